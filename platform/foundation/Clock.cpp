@@ -1,0 +1,54 @@
+#include "platform/foundation/Clock.h"
+
+#include <time.h>
+
+#include "platform/foundation/RunLoop.h"
+
+namespace platform {
+
+namespace {
+SystemClock gSystemClock;
+std::atomic<Clock*> gShared{&gSystemClock};
+std::mutex gKeepMutex;
+std::vector<std::shared_ptr<Clock>>& keptClocks() {
+    static auto* kept = new std::vector<std::shared_ptr<Clock>>();
+    return *kept;
+}
+}  // namespace
+
+Clock& Clock::shared() { return *gShared.load(std::memory_order_acquire); }
+
+void Clock::setShared(std::shared_ptr<Clock> clock) {
+    Clock* raw = clock ? clock.get() : &gSystemClock;
+    if (clock) {
+        std::lock_guard lock(gKeepMutex);
+        keptClocks().push_back(std::move(clock));
+    }
+    gShared.store(raw, std::memory_order_release);
+    RunLoop::wakeAll();
+}
+
+uint64_t hostTime() { return Clock::shared().hostTime(); }
+
+uint64_t SystemClock::hostTime() const {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1'000'000'000ull + uint64_t(ts.tv_nsec);
+}
+
+Date SystemClock::now() const {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return Date::fromUnixTime(double(ts.tv_sec) + double(ts.tv_nsec) / 1e9);
+}
+
+void VirtualClock::advance(double seconds) {
+    if (seconds > 0) advanceNs(uint64_t(seconds * 1e9 + 0.5));
+}
+
+void VirtualClock::advanceNs(uint64_t ns) {
+    host_.fetch_add(ns, std::memory_order_acq_rel);
+    RunLoop::wakeAll();
+}
+
+}  // namespace platform

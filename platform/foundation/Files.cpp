@@ -1,0 +1,305 @@
+#include "platform/foundation/Files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <random>
+
+#include "platform/foundation/Log.h"
+
+namespace fs = std::filesystem;
+
+namespace platform {
+
+namespace {
+std::mutex gPathsMutex;
+std::string gDocuments;
+std::string gResources;
+
+std::string homeFolder() {
+    const char* h = std::getenv("HOME");
+    return h && *h ? h : "/tmp";
+}
+
+std::string executableFolder() {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    buf[n] = 0;
+    return paths::deletingLastComponent(buf);
+}
+}  // namespace
+
+namespace paths {
+
+std::string documentsFolder() {
+    std::string path;
+    {
+        std::lock_guard lock(gPathsMutex);
+        path = gDocuments;
+    }
+    if (path.empty()) {
+        if (const char* env = std::getenv("QUORVANE_DOCUMENTS"); env && *env) {
+            path = env;
+        } else {
+            const char* xdg = std::getenv("XDG_DATA_HOME");
+            std::string base = xdg && *xdg ? xdg : homeFolder() + "/.local/share";
+            path = base + "/quorvane/Documents";
+        }
+        std::lock_guard lock(gPathsMutex);
+        if (gDocuments.empty()) gDocuments = path;
+        path = gDocuments;
+    }
+    if (!files::isDirectory(path)) {
+        files::createDirectory(path, true, 0700);
+        ::chmod(path.c_str(), 0700);
+    }
+    return path;
+}
+
+void setDocumentsFolder(std::string path) {
+    std::lock_guard lock(gPathsMutex);
+    gDocuments = std::move(path);
+}
+
+std::string tempBase() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorvane-" + std::to_string(getuid());
+    if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return "";
+    struct stat st;
+    if (::lstat(base.c_str(), &st) != 0) return "";
+    // Refuse a folder that someone else made or can write into: its contents could be swapped.
+    if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 0077) != 0) {
+        log(LogLevel::Error, "temporary base %s is not a private folder of this user", base.c_str());
+        return "";
+    }
+    return base;
+}
+
+std::string resourcesFolder() {
+    std::lock_guard lock(gPathsMutex);
+    if (gResources.empty()) {
+        if (const char* env = std::getenv("QUORVANE_RESOURCES"); env && *env)
+            gResources = env;
+        else
+            gResources = executableFolder() + "/resources";
+    }
+    return gResources;
+}
+
+void setResourcesFolder(std::string path) {
+    std::lock_guard lock(gPathsMutex);
+    gResources = std::move(path);
+}
+
+std::string resourcePath(std::string_view name) {
+    std::string p = append(resourcesFolder(), name);
+    return files::exists(p) ? p : "";
+}
+
+std::string append(std::string_view base, std::string_view component) {
+    if (base.empty()) return std::string(component);
+    std::string out(base);
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    while (!component.empty() && component.front() == '/') component.remove_prefix(1);
+    if (component.empty()) return out;
+    if (out != "/") out += '/';
+    out += component;
+    return out;
+}
+
+std::string lastComponent(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    auto pos = path.rfind('/');
+    if (pos == std::string_view::npos || path == "/") return std::string(path);
+    return std::string(path.substr(pos + 1));
+}
+
+std::string deletingLastComponent(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    auto pos = path.rfind('/');
+    if (pos == std::string_view::npos) return "";
+    if (pos == 0) return "/";
+    return std::string(path.substr(0, pos));
+}
+
+std::string extension(std::string_view path) {
+    std::string last = lastComponent(path);
+    auto dot = last.rfind('.');
+    if (dot == std::string::npos || dot == 0) return "";
+    return last.substr(dot + 1);
+}
+
+std::string deletingExtension(std::string_view path) {
+    std::string ext = extension(path);
+    if (ext.empty()) return std::string(path);
+    std::string p(path);
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p.substr(0, p.size() - ext.size() - 1);
+}
+
+bool isSafeComponent(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (char c : name)
+        if (c == '/' || c == '\\' || c == '\0') return false;
+    return true;
+}
+
+}  // namespace paths
+
+namespace files {
+
+std::optional<Data> read(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return std::nullopt;
+    Data out;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+    bool bad = std::ferror(f);
+    std::fclose(f);
+    if (bad) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> readText(const std::string& path) {
+    auto d = read(path);
+    if (!d) return std::nullopt;
+    return std::string(d->begin(), d->end());
+}
+
+bool writeAtomically(const std::string& path, const void* bytes, size_t size, mode_t mode) {
+    std::string tmp = path + ".tmp-" + newUuid().substr(0, 8);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    const char* p = static_cast<const char*>(bytes);
+    size_t left = size;
+    bool ok = true;
+    while (left > 0) {
+        ssize_t w = ::write(fd, p, left);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        p += w;
+        left -= size_t(w);
+    }
+    if (ok && ::fsync(fd) != 0) ok = false;
+    if (::fchmod(fd, mode) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isRegularFile(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<uint64_t> size(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return uint64_t(st.st_size);
+}
+
+bool createDirectory(const std::string& path, bool intermediate, mode_t mode) {
+    if (isDirectory(path)) return true;
+    if (intermediate) {
+        std::string parent = paths::deletingLastComponent(path);
+        if (!parent.empty() && parent != path && !isDirectory(parent)) createDirectory(parent, true, mode);
+    }
+    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return false;
+    return isDirectory(path);
+}
+
+bool remove(const std::string& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    struct stat st;
+    return ::lstat(path.c_str(), &st) != 0;
+}
+
+bool move(const std::string& from, const std::string& to) {
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) return false;
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    if (errno != EXDEV) return false;
+    if (!copy(from, to)) return false;
+    return remove(from);
+}
+
+bool copy(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    fs::copy(from, to, fs::copy_options::recursive, ec);
+    return !ec;
+}
+
+std::optional<std::vector<std::string>> list(const std::string& folder) {
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return std::nullopt;
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        names.push_back(std::move(n));
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::optional<uint64_t> freeSpace(const std::string& path) {
+    struct statvfs sv;
+    if (::statvfs(path.c_str(), &sv) != 0) return std::nullopt;
+    return uint64_t(sv.f_bavail) * uint64_t(sv.f_frsize);
+}
+
+std::optional<Date> modificationDate(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return Date::fromUnixTime(double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9);
+}
+
+}  // namespace files
+
+std::string newUuid() {
+    static thread_local std::mt19937_64 rng([] {
+        std::random_device rd;
+        std::seed_seq seq{rd(), rd(), rd(), rd()};
+        return std::mt19937_64(seq);
+    }());
+    uint8_t b[16];
+    for (int i = 0; i < 16; i += 8) {
+        uint64_t r = rng();
+        for (int j = 0; j < 8; ++j) b[i + j] = uint8_t(r >> (8 * j));
+    }
+    b[6] = (b[6] & 0x0F) | 0x40;  // version 4
+    b[8] = (b[8] & 0x3F) | 0x80;  // variant 1
+    char out[37];
+    std::snprintf(out, sizeof out, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
+                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    return out;
+}
+
+}  // namespace platform

@@ -1,0 +1,79 @@
+// Files and folders: the application's folders, atomic writes and small file-system helpers.
+//
+// Folders:
+//  - documents: set by the application from --documents, else $QUORVANE_DOCUMENTS, else
+//    $XDG_DATA_HOME/quorvane/Documents (~/.local/share/quorvane/Documents). Created 0700.
+//  - temporary base: a per-user folder "$TMPDIR/quorvane-<uid>" created 0700; an existing one
+//    that another user owns or others can write to is refused (answers "").
+//  - resources: the built-in resources (Info.plist, images, sounds); $QUORVANE_RESOURCES, else set
+//    by the application, else "<executable dir>/resources".
+//
+// Every call answers a status instead of throwing.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/foundation/Value.h"
+
+namespace platform {
+
+namespace paths {
+std::string documentsFolder();
+void setDocumentsFolder(std::string path);
+std::string tempBase();
+std::string resourcesFolder();
+void setResourcesFolder(std::string path);
+// Resolves a resource by name ("Info.plist", "tracks/foo.m4a"); "" when absent.
+std::string resourcePath(std::string_view name);
+
+// Path text helpers (like the platform's string path operations).
+std::string append(std::string_view base, std::string_view component);
+std::string lastComponent(std::string_view path);
+std::string deletingLastComponent(std::string_view path);
+// Extension without the dot ("" when none); the dot must be in the last component.
+std::string extension(std::string_view path);
+std::string deletingExtension(std::string_view path);
+// A name that is one safe path component: not empty, not "." or "..", no '/', '\\' or NUL.
+bool isSafeComponent(std::string_view name);
+}  // namespace paths
+
+namespace files {
+std::optional<Data> read(const std::string& path);
+std::optional<std::string> readText(const std::string& path);
+// Writes to a temporary file in the same folder, syncs it and renames it over the target.
+bool writeAtomically(const std::string& path, const void* bytes, size_t size, mode_t mode = 0644);
+inline bool writeAtomically(const std::string& path, const Data& d, mode_t mode = 0644) {
+    return writeAtomically(path, d.data(), d.size(), mode);
+}
+inline bool writeAtomically(const std::string& path, std::string_view s, mode_t mode = 0644) {
+    return writeAtomically(path, s.data(), s.size(), mode);
+}
+bool exists(const std::string& path);
+bool isDirectory(const std::string& path);
+bool isRegularFile(const std::string& path);
+std::optional<uint64_t> size(const std::string& path);
+// Creates a folder (and its parents when asked); true when it exists afterwards.
+bool createDirectory(const std::string& path, bool intermediate = true, mode_t mode = 0755);
+// Removes a file or a folder with everything in it; true when gone afterwards.
+bool remove(const std::string& path);
+// Renames (or copies and deletes across file systems); fails when the target exists.
+bool move(const std::string& from, const std::string& to);
+bool copy(const std::string& from, const std::string& to);
+// Names directly inside a folder, sorted; nullopt when it cannot be listed.
+std::optional<std::vector<std::string>> list(const std::string& folder);
+// Free bytes of the file system holding path; nullopt when unknown.
+std::optional<uint64_t> freeSpace(const std::string& path);
+// Modification time as a Date.
+std::optional<Date> modificationDate(const std::string& path);
+}  // namespace files
+
+// A new random UUID in upper-case 8-4-4-4-12 form.
+std::string newUuid();
+
+}  // namespace platform

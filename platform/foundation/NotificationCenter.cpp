@@ -1,0 +1,79 @@
+#include "platform/foundation/NotificationCenter.h"
+
+#include <algorithm>
+
+#include "platform/foundation/RunLoop.h"
+
+namespace platform {
+
+NotificationCenter& NotificationCenter::defaultCenter() {
+    static auto* center = new NotificationCenter();
+    return *center;
+}
+
+void NotificationCenter::addObserver(const void* observer, std::string name, const Object* object,
+                                     NotificationHandler handler) {
+    std::lock_guard lock(mutex_);
+    for (auto& e : entries_) {
+        if (!e->removed && e->observer == observer && e->name == name && e->object == object) {
+            // Same registration again: one delivery, with the newest handler. Replace the entry so
+            // a delivery in progress keeps the handler it copied.
+            auto fresh = std::make_shared<Entry>(Entry{observer, std::move(name), object, std::move(handler)});
+            e->removed = true;
+            e = fresh;
+            return;
+        }
+    }
+    entries_.push_back(std::make_shared<Entry>(Entry{observer, std::move(name), object, std::move(handler)}));
+}
+
+void NotificationCenter::removeObserver(const void* observer) {
+    std::lock_guard lock(mutex_);
+    for (auto& e : entries_)
+        if (e->observer == observer) e->removed = true;
+    entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [](auto& e) { return e->removed; }),
+                   entries_.end());
+}
+
+void NotificationCenter::removeObserver(const void* observer, std::string_view name, const Object* object) {
+    std::lock_guard lock(mutex_);
+    for (auto& e : entries_)
+        if (e->observer == observer && e->name == name && (!object || e->object == object)) e->removed = true;
+    entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [](auto& e) { return e->removed; }),
+                   entries_.end());
+}
+
+void NotificationCenter::post(const Notification& n) {
+    std::vector<std::shared_ptr<Entry>> matching;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& e : entries_) {
+            if (e->removed) continue;
+            if (!e->name.empty() && e->name != n.name) continue;
+            if (e->object && e->object != n.object.get()) continue;
+            matching.push_back(e);
+        }
+    }
+    for (auto& e : matching) {
+        {
+            std::lock_guard lock(mutex_);
+            if (e->removed) continue;
+        }
+        e->handler(n);
+    }
+}
+
+void NotificationCenter::post(std::string name, ObjectPtr object, std::optional<Value> userInfo) {
+    post(Notification{std::move(name), std::move(object), std::move(userInfo)});
+}
+
+size_t NotificationCenter::observerCount() const {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+}
+
+void postOnMainThread(Notification n) {
+    RunLoop::main().perform([n = std::move(n)] { NotificationCenter::defaultCenter().post(n); });
+}
+
+}  // namespace platform

@@ -1,0 +1,69 @@
+// NotificationCenter: named notifications delivered synchronously on the posting thread.
+//
+// An observer is identified by an opaque key (usually `this`). It observes one name (or every
+// name when the name is empty) and optionally one object (by identity; nullptr means any
+// object). Adding the same observer for the same name and object again replaces the handler,
+// so it is delivered once. Removing an observer during a delivery is safe: an observer removed
+// before its turn in the current post is not called.
+//
+// A notification without userInfo differs from one with an empty dictionary.
+//
+// To deliver on the main thread, post through Utils (src/Support) or postOnMainThread().
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Object.h"
+#include "platform/foundation/Value.h"
+
+namespace platform {
+
+struct Notification {
+    std::string name;
+    ObjectPtr object;
+    std::optional<Value> userInfo;  // nullopt: no userInfo at all
+
+    // userInfo[key], or nullptr.
+    const Value* info(std::string_view key) const { return userInfo ? userInfo->get(key) : nullptr; }
+};
+
+using NotificationHandler = std::function<void(const Notification&)>;
+
+class NotificationCenter {
+public:
+    static NotificationCenter& defaultCenter();
+
+    void addObserver(const void* observer, std::string name, const Object* object, NotificationHandler handler);
+    // Removes every registration of the observer.
+    void removeObserver(const void* observer);
+    // Removes the observer's registrations for that name (and object, when given).
+    void removeObserver(const void* observer, std::string_view name, const Object* object = nullptr);
+
+    // Delivers at once, on this thread, to every matching observer in the order they were added.
+    void post(const Notification& n);
+    void post(std::string name, ObjectPtr object = nullptr, std::optional<Value> userInfo = std::nullopt);
+
+    size_t observerCount() const;
+
+private:
+    struct Entry {
+        const void* observer;
+        std::string name;
+        const Object* object;
+        NotificationHandler handler;
+        bool removed = false;  // guarded by mutex_
+    };
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<Entry>> entries_;
+};
+
+// Queues a post of the notification on the main thread's run loop (always queued, also from the
+// main thread); the observers run in a later pass, in posting order.
+void postOnMainThread(Notification n);
+
+}  // namespace platform

@@ -1,0 +1,654 @@
+#include "platform/foundation/PropertyList.h"
+
+#include <plist/plist.h>
+
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+#include "platform/foundation/Files.h"
+
+namespace platform::plist {
+
+namespace {
+
+// ---- UTF-8 <-> UTF-16 -------------------------------------------------------------------
+
+bool utf8ToUtf16(const std::string& s, std::vector<uint16_t>& out) {
+    size_t i = 0;
+    while (i < s.size()) {
+        uint32_t c = uint8_t(s[i]);
+        int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+        if (extra < 0 || i + size_t(extra) >= s.size() + (extra == 0 ? 1 : 0)) return false;
+        if (extra > 0) {
+            c &= (0x3F >> extra);
+            for (int k = 1; k <= extra; ++k) {
+                uint8_t b = uint8_t(s[i + k]);
+                if ((b & 0xC0) != 0x80) return false;
+                c = (c << 6) | (b & 0x3F);
+            }
+        }
+        i += size_t(extra) + 1;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out.push_back(uint16_t(0xD800 + (c >> 10)));
+            out.push_back(uint16_t(0xDC00 + (c & 0x3FF)));
+        } else {
+            out.push_back(uint16_t(c));
+        }
+    }
+    return true;
+}
+
+void appendUtf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+// ---- binary writer ----------------------------------------------------------------------
+
+class BinaryWriter {
+public:
+    bool write(const Value& top, Data& out, std::string& error) {
+        if (!flatten(top, error)) return false;
+        size_t count = objects_.size();
+        refSize_ = count < 256 ? 1 : count < 65536 ? 2 : 4;
+        out.assign({'b', 'p', 'l', 'i', 's', 't', '0', '0'});
+        std::vector<uint64_t> offsets;
+        offsets.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+            offsets.push_back(out.size());
+            encode(i, out);
+        }
+        uint64_t tableOffset = out.size();
+        int offSize = tableOffset < 256 ? 1 : tableOffset < 65536 ? 2 : tableOffset < 4294967296ull ? 4 : 8;
+        for (auto o : offsets) putBE(out, o, offSize);
+        uint8_t trailer[32] = {0};
+        trailer[6] = uint8_t(offSize);
+        trailer[7] = uint8_t(refSize_);
+        for (int k = 0; k < 8; ++k) {
+            trailer[8 + k] = uint8_t(uint64_t(count) >> (56 - 8 * k));
+            trailer[16 + k] = 0;  // top object is 0
+            trailer[24 + k] = uint8_t(tableOffset >> (56 - 8 * k));
+        }
+        out.insert(out.end(), trailer, trailer + 32);
+        return true;
+    }
+
+private:
+    struct Obj {
+        const Value* v;
+        std::string key;  // for dictionary keys (v == nullptr)
+        std::vector<size_t> refs;
+    };
+    std::vector<Obj> objects_;
+    int refSize_ = 1;
+    std::unordered_map<std::string, size_t> keyIndex_;
+
+    bool flatten(const Value& v, std::string& error, int depth = 0) {
+        if (depth > 512) {
+            error = "property list nested too deeply";
+            return false;
+        }
+        switch (v.type()) {
+            case Value::Type::Null: error = "null cannot be stored in a property list"; return false;
+            case Value::Type::Object: error = "an object cannot be stored in a property list"; return false;
+            default: break;
+        }
+        size_t me = objects_.size();
+        objects_.push_back({&v, {}, {}});
+        if (auto a = v.asArray()) {
+            std::vector<size_t> refs;
+            for (auto& e : *a) {
+                refs.push_back(objects_.size());
+                if (!flatten(e, error, depth + 1)) return false;
+            }
+            objects_[me].refs = std::move(refs);
+        } else if (auto d = v.asDict()) {
+            std::vector<size_t> keys, vals;
+            for (auto& [k, e] : *d) {
+                auto it = keyIndex_.find(k);
+                if (it != keyIndex_.end()) {
+                    keys.push_back(it->second);
+                } else {
+                    keyIndex_[k] = objects_.size();
+                    keys.push_back(objects_.size());
+                    objects_.push_back({nullptr, k, {}});
+                }
+            }
+            for (auto& [k, e] : *d) {
+                vals.push_back(objects_.size());
+                if (!flatten(e, error, depth + 1)) return false;
+            }
+            keys.insert(keys.end(), vals.begin(), vals.end());
+            objects_[me].refs = std::move(keys);
+        }
+        return true;
+    }
+
+    static void putBE(Data& out, uint64_t v, int n) {
+        for (int k = n - 1; k >= 0; --k) out.push_back(uint8_t(v >> (8 * k)));
+    }
+
+    static void marker(Data& out, uint8_t type, size_t len) {
+        if (len < 15) {
+            out.push_back(uint8_t(type | len));
+        } else {
+            out.push_back(uint8_t(type | 0x0F));
+            putInt(out, int64_t(len));
+        }
+    }
+
+    static void putInt(Data& out, int64_t i) {
+        if (i >= 0 && i < 256) {
+            out.push_back(0x10);
+            putBE(out, uint64_t(i), 1);
+        } else if (i >= 0 && i < 65536) {
+            out.push_back(0x11);
+            putBE(out, uint64_t(i), 2);
+        } else if (i >= 0 && i < 4294967296ll) {
+            out.push_back(0x12);
+            putBE(out, uint64_t(i), 4);
+        } else {
+            out.push_back(0x13);
+            putBE(out, uint64_t(i), 8);
+        }
+    }
+
+    static void putString(Data& out, const std::string& s) {
+        bool ascii = true;
+        for (unsigned char c : s)
+            if (c >= 0x80) ascii = false;
+        if (ascii) {
+            marker(out, 0x50, s.size());
+            out.insert(out.end(), s.begin(), s.end());
+            return;
+        }
+        std::vector<uint16_t> u16;
+        if (!utf8ToUtf16(s, u16)) {
+            // Not valid UTF-8: store the bytes as Latin-1 so nothing is lost silently.
+            u16.clear();
+            for (unsigned char c : s) u16.push_back(c);
+        }
+        marker(out, 0x60, u16.size());
+        for (auto u : u16) putBE(out, u, 2);
+    }
+
+    void encode(size_t index, Data& out) {
+        const Obj& o = objects_[index];
+        if (!o.v) {
+            putString(out, o.key);
+            return;
+        }
+        const Value& v = *o.v;
+        switch (v.type()) {
+            case Value::Type::Bool: out.push_back(*v.asBool() ? 0x09 : 0x08); break;
+            case Value::Type::Int: putInt(out, *v.asInt()); break;
+            case Value::Type::Real: {
+                out.push_back(0x23);
+                double d = *v.asReal();
+                uint64_t bits;
+                std::memcpy(&bits, &d, 8);
+                putBE(out, bits, 8);
+                break;
+            }
+            case Value::Type::Date: {
+                out.push_back(0x33);
+                double d = v.asDate()->secondsSinceReferenceDate;
+                uint64_t bits;
+                std::memcpy(&bits, &d, 8);
+                putBE(out, bits, 8);
+                break;
+            }
+            case Value::Type::String: putString(out, *v.asString()); break;
+            case Value::Type::Data: {
+                auto& d = *v.asData();
+                marker(out, 0x40, d.size());
+                out.insert(out.end(), d.begin(), d.end());
+                break;
+            }
+            case Value::Type::Array:
+                marker(out, 0xA0, o.refs.size());
+                for (auto r : o.refs) putBE(out, r, refSize_);
+                break;
+            case Value::Type::Dict:
+                marker(out, 0xD0, o.refs.size() / 2);
+                for (auto r : o.refs) putBE(out, r, refSize_);
+                break;
+            default: break;
+        }
+    }
+};
+
+// ---- binary reader ----------------------------------------------------------------------
+
+class BinaryReader {
+public:
+    BinaryReader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
+
+    std::optional<Value> read(std::string& error) {
+        if (n_ < 8 + 32 || std::memcmp(p_, "bplist00", 8) != 0) return fail(error, "not a binary property list");
+        const uint8_t* t = p_ + n_ - 32;
+        offSize_ = t[6];
+        refSize_ = t[7];
+        count_ = be(t + 8, 8);
+        uint64_t top = be(t + 16, 8);
+        tableOffset_ = be(t + 24, 8);
+        if (offSize_ < 1 || offSize_ > 8 || refSize_ < 1 || refSize_ > 8) return fail(error, "bad trailer");
+        if (count_ == 0 || top >= count_ || tableOffset_ < 8 || tableOffset_ >= n_ - 32 ||
+            count_ > (n_ - 32 - tableOffset_) / offSize_)
+            return fail(error, "bad offset table");
+        return object(top, 0, error);
+    }
+
+private:
+    const uint8_t* p_;
+    size_t n_;
+    int offSize_ = 0, refSize_ = 0;
+    uint64_t count_ = 0, tableOffset_ = 0;
+    uint64_t decoded_ = 0;
+
+    static std::optional<Value> fail(std::string& error, const char* what) {
+        if (error.empty()) error = what;
+        return std::nullopt;
+    }
+
+    static uint64_t be(const uint8_t* q, int n) {
+        uint64_t v = 0;
+        for (int k = 0; k < n; ++k) v = (v << 8) | q[k];
+        return v;
+    }
+
+    bool offsetOf(uint64_t ref, uint64_t& off) {
+        if (ref >= count_) return false;
+        off = be(p_ + tableOffset_ + ref * offSize_, offSize_);
+        return off >= 8 && off < tableOffset_;
+    }
+
+    // Reads the length that follows a marker with low nibble 0xF.
+    bool length(uint8_t m, uint64_t& pos, uint64_t& len) {
+        len = m & 0x0F;
+        if (len != 0x0F) return true;
+        if (pos >= tableOffset_) return false;
+        uint8_t im = p_[pos++];
+        if ((im & 0xF0) != 0x10) return false;
+        int bytes = 1 << (im & 0x0F);
+        if (bytes > 8 || pos + bytes > tableOffset_) return false;
+        len = be(p_ + pos, bytes);
+        pos += bytes;
+        return true;
+    }
+
+    std::optional<Value> object(uint64_t ref, int depth, std::string& error) {
+        if (depth > 512) return fail(error, "property list nested too deeply");
+        if (++decoded_ > 8'000'000) return fail(error, "property list too large");
+        uint64_t pos;
+        if (!offsetOf(ref, pos)) return fail(error, "bad object reference");
+        uint8_t m = p_[pos++];
+        uint8_t type = m & 0xF0;
+        auto avail = [&](uint64_t bytes) { return bytes <= tableOffset_ && pos <= tableOffset_ - bytes; };
+        switch (type) {
+            case 0x00:
+                if (m == 0x08) return Value(false);
+                if (m == 0x09) return Value(true);
+                return fail(error, "unsupported marker");
+            case 0x10: {
+                int bytes = 1 << (m & 0x0F);
+                if (bytes > 16 || !avail(bytes)) return fail(error, "bad integer");
+                if (bytes == 16) return Value(int64_t(be(p_ + pos + 8, 8)));
+                uint64_t v = be(p_ + pos, bytes);
+                return Value(int64_t(v));  // 8-byte integers are signed; shorter ones unsigned
+            }
+            case 0x20: {
+                int bytes = 1 << (m & 0x0F);
+                if (!avail(bytes)) return fail(error, "bad real");
+                if (bytes == 4) {
+                    uint32_t b = uint32_t(be(p_ + pos, 4));
+                    float f;
+                    std::memcpy(&f, &b, 4);
+                    return Value(double(f));
+                }
+                if (bytes == 8) {
+                    uint64_t b = be(p_ + pos, 8);
+                    double d;
+                    std::memcpy(&d, &b, 8);
+                    return Value(d);
+                }
+                return fail(error, "bad real");
+            }
+            case 0x30: {
+                if (m != 0x33 || !avail(8)) return fail(error, "bad date");
+                uint64_t b = be(p_ + pos, 8);
+                double d;
+                std::memcpy(&d, &b, 8);
+                return Value(Date{d});
+            }
+            case 0x40: {
+                uint64_t len;
+                if (!length(m, pos, len) || !avail(len)) return fail(error, "bad data");
+                return Value(Data(p_ + pos, p_ + pos + len));
+            }
+            case 0x50: {
+                uint64_t len;
+                if (!length(m, pos, len) || !avail(len)) return fail(error, "bad string");
+                std::string s;
+                for (uint64_t k = 0; k < len; ++k) appendUtf8(s, p_[pos + k]);
+                return Value(std::move(s));
+            }
+            case 0x60: {
+                uint64_t len;
+                if (!length(m, pos, len) || len > n_ || !avail(len * 2)) return fail(error, "bad string");
+                std::string s;
+                for (uint64_t k = 0; k < len; ++k) {
+                    uint32_t c = uint32_t(be(p_ + pos + 2 * k, 2));
+                    if (c >= 0xD800 && c < 0xDC00 && k + 1 < len) {
+                        uint32_t c2 = uint32_t(be(p_ + pos + 2 * (k + 1), 2));
+                        if (c2 >= 0xDC00 && c2 < 0xE000) {
+                            c = 0x10000 + ((c - 0xD800) << 10) + (c2 - 0xDC00);
+                            ++k;
+                        }
+                    }
+                    appendUtf8(s, c);
+                }
+                return Value(std::move(s));
+            }
+            case 0x80: {
+                // A keyed-archiver UID: keep it as an integer.
+                int bytes = (m & 0x0F) + 1;
+                if (!avail(bytes)) return fail(error, "bad uid");
+                return Value(int64_t(be(p_ + pos, bytes)));
+            }
+            case 0xA0: {
+                uint64_t len;
+                if (!length(m, pos, len) || len > count_ || !avail(len * refSize_)) return fail(error, "bad array");
+                Value::Array a;
+                a.reserve(len);
+                for (uint64_t k = 0; k < len; ++k) {
+                    auto e = object(be(p_ + pos + k * refSize_, refSize_), depth + 1, error);
+                    if (!e) return std::nullopt;
+                    a.push_back(std::move(*e));
+                }
+                return Value(std::move(a));
+            }
+            case 0xD0: {
+                uint64_t len;
+                if (!length(m, pos, len) || len > count_ || !avail(2 * len * refSize_))
+                    return fail(error, "bad dictionary");
+                Value::Dict d;
+                for (uint64_t k = 0; k < len; ++k) {
+                    auto key = object(be(p_ + pos + k * refSize_, refSize_), depth + 1, error);
+                    if (!key) return std::nullopt;
+                    if (!key->isString()) return fail(error, "dictionary key is not a string");
+                    auto val = object(be(p_ + pos + (len + k) * refSize_, refSize_), depth + 1, error);
+                    if (!val) return std::nullopt;
+                    d[*key->asString()] = std::move(*val);
+                }
+                return Value(std::move(d));
+            }
+            default: return fail(error, "unsupported marker");
+        }
+    }
+};
+
+// ---- XML (libplist for reading) ---------------------------------------------------------
+
+std::optional<Value> fromLibplist(plist_t node, int depth) {
+    if (!node || depth > 512) return std::nullopt;
+    switch (plist_get_node_type(node)) {
+        case PLIST_BOOLEAN: {
+            uint8_t b = 0;
+            plist_get_bool_val(node, &b);
+            return Value(bool(b));
+        }
+        case PLIST_UINT: {
+            uint64_t u = 0;
+            plist_get_uint_val(node, &u);
+            return Value(int64_t(u));
+        }
+        case PLIST_REAL: {
+            double d = 0;
+            plist_get_real_val(node, &d);
+            return Value(d);
+        }
+        case PLIST_STRING: {
+            char* s = nullptr;
+            plist_get_string_val(node, &s);
+            Value v(std::string(s ? s : ""));
+            free(s);
+            return v;
+        }
+        case PLIST_KEY: {
+            char* s = nullptr;
+            plist_get_key_val(node, &s);
+            Value v(std::string(s ? s : ""));
+            free(s);
+            return v;
+        }
+        case PLIST_DATA: {
+            char* b = nullptr;
+            uint64_t len = 0;
+            plist_get_data_val(node, &b, &len);
+            Value v(Data(reinterpret_cast<uint8_t*>(b), reinterpret_cast<uint8_t*>(b) + len));
+            free(b);
+            return v;
+        }
+        case PLIST_DATE: {
+            int32_t sec = 0, usec = 0;
+            plist_get_date_val(node, &sec, &usec);
+            return Value(Date{double(sec) + double(usec) / 1e6});
+        }
+        case PLIST_ARRAY: {
+            Value::Array a;
+            uint32_t n = plist_array_get_size(node);
+            for (uint32_t i = 0; i < n; ++i) {
+                auto e = fromLibplist(plist_array_get_item(node, i), depth + 1);
+                if (!e) return std::nullopt;
+                a.push_back(std::move(*e));
+            }
+            return Value(std::move(a));
+        }
+        case PLIST_DICT: {
+            Value::Dict d;
+            plist_dict_iter it = nullptr;
+            plist_dict_new_iter(node, &it);
+            for (;;) {
+                char* key = nullptr;
+                plist_t val = nullptr;
+                plist_dict_next_item(node, it, &key, &val);
+                if (!val) {
+                    free(key);
+                    break;
+                }
+                auto e = fromLibplist(val, depth + 1);
+                if (!e) {
+                    free(key);
+                    free(it);
+                    return std::nullopt;
+                }
+                d[key ? key : ""] = std::move(*e);
+                free(key);
+            }
+            free(it);
+            return Value(std::move(d));
+        }
+        default: return std::nullopt;
+    }
+}
+
+void xmlEscape(std::string& out, const std::string& s) {
+    for (char c : s) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out += c;
+        }
+    }
+}
+
+std::string base64(const Data& d) {
+    static const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < d.size(); i += 3) {
+        uint32_t n = (d[i] << 16) | (d[i + 1] << 8) | d[i + 2];
+        out += tbl[n >> 18];
+        out += tbl[(n >> 12) & 63];
+        out += tbl[(n >> 6) & 63];
+        out += tbl[n & 63];
+    }
+    if (i + 1 == d.size()) {
+        uint32_t n = d[i] << 16;
+        out += tbl[n >> 18];
+        out += tbl[(n >> 12) & 63];
+        out += "==";
+    } else if (i + 2 == d.size()) {
+        uint32_t n = (d[i] << 16) | (d[i + 1] << 8);
+        out += tbl[n >> 18];
+        out += tbl[(n >> 12) & 63];
+        out += tbl[(n >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+bool writeXmlNode(const Value& v, std::string& out, int indent, std::string& error) {
+    std::string pad(size_t(indent), '\t');
+    char buf[64];
+    switch (v.type()) {
+        case Value::Type::Null: error = "null cannot be stored in a property list"; return false;
+        case Value::Type::Object: error = "an object cannot be stored in a property list"; return false;
+        case Value::Type::Bool: out += pad + (*v.asBool() ? "<true/>\n" : "<false/>\n"); return true;
+        case Value::Type::Int: out += pad + "<integer>" + std::to_string(*v.asInt()) + "</integer>\n"; return true;
+        case Value::Type::Real:
+            std::snprintf(buf, sizeof buf, "%.17g", *v.asReal());
+            out += pad + "<real>" + buf + "</real>\n";
+            return true;
+        case Value::Type::Date: {
+            time_t t = time_t(std::floor(v.asDate()->unixTime()));
+            tm g;
+            gmtime_r(&t, &g);
+            std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", g.tm_year + 1900, g.tm_mon + 1,
+                          g.tm_mday, g.tm_hour, g.tm_min, g.tm_sec);
+            out += pad + "<date>" + buf + "</date>\n";
+            return true;
+        }
+        case Value::Type::String:
+            out += pad + "<string>";
+            xmlEscape(out, *v.asString());
+            out += "</string>\n";
+            return true;
+        case Value::Type::Data: out += pad + "<data>" + base64(*v.asData()) + "</data>\n"; return true;
+        case Value::Type::Array:
+            if (v.size() == 0) {
+                out += pad + "<array/>\n";
+                return true;
+            }
+            out += pad + "<array>\n";
+            for (auto& e : *v.asArray())
+                if (!writeXmlNode(e, out, indent + 1, error)) return false;
+            out += pad + "</array>\n";
+            return true;
+        case Value::Type::Dict:
+            if (v.size() == 0) {
+                out += pad + "<dict/>\n";
+                return true;
+            }
+            out += pad + "<dict>\n";
+            for (auto& [k, e] : *v.asDict()) {
+                out += pad + "\t<key>";
+                xmlEscape(out, k);
+                out += "</key>\n";
+                if (!writeXmlNode(e, out, indent + 1, error)) return false;
+            }
+            out += pad + "</dict>\n";
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<Data> writeBinary(const Value& v, std::string* error) {
+    Data out;
+    std::string err;
+    BinaryWriter w;
+    if (!w.write(v, out, err)) {
+        if (error) *error = err;
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<std::string> writeXml(const Value& v, std::string* error) {
+    std::string out =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version=\"1.0\">\n";
+    std::string err;
+    if (!writeXmlNode(v, out, 0, err)) {
+        if (error) *error = err;
+        return std::nullopt;
+    }
+    out += "</plist>\n";
+    return out;
+}
+
+std::optional<Value> read(std::string_view bytes, std::string* error) {
+    std::string err;
+    std::optional<Value> result;
+    if (bytes.size() >= 8 && bytes.substr(0, 8) == "bplist00") {
+        BinaryReader r(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        result = r.read(err);
+    } else if (bytes.size() > 0 && bytes.size() < UINT32_MAX) {
+        plist_t root = nullptr;
+        plist_from_xml(bytes.data(), uint32_t(bytes.size()), &root);
+        if (root) {
+            result = fromLibplist(root, 0);
+            plist_free(root);
+        }
+        if (!result) err = "not a property list";
+    } else {
+        err = "not a property list";
+    }
+    if (!result && error) *error = err;
+    return result;
+}
+
+std::optional<Value> read(const Data& bytes, std::string* error) {
+    return read(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error);
+}
+
+std::optional<Value> readFile(const std::string& path, std::string* error) {
+    auto d = files::read(path);
+    if (!d) {
+        if (error) *error = "cannot read " + path;
+        return std::nullopt;
+    }
+    return read(*d, error);
+}
+
+bool writeBinaryFile(const std::string& path, const Value& v, mode_t mode, std::string* error) {
+    auto d = writeBinary(v, error);
+    if (!d) return false;
+    if (!files::writeAtomically(path, *d, mode)) {
+        if (error) *error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace platform::plist

@@ -1,0 +1,70 @@
+#include "platform/foundation/Thread.h"
+
+#include <pthread.h>
+
+#include <future>
+
+#include "platform/foundation/Log.h"
+
+namespace platform {
+
+void setCurrentThreadName(const std::string& name) {
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+void WorkerThread::start(std::string name, std::function<void()> onStart) {
+    if (running_.load()) return;
+    name_ = std::move(name);
+    cancelled_.store(false);
+    running_.store(true);
+    std::promise<void> ready;
+    auto readyFut = ready.get_future();
+    thread_ = std::thread([this, onStart = std::move(onStart), &ready] {
+        setCurrentThreadName(name_);
+        RunLoop& loop = RunLoop::current();
+        loop_.store(&loop);
+        ready.set_value();
+        try {
+            if (onStart) onStart();
+            while (!cancelled_.load()) loop.runOnce(kSliceSeconds);
+            // Serve what was queued before the stop so waiting callers are released.
+            loop.runUntilIdle();
+        } catch (const std::exception& e) {
+            log(LogLevel::Error, "thread %s ended by exception: %s", name_.c_str(), e.what());
+        } catch (...) {
+            log(LogLevel::Error, "thread %s ended by an unknown exception", name_.c_str());
+        }
+        std::lock_guard lock(loopMutex_);
+        loop_.store(nullptr);
+    });
+    readyFut.wait();
+}
+
+void WorkerThread::stop() {
+    if (!running_.load()) return;
+    cancelled_.store(true);
+    if (std::this_thread::get_id() == thread_.get_id()) return;
+    {
+        // The stop flag of the loop ends the pass it is waiting in (or the next one).
+        std::lock_guard lock(loopMutex_);
+        if (RunLoop* loop = loop_.load()) loop->stop();
+    }
+    if (thread_.joinable()) thread_.join();
+    running_.store(false);
+}
+
+void WorkerThread::perform(std::function<void()> fn, bool waitUntilDone) {
+    RunLoop* loop;
+    {
+        std::lock_guard lock(loopMutex_);
+        loop = loop_.load();
+        if (!loop) return;
+        if (!waitUntilDone) {
+            loop->perform(std::move(fn));
+            return;
+        }
+    }
+    performOnRunLoop(*loop, std::move(fn), waitUntilDone);
+}
+
+}  // namespace platform

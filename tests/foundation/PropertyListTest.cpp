@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include "platform/foundation/Files.h"
+#include "platform/foundation/PropertyList.h"
+#include "tests/support/TestSupport.h"
+
+using namespace platform;
+
+namespace {
+Value sample() {
+    Value d = Value::dict();
+    d.set("bool", true);
+    d.set("int", 42);
+    d.set("neg", -5);
+    d.set("big", int64_t(1) << 40);
+    d.set("real", 7.25);
+    d.set("text", "plain");
+    d.set("unicode", "Café ♫ 𝄞");
+    d.set("data", Data{0, 1, 2, 255});
+    d.set("date", Date{123456.5});
+    d.set("never", Date::distantPast());
+    Value arr = Value::array();
+    arr.push(1);
+    arr.push("two");
+    Value inner = Value::dict();
+    inner.set("k", "v");
+    arr.push(inner);
+    d.set("array", arr);
+    d.set("empty", Value::dict());
+    return d;
+}
+}  // namespace
+
+TEST(PropertyList, BinaryRoundTripKeepsEveryType) {
+    auto bytes = plist::writeBinary(sample());
+    ASSERT_TRUE(bytes);
+    auto back = plist::read(*bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, sample()) << back->describe();
+}
+
+TEST(PropertyList, XmlRoundTrip) {
+    Value v = sample();
+    v.remove("date");
+    v.remove("never");  // XML dates have whole seconds; libplist reads them as 32-bit
+    auto xml = plist::writeXml(v);
+    ASSERT_TRUE(xml);
+    auto back = plist::read(std::string_view(*xml));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, v) << back->describe();
+}
+
+TEST(PropertyList, RefusesNullAndDamagedInput) {
+    Value d = Value::dict();
+    d.set("x", Value());
+    std::string err;
+    EXPECT_FALSE(plist::writeBinary(d, &err));
+    EXPECT_FALSE(err.empty());
+
+    auto bytes = *plist::writeBinary(sample());
+    for (size_t cut : {size_t(0), size_t(8), bytes.size() / 2, bytes.size() - 1}) {
+        Data part(bytes.begin(), bytes.begin() + long(cut));
+        EXPECT_FALSE(plist::read(part)) << cut;
+    }
+    Data garbage(200, 0xAB);
+    EXPECT_FALSE(plist::read(garbage));
+}
+
+TEST(PropertyList, PlistutilReadsOurBinaryIncludingDistantPast) {
+    if (!qvtest::haveProgram("plistutil")) GTEST_SKIP() << "plistutil missing";
+    qvtest::TempDir dir;
+    ASSERT_TRUE(plist::writeBinaryFile(dir.file("s.bin"), sample()));
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand("plistutil -i " + dir.file("s.bin") + " -f xml", &out), 0) << out;
+    EXPECT_NE(out.find("<key>unicode</key>"), std::string::npos) << out;
+    // The distant past is 0000-12-30 in the proleptic Gregorian calendar.
+    EXPECT_NE(out.find("0-12-30T00:00:00Z"), std::string::npos) << out;
+}
+
+TEST(PropertyList, PythonPlistlibReadsOurBinary) {
+    if (!qvtest::haveProgram("python3")) GTEST_SKIP();
+    qvtest::TempDir dir;
+    Value v = sample();
+    v.remove("never");  // plistlib cannot represent year 1
+    ASSERT_TRUE(plist::writeBinaryFile(dir.file("s.bin"), v));
+    std::string out;
+    int rc = qvtest::runCommand(
+        "python3 -c \"import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); "
+        "print(d['int'], d['neg'], d['real'], d['unicode'], d['data'].hex(), d['array'][2]['k'])\" " +
+            dir.file("s.bin"),
+        &out);
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_EQ(out, "42 -5 7.25 Café ♫ 𝄞 000102ff v\n");
+}

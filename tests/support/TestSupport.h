@@ -1,0 +1,31 @@
+// Helpers shared by the test programs.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace qvtest {
+
+// A fresh folder under the per-user temporary base, removed when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Runs a shell command; answers its exit status (-1 when it could not run). Output goes to
+// *output when given.
+int runCommand(const std::string& cmd, std::string* output = nullptr);
+// True when a program is on PATH.
+bool haveProgram(const std::string& name);
+// Serves the main run loop until pred() holds or timeoutSec of real time passes.
+bool runMainUntil(const std::function<bool()>& pred, double timeoutSec = 5.0);
+
+}  // namespace qvtest
