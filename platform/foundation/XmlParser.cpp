@@ -1,0 +1,109 @@
+#include "platform/foundation/XmlParser.h"
+
+#include <expat.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace platform {
+
+struct XmlParser::State {
+    XmlParser* self;
+    XML_Parser parser;
+    bool inCdata = false;
+    bool refusedEntity = false;
+};
+
+bool XmlParser::parse() {
+    aborted_ = false;
+    error_.clear();
+    errorLine_ = errorColumn_ = 0;
+
+    XML_Parser p = XML_ParserCreate(nullptr);
+    if (!p) {
+        error_ = "out of memory";
+        if (onError) onError(error_);
+        return false;
+    }
+    State state{this, p};
+    XML_SetUserData(p, &state);
+    // Never read external DTD subsets or parameter entities.
+    XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
+
+    XML_SetElementHandler(
+        p,
+        [](void* ud, const XML_Char* name, const XML_Char** atts) {
+            auto* s = static_cast<State*>(ud);
+            if (s->self->aborted_) return;
+            if (s->self->onStartElement) {
+                Attributes attributes;
+                for (int i = 0; atts && atts[i]; i += 2) attributes.emplace_back(atts[i], atts[i + 1]);
+                s->self->onStartElement(name, attributes);
+            }
+            if (s->self->aborted_) XML_StopParser(s->parser, XML_FALSE);
+        },
+        [](void* ud, const XML_Char* name) {
+            auto* s = static_cast<State*>(ud);
+            if (s->self->aborted_) return;
+            if (s->self->onEndElement) s->self->onEndElement(name);
+            if (s->self->aborted_) XML_StopParser(s->parser, XML_FALSE);
+        });
+    XML_SetCharacterDataHandler(p, [](void* ud, const XML_Char* text, int len) {
+        auto* s = static_cast<State*>(ud);
+        if (s->self->aborted_) return;
+        std::string_view piece(text, size_t(len));
+        if (s->inCdata) {
+            if (s->self->onCdata) s->self->onCdata(piece);
+        } else if (s->self->onCharacters) {
+            s->self->onCharacters(piece);
+        }
+        if (s->self->aborted_) XML_StopParser(s->parser, XML_FALSE);
+    });
+    XML_SetCdataSectionHandler(
+        p, [](void* ud) { static_cast<State*>(ud)->inCdata = true; },
+        [](void* ud) { static_cast<State*>(ud)->inCdata = false; });
+    // Any entity declaration stops the parse: entity expansion is how hostile documents blow up
+    // memory, and nothing we read needs it.
+    XML_SetEntityDeclHandler(p, [](void* ud, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                                   const XML_Char*, const XML_Char*, const XML_Char*) {
+        auto* s = static_cast<State*>(ud);
+        s->refusedEntity = true;
+        XML_StopParser(s->parser, XML_FALSE);
+    });
+
+    bool ok = true;
+    const size_t chunk = size_t(INT_MAX / 2);
+    size_t offset = 0;
+    do {
+        size_t n = std::min(chunk, bytes_.size() - offset);
+        bool last = offset + n == bytes_.size();
+        if (XML_Parse(p, reinterpret_cast<const char*>(bytes_.data()) + offset, int(n), last) == XML_STATUS_ERROR) {
+            ok = false;
+            break;
+        }
+        offset += n;
+    } while (offset < bytes_.size());
+
+    if (!ok) {
+        errorLine_ = int(XML_GetCurrentLineNumber(p));
+        errorColumn_ = int(XML_GetCurrentColumnNumber(p)) + 1;
+        if (aborted_) {
+            error_ = "parsing aborted";
+        } else {
+            const char* what = state.refusedEntity ? "entity declarations are not allowed"
+                                                   : XML_ErrorString(XML_GetErrorCode(p));
+            error_ = "XML error at line " + std::to_string(errorLine_) + ", column " + std::to_string(errorColumn_) +
+                     ": " + (what ? what : "unknown error");
+        }
+    }
+    XML_ParserFree(p);
+
+    if (ok) {
+        if (onEndDocument) onEndDocument();
+    } else if (!aborted_ && onError) {
+        onError(error_);
+    }
+    return ok;
+}
+
+}  // namespace platform

@@ -1,0 +1,337 @@
+#include "Support/Utils.h"
+
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <map>
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+
+using platform::Value;
+
+namespace {
+
+std::mutex gFactsMutex;
+DeviceFacts gFacts;
+
+std::mutex gAlertMutex;
+Utils::AlertPresenter gAlertPresenter;
+
+std::mutex gLocaleMutex;
+std::optional<std::locale> gDisplayLocale;
+
+std::string hostMachine() {
+    struct utsname u;
+    if (uname(&u) != 0) return "";
+    return u.machine;
+}
+
+std::string hostName() {
+    char buf[256] = {};
+    if (gethostname(buf, sizeof buf - 1) != 0 || !buf[0]) return "Quorvane";
+    return buf;
+}
+
+// "%.*f" in the "C" locale, then the display locale's decimal point.
+std::string formatFixed(double value, int precision) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", std::max(0, precision), value);
+    std::string text = buf;
+    char point = std::use_facet<std::numpunct<char>>(Utils::displayLocale()).decimal_point();
+    if (point != '.') std::replace(text.begin(), text.end(), '.', point);
+    return text;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Notifications
+
+void Utils::sendNotification(const std::string& name, platform::ObjectPtr object, std::optional<Value> userInfo,
+                             bool waitUntilDone) {
+    platform::Notification n{name, std::move(object), std::move(userInfo)};
+    if (!waitUntilDone) {
+        platform::postOnMainThread(std::move(n));
+        return;
+    }
+    platform::performOnMainThread([n = std::move(n)] { platform::NotificationCenter::defaultCenter().post(n); },
+                                  true);
+}
+
+void Utils::sendNotification(const std::string& name, platform::ObjectPtr object, std::optional<Value> userInfo) {
+    sendNotification(name, std::move(object), std::move(userInfo), false);
+}
+
+void Utils::sendNotificationValue(const std::string& name, platform::ObjectPtr object, const Value& value) {
+    Value info = Value::dict();
+    if (!value.isNull()) info.set("value", value);
+    sendNotification(name, std::move(object), std::move(info), false);
+}
+
+void Utils::sendNotification(const std::string& name, platform::ObjectPtr object) {
+    sendNotification(name, std::move(object), std::nullopt, false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Device and screen facts
+
+DeviceFacts Utils::deviceFacts() {
+    std::lock_guard lock(gFactsMutex);
+    DeviceFacts f = gFacts;
+    if (f.machine.empty()) f.machine = hostMachine();
+    if (f.deviceName.empty()) f.deviceName = hostName();
+    return f;
+}
+
+void Utils::setDeviceFacts(DeviceFacts facts) {
+    std::lock_guard lock(gFactsMutex);
+    gFacts = std::move(facts);
+}
+
+bool Utils::isiPad() {
+    DeviceFacts f = deviceFacts();
+    return f.canReportIdiom && f.iPad;
+}
+
+double Utils::screenScale() {
+    double s = deviceFacts().screenScale;
+    return s > 0 ? s : 1.0;
+}
+
+bool Utils::isiOS4orLater() {
+    // Read as a number the way the system's version text is: leading digits and one point.
+    std::string v = deviceFacts().systemVersion;
+    double number = 0;
+    try {
+        size_t used = 0;
+        number = std::stod(v, &used);
+    } catch (...) {
+        number = 0;
+    }
+    return number >= 4.0;
+}
+
+namespace {
+struct PlatformEntry {
+    const char* machine;
+    int code;
+    const char* displayName;
+};
+const PlatformEntry kPlatforms[] = {
+    {"iPhone1,1", 0, "Original iPhone"},
+    {"iPhone1,2", 1, "iPhone 3G"},
+    {"iPhone2,1", 2, "iPhone 3G S"},
+    {"iPod1,1", 3, "Original iPod Touch"},
+    {"iPod2,1", 4, "2nd generation iPod Touch"},
+    {"i386", 5, "Simulator"},
+    {"x86_64", 5, "Simulator"},
+    {"iPhone3,1", 6, "iPhone 4"},
+    {"iPad1,1", 7, "Original iPad"},
+    {"iPod3,1", 8, "3rd generation iPod Touch"},
+    {"iPod4,1", 9, "4th generation iPod Touch"},
+    {"iPad1,2", 10, "Original iPad 3G"},
+    {"iPhone3,2", 11, "iPhone 4 (Verizon)"},
+    {"iPad2,1", 12, "iPad 2 WiFi"},
+    {"iPad2,2", 13, "iPad 2 GSM"},
+    {"iPad2,3", 14, "iPad 2 CDMA"},
+};
+}  // namespace
+
+int Utils::devicePlatformForMachine(const std::string& machine) {
+    for (auto& e : kPlatforms)
+        if (machine == e.machine) return e.code;
+    return -1;
+}
+
+int Utils::devicePlatform() { return devicePlatformForMachine(deviceFacts().machine); }
+
+std::string Utils::devicePlatformNames(int code) {
+    for (auto& e : kPlatforms)
+        if (e.code == code) return e.displayName;
+    return "";
+}
+
+std::string Utils::devicePlatformName() { return devicePlatformNames(devicePlatform()); }
+
+bool Utils::platformUnsupported() {
+    int code = devicePlatform();
+    return code == 0 || code == 1 || code == 3 || code == 4;
+}
+
+void Utils::setStatusBarHidden(bool hidden, bool animated) {
+    std::lock_guard lock(gFactsMutex);
+    gFacts.statusBarHidden = hidden;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Storage, files and identifiers
+
+uint64_t Utils::getAvailableStorageSpace() {
+    std::string docs = platform::paths::documentsFolder();
+    if (docs.empty()) return 0;
+    return platform::files::freeSpace(docs).value_or(0);
+}
+
+std::string Utils::formatStorageSpace(double value, const std::string& unitName, int precision) {
+    return formatFixed(value, precision) + " " + unitName;
+}
+
+std::string Utils::formatStorageSpace(uint64_t bytes) {
+    double value = double(bytes);
+    // A count that is not scaled has no fraction to show.
+    if (value <= 1024) return formatStorageSpace(value, "bytes", 0);
+    const char* unit = "KB";
+    value /= 1024;
+    if (value > 1024) {
+        value /= 1024;
+        unit = "MB";
+        if (value > 1024) {
+            value /= 1024;
+            unit = "GB";
+        }
+    }
+    return formatStorageSpace(value, unit, 2);
+}
+
+std::string Utils::newuuid() { return platform::newUuid(); }
+
+std::string Utils::getTempDirPath() {
+    std::string base = platform::paths::tempBase();
+    if (base.empty()) return "";
+    std::string path = platform::paths::append(base, "kelvora");
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return "";
+    return platform::files::isDirectory(path) ? path : "";
+}
+
+std::string Utils::getUniqueTempFolder() {
+    std::string base = getTempDirPath();
+    if (base.empty()) return "";
+    std::string path = platform::paths::append(base, newuuid());
+    if (::mkdir(path.c_str(), 0700) != 0) return "";
+    return path;
+}
+
+const std::set<std::string>& Utils::getSupportedAudioFileTypes() {
+    static const std::set<std::string> types = {"mp3", "mp4", "aac", "alac", "alc", "caf",
+                                                "m4a", "aif", "wav", "wave", "aiff"};
+    return types;
+}
+
+namespace {
+std::string lowered(std::string s) {
+    for (auto& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+}  // namespace
+
+std::vector<std::string> Utils::getUserAddedMusicFiles() {
+    std::vector<std::string> out;
+    std::string docs = platform::paths::documentsFolder();
+    auto names = platform::files::list(docs);
+    if (!names) return out;
+    const auto& types = getSupportedAudioFileTypes();
+    for (const auto& name : *names) {
+        std::string ext = lowered(platform::paths::extension(name));
+        if (ext.empty() || !types.count(ext)) continue;
+        std::string path = platform::paths::append(docs, name);
+        if (platform::files::isDirectory(path)) continue;
+        // The system's own files are named by a UUID (32 hex digits, with or without hyphens).
+        std::string base = platform::paths::deletingExtension(name);
+        std::string stripped;
+        for (char c : base)
+            if (c != '-') stripped += c;
+        if (stripped.size() == 32 && stripped.find(' ') == std::string::npos &&
+            stripped.find('_') == std::string::npos)
+            continue;
+        out.push_back(path);
+    }
+    return out;
+}
+
+std::string Utils::albumOrAppName() {
+    std::call_once(albumOnce_, [this] {
+        Value album = platform::bundle::infoValue("Album Name");
+        if (auto s = album.asString(); s && !s->empty()) {
+            _albumOrAppName = *s;
+        } else {
+            _albumOrAppName = platform::bundle::infoValue("CFBundleName").stringOr("");
+        }
+    });
+    return _albumOrAppName;
+}
+
+const DecimalFormatter& Utils::getDecimalFormatter() {
+    static const DecimalFormatter formatter;
+    return formatter;
+}
+
+std::string DecimalFormatter::stringFromNumber(double value, int maxFractionDigits) const {
+    std::string text = formatFixed(value, maxFractionDigits);
+    char point = std::use_facet<std::numpunct<char>>(Utils::displayLocale()).decimal_point();
+    auto dot = text.find(point);
+    if (dot != std::string::npos) {
+        while (!text.empty() && text.back() == '0') text.pop_back();
+        if (!text.empty() && text.back() == point) text.pop_back();
+    }
+    if (text == "-0") text.erase(0, 1);
+    return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Locale
+
+std::locale Utils::displayLocale() {
+    std::lock_guard lock(gLocaleMutex);
+    if (!gDisplayLocale) {
+        try {
+            gDisplayLocale = std::locale("");
+        } catch (...) {
+            gDisplayLocale = std::locale::classic();
+        }
+    }
+    return *gDisplayLocale;
+}
+
+void Utils::setDisplayLocale(std::locale locale) {
+    std::lock_guard lock(gLocaleMutex);
+    gDisplayLocale = std::move(locale);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Alerts
+
+void Utils::setAlertPresenter(AlertPresenter presenter) {
+    std::lock_guard lock(gAlertMutex);
+    gAlertPresenter = std::move(presenter);
+}
+
+void Utils::showAlert(const std::string& title, const std::string& message) {
+    platform::performOnMainThread(
+        [title, message] {
+            AlertPresenter presenter;
+            {
+                std::lock_guard lock(gAlertMutex);
+                presenter = gAlertPresenter;
+            }
+            if (presenter)
+                presenter(title, message);
+            else
+                QV_LOG("alert: %s: %s [OK]", title.c_str(), message.c_str());
+        },
+        false);
+}
+
+void Utils::showHeadphonesWiFiAlert() {
+    showAlert("No WiFi Connection",
+              "You need to be on the same WiFi network as the other mobile  device running Kelvora to use the "
+              "remote headphones feature.");
+}

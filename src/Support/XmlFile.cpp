@@ -1,0 +1,66 @@
+#include "Support/XmlFile.h"
+
+#include "Support/Utils.h"
+#include "platform/foundation/XmlParser.h"
+
+XmlFilePtr XmlFile::initWithData(platform::Data bytes) {
+    auto f = std::make_shared<XmlFile>();
+    f->bytes_ = std::move(bytes);
+    f->currentString.reserve(10);
+    return f;
+}
+
+XmlFilePtr XmlFile::initWithData(std::string_view bytes) {
+    return initWithData(platform::Data(bytes.begin(), bytes.end()));
+}
+
+namespace {
+
+std::string trimmed(const std::string& s) {
+    const char* ws = " \t\r\n\v\f";
+    auto b = s.find_first_not_of(ws);
+    if (b == std::string::npos) return "";
+    auto e = s.find_last_not_of(ws);
+    return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+void XmlFile::beginParsing() {
+    auto self = std::static_pointer_cast<XmlFile>(shared_from_this());
+    if (error_ && !responseDoc_ && bytes_.empty()) {
+        // The fetch failed: tell the observers once, as a failed parse would.
+        Utils::sendNotification("done", self, platform::Value(platform::Value::Dict{{"errorMessage", errorMessage_}}),
+                                false);
+        return;
+    }
+
+    platform::XmlParser parser(std::move(bytes_));
+    bytes_.clear();
+    parser.onStartElement = [this](const std::string& name, const platform::XmlParser::Attributes&) {
+        currentString.clear();
+        storingCharacters = true;
+        auto element = XmlElement::elementWithName(name);
+        if (!responseDoc_) responseDoc_ = XmlDocument::initWithRootElement(element);
+        if (!arrRootElements.empty()) arrRootElements.back()->appendChildElt(element);
+        arrRootElements.push_back(element);
+    };
+    parser.onCharacters = [this](std::string_view text) {
+        if (storingCharacters) currentString.append(text);
+    };
+    parser.onEndElement = [this](const std::string&) {
+        storingCharacters = false;
+        if (!currentString.empty() && !arrRootElements.empty()) {
+            arrRootElements.back()->setInnerText(trimmed(currentString));
+            currentString.clear();
+        }
+        if (!arrRootElements.empty()) arrRootElements.pop_back();
+    };
+    parser.onEndDocument = [self] { Utils::sendNotification("done", self, std::nullopt, false); };
+    parser.onError = [this, self](const std::string& message) {
+        error_ = true;
+        errorMessage_ = message;
+        Utils::sendNotification("done", self, platform::Value(platform::Value::Dict{{"errorMessage", message}}), false);
+    };
+    parser.parse();
+}

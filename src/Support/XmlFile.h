@@ -1,0 +1,48 @@
+// XmlFile: reads XML bytes (from memory, or fetched from a URL) into an XmlDocument tree and
+// reports the end with the notification "done" (object: the loader; no userInfo after a complete
+// parse, {"errorMessage": text} after a failure).
+//
+// Threads: one thread at a time uses a loader. A fetch blocks the constructing thread for up to
+// 10 s; beginParsing() parses synchronously on the calling thread; "done" is posted through Utils
+// without waiting, so its observers run on the main thread (after beginParsing() has returned
+// when it ran there).
+//
+// Only elements without child elements keep text: the gathered text is emptied at every start
+// tag and gathering stops at every end tag, so indentation never becomes text. CDATA sections are
+// not gathered. Attributes are ignored. External entities are never loaded.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Support/XmlDocument.h"
+#include "platform/foundation/Object.h"
+#include "platform/foundation/Value.h"
+
+class XmlFile;
+using XmlFilePtr = std::shared_ptr<XmlFile>;
+
+class XmlFile : public platform::Object {
+public:
+    static XmlFilePtr initWithData(platform::Data bytes);
+    static XmlFilePtr initWithData(std::string_view bytes);
+    std::string className() const override { return "XmlFile"; }
+
+    // Parses, then posts one "done". When the loader's fetch failed there is nothing to parse:
+    // it posts one "done" with the fetch's error message.
+    void beginParsing();
+
+    XmlDocumentPtr responseDoc() const { return responseDoc_; }
+    bool error() const { return error_; }
+    const std::string& errorMessage() const { return errorMessage_; }
+
+protected:
+    XmlDocumentPtr responseDoc_;
+    bool error_ = false;
+    std::string errorMessage_;
+    platform::Data bytes_;
+    std::string currentString;
+    bool storingCharacters = false;
+    std::vector<XmlElementPtr> arrRootElements;
+};

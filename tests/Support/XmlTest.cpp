@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Support/XMLUtilities.h"
+#include "Support/XmlDocument.h"
+#include "Support/XmlFile.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "tests/support/TestSupport.h"
+
+using platform::RunLoop;
+
+namespace {
+
+std::string bytes(const platform::Data& d) { return std::string(d.begin(), d.end()); }
+
+// The tree of the reference layout: a { b "1", c { d "2" } }.
+XmlDocumentPtr referenceTree() {
+    auto doc = XmlDocument::initWithRootElementName("a");
+    doc->rootElement()->appendChild("b", "1");
+    doc->rootElement()->appendChild("c")->appendChild("d", "2");
+    return doc;
+}
+
+// Every written document must be accepted by an independent reader.
+void expectXmllintAccepts(const platform::Data& data) {
+    if (!qvtest::haveProgram("xmllint")) GTEST_SKIP() << "xmllint missing";
+    qvtest::TempDir dir;
+    std::string path = dir.file("doc.xml");
+    ASSERT_TRUE(platform::files::writeAtomically(path, data));
+    std::string out;
+    EXPECT_EQ(qvtest::runCommand("xmllint --noout " + path, &out), 0) << out << "\n" << bytes(data);
+}
+
+struct DoneRecorder {
+    int count = 0;
+    std::optional<platform::Value> userInfo;
+    explicit DoneRecorder(const XmlFilePtr& f) {
+        platform::NotificationCenter::defaultCenter().addObserver(this, "done", f.get(),
+                                                                  [this](const platform::Notification& n) {
+                                                                      ++count;
+                                                                      userInfo = n.userInfo;
+                                                                  });
+    }
+    ~DoneRecorder() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+};
+
+}  // namespace
+
+TEST(XmlDocument, ReferenceBytesOfTheSerialiser) {
+    auto data = referenceTree()->documentDataWithEncoding(XmlDocument::kEncodingUTF8);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(bytes(*data),
+              "<?xml version='1.0' encoding='UTF-8'?>\r\n"
+              "<a>\r\n"
+              "\t<b>1</b>\r\n"
+              "\t<c>\r\n"
+              "\t<d>2</d>\r\n"
+              "</c>\r\n"
+              "</a>\r\n");
+    expectXmllintAccepts(*data);
+}
+
+TEST(XmlDocument, ElementForms) {
+    struct Case {
+        const char* what;
+        std::function<XmlElementPtr()> make;
+        const char* text;
+    } cases[] = {
+        {"neither text nor children", [] { return XmlElement::elementWithName("e"); }, "<e />\r\n"},
+        {"empty text",
+         [] {
+             auto e = XmlElement::elementWithName("e");
+             e->setInnerText(std::string());
+             return e;
+         },
+         "<e>\r\n</e>\r\n"},
+        {"entities encoded once",
+         [] {
+             auto e = XmlElement::elementWithName("e");
+             e->setInnerText(std::string("a<b & 'c' \"d\" > &amp;"));
+             return e;
+         },
+         "<e>a&lt;b &amp; &apos;c&apos; &quot;d&quot; &gt; &amp;amp;</e>\r\n"},
+        {"text and children",
+         [] {
+             auto e = XmlElement::elementWithName("e");
+             e->setInnerText(std::string("t"));
+             e->appendChild("f");
+             return e;
+         },
+         "<e>t\t<f />\r\n</e>\r\n"},
+        {"forbidden characters dropped",
+         [] {
+             auto e = XmlElement::elementWithName("e");
+             e->setInnerText(std::string("a\x01" "b\x1f\tc\xef\xbf\xbe" "d\xff" "e\xc3\xa9"));
+             return e;
+         },
+         "<e>ab\tcde\xc3\xa9</e>\r\n"},
+    };
+    for (auto& c : cases) {
+        std::string out;
+        c.make()->appendToString(out);
+        EXPECT_EQ(out, c.text) << c.what;
+        auto doc = XmlDocument::initWithRootElement(c.make());
+        expectXmllintAccepts(*doc->documentDataWithEncoding(XmlDocument::kEncodingUTF8));
+    }
+    EXPECT_EQ(stringWithXMLEntitiesEncoded("&&"), "&amp;&amp;");
+}
+
+TEST(XmlDocument, EncodingsAndWriting) {
+    EXPECT_EQ(XmlDocument::xmlEncodingString(5), "ISO-8859-1");
+    EXPECT_EQ(XmlDocument::xmlEncodingString(10), "UTF-16");
+    EXPECT_EQ(XmlDocument::xmlEncodingString(4), "UTF-8");
+    EXPECT_EQ(XmlDocument::xmlEncodingString(99), "UTF-8");
+
+    auto doc = XmlDocument::initWithRootElementName("song");
+    doc->rootElement()->appendChild("title", "Caf\xc3\xa9 del Mar");
+    for (int enc : {XmlDocument::kEncodingUTF8, XmlDocument::kEncodingISOLatin1, XmlDocument::kEncodingUTF16}) {
+        auto data = doc->documentDataWithEncoding(enc);
+        ASSERT_TRUE(data) << enc;
+        expectXmllintAccepts(*data);
+        // Read back through our own loader: the same text in UTF-8.
+        auto f = XmlFile::initWithData(*data);
+        f->beginParsing();
+        ASSERT_FALSE(f->error()) << f->errorMessage();
+        EXPECT_EQ(f->responseDoc()->rootElement()->mapChildren()["title"]->innerText().value_or(""),
+                  "Caf\xc3\xa9 del Mar");
+    }
+    // A character Latin-1 cannot carry.
+    doc->rootElement()->appendChild("x", "\xe2\x82\xac");
+    EXPECT_FALSE(doc->documentDataWithEncoding(XmlDocument::kEncodingISOLatin1));
+
+    qvtest::TempDir dir;
+    EXPECT_TRUE(doc->writeToFile(std::nullopt, 4));
+    EXPECT_TRUE(platform::files::list(dir.path())->empty());
+    EXPECT_FALSE(XmlDocument::initWithRootElement(nullptr)->writeToFile(dir.file("none.xml"), 4));
+    EXPECT_FALSE(platform::files::exists(dir.file("none.xml")));
+    ASSERT_TRUE(referenceTree()->writeToFile(dir.file("a.xml"), 4));
+    EXPECT_EQ(*platform::files::readText(dir.file("a.xml")),
+              bytes(*referenceTree()->documentDataWithEncoding(4)));
+    RunLoop::main().runUntilIdle();
+}
+
+TEST(XmlElement, MapChildrenGivesTheFirstAndIsRebuiltAfterAppend) {
+    auto e = XmlElement::elementWithName("r");
+    EXPECT_TRUE(e->children().empty());
+    e->appendChild("k", "first");
+    e->appendChild("k", "second");
+    auto map = e->mapChildren();
+    EXPECT_EQ(map["k"]->innerText().value_or(""), "first");
+    EXPECT_EQ(map.count("z"), 0u);
+    e->appendChild("z", "third");
+    EXPECT_EQ(e->mapChildren()["z"]->innerText().value_or(""), "third");
+    EXPECT_EQ(e->children().size(), 3u);
+}
+
+TEST(XmlFile, ParsingTheSerialisedTreeGivesItBack) {
+    auto doc = XmlDocument::initWithRootElementName("mediaItem");
+    doc->rootElement()->appendChild("title", "  Hello & <world>  ");
+    doc->rootElement()->appendChild("empty");
+    auto nested = doc->rootElement()->appendChild("beats");
+    nested->appendChild("beat", "1.5");
+    nested->appendChild("beat", "2.5");
+    auto f = XmlFile::initWithData(*doc->documentDataWithEncoding(4));
+    DoneRecorder done(f);
+    f->beginParsing();
+    EXPECT_EQ(done.count, 0);  // delivered later, on the main thread
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(done.count, 1);
+    EXPECT_FALSE(done.userInfo.has_value());
+    ASSERT_FALSE(f->error());
+    auto root = f->responseDoc()->rootElement();
+    EXPECT_EQ(root->name(), "mediaItem");
+    EXPECT_FALSE(root->innerText().has_value());  // indentation is not the parent's text
+    auto kids = root->mapChildren();
+    EXPECT_EQ(kids["title"]->innerText().value_or(""), "Hello & <world>");
+    EXPECT_FALSE(kids["empty"]->innerText().has_value());
+    EXPECT_FALSE(kids["beats"]->innerText().has_value());
+    ASSERT_EQ(kids["beats"]->children().size(), 2u);
+    EXPECT_EQ(kids["beats"]->children()[1]->innerText().value_or(""), "2.5");
+}
+
+TEST(XmlFile, CdataAndAttributesAreNotGathered) {
+    auto f = XmlFile::initWithData(std::string_view("<r a='1'><x><![CDATA[hidden]]></x><y>  shown \n</y></r>"));
+    f->beginParsing();
+    RunLoop::main().runUntilIdle();
+    ASSERT_FALSE(f->error());
+    auto kids = f->responseDoc()->rootElement()->mapChildren();
+    EXPECT_FALSE(kids["x"]->innerText().has_value());
+    EXPECT_EQ(kids["y"]->innerText().value_or(""), "shown");
+}
+
+TEST(XmlFile, MalformedBytesGiveOneDoneWithTheErrorAndKeepThePartialTree) {
+    for (const char* xml : {"<a><b>1</b><c>", "<a></b>", "", "<!DOCTYPE a [<!ENTITY x 'y'>]><a>&x;</a>"}) {
+        auto f = XmlFile::initWithData(std::string_view(xml));
+        DoneRecorder done(f);
+        f->beginParsing();
+        RunLoop::main().runUntilIdle();
+        EXPECT_EQ(done.count, 1) << xml;
+        EXPECT_TRUE(f->error()) << xml;
+        EXPECT_FALSE(f->errorMessage().empty());
+        ASSERT_TRUE(done.userInfo.has_value()) << xml;
+        EXPECT_EQ(done.userInfo->get("errorMessage")->stringOr(""), f->errorMessage());
+    }
+    auto f = XmlFile::initWithData(std::string_view("<a><b>1</b><c>"));
+    f->beginParsing();
+    RunLoop::main().runUntilIdle();
+    ASSERT_TRUE(f->responseDoc());
+    EXPECT_EQ(f->responseDoc()->rootElement()->mapChildren()["b"]->innerText().value_or(""), "1");
+}
