@@ -1,0 +1,462 @@
+#include "Support/UserData.h"
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "Support/Utils.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/RunLoop.h"
+
+using platform::Value;
+
+namespace {
+
+std::mutex gHooksMutex;
+UserDataLibraryHooks gHooks;
+
+// Creation is reentrant on the creating thread: the library's loading may ask for the store,
+// which is published before the library is made.
+std::recursive_mutex gCreateMutex;
+std::mutex gInstanceMutex;
+UserDataPtr gInstance;
+
+std::mutex gUrlMutex;
+std::string gWebServiceBaseUrl;
+
+constexpr const char* kDefaultWebServiceBaseUrl = "https://service.quorvane.example/";
+
+size_t characterCount(const std::string& utf8) {
+    size_t n = 0;
+    for (unsigned char c : utf8)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+std::string infoString(std::string_view key) { return platform::bundle::infoValue(key).stringOr(""); }
+
+// The documents folder holds the user's settings and library: owner-only.
+void makeFolderPrivate(const std::string& folder) {
+    struct stat st;
+    if (::stat(folder.c_str(), &st) == 0 && (st.st_mode & 0077) != 0) ::chmod(folder.c_str(), st.st_mode & 0700);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The shared store
+
+UserDataPtr UserData::userData() {
+    {
+        std::lock_guard lock(gInstanceMutex);
+        if (gInstance) return gInstance;
+    }
+    std::lock_guard create(gCreateMutex);
+    {
+        std::lock_guard lock(gInstanceMutex);
+        if (gInstance) return gInstance;
+    }
+    UserDataPtr store = init();
+    {
+        std::lock_guard lock(gInstanceMutex);
+        gInstance = store;
+    }
+    auto hooks = libraryHooks();
+    if (hooks.makeAndLoadLibrary) store->setPlaylists(hooks.makeAndLoadLibrary());
+    return store;
+}
+
+UserDataPtr UserData::init() {
+    auto store = std::make_shared<UserData>();
+    store->load();
+    return store;
+}
+
+void UserData::setLibraryHooks(UserDataLibraryHooks hooks) {
+    std::lock_guard lock(gHooksMutex);
+    gHooks = std::move(hooks);
+}
+
+UserDataLibraryHooks UserData::libraryHooks() {
+    std::lock_guard lock(gHooksMutex);
+    return gHooks;
+}
+
+void UserData::discardShared() {
+    std::lock_guard create(gCreateMutex);
+    std::lock_guard lock(gInstanceMutex);
+    gInstance.reset();
+}
+
+std::string UserData::filePath() { return platform::paths::append(platform::paths::documentsFolder(), "data.bin"); }
+
+// ---------------------------------------------------------------------------------------------
+// Persistence
+
+bool UserData::save() {
+    bool written = false;
+    {
+        std::lock_guard saving(saveMutex_);
+        Value snapshot;
+        {
+            std::lock_guard lock(mutex_);
+            snapshot = data;
+        }
+        std::string path = filePath();
+        makeFolderPrivate(platform::paths::deletingLastComponent(path));
+        std::string error;
+        written = platform::plist::writeBinaryFile(path, snapshot, 0600, &error);
+        if (!written) QV_ERROR("cannot save the settings to %s: %s", path.c_str(), error.c_str());
+    }
+    auto library = playlists();
+    auto hooks = libraryHooks();
+    if (library && hooks.saveLibrary) hooks.saveLibrary(*library);
+    return written;
+}
+
+void UserData::load() {
+    std::string path = filePath();
+    makeFolderPrivate(platform::paths::deletingLastComponent(path));
+    if (!platform::files::exists(path)) {
+        create();
+        save();
+        return;
+    }
+    std::string error = "cannot read the file";
+    std::optional<Value> parsed;
+    if (auto bytes = platform::files::read(path)) parsed = platform::plist::read(*bytes, &error);
+    if (parsed && !parsed->isDict()) {
+        parsed.reset();
+        error = "the top level is not a dictionary";
+    }
+    if (!parsed) {
+        // Keep what cannot be read, for the user or support to look at, before writing defaults.
+        std::string corrupt = path + ".corrupt";
+        QV_ERROR("the settings file %s is unreadable (%s); keeping it as %s and starting with defaults",
+                 path.c_str(), error.c_str(), corrupt.c_str());
+        platform::files::remove(corrupt);
+        if (std::rename(path.c_str(), corrupt.c_str()) != 0 && !platform::files::copy(path, corrupt))
+            QV_ERROR("cannot keep the unreadable settings file as %s", corrupt.c_str());
+        reset();
+        return;
+    }
+
+    std::vector<std::shared_ptr<MediaItem>> legacy;
+    auto hooks = libraryHooks();
+    if (const Value* list = parsed->get("playlist"); list && hooks.mediaItemFromDict) {
+        if (const auto* entries = list->asArray()) {
+            for (const Value& entry : *entries) {
+                if (!entry.isDict()) continue;
+                if (auto item = hooks.mediaItemFromDict(entry)) legacy.push_back(std::move(item));
+            }
+        }
+    }
+    std::lock_guard lock(mutex_);
+    data = std::move(*parsed);
+    playlist_ = std::move(legacy);
+}
+
+void UserData::create() {
+    Value d = Value::dict();
+    d.set("autoMixDur", Value(double(7.0f)));
+    d.set("autoMixOn", true);
+    d.set("passCode", 0);
+    d.set("shakeToMix", true);
+    d.set("appId", Utils::newuuid());
+    d.set("effectsPack1Installed", false);
+    d.set("useAutomixSamples", true);
+    d.set("reduceBassAutoMix", false);
+    d.set("ageVerified", false);
+    d.set("emailAddress", "");
+    d.set("tempoFaderValue", Value(double(8.0f)));
+    d.set("analogMode", defaultToAnalogTurntableMode());
+    d.set("musicPlayerOn", false);
+    std::lock_guard lock(mutex_);
+    firstRun_ = true;
+    data = std::move(d);
+}
+
+void UserData::reset() {
+    create();
+    save();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading one setting: a single lookup under the lock; a wrong type counts as absent.
+
+const Value* UserData::lookup(std::string_view key) const { return data.get(key); }
+
+std::optional<bool> UserData::storedBool(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    const Value* v = lookup(key);
+    return v ? v->asBool() : std::nullopt;
+}
+
+std::optional<double> UserData::storedReal(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    const Value* v = lookup(key);
+    if (!v) return std::nullopt;
+    auto r = v->asReal();
+    if (r && std::isnan(*r)) return std::nullopt;
+    return r;
+}
+
+std::optional<int64_t> UserData::storedInt(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    const Value* v = lookup(key);
+    return v ? v->asInt() : std::nullopt;
+}
+
+std::optional<std::string> UserData::storedString(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    const Value* v = lookup(key);
+    if (!v || !v->asString()) return std::nullopt;
+    return *v->asString();
+}
+
+double UserData::getAutoMixDuration() { return double(float(storedReal("autoMixDur").value_or(0.0))); }
+bool UserData::getAutoMixOn() { return storedBool("autoMixOn").value_or(false); }
+int32_t UserData::getPasscode() { return int32_t(storedInt("passCode").value_or(0)); }
+bool UserData::getShakeToMix() { return storedBool("shakeToMix").value_or(false); }
+bool UserData::isEffectsPackInstalled() { return storedBool("effectsPack1Installed").value_or(false); }
+bool UserData::getUseAutomixSamples() { return storedBool("useAutomixSamples").value_or(true); }
+bool UserData::getAutoMixReduceBass() { return storedBool("reduceBassAutoMix").value_or(false); }
+bool UserData::getAgeVerified() { return storedBool("ageVerified").value_or(false); }
+bool UserData::getMusicPlayerOn() { return storedBool("musicPlayerOn").value_or(false); }
+double UserData::scratchSpringBackUnitInterval() { return storedReal("scratchSpringBackUnitPeriod").value_or(0.1); }
+bool UserData::timestretchDisabled() { return storedBool("timestretchDisabled").value_or(true); }
+bool UserData::getAnalogMixerMode() {
+    if (auto v = storedBool("analogMode")) return *v;
+    return defaultToAnalogTurntableMode();
+}
+
+std::string UserData::getAppId() {
+    if (auto id = storedString("appId"); id && !id->empty()) return *id;
+    std::string id = Utils::newuuid();
+    storeAndSave("appId", id);
+    return id;
+}
+
+std::optional<std::string> UserData::getEmailAddress() {
+    auto v = storedString("emailAddress");
+    if (!v || characterCount(*v) <= 2) return std::nullopt;
+    return v;
+}
+
+float UserData::getTempoFaderMaxPositionPercent() {
+    float v = float(storedReal("tempoFaderValue").value_or(8.0));
+    return v > 8.0f ? 8.0f : v;
+}
+
+uint32_t UserData::downloadedTacksRequested() {
+    return uint32_t(storedInt("downloadedTracksRequested").value_or(0));
+}
+
+uint32_t UserData::downloadedFreeTacksRequested() {
+    return uint32_t(storedInt("downloadedFreeTracksRequested").value_or(0));
+}
+
+std::string UserData::wifiPartyServerName() {
+    if (auto v = storedString("wifiPartyServerName"); v && !v->empty()) return *v;
+    return Utils::deviceFacts().deviceName + " Party";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Setters
+
+void UserData::store(const std::string& key, Value value) {
+    std::lock_guard lock(mutex_);
+    data.set(key, std::move(value));
+}
+
+void UserData::storeAndSave(const std::string& key, Value value) {
+    store(key, std::move(value));
+    save();
+}
+
+void UserData::tellDelegates(void (UserDataEventsDelegate::*op)(const Value&), Value value) {
+    std::vector<std::shared_ptr<UserDataEventsDelegate>> targets;
+    {
+        std::lock_guard lock(mutex_);
+        targets = delegates;
+    }
+    for (auto& d : targets) platform::performOnMainThread([d, op, value] { (d.get()->*op)(value); }, false);
+}
+
+void UserData::setAutoMixDuration(double seconds) {
+    Value v{double(float(seconds))};
+    store("autoMixDur", v);
+    tellDelegates(&UserDataEventsDelegate::autoMixDurationChanged, v);
+    save();
+}
+
+void UserData::setAutoMixOn(bool on) {
+    store("autoMixOn", on);
+    tellDelegates(&UserDataEventsDelegate::autoMixOnValueChanged, Value(on));
+    save();
+}
+
+void UserData::setShakeToMix(bool on) {
+    store("shakeToMix", on);
+    tellDelegates(&UserDataEventsDelegate::shakeToMixValueChanged, Value(on));
+    save();
+}
+
+void UserData::setPasscode(int32_t code) { storeAndSave("passCode", code); }
+void UserData::setEffectsPackInstalled(bool installed) { storeAndSave("effectsPack1Installed", installed); }
+void UserData::setUseAutomixSamples(bool on) { storeAndSave("useAutomixSamples", on); }
+void UserData::setAutoMixReduceBass(bool on) { storeAndSave("reduceBassAutoMix", on); }
+void UserData::setAgeVerified(bool verified) { storeAndSave("ageVerified", verified); }
+void UserData::setTempoFaderMaxPositionPercent(float percent) { storeAndSave("tempoFaderValue", double(percent)); }
+void UserData::setAnalogMixerMode(bool analog) { storeAndSave("analogMode", analog); }
+void UserData::toggleAnalogMixerMode() { setAnalogMixerMode(!getAnalogMixerMode()); }
+void UserData::setMusicPlayerOn(bool on) { storeAndSave("musicPlayerOn", on); }
+void UserData::setDownloadedTacksRequested(uint32_t count) { storeAndSave("downloadedTracksRequested", count); }
+void UserData::setDownloadedFreeTacksRequested(uint32_t count) {
+    storeAndSave("downloadedFreeTracksRequested", count);
+}
+
+void UserData::setEmailAddress(const std::optional<std::string>& address) {
+    {
+        std::lock_guard lock(mutex_);
+        if (address)
+            data.set("emailAddress", *address);
+        else
+            data.remove("emailAddress");
+    }
+    save();
+}
+
+bool UserData::setWifiPartyServerName(const std::string& name) {
+    if (name.empty()) return false;
+    storeAndSave("wifiPartyServerName", name);
+    return true;
+}
+
+void UserData::setScratchSpringBackUnitInterval(double seconds) {
+    storeAndSave("scratchSpringBackUnitPeriod", seconds);
+    if (auto hook = libraryHooks().setScratchSpringBackUnitPeriod) hook(seconds);
+}
+
+void UserData::setTimestretchDisabled(bool disabled) {
+    storeAndSave("timestretchDisabled", disabled);
+    if (auto hook = libraryHooks().setTimeStretchDisabled) hook(disabled);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Delegates, flags, library
+
+void UserData::addEventsDelegate(std::shared_ptr<UserDataEventsDelegate> delegate) {
+    if (!delegate) return;
+    std::lock_guard lock(mutex_);
+    for (auto& d : delegates)
+        if (d == delegate) return;
+    delegates.push_back(std::move(delegate));
+}
+
+bool UserData::firstRun() const {
+    std::lock_guard lock(mutex_);
+    return firstRun_;
+}
+
+void UserData::setFirstRun(bool firstRun) {
+    std::lock_guard lock(mutex_);
+    firstRun_ = firstRun;
+}
+
+std::vector<std::shared_ptr<MediaItem>> UserData::playlist() const {
+    std::lock_guard lock(mutex_);
+    return playlist_;
+}
+
+std::shared_ptr<Playlists> UserData::playlists() const {
+    std::lock_guard lock(mutex_);
+    return playlists_;
+}
+
+void UserData::setPlaylists(std::shared_ptr<Playlists> playlists) {
+    std::lock_guard lock(mutex_);
+    playlists_ = std::move(playlists);
+}
+
+bool UserData::gotAnyMusic() {
+    auto library = playlists();
+    auto hook = libraryHooks().gotAnyMusic;
+    return library && hook && hook(*library);
+}
+
+void UserData::deleteAllMediaItems() {
+    auto library = playlists();
+    if (auto hook = libraryHooks().deleteAllMediaItems; library && hook) hook(*library);
+}
+
+std::string UserData::effectsPack1FilePath() {
+    auto hook = libraryHooks().tracksFolder;
+    std::string tracks = hook ? hook() : platform::paths::append(platform::paths::documentsFolder(), "tracks");
+    return platform::paths::append(tracks, "effectsPack1");
+}
+
+Value UserData::dataSnapshot() const {
+    std::lock_guard lock(mutex_);
+    return data;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Edition facts and service settings
+
+int UserData::getProductBrandID() {
+    Value v = platform::bundle::infoValue("ProductBrandID");
+    if (auto n = v.asInt(); n && !v.isBool()) return int(*n);
+    if (const std::string* s = v.asString()) {
+        // Read in the "C" way, whatever the user's locale: leading blanks, then digits.
+        std::string_view text(*s);
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+        int value = 0;
+        auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (ec == std::errc()) return value;
+    }
+    return 0;
+}
+
+std::string UserData::productName() { return infoString("CFBundleName"); }
+
+std::string UserData::shortProductName() {
+    std::string s = infoString("ShortProductName");
+    return s.empty() ? productName() : s;
+}
+
+std::string UserData::artistName() { return infoString("ArtistName"); }
+
+std::string UserData::shortArtistName() {
+    std::string s = infoString("ShortArtistName");
+    return s.empty() ? artistName() : s;
+}
+
+std::string UserData::downloadedTracksDescriptor() { return infoString("DownloadedTracksDescriptor"); }
+
+bool UserData::defaultToAnalogTurntableMode() { return getProductBrandID() != 16; }
+
+std::string UserData::webServiceBaseUrl() {
+    std::string url;
+    {
+        std::lock_guard lock(gUrlMutex);
+        url = gWebServiceBaseUrl;
+    }
+    if (url.empty())
+        if (const char* env = std::getenv("QUORVANE_SERVICE_URL"); env && *env) url = env;
+    if (url.empty()) url = infoString("WebServiceBaseURL");
+    if (url.empty()) url = kDefaultWebServiceBaseUrl;
+    if (url.back() != '/') url += '/';
+    return url;
+}
+
+void UserData::setWebServiceBaseUrl(std::string url) {
+    std::lock_guard lock(gUrlMutex);
+    gWebServiceBaseUrl = std::move(url);
+}
