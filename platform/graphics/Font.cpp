@@ -1,0 +1,314 @@
+// Fonts and text layout over Pango. Every layout is made with metric hinting off and glyph
+// positions unrounded, so that sizes are the same at every scale and measured sizes are drawn sizes.
+
+#include "platform/graphics/Font.h"
+
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+
+#include "platform/graphics/TextLayout.h"
+
+namespace platform {
+
+namespace {
+
+std::atomic<bool> gDeterministic{false};
+constexpr const char* kDeterministicFamily = "DejaVu Sans Mono";
+
+struct FaceSpec {
+    std::string family;
+    PangoWeight weight = PANGO_WEIGHT_NORMAL;
+    PangoStyle style = PANGO_STYLE_NORMAL;
+    PangoStretch stretch = PANGO_STRETCH_NORMAL;
+};
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// "Arial Bold", "Helvetica-Bold", "HelveticaLT-Condensed-Black", "Courier New", "ArialMT" ...
+FaceSpec parseName(const std::string& name) {
+    FaceSpec spec;
+    std::vector<std::string> familyWords;
+    std::string word;
+    auto flush = [&] {
+        if (word.empty()) return;
+        std::string w = lower(word);
+        if (w.size() > 2 && w.compare(w.size() - 2, 2, "mt") == 0) w.resize(w.size() - 2);
+        bool styleWord = true;
+        if (w == "bold" || w == "semibold" || w == "demibold") spec.weight = PANGO_WEIGHT_BOLD;
+        else if (w == "black" || w == "heavy" || w == "extrabold") spec.weight = PANGO_WEIGHT_HEAVY;
+        else if (w == "light" || w == "thin") spec.weight = PANGO_WEIGHT_LIGHT;
+        else if (w == "medium") spec.weight = PANGO_WEIGHT_MEDIUM;
+        else if (w == "italic" || w == "oblique") spec.style = PANGO_STYLE_ITALIC;
+        else if (w == "bolditalic" || w == "boldoblique") spec.weight = PANGO_WEIGHT_BOLD, spec.style = PANGO_STYLE_ITALIC;
+        else if (w == "condensed") spec.stretch = PANGO_STRETCH_CONDENSED;
+        else if (w == "regular" || w == "roman" || w == "upright" || w == "normal" || w == "book") {}
+        else styleWord = false;
+        if (!styleWord || familyWords.empty()) {
+            if (styleWord && familyWords.empty()) {
+                // A leading style word is still part of the family ("Black Chancery").
+            }
+            if (!styleWord) familyWords.push_back(word);
+        }
+        word.clear();
+    };
+    for (char c : name) {
+        if (c == ' ' || c == '-') flush();
+        else word += c;
+    }
+    flush();
+    std::string family;
+    for (size_t i = 0; i < familyWords.size(); ++i) family += (i ? " " : "") + familyWords[i];
+    std::string lf = lower(family);
+    // Families of the original platform and their PostScript spellings, mapped to the names
+    // fontconfig's metric aliases know.
+    // Arial is metric-compatible with Helvetica, and fontconfig knows its substitutes best.
+    if (startsWith(lf, "helvetica")) family = "Arial";
+    else if (lf == "arial" || lf == "arialmt") family = "Arial";
+    else if (lf == "courier new" || startsWith(lf, "couriernew")) family = "Courier New";
+    else if (lf == "times new roman" || startsWith(lf, "timesnewroman")) family = "Times New Roman";
+    else if (lf == "system" || family.empty()) family = "Arial";
+    spec.family = family;
+    return spec;
+}
+
+PangoFontDescription* describe(const Font& font) {
+    PangoFontDescription* d = pango_font_description_new();
+    FaceSpec spec = parseName(font.name);
+    if (gDeterministic.load(std::memory_order_relaxed)) {
+        pango_font_description_set_family(d, kDeterministicFamily);
+        pango_font_description_set_weight(d, spec.weight >= PANGO_WEIGHT_BOLD ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    } else {
+        pango_font_description_set_family(d, spec.family.c_str());
+        pango_font_description_set_weight(d, spec.weight);
+        pango_font_description_set_style(d, spec.style);
+        pango_font_description_set_stretch(d, spec.stretch);
+    }
+    double size = font.size > 0 ? font.size : 12;
+    pango_font_description_set_absolute_size(d, size * PANGO_SCALE);
+    return d;
+}
+
+void configureContext(PangoContext* ctx) {
+    cairo_font_options_t* opts = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(opts, CAIRO_HINT_METRICS_OFF);
+    if (gDeterministic.load(std::memory_order_relaxed)) {
+        cairo_font_options_set_hint_style(opts, CAIRO_HINT_STYLE_NONE);
+        cairo_font_options_set_antialias(opts, CAIRO_ANTIALIAS_GRAY);
+    }
+    pango_cairo_context_set_font_options(ctx, opts);
+    cairo_font_options_destroy(opts);
+    pango_context_set_round_glyph_positions(ctx, FALSE);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under the leak checker the font caches are handed back at exit, so that what fontconfig,
+// Pango and cairo keep for the life of the process is not reported. Not done in normal builds:
+// another thread may still be drawing while the process exits.
+void releaseFontCaches() {
+    pango_cairo_font_map_set_default(nullptr);
+    cairo_debug_reset_static_data();
+}
+
+}  // namespace
+}  // namespace platform
+
+// fontconfig keeps a few blocks of its parsed configuration unreachable for the life of the
+// process; that is its own, and once per process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace platform {
+namespace {
+#endif
+
+// The measuring context of this thread (Pango objects are not shared between threads).
+PangoContext* measuringContext() {
+#if defined(__SANITIZE_ADDRESS__)
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit(releaseFontCaches); });
+#endif
+    struct Holder {
+        PangoContext* ctx = nullptr;
+        ~Holder() {
+            if (ctx) g_object_unref(ctx);
+        }
+    };
+    thread_local Holder holder;
+    if (!holder.ctx) holder.ctx = pango_font_map_create_context(pango_cairo_font_map_get_default());
+    configureContext(holder.ctx);  // the deterministic switch may have changed
+    return holder.ctx;
+}
+
+struct Laid {
+    double width = 0;   // points, widest shown line
+    double height = 0;  // points, down to the bottom of the last shown line
+};
+
+bool truncates(LineBreakMode m) {
+    return m == LineBreakMode::HeadTruncation || m == LineBreakMode::TailTruncation ||
+           m == LineBreakMode::MiddleTruncation;
+}
+
+// Sets up `layout` and answers what of it is shown within width x height (0 = unlimited).
+Laid configure(PangoLayout* layout, const std::string& text, const Font& font, double width, double height,
+               TextAlignment alignment, LineBreakMode mode, bool wrap) {
+    PangoFontDescription* d = describe(font);
+    pango_layout_set_font_description(layout, d);
+    pango_font_description_free(d);
+    // Invalid UTF-8 would be refused by Pango; show what is valid.
+    const char* end = nullptr;
+    if (g_utf8_validate(text.data(), gssize(text.size()), &end)) {
+        pango_layout_set_text(layout, text.data(), int(text.size()));
+    } else {
+        gchar* fixed = g_utf8_make_valid(text.data(), gssize(text.size()));
+        pango_layout_set_text(layout, fixed, -1);
+        g_free(fixed);
+    }
+    pango_layout_set_alignment(layout, alignment == TextAlignment::Center  ? PANGO_ALIGN_CENTER
+                                       : alignment == TextAlignment::Right ? PANGO_ALIGN_RIGHT
+                                                                           : PANGO_ALIGN_LEFT);
+    if (wrap && width > 0) {
+        pango_layout_set_width(layout, int(std::min(width * PANGO_SCALE, double(INT_MAX / 2))));
+        pango_layout_set_wrap(layout, mode == LineBreakMode::CharacterWrap ? PANGO_WRAP_CHAR : PANGO_WRAP_WORD_CHAR);
+        if (truncates(mode)) {
+            pango_layout_set_ellipsize(layout, mode == LineBreakMode::HeadTruncation     ? PANGO_ELLIPSIZE_START
+                                               : mode == LineBreakMode::MiddleTruncation ? PANGO_ELLIPSIZE_MIDDLE
+                                                                                         : PANGO_ELLIPSIZE_END);
+            // A positive height keeps the lines that fit (at least one) and ellipsizes the last.
+            pango_layout_set_height(layout, height > 0 ? int(std::min(height * PANGO_SCALE, double(INT_MAX / 2)))
+                                                       : INT_MAX / 2);
+        }
+    } else {
+        pango_layout_set_width(layout, -1);
+    }
+    Laid laid;
+    PangoLayoutIter* it = pango_layout_get_iter(layout);
+    bool first = true;
+    do {
+        PangoRectangle logical;
+        pango_layout_iter_get_line_extents(it, nullptr, &logical);
+        double bottom = double(logical.y + logical.height) / PANGO_SCALE;
+        // Lines below the height are cut; the first line always shows.
+        if (!first && height > 0 && bottom > height + 1e-6) break;
+        laid.height = bottom;
+        laid.width = std::max(laid.width, double(logical.width) / PANGO_SCALE);
+        first = false;
+    } while (pango_layout_iter_next_line(it));
+    pango_layout_iter_free(it);
+    return laid;
+}
+
+Size rounded(const Laid& l) { return {std::ceil(l.width - 1e-6), std::ceil(l.height - 1e-6)}; }
+
+}  // namespace
+
+double Font::lineHeight() const { return ascender() + descender(); }
+
+double Font::ascender() const {
+    PangoFontDescription* d = describe(*this);
+    PangoFontMetrics* m = pango_context_get_metrics(measuringContext(), d, nullptr);
+    double v = double(pango_font_metrics_get_ascent(m)) / PANGO_SCALE;
+    pango_font_metrics_unref(m);
+    pango_font_description_free(d);
+    return v;
+}
+
+double Font::descender() const {
+    PangoFontDescription* d = describe(*this);
+    PangoFontMetrics* m = pango_context_get_metrics(measuringContext(), d, nullptr);
+    double v = double(pango_font_metrics_get_descent(m)) / PANGO_SCALE;
+    pango_font_metrics_unref(m);
+    pango_font_description_free(d);
+    return v;
+}
+
+namespace text {
+
+Size measure(const std::string& s, const Font& font) {
+    PangoLayout* layout = pango_layout_new(measuringContext());
+    Laid l = configure(layout, s, font, 0, 0, TextAlignment::Left, LineBreakMode::Clip, false);
+    g_object_unref(layout);
+    return rounded(l);
+}
+
+Size measure(const std::string& s, const Font& font, Size constraint, LineBreakMode mode) {
+    PangoLayout* layout = pango_layout_new(measuringContext());
+    Laid l = configure(layout, s, font, constraint.width, constraint.height, TextAlignment::Left, mode, true);
+    g_object_unref(layout);
+    Size out = rounded(l);
+    if (constraint.width > 0) out.width = std::min(out.width, std::ceil(constraint.width));
+    return out;
+}
+
+void setDeterministicMetrics(bool on) { gDeterministic.store(on); }
+bool deterministicMetrics() { return gDeterministic.load(); }
+
+std::string resolvedFamily(const Font& font) {
+    PangoFontDescription* d = describe(font);
+    PangoFont* f = pango_font_map_load_font(pango_cairo_font_map_get_default(), measuringContext(), d);
+    pango_font_description_free(d);
+    if (!f) return "";
+    PangoFontDescription* real = pango_font_describe(f);
+    std::string family = pango_font_description_get_family(real) ? pango_font_description_get_family(real) : "";
+    pango_font_description_free(real);
+    g_object_unref(f);
+    return family;
+}
+
+}  // namespace text
+
+namespace textlayout {
+
+static PangoLayout* layoutFor(cairo_t* cr) {
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    configureContext(pango_layout_get_context(layout));
+    pango_layout_context_changed(layout);
+    return layout;
+}
+
+Size draw(_cairo* cr, const std::string& text, const Rect& rect, const Font& font, TextAlignment alignment,
+          LineBreakMode mode) {
+    PangoLayout* layout = layoutFor(cr);
+    Laid l = configure(layout, text, font, rect.width(), rect.height(), alignment, mode, true);
+    cairo_save(cr);
+    // Whole lines only: cut below the last line that fits; Clip also cuts at the sides.
+    if (mode == LineBreakMode::Clip)
+        cairo_rectangle(cr, rect.x(), rect.y(), rect.width(), std::max(0.0, l.height));
+    else
+        cairo_rectangle(cr, rect.x() - 1e4, rect.y(), rect.width() + 2e4, std::max(0.0, l.height));
+    cairo_clip(cr);
+    cairo_move_to(cr, rect.x(), rect.y());
+    pango_cairo_show_layout(cr, layout);
+    cairo_restore(cr);
+    g_object_unref(layout);
+    Size out = rounded(l);
+    if (rect.width() > 0) out.width = std::min(out.width, std::ceil(rect.width()));
+    return out;
+}
+
+Size drawLine(_cairo* cr, const std::string& text, Point point, const Font& font) {
+    PangoLayout* layout = layoutFor(cr);
+    Laid l = configure(layout, text, font, 0, 0, TextAlignment::Left, LineBreakMode::Clip, false);
+    cairo_move_to(cr, point.x, point.y);
+    pango_cairo_show_layout(cr, layout);
+    g_object_unref(layout);
+    return rounded(l);
+}
+
+}  // namespace textlayout
+
+}  // namespace platform

@@ -1,0 +1,31 @@
+// PNG and JPEG encoding and decoding straight over libpng and libjpeg, for images of any width
+// (the drawing backend stops at 32767 pixels; a track's spectral strip is far wider).
+// Callable from any thread; every call stands alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "platform/graphics/Image.h"
+
+namespace platform::codecs {
+
+// The largest image decoded, in pixels (width x height); larger inputs are refused rather than
+// allowed to exhaust memory.
+constexpr uint64_t kMaxDecodedPixels = uint64_t(1) << 27;
+// The widest PNG accepted (libpng's own default stops at one million).
+constexpr uint32_t kMaxPNGSide = 0x7fffffff;
+
+bool isPNG(const uint8_t* bytes, size_t size);
+bool isJPEG(const uint8_t* bytes, size_t size);
+// PNG or JPEG by content; nullptr when neither or when broken.
+ImagePtr decode(const uint8_t* bytes, size_t size, double scale);
+ImagePtr decodePNG(const uint8_t* bytes, size_t size, double scale);
+ImagePtr decodeJPEG(const uint8_t* bytes, size_t size, double scale);
+// 8-bit RGBA PNG, un-premultiplied.
+std::optional<Data> encodePNG(const Image& image);
+// Baseline JPEG at quality 0..1, alpha flattened over white.
+std::optional<Data> encodeJPEG(const Image& image, double quality);
+
+}  // namespace platform::codecs
