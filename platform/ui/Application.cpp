@@ -1,0 +1,155 @@
+#include "platform/ui/Application.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/MainThread.h"
+#include "platform/ui/ViewController.h"
+
+extern char** environ;
+
+namespace platform {
+
+Application& Application::shared() {
+    static Application a;
+    return a;
+}
+
+void Application::configure(DeviceIdiom idiom, double scale) {
+    idiom_ = idiom;
+    scale_ = scale == 2 ? 2 : 1;
+    interfaceOrientation_ = idiom == DeviceIdiom::Pad ? orientation::LandscapeLeft : orientation::Portrait;
+    deviceOrientation_ = interfaceOrientation_;
+    setDefaultContentsScale(scale_);
+    Image::setScreenScale(scale_);
+}
+
+Rect Application::screenBounds() const {
+    bool landscape = orientation::isLandscape(interfaceOrientation_);
+    if (idiom_ == DeviceIdiom::Pad) return landscape ? Rect(0, 0, 1024, 768) : Rect(0, 0, 768, 1024);
+    return landscape ? Rect(0, 0, 480, 320) : Rect(0, 0, 320, 480);
+}
+
+Rect Application::applicationFrame() const {
+    Rect b = screenBounds();
+    if (statusBarHidden_) return b;
+    return Rect(b.x(), b.y() + kStatusBarHeight, b.width(), b.height() - kStatusBarHeight);
+}
+
+void Application::windowGone(Window* w) {
+    if (keyWindow_ == w) keyWindow_ = nullptr;
+}
+
+void Application::setDeviceOrientation(int o) {
+    QV_ASSERT_MAIN();
+    if (o < orientation::Unknown || o > orientation::FaceDown) return;
+    deviceOrientation_ = o;
+    NotificationCenter::defaultCenter().post(kDeviceOrientationDidChangeNotification);
+    if (!orientation::isInterface(o) || o == interfaceOrientation_) return;
+    ViewController* root = keyWindow_ ? keyWindow_->rootViewController() : nullptr;
+    if (root && root->shouldAutorotateToInterfaceOrientation(o)) {
+        int from = interfaceOrientation_;
+        setStatusBarOrientation(o);
+        root->rotate(from, o);
+    }
+}
+
+void Application::setStatusBarOrientation(int o) {
+    if (!orientation::isInterface(o) || o == interfaceOrientation_) return;
+    bool turned = orientation::isLandscape(o) != orientation::isLandscape(interfaceOrientation_);
+    interfaceOrientation_ = o;
+    if (turned && keyWindow_) {
+        keyWindow_->setFrame(screenBounds());
+        if (auto root = keyWindow_->rootViewController(); root && root->isViewLoaded())
+            root->view()->setFrame(applicationFrame());
+    }
+    NotificationCenter::defaultCenter().post(kStatusBarOrientationDidChangeNotification);
+}
+
+void Application::setStatusBarHidden(bool h) {
+    if (h == statusBarHidden_) return;
+    statusBarHidden_ = h;
+    if (keyWindow_)
+        if (auto root = keyWindow_->rootViewController(); root && root->isViewLoaded())
+            root->view()->setFrame(applicationFrame());
+    Layer::noteChange();
+}
+
+void Application::simulateMemoryWarning() {
+    QV_ASSERT_MAIN();
+    if (delegate_) delegate_->applicationDidReceiveMemoryWarning();
+    NotificationCenter::defaultCenter().post(kMemoryWarningNotification);
+    // A controller may be destroyed by another's warning: go over a snapshot, skipping the gone.
+    auto snapshot = controllers_;
+    for (auto* vc : snapshot)
+        if (std::find(controllers_.begin(), controllers_.end(), vc) != controllers_.end()) vc->didReceiveMemoryWarning();
+}
+
+void Application::enterBackground() {
+    QV_ASSERT_MAIN();
+    if (inBackground_) return;
+    inBackground_ = true;
+    if (delegate_) delegate_->applicationDidEnterBackground();
+    NotificationCenter::defaultCenter().post(kDidEnterBackgroundNotification);
+}
+
+void Application::enterForeground() {
+    QV_ASSERT_MAIN();
+    if (!inBackground_) return;
+    inBackground_ = false;
+    if (delegate_) delegate_->applicationWillEnterForeground();
+    NotificationCenter::defaultCenter().post(kWillEnterForegroundNotification);
+}
+
+void Application::terminate() {
+    QV_ASSERT_MAIN();
+    if (delegate_) delegate_->applicationWillTerminate();
+    NotificationCenter::defaultCenter().post(kWillTerminateNotification);
+}
+
+void Application::typeText(const std::string& text) {
+    if (auto r = Responder::firstResponder()) r->insertText(text);
+}
+void Application::typeBackspace() {
+    if (auto r = Responder::firstResponder()) r->deleteBackward();
+}
+void Application::typeReturn() {
+    if (auto r = Responder::firstResponder()) r->returnKey();
+}
+
+void Application::setURLHandler(std::function<bool(const std::string&)> h) { urlHandler_ = std::move(h); }
+
+bool Application::openURL(const std::string& url) {
+    auto scheme = url.substr(0, url.find(':'));
+    bool allowed = url.find(':') != std::string::npos &&
+                   (scheme == "http" || scheme == "https" || scheme == "file" || scheme == "mailto");
+    if (!allowed || url.find('\0') != std::string::npos) return false;
+    if (!RunLoop::isMainThread()) {
+        performOnMainThread([url] { Application::shared().openURL(url); }, false);
+        return true;
+    }
+    if (urlHandler_) return urlHandler_(url);
+    // The desktop's opener, run without a shell so the URL is one argument whatever it holds.
+    pid_t pid;
+    std::string prog = "xdg-open";
+    char* argv[] = {prog.data(), const_cast<char*>(url.c_str()), nullptr};
+    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) {
+        QV_WARN("cannot open %s: xdg-open is missing", url.c_str());
+        return false;
+    }
+    // Reaped on a helper thread so no zombie stays behind.
+    std::thread([pid] { int st; waitpid(pid, &st, 0); }).detach();
+    return true;
+}
+
+void Application::registerController(ViewController* vc) { controllers_.push_back(vc); }
+void Application::unregisterController(ViewController* vc) {
+    controllers_.erase(std::remove(controllers_.begin(), controllers_.end(), vc), controllers_.end());
+}
+
+}  // namespace platform

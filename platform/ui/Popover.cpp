@@ -1,0 +1,173 @@
+#include "platform/ui/Popover.h"
+
+#include <algorithm>
+
+#include "platform/ui/Application.h"
+#include "platform/ui/MainThread.h"
+
+namespace platform {
+
+namespace {
+// The presenting screen of a view: the nearest root view of a controller above it, else the
+// outermost view below the window.
+View* screenOf(View* v) {
+    View* last = v;
+    for (View* p = v; p; p = p->superview()) {
+        if (p->viewController()) return p;
+        if (dynamic_cast<Window*>(p)) break;
+        last = p;
+    }
+    return last;
+}
+}  // namespace
+
+PopoverController::PopoverController(ViewControllerPtr content) : content_(std::move(content)) {
+    if (content_) content_->setContainingPopover(this);
+}
+
+PopoverController::~PopoverController() {
+    if (window_) window_->removeTouchInterceptor(this);
+    if (frameView_) frameView_->removeFromSuperview();
+    if (content_ && content_->containingPopover() == this) content_->setContainingPopover(nullptr);
+}
+
+void PopoverController::setContentViewController(ViewControllerPtr vc, bool animated) {
+    if (vc == content_) return;
+    bool wasVisible = visible_;
+    if (content_) {
+        if (wasVisible) content_->beginAppearanceTransition(false, animated);
+        if (content_->isViewLoaded()) content_->view()->removeFromSuperview();
+        if (wasVisible) content_->endAppearanceTransition();
+        content_->setContainingPopover(nullptr);
+    }
+    content_ = std::move(vc);
+    if (content_) {
+        content_->setContainingPopover(this);
+        if (wasVisible) {
+            content_->beginAppearanceTransition(true, animated);
+            frameView_->addSubview(content_->view());
+            place();
+            content_->endAppearanceTransition();
+        }
+    }
+}
+
+Size PopoverController::popoverContentSize() const {
+    if (explicitSize_) return *explicitSize_;
+    return content_ ? content_->contentSizeForViewInPopover() : Size(320, 480);
+}
+
+void PopoverController::setPopoverContentSize(Size s, bool animated) {
+    explicitSize_ = s;
+    if (visible_) place();
+}
+
+void PopoverController::contentSizeChanged() {
+    // A size set on the popover itself wins until the content asks again.
+    explicitSize_.reset();
+    if (visible_) place();
+}
+
+Rect PopoverController::popoverFrame() const { return frameView_ ? frameView_->frame() : Rect(); }
+
+void PopoverController::presentFromRect(const Rect& rect, View* inView, unsigned arrows, bool animated) {
+    QV_ASSERT_MAIN();
+    if (!content_ || !inView) return;
+    Window* w = inView->window();
+    if (!w) w = Application::shared().keyWindow();
+    if (!w) return;
+    anchorRect_ = inView->convertRectToView(rect, w);
+    allowedArrows_ = arrows ? arrows : ArrowAny;
+    View* screen = screenOf(inView);
+    screenView_ = screen ? screen->self() : nullptr;
+    bool wasVisible = visible_;
+    window_ = w;
+    if (!frameView_) {
+        frameView_ = std::make_shared<View>();
+        frameView_->setBackgroundColor(Color(0.1, 0.1, 0.12, 0.97));
+        frameView_->layer().setCornerRadius(8);
+        frameView_->setClipsToBounds(false);
+    }
+    if (!wasVisible) content_->beginAppearanceTransition(true, animated);
+    w->addSubview(frameView_);
+    ViewPtr cv = content_->view();
+    if (cv->superview() != frameView_.get()) frameView_->addSubview(cv);
+    visible_ = true;
+    keepAlive_ = shared_from_this();
+    w->addTouchInterceptor(this);
+    place();
+    if (!wasVisible) content_->endAppearanceTransition();
+}
+
+void PopoverController::presentFromBarButtonItem(BarButtonItem* item, unsigned arrows, bool animated) {
+    if (!item) return;
+    View* v = item->view();
+    if (!v) return;
+    presentFromRect(v->bounds(), v, arrows, animated);
+    // The bar holding the item belongs to the presenting screen too.
+    if (View* bar = v->superview()) screenView_ = screenOf(bar)->self();
+}
+
+void PopoverController::place() {
+    if (!frameView_ || !window_) return;
+    Size s = popoverContentSize();
+    double b = kBorderPoints, a = kArrowPoints;
+    Size outer(s.width + 2 * b, s.height + 2 * b);
+    Rect screen = window_->bounds();
+    Rect r = anchorRect_;
+    auto fitsBelow = r.maxY() + a + outer.height <= screen.maxY();
+    auto fitsAbove = r.minY() - a - outer.height >= screen.minY();
+    auto fitsLeft = r.minX() - a - outer.width >= screen.minX();
+    auto fitsRight = r.maxX() + a + outer.width <= screen.maxX();
+    struct Choice { unsigned arrow; bool fits; };
+    const Choice order[] = {{ArrowUp, fitsBelow}, {ArrowDown, fitsAbove}, {ArrowRight, fitsLeft}, {ArrowLeft, fitsRight}};
+    arrow_ = 0;
+    for (auto& c : order)
+        if ((allowedArrows_ & c.arrow) && c.fits) { arrow_ = c.arrow; break; }
+    if (!arrow_)
+        for (auto& c : order)
+            if (allowedArrows_ & c.arrow) { arrow_ = c.arrow; break; }
+    double x, y;
+    auto clampX = [&](double v) { return std::clamp(v, screen.minX(), std::max(screen.minX(), screen.maxX() - outer.width)); };
+    auto clampY = [&](double v) { return std::clamp(v, screen.minY(), std::max(screen.minY(), screen.maxY() - outer.height)); };
+    switch (arrow_) {
+        case ArrowUp: x = clampX(r.midX() - outer.width / 2); y = r.maxY() + a; break;
+        case ArrowDown: x = clampX(r.midX() - outer.width / 2); y = r.minY() - a - outer.height; break;
+        case ArrowRight: x = r.minX() - a - outer.width; y = clampY(r.midY() - outer.height / 2); break;
+        default: x = r.maxX() + a; y = clampY(r.midY() - outer.height / 2); break;
+    }
+    frameView_->setFrame(Rect(x, y, outer.width, outer.height));
+    if (content_ && content_->isViewLoaded()) content_->view()->setFrame(Rect(b, b, s.width, s.height));
+}
+
+void PopoverController::dismissPopoverAnimated(bool animated) {
+    QV_ASSERT_MAIN();
+    if (!visible_) return;
+    auto keep = keepAlive_;
+    visible_ = false;
+    if (content_) content_->beginAppearanceTransition(false, animated);
+    if (frameView_) frameView_->removeFromSuperview();
+    if (window_) window_->removeTouchInterceptor(this);
+    if (content_) content_->endAppearanceTransition();
+    keepAlive_.reset();
+}
+
+bool PopoverController::interceptTouchBegan(View* hit, Point) {
+    if (!visible_) return false;
+    if (hit && frameView_ && hit->isDescendantOfView(frameView_.get())) return false;
+    for (auto& w : passthrough_)
+        if (auto p = w.lock(); p && hit && hit->isDescendantOfView(p.get())) return false;
+    if (auto screen = screenView_.lock(); screen && hit && hit->isDescendantOfView(screen.get())) {
+        for (View* v = hit; v; v = v->superview()) {
+            if (dynamic_cast<Control*>(v)) return false;
+            if (v == screen.get()) break;
+        }
+    }
+    auto keep = shared_from_this();
+    if (delegate_ && !delegate_->popoverControllerShouldDismissPopover(*this)) return true;
+    dismissPopoverAnimated(true);
+    if (delegate_) delegate_->popoverControllerDidDismissPopover(*this);
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,82 @@
+// Popover: a controller's view shown over the screen next to a rectangle or a bar item, with an
+// arrow. One touch rule decides what a tap outside does: a tap inside the popover, on one of its
+// passthrough views, or on a control of the presenting screen (the screen whose view holds the
+// rectangle or bar item) reaches that view and the popover stays (the control's action may then
+// dismiss or replace it); any other tap asks the delegate's shouldDismiss and, when allowed,
+// dismisses the popover and tells didDismiss; that tap reaches nothing else.
+// Dismissing from code calls no delegate method. Content appearance callbacks run on present and
+// dismiss. The content size follows the content controller (a navigation content re-reads it on
+// every push and pop) unless set explicitly.
+//
+// Main thread only.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
+
+namespace platform {
+
+class PopoverController;
+
+class PopoverControllerDelegate {
+public:
+    virtual ~PopoverControllerDelegate() = default;
+    virtual bool popoverControllerShouldDismissPopover(PopoverController& p) { return true; }
+    virtual void popoverControllerDidDismissPopover(PopoverController& p) {}
+};
+
+enum PopoverArrowDirection : unsigned { ArrowUp = 1, ArrowDown = 2, ArrowLeft = 4, ArrowRight = 8, ArrowAny = 15,
+                                        ArrowUnknown = 0xFFFFFFFF };
+
+class PopoverController : public Object, public TouchInterceptor {
+public:
+    explicit PopoverController(ViewControllerPtr content);
+    ~PopoverController() override;
+    std::string className() const override { return "PopoverController"; }
+
+    const ViewControllerPtr& contentViewController() const { return content_; }
+    void setContentViewController(ViewControllerPtr vc, bool animated = false);
+    Size popoverContentSize() const;
+    void setPopoverContentSize(Size s, bool animated = false);
+    // Not retained.
+    void setDelegate(PopoverControllerDelegate* d) { delegate_ = d; }
+    PopoverControllerDelegate* delegate() const { return delegate_; }
+    void setPassthroughViews(std::vector<std::weak_ptr<View>> views) { passthrough_ = std::move(views); }
+
+    void presentFromRect(const Rect& rect, View* inView, unsigned arrows, bool animated);
+    void presentFromBarButtonItem(BarButtonItem* item, unsigned arrows, bool animated);
+    void dismissPopoverAnimated(bool animated);
+    bool isPopoverVisible() const { return visible_; }
+    unsigned popoverArrowDirection() const { return arrow_; }
+    // The frame of the popover (content plus border) in window points.
+    Rect popoverFrame() const;
+    View* popoverView() const { return frameView_.get(); }
+
+    // Called by the content when its size changes.
+    void contentSizeChanged();
+    bool interceptTouchBegan(View* hitView, Point windowPoint) override;
+
+    static constexpr double kBorderPoints = 8;
+    static constexpr double kArrowPoints = 13;
+
+private:
+    void place();
+    ViewControllerPtr content_;
+    PopoverControllerDelegate* delegate_ = nullptr;
+    std::vector<std::weak_ptr<View>> passthrough_;
+    std::optional<Size> explicitSize_;
+    bool visible_ = false;
+    unsigned arrow_ = ArrowUnknown;
+    unsigned allowedArrows_ = ArrowAny;
+    Rect anchorRect_;             // window points
+    std::weak_ptr<View> screenView_;  // the presenting screen
+    Window* window_ = nullptr;
+    ViewPtr frameView_;
+    std::shared_ptr<Object> keepAlive_;  // a visible popover lives until it is dismissed
+};
+using PopoverControllerPtr = std::shared_ptr<PopoverController>;
+
+}  // namespace platform
