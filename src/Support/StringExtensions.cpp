@@ -1,0 +1,111 @@
+#include "Support/StringExtensions.h"
+
+#include <string_view>
+
+namespace NSStringExtensions {
+
+namespace {
+
+// UTF-8 decoding that never fails: a byte that does not start a valid sequence stands for itself
+// (as U+FFFD), so any text has pairs.
+std::u32string decode(std::string_view s) {
+    std::u32string out;
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
+        bool ok = len > 0 && i + len <= s.size();
+        for (int k = 1; ok && k < len; ++k) {
+            unsigned char cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc >> 6) != 2) ok = false;
+            else cp = (cp << 6) | (cc & 0x3f);
+        }
+        if (!ok) {
+            out.push_back(0xfffd);
+            ++i;
+            continue;
+        }
+        out.push_back(cp);
+        i += len;
+    }
+    return out;
+}
+
+void encode(char32_t cp, std::string& out) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xc0 | (cp >> 6)), out += char(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+        out += char(0xe0 | (cp >> 12)), out += char(0x80 | ((cp >> 6) & 0x3f)), out += char(0x80 | (cp & 0x3f));
+    } else {
+        out += char(0xf0 | (cp >> 18)), out += char(0x80 | ((cp >> 12) & 0x3f));
+        out += char(0x80 | ((cp >> 6) & 0x3f)), out += char(0x80 | (cp & 0x3f));
+    }
+}
+
+// Upper case for ASCII and the Latin-1 letters (song titles are mostly these), locale-free.
+char32_t upper(char32_t c) {
+    if (c >= 'a' && c <= 'z') return c - 32;
+    if (c >= 0xe0 && c <= 0xfe && c != 0xf7) return c - 32;
+    if (c == 0xff) return 0x178;
+    return c;
+}
+
+std::vector<std::string> pairsOf(const std::u32string& word) {
+    std::vector<std::string> pairs;
+    if (word.size() < 2) return pairs;
+    pairs.reserve(word.size() - 1);
+    for (size_t i = 0; i + 1 < word.size(); ++i) {
+        std::string p;
+        encode(word[i], p);
+        encode(word[i + 1], p);
+        pairs.push_back(std::move(p));
+    }
+    return pairs;
+}
+
+}  // namespace
+
+std::vector<std::string> _letterPairs(const std::string& word) { return pairsOf(decode(word)); }
+
+std::vector<std::string> _wordLetterPairs(const std::string& text) {
+    std::vector<std::string> all;
+    std::u32string word;
+    auto flush = [&] {
+        for (auto& p : pairsOf(word)) all.push_back(std::move(p));
+        word.clear();
+    };
+    for (char32_t c : decode(text)) {
+        if (c == U' ') flush();
+        else word.push_back(c);
+    }
+    flush();
+    return all;
+}
+
+float similarityWithString(const std::string& receiver, const std::string& other) {
+    auto upperText = [](const std::string& s) {
+        std::string out;
+        for (char32_t c : decode(s)) encode(upper(c), out);
+        return out;
+    };
+    std::vector<std::string> mine = _wordLetterPairs(upperText(receiver));
+    std::vector<std::string> theirs = _wordLetterPairs(upperText(other));
+    const size_t total = mine.size() + theirs.size();
+    if (total == 0) return 0.0f;  // nothing to compare: not alike (avoids 0 / 0)
+    size_t matches = 0;
+    for (const auto& p : mine) {
+        for (size_t j = 0; j < theirs.size(); ++j) {
+            if (theirs[j] == p) {
+                ++matches;
+                theirs.erase(theirs.begin() + long(j));
+                break;
+            }
+        }
+    }
+    return float(2.0 * double(matches) / double(total));
+}
+
+}  // namespace NSStringExtensions
