@@ -1,0 +1,294 @@
+// MediaItem: fields, identity, votes, text forms, the beat grid and the audio provider hook.
+#include "Library/MediaItem.h"
+
+#include <cmath>
+#include <cstdio>
+#include <unistd.h>
+
+#include "Support/Utils.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/Log.h"
+
+namespace {
+
+std::mutex gFactoryMutex;
+MediaItem::AudioProviderFactory gAudioProviderFactory;
+
+std::mutex gDeviceIdMutex;
+std::string gDeviceIdOverride;
+
+// A value is whole when it equals its conversion to an integer truncated toward zero.
+bool isWhole(float v) { return std::fabs(v) < 2147483647.0f && v == float(int(v)); }
+
+std::string format(const char* fmt, double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, fmt, v);
+    return buf;
+}
+
+std::string formatInt(const char* fmt, long long v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, fmt, v);
+    return buf;
+}
+
+}  // namespace
+
+MediaItem::MediaItem() {
+    auto now = platform::Date::now();
+    dateCreated_ = now;
+    dateUploaded_ = now;
+    fileHash_ = Utils::newuuid();
+}
+
+MediaItem::~MediaItem() {
+    std::lock_guard lock(monitor_);
+    spectralImage_.reset();
+    loudnessImage_.reset();
+}
+
+// --- Fields ------------------------------------------------------------------------------------
+
+std::string MediaItem::text(const std::optional<std::string>& field) const {
+    std::lock_guard lock(fields_);
+    return field.value_or(std::string());
+}
+
+void MediaItem::setText(std::optional<std::string>& field, std::optional<std::string> v) {
+    std::lock_guard lock(fields_);
+    field = std::move(v);
+}
+
+#define QV_FIELD_GET(type, name, expr)      \
+    type MediaItem::name() const {          \
+        std::lock_guard lock(fields_);      \
+        return expr;                        \
+    }
+#define QV_FIELD_SET(type, setter, member)  \
+    void MediaItem::setter(type v) {        \
+        std::lock_guard lock(fields_);      \
+        member = std::move(v);              \
+    }
+
+QV_FIELD_GET(double, duration, duration_.value_or(0.0))
+QV_FIELD_GET(bool, hasDuration, duration_.has_value())
+QV_FIELD_SET(std::optional<double>, setDuration, duration_)
+QV_FIELD_GET(std::optional<int64_t>, fileSize, fileSize_)
+QV_FIELD_SET(std::optional<int64_t>, setFileSize, fileSize_)
+QV_FIELD_GET(platform::Date, dateCreated, dateCreated_)
+QV_FIELD_SET(platform::Date, setDateCreated, dateCreated_)
+QV_FIELD_GET(float, bpm, bpm_.value_or(0.0f))
+QV_FIELD_GET(bool, hasBpm, bpm_.has_value())
+QV_FIELD_SET(std::optional<float>, setBpm, bpm_)
+QV_FIELD_GET(std::optional<int>, firstCommonBeat, firstCommonBeat_)
+QV_FIELD_SET(std::optional<int>, setFirstCommonBeat, firstCommonBeat_)
+QV_FIELD_GET(std::optional<float>, inCuePoint, inCuePoint_)
+QV_FIELD_SET(std::optional<float>, setInCuePoint, inCuePoint_)
+QV_FIELD_GET(std::optional<float>, outCuePoint, outCuePoint_)
+QV_FIELD_SET(std::optional<float>, setOutCuePoint, outCuePoint_)
+QV_FIELD_GET(std::optional<platform::Date>, dateUploaded, dateUploaded_)
+QV_FIELD_SET(std::optional<platform::Date>, setDateUploaded, dateUploaded_)
+QV_FIELD_GET(std::optional<platform::Date>, dateLastPlayed, dateLastPlayed_)
+QV_FIELD_SET(std::optional<platform::Date>, setDateLastPlayed, dateLastPlayed_)
+
+#undef QV_FIELD_GET
+#undef QV_FIELD_SET
+
+std::shared_ptr<Playlist> MediaItem::sourcePlaylist() const {
+    std::lock_guard lock(fields_);
+    return sourcePlaylist_.lock();
+}
+
+void MediaItem::setSourcePlaylist(const std::shared_ptr<Playlist>& playlist) {
+    std::lock_guard lock(fields_);
+    sourcePlaylist_ = playlist;
+}
+
+#define QV_IMAGE_FIELD(getter, setter, member)      \
+    MediaImagePtr MediaItem::getter() const {       \
+        std::lock_guard lock(monitor_);             \
+        return member;                              \
+    }                                               \
+    void MediaItem::setter(MediaImagePtr image) {   \
+        std::lock_guard lock(monitor_);             \
+        member = std::move(image);                  \
+    }
+
+QV_IMAGE_FIELD(spectralImage, setSpectralImage, spectralImage_)
+QV_IMAGE_FIELD(loudnessImage, setLoudnessImage, loudnessImage_)
+QV_IMAGE_FIELD(coverImage, setCoverImage, coverImage_)
+QV_IMAGE_FIELD(squareCoverImage, setSquareCoverImage, squareCoverImage_)
+
+#undef QV_IMAGE_FIELD
+
+void MediaItem::releaseLoadedImages() {
+    std::lock_guard lock(monitor_);
+    spectralImage_.reset();
+    loudnessImage_.reset();
+}
+
+// --- Identity ------------------------------------------------------------------------------------
+
+bool MediaItem::isEqual(const platform::Object* other) const {
+    if (other == this) return true;
+    auto item = dynamic_cast<const MediaItem*>(other);
+    if (!item) return false;
+    // A record without an identity equals nothing but itself; it is never given one here, so a
+    // comparison cannot change what the library stores.
+    std::string mine = fileHash();
+    return !mine.empty() && mine == item->fileHash();
+}
+
+// --- Audio and beats -----------------------------------------------------------------------------
+
+void MediaItem::setAudioProviderFactory(AudioProviderFactory factory) {
+    std::lock_guard lock(gFactoryMutex);
+    gAudioProviderFactory = std::move(factory);
+}
+
+int32_t MediaItem::createAudioProvider(std::shared_ptr<ChannelAudioProvider>& provider) const {
+    AudioProviderFactory factory;
+    {
+        std::lock_guard lock(gFactoryMutex);
+        factory = gAudioProviderFactory;
+    }
+    if (!factory) return kNoAudioProviderFactory;
+    return factory(filePath(), provider);
+}
+
+BeatsPtr MediaItem::getBeats() {
+    std::lock_guard lock(monitor_);
+    if (!beats_ && hasBeatsFile()) beats_ = Beats::initWithMediaItem(*this);
+    return beats_;
+}
+
+// --- Votes ---------------------------------------------------------------------------------------
+
+bool MediaItem::onLikeEvent(const std::string& deviceId) {
+    bool isNew;
+    {
+        std::lock_guard lock(monitor_);
+        setDislikes_.erase(deviceId);
+        isNew = setLikes_.insert(deviceId).second;
+    }
+    if (isNew) Utils::sendNotification("trackUpdated", weak_from_this().lock());
+    return isNew;
+}
+
+bool MediaItem::onDislikeEvent(const std::string& deviceId) {
+    bool isNew;
+    {
+        std::lock_guard lock(monitor_);
+        setLikes_.erase(deviceId);
+        isNew = setDislikes_.insert(deviceId).second;
+    }
+    if (isNew) Utils::sendNotification("trackUpdated", weak_from_this().lock());
+    return isNew;
+}
+
+uint32_t MediaItem::likes() const {
+    std::lock_guard lock(monitor_);
+    return uint32_t(setLikes_.size());
+}
+
+uint32_t MediaItem::dislikes() const {
+    std::lock_guard lock(monitor_);
+    return uint32_t(setDislikes_.size());
+}
+
+bool MediaItem::likedByUDID(const std::string& deviceId) const {
+    std::lock_guard lock(monitor_);
+    return setLikes_.count(deviceId) != 0;
+}
+
+bool MediaItem::dislikedByUDID(const std::string& deviceId) const {
+    std::lock_guard lock(monitor_);
+    return setDislikes_.count(deviceId) != 0;
+}
+
+std::set<std::string> MediaItem::likeIds() const {
+    std::lock_guard lock(monitor_);
+    return setLikes_;
+}
+
+std::set<std::string> MediaItem::dislikeIds() const {
+    std::lock_guard lock(monitor_);
+    return setDislikes_;
+}
+
+bool MediaItem::partyItem() const { return shared() || likes() > 0 || dislikes() > 0; }
+
+std::string MediaItem::deviceUniqueIdentifier() {
+    std::lock_guard lock(gDeviceIdMutex);
+    if (!gDeviceIdOverride.empty()) return gDeviceIdOverride;
+    static const std::string machineId = [] {
+        // The machine id is private to the machine: peers get a digest of it keyed with our own
+        // name, stable across runs but not linkable to other programs' identifiers.
+        std::string seed;
+        for (const char* p : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+            if (auto t = platform::files::readText(p)) {
+                seed = *t;
+                break;
+            }
+        }
+        if (seed.empty()) {
+            char host[256] = {0};
+            gethostname(host, sizeof host - 1);
+            seed = host;
+        }
+        auto fnv = [](const std::string& s, uint64_t h) {
+            for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+            return h;
+        };
+        uint64_t a = fnv("quorvane-device:" + seed, 14695981039346656037ull);
+        uint64_t b = fnv(seed + ":quorvane-device", a ^ 0x9e3779b97f4a7c15ull);
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%016llX%016llX", (unsigned long long)a, (unsigned long long)b);
+        return std::string(buf);
+    }();
+    return machineId;
+}
+
+void MediaItem::setDeviceUniqueIdentifier(std::string identifier) {
+    std::lock_guard lock(gDeviceIdMutex);
+    gDeviceIdOverride = std::move(identifier);
+}
+
+// --- Text forms ----------------------------------------------------------------------------------
+
+std::string MediaItem::bpmString() const {
+    float v = bpm();
+    if (v == 0.0f || std::isnan(v)) return "Unknown BPM";
+    return (isWhole(v) ? formatInt("%lld", (long long)int(v)) : format("%0.2f", double(v))) + " BPM";
+}
+
+std::string MediaItem::shortBpmString(float bpm) {
+    if (bpm == 0.0f) return "";
+    return isWhole(bpm) ? formatInt("%lld", (long long)int(bpm)) : format("%0.3f", double(bpm));
+}
+
+std::string MediaItem::playCountString() const {
+    uint32_t n = playCount();
+    return n == 1 ? std::string("1 play") : formatInt("%lld plays", (long long)n);
+}
+
+std::string MediaItem::partyLikesDispString() const {
+    uint32_t l = likes(), d = dislikes();
+    std::string likePart = l == 0 ? "" : l == 1 ? "1 request" : formatInt("%lld requests", (long long)l);
+    std::string dislikePart = d == 0 ? "" : d == 1 ? "1 dislike" : formatInt("%lld dislikes", (long long)d);
+    std::string sep = !likePart.empty() && !dislikePart.empty() ? ", " : "";
+    return likePart + sep + dislikePart;
+}
+
+std::string MediaItem::description() const {
+    std::lock_guard lock(fields_);
+    if (!artist_ || !title_) return "";
+    return *artist_ + ": \"" + *title_ + "\"";
+}
+
+// --- Track images --------------------------------------------------------------------------------
+
+void MediaItem::preLoadCachedImages() {
+    // The turntable label images are drawn by the track images code; until it is in place a
+    // record simply has none preloaded.
+}

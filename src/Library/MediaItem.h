@@ -1,0 +1,329 @@
+// MediaItem: the record of one track: what the library shows, where its files lie, what the web
+// service said about it, how it was used and, for the party mode, who sent it and who voted.
+//
+// Identity is `fileHash`: two records are the same track when their fileHash texts are equal. A
+// record gets a fresh UUID as its fileHash when it is made; the readers replace it with the
+// stored one. Comparing never changes a record.
+//
+// Every file of the track lies directly in the tracks folder and is named from the base name B,
+// the last path component of `fileName`; the audio type is the last path component of
+// `fileType` ("wav" when absent). A base name or type that is empty, "." or ".." after that
+// reduction names no file at all: every path operation then answers "" (none), so a name that
+// came from outside can never reach another folder.
+//
+// Threads: the party server adds votes on its thread, imports analyse on theirs, the library
+// saves on whichever thread it runs, and screens read on the main thread. Fields are guarded by
+// an internal mutex (getters answer copies); the record's own lock (`monitor()`) guards the vote
+// sets, the loaded images and the label-image cache, and may be taken by other parts that work
+// on those. "trackUpdated" is posted through Utils, so it is delivered on the main thread.
+//
+// The record's two stored forms (a property-list dictionary inside "playlists.bin", and the
+// element "mediaItem" of track packages and playlist exports), its files and its package are
+// implemented in MediaItemDictionary.cpp, MediaItemXml.cpp, MediaItemFiles.cpp and
+// MediaItemPackage.cpp.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "Library/Beats.h"
+#include "Library/ExtendedProcessDelegate.h"
+#include "platform/foundation/Object.h"
+#include "platform/foundation/Value.h"
+
+namespace platform {
+class Image;
+class XmlParser;
+}
+class XmlElement;
+class XmlDocument;
+class Playlist;
+class ChannelAudioProvider;  // the engine's audio provider interface
+class ZipArchive;
+
+class MediaItem;
+using MediaItemPtr = std::shared_ptr<MediaItem>;
+// XmlElement(MediaItem)::mediaItem: the record read from a parsed "mediaItem" element.
+MediaItemPtr mediaItem(XmlElement& element);
+using MediaImagePtr = std::shared_ptr<const platform::Image>;
+
+class MediaItem : public platform::Object, public ExtendedProcessDelegate {
+public:
+    // --- Class constants -----------------------------------------------------------------------
+    // Base file name of the placeholder track that gives cover-less tracks their label images.
+    static constexpr const char* dummyItemFilename = "DummyMediaItem";
+    static constexpr const char* emptyItemTitle = "no track loaded";
+    static constexpr double wideCoverImageWidthPt = 310.0;
+    static constexpr double wideCoverImageHeightPt = 134.0;
+
+    // MediaItem::init: created and uploaded now, a fresh UUID as fileHash, no user cue point
+    // (-1.0), not in the bundle, no votes, not shared, not cancelled; everything else empty/0.
+    MediaItem();
+    ~MediaItem() override;
+    static MediaItemPtr init() { return std::make_shared<MediaItem>(); }
+    std::string className() const override { return "MediaItem"; }
+
+    // --- Fields (plain get and set; unset optional texts read as "") --------------------------
+    std::string title() const { return text(title_); }
+    void setTitle(std::optional<std::string> v) { setText(title_, std::move(v)); }
+    std::string artist() const { return text(artist_); }
+    void setArtist(std::optional<std::string> v) { setText(artist_, std::move(v)); }
+    // Seconds; 0 when unset.
+    double duration() const;
+    bool hasDuration() const;
+    void setDuration(std::optional<double> seconds);
+    std::string fileName() const { return text(fileName_); }
+    void setFileName(std::optional<std::string> v) { setText(fileName_, std::move(v)); }
+    // The stored audio type as given (may be unset); audioType() is what the paths use.
+    std::string fileType() const { return text(fileType_); }
+    void setFileType(std::optional<std::string> v) { setText(fileType_, std::move(v)); }
+    std::string fileHash() const { return text(fileHash_); }
+    void setFileHash(std::optional<std::string> v) { setText(fileHash_, std::move(v)); }
+    std::optional<int64_t> fileSize() const;  // bytes
+    void setFileSize(std::optional<int64_t> bytes);
+    platform::Date dateCreated() const;
+    void setDateCreated(platform::Date d);
+    // Beats per minute; 0 when unset or unknown.
+    float bpm() const;
+    bool hasBpm() const;
+    void setBpm(std::optional<float> bpm);
+    std::optional<int> firstCommonBeat() const;  // index into the beat grid
+    void setFirstCommonBeat(std::optional<int> index);
+    std::optional<float> inCuePoint() const;
+    void setInCuePoint(std::optional<float> v);
+    std::optional<float> outCuePoint() const;
+    void setOutCuePoint(std::optional<float> v);
+    std::string url() const { return text(url_); }
+    void setUrl(std::optional<std::string> v) { setText(url_, std::move(v)); }
+    bool fileInResourceBundle() const { return fileInResourceBundle_.load(); }
+    void setFileInResourceBundle(bool v) { fileInResourceBundle_.store(v); }
+    bool hasLoudnessImage() const { return hasLoudnessImage_.load(); }
+    void setHasLoudnessImage(bool v) { hasLoudnessImage_.store(v); }
+    bool hasSpectralImage() const { return hasSpectralImage_.load(); }
+    void setHasSpectralImage(bool v) { hasSpectralImage_.store(v); }
+    bool hasBeatsFile() const { return hasBeatsFile_.load(); }
+    void setHasBeatsFile(bool v) { hasBeatsFile_.store(v); }
+    std::string spectralImageUrl() const { return text(spectralImageUrl_); }
+    void setSpectralImageUrl(std::optional<std::string> v) { setText(spectralImageUrl_, std::move(v)); }
+    std::string loudnessImageUrl() const { return text(loudnessImageUrl_); }
+    void setLoudnessImageUrl(std::optional<std::string> v) { setText(loudnessImageUrl_, std::move(v)); }
+    std::string beatsfileUrl() const { return text(beatsfileUrl_); }
+    void setBeatsfileUrl(std::optional<std::string> v) { setText(beatsfileUrl_, std::move(v)); }
+    std::string coverImageUrl() const { return text(coverImageUrl_); }
+    void setCoverImageUrl(std::optional<std::string> v) { setText(coverImageUrl_, std::move(v)); }
+    std::string squareCoverImageUrl() const { return text(squareCoverImageUrl_); }
+    void setSquareCoverImageUrl(std::optional<std::string> v) { setText(squareCoverImageUrl_, std::move(v)); }
+    // 0 on the device, 1 downloading, 2 available on the server, 3 queued.
+    int32_t downloadStatus() const { return downloadStatus_.load(); }
+    void setDownloadStatus(int32_t v) { downloadStatus_.store(v); }
+    std::optional<platform::Date> dateUploaded() const;
+    void setDateUploaded(std::optional<platform::Date> d);
+    // None, or the distant past, when never played.
+    std::optional<platform::Date> dateLastPlayed() const;
+    void setDateLastPlayed(std::optional<platform::Date> d);
+    bool promoTrack() const { return promoTrack_.load(); }
+    void setPromoTrack(bool v) { promoTrack_.store(v); }
+    std::string iTunesBuyUrl() const { return text(iTunesBuyUrl_); }
+    void setITunesBuyUrl(std::optional<std::string> v) { setText(iTunesBuyUrl_, std::move(v)); }
+    std::string previewLowUrl() const { return text(previewLowUrl_); }
+    void setPreviewLowUrl(std::optional<std::string> v) { setText(previewLowUrl_, std::move(v)); }
+    std::string previewHighUrl() const { return text(previewHighUrl_); }
+    void setPreviewHighUrl(std::optional<std::string> v) { setText(previewHighUrl_, std::move(v)); }
+    std::string smallThumbUrl() const { return text(smallThumbUrl_); }
+    void setSmallThumbUrl(std::optional<std::string> v) { setText(smallThumbUrl_, std::move(v)); }
+    // The playlist from which the track was last loaded (not retained).
+    std::shared_ptr<Playlist> sourcePlaylist() const;
+    void setSourcePlaylist(const std::shared_ptr<Playlist>& playlist);
+    uint32_t playCount() const { return playCount_.load(); }
+    void setPlayCount(uint32_t v) { playCount_.store(v); }
+    // The user's cue point as a track position 0..1; -1.0 when none.
+    double userCuePointPosition() const { return userCuePointPosition_.load(); }
+    void setUserCuePointPosition(double v) { userCuePointPosition_.store(v); }
+    std::string userName() const { return text(userName_); }
+    void setUserName(std::optional<std::string> v) { setText(userName_, std::move(v)); }
+    std::string userId() const { return text(userId_); }
+    void setUserId(std::optional<std::string> v) { setText(userId_, std::move(v)); }
+    bool shared() const { return shared_.load(); }
+    void setShared(bool v) { shared_.store(v); }
+
+    // Loaded images (under the record's lock). The analysis, cover and label code fill them.
+    MediaImagePtr spectralImage() const;
+    void setSpectralImage(MediaImagePtr image);
+    MediaImagePtr loudnessImage() const;
+    void setLoudnessImage(MediaImagePtr image);
+    MediaImagePtr coverImage() const;
+    void setCoverImage(MediaImagePtr image);
+    MediaImagePtr squareCoverImage() const;
+    void setSquareCoverImage(MediaImagePtr image);
+
+    // The record's own lock (a monitor: the same thread may take it again).
+    std::recursive_mutex& monitor() const { return monitor_; }
+
+    // --- Identity --------------------------------------------------------------------------------
+    // YES for the same object; NO for none or another kind; else equal non-empty fileHash texts.
+    bool isEqual(const platform::Object* other) const;
+
+    // --- Stored forms ----------------------------------------------------------------------------
+    // The dictionary form. Keys whose field is unset are left out (a record missing a field can
+    // still be saved). A record without a last-play date is given the distant past.
+    platform::Value toDict();
+    static MediaItemPtr fromDict(const platform::Value& dict);
+    // The element "mediaItem" and a document with it as root.
+    std::shared_ptr<XmlElement> toXmlElement() const;
+    std::shared_ptr<XmlDocument> createXmlDocument() const;
+    // Reads a parsed "mediaItem" element (the party host's playlist as a guest sees it).
+    static MediaItemPtr fromXml(XmlElement& element);
+    // One end tag of an event-driven reading of "mediaItem.xml", with the text collected between
+    // the element's start and end tags.
+    // The parser, namespace and qualified name are not used (the parser may be none). Empty voter
+    // ids are ignored.
+    void xmlParser(platform::XmlParser* parser, const std::string& didEndElement, const std::string& namespaceURI,
+                   const std::string& qualifiedName, const std::string& withValue);
+    // Reads a package's "mediaItem.xml" into a new record with the event-driven parser (external
+    // entities never loaded): each start tag empties the collected text, each end tag hands its
+    // name and text to xmlParser(). None on a parse error, with the parser's description in
+    // *errorDescription.
+    // A file larger than maxMediaItemXmlBytes is refused unread.
+    static MediaItemPtr readMediaItemXmlFile(const std::string& path, std::string* errorDescription);
+    static constexpr size_t maxMediaItemXmlBytes = 4u * 1024u * 1024u;
+
+    // --- Audio -----------------------------------------------------------------------------------
+    // How the engine opens a track file: answers the open status and hands out the provider (also
+    // when opening failed). The engine layer installs it at start-up; until then
+    // createAudioProvider answers kNoAudioProviderFactory.
+    using AudioProviderFactory =
+        std::function<int32_t(const std::string& filePath, std::shared_ptr<ChannelAudioProvider>& provider)>;
+    static void setAudioProviderFactory(AudioProviderFactory factory);
+    static constexpr int32_t kNoAudioProviderFactory = -1;
+    int32_t createAudioProvider(std::shared_ptr<ChannelAudioProvider>& provider) const;
+
+    // The track's beat grid, made on first use when it has a beats file; none without one.
+    BeatsPtr getBeats();
+
+    // --- Cancellation of analysis ----------------------------------------------------------------
+    void cancelProcessing() override { _processingCanceled.store(true); }
+    bool processingCanceled() const override { return _processingCanceled.load(); }
+    void resetCancelProcessing() override { _processingCanceled.store(false); }
+
+    // --- Party votes -----------------------------------------------------------------------------
+    // A vote moves the id out of the other set; a new vote posts "trackUpdated" and answers YES.
+    bool onLikeEvent(const std::string& deviceId);
+    bool onDislikeEvent(const std::string& deviceId);
+    uint32_t likes() const;
+    uint32_t dislikes() const;
+    bool likedByUDID(const std::string& deviceId) const;
+    bool dislikedByUDID(const std::string& deviceId) const;
+    std::set<std::string> likeIds() const;     // copies of the vote sets
+    std::set<std::string> dislikeIds() const;
+    bool partyItem() const;
+    bool availableOniTunes() const { return !iTunesBuyUrl().empty(); }
+    bool hasStreamingPreview() const { return !previewLowUrl().empty(); }
+
+    // The stable identifier of this device, written as "userId" into the XML form and used as
+    // this device's voter id. Tests may set it; "" restores the machine's own.
+    static std::string deviceUniqueIdentifier();
+    static void setDeviceUniqueIdentifier(std::string identifier);
+
+    // --- Text forms ------------------------------------------------------------------------------
+    std::string bpmString() const;
+    static std::string shortBpmString(float bpm);
+    std::string playCountString() const;
+    std::string partyLikesDispString() const;
+    std::string description() const;
+
+    // --- Folders and paths (each a full path; "" for none) ----------------------------------------
+    static std::string oldDocumentsPath();  // the documents folder itself
+    static std::string documentsPath();     // its "tracks" subfolder
+    // B: the last component of fileName; "" when that is not a usable name.
+    std::string baseName() const;
+    // The audio type used for files: last component of fileType, or "wav" when absent.
+    std::string audioType() const;
+    std::string audioFileName() const;
+    std::string filePath() const;
+    std::string getLoudnessImageFilePathForScale(double scale, bool* exists) const;
+    std::string getLoudnessImageFilePathForScale(double scale) const {
+        return getLoudnessImageFilePathForScale(scale, nullptr);
+    }
+    std::string getLoudnessResolutionIndependentImageFilePathAndTestExistence(bool* exists) const {
+        return getLoudnessImageFilePathForScale(1.0, exists);
+    }
+    std::string getSpectralPngImageFilePath() const;
+    std::string getSpectralBpmImageFilePath() const;
+    std::string getBeatsFilePath() const;
+    std::string getCoverImageFilePath() const;
+    std::string getSquareCoverImageFilePath() const;
+    std::string getDownloadCoverImageFilePath() const;
+    std::string getMediaFilePath(const std::string& extension) const;
+    std::string xmlFilePath() const { return getMediaFilePath("xml"); }
+    std::string zipFilePath() const { return getMediaFilePath("zip"); }
+
+    // --- Files -----------------------------------------------------------------------------------
+    bool savedInOldLocation() const;
+    void moveFiles(const std::string& destinationFolder, const std::string& sourceFolder) const;
+    // NO when the source is missing; YES without moving when the destination exists; otherwise
+    // moves and answers NO (the callers ignore the answers).
+    static bool moveFile(const std::string& destinationFolder, const std::string& source, const std::string& fileName);
+    // YES when nothing is at path; otherwise whether it could be removed.
+    static bool deleteFile(const std::string& path);
+    bool deleteFiles();
+    // Removes the cached turntable label images of this base name.
+    void deleteCachedImageFiles() const;
+
+    // The track package for a party host: the spectral strip, the loudness images, the square
+    // cover and "mediaItem.xml" in a flat zip at zipFilePath(). A failure leaves no package.
+    bool createZipFile();
+    bool addToZipFile(ZipArchive& zip, const std::string& filePath) const;
+    // Installs a received package: the audio file, then this record's own image files from the
+    // unpacked folder; the folder (with anything else in it) is removed afterwards.
+    bool installFromTemporarayFolder(const std::string& folder, const std::string& andAudioFile);
+
+    // --- Track images (label images, covers): filled in by the track images code --------------
+    // Loads (and draws when missing) the turntable label images; does nothing yet.
+    void preLoadCachedImages();
+
+private:
+    std::string text(const std::optional<std::string>& field) const;
+    void setText(std::optional<std::string>& field, std::optional<std::string> v);
+    std::string bundleResource(const std::string& name, const std::string& type) const;
+    std::string trackFile(const std::string& suffix) const;  // B + suffix in the tracks folder
+    void releaseLoadedImages();
+
+    mutable std::mutex fields_;  // guards the optional texts, numbers and dates below
+    std::optional<std::string> title_, artist_, fileName_, fileType_, fileHash_;
+    std::optional<double> duration_;        // seconds
+    std::optional<int64_t> fileSize_;       // bytes
+    platform::Date dateCreated_;
+    std::optional<float> bpm_;
+    std::optional<int> firstCommonBeat_;
+    std::optional<float> inCuePoint_, outCuePoint_;
+    std::optional<std::string> url_;
+    std::optional<std::string> spectralImageUrl_, loudnessImageUrl_, beatsfileUrl_, coverImageUrl_,
+        squareCoverImageUrl_;
+    std::optional<platform::Date> dateUploaded_, dateLastPlayed_;
+    std::optional<std::string> iTunesBuyUrl_, previewLowUrl_, previewHighUrl_, smallThumbUrl_;
+    std::weak_ptr<Playlist> sourcePlaylist_;
+    std::optional<std::string> userName_, userId_;
+
+    std::atomic<bool> fileInResourceBundle_{false};
+    std::atomic<bool> hasLoudnessImage_{false};
+    std::atomic<bool> hasSpectralImage_{false};
+    std::atomic<bool> hasBeatsFile_{false};
+    std::atomic<int32_t> downloadStatus_{0};
+    std::atomic<bool> promoTrack_{false};
+    std::atomic<uint32_t> playCount_{0};
+    std::atomic<double> userCuePointPosition_{-1.0};
+    std::atomic<bool> shared_{false};
+    std::atomic<bool> _processingCanceled{false};
+
+    mutable std::recursive_mutex monitor_;  // the record's lock
+    std::set<std::string> setLikes_;        // device ids; guarded by monitor_
+    std::set<std::string> setDislikes_;     // device ids; guarded by monitor_
+    MediaImagePtr spectralImage_, loudnessImage_, coverImage_, squareCoverImage_;  // monitor_
+    BeatsPtr beats_;                        // made once; guarded by monitor_
+};

@@ -1,0 +1,174 @@
+// MediaItem: the track's folders and file names, the move from the older layout, and deletion.
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "Library/MediaItem.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/Log.h"
+
+namespace {
+
+// The last component of a name, splitting on both separators: names arrive from desktop
+// programs and guests whose systems use either.
+std::string lastNameComponent(const std::string& name) {
+    auto pos = name.find_last_of("/\\");
+    return pos == std::string::npos ? name : name.substr(pos + 1);
+}
+
+std::string plainName(const std::optional<std::string>& name) {
+    if (!name) return "";
+    std::string last = lastNameComponent(*name);
+    return platform::paths::isSafeComponent(last) ? last : "";
+}
+
+bool somethingAt(const std::string& path) {
+    struct stat st;
+    return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string loudnessSuffix(double scale) {
+    double k = std::floor(scale);
+    if (k == 1.0) return ".l";
+    char buf[48];
+    std::snprintf(buf, sizeof buf, ".l@%dx", int(std::isfinite(k) && std::fabs(k) < 1e6 ? k : 0));
+    return buf;
+}
+
+}  // namespace
+
+std::string MediaItem::oldDocumentsPath() { return platform::paths::documentsFolder(); }
+
+std::string MediaItem::documentsPath() { return platform::paths::append(platform::paths::documentsFolder(), "tracks"); }
+
+std::string MediaItem::baseName() const {
+    std::lock_guard lock(fields_);
+    return plainName(fileName_);
+}
+
+std::string MediaItem::audioType() const {
+    std::lock_guard lock(fields_);
+    if (!fileType_ || fileType_->empty()) return "wav";
+    return plainName(fileType_);
+}
+
+std::string MediaItem::audioFileName() const {
+    std::string b = baseName(), type = audioType();
+    if (b.empty() || type.empty()) return "";
+    return b + "." + type;
+}
+
+std::string MediaItem::trackFile(const std::string& suffix) const {
+    std::string b = baseName();
+    if (b.empty()) return "";
+    return platform::paths::append(documentsPath(), b + suffix);
+}
+
+std::string MediaItem::bundleResource(const std::string& name, const std::string& type) const {
+    std::string b = baseName();
+    if (b.empty() || type.empty()) return "";
+    return platform::paths::resourcePath(b + name + "." + type);
+}
+
+std::string MediaItem::filePath() const {
+    std::string type = audioType();
+    if (type.empty()) return "";
+    if (fileInResourceBundle()) return bundleResource("", type);
+    return trackFile("." + type);
+}
+
+std::string MediaItem::getLoudnessImageFilePathForScale(double scale, bool* exists) const {
+    std::string suffix = loudnessSuffix(scale);
+    std::string path = fileInResourceBundle() ? bundleResource(suffix, "png") : trackFile(suffix + ".png");
+    if (exists) *exists = !path.empty() && platform::files::exists(path);
+    return path;
+}
+
+std::string MediaItem::getSpectralPngImageFilePath() const {
+    return fileInResourceBundle() ? bundleResource(".si", "png") : trackFile(".si.png");
+}
+
+std::string MediaItem::getSpectralBpmImageFilePath() const {
+    return hasSpectralImage() ? trackFile(".si.dat") : "";
+}
+
+std::string MediaItem::getBeatsFilePath() const {
+    if (!hasBeatsFile()) return "";
+    return fileInResourceBundle() ? bundleResource("", "html") : trackFile(".html");
+}
+
+std::string MediaItem::getCoverImageFilePath() const {
+    return fileInResourceBundle() ? bundleResource(".cover", "png") : trackFile(".cover.png");
+}
+
+std::string MediaItem::getSquareCoverImageFilePath() const {
+    return fileInResourceBundle() ? bundleResource(".sq.cover", "png") : trackFile(".sq.cover.png");
+}
+
+std::string MediaItem::getDownloadCoverImageFilePath() const { return trackFile(".og.cover.png"); }
+
+std::string MediaItem::getMediaFilePath(const std::string& extension) const { return trackFile("." + extension); }
+
+bool MediaItem::savedInOldLocation() const {
+    std::string name = audioFileName();
+    return !name.empty() && platform::files::exists(platform::paths::append(oldDocumentsPath(), name));
+}
+
+void MediaItem::moveFiles(const std::string& destinationFolder, const std::string& sourceFolder) const {
+    std::string b = baseName();
+    std::string audio = audioFileName();
+    if (b.empty() || audio.empty()) return;
+    moveFile(destinationFolder, sourceFolder, audio);
+    for (const char* suffix : {".l.png", ".l@2x.png", ".xml", ".html", ".si.dat", ".si.png", ".cover.png",
+                               ".sq.cover.png", ".og.cover.png"})
+        moveFile(destinationFolder, sourceFolder, b + suffix);
+}
+
+bool MediaItem::moveFile(const std::string& destinationFolder, const std::string& source, const std::string& fileName) {
+    if (!platform::paths::isSafeComponent(fileName)) return false;
+    std::string from = platform::paths::append(source, fileName);
+    std::string to = platform::paths::append(destinationFolder, fileName);
+    if (!somethingAt(from)) return false;
+    if (somethingAt(to)) return true;
+    if (!platform::files::move(from, to)) QV_WARN("Could not move %s to %s", from.c_str(), destinationFolder.c_str());
+    return false;
+}
+
+bool MediaItem::deleteFile(const std::string& path) {
+    if (!somethingAt(path)) return true;
+    return platform::files::remove(path);
+}
+
+bool MediaItem::deleteFiles() {
+    if (fileInResourceBundle()) return true;
+    releaseLoadedImages();
+    deleteFile(filePath());
+    deleteFile(getSpectralPngImageFilePath());
+    if (hasSpectralImage()) deleteFile(getSpectralBpmImageFilePath());
+    deleteFile(getLoudnessImageFilePathForScale(1.0));
+    deleteFile(getLoudnessImageFilePathForScale(2.0));
+    if (hasBeatsFile()) deleteFile(getBeatsFilePath());
+    deleteFile(getCoverImageFilePath());
+    deleteFile(getSquareCoverImageFilePath());
+    deleteFile(getDownloadCoverImageFilePath());
+    deleteCachedImageFiles();
+    deleteFile(zipFilePath());
+    deleteFile(xmlFilePath());
+    return true;
+}
+
+void MediaItem::deleteCachedImageFiles() const {
+    std::string b = baseName();
+    // The placeholder's label images are shared by every cover-less track.
+    if (b.empty() || b == dummyItemFilename) return;
+    std::string folder = documentsPath();
+    auto names = platform::files::list(folder);
+    if (!names) return;
+    const std::string prefix = b + ".cached.";
+    for (const auto& name : *names) {
+        if (name.size() >= prefix.size() + 4 && name.compare(0, prefix.size(), prefix) == 0 &&
+            name.compare(name.size() - 4, 4, ".png") == 0)
+            deleteFile(platform::paths::append(folder, name));
+    }
+}

@@ -1,0 +1,240 @@
+#include "Library/ZipArchive.h"
+
+#include <fcntl.h>
+#include <minizip/unzip.h>
+#include <minizip/zip.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/Log.h"
+
+namespace {
+
+constexpr size_t kChunkBytes = 64 * 1024;
+constexpr int kHostUnix = 3;  // "version made by" high byte of archives made on Unix
+
+zip_fileinfo fileInfoNow() {
+    zip_fileinfo info;
+    std::memset(&info, 0, sizeof info);
+    time_t t = time_t(platform::Date::now().unixTime());
+    struct tm local;
+    localtime_r(&t, &local);
+    info.tmz_date.tm_sec = uInt(local.tm_sec);
+    info.tmz_date.tm_min = uInt(local.tm_min);
+    info.tmz_date.tm_hour = uInt(local.tm_hour);
+    info.tmz_date.tm_mday = uInt(local.tm_mday);
+    info.tmz_date.tm_mon = uInt(local.tm_mon);
+    info.tmz_date.tm_year = uInt(local.tm_year + 1900);
+    // Regular file, rw-r--r--, so that unpackers on Unix give it ordinary permissions.
+    info.external_fa = uLong(S_IFREG | 0644) << 16;
+    return info;
+}
+
+std::vector<std::string> splitEntryName(const std::string& name) {
+    std::vector<std::string> parts;
+    std::string cur;
+    for (char c : name) {
+        if (c == '/' || c == '\\') {
+            parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    parts.push_back(cur);
+    return parts;
+}
+
+}  // namespace
+
+ZipArchive::~ZipArchive() {
+    if (zip_) {
+        zipClose(static_cast<zipFile>(zip_), nullptr);
+        zip_ = nullptr;
+        platform::files::remove(path_);
+    }
+}
+
+std::unique_ptr<ZipArchive> ZipArchive::create(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && !platform::files::remove(path)) return nullptr;
+    zipFile z = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    if (!z) return nullptr;
+    return std::unique_ptr<ZipArchive>(new ZipArchive(z, path));
+}
+
+bool ZipArchive::addFile(const std::string& filePath, const std::string& entryName) {
+    if (!zip_ || !platform::paths::isSafeComponent(entryName)) return false;
+    int fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    zipFile z = static_cast<zipFile>(zip_);
+    zip_fileinfo info = fileInfoNow();
+    int large = uint64_t(st.st_size) >= 0xffffffffull ? 1 : 0;
+    if (zipOpenNewFileInZip64(z, entryName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                              Z_DEFAULT_COMPRESSION, large) != ZIP_OK) {
+        ::close(fd);
+        return false;
+    }
+    bool ok = true;
+    std::vector<char> buf(kChunkBytes);
+    for (;;) {
+        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        if (zipWriteInFileInZip(z, buf.data(), unsigned(n)) != ZIP_OK) {
+            ok = false;
+            break;
+        }
+    }
+    ::close(fd);
+    if (zipCloseFileInZip(z) != ZIP_OK) ok = false;
+    return ok;
+}
+
+bool ZipArchive::close() {
+    if (!zip_) return false;
+    int rc = zipClose(static_cast<zipFile>(zip_), nullptr);
+    zip_ = nullptr;
+    if (rc != ZIP_OK) {
+        platform::files::remove(path_);
+        return false;
+    }
+    return true;
+}
+
+std::string ZipArchive::flatNameForEntry(const std::string& entryName) {
+    if (entryName.empty() || entryName.find('\0') != std::string::npos) return "";
+    // Absolute names: "/x", "\x", and drive-letter forms such as "C:x".
+    if (entryName[0] == '/' || entryName[0] == '\\') return "";
+    if (entryName.size() >= 2 && entryName[1] == ':') return "";
+    auto parts = splitEntryName(entryName);
+    for (const auto& p : parts)
+        if (p == "..") return "";
+    const std::string& last = parts.back();  // "" for a folder entry ("a/")
+    return platform::paths::isSafeComponent(last) ? last : "";
+}
+
+ZipArchive::ExtractResult ZipArchive::extractFlat(const std::string& zipPath, const std::string& folder, Limits limits) {
+    ExtractResult result;
+    unzFile uz = unzOpen64(zipPath.c_str());
+    if (!uz) {
+        result.status = ExtractStatus::OpenFailed;
+        result.error = "not a zip archive";
+        return result;
+    }
+    auto fail = [&](std::string why) {
+        result.status = ExtractStatus::Failed;
+        result.error = std::move(why);
+        unzClose(uz);
+        return result;
+    };
+
+    unz_global_info64 global;
+    if (unzGetGlobalInfo64(uz, &global) != UNZ_OK) return fail("unreadable central directory");
+    if (global.number_entry > limits.maxEntries) return fail("too many entries");
+
+    uint64_t totalBytes = 0;
+    std::vector<char> buf(kChunkBytes);
+    int rc = unzGoToFirstFile(uz);
+    if (rc == UNZ_END_OF_LIST_OF_FILE) {
+        unzClose(uz);
+        result.status = ExtractStatus::Ok;
+        return result;
+    }
+    size_t seen = 0;
+    while (rc == UNZ_OK) {
+        if (++seen > limits.maxEntries) return fail("too many entries");
+        unz_file_info64 info;
+        char nameBuf[1024];
+        if (unzGetCurrentFileInfo64(uz, &info, nameBuf, sizeof nameBuf, nullptr, 0, nullptr, 0) != UNZ_OK)
+            return fail("unreadable entry header");
+        std::string entryName;
+        if (info.size_filename < sizeof nameBuf) entryName.assign(nameBuf, info.size_filename);
+        // An embedded NUL or an overlong name leaves the name refused below.
+        if (entryName.size() != std::strlen(nameBuf)) entryName.clear();
+
+        const bool madeOnUnix = (info.version >> 8) == kHostUnix;
+        const unsigned mode = unsigned(info.external_fa >> 16);
+        const bool special = madeOnUnix && (mode & S_IFMT) != 0 && (mode & S_IFMT) != S_IFREG;
+        const bool dosFolder = (info.external_fa & 0x10) != 0;
+        std::string name = special || dosFolder ? std::string() : flatNameForEntry(entryName);
+        if (name.empty()) {
+            result.skipped.push_back(entryName.empty() ? std::string("(unnamed)") : entryName);
+            rc = unzGoToNextFile(uz);
+            continue;
+        }
+        if (info.uncompressed_size > limits.maxTotalBytes - totalBytes) return fail("archive too large");
+
+        if (unzOpenCurrentFile(uz) != UNZ_OK) return fail("cannot open entry " + entryName);
+        std::string dest = platform::paths::append(folder, name);
+        // O_NOFOLLOW: a link planted at the destination is never followed.
+        int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            unzCloseCurrentFile(uz);
+            return fail("cannot write " + name);
+        }
+        bool ok = true;
+        std::string why;
+        for (;;) {
+            int n = unzReadCurrentFile(uz, buf.data(), unsigned(buf.size()));
+            if (n < 0) {
+                ok = false;
+                why = "corrupt entry " + entryName;
+                break;
+            }
+            if (n == 0) break;
+            totalBytes += uint64_t(n);
+            if (totalBytes > limits.maxTotalBytes) {
+                ok = false;
+                why = "archive too large";
+                break;
+            }
+            for (ssize_t off = 0; off < n;) {
+                ssize_t w = ::write(fd, buf.data() + off, size_t(n - off));
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) {
+                    ok = false;
+                    why = "cannot write " + name;
+                    break;
+                }
+                off += w;
+            }
+            if (!ok) break;
+        }
+        if (::close(fd) != 0 && ok) {
+            ok = false;
+            why = "cannot write " + name;
+        }
+        // The CRC is checked when the entry is closed after a complete read.
+        if (unzCloseCurrentFile(uz) != UNZ_OK && ok) {
+            ok = false;
+            why = "corrupt entry " + entryName;
+        }
+        if (!ok) {
+            ::unlink(dest.c_str());
+            return fail(why);
+        }
+        result.written.push_back(name);
+        rc = unzGoToNextFile(uz);
+    }
+    if (rc != UNZ_END_OF_LIST_OF_FILE) return fail("unreadable central directory");
+    unzClose(uz);
+    result.status = ExtractStatus::Ok;
+    return result;
+}

@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include "Library/MediaItem.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/PropertyList.h"
+#include "tests/support/TestSupport.h"
+
+using platform::Date;
+using platform::Value;
+
+namespace {
+
+MediaItemPtr fullRecord() {
+    auto item = MediaItem::init();
+    item->setTitle("Title");
+    item->setArtist("Artist");
+    item->setFileName("F00D");
+    item->setFileType("mp3");
+    item->setFileHash("HASH-1");
+    item->setDateCreated(Date{100.0});
+    item->setCoverImageUrl("c/1.png");
+    item->setSquareCoverImageUrl("c/1.sq.png");
+    item->setFileInResourceBundle(true);
+    item->setHasLoudnessImage(true);
+    item->setHasBeatsFile(true);
+    item->setHasSpectralImage(true);
+    item->setDuration(183.25);
+    item->setBpm(127.5f);
+    item->setPlayCount(7);
+    item->setFirstCommonBeat(12);
+    item->setPromoTrack(true);
+    item->setITunesBuyUrl("https://store/x");
+    item->setInCuePoint(1.5f);
+    item->setOutCuePoint(170.25f);
+    item->setDateLastPlayed(Date{5000.0});
+    item->setUserCuePointPosition(0.25);
+    item->setUserId("guest-device");
+    item->setUserName("Guest");
+    item->setShared(true);
+    return item;
+}
+
+}  // namespace
+
+TEST(MediaItemDictionary, RoundTripKeepsEveryStoredField) {
+    auto a = fullRecord();
+    Value d = a->toDict();
+    auto b = MediaItem::fromDict(d);
+    EXPECT_EQ(b->title(), "Title");
+    EXPECT_EQ(b->artist(), "Artist");
+    EXPECT_EQ(b->fileName(), "F00D");
+    EXPECT_EQ(b->fileType(), "mp3");
+    EXPECT_EQ(b->fileHash(), "HASH-1");
+    EXPECT_EQ(b->dateCreated(), Date{100.0});
+    EXPECT_EQ(b->coverImageUrl(), "c/1.png");
+    EXPECT_EQ(b->squareCoverImageUrl(), "c/1.sq.png");
+    EXPECT_TRUE(b->fileInResourceBundle());
+    EXPECT_TRUE(b->hasLoudnessImage());
+    EXPECT_TRUE(b->hasBeatsFile());
+    EXPECT_TRUE(b->hasSpectralImage());
+    EXPECT_DOUBLE_EQ(b->duration(), 183.25);
+    EXPECT_FLOAT_EQ(b->bpm(), 127.5f);
+    EXPECT_EQ(b->playCount(), 7u);
+    EXPECT_EQ(b->firstCommonBeat(), 12);
+    EXPECT_TRUE(b->promoTrack());
+    EXPECT_EQ(b->iTunesBuyUrl(), "https://store/x");
+    EXPECT_EQ(b->inCuePoint(), 1.5f);
+    EXPECT_EQ(b->outCuePoint(), 170.25f);
+    EXPECT_EQ(b->dateLastPlayed(), Date{5000.0});
+    EXPECT_DOUBLE_EQ(b->userCuePointPosition(), 0.25);
+    EXPECT_EQ(b->userId(), "guest-device");
+    EXPECT_EQ(b->userName(), "Guest");
+    EXPECT_TRUE(b->shared());
+    EXPECT_EQ(b->toDict(), d);
+}
+
+TEST(MediaItemDictionary, ReadingTable) {
+    struct Case {
+        const char* name;
+        Value dict;
+        std::function<void(MediaItem&)> check;
+    };
+    auto dict = [](std::initializer_list<std::pair<const std::string, Value>> kv) {
+        Value d = Value::dict();
+        for (auto& [k, v] : kv) d.set(k, v);
+        return d;
+    };
+    std::vector<Case> cases = {
+        {"bpm1 0 keeps bpm", dict({{"bpm", 120.0}, {"bpm1", 0.0}}), [](MediaItem& m) { EXPECT_FLOAT_EQ(m.bpm(), 120); }},
+        {"bpm1 above 0 wins", dict({{"bpm", 120.0}, {"bpm1", 128.5}}), [](MediaItem& m) { EXPECT_FLOAT_EQ(m.bpm(), 128.5f); }},
+        {"negative bpm1 ignored", dict({{"bpm1", -4.0}}), [](MediaItem& m) { EXPECT_FALSE(m.hasBpm()); }},
+        {"integer bpm", dict({{"bpm", 98}}), [](MediaItem& m) { EXPECT_FLOAT_EQ(m.bpm(), 98); }},
+        {"no dateLastPlayed is distant past", dict({}),
+         [](MediaItem& m) { EXPECT_EQ(m.dateLastPlayed(), Date::distantPast()); }},
+        {"absent flags and counts", dict({}),
+         [](MediaItem& m) {
+             EXPECT_EQ(m.playCount(), 0u);
+             EXPECT_FALSE(m.promoTrack());
+             EXPECT_FALSE(m.shared());
+             EXPECT_FALSE(m.hasLoudnessImage());
+             EXPECT_DOUBLE_EQ(m.userCuePointPosition(), -1.0);
+             EXPECT_FALSE(m.hasDuration());
+             EXPECT_FALSE(m.firstCommonBeat());
+             EXPECT_FALSE(m.inCuePoint());
+         }},
+        {"missing fileHash gives a fresh UUID", dict({{"title", "x"}}),
+         [](MediaItem& m) { EXPECT_EQ(m.fileHash().size(), 36u); }},
+        {"wrong types count as absent", dict({{"title", 5}, {"playCount", "many"}, {"dateLastPlayed", "yesterday"}}),
+         [](MediaItem& m) {
+             EXPECT_EQ(m.title(), "");
+             EXPECT_EQ(m.playCount(), 0u);
+             EXPECT_EQ(m.dateLastPlayed(), Date::distantPast());
+         }},
+        {"negative play count reads 0", dict({{"playCount", -3}}), [](MediaItem& m) { EXPECT_EQ(m.playCount(), 0u); }},
+        {"fileSize read", dict({{"fileSize", 123456}}), [](MediaItem& m) { EXPECT_EQ(m.fileSize(), 123456); }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto item = MediaItem::fromDict(c.dict);
+        c.check(*item);
+    }
+}
+
+TEST(MediaItemDictionary, NeverPlayedWritesDistantPastAndKeepsIt) {
+    auto item = MediaItem::init();
+    Value d = item->toDict();
+    ASSERT_TRUE(d.get("dateLastPlayed"));
+    EXPECT_EQ(d.get("dateLastPlayed")->asDate(), Date::distantPast());
+    EXPECT_EQ(item->dateLastPlayed(), Date::distantPast());
+}
+
+TEST(MediaItemDictionary, UnsetFieldsAreLeftOutInsteadOfFailing) {
+    MediaItem item;
+    item.setFileHash(std::nullopt);
+    item.setBpm(std::nullopt);
+    Value d = item.toDict();
+    for (const char* key : {"title", "artist", "fileName", "fileSuffix", "fileHash", "duration", "bpm",
+                            "coverImageUrl", "firstCommonBeat", "buyUrl", "inCuePoint", "userId", "userName"})
+        EXPECT_FALSE(d.contains(key)) << key;
+    for (const char* key : {"dateCreated", "fileInResourceBundle", "hasLoudnessImage", "hasBeatsFile",
+                            "hasSpectralImage", "playCount", "promo", "dateLastPlayed", "userCuePointPosition",
+                            "shared"})
+        EXPECT_TRUE(d.contains(key)) << key;
+    std::string error;
+    EXPECT_TRUE(platform::plist::writeBinary(d, &error)) << error;
+}
+
+TEST(MediaItemDictionary, PlistWrittenByThePlatformReadsInPlistutil) {
+    if (!qvtest::haveProgram("plistutil")) GTEST_SKIP() << "plistutil missing";
+    qvtest::TempDir dir;
+    auto item = fullRecord();
+    auto never = MediaItem::init();
+    never->setTitle("Never <played> & \"quoted\"");
+    Value root = Value::dict();
+    root.set("mediaItems", Value::Array{item->toDict(), never->toDict()});
+    ASSERT_TRUE(platform::plist::writeBinaryFile(dir.file("playlists.bin"), root));
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand("plistutil -i " + dir.file("playlists.bin") + " -f xml", &out), 0) << out;
+    for (const char* piece : {"<key>fileHash</key>", "<string>HASH-1</string>", "<key>bpm</key>", "<real>127.5",
+                              "<key>playCount</key>", "<integer>7</integer>", "<key>dateLastPlayed</key>",
+                              "<key>shared</key>", "Never &lt;played&gt; &amp;"})
+        EXPECT_NE(out.find(piece), std::string::npos) << piece << "\n" << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n') > 40, true);
+    // Our own reader gets back exactly what was written.
+    auto back = platform::plist::readFile(dir.file("playlists.bin"));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, root);
+}
+
+TEST(MediaItemTextForms, Table) {
+    struct {
+        std::optional<float> bpm;
+        const char* text;
+    } bpms[] = {{128.0f, "128 BPM"}, {127.5f, "127.50 BPM"}, {0.0f, "Unknown BPM"}, {std::nullopt, "Unknown BPM"},
+                {99.999f, "100.00 BPM"}};
+    for (auto c : bpms) {
+        MediaItem m;
+        m.setBpm(c.bpm);
+        EXPECT_EQ(m.bpmString(), c.text);
+    }
+    EXPECT_EQ(MediaItem::shortBpmString(127.5f), "127.500");
+    EXPECT_EQ(MediaItem::shortBpmString(128.0f), "128");
+    EXPECT_EQ(MediaItem::shortBpmString(0.0f), "");
+
+    MediaItem plays;
+    EXPECT_EQ(plays.playCountString(), "0 plays");
+    plays.setPlayCount(1);
+    EXPECT_EQ(plays.playCountString(), "1 play");
+    plays.setPlayCount(12);
+    EXPECT_EQ(plays.playCountString(), "12 plays");
+
+    MediaItem d;
+    EXPECT_EQ(d.description(), "");
+    d.setArtist("A");
+    EXPECT_EQ(d.description(), "");
+    d.setTitle("T");
+    EXPECT_EQ(d.description(), "A: \"T\"");
+}
+
+TEST(MediaItemVotes, PartyLikesText) {
+    struct {
+        int likes, dislikes;
+        const char* text;
+    } cases[] = {{2, 1, "2 requests, 1 dislike"}, {0, 3, "3 dislikes"}, {0, 0, ""}, {1, 0, "1 request"}};
+    for (auto c : cases) {
+        auto m = MediaItem::init();
+        for (int i = 0; i < c.likes; ++i) m->onLikeEvent("L" + std::to_string(i));
+        for (int i = 0; i < c.dislikes; ++i) m->onDislikeEvent("D" + std::to_string(i));
+        EXPECT_EQ(m->partyLikesDispString(), c.text);
+    }
+    qvtest::runMainUntil([] { return false; }, 0.05);  // let the queued posts go
+}
+
+TEST(MediaItemVotes, ChangingOnesVoteMovesItAndPostsOnTheMainThread) {
+    auto item = MediaItem::init();
+    int posts = 0;
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.addObserver(&posts, "trackUpdated", item.get(), [&](const platform::Notification& n) {
+        EXPECT_EQ(n.object, item);
+        ++posts;
+    });
+    EXPECT_TRUE(item->onLikeEvent("device-1"));
+    EXPECT_EQ(posts, 0);  // queued, never delivered inside the call
+    EXPECT_FALSE(item->onLikeEvent("device-1"));
+    EXPECT_TRUE(item->onDislikeEvent("device-1"));
+    EXPECT_EQ(item->likes(), 0u);
+    EXPECT_EQ(item->dislikes(), 1u);
+    EXPECT_FALSE(item->likedByUDID("device-1"));
+    EXPECT_TRUE(item->dislikedByUDID("device-1"));
+    EXPECT_TRUE(item->partyItem());
+    EXPECT_TRUE(qvtest::runMainUntil([&] { return posts == 2; }));
+    qvtest::runMainUntil([] { return false; }, 0.05);
+    EXPECT_EQ(posts, 2);
+    center.removeObserver(&posts);
+}
+
+TEST(MediaItemIdentity, EqualityIsByFileHashAndChangesNothing) {
+    auto a = fullRecord();
+    auto b = MediaItem::init();
+    b->setFileHash("HASH-1");
+    EXPECT_TRUE(a->isEqual(b.get()));
+    EXPECT_TRUE(b->isEqual(a.get()));
+    b->setFileHash("HASH-2");
+    EXPECT_FALSE(a->isEqual(b.get()));
+    EXPECT_FALSE(a->isEqual(nullptr));
+    platform::Object other;
+    EXPECT_FALSE(a->isEqual(&other));
+
+    MediaItem x, y;
+    EXPECT_NE(x.fileHash(), y.fileHash());  // every new record has its own identity
+    x.setFileHash("");
+    y.setFileHash("");
+    EXPECT_FALSE(x.isEqual(&y));
+    EXPECT_TRUE(x.isEqual(&x));
+    EXPECT_EQ(x.fileHash(), "");
+}
