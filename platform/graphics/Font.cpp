@@ -58,12 +58,7 @@ FaceSpec parseName(const std::string& name) {
         else if (w == "condensed") spec.stretch = PANGO_STRETCH_CONDENSED;
         else if (w == "regular" || w == "roman" || w == "upright" || w == "normal" || w == "book") {}
         else styleWord = false;
-        if (!styleWord || familyWords.empty()) {
-            if (styleWord && familyWords.empty()) {
-                // A leading style word is still part of the family ("Black Chancery").
-            }
-            if (!styleWord) familyWords.push_back(word);
-        }
+        if (!styleWord) familyWords.push_back(word);
         word.clear();
     };
     for (char c : name) {
@@ -143,13 +138,21 @@ PangoContext* measuringContext() {
 #endif
     struct Holder {
         PangoContext* ctx = nullptr;
+        bool deterministic = false;  // the switch when ctx was configured
         ~Holder() {
             if (ctx) g_object_unref(ctx);
         }
     };
     thread_local Holder holder;
-    if (!holder.ctx) holder.ctx = pango_font_map_create_context(pango_cairo_font_map_get_default());
-    configureContext(holder.ctx);  // the deterministic switch may have changed
+    const bool deterministic = gDeterministic.load(std::memory_order_relaxed);
+    if (!holder.ctx) {
+        holder.ctx = pango_font_map_create_context(pango_cairo_font_map_get_default());
+        holder.deterministic = deterministic;
+        configureContext(holder.ctx);
+    } else if (holder.deterministic != deterministic) {
+        holder.deterministic = deterministic;
+        configureContext(holder.ctx);
+    }
     return holder.ctx;
 }
 
