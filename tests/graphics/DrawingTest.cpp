@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "platform/graphics/Context.h"
 #include "tests/graphics/GraphicsTestUtil.h"
@@ -216,4 +220,46 @@ TEST(Context, UnbalancedStateCallsAreSurvived) {
     EXPECT_TRUE(pixelNear(*img, 0, 0, 255, 255, 0, 0));
     EXPECT_TRUE(pixelNear(*img, 2, 2, 0, 0, 0, 0));
     EXPECT_TRUE(pixelNear(*img, 3, 3, 255, 255, 0, 0));
+}
+
+TEST(Context, WrapsANativeCairoContext) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 8);
+    cairo_t* cr = cairo_create(s);
+    cairo_scale(cr, 2, 2);  // the caller's scale
+    {
+        auto ctx = Context::wrapNative(cr, Size(4, 4), 2);
+        ASSERT_TRUE(ctx);
+        EXPECT_EQ(ctx->ctm(), AffineTransform());
+        EXPECT_EQ(ctx->makeImage(), nullptr);
+        ctx->setFillColor(Color::green());
+        ctx->fillRect(Rect(1, 1, 1, 1));
+    }
+    cairo_surface_flush(s);
+    const uint32_t* px = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(s));
+    const int stride = cairo_image_surface_get_stride(s) / 4;
+    EXPECT_EQ(px[2 * stride + 2], 0xff00ff00u);
+    EXPECT_EQ(px[3 * stride + 3], 0xff00ff00u);
+    EXPECT_EQ(px[4 * stride + 4], 0u);
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+}
+
+TEST(Context, OffscreenDrawingOnSeveralThreadsAtOnce) {
+    // Analysis images and label images are drawn off the main thread, several at a time.
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&good, t] {
+            for (int i = 0; i < 5; ++i) {
+                auto ctx = Context::createBitmap(64, 32, 2);
+                ctx->setFillColor(Color(0, 0, 1, 1));
+                ctx->drawText("Track " + std::to_string(t * 10 + i), Rect(0, 0, 32, 16), Font("Helvetica", 8));
+                ctx->fillRoundedRect(Rect(2, 2, 6, 6), 2);
+                auto img = ctx->makeImage();
+                if (img && img->alphaAt(10, 10) == 255) ++good;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(good.load(), 20);
 }
