@@ -356,8 +356,14 @@ LayoutResult loadFromText(const std::string& text, const ObjectPtr& owner, const
         }
     }
     if (!ctx.errors.empty()) return fail(ctx.errors.front());
-    for (auto& o : outlets)
-        if (!o.into->setOutlet(o.name, o.value)) return fail(o.where + ": outlet \"" + o.name + "\" has another type");
+    for (size_t i = 0; i < outlets.size(); ++i) {
+        auto& o = outlets[i];
+        if (!o.into->setOutlet(o.name, o.value)) {
+            // Undo what was connected so far: a failed load leaves the owner as it was.
+            for (size_t k = 0; k < i; ++k) outlets[k].into->setOutlet(outlets[k].name, nullptr);
+            return fail(o.where + ": outlet \"" + o.name + "\" has another type");
+        }
+    }
     for (auto& a : actions) {
         if (auto item = std::dynamic_pointer_cast<BarButtonItem>(a.control)) item->setTarget(a.target, a.action);
         else if (auto control = std::dynamic_pointer_cast<Control>(a.control)) control->addTarget(a.target, a.action, a.events);

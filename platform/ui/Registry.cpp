@@ -3,6 +3,8 @@
 #include "platform/ui/Bars.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/Layout.h"
+#include "platform/ui/ScrollView.h"
+#include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
 
 namespace platform {
@@ -19,6 +21,9 @@ void registerToolkitClasses(ClassRegistry& r) {
     r.registerClass<BarButtonItem>("BarButtonItem");
     r.registerClass<TabBar>("TabBar");
     r.registerClass<TabBarItem>("TabBarItem");
+    r.registerClass<ScrollView>("ScrollView");
+    r.registerClass<TableView>("TableView");
+    r.registerClass<TableViewCell>("TableViewCell");
     r.registerClass<ViewController>("ViewController");
     r.registerClass<NavigationController>("NavigationController");
     r.registerClass<TabBarController>("TabBarController");

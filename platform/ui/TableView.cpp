@@ -1,0 +1,557 @@
+#include "platform/ui/TableView.h"
+
+#include <algorithm>
+
+#include "platform/ui/Layout.h"
+#include "platform/ui/MainThread.h"
+
+namespace platform {
+
+// ---------------------------------------------------------------- TableViewCell
+
+TableViewCell::TableViewCell() : TableViewCell(Style::Default, "") {}
+
+TableViewCell::TableViewCell(Style style, std::string reuseIdentifier)
+    : View(Rect(0, 0, 320, 44)), style_(style), reuseIdentifier_(std::move(reuseIdentifier)) {
+    setBackgroundColor(Color::whiteColor());
+    contentView_ = std::make_shared<View>(bounds());
+    contentView_->setUserInteractionEnabled(false);
+    addSubview(contentView_);
+}
+
+void TableViewCell::ensureLabels() {
+    if (!textLabel_) {
+        textLabel_ = std::make_shared<Label>();
+        textLabel_->setBackgroundColor(std::nullopt);
+        textLabel_->setFont(Font::boldSystemFont(style_ == Style::Subtitle ? 18 : 20));
+        textLabel_->setHighlightedTextColor(Color::whiteColor());
+        contentView_->addSubview(textLabel_);
+    }
+    if (!detailLabel_ && style_ != Style::Default) {
+        detailLabel_ = std::make_shared<Label>();
+        detailLabel_->setBackgroundColor(std::nullopt);
+        detailLabel_->setFont(Font::systemFont(style_ == Style::Subtitle ? 14 : 17));
+        detailLabel_->setTextColor(style_ == Style::Subtitle ? Color::gray() : Color(0.22, 0.33, 0.53, 1));
+        detailLabel_->setHighlightedTextColor(Color::whiteColor());
+        if (style_ == Style::Value1) detailLabel_->setTextAlignment(TextAlignment::Right);
+        contentView_->addSubview(detailLabel_);
+    }
+}
+
+Label& TableViewCell::textLabel() {
+    ensureLabels();
+    return *textLabel_;
+}
+Label* TableViewCell::detailTextLabel() {
+    ensureLabels();
+    return detailLabel_.get();
+}
+ImageView& TableViewCell::imageView() {
+    if (!imageView_) {
+        imageView_ = std::make_shared<ImageView>();
+        imageView_->setContentMode(ContentMode::Center);
+        contentView_->addSubview(imageView_);
+    }
+    return *imageView_;
+}
+
+void TableViewCell::setAccessoryType(Accessory a) {
+    accessory_ = a;
+    if (a == Accessory::DetailDisclosureButton && !detailButton_) {
+        detailButton_ = Button::buttonWithType(Button::Type::DetailDisclosure);
+        detailButton_->addHandler([this](Control*, Event*) {
+            if (table_ && table_->delegate()) table_->delegate()->accessoryButtonTappedForRowWithIndexPath(*table_, indexPath_);
+        }, TouchUpInside);
+        addSubview(detailButton_);
+    }
+    if (detailButton_) detailButton_->setHidden(a != Accessory::DetailDisclosureButton || accessoryView_ != nullptr);
+    setNeedsLayout();
+    setNeedsDisplay();
+}
+
+void TableViewCell::setAccessoryView(ViewPtr v) {
+    if (accessoryView_) accessoryView_->removeFromSuperview();
+    accessoryView_ = std::move(v);
+    if (accessoryView_) addSubview(accessoryView_);
+    setAccessoryType(accessory_);
+}
+
+void TableViewCell::setSelected(bool s, bool) {
+    selected_ = s;
+    bool lit = (selected_ || highlighted_) && selectionStyle_ != SelectionStyle::None;
+    if (textLabel_) textLabel_->setHighlighted(lit);
+    if (detailLabel_) detailLabel_->setHighlighted(lit);
+    setNeedsDisplay();
+}
+
+void TableViewCell::setHighlighted(bool h, bool animated) {
+    highlighted_ = h;
+    setSelected(selected_, animated);
+}
+
+void TableViewCell::prepareForReuse() {
+    setHighlighted(false);
+    setSelected(false);
+    showsDeleteConfirmation_ = false;
+}
+
+void TableViewCell::layoutSubviews() {
+    Rect b = bounds();
+    double left = editing_ && editingStyle_ != EditingStyle::None ? 38 : 0;
+    double right = 0;
+    if (accessoryView_) {
+        Rect f = accessoryView_->frame();
+        accessoryView_->setFrame(Rect(b.maxX() - f.width() - 10, b.midY() - f.height() / 2, f.width(), f.height()));
+        right = f.width() + 20;
+    } else if (accessory_ == Accessory::DetailDisclosureButton && detailButton_) {
+        detailButton_->setFrame(Rect(b.maxX() - 39, b.midY() - 15.5, 29, 31));
+        right = 40;
+    } else if (accessory_ != Accessory::None) {
+        right = 30;
+    }
+    if (editing_ && movable_) right = std::max(right, 38.0);
+    contentView_->setFrame(Rect(b.x() + left, b.y(), std::max(0.0, b.width() - left - right), b.height()));
+    Rect c = contentView_->bounds();
+    double x = 10;
+    if (imageView_ && imageView_->image()) {
+        Size s = imageView_->image()->size();
+        imageView_->setFrame(Rect(0, 0, std::max(s.width, c.height()), c.height()));
+        x = imageView_->frame().width() + 10;
+    }
+    double w = std::max(0.0, c.width() - x - 10);
+    if (!textLabel_) return;
+    switch (style_) {
+        case Style::Default: textLabel_->setFrame(Rect(x, 0, w, c.height())); break;
+        case Style::Subtitle:
+            textLabel_->setFrame(Rect(x, c.height() / 2 - 20, w, 22));
+            if (detailLabel_) detailLabel_->setFrame(Rect(x, c.height() / 2 + 2, w, 18));
+            break;
+        case Style::Value1:
+        case Style::Value2:
+            textLabel_->setFrame(Rect(x, 0, w * 0.6, c.height()));
+            if (detailLabel_) detailLabel_->setFrame(Rect(x + w * 0.4, 0, w * 0.6, c.height()));
+            break;
+    }
+}
+
+void TableViewCell::drawRect(Context& c, const Rect&) {
+    Rect b = bounds();
+    if ((selected_ || highlighted_) && selectionStyle_ != SelectionStyle::None) {
+        c.setFillColor(selectionStyle_ == SelectionStyle::Blue ? Color(0.02, 0.45, 0.93, 1) : Color(0.6, 0.6, 0.6, 1));
+        c.fillRect(b);
+    }
+    if (accessory_ == Accessory::DisclosureIndicator && !accessoryView_) {
+        c.setStrokeColor(Color::gray());
+        c.setLineWidth(3);
+        double x = b.maxX() - 18, y = b.midY();
+        c.strokeLine(Point(x - 4, y - 5), Point(x + 1, y));
+        c.strokeLine(Point(x + 1, y), Point(x - 4, y + 5));
+    } else if (accessory_ == Accessory::Checkmark && !accessoryView_) {
+        c.setStrokeColor(Color(0.22, 0.33, 0.53, 1));
+        c.setLineWidth(3);
+        double x = b.maxX() - 22, y = b.midY();
+        c.strokeLine(Point(x, y), Point(x + 4, y + 5));
+        c.strokeLine(Point(x + 4, y + 5), Point(x + 12, y - 6));
+    }
+    if (editing_ && editingStyle_ == EditingStyle::Delete) {
+        c.setFillColor(Color(0.85, 0.1, 0.1, 1));
+        c.fillEllipse(Rect(9, b.midY() - 10, 20, 20));
+        c.setFillColor(Color::whiteColor());
+        c.fillRect(Rect(13, b.midY() - 1.5, 12, 3));
+    }
+    if (showsDeleteConfirmation_) {
+        Rect r(b.maxX() - 72, b.midY() - 15, 64, 30);
+        c.setFillColor(Color(0.85, 0.1, 0.1, 1));
+        c.fillRoundedRect(r, 5);
+        c.setFillColor(Color::whiteColor());
+        c.drawText("Delete", Rect(r.x(), r.y() + 6, r.width(), 18), Font::boldSystemFont(13), TextAlignment::Center);
+    }
+    if (editing_ && movable_) {
+        c.setFillColor(Color::gray());
+        for (int i = -1; i <= 1; ++i) c.fillRect(Rect(b.maxX() - 30, b.midY() + i * 5 - 1, 20, 2));
+    }
+}
+
+bool TableViewCell::setLayoutProperty(std::string_view key, const Value& v, LayoutContext& ctx) {
+    if (key == "reuseIdentifier") { reuseIdentifier_ = v.stringOr(""); return true; }
+    if (key == "style") {
+        std::string s = v.stringOr("");
+        style_ = s == "subtitle" ? Style::Subtitle : s == "value1" ? Style::Value1 : s == "value2" ? Style::Value2 : Style::Default;
+        return true;
+    }
+    if (key == "accessoryType") {
+        std::string s = v.stringOr("");
+        setAccessoryType(s == "disclosureIndicator" ? Accessory::DisclosureIndicator
+                         : s == "detailDisclosureButton" ? Accessory::DetailDisclosureButton
+                         : s == "checkmark" ? Accessory::Checkmark : Accessory::None);
+        return true;
+    }
+    if (key == "selectionStyle") {
+        std::string s = v.stringOr("");
+        setSelectionStyle(s == "none" ? SelectionStyle::None : s == "gray" ? SelectionStyle::Gray : SelectionStyle::Blue);
+        return true;
+    }
+    if (key == "text") { textLabel().setText(v.stringOr("")); return true; }
+    return View::setLayoutProperty(key, v, ctx);
+}
+
+// ---------------------------------------------------------------- TableView
+
+TableView::TableView() : TableView(Rect(0, 0, 320, 416), Style::Plain) {}
+
+TableView::TableView(const Rect& frame, Style style) : ScrollView(frame), style_(style) {
+    setBackgroundColor(Color::whiteColor());
+    setAlwaysBounceVertical(true);
+}
+
+int TableView::numberOfRowsInSection(int s) const {
+    return s >= 0 && size_t(s) < sections_.size() ? int(sections_[size_t(s)].rowY.size()) : 0;
+}
+
+void TableView::computeGeometry() {
+    sections_.clear();
+    if (!dataSource_) {
+        setContentSize(Size(bounds().width(), 0));
+        return;
+    }
+    int n = std::max(0, dataSource_->numberOfSectionsInTableView(*this));
+    double y = 0;
+    for (int s = 0; s < n; ++s) {
+        Section sec;
+        sec.title = dataSource_->titleForHeaderInSection(*this, s);
+        double hh = delegate_ ? delegate_->heightForHeaderInSection(*this, s) : -1;
+        if (hh < 0) hh = sec.title.empty() ? 0 : headerHeight_;
+        sec.headerY = y;
+        sec.headerH = hh;
+        y += hh;
+        int rows = std::max(0, dataSource_->numberOfRowsInSection(*this, s));
+        for (int r = 0; r < rows; ++r) {
+            double h = delegate_ ? delegate_->heightForRowAtIndexPath(*this, {s, r}) : -1;
+            if (h < 0) h = rowHeight_;
+            sec.rowY.push_back(y);
+            sec.rowH.push_back(h);
+            y += h;
+        }
+        sections_.push_back(std::move(sec));
+    }
+    setContentSize(Size(bounds().width(), y));
+}
+
+void TableView::enqueue(const TableViewCellPtr& cell) {
+    cell->removeFromSuperview();
+    if (!cell->reuseIdentifier().empty()) pool_[cell->reuseIdentifier()].push_back(cell);
+}
+
+size_t TableView::reusePoolSize() const {
+    size_t n = 0;
+    for (auto& [k, v] : pool_) n += v.size();
+    return n;
+}
+
+void TableView::reloadData() {
+    QV_ASSERT_MAIN();
+    auto cells = std::move(visible_);
+    visible_.clear();
+    for (auto& [ip, c] : cells) enqueue(c);
+    confirming_.reset();
+    computeGeometry();
+    if (selected_ && (selected_->section >= numberOfSections() || selected_->row >= numberOfRowsInSection(selected_->section)))
+        selected_.reset();
+    loaded_ = true;
+    // Keep the offset inside the new content.
+    Point m = maximumContentOffset();
+    Point o = contentOffset();
+    if (o.y > std::max(0.0, m.y)) setBounds(Rect(Point(o.x, std::max(0.0, m.y)), bounds().size));
+    setNeedsLayout();
+    layoutIfNeeded();
+    setNeedsDisplay();
+}
+
+TableViewCellPtr TableView::dequeueReusableCell(const std::string& id) {
+    auto it = pool_.find(id);
+    if (it == pool_.end() || it->second.empty()) return nullptr;
+    auto cell = it->second.back();
+    it->second.pop_back();
+    cell->prepareForReuse();
+    return cell;
+}
+
+TableViewCell* TableView::cellForRowAtIndexPath(IndexPath ip) const {
+    auto it = visible_.find(ip);
+    return it == visible_.end() ? nullptr : it->second.get();
+}
+
+std::vector<TableViewCell*> TableView::visibleCells() const {
+    std::vector<TableViewCell*> out;
+    for (auto& [ip, c] : visible_) out.push_back(c.get());
+    return out;
+}
+
+std::vector<IndexPath> TableView::indexPathsForVisibleRows() const {
+    std::vector<IndexPath> out;
+    for (auto& [ip, c] : visible_) out.push_back(ip);
+    return out;
+}
+
+Rect TableView::rectForRowAtIndexPath(IndexPath ip) const {
+    if (ip.section < 0 || size_t(ip.section) >= sections_.size()) return Rect();
+    auto& s = sections_[size_t(ip.section)];
+    if (ip.row < 0 || size_t(ip.row) >= s.rowY.size()) return Rect();
+    return Rect(0, s.rowY[size_t(ip.row)], bounds().width(), s.rowH[size_t(ip.row)]);
+}
+
+Rect TableView::rectForHeaderInSection(int section) const {
+    if (section < 0 || size_t(section) >= sections_.size()) return Rect();
+    auto& s = sections_[size_t(section)];
+    return Rect(0, s.headerY, bounds().width(), s.headerH);
+}
+
+std::optional<IndexPath> TableView::indexPathForRowAtPoint(Point p) const {
+    for (size_t s = 0; s < sections_.size(); ++s) {
+        auto& sec = sections_[s];
+        for (size_t r = 0; r < sec.rowY.size(); ++r)
+            if (p.y >= sec.rowY[r] && p.y < sec.rowY[r] + sec.rowH[r] && p.x >= 0 && p.x < bounds().width())
+                return IndexPath{int(s), int(r)};
+    }
+    return std::nullopt;
+}
+
+std::optional<IndexPath> TableView::indexPathForCell(const TableViewCell* cell) const {
+    for (auto& [ip, c] : visible_)
+        if (c.get() == cell) return ip;
+    return std::nullopt;
+}
+
+void TableView::scrollToRowAtIndexPath(IndexPath ip, ScrollPosition pos, bool animated) {
+    if (!loaded_) reloadData();
+    Rect r = rectForRowAtIndexPath(ip);
+    if (r.isEmpty()) return;
+    Rect b = bounds();
+    double y = b.y();
+    switch (pos) {
+        case ScrollPosition::Top: y = r.minY(); break;
+        case ScrollPosition::Middle: y = r.midY() - b.height() / 2; break;
+        case ScrollPosition::Bottom: y = r.maxY() - b.height(); break;
+        case ScrollPosition::None:
+            if (r.minY() < b.minY()) y = r.minY();
+            else if (r.maxY() > b.maxY()) y = r.maxY() - b.height();
+            break;
+    }
+    Point m = maximumContentOffset();
+    setContentOffset(Point(b.x(), std::clamp(y, 0.0, std::max(0.0, m.y))), animated);
+}
+
+void TableView::selectRowAtIndexPath(std::optional<IndexPath> ip, bool animated, ScrollPosition pos) {
+    if (selected_ && selected_ != ip)
+        if (auto c = cellForRowAtIndexPath(*selected_)) c->setSelected(false, animated);
+    selected_ = ip;
+    if (!ip) return;
+    if (pos != ScrollPosition::None) scrollToRowAtIndexPath(*ip, pos, animated);
+    if (auto c = cellForRowAtIndexPath(*ip)) c->setSelected(true, animated);
+}
+
+void TableView::deselectRowAtIndexPath(IndexPath ip, bool animated) {
+    if (auto c = cellForRowAtIndexPath(ip)) {
+        c->setSelected(false, animated);
+        c->setHighlighted(false, animated);
+    }
+    if (selected_ == ip) selected_.reset();
+}
+
+void TableView::setEditing(bool e, bool animated) {
+    editing_ = e;
+    confirming_.reset();
+    for (auto& [ip, c] : visible_) {
+        c->showsDeleteConfirmation_ = false;
+        c->setEditing(e, animated);
+    }
+    setNeedsLayout();
+    layoutIfNeeded();
+}
+
+void TableView::commitDeleteAtIndexPath(IndexPath ip) {
+    confirming_.reset();
+    if (auto c = cellForRowAtIndexPath(ip)) c->showsDeleteConfirmation_ = false;
+    if (dataSource_) dataSource_->commitEditingStyle(*this, TableViewCell::EditingStyle::Delete, ip);
+}
+
+void TableView::userSelectRow(IndexPath ip) {
+    if (!allowsSelection_ || (editing_ && !allowsSelectionDuringEditing_)) return;
+    ViewPtr keep = self();
+    std::optional<IndexPath> target = delegate_ ? delegate_->willSelectRowAtIndexPath(*this, ip) : ip;
+    if (!target) {
+        if (auto c = cellForRowAtIndexPath(ip)) c->setHighlighted(false);
+        return;
+    }
+    if (selected_ && *selected_ != *target) {
+        IndexPath old = *selected_;
+        deselectRowAtIndexPath(old, false);
+        if (delegate_) delegate_->didDeselectRowAtIndexPath(*this, old);
+    }
+    if (auto c = cellForRowAtIndexPath(ip); c && ip != *target) c->setHighlighted(false);
+    selectRowAtIndexPath(*target, false, ScrollPosition::None);
+    if (auto c = cellForRowAtIndexPath(*target)) c->setHighlighted(false);
+    if (delegate_) delegate_->didSelectRowAtIndexPath(*this, *target);
+}
+
+void TableView::layoutSubviews() {
+    if (!loaded_) {
+        loaded_ = true;
+        computeGeometry();
+    }
+    Rect b = bounds();
+    std::map<IndexPath, TableViewCellPtr> still;
+    std::vector<IndexPath> wanted;
+    for (size_t s = 0; s < sections_.size(); ++s) {
+        auto& sec = sections_[s];
+        for (size_t r = 0; r < sec.rowY.size(); ++r)
+            if (sec.rowY[r] + sec.rowH[r] > b.minY() && sec.rowY[r] < b.maxY()) wanted.push_back({int(s), int(r)});
+    }
+    // Cells that left the screen go to the pool first, so new rows can reuse them.
+    for (auto it = visible_.begin(); it != visible_.end();) {
+        if (std::find(wanted.begin(), wanted.end(), it->first) == wanted.end()) {
+            auto c = it->second;
+            it = visible_.erase(it);
+            enqueue(c);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& ip : wanted) {
+        Rect r = rectForRowAtIndexPath(ip);
+        auto it = visible_.find(ip);
+        if (it != visible_.end()) {
+            it->second->setFrame(r);
+            continue;
+        }
+        if (!dataSource_) continue;
+        TableViewCellPtr cell = dataSource_->cellForRowAtIndexPath(*this, ip);
+        if (!cell) continue;
+        cell->table_ = this;
+        cell->indexPath_ = ip;
+        bool canEdit = dataSource_->canEditRowAtIndexPath(*this, ip);
+        cell->editingStyle_ = canEdit && delegate_ ? delegate_->editingStyleForRowAtIndexPath(*this, ip)
+                                                   : (canEdit ? TableViewCell::EditingStyle::Delete : TableViewCell::EditingStyle::None);
+        cell->movable_ = dataSource_->canMoveRowAtIndexPath(*this, ip);
+        cell->setEditing(editing_);
+        cell->showsDeleteConfirmation_ = confirming_ == ip;
+        cell->setFrame(r);
+        cell->setSelected(selected_ == ip);
+        insertSubview(cell, 0);
+        visible_[ip] = cell;
+        cell->setNeedsLayout();
+        cell->layoutIfNeeded();
+        if (delegate_) delegate_->willDisplayCell(*this, *cell, ip);
+    }
+    // Section headers (plain style titles).
+    for (auto& h : headerViews_) h->removeFromSuperview();
+    headerViews_.clear();
+    for (size_t s = 0; s < sections_.size(); ++s) {
+        auto& sec = sections_[s];
+        if (sec.headerH <= 0 || sec.title.empty()) continue;
+        if (sec.headerY + sec.headerH <= b.minY() || sec.headerY >= b.maxY()) continue;
+        auto l = std::make_shared<Label>(Rect(0, sec.headerY, b.width(), sec.headerH));
+        l->setText("  " + sec.title);
+        l->setFont(Font::boldSystemFont(16));
+        l->setTextColor(Color::whiteColor());
+        l->setBackgroundColor(Color(0.56, 0.6, 0.65, 0.95));
+        addSubview(l);
+        headerViews_.push_back(l);
+    }
+}
+
+void TableView::drawRect(Context& c, const Rect&) {
+    if (separatorStyle_ == SeparatorStyle::None) return;
+    c.setFillColor(separatorColor_);
+    for (auto& sec : sections_)
+        for (size_t r = 0; r < sec.rowY.size(); ++r) c.fillRect(Rect(0, sec.rowY[r] + sec.rowH[r] - 1, bounds().width(), 1));
+}
+
+void TableView::touchesBegan(const TouchSet& touches, Event* event) {
+    ScrollView::touchesBegan(touches, event);
+    Touch* t = touches.anyObject();
+    pressed_.reset();
+    moving_.reset();
+    if (!t) return;
+    Point p = t->locationInView(this);
+    auto ip = indexPathForRowAtPoint(p);
+    if (!ip) return;
+    TableViewCell* cell = cellForRowAtIndexPath(*ip);
+    Rect r = rectForRowAtIndexPath(*ip);
+    if (editing_ && cell) {
+        if (cell->showsDeleteConfirmation_ && p.x > r.maxX() - 80) {
+            commitDeleteAtIndexPath(*ip);
+            return;
+        }
+        if (cell->movable_ && p.x > r.maxX() - 40) {
+            moving_ = ip;
+            return;
+        }
+        if (cell->editingStyle_ == TableViewCell::EditingStyle::Delete && p.x < r.x() + 38) {
+            if (confirming_)
+                if (auto old = cellForRowAtIndexPath(*confirming_)) { old->showsDeleteConfirmation_ = false; old->setNeedsDisplay(); }
+            confirming_ = *ip;
+            cell->showsDeleteConfirmation_ = true;
+            cell->setNeedsDisplay();
+            return;
+        }
+    }
+    pressed_ = ip;
+    if (cell && allowsSelection_ && (!editing_ || allowsSelectionDuringEditing_)) cell->setHighlighted(true);
+}
+
+void TableView::touchesMoved(const TouchSet& touches, Event* event) {
+    if (moving_) return;
+    ScrollView::touchesMoved(touches, event);
+    if (touchBecameDrag() && pressed_) {
+        if (auto c = cellForRowAtIndexPath(*pressed_)) c->setHighlighted(false);
+        pressed_.reset();
+    }
+}
+
+void TableView::touchesEnded(const TouchSet& touches, Event* event) {
+    Touch* t = touches.anyObject();
+    if (moving_ && t && dataSource_) {
+        IndexPath from = *moving_;
+        moving_.reset();
+        auto to = indexPathForRowAtPoint(t->locationInView(this));
+        if (to && *to != from) {
+            dataSource_->moveRowAtIndexPath(*this, from, *to);
+            reloadData();
+        }
+        return;
+    }
+    ScrollView::touchesEnded(touches, event);
+    if (pressed_) {
+        IndexPath ip = *pressed_;
+        pressed_.reset();
+        userSelectRow(ip);
+    }
+}
+
+void TableView::touchesCancelled(const TouchSet& touches, Event* event) {
+    ScrollView::touchesCancelled(touches, event);
+    if (pressed_)
+        if (auto c = cellForRowAtIndexPath(*pressed_)) c->setHighlighted(false);
+    pressed_.reset();
+    moving_.reset();
+}
+
+bool TableView::setLayoutProperty(std::string_view key, const Value& v, LayoutContext& ctx) {
+    if (key == "rowHeight") { setRowHeight(v.realOr(44)); return true; }
+    if (key == "sectionHeaderHeight") { setSectionHeaderHeight(v.realOr(22)); return true; }
+    if (key == "style") { style_ = v.stringOr("") == "grouped" ? Style::Grouped : Style::Plain; return true; }
+    if (key == "separatorStyle") {
+        setSeparatorStyle(v.stringOr("") == "none" ? SeparatorStyle::None : SeparatorStyle::SingleLine);
+        return true;
+    }
+    if (key == "separatorColor") {
+        if (auto c = LayoutContext::color(v)) setSeparatorColor(*c);
+        return true;
+    }
+    if (key == "allowsSelection") { setAllowsSelection(v.boolOr(true)); return true; }
+    if (key == "allowsSelectionDuringEditing") { setAllowsSelectionDuringEditing(v.boolOr(false)); return true; }
+    return ScrollView::setLayoutProperty(key, v, ctx);
+}
+
+}  // namespace platform

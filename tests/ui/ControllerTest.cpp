@@ -1,0 +1,321 @@
+// Controllers: appearance callbacks, navigation, tabs, modal, popovers, alerts and action sheets.
+#include <thread>
+
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Alert.h"
+#include "platform/ui/Popover.h"
+#include "platform/ui/ViewController.h"
+#include "UiTestSupport.h"
+
+using namespace platform;
+
+namespace {
+using Log = std::vector<std::string>;
+
+class Screen : public ViewController {
+public:
+    Screen(std::string name, Log* log) : name_(std::move(name)), log_(log) {}
+    void viewDidLoad() override { log_->push_back(name_ + ".load"); }
+    void viewWillAppear(bool) override { log_->push_back(name_ + ".willAppear"); }
+    void viewDidAppear(bool) override { log_->push_back(name_ + ".didAppear"); }
+    void viewWillDisappear(bool) override { log_->push_back(name_ + ".willDisappear"); }
+    void viewDidDisappear(bool) override { log_->push_back(name_ + ".didDisappear"); }
+    std::string name_;
+    Log* log_;
+};
+
+class NavDelegate : public NavigationControllerDelegate {
+public:
+    explicit NavDelegate(Log* l) : log(l) {}
+    void willShowViewController(NavigationController&, ViewController& vc, bool) override {
+        log->push_back("willShow " + static_cast<Screen&>(vc).name_);
+    }
+    void didShowViewController(NavigationController&, ViewController& vc, bool) override {
+        log->push_back("didShow " + static_cast<Screen&>(vc).name_);
+    }
+    Log* log;
+};
+}  // namespace
+
+class ControllerTest : public UiTest {
+protected:
+    Log log;
+};
+
+TEST_F(ControllerTest, NavigationPushAndPopCallAppearanceOnceEach) {
+    auto root = std::make_shared<Screen>("root", &log);
+    auto nav = std::make_shared<NavigationController>(root);
+    NavDelegate d(&log);
+    nav->setDelegate(&d);
+    window->setRootViewController(nav);
+    EXPECT_EQ(log, (Log{"root.load", "willShow root", "root.willAppear", "root.didAppear", "didShow root"}));
+    log.clear();
+
+    auto detail = std::make_shared<Screen>("detail", &log);
+    nav->pushViewController(detail, true);
+    EXPECT_EQ(log, (Log{"root.willDisappear", "detail.load", "detail.willAppear", "willShow detail",
+                        "root.didDisappear", "detail.didAppear", "didShow detail"}));
+    EXPECT_EQ(detail->navigationController(), nav.get());
+    EXPECT_EQ(nav->topViewController(), detail.get());
+    EXPECT_EQ(detail->view()->superview(), nav->view().get());
+    EXPECT_FALSE(root->view()->superview());
+    // The bar shows a back button titled after the previous screen.
+    root->setTitle("Library");
+    ASSERT_TRUE(nav->navigationBar().backButton());
+    EXPECT_EQ(nav->navigationBar().backButton()->currentTitle(), "Library");
+    log.clear();
+
+    // Pushing the same controller again changes nothing.
+    nav->pushViewController(detail, true);
+    EXPECT_TRUE(log.empty());
+
+    // The back button pops.
+    window->tap(nav->navigationBar().backButton()->convertPointToView(Point(5, 5), nullptr));
+    EXPECT_EQ(log, (Log{"detail.willDisappear", "root.willAppear", "willShow root", "detail.didDisappear",
+                        "root.didAppear", "didShow root"}));
+    EXPECT_EQ(nav->viewControllers().size(), 1u);
+    EXPECT_EQ(detail->navigationController(), nullptr);
+    log.clear();
+    EXPECT_EQ(nav->popViewControllerAnimated(true), nullptr);  // the root stays
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(ControllerTest, PopToRootAndSetStackOnlyTouchTheScreensThatChange) {
+    auto a = std::make_shared<Screen>("a", &log), b = std::make_shared<Screen>("b", &log), c = std::make_shared<Screen>("c", &log);
+    auto nav = std::make_shared<NavigationController>(a);
+    window->setRootViewController(nav);
+    nav->pushViewController(b, false);
+    nav->pushViewController(c, false);
+    log.clear();
+    auto popped = nav->popToRootViewControllerAnimated(false);
+    EXPECT_EQ(popped.size(), 2u);
+    EXPECT_EQ(log, (Log{"c.willDisappear", "a.willAppear", "c.didDisappear", "a.didAppear"}));
+    log.clear();
+    nav->setViewControllers({a, c}, false);
+    EXPECT_EQ(log, (Log{"a.willDisappear", "c.willAppear", "a.didDisappear", "c.didAppear"}));
+    nav->setNavigationBarHidden(true);
+    EXPECT_EQ(c->view()->frame().y(), 0);
+    nav->setNavigationBarHidden(false);
+    EXPECT_EQ(c->view()->frame().y(), NavigationBar::kHeight);
+}
+
+TEST_F(ControllerTest, TabsKeepTheItemOnReplacementAndAskTheDelegate) {
+    auto one = std::make_shared<Screen>("one", &log), two = std::make_shared<Screen>("two", &log);
+    auto tabs = std::make_shared<TabBarController>();
+    tabs->setViewControllers({one, two});
+    window->setRootViewController(tabs);
+    EXPECT_EQ(log, (Log{"one.load", "one.willAppear", "one.didAppear"}));
+    log.clear();
+    struct Veto : TabBarControllerDelegate {
+        bool allow = false;
+        int asked = 0;
+        bool shouldSelectViewController(TabBarController&, ViewController&) override { ++asked; return allow; }
+    } veto;
+    tabs->setDelegate(&veto);
+    Rect item = tabs->tabBar().convertRectToView(tabs->tabBar().frameForItem(1), nullptr);
+    window->tap(item.center());
+    EXPECT_EQ(veto.asked, 1);
+    EXPECT_EQ(tabs->selectedIndex(), 0u);
+    veto.allow = true;
+    advance(1);
+    window->tap(item.center());
+    EXPECT_EQ(tabs->selectedIndex(), 1u);
+    EXPECT_EQ(log, (Log{"one.willDisappear", "two.load", "two.willAppear", "one.didDisappear", "two.didAppear"}));
+
+    // Replacing a tab's controller, giving the new one the old one's item.
+    auto three = std::make_shared<Screen>("three", &log);
+    auto item0 = one->tabBarItemPtr();
+    item0->setTitle("Mixer");
+    three->setTabBarItem(item0);
+    tabs->setViewControllers({three, two});
+    EXPECT_EQ(tabs->tabBar().items()[0].get(), item0.get());
+    EXPECT_EQ(tabs->selectedViewController(), two.get());
+}
+
+TEST_F(ControllerTest, ModalPresentAndDismissKeepCallbackOrder) {
+    auto base = std::make_shared<Screen>("base", &log);
+    window->setRootViewController(base);
+    log.clear();
+    auto sheet = std::make_shared<Screen>("sheet", &log);
+    bool done = false;
+    base->presentViewController(sheet, true, [&] { done = true; });
+    EXPECT_TRUE(done);
+    EXPECT_EQ(log, (Log{"base.willDisappear", "sheet.load", "sheet.willAppear", "base.didDisappear", "sheet.didAppear"}));
+    EXPECT_EQ(base->modalViewController(), sheet.get());
+    EXPECT_EQ(sheet->view()->window(), window.get());
+    log.clear();
+    sheet->dismissModalViewControllerAnimated(true);
+    EXPECT_EQ(log, (Log{"sheet.willDisappear", "base.willAppear", "sheet.didDisappear", "base.didAppear"}));
+    EXPECT_EQ(base->modalViewController(), nullptr);
+    EXPECT_FALSE(sheet->view()->superview());
+
+    // A form sheet on iPad leaves the presenter on screen.
+    log.clear();
+    sheet->setModalPresentationStyle(ModalPresentationStyle::FormSheet);
+    base->presentModalViewController(sheet, true);
+    EXPECT_EQ(log, (Log{"sheet.willAppear", "sheet.didAppear"}));
+    EXPECT_EQ(sheet->view()->frame().size, Size(540, 620));
+    base->dismissModalViewControllerAnimated(false);
+}
+
+TEST_F(ControllerTest, PopoverOpensAnswersAndClosesInOrder) {
+    auto screen = std::make_shared<Screen>("screen", &log);
+    window->setRootViewController(screen);
+    auto button = std::make_shared<Button>(Rect(100, 100, 80, 40));
+    auto plain = std::make_shared<View>(Rect(600, 600, 100, 100));
+    screen->view()->addSubview(button);
+    screen->view()->addSubview(plain);
+    auto content = std::make_shared<Screen>("content", &log);
+    content->setContentSizeForViewInPopover(Size(300, 200));
+    auto popover = std::make_shared<PopoverController>(content);
+    struct Delegate : PopoverControllerDelegate {
+        Log* log;
+        bool allow = true;
+        bool popoverControllerShouldDismissPopover(PopoverController&) override { log->push_back("shouldDismiss"); return allow; }
+        void popoverControllerDidDismissPopover(PopoverController&) override { log->push_back("didDismiss"); }
+    } delegate;
+    delegate.log = &log;
+    popover->setDelegate(&delegate);
+    int buttonTaps = 0;
+    button->addHandler([&](Control*, Event*) {
+        ++buttonTaps;
+        log.push_back("button");
+    }, TouchUpInside);
+    log.clear();
+
+    popover->presentFromRect(button->bounds(), button.get(), ArrowUp, true);
+    EXPECT_TRUE(popover->isPopoverVisible());
+    EXPECT_EQ(popover->popoverArrowDirection(), ArrowUp);
+    EXPECT_EQ(log, (Log{"content.load", "content.willAppear", "content.didAppear"}));
+    Rect f = popover->popoverFrame();
+    EXPECT_EQ(f.size, Size(300 + 2 * PopoverController::kBorderPoints, 200 + 2 * PopoverController::kBorderPoints));
+    EXPECT_GE(f.y(), button->frame().maxY());
+    log.clear();
+
+    // A control of the presenting screen gets the tap; the popover stays.
+    window->tap(Point(140, 120));
+    EXPECT_EQ(log, (Log{"button"}));
+    EXPECT_TRUE(popover->isPopoverVisible());
+    log.clear();
+
+    // A tap elsewhere asks the delegate; a refusal keeps it up and the tap goes nowhere.
+    delegate.allow = false;
+    advance(1);
+    window->tap(Point(650, 650));
+    EXPECT_EQ(log, (Log{"shouldDismiss"}));
+    EXPECT_TRUE(popover->isPopoverVisible());
+    log.clear();
+    delegate.allow = true;
+    advance(1);
+    window->tap(Point(650, 650));
+    EXPECT_EQ(log, (Log{"shouldDismiss", "content.willDisappear", "content.didDisappear", "didDismiss"}));
+    EXPECT_FALSE(popover->isPopoverVisible());
+    log.clear();
+
+    // Dismissing from code tells the content but not the delegate.
+    popover->presentFromRect(button->bounds(), button.get(), ArrowAny, false);
+    log.clear();
+    popover->dismissPopoverAnimated(false);
+    EXPECT_EQ(log, (Log{"content.willDisappear", "content.didDisappear"}));
+}
+
+TEST_F(ControllerTest, PopoverFollowsANavigationContentsSize) {
+    auto screen = std::make_shared<Screen>("screen", &log);
+    window->setRootViewController(screen);
+    auto first = std::make_shared<Screen>("first", &log);
+    first->setContentSizeForViewInPopover(Size(320, 300));
+    auto nav = std::make_shared<NavigationController>(first);
+    auto popover = std::make_shared<PopoverController>(nav);
+    popover->presentFromRect(Rect(500, 10, 10, 10), screen->view().get(), ArrowAny, false);
+    double border = 2 * PopoverController::kBorderPoints;
+    EXPECT_EQ(popover->popoverFrame().size, Size(320 + border, 300 + 44 + border));
+    auto second = std::make_shared<Screen>("second", &log);
+    second->setContentSizeForViewInPopover(Size(320, 500));
+    nav->pushViewController(second, true);
+    EXPECT_EQ(popover->popoverFrame().size, Size(320 + border, 500 + 44 + border));
+    nav->popViewControllerAnimated(true);
+    EXPECT_EQ(popover->popoverFrame().size, Size(320 + border, 300 + 44 + border));
+    popover->dismissPopoverAnimated(false);
+}
+
+TEST_F(ControllerTest, AlertFromAnotherThreadShowsOnMainAndAnswersInOrder) {
+    struct Delegate : AlertViewDelegate {
+        Log* log;
+        void alertViewClickedButtonAtIndex(AlertView&, int i) override { log->push_back("clicked " + std::to_string(i)); }
+        void alertViewWillDismissWithButtonIndex(AlertView&, int i) override { log->push_back("willDismiss " + std::to_string(i)); }
+        void alertViewDidDismissWithButtonIndex(AlertView&, int i) override { log->push_back("didDismiss " + std::to_string(i)); }
+    } delegate;
+    delegate.log = &log;
+    auto under = std::make_shared<Button>(Rect(0, 0, 1024, 768));
+    int underTaps = 0;
+    under->addHandler([&](Control*, Event*) { ++underTaps; }, TouchUpInside);
+    window->addSubview(under);
+
+    auto alert = std::make_shared<AlertView>("Headphones", "Stop sending\nto the headphones?", &delegate, "No",
+                                             std::vector<std::string>{"Yes"});
+    alert->handler = [&](int i) { log.push_back("handler " + std::to_string(i)); };
+    std::thread([alert] { alert->show(); }).join();
+    EXPECT_TRUE(AlertView::visibleAlerts().empty());  // not yet: shown by the main thread
+    RunLoop::main().runUntilIdle();
+    ASSERT_EQ(AlertView::visibleAlerts().size(), 1u);
+    EXPECT_EQ(AlertView::topAlert()->buttonTitleAtIndex(0), "No");
+    EXPECT_EQ(AlertView::topAlert()->cancelButtonIndex(), 0);
+
+    // Touches outside the alert reach nothing.
+    window->tap(Point(5, 5));
+    EXPECT_EQ(underTaps, 0);
+
+    // Pressing "Yes" through its on-screen button.
+    std::vector<std::shared_ptr<Button>> buttons;
+    for (auto& v : alert->alertView()->subviews())
+        if (auto b = std::dynamic_pointer_cast<Button>(v)) buttons.push_back(b);
+    ASSERT_EQ(buttons.size(), 2u);
+    advance(1);
+    window->tap(buttons[1]->convertPointToView(Point(5, 5), nullptr));
+    EXPECT_EQ(log, (Log{"clicked 1", "willDismiss 1", "didDismiss 1", "handler 1"}));
+    EXPECT_TRUE(AlertView::visibleAlerts().empty());
+    advance(1);
+    window->tap(Point(5, 5));
+    EXPECT_EQ(underTaps, 1);
+}
+
+TEST_F(ControllerTest, ActionSheetOrdersButtonsAndCancelsOnAnOutsideTapInAPopover) {
+    auto sheet = std::make_shared<ActionSheet>("Playlist", nullptr, "Cancel", "Delete", std::vector<std::string>{"Rename", "Copy"});
+    EXPECT_EQ(sheet->destructiveButtonIndex(), 0);
+    EXPECT_EQ(sheet->firstOtherButtonIndex(), 1);
+    EXPECT_EQ(sheet->cancelButtonIndex(), 3);
+    EXPECT_EQ(sheet->buttonTitleAtIndex(2), "Copy");
+    std::vector<int> pressed;
+    sheet->handler = [&](int i) { pressed.push_back(i); };
+    auto anchor = std::make_shared<View>(Rect(100, 100, 50, 50));
+    window->addSubview(anchor);
+    sheet->showFromRect(anchor->bounds(), anchor.get(), true);
+    EXPECT_TRUE(sheet->isVisible());
+    window->tap(Point(900, 700));
+    EXPECT_EQ(pressed, std::vector<int>{3});
+    EXPECT_FALSE(sheet->isVisible());
+}
+
+TEST_F(ControllerTest, InterfaceTurnsOnlyWhenTheRootAllowsIt) {
+    struct Turner : Screen {
+        using Screen::Screen;
+        bool shouldAutorotateToInterfaceOrientation(int o) const override { return orientation::isLandscape(o); }
+        void didRotateFromInterfaceOrientation(int from) override { log_->push_back("didRotate from " + std::to_string(from)); }
+    };
+    auto root = std::make_shared<Turner>("root", &log);
+    window->setRootViewController(root);
+    int notes = 0;
+    NotificationCenter::defaultCenter().addObserver(this, kDeviceOrientationDidChangeNotification, nullptr,
+                                                    [&](const Notification&) { ++notes; });
+    log.clear();
+    Application::shared().setDeviceOrientation(orientation::LandscapeRight);
+    EXPECT_EQ(log, (Log{"didRotate from 3"}));
+    EXPECT_EQ(Application::shared().statusBarOrientation(), orientation::LandscapeRight);
+    Application::shared().setDeviceOrientation(orientation::Portrait);
+    Application::shared().setDeviceOrientation(orientation::FaceDown);
+    EXPECT_EQ(Application::shared().statusBarOrientation(), orientation::LandscapeRight);
+    EXPECT_EQ(Application::shared().deviceOrientation(), orientation::FaceDown);
+    EXPECT_EQ(notes, 3);
+    NotificationCenter::defaultCenter().removeObserver(this);
+    Application::shared().setDeviceOrientation(orientation::LandscapeLeft);
+}

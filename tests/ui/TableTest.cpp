@@ -1,0 +1,149 @@
+// Table view: cell reuse, geometry, selection, accessories and editing.
+#include "platform/ui/TableView.h"
+#include "UiTestSupport.h"
+
+using namespace platform;
+
+namespace {
+class Source : public TableViewDataSource, public TableViewDelegate {
+public:
+    int numberOfSectionsInTableView(TableView&) override { return int(rows.size()); }
+    int numberOfRowsInSection(TableView&, int s) override { return rows[size_t(s)]; }
+    std::string titleForHeaderInSection(TableView&, int s) override { return s == 1 ? "Second" : ""; }
+    TableViewCellPtr cellForRowAtIndexPath(TableView& t, IndexPath ip) override {
+        auto cell = t.dequeueReusableCell("row");
+        if (!cell) {
+            cell = std::make_shared<TableViewCell>(TableViewCell::Style::Subtitle, "row");
+            ++made;
+        }
+        cell->textLabel().setText("row " + std::to_string(ip.row));
+        if (ip.row == 2) cell->setAccessoryType(TableViewCell::Accessory::DetailDisclosureButton);
+        return cell;
+    }
+    double heightForRowAtIndexPath(TableView&, IndexPath ip) override { return ip.row == 0 ? 60 : -1; }
+    void didSelectRowAtIndexPath(TableView&, IndexPath ip) override { selected.push_back(ip); }
+    void accessoryButtonTappedForRowWithIndexPath(TableView&, IndexPath ip) override { accessory.push_back(ip); }
+    bool canMoveRowAtIndexPath(TableView&, IndexPath) override { return true; }
+    void commitEditingStyle(TableView& t, TableViewCell::EditingStyle, IndexPath ip) override {
+        deleted.push_back(ip);
+        --rows[size_t(ip.section)];
+        t.deleteRowsAtIndexPaths({ip});
+    }
+    void moveRowAtIndexPath(TableView&, IndexPath from, IndexPath to) override { moves.emplace_back(from, to); }
+    std::vector<int> rows{100};
+    int made = 0;
+    std::vector<IndexPath> selected, accessory, deleted;
+    std::vector<std::pair<IndexPath, IndexPath>> moves;
+};
+}  // namespace
+
+class TableTest : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        table = std::make_shared<TableView>(Rect(0, 0, 320, 440), TableView::Style::Plain);
+        table->setDataSource(&source);
+        table->setDelegate(&source);
+        window->addSubview(table);
+        table->reloadData();
+    }
+    Point onScreen(IndexPath ip, double x = 100) {
+        Rect r = table->rectForRowAtIndexPath(ip);
+        return table->convertPointToView(Point(x, r.midY()), nullptr);
+    }
+    Source source;
+    std::shared_ptr<TableView> table;
+};
+
+TEST_F(TableTest, ScrollingReusesCells) {
+    // 60 + 9 x 44 = 456 > 440: rows 0-9 are on screen.
+    EXPECT_EQ(table->visibleCells().size(), 10u);
+    EXPECT_EQ(source.made, 10);
+    EXPECT_EQ(table->contentSize().height, 60 + 99 * 44);
+    for (int i = 1; i <= 20; ++i) table->setContentOffset(Point(0, i * 100.0));
+    EXPECT_LE(source.made, 12);
+    EXPECT_EQ(table->visibleCells().size(), table->indexPathsForVisibleRows().size());
+    // Every visible cell shows its own row.
+    for (auto ip : table->indexPathsForVisibleRows())
+        EXPECT_EQ(table->cellForRowAtIndexPath(ip)->textLabel().text(), "row " + std::to_string(ip.row));
+    table->reloadData();
+    EXPECT_LE(source.made, 12);
+}
+
+TEST_F(TableTest, GeometryAndScrollToRow) {
+    EXPECT_EQ(table->rectForRowAtIndexPath({0, 0}), Rect(0, 0, 320, 60));
+    EXPECT_EQ(table->rectForRowAtIndexPath({0, 3}), Rect(0, 60 + 2 * 44, 320, 44));
+    EXPECT_EQ(table->indexPathForRowAtPoint(Point(10, 61)), (IndexPath{0, 1}));
+    EXPECT_FALSE(table->indexPathForRowAtPoint(Point(10, 1e6)));
+    table->scrollToRowAtIndexPath({0, 50}, TableView::ScrollPosition::Top, false);
+    EXPECT_EQ(table->contentOffset().y, 60 + 49 * 44);
+    EXPECT_TRUE(table->cellForRowAtIndexPath({0, 50}));
+    EXPECT_FALSE(table->cellForRowAtIndexPath({0, 0}));
+    table->scrollToRowAtIndexPath({0, 99}, TableView::ScrollPosition::Top, false);
+    EXPECT_EQ(table->contentOffset().y, table->contentSize().height - 440);  // not past the end
+
+    source.rows = {2, 3};
+    table->reloadData();
+    EXPECT_EQ(table->rectForHeaderInSection(1), Rect(0, 60 + 44, 320, 22));
+    EXPECT_EQ(table->rectForRowAtIndexPath({1, 0}).y(), 60 + 44 + 22);
+}
+
+TEST_F(TableTest, TapHighlightsAtOnceSelectsOnReleaseAndDragScrolls) {
+    window->sendMouseDown(onScreen({0, 1}));
+    EXPECT_TRUE(table->cellForRowAtIndexPath({0, 1})->isHighlighted());
+    window->sendMouseUp(onScreen({0, 1}));
+    ASSERT_EQ(source.selected.size(), 1u);
+    EXPECT_EQ(source.selected[0], (IndexPath{0, 1}));
+    EXPECT_EQ(table->indexPathForSelectedRow(), (IndexPath{0, 1}));
+    table->deselectRowAtIndexPath({0, 1}, true);
+    EXPECT_FALSE(table->cellForRowAtIndexPath({0, 1})->isSelected());
+
+    advance(1);
+    Point start = onScreen({0, 5});
+    window->sendMouseDown(start);
+    window->sendMouseMoved(Point(start.x, start.y - 50));
+    EXPECT_FALSE(table->cellForRowAtIndexPath({0, 5})->isHighlighted());
+    window->sendMouseUp(Point(start.x, start.y - 50));
+    EXPECT_EQ(source.selected.size(), 1u);
+    EXPECT_NEAR(table->contentOffset().y, 50, 1e-9);
+
+    // A drag above the top bounces back; without bounces it never goes past.
+    advance(1);
+    table->setContentOffset(Point(0, 0));
+    window->sendMouseDown(start);
+    window->sendMouseMoved(Point(start.x, start.y + 100));
+    EXPECT_LT(table->contentOffset().y, 0);
+    window->sendMouseUp(Point(start.x, start.y + 100));
+    EXPECT_EQ(table->contentOffset().y, 0);
+    table->setBounces(false);
+    advance(1);
+    window->sendMouseDown(start);
+    window->sendMouseMoved(Point(start.x, start.y + 100));
+    EXPECT_EQ(table->contentOffset().y, 0);
+    window->sendMouseUp(Point(start.x, start.y + 100));
+}
+
+TEST_F(TableTest, DetailDisclosureHasItsOwnTap) {
+    window->tap(onScreen({0, 2}, 320 - 25));
+    EXPECT_EQ(source.accessory, std::vector<IndexPath>{(IndexPath{0, 2})});
+    EXPECT_TRUE(source.selected.empty());
+}
+
+TEST_F(TableTest, DeleteNeedsConfirmationAndReorderMovesRows) {
+    table->setEditing(true);
+    window->tap(onScreen({0, 3}, 15));  // the delete control
+    EXPECT_TRUE(source.deleted.empty());
+    EXPECT_TRUE(table->cellForRowAtIndexPath({0, 3})->showsDeleteConfirmation_);
+    advance(1);
+    window->tap(onScreen({0, 3}, 300));  // the confirmation
+    EXPECT_EQ(source.deleted, std::vector<IndexPath>{(IndexPath{0, 3})});
+    EXPECT_EQ(table->numberOfRowsInSection(0), 99);
+
+    advance(1);
+    window->sendMouseDown(onScreen({0, 1}, 310));
+    window->sendMouseMoved(onScreen({0, 4}, 310));
+    window->sendMouseUp(onScreen({0, 4}, 310));
+    ASSERT_EQ(source.moves.size(), 1u);
+    EXPECT_EQ(source.moves[0].first, (IndexPath{0, 1}));
+    EXPECT_EQ(source.moves[0].second, (IndexPath{0, 4}));
+}
