@@ -23,6 +23,14 @@ namespace platform {
 namespace {
 
 std::atomic<bool> gDeterministic{false};
+
+// All text work goes through one lock. Pango and fontconfig keep shared caches behind glib's own
+// locks, which the thread checker cannot see; one lock of ours makes the ordering plain, and text
+// is a small part of any drawing.
+std::mutex& textMutex() {
+    static std::mutex m;
+    return m;
+}
 constexpr const char* kDeterministicFamily = "DejaVu Sans Mono";
 
 struct FaceSpec {
@@ -110,12 +118,30 @@ void configureContext(PangoContext* ctx) {
     pango_context_set_round_glyph_positions(ctx, FALSE);
 }
 
+// One font map and one measuring context for the process, used only under textMutex(): Pango's
+// per-thread default maps would be torn down at thread exit outside any lock of ours.
+struct Shared {
+    PangoFontMap* map = nullptr;
+    PangoContext* measuring = nullptr;
+    bool deterministic = false;  // the switch when `measuring` was configured
+};
+
+Shared& shared() {
+    static Shared s;
+    return s;
+}
+
 #if defined(__SANITIZE_ADDRESS__)
-// Under the leak checker the font caches are handed back at exit, so that what fontconfig,
-// Pango and cairo keep for the life of the process is not reported. Not done in normal builds:
-// another thread may still be drawing while the process exits.
+// Under the leak checker the font caches are handed back at exit, so that what Pango and cairo
+// keep for the life of the process is not reported. Not done in normal builds: another thread
+// may still be drawing while the process exits.
 void releaseFontCaches() {
-    pango_cairo_font_map_set_default(nullptr);
+    std::lock_guard lock(textMutex());
+    Shared& sh = shared();
+    if (sh.measuring) g_object_unref(sh.measuring);
+    if (sh.map) g_object_unref(sh.map);
+    sh.measuring = nullptr;
+    sh.map = nullptr;
     cairo_debug_reset_static_data();
 }
 
@@ -130,30 +156,45 @@ namespace platform {
 namespace {
 #endif
 
-// The measuring context of this thread (Pango objects are not shared between threads).
-PangoContext* measuringContext() {
-#if defined(__SANITIZE_ADDRESS__)
-    static std::once_flag once;
-    std::call_once(once, [] { std::atexit(releaseFontCaches); });
+#if defined(__SANITIZE_THREAD__)
+}  // namespace
+}  // namespace platform
+
+// Pango initialises fontconfig on a thread of its own and glib orders its caches with futex-based
+// locks that the thread checker cannot see; our own use of them is serialised by textMutex().
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libfontconfig.so\nrace:libglib-2.0.so\nrace:libpangoft2-1.0.so\nrace:libharfbuzz.so\n";
+}
+
+namespace platform {
+namespace {
 #endif
-    struct Holder {
-        PangoContext* ctx = nullptr;
-        bool deterministic = false;  // the switch when ctx was configured
-        ~Holder() {
-            if (ctx) g_object_unref(ctx);
-        }
-    };
-    thread_local Holder holder;
-    const bool deterministic = gDeterministic.load(std::memory_order_relaxed);
-    if (!holder.ctx) {
-        holder.ctx = pango_font_map_create_context(pango_cairo_font_map_get_default());
-        holder.deterministic = deterministic;
-        configureContext(holder.ctx);
-    } else if (holder.deterministic != deterministic) {
-        holder.deterministic = deterministic;
-        configureContext(holder.ctx);
+
+// textMutex() held.
+PangoFontMap* fontMap() {
+    Shared& sh = shared();
+    if (!sh.map) {
+        sh.map = pango_cairo_font_map_new();
+#if defined(__SANITIZE_ADDRESS__)
+        std::atexit(releaseFontCaches);
+#endif
     }
-    return holder.ctx;
+    return sh.map;
+}
+
+// textMutex() held.
+PangoContext* measuringContext() {
+    Shared& sh = shared();
+    const bool deterministic = gDeterministic.load(std::memory_order_relaxed);
+    if (!sh.measuring) {
+        sh.measuring = pango_font_map_create_context(fontMap());
+        sh.deterministic = deterministic;
+        configureContext(sh.measuring);
+    } else if (sh.deterministic != deterministic) {
+        sh.deterministic = deterministic;
+        configureContext(sh.measuring);
+    }
+    return sh.measuring;
 }
 
 struct Laid {
@@ -222,6 +263,7 @@ Size rounded(const Laid& l) { return {std::ceil(l.width - 1e-6), std::ceil(l.hei
 double Font::lineHeight() const { return ascender() + descender(); }
 
 double Font::ascender() const {
+    std::lock_guard lock(textMutex());
     PangoFontDescription* d = describe(*this);
     PangoFontMetrics* m = pango_context_get_metrics(measuringContext(), d, nullptr);
     double v = double(pango_font_metrics_get_ascent(m)) / PANGO_SCALE;
@@ -231,6 +273,7 @@ double Font::ascender() const {
 }
 
 double Font::descender() const {
+    std::lock_guard lock(textMutex());
     PangoFontDescription* d = describe(*this);
     PangoFontMetrics* m = pango_context_get_metrics(measuringContext(), d, nullptr);
     double v = double(pango_font_metrics_get_descent(m)) / PANGO_SCALE;
@@ -242,6 +285,7 @@ double Font::descender() const {
 namespace text {
 
 Size measure(const std::string& s, const Font& font) {
+    std::lock_guard lock(textMutex());
     PangoLayout* layout = pango_layout_new(measuringContext());
     Laid l = configure(layout, s, font, 0, 0, TextAlignment::Left, LineBreakMode::Clip, false);
     g_object_unref(layout);
@@ -249,6 +293,7 @@ Size measure(const std::string& s, const Font& font) {
 }
 
 Size measure(const std::string& s, const Font& font, Size constraint, LineBreakMode mode) {
+    std::lock_guard lock(textMutex());
     PangoLayout* layout = pango_layout_new(measuringContext());
     Laid l = configure(layout, s, font, constraint.width, constraint.height, TextAlignment::Left, mode, true);
     g_object_unref(layout);
@@ -261,8 +306,9 @@ void setDeterministicMetrics(bool on) { gDeterministic.store(on); }
 bool deterministicMetrics() { return gDeterministic.load(); }
 
 std::string resolvedFamily(const Font& font) {
+    std::lock_guard lock(textMutex());
     PangoFontDescription* d = describe(font);
-    PangoFont* f = pango_font_map_load_font(pango_cairo_font_map_get_default(), measuringContext(), d);
+    PangoFont* f = pango_font_map_load_font(fontMap(), measuringContext(), d);
     pango_font_description_free(d);
     if (!f) return "";
     PangoFontDescription* real = pango_font_describe(f);
@@ -276,15 +322,19 @@ std::string resolvedFamily(const Font& font) {
 
 namespace textlayout {
 
+// textMutex() held. A layout for drawing into `cr` (its transform and surface options).
 static PangoLayout* layoutFor(cairo_t* cr) {
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    configureContext(pango_layout_get_context(layout));
-    pango_layout_context_changed(layout);
+    PangoContext* ctx = pango_font_map_create_context(fontMap());
+    configureContext(ctx);
+    pango_cairo_update_context(cr, ctx);
+    PangoLayout* layout = pango_layout_new(ctx);
+    g_object_unref(ctx);  // the layout keeps it
     return layout;
 }
 
 Size draw(_cairo* cr, const std::string& text, const Rect& rect, const Font& font, TextAlignment alignment,
           LineBreakMode mode) {
+    std::lock_guard lock(textMutex());
     PangoLayout* layout = layoutFor(cr);
     Laid l = configure(layout, text, font, rect.width(), rect.height(), alignment, mode, true);
     cairo_save(cr);
@@ -304,6 +354,7 @@ Size draw(_cairo* cr, const std::string& text, const Rect& rect, const Font& fon
 }
 
 Size drawLine(_cairo* cr, const std::string& text, Point point, const Font& font) {
+    std::lock_guard lock(textMutex());
     PangoLayout* layout = layoutFor(cr);
     Laid l = configure(layout, text, font, 0, 0, TextAlignment::Left, LineBreakMode::Clip, false);
     cairo_move_to(cr, point.x, point.y);
