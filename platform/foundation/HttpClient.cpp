@@ -1,0 +1,447 @@
+#include "platform/foundation/HttpClient.h"
+
+#include <curl/curl.h>
+#include <sys/epoll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+
+namespace platform {
+
+namespace {
+
+void initCurl() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool startsWithNoCase(std::string_view line, std::string_view prefix) {
+    if (line.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(line[i])) != prefix[i]) return false;
+    return true;
+}
+
+// Options every transfer shares, blocking or not.
+void setCommonOptions(CURL* easy, const std::string& url, double idleTimeoutSec, bool acceptGzip, int maxRedirects,
+                      char* errorBuffer) {
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, maxRedirects > 0 ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(maxRedirects));
+    // An idle time-out: the connection must be made, and then some byte must arrive, within it.
+    long idleMs = long(std::max(1.0, idleTimeoutSec * 1000.0));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, idleMs);
+    if (acceptGzip) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+    // Loopback never goes through a proxy (tests and the local peers run there).
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, "Quorvane/1.0");
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+    errorBuffer[0] = 0;
+}
+
+std::string describe(CURLcode code, const char* errorBuffer) {
+    std::string text = curl_easy_strerror(code);
+    if (errorBuffer && errorBuffer[0]) text += std::string(": ") + errorBuffer;
+    return text;
+}
+
+// Checks what the platform would refuse before any connection: the URL's form and scheme.
+bool validateUrl(const std::string& url, std::string* error) {
+    CURLU* u = curl_url();
+    if (!u) {
+        if (error) *error = "out of memory";
+        return false;
+    }
+    bool ok = false;
+    CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
+    if (rc != CURLUE_OK) {
+        if (error) *error = std::string("malformed URL: ") + curl_url_strerror(rc);
+    } else {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
+        curl_url_get(u, CURLUPART_HOST, &host, 0);
+        std::string s = scheme ? scheme : "";
+        if (s != "http" && s != "https") {
+            if (error) *error = "unsupported URL scheme \"" + s + "\"";
+        } else if (!host || !*host) {
+            if (error) *error = "URL without a host";
+        } else {
+            ok = true;
+        }
+        curl_free(scheme);
+        curl_free(host);
+    }
+    curl_url_cleanup(u);
+    return ok;
+}
+
+}  // namespace
+
+// What curl reported inside its callbacks, delivered later from the run loop.
+struct HttpTransfer::Impl {
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    struct Event {
+        bool isResponse;
+        HttpResponse response;
+        Data data;
+    };
+    std::deque<Event> events;
+    std::optional<CURLcode> result;
+
+    // Header parsing of the response in progress.
+    int status = 0;
+    bool sawLocation = false;
+    int64_t contentLength = -1;
+    int maxRedirects = 0;
+    // Real time of the last byte (or the start): the idle time-out counts from here.
+    std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+
+    // curl's callbacks run inside curl calls: they only record; the run loop delivers.
+    static size_t onHeader(char* buffer, size_t size, size_t count, void* userp) {
+        auto* t = static_cast<HttpTransfer*>(userp);
+        if (t->cancelled_) return 0;
+        t->impl_->lastActivity = std::chrono::steady_clock::now();
+        t->impl_->recordHeaderLine(std::string_view(buffer, size * count));
+        return size * count;
+    }
+    static size_t onWrite(char* buffer, size_t size, size_t count, void* userp) {
+        auto* t = static_cast<HttpTransfer*>(userp);
+        if (t->cancelled_) return 0;  // ends the transfer; nothing more is delivered
+        auto* bytes = reinterpret_cast<const uint8_t*>(buffer);
+        t->impl_->lastActivity = std::chrono::steady_clock::now();
+        t->impl_->events.push_back(Event{false, {}, Data(bytes, bytes + size * count)});
+        return size * count;
+    }
+
+    void recordHeaderLine(std::string_view line) {
+        if (startsWithNoCase(line, "http/")) {
+            // A new response starts (after a redirect or an interim reply).
+            auto space = line.find(' ');
+            status = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+            sawLocation = false;
+            contentLength = -1;
+        } else if (startsWithNoCase(line, "location:")) {
+            sawLocation = true;
+        } else if (startsWithNoCase(line, "content-length:")) {
+            std::string v(line.substr(15));
+            char* end = nullptr;
+            long long n = std::strtoll(v.c_str(), &end, 10);
+            contentLength = end != v.c_str() && n >= 0 ? int64_t(n) : -1;
+        } else if (line == "\r\n" || line == "\n") {
+            if (status >= 100 && status < 200) return;                      // interim reply
+            if (status / 100 == 3 && sawLocation && maxRedirects > 0) return;  // curl follows it
+            char* url = nullptr;
+            curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+            events.push_back(Event{true, HttpResponse{status, contentLength, url ? url : ""}, {}});
+        }
+    }
+};
+
+// One per thread: a curl multi handle whose sockets and timer sit in an epoll set that the
+// thread's run loop watches as a single readable descriptor.
+class HttpEngine {
+public:
+    static HttpEngine& current() {
+        thread_local std::unique_ptr<HttpEngine> engine;
+        if (!engine) engine.reset(new HttpEngine());
+        return *engine;
+    }
+
+    ~HttpEngine() {
+        for (auto& [easy, t] : active_) {
+            curl_multi_remove_handle(multi_, easy);
+            t->impl_->easy = nullptr;
+            curl_easy_cleanup(easy);
+        }
+        active_.clear();
+        curl_multi_cleanup(multi_);
+        loop_.removeFdSource(sourceId_);
+        close(watchFd_);
+        close(timerFd_);
+        close(epollFd_);
+    }
+
+    bool add(const std::shared_ptr<HttpTransfer>& t) {
+        if (curl_multi_add_handle(multi_, t->impl_->easy) != CURLM_OK) return false;
+        active_[t->impl_->easy] = t;
+        armWatchdog(true);
+        return true;
+    }
+
+    // Drops a transfer without telling anyone.
+    void remove(HttpTransfer* t) {
+        CURL* easy = t->impl_->easy;
+        if (!easy) return;
+        auto it = active_.find(easy);
+        curl_multi_remove_handle(multi_, easy);
+        curl_easy_cleanup(easy);
+        t->impl_->easy = nullptr;
+        t->impl_->events.clear();
+        if (it != active_.end()) active_.erase(it);  // may release the transfer: last
+        if (active_.empty()) armWatchdog(false);
+    }
+
+    RunLoop& loop() { return loop_; }
+
+private:
+    HttpEngine() : loop_(RunLoop::current()) {
+        initCurl();
+        multi_ = curl_multi_init();
+        epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+        timerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = timerFd_;
+        epoll_ctl(epollFd_, EPOLL_CTL_ADD, timerFd_, &ev);
+        watchFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        ev.data.fd = watchFd_;
+        epoll_ctl(epollFd_, EPOLL_CTL_ADD, watchFd_, &ev);
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &HttpEngine::onSocket);
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &HttpEngine::onTimer);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+        sourceId_ = loop_.addFdSource(epollFd_, [this] { serve(); });
+    }
+
+    // curl asks to watch a socket (inside a curl call: only record).
+    static int onSocket(CURL*, curl_socket_t s, int what, void* userp, void*) {
+        auto* self = static_cast<HttpEngine*>(userp);
+        if (what == CURL_POLL_REMOVE) {
+            epoll_ctl(self->epollFd_, EPOLL_CTL_DEL, s, nullptr);
+            return 0;
+        }
+        epoll_event ev{};
+        ev.data.fd = s;
+        if (what & CURL_POLL_IN) ev.events |= EPOLLIN;
+        if (what & CURL_POLL_OUT) ev.events |= EPOLLOUT;
+        if (epoll_ctl(self->epollFd_, EPOLL_CTL_MOD, s, &ev) != 0 && errno == ENOENT)
+            epoll_ctl(self->epollFd_, EPOLL_CTL_ADD, s, &ev);
+        return 0;
+    }
+
+    // curl asks to be called after timeoutMs (-1: no timer).
+    static int onTimer(CURLM*, long timeoutMs, void* userp) {
+        auto* self = static_cast<HttpEngine*>(userp);
+        itimerspec spec{};
+        if (timeoutMs >= 0) {
+            // A zero value would disarm the timer: "now" is one nanosecond.
+            long ns = timeoutMs == 0 ? 1 : 0;
+            spec.it_value.tv_sec = timeoutMs / 1000;
+            spec.it_value.tv_nsec = (timeoutMs % 1000) * 1'000'000 + ns;
+        }
+        timerfd_settime(self->timerFd_, 0, &spec, nullptr);
+        return 0;
+    }
+
+    // While transfers run, a tick every 100 ms checks their idle time-outs.
+    void armWatchdog(bool on) {
+        itimerspec spec{};
+        if (on) {
+            spec.it_value.tv_nsec = 100'000'000;
+            spec.it_interval.tv_nsec = 100'000'000;
+        }
+        timerfd_settime(watchFd_, 0, &spec, nullptr);
+    }
+
+    void checkIdleTimeouts() {
+        auto now = std::chrono::steady_clock::now();
+        for (auto& [easy, t] : active_) {
+            HttpTransfer::Impl& impl = *t->impl_;
+            if (impl.result || t->cancelled_) continue;
+            double idle = std::chrono::duration<double>(now - impl.lastActivity).count();
+            if (idle >= t->request_.idleTimeoutSec) {
+                impl.result = CURLE_OPERATION_TIMEDOUT;
+                std::snprintf(impl.errorBuffer, sizeof impl.errorBuffer, "nothing received for %.0f seconds",
+                              t->request_.idleTimeoutSec);
+            }
+        }
+    }
+
+    void serve() {
+        epoll_event evs[32];
+        int n = epoll_wait(epollFd_, evs, 32, 0);
+        int running = 0;
+        for (int i = 0; i < n; ++i) {
+            int fd = evs[i].data.fd;
+            if (fd == watchFd_) {
+                uint64_t expirations;
+                while (read(watchFd_, &expirations, sizeof expirations) > 0) {
+                }
+                checkIdleTimeouts();
+            } else if (fd == timerFd_) {
+                uint64_t expirations;
+                while (read(timerFd_, &expirations, sizeof expirations) > 0) {
+                }
+                curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+            } else {
+                int flags = 0;
+                if (evs[i].events & EPOLLIN) flags |= CURL_CSELECT_IN;
+                if (evs[i].events & EPOLLOUT) flags |= CURL_CSELECT_OUT;
+                if (evs[i].events & (EPOLLERR | EPOLLHUP)) flags |= CURL_CSELECT_ERR;
+                curl_multi_socket_action(multi_, fd, flags, &running);
+            }
+        }
+        collectResults();
+        deliver();
+    }
+
+    void collectResults() {
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+            if (msg->msg != CURLMSG_DONE) continue;
+            auto it = active_.find(msg->easy_handle);
+            if (it != active_.end()) it->second->impl_->result = msg->data.result;
+        }
+    }
+
+    // Hands the recorded events to the handlers, transfer by transfer, in order.
+    void deliver() {
+        std::vector<std::shared_ptr<HttpTransfer>> transfers;
+        transfers.reserve(active_.size());
+        for (auto& [easy, t] : active_) transfers.push_back(t);
+        for (auto& t : transfers) {
+            while (!t->cancelled_ && t->impl_->easy && !t->impl_->events.empty()) {
+                auto event = std::move(t->impl_->events.front());
+                t->impl_->events.pop_front();
+                if (event.isResponse) {
+                    if (t->handlers_.onResponse) t->handlers_.onResponse(event.response);
+                } else if (t->handlers_.onData) {
+                    t->handlers_.onData(event.data.data(), event.data.size());
+                }
+            }
+            if (t->cancelled_ || !t->impl_->easy || !t->impl_->result) continue;
+            CURLcode code = *t->impl_->result;
+            std::string text = describe(code, t->impl_->errorBuffer);
+            t->done_ = true;
+            remove(t.get());
+            if (code == CURLE_OK) {
+                if (t->handlers_.onFinished) t->handlers_.onFinished();
+            } else if (t->handlers_.onFailed) {
+                t->handlers_.onFailed(text);
+            }
+        }
+    }
+
+    RunLoop& loop_;
+    CURLM* multi_ = nullptr;
+    int epollFd_ = -1;
+    int timerFd_ = -1;
+    int watchFd_ = -1;
+    int sourceId_ = 0;
+    std::map<CURL*, std::shared_ptr<HttpTransfer>> active_;
+};
+
+
+// ---------------------------------------------------------------------------------------------
+
+std::shared_ptr<HttpTransfer> HttpTransfer::start(Request request, Handlers handlers, std::string* error) {
+    initCurl();
+    if (!validateUrl(request.url, error)) return nullptr;
+    std::shared_ptr<HttpTransfer> t(new HttpTransfer());
+    t->request_ = std::move(request);
+    t->handlers_ = std::move(handlers);
+    t->impl_ = std::make_unique<Impl>();
+    Impl& impl = *t->impl_;
+    impl.maxRedirects = t->request_.maxRedirects;
+    impl.easy = curl_easy_init();
+    if (!impl.easy) {
+        if (error) *error = "cannot make a connection handle";
+        return nullptr;
+    }
+    setCommonOptions(impl.easy, t->request_.url, t->request_.idleTimeoutSec, t->request_.acceptGzip,
+                     t->request_.maxRedirects, impl.errorBuffer);
+    curl_easy_setopt(impl.easy, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
+    curl_easy_setopt(impl.easy, CURLOPT_HEADERDATA, t.get());
+    curl_easy_setopt(impl.easy, CURLOPT_WRITEFUNCTION, &Impl::onWrite);
+    curl_easy_setopt(impl.easy, CURLOPT_WRITEDATA, t.get());
+    if (t->request_.bypassCaches) impl.headers = curl_slist_append(impl.headers, "Cache-Control: no-cache");
+    for (auto& h : t->request_.headers) impl.headers = curl_slist_append(impl.headers, h.c_str());
+    if (impl.headers) curl_easy_setopt(impl.easy, CURLOPT_HTTPHEADER, impl.headers);
+    if (!HttpEngine::current().add(t)) {
+        curl_easy_cleanup(impl.easy);
+        impl.easy = nullptr;
+        if (error) *error = "cannot start the transfer";
+        return nullptr;
+    }
+    t->loop_ = &HttpEngine::current().loop();
+    return t;
+}
+
+void HttpTransfer::cancel() {
+    if (cancelled_.exchange(true)) return;
+    RunLoop* loop = loop_;
+    if (!loop) return;
+    // The connection is closed on the transfer's own thread, where its engine lives.
+    std::weak_ptr<HttpTransfer> weak = weak_from_this();
+    auto close = [weak] {
+        if (auto self = weak.lock())
+            if (self->impl_ && self->impl_->easy) HttpEngine::current().remove(self.get());
+    };
+    if (loop->threadId() == std::this_thread::get_id())
+        close();
+    else
+        loop->perform(close);
+}
+
+HttpTransfer::~HttpTransfer() {
+    if (impl_ && impl_->headers) curl_slist_free_all(impl_->headers);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+HttpSyncResult httpGetSync(const std::string& url, double timeoutSec, bool acceptGzip) {
+    HttpSyncResult result;
+    initCurl();
+    if (!validateUrl(url, &result.error)) return result;
+    CURL* easy = curl_easy_init();
+    if (!easy) {
+        result.error = "cannot make a connection handle";
+        return result;
+    }
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    setCommonOptions(easy, url, timeoutSec, acceptGzip, 10, errorBuffer);
+    // curl's own stall check (it averages over a few seconds, so it ends a little late).
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(std::max(1.0, std::ceil(timeoutSec))));
+    curl_slist* headers = curl_slist_append(nullptr, "Cache-Control: no-cache");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char* b, size_t s, size_t n, void* u) -> size_t {
+        auto* body = static_cast<Data*>(u);
+        body->insert(body->end(), reinterpret_cast<uint8_t*>(b), reinterpret_cast<uint8_t*>(b) + s * n);
+        return s * n;
+    });
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &result.body);
+    CURLcode code = curl_easy_perform(easy);
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    result.status = int(status);
+    result.ok = code == CURLE_OK;
+    if (!result.ok) {
+        result.error = describe(code, errorBuffer);
+        result.body.clear();
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(easy);
+    return result;
+}
+
+}  // namespace platform

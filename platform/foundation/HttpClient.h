@@ -1,0 +1,94 @@
+// HttpClient: HTTP(S) GET transfers over libcurl, driven by the run loop of the thread that
+// starts them (the stand-in for the platform's URL loading).
+//
+// Threads: a transfer belongs to the thread that called HttpTransfer::start(); every handler
+// runs on that thread, from its run loop, never inside start() and never inside another
+// handler's call into the transfer. The thread's run loop must turn for the transfer to make
+// progress. The sockets and curl's own timer reach the run loop as file-descriptor sources (the
+// timer through a timerfd), so transfers run on real time even when a test installs a
+// VirtualClock. Names are resolved by curl's resolver thread, never on the calling thread.
+//
+// Events of one transfer, in order: at most one onResponse (the final response after redirects,
+// with its status and the length the reply states, -1 when it states none), any number of
+// onData chunks (already decompressed when gzip was asked for), then exactly one of onFinished
+// or onFailed. A body that ends before its stated length, a lost connection, an unresolvable
+// host, a refused connection and an idle time-out (no byte received for idleTimeoutSec) are
+// failures. After cancel() no handler is called again, not even for data already received.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Value.h"
+
+namespace platform {
+
+class RunLoop;
+
+struct HttpResponse {
+    int status = 0;
+    int64_t expectedLength = -1;  // bytes, as the reply states them (compressed when gzip); -1 unknown
+    std::string url;              // after redirects
+};
+
+class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
+public:
+    struct Request {
+        std::string url;                   // http:// or https://
+        bool acceptGzip = false;           // sends "Accept-Encoding: gzip" and decodes the body
+        double idleTimeoutSec = 60.0;      // also the connect time-out
+        int maxRedirects = 10;             // 0: a redirect is the final response
+        std::vector<std::string> headers;  // extra "Name: value" lines
+        bool bypassCaches = true;          // "Cache-Control: no-cache" (no local cache exists anyway)
+    };
+    struct Handlers {
+        std::function<void(const HttpResponse&)> onResponse;
+        std::function<void(const uint8_t* bytes, size_t count)> onData;
+        std::function<void()> onFinished;
+        std::function<void(const std::string& description)> onFailed;
+    };
+
+    // Starts a transfer on the calling thread's run loop. A request that cannot be made (a
+    // malformed URL, a scheme other than http or https) answers nullptr with the reason in *error
+    // and calls no handler.
+    static std::shared_ptr<HttpTransfer> start(Request request, Handlers handlers, std::string* error = nullptr);
+
+    // Stops the transfer: no handler is called afterwards. Any thread; the connection is closed
+    // on the transfer's own thread.
+    void cancel();
+    bool isCancelled() const { return cancelled_.load(); }
+    bool isDone() const { return done_; }
+    const Request& request() const { return request_; }
+
+    ~HttpTransfer();
+
+    // Internal state shared with the per-thread engine.
+    struct Impl;
+
+private:
+    HttpTransfer() = default;
+    Request request_;
+    Handlers handlers_;
+    std::atomic<bool> cancelled_{false};
+    bool done_ = false;
+    std::unique_ptr<Impl> impl_;
+    RunLoop* loop_ = nullptr;  // the starting thread's loop
+    friend class HttpEngine;
+};
+
+// A blocking GET for callers that wait on purpose (a synchronous load with a short time-out).
+// Does not turn the caller's run loop. Any thread.
+struct HttpSyncResult {
+    bool ok = false;         // a response arrived and its body was read completely
+    int status = 0;
+    Data body;
+    std::string error;       // why !ok
+};
+HttpSyncResult httpGetSync(const std::string& url, double timeoutSec, bool acceptGzip = false);
+
+}  // namespace platform

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/HttpClient.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
+#include "tests/foundation/HttpTestServer.h"
+#include "tests/support/TestSupport.h"
+
+using platform::HttpResponse;
+using platform::HttpTransfer;
+
+namespace {
+
+// Everything one transfer reported.
+struct Outcome {
+    std::vector<HttpResponse> responses;
+    std::string body;
+    int chunks = 0;
+    int finished = 0;
+    int failed = 0;
+    std::string failure;
+    bool ended() const { return finished + failed > 0; }
+};
+
+HttpTransfer::Handlers record(Outcome& o) {
+    HttpTransfer::Handlers h;
+    h.onResponse = [&o](const HttpResponse& r) { o.responses.push_back(r); };
+    h.onData = [&o](const uint8_t* b, size_t n) {
+        o.body.append(reinterpret_cast<const char*>(b), n);
+        ++o.chunks;
+    };
+    h.onFinished = [&o] { ++o.finished; };
+    h.onFailed = [&o](const std::string& text) {
+        ++o.failed;
+        o.failure = text;
+    };
+    return h;
+}
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = new qvtest::HttpTestServer(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        if (!server_->running()) GTEST_SKIP() << "python3 test server did not start";
+    }
+    Outcome fetch(HttpTransfer::Request req) {
+        Outcome o;
+        std::string error;
+        auto t = HttpTransfer::start(std::move(req), record(o), &error);
+        EXPECT_TRUE(t) << error;
+        if (t) {
+            EXPECT_TRUE(qvtest::runMainUntil([&] { return o.ended(); }, 20));
+        }
+        // Nothing may follow the end.
+        qvtest::runMainUntil([] { return false; }, 0.05);
+        return o;
+    }
+    static std::string url(const std::string& path) { return server_->url(path); }
+    static qvtest::HttpTestServer* server_;
+};
+qvtest::HttpTestServer* HttpClientTest::server_ = nullptr;
+
+HttpTransfer::Request get(std::string url) {
+    HttpTransfer::Request r;
+    r.url = std::move(url);
+    return r;
+}
+
+// A port on which nothing listens.
+int closedPort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+}  // namespace
+
+TEST_F(HttpClientTest, ABodyWithAndWithoutAStatedLength) {
+    struct Case {
+        const char* path;
+        int64_t expectedLength;
+    } cases[] = {{"/ok?size=100000", 100000}, {"/nolength?size=5000", -1}, {"/ok?size=0", 0}};
+    for (auto& c : cases) {
+        Outcome o = fetch(get(url(c.path)));
+        ASSERT_EQ(o.responses.size(), 1u) << c.path;
+        EXPECT_EQ(o.responses[0].status, 200);
+        EXPECT_EQ(o.responses[0].expectedLength, c.expectedLength) << c.path;
+        size_t size = std::stoul(std::string(c.path).substr(std::string(c.path).find('=') + 1));
+        EXPECT_EQ(o.body, qvtest::expectedBody(size)) << c.path;
+        EXPECT_EQ(o.finished, 1);
+        EXPECT_EQ(o.failed, 0) << o.failure;
+    }
+}
+
+TEST_F(HttpClientTest, AnErrorStatusIsAResponseNotAFailure) {
+    for (int code : {404, 500, 403}) {
+        Outcome o = fetch(get(url("/status/" + std::to_string(code))));
+        ASSERT_EQ(o.responses.size(), 1u);
+        EXPECT_EQ(o.responses[0].status, code);
+        EXPECT_EQ(o.finished, 1);
+    }
+}
+
+TEST_F(HttpClientTest, GzipIsAskedForOnlyWhenWantedAndDecoded) {
+    HttpTransfer::Request req = get(url("/gzip?size=50000"));
+    req.acceptGzip = true;
+    Outcome zipped = fetch(req);
+    ASSERT_EQ(zipped.responses.size(), 1u);
+    EXPECT_EQ(zipped.body, qvtest::expectedBody(50000));
+    EXPECT_GT(zipped.responses[0].expectedLength, 0);
+    EXPECT_LT(zipped.responses[0].expectedLength, 50000);  // the compressed length
+
+    Outcome plain = fetch(get(url("/gzip?size=50000")));
+    EXPECT_EQ(plain.responses.at(0).expectedLength, 50000);
+    Outcome headers = fetch(get(url("/echo-headers")));
+    EXPECT_EQ(headers.body.find("Accept-Encoding"), std::string::npos) << headers.body;
+    EXPECT_NE(headers.body.find("Cache-Control: no-cache"), std::string::npos) << headers.body;
+}
+
+TEST_F(HttpClientTest, RedirectsAreFollowedAndOnlyTheFinalResponseIsReported) {
+    Outcome o = fetch(get(url("/redirect?to=/redirect%3Fto%3D/ok%253Fsize%253D300")));
+    ASSERT_EQ(o.responses.size(), 1u) << o.failure;
+    EXPECT_EQ(o.responses[0].status, 200);
+    EXPECT_NE(o.responses[0].url.find("/ok?size=300"), std::string::npos) << o.responses[0].url;
+    EXPECT_EQ(o.body, qvtest::expectedBody(300));
+
+    HttpTransfer::Request noFollow = get(url("/redirect?to=/ok"));
+    noFollow.maxRedirects = 0;
+    Outcome stay = fetch(noFollow);
+    ASSERT_EQ(stay.responses.size(), 1u);
+    EXPECT_EQ(stay.responses[0].status, 302);
+}
+
+TEST_F(HttpClientTest, FailuresOfTheConnection) {
+    struct Case {
+        const char* what;
+        std::string url;
+        double idle;
+    } cases[] = {
+        {"idle time-out", url("/stall?send=10&claim=1000&seconds=20"), 1},
+        {"body cut short of its length", url("/short?claim=5000&send=100"), 60},
+        {"refused", "http://127.0.0.1:" + std::to_string(closedPort()) + "/x", 60},
+    };
+    for (auto& c : cases) {
+        HttpTransfer::Request req = get(c.url);
+        req.idleTimeoutSec = c.idle;
+        Outcome o = fetch(req);
+        EXPECT_EQ(o.failed, 1) << c.what;
+        EXPECT_EQ(o.finished, 0) << c.what;
+        EXPECT_FALSE(o.failure.empty());
+    }
+}
+
+TEST_F(HttpClientTest, RequestsThatCannotBeMadeAreRefusedAtOnce) {
+    for (const char* bad : {"not a url", "ftp://127.0.0.1/file", "file:///etc/passwd", "http://", ""}) {
+        Outcome o;
+        std::string error;
+        auto t = HttpTransfer::start(get(bad), record(o), &error);
+        EXPECT_FALSE(t) << bad;
+        EXPECT_FALSE(error.empty()) << bad;
+        platform::RunLoop::main().runOnce(0.01);
+        EXPECT_FALSE(o.ended());
+    }
+}
+
+TEST_F(HttpClientTest, CancelStopsEveryLaterEvent) {
+    Outcome o;
+    std::shared_ptr<HttpTransfer> t;
+    auto h = record(o);
+    h.onData = [&](const uint8_t* b, size_t n) {
+        o.body.append(reinterpret_cast<const char*>(b), n);
+        ++o.chunks;
+        t->cancel();  // from inside a handler
+    };
+    t = HttpTransfer::start(get(url("/slow?chunks=10&size=1000&delay=20")), h);
+    ASSERT_TRUE(t);
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return o.chunks > 0; }, 10));
+    qvtest::runMainUntil([] { return false; }, 0.4);
+    EXPECT_EQ(o.chunks, 1);
+    EXPECT_FALSE(o.ended());
+
+    // Cancelled from another thread before anything arrived.
+    Outcome o2;
+    auto t2 = HttpTransfer::start(get(url("/slow?chunks=5&size=100&delay=50")), record(o2));
+    std::thread([&] { t2->cancel(); }).join();
+    qvtest::runMainUntil([] { return false; }, 0.4);
+    EXPECT_TRUE(o2.responses.empty());
+    EXPECT_EQ(o2.chunks, 0);
+    EXPECT_FALSE(o2.ended());
+}
+
+TEST_F(HttpClientTest, ATransferRunsOnTheLoopOfTheThreadThatStartedIt) {
+    platform::WorkerThread worker;
+    worker.start("http-worker");
+    std::atomic<bool> done{false};
+    std::atomic<bool> allOnWorker{true};
+    std::string body;
+    std::shared_ptr<HttpTransfer> t;
+    auto workerId = worker.id();
+    worker.perform(
+        [&] {
+            HttpTransfer::Handlers h;
+            h.onResponse = [&](const HttpResponse&) { allOnWorker = allOnWorker && std::this_thread::get_id() == workerId; };
+            h.onData = [&](const uint8_t* b, size_t n) {
+                allOnWorker = allOnWorker && std::this_thread::get_id() == workerId;
+                body.append(reinterpret_cast<const char*>(b), n);
+            };
+            h.onFinished = [&] { done = true; };
+            h.onFailed = [&](const std::string&) { done = true; };
+            t = HttpTransfer::start(get(url("/ok?size=20000")), h);
+        },
+        true);
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return done.load(); }, 20));
+    worker.stop();
+    EXPECT_TRUE(allOnWorker);
+    EXPECT_EQ(body, qvtest::expectedBody(20000));
+}
+
+TEST_F(HttpClientTest, TransfersRunOnRealTimeUnderAVirtualClock) {
+    auto clock = std::make_shared<platform::VirtualClock>();
+    platform::Clock::setShared(clock);
+    Outcome o;
+    auto t = HttpTransfer::start(get(url("/ok?size=4000")), record(o));
+    // A waiting pass sleeps until a descriptor is ready: the transfer's own events wake it.
+    bool ended = qvtest::runMainUntil([&] { return o.ended(); }, 20);
+    platform::Clock::setShared(nullptr);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(o.finished, 1);
+    EXPECT_EQ(o.body.size(), 4000u);
+}
+
+TEST_F(HttpClientTest, BlockingGet) {
+    auto r = platform::httpGetSync(url("/gzip?size=7000"), 10, true);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(std::string(r.body.begin(), r.body.end()), qvtest::expectedBody(7000));
+    auto refused = platform::httpGetSync("http://127.0.0.1:" + std::to_string(closedPort()) + "/", 10);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_FALSE(refused.error.empty());
+    auto bad = platform::httpGetSync("gopher://x", 10);
+    EXPECT_FALSE(bad.ok);
+}

@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""A loopback HTTP server for the HTTP client tests. Binds 127.0.0.1 on a free port and prints
+the port on the first line of standard output.
+
+Routes (query parameters in brackets):
+  /ok[size]             200, a body of `size` bytes (byte i is i % 251), with Content-Length
+  /nolength[size]       200, the same body without Content-Length (connection closes)
+  /status/<code>        that status with a short text body
+  /gzip[size]           gzip-compressed when the request accepts gzip, plain otherwise
+  /redirect[to]         302 to the path `to`
+  /short[claim,send]    states Content-Length `claim`, sends `send` bytes, closes
+  /stall[send,claim]    sends `send` of `claim` bytes, then waits without closing
+  /slow[chunks,size,delay]  `chunks` chunks of `size` bytes, `delay` ms apart, with Content-Length
+  /echo-headers         200, the request headers as the body
+"""
+import gzip
+import http.server
+import socketserver
+import sys
+import time
+import urllib.parse
+
+
+def body(n):
+    return bytes(i % 251 for i in range(n))
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def send(self, code, data, headers=(), length=True):
+        self.send_response(code)
+        for k, v in headers:
+            self.send_header(k, v)
+        if length:
+            self.send_header("Content-Length", str(len(data)))
+        else:
+            self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(data)
+        self.wfile.flush()
+        if not length:
+            self.close_connection = True
+
+    def do_GET(self):
+        url = urllib.parse.urlparse(self.path)
+        q = {k: v[0] for k, v in urllib.parse.parse_qs(url.query).items()}
+        size = int(q.get("size", "1000"))
+        path = url.path
+        try:
+            if path == "/ok":
+                self.send(200, body(size))
+            elif path == "/nolength":
+                self.send(200, body(size), length=False)
+            elif path.startswith("/status/"):
+                code = int(path.split("/")[2])
+                self.send(code, b"status %d" % code)
+            elif path == "/gzip":
+                data = body(size)
+                if "gzip" in self.headers.get("Accept-Encoding", ""):
+                    self.send(200, gzip.compress(data), [("Content-Encoding", "gzip")])
+                else:
+                    self.send(200, data)
+            elif path == "/redirect":
+                self.send(302, b"", [("Location", q.get("to", "/ok"))])
+            elif path == "/short":
+                claim, send = int(q.get("claim", "1000")), int(q.get("send", "10"))
+                self.send_response(200)
+                self.send_header("Content-Length", str(claim))
+                self.end_headers()
+                self.wfile.write(body(send))
+                self.wfile.flush()
+                self.close_connection = True
+            elif path == "/stall":
+                claim, send = int(q.get("claim", "1000")), int(q.get("send", "10"))
+                self.send_response(200)
+                self.send_header("Content-Length", str(claim))
+                self.end_headers()
+                self.wfile.write(body(send))
+                self.wfile.flush()
+                time.sleep(float(q.get("seconds", "30")))
+                self.close_connection = True
+            elif path == "/slow":
+                chunks, delay = int(q.get("chunks", "5")), float(q.get("delay", "50")) / 1000
+                data = body(size * chunks)
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                for i in range(chunks):
+                    self.wfile.write(data[i * size:(i + 1) * size])
+                    self.wfile.flush()
+                    time.sleep(delay)
+            elif path == "/echo-headers":
+                self.send(200, str(self.headers).encode())
+            else:
+                self.send(404, b"no such route")
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+if __name__ == "__main__":
+    server = Server(("127.0.0.1", 0), Handler)
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
