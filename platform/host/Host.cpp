@@ -1,0 +1,286 @@
+#include "platform/host/Host.h"
+
+#include <SDL.h>
+#include <cairo.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/graphics/Context.h"
+#include "platform/ui/Layer.h"
+
+namespace platform::host {
+
+namespace {
+
+std::atomic<bool> gQuit{false};
+std::atomic<int> gExitCode{0};
+bool gHeadless = true;
+
+double seconds() { return hostTimeToSeconds(int64_t(hostTime())); }
+
+bool parseNumber(const char* s, double& out) {
+    char* end = nullptr;
+    out = strtod(s, &end);
+    return end && *end == 0 && std::isfinite(out);
+}
+
+// Draws the tree into an ARGB32 surface of the window's pixel size.
+struct Frame {
+    cairo_surface_t* surface = nullptr;
+    int w = 0, h = 0;
+    ~Frame() { if (surface) cairo_surface_destroy(surface); }
+    bool draw(Window& window, double scale) {
+        Size s = window.bounds().size;
+        int pw = int(std::ceil(s.width * scale)), ph = int(std::ceil(s.height * scale));
+        if (!surface || pw != w || ph != h) {
+            if (surface) cairo_surface_destroy(surface);
+            surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph);
+            w = pw;
+            h = ph;
+        }
+        if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) return false;
+        cairo_t* cr = cairo_create(surface);
+        cairo_scale(cr, scale, scale);
+        {
+            auto ctx = Context::wrapNative(cr, s, scale);
+            if (ctx) window.renderInContext(*ctx);
+        }
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+        return true;
+    }
+};
+
+bool writeScreenshot(Window& window, const std::string& path, double scale) {
+    ImagePtr img = window.snapshot(scale);
+    if (!img || !img->writePNG(path)) {
+        QV_ERROR("host: cannot write the screenshot %s", path.c_str());
+        return false;
+    }
+    QV_LOG("host: screenshot written to %s (%d x %d)", path.c_str(), img->pixelWidth(), img->pixelHeight());
+    return true;
+}
+
+}  // namespace
+
+bool haveDisplay() {
+    const char* x = std::getenv("DISPLAY");
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (w && *w);
+}
+
+bool isHeadless() { return gHeadless; }
+
+void quit(int code) {
+    gExitCode.store(code);
+    gQuit.store(true);
+    if (RunLoop::isMainThread()) return;
+    RunLoop::main().wake();
+}
+
+bool parseArguments(int& argc, char** argv, Options& o, std::string* error) {
+    int out = 1;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](double& v) {
+            if (i + 1 >= argc || !parseNumber(argv[i + 1], v)) {
+                if (error) *error = a + " needs a number";
+                return false;
+            }
+            ++i;
+            return true;
+        };
+        if (a == "--headless") {
+            o.headless = true;
+        } else if (a == "--iphone") {
+            o.idiom = DeviceIdiom::Phone;
+        } else if (a == "--ipad") {
+            o.idiom = DeviceIdiom::Pad;
+        } else if (a == "--scale") {
+            double s;
+            if (!value(s)) return false;
+            if (s != 1 && s != 2) {
+                if (error) *error = "--scale takes 1 or 2";
+                return false;
+            }
+            o.scale = s;
+        } else if (a == "--screenshot") {
+            if (i + 1 >= argc || !*argv[i + 1]) {
+                if (error) *error = "--screenshot needs a file";
+                return false;
+            }
+            o.screenshotPath = argv[++i];
+        } else if (a == "--screenshot-delay") {
+            if (!value(o.screenshotDelaySec) || o.screenshotDelaySec < 0) {
+                if (error) *error = "--screenshot-delay needs a number of seconds";
+                return false;
+            }
+        } else if (a == "--run-for") {
+            if (!value(o.runForSec) || o.runForSec < 0) {
+                if (error) *error = "--run-for needs a number of seconds";
+                return false;
+            }
+        } else {
+            argv[out++] = argv[i];
+        }
+    }
+    argc = out;
+    argv[argc] = nullptr;
+    return true;
+}
+
+bool handleDeviceKey(char key) {
+    auto& app = Application::shared();
+    if (key >= '1' && key <= '6') {
+        app.setDeviceOrientation(key - '0');
+        return true;
+    }
+    switch (key) {
+        case 'f': case 'F': app.setDeviceOrientation(orientation::FaceDown); return true;
+        case 'm': case 'M': app.simulateMemoryWarning(); return true;
+        case 'b': case 'B':
+            if (app.isInBackground()) app.enterForeground();
+            else app.enterBackground();
+            return true;
+        default: return false;
+    }
+}
+
+int run(const Options& options, const std::function<void(Window&)>& onLaunch) {
+    gQuit = false;
+    gExitCode = 0;
+    auto& app = Application::shared();
+    app.configure(options.idiom, options.scale);
+    auto window = std::make_shared<Window>(app.screenBounds());
+    window->makeKeyAndVisible();
+
+    bool headless = options.headless || !haveDisplay();
+    SDL_Window* sdlWindow = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    int texW = 0, texH = 0;
+    if (!headless) {
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            QV_WARN("host: no window (%s); running headless", SDL_GetError());
+            headless = true;
+        } else {
+            Size s = window->bounds().size;
+            sdlWindow = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                         int(s.width * options.scale), int(s.height * options.scale), SDL_WINDOW_SHOWN);
+            if (sdlWindow) renderer = SDL_CreateRenderer(sdlWindow, -1, SDL_RENDERER_SOFTWARE);
+            if (!sdlWindow || !renderer) {
+                QV_WARN("host: cannot open the window (%s); running headless", SDL_GetError());
+                if (sdlWindow) SDL_DestroyWindow(sdlWindow);
+                sdlWindow = nullptr;
+                SDL_QuitSubSystem(SDL_INIT_VIDEO);
+                headless = true;
+            } else {
+                QV_LOG("host: window %d x %d", int(s.width * options.scale), int(s.height * options.scale));
+                SDL_StartTextInput();
+            }
+        }
+    }
+    gHeadless = headless;
+    if (headless) QV_LOG("host: headless");
+
+    onLaunch(*window);
+
+    auto& loop = RunLoop::main();
+    double start = seconds();
+    uint64_t drawnChange = 0;
+    bool mouseDown = false;
+    Frame frame;
+    while (!gQuit) {
+        double now = seconds() - start;
+        if (options.runForSec > 0 && now >= options.runForSec) break;
+        if (!options.screenshotPath.empty() && now >= options.screenshotDelaySec) {
+            gExitCode = writeScreenshot(*window, options.screenshotPath, options.scale) ? 0 : 1;
+            break;
+        }
+        if (sdlWindow) {
+            SDL_Event e;
+            while (SDL_PollEvent(&e)) {
+                double sc = options.scale;
+                switch (e.type) {
+                    case SDL_QUIT: gQuit = true; break;
+                    case SDL_MOUSEBUTTONDOWN:
+                        if (e.button.button == SDL_BUTTON_LEFT) {
+                            mouseDown = true;
+                            window->sendMouseDown(Point(e.button.x / sc, e.button.y / sc));
+                        }
+                        break;
+                    case SDL_MOUSEMOTION:
+                        if (mouseDown) window->sendMouseMoved(Point(e.motion.x / sc, e.motion.y / sc));
+                        break;
+                    case SDL_MOUSEBUTTONUP:
+                        if (e.button.button == SDL_BUTTON_LEFT && mouseDown) {
+                            mouseDown = false;
+                            window->sendMouseUp(Point(e.button.x / sc, e.button.y / sc));
+                        }
+                        break;
+                    case SDL_TEXTINPUT:
+                        if (Responder::firstResponder() && !(SDL_GetModState() & KMOD_CTRL)) app.typeText(e.text.text);
+                        break;
+                    case SDL_KEYDOWN: {
+                        SDL_Keycode k = e.key.keysym.sym;
+                        bool typing = Responder::firstResponder() != nullptr;
+                        if (typing && k == SDLK_BACKSPACE) app.typeBackspace();
+                        else if (typing && (k == SDLK_RETURN || k == SDLK_KP_ENTER)) app.typeReturn();
+                        else if ((!typing || (SDL_GetModState() & KMOD_CTRL)) && k < 128) handleDeviceKey(char(k));
+                        break;
+                    }
+                    case SDL_WINDOWEVENT:
+                        if (e.window.event == SDL_WINDOWEVENT_EXPOSED) drawnChange = 0;
+                        break;
+                }
+            }
+            if (gQuit) break;
+        }
+        // Serve the main run loop until the next frame is due.
+        loop.runOnce(1.0 / 60);
+        while (loop.runOnce(0)) {
+        }
+        if (sdlWindow && (Layer::changeCount() != drawnChange || Layer::anyAnimationRunning())) {
+            drawnChange = Layer::changeCount();
+            Size s = window->bounds().size;
+            int pw = int(std::ceil(s.width * options.scale)), ph = int(std::ceil(s.height * options.scale));
+            int ww, wh;
+            SDL_GetWindowSize(sdlWindow, &ww, &wh);
+            if (ww != pw || wh != ph) SDL_SetWindowSize(sdlWindow, pw, ph);
+            if (!texture || texW != pw || texH != ph) {
+                if (texture) SDL_DestroyTexture(texture);
+                // Cairo's ARGB32 is native-endian premultiplied ARGB, SDL's ARGB8888 on a little-endian
+                // machine; the window shows it over black, so premultiplication does not matter.
+                texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, pw, ph);
+                texW = pw;
+                texH = ph;
+            }
+            if (texture && frame.draw(*window, options.scale)) {
+                SDL_UpdateTexture(texture, nullptr, cairo_image_surface_get_data(frame.surface),
+                                  cairo_image_surface_get_stride(frame.surface));
+                SDL_RenderClear(renderer);
+                SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+                SDL_RenderPresent(renderer);
+            }
+        }
+    }
+    if (sdlWindow) {
+        SDL_StopTextInput();
+        if (texture) SDL_DestroyTexture(texture);
+        SDL_DestroyRenderer(renderer);
+        SDL_DestroyWindow(sdlWindow);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+    app.terminate();
+    window.reset();
+    loop.runUntilIdle();
+    return gExitCode.load();
+}
+
+}  // namespace platform::host

@@ -1,0 +1,70 @@
+// The desktop host: a window under Xvfb (when installed) and the headless mode, each writing a
+// screenshot that the standard PNG reader (Python's PIL) checks at probe pixels.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+std::string probe() { return std::string(QV_BINARY_DIR) + "/tests/ui/ui_host_probe"; }
+
+// The image size and the RGB at each point, read with PIL; empty when the reader fails.
+std::vector<int> pixels(const std::string& png, const std::vector<std::pair<int, int>>& points) {
+    std::ostringstream py;
+    py << "from PIL import Image; im = Image.open('" << png << "').convert('RGB'); print(*im.size); ";
+    for (auto& [x, y] : points) py << "print(*im.getpixel((" << x << ", " << y << "))); ";
+    std::string out;
+    if (qvtest::runCommand("python3 -c \"" + py.str() + "\"", &out) != 0) return {};
+    std::istringstream in(out);
+    std::vector<int> v;
+    for (int n; in >> n;) v.push_back(n);
+    return v;
+}
+
+// What the probe layout shows: navy background, a red box, a green bar turned upright about
+// (600, 320), a half-transparent white square over navy and a yellow button.
+void checkProbe(const std::string& png) {
+    std::vector<int> got = pixels(png, {{200, 150}, {600, 250}, {680, 320}, {850, 150}, {120, 520}, {10, 10}});
+    const std::vector<int> want = {1024, 768, 255, 0, 0, 0, 255, 0, 0, 0, 128, 128, 128, 192, 255, 255, 0, 0, 0, 128};
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], 2) << "value " << i;
+}
+
+}  // namespace
+
+TEST(HostTest, HeadlessScreenshotShowsTheLayout) {
+    qvtest::TempDir dir;
+    std::string png = dir.file("headless.png");
+    std::string out;
+    int rc = qvtest::runCommand(probe() + " --headless --screenshot " + png + " --screenshot-delay 0.1 2>&1", &out);
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("probe: headless"), std::string::npos) << out;
+    checkProbe(png);
+}
+
+TEST(HostTest, WindowUnderXvfbWritesTheScreenshot) {
+    if (!qvtest::haveProgram("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+    qvtest::TempDir dir;
+    std::string png = dir.file("window.png");
+    std::string out;
+    // SDL's video start-up leaves D-Bus buffers it never frees (in a library it loads and unloads,
+    // so a suppression cannot name it): leak checking is off for this one run; the headless run
+    // above checks our own drawing path with it on.
+    int rc = qvtest::runCommand("ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -s '-screen 0 1280x1024x24' " + probe() + " --screenshot " + png +
+                                    " --screenshot-delay 0.3 2>&1",
+                                &out);
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("host: window 1024 x 768"), std::string::npos) << out;
+    EXPECT_NE(out.find("probe: window"), std::string::npos) << out;
+    checkProbe(png);
+}
+
+TEST(HostTest, BadOptionsAreRefused) {
+    for (const char* bad : {"--scale 3", "--screenshot-delay x", "--run-for -1", "--screenshot", "--wobble"}) {
+        std::string out;
+        EXPECT_EQ(qvtest::runCommand(probe() + " --headless " + bad, &out), 2) << bad << ": " << out;
+        EXPECT_NE(out.find("ui_host_probe:"), std::string::npos) << out;
+    }
+}
