@@ -1,5 +1,7 @@
 #include "Library/Beat.h"
 
+#include "Support/StringAdditions.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -55,26 +57,11 @@ void Beat::shiftBeatNumber(int d) {
         beatNumber_ = (beatNumber_ + 4) % 5;
 }
 
-namespace {
-// Clock text "mm:ss.sss" (or "h:mm:ss.sss" from one hour up) with 3 decimals.
-std::string clockText3(double t) {
-    if (!(t > 0)) t = 0;
-    long hours = long(t / 3600);
-    double rest = t - 3600.0 * double(hours);
-    long minutes = long(rest / 60);
-    double seconds = rest - 60.0 * double(minutes);
-    char buf[64];
-    if (hours < 1)
-        std::snprintf(buf, sizeof buf, "%02ld:%0*.*f", minutes, 6, 3, seconds);
-    else
-        std::snprintf(buf, sizeof buf, "%ld:%02ld:%0*.*f", hours, minutes, 6, 3, seconds);
-    return buf;
-}
-}  // namespace
 
 std::string Beat::description() const {
     char buf[256];
     std::snprintf(buf, sizeof buf, "Beat %u at [%s, %s), position [%g, %g)", unsigned(beatNumber_),
-                  clockText3(startTime_).c_str(), clockText3(endTime_).c_str(), startPos_, endPos_);
+                  NSStringAdditions::stringForTime(startTime_, 3).c_str(),
+                  NSStringAdditions::stringForTime(endTime_, 3).c_str(), startPos_, endPos_);
     return buf;
 }

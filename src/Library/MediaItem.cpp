@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "Support/ImageAdditions.h"
+#include "Support/StringAdditions.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
@@ -120,6 +122,18 @@ QV_IMAGE_FIELD(coverImage, setCoverImage, coverImage_)
 QV_IMAGE_FIELD(squareCoverImage, setSquareCoverImage, squareCoverImage_)
 
 #undef QV_IMAGE_FIELD
+
+MediaImagePtr MediaItem::getLoudnessImage() {
+    if (auto loaded = loudnessImage()) return loaded;
+    std::string path = getLoudnessImageFilePathForScale(1.0);
+    if (path.empty()) return nullptr;
+    // Decoding is slow work: done outside the record's lock; the first image kept wins.
+    MediaImagePtr image = TPAdditions::initWithContentsOfResolutionIndependentFile(path);
+    if (!image) return nullptr;
+    std::lock_guard lock(monitor_);
+    if (!loudnessImage_) loudnessImage_ = std::move(image);
+    return loudnessImage_;
+}
 
 void MediaItem::releaseLoadedImages() {
     std::lock_guard lock(monitor_);
@@ -270,6 +284,12 @@ std::string MediaItem::shortBpmString(float bpm) {
 std::string MediaItem::playCountString() const {
     uint32_t n = playCount();
     return n == 1 ? std::string("1 play") : formatInt("%lld plays", (long long)n);
+}
+
+std::string MediaItem::durationString() const {
+    double d = duration();
+    if (d == 0.0) return "";
+    return NSStringAdditions::stringForTime(d, 0);
 }
 
 std::string MediaItem::partyLikesDispString() const {

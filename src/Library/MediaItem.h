@@ -152,6 +152,9 @@ public:
     bool shared() const { return shared_.load(); }
     void setShared(bool v) { shared_.store(v); }
 
+    // The loudness overview: the loaded one, else loaded from the scale-1 file (the "@2x" file on
+    // a scale-2 screen when it exists) and kept. None when there is no file.
+    MediaImagePtr getLoudnessImage();
     // Loaded images (under the record's lock). The analysis, cover and label code fill them.
     MediaImagePtr spectralImage() const;
     void setSpectralImage(MediaImagePtr image);
@@ -234,6 +237,8 @@ public:
     std::string bpmString() const;
     static std::string shortBpmString(float bpm);
     std::string playCountString() const;
+    // "" for a duration of 0; else the clock text with whole seconds.
+    std::string durationString() const;
     std::string partyLikesDispString() const;
     std::string description() const;
 

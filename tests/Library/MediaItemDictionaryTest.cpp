@@ -189,6 +189,16 @@ TEST(MediaItemTextForms, Table) {
     plays.setPlayCount(12);
     EXPECT_EQ(plays.playCountString(), "12 plays");
 
+    struct {
+        std::optional<double> duration;
+        const char* text;
+    } durations[] = {{std::nullopt, ""}, {0.0, ""}, {183.25, "03:03"}, {3725.0, "1:02:05"}, {59.6, "01:00"}};
+    for (auto c : durations) {
+        MediaItem m;
+        m.setDuration(c.duration);
+        EXPECT_EQ(m.durationString(), c.text);
+    }
+
     MediaItem d;
     EXPECT_EQ(d.description(), "");
     d.setArtist("A");

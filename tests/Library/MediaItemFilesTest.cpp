@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "Library/MediaItem.h"
+#include "Support/Utils.h"
+#include "platform/graphics/Image.h"
 #include "platform/foundation/Files.h"
 #include "tests/support/TestSupport.h"
 
@@ -169,4 +171,31 @@ TEST(MediaItemFiles, DeleteFilesRemovesEveryFileOfTheTrackAndNothingElse) {
     }
     EXPECT_TRUE(MediaItem::deleteFile(tracks("nothing-here")));
     EXPECT_TRUE(MediaItem::deleteFile(""));
+}
+
+TEST(MediaItemFiles, LoudnessImageLoadsOnceAndPrefersTheScale2FileOnAScale2Screen) {
+    auto item = trackNamed("LOUD1");
+    EXPECT_EQ(item->getLoudnessImage(), nullptr);  // no file yet
+    platform::files::createDirectory(MediaItem::documentsPath());
+    ASSERT_TRUE(platform::Image::createTransparent(40, 10)->writePNG(item->getLoudnessImageFilePathForScale(1.0)));
+    ASSERT_TRUE(platform::Image::createTransparent(80, 20)->writePNG(item->getLoudnessImageFilePathForScale(2.0)));
+
+    DeviceFacts saved = Utils::deviceFacts();
+    DeviceFacts facts = saved;
+    facts.screenScale = 2.0;
+    Utils::setDeviceFacts(facts);
+    auto image = item->getLoudnessImage();
+    Utils::setDeviceFacts(saved);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixelWidth(), 80);
+    EXPECT_DOUBLE_EQ(image->scale(), 2.0);
+    EXPECT_EQ(item->getLoudnessImage(), image);  // kept
+
+    auto scale1 = trackNamed("LOUD1");
+    auto small = scale1->getLoudnessImage();
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->pixelWidth(), 40);
+
+    item->deleteFiles();
+    EXPECT_EQ(item->loudnessImage(), nullptr);  // released with the files
 }
