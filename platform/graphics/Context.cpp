@@ -49,7 +49,8 @@ cairo_filter_t toCairo(InterpolationQuality q) {
     case InterpolationQuality::None: return CAIRO_FILTER_NEAREST;
     case InterpolationQuality::Low: return CAIRO_FILTER_BILINEAR;
     case InterpolationQuality::Default: return CAIRO_FILTER_GOOD;
-    case InterpolationQuality::High: return CAIRO_FILTER_BEST;
+    // BEST is several times slower than GOOD for no visible gain at the sizes drawn here.
+    case InterpolationQuality::High: return CAIRO_FILTER_GOOD;
     }
     return CAIRO_FILTER_GOOD;
 }
