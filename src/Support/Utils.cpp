@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 
+#include "Support/NetworkStatus.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
@@ -334,4 +335,11 @@ void Utils::showHeadphonesWiFiAlert() {
     showAlert("No WiFi Connection",
               "You need to be on the same WiFi network as the other mobile  device running Kelvora to use the "
               "remote headphones feature.");
+}
+
+bool Utils::canConnectToInternetVerbose() {
+    if (NetworkStatus::sharedNetworkStatus().canConnectToInternet()) return true;
+    showAlert("Cannot connect to the Internet",
+              "This feature requires an Internet connection. Please connect to the Internet and try again");
+    return false;
 }

@@ -108,6 +108,8 @@ public:
     // Title, message and one "OK" button, shown on the main thread; any thread, never waits.
     void showAlert(const std::string& title, const std::string& message);
     void showHeadphonesWiFiAlert();
+    // YES when the Internet can be reached; otherwise shows "Cannot connect to the Internet".
+    bool canConnectToInternetVerbose();
 
     // Who shows alerts. Until the view toolkit installs its presenter the alert is logged. The
     // presenter is called on the main thread. Tests install one to record alerts. nullptr

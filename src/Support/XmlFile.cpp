@@ -1,6 +1,7 @@
 #include "Support/XmlFile.h"
 
 #include "Support/Utils.h"
+#include "platform/foundation/HttpClient.h"
 #include "platform/foundation/XmlParser.h"
 
 XmlFilePtr XmlFile::initWithData(platform::Data bytes) {
@@ -12,6 +13,15 @@ XmlFilePtr XmlFile::initWithData(platform::Data bytes) {
 
 XmlFilePtr XmlFile::initWithData(std::string_view bytes) {
     return initWithData(platform::Data(bytes.begin(), bytes.end()));
+}
+
+XmlFilePtr XmlFile::initWithUrlString(const std::string& url) {
+    auto result = platform::httpGetSync(url, 10.0);
+    if (result.ok) return initWithData(std::move(result.body));
+    auto f = std::make_shared<XmlFile>();
+    f->error_ = true;
+    f->errorMessage_ = result.error.empty() ? "Failed to load XML" : result.error;
+    return f;
 }
 
 namespace {

@@ -27,6 +27,10 @@ class XmlFile : public platform::Object {
 public:
     static XmlFilePtr initWithData(platform::Data bytes);
     static XmlFilePtr initWithData(std::string_view bytes);
+    // Fetches the URL at once, blocking the calling thread for up to 10 s without data. A failed
+    // fetch sets error() with the reason ("Failed to load XML" when there is none).
+    static XmlFilePtr initWithUrlString(const std::string& url);
+    static XmlFilePtr initWithUrl(const std::string& url) { return initWithUrlString(url); }
     std::string className() const override { return "XmlFile"; }
 
     // Parses, then posts one "done". When the loader's fetch failed there is nothing to parse:

@@ -12,6 +12,7 @@ Routes (query parameters in brackets):
   /stall[send,claim]    sends `send` of `claim` bytes, then waits without closing
   /slow[chunks,size,delay]  `chunks` chunks of `size` bytes, `delay` ms apart, with Content-Length
   /echo-headers         200, the request headers as the body
+  /xml                  200, a small XML document
 """
 import gzip
 import http.server
@@ -93,6 +94,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.wfile.write(data[i * size:(i + 1) * size])
                     self.wfile.flush()
                     time.sleep(delay)
+            elif path == "/xml":
+                self.send(200, b"<?xml version='1.0'?>\n<reply>\n\t<code>0</code>\n\t<name>DJ &amp; Co</name>\n</reply>\n",
+                          [("Content-Type", "text/xml")])
             elif path == "/echo-headers":
                 self.send(200, str(self.headers).encode())
             else:
