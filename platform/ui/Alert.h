@@ -43,7 +43,7 @@ public:
     AlertView(std::string title, std::string message, AlertViewDelegate* delegate, std::string cancelButtonTitle,
               std::vector<std::string> otherButtonTitles = {});
     ~AlertView() override;
-    std::string className() const override { return "AlertView"; }
+    std::string className() const override { return "UIAlertView"; }
 
     const std::string& title() const { return title_; }
     const std::string& message() const { return message_; }
@@ -99,7 +99,7 @@ public:
     ActionSheet(std::string title, ActionSheetDelegate* delegate, std::string cancelButtonTitle,
                 std::string destructiveButtonTitle, std::vector<std::string> otherButtonTitles = {});
     ~ActionSheet() override;
-    std::string className() const override { return "ActionSheet"; }
+    std::string className() const override { return "UIActionSheet"; }
 
     const std::string& title() const { return title_; }
     int numberOfButtons() const { return int(buttons_.size()); }

@@ -38,7 +38,7 @@ public:
     static BarButtonItemPtr withCustomView(ViewPtr view);
     static BarButtonItemPtr flexibleSpace() { return withSystemItem(SystemItem::FlexibleSpace); }
     static BarButtonItemPtr fixedSpace(double width);
-    std::string className() const override { return "BarButtonItem"; }
+    std::string className() const override { return "UIBarButtonItem"; }
 
     const std::string& title() const { return title_; }
     virtual void setTitle(const std::string& t);
@@ -106,7 +106,7 @@ public:
     enum class BarStyle { Default, Black, BlackTranslucent };
     Toolbar();
     explicit Toolbar(const Rect& frame);
-    std::string className() const override { return "Toolbar"; }
+    std::string className() const override { return "UIToolbar"; }
     static constexpr double kHeight = 44;
 
     const std::vector<BarButtonItemPtr>& items() const { return items_; }
@@ -135,7 +135,7 @@ class NavigationItem : public Object, public Connectable {
 public:
     NavigationItem() = default;
     explicit NavigationItem(std::string title) : title_(std::move(title)) {}
-    std::string className() const override { return "NavigationItem"; }
+    std::string className() const override { return "UINavigationItem"; }
     const std::string& title() const { return title_; }
     void setTitle(const std::string& t) { title_ = t; changed(); }
     const ViewPtr& titleView() const { return titleView_; }
@@ -166,7 +166,7 @@ class NavigationBar : public View {
 public:
     NavigationBar();
     explicit NavigationBar(const Rect& frame);
-    std::string className() const override { return "NavigationBar"; }
+    std::string className() const override { return "UINavigationBar"; }
     static constexpr double kHeight = 44;
 
     const std::vector<NavigationItemPtr>& items() const { return items_; }
@@ -207,7 +207,7 @@ class TabBarItem : public Object, public Connectable {
 public:
     TabBarItem() = default;
     TabBarItem(std::string title, ImagePtr image, int tag) : title_(std::move(title)), image_(std::move(image)), tag_(tag) {}
-    std::string className() const override { return "TabBarItem"; }
+    std::string className() const override { return "UITabBarItem"; }
     const std::string& title() const { return title_; }
     void setTitle(const std::string& t) { title_ = t; if (onChange) onChange(); }
     ImagePtr image() const { return image_; }
@@ -232,7 +232,7 @@ using TabBarItemPtr = std::shared_ptr<TabBarItem>;
 class TabBar : public View {
 public:
     TabBar();
-    std::string className() const override { return "TabBar"; }
+    std::string className() const override { return "UITabBar"; }
     static constexpr double kHeight = 49;
     const std::vector<TabBarItemPtr>& items() const { return items_; }
     void setItems(std::vector<TabBarItemPtr> items);

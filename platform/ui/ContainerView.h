@@ -10,7 +10,7 @@ namespace platform {
 class ContainerView : public View {
 public:
     using View::View;
-    std::string className() const override { return "ContainerView"; }
+    std::string className() const override { return "UIView"; }
     std::function<void()> onLayout;
     void layoutSubviews() override { if (onLayout) onLayout(); }
 };

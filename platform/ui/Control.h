@@ -57,7 +57,7 @@ class Control : public View {
 public:
     Control() = default;
     explicit Control(const Rect& frame) : View(frame) {}
-    std::string className() const override { return "Control"; }
+    std::string className() const override { return "UIControl"; }
     static constexpr double kTouchSlopPoints = 70;
 
     bool isEnabled() const { return enabled_; }
@@ -122,7 +122,7 @@ class Label : public View {
 public:
     Label();
     explicit Label(const Rect& frame);
-    std::string className() const override { return "Label"; }
+    std::string className() const override { return "UILabel"; }
 
     const std::string& text() const { return text_; }
     void setText(const std::string& t);
@@ -177,7 +177,7 @@ public:
     ImageView();
     explicit ImageView(const Rect& frame);
     explicit ImageView(ImagePtr image);
-    std::string className() const override { return "ImageView"; }
+    std::string className() const override { return "UIImageView"; }
 
     ImagePtr image() const { return image_; }
     void setImage(ImagePtr i);
@@ -209,7 +209,7 @@ public:
     Button();
     explicit Button(const Rect& frame);
     static std::shared_ptr<Button> buttonWithType(Type t);
-    std::string className() const override { return "Button"; }
+    std::string className() const override { return "UIButton"; }
     Type buttonType() const { return type_; }
 
     void setTitle(const std::string& t, unsigned state = StateNormal);

@@ -75,7 +75,7 @@ public:
     Layer();
     ~Layer() override;
     static LayerPtr layer() { return std::make_shared<Layer>(); }
-    std::string className() const override { return "Layer"; }
+    std::string className() const override { return "CALayer"; }
 
     // Tree.
     Layer* superlayer() const { return superlayer_; }

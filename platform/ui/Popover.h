@@ -35,7 +35,7 @@ class PopoverController : public Object, public TouchInterceptor {
 public:
     explicit PopoverController(ViewControllerPtr content);
     ~PopoverController() override;
-    std::string className() const override { return "PopoverController"; }
+    std::string className() const override { return "UIPopoverController"; }
 
     const ViewControllerPtr& contentViewController() const { return content_; }
     void setContentViewController(ViewControllerPtr vc, bool animated = false);

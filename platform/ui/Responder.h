@@ -29,7 +29,7 @@ enum class TouchPhase { Began, Moved, Stationary, Ended, Cancelled };
 
 class Touch : public Object {
 public:
-    std::string className() const override { return "Touch"; }
+    std::string className() const override { return "UITouch"; }
     TouchPhase phase() const { return phase_; }
     int tapCount() const { return tapCount_; }
     double timestamp() const { return timestampSec_; }  // seconds of the shared clock
@@ -61,7 +61,7 @@ struct TouchSet {
 class Event : public Object {
 public:
     enum class Type { Touches, Motion, Key };
-    std::string className() const override { return "Event"; }
+    std::string className() const override { return "UIEvent"; }
     Type type() const { return type_; }
     double timestamp() const { return timestampSec_; }
     const TouchSet& allTouches() const { return touches_; }
@@ -74,7 +74,7 @@ public:
 
 class Responder : public Object, public Connectable {
 public:
-    std::string className() const override { return "Responder"; }
+    std::string className() const override { return "UIResponder"; }
     virtual Responder* nextResponder() const { return nullptr; }
 
     // Touches: each default passes the call to the next responder.

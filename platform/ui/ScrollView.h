@@ -27,7 +27,7 @@ class ScrollView : public View {
 public:
     ScrollView();
     explicit ScrollView(const Rect& frame);
-    std::string className() const override { return "ScrollView"; }
+    std::string className() const override { return "UIScrollView"; }
     static constexpr double kDragStartPoints = 10;
 
     Size contentSize() const { return contentSize_; }

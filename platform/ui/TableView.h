@@ -38,7 +38,7 @@ public:
 
     TableViewCell();
     TableViewCell(Style style, std::string reuseIdentifier);
-    std::string className() const override { return "TableViewCell"; }
+    std::string className() const override { return "UITableViewCell"; }
 
     Style style() const { return style_; }
     const std::string& reuseIdentifier() const { return reuseIdentifier_; }
@@ -125,7 +125,7 @@ public:
 
     TableView();
     TableView(const Rect& frame, Style style);
-    std::string className() const override { return "TableView"; }
+    std::string className() const override { return "UITableView"; }
 
     Style style() const { return style_; }
     void setDataSource(TableViewDataSource* d) { dataSource_ = d; }

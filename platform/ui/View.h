@@ -55,7 +55,9 @@ public:
     View();
     explicit View(const Rect& frame);
     ~View() override;
-    std::string className() const override { return "View"; }
+    // Class names are the original platform's ("UIView", "UIButton", "UILabel", ...), so screens
+    // that look views up by class name use the names they were written for.
+    std::string className() const override { return "UIView"; }
 
     template <class T = View, class... A>
     static std::shared_ptr<T> make(A&&... args) { return std::make_shared<T>(std::forward<A>(args)...); }

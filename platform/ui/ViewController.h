@@ -39,7 +39,7 @@ class ViewController : public Responder {
 public:
     explicit ViewController(std::string nibName = "");
     ~ViewController() override;
-    std::string className() const override { return "ViewController"; }
+    std::string className() const override { return "UIViewController"; }
     ViewControllerPtr self() { return std::static_pointer_cast<ViewController>(shared_from_this()); }
 
     const std::string& nibName() const { return nibName_; }
@@ -168,7 +168,7 @@ class NavigationController : public ViewController {
 public:
     NavigationController();
     explicit NavigationController(const ViewControllerPtr& root);
-    std::string className() const override { return "NavigationController"; }
+    std::string className() const override { return "UINavigationController"; }
 
     const std::vector<ViewControllerPtr>& viewControllers() const { return stack_; }
     void setViewControllers(std::vector<ViewControllerPtr> vcs, bool animated = false);
@@ -222,7 +222,7 @@ public:
 class TabBarController : public ViewController {
 public:
     TabBarController();
-    std::string className() const override { return "TabBarController"; }
+    std::string className() const override { return "UITabBarController"; }
 
     const std::vector<ViewControllerPtr>& viewControllers() const { return tabs_; }
     void setViewControllers(std::vector<ViewControllerPtr> vcs, bool animated = false);

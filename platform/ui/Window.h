@@ -27,7 +27,7 @@ class Window : public View {
 public:
     explicit Window(const Rect& frame);
     ~Window() override;
-    std::string className() const override { return "Window"; }
+    std::string className() const override { return "UIWindow"; }
 
     void makeKeyAndVisible();
     bool isKeyWindow() const;

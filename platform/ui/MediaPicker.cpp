@@ -1,0 +1,70 @@
+#include "platform/ui/MediaPicker.h"
+
+#include <algorithm>
+
+#include "platform/ui/Application.h"
+
+namespace platform {
+
+MediaPickerController::MediaPickerController(media::MediaLibrary* library)
+    : library_(library ? library : &media::MediaLibrary::defaultMediaLibrary()) {
+    setTitle("Songs");
+}
+
+void MediaPickerController::loadView() {
+    Rect frame = Application::shared().applicationFrame();
+    auto v = std::make_shared<View>(frame);
+    v->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
+    v->setBackgroundColor(Color::whiteColor());
+    auto bar = std::make_shared<Toolbar>(Rect(0, 0, frame.width(), Toolbar::kHeight));
+    bar->setAutoresizingMask(FlexibleWidth);
+    auto cancelItem = BarButtonItem::withSystemItem(BarButtonItem::SystemItem::Cancel);
+    cancelItem->setHandler([this](BarButtonItem*) { cancel(); });
+    auto label = std::make_shared<Label>(Rect(0, 0, 200, 30));
+    label->setText(prompt_.empty() ? title() : prompt_);
+    label->setBackgroundColor(std::nullopt);
+    label->setTextColor(Color::whiteColor());
+    label->setFont(Font::boldSystemFont(17));
+    bar->setItems({cancelItem, BarButtonItem::flexibleSpace(), BarButtonItem::withCustomView(label), BarButtonItem::flexibleSpace()});
+    table_ = std::make_shared<TableView>(Rect(0, Toolbar::kHeight, frame.width(), frame.height() - Toolbar::kHeight),
+                                         TableView::Style::Plain);
+    table_->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
+    table_->setDataSource(this);
+    table_->setDelegate(this);
+    v->addSubview(table_);
+    v->addSubview(bar);
+    setView(v);
+    reloadSongs();
+}
+
+void MediaPickerController::viewWillAppear(bool) { reloadSongs(); }
+
+void MediaPickerController::reloadSongs() {
+    songs_ = library_->items();
+    std::stable_sort(songs_.begin(), songs_.end(), [](auto& a, auto& b) { return a->title() < b->title(); });
+    if (table_) table_->reloadData();
+}
+
+TableViewCellPtr MediaPickerController::cellForRowAtIndexPath(TableView& t, IndexPath ip) {
+    auto cell = t.dequeueReusableCell("song");
+    if (!cell) cell = std::make_shared<TableViewCell>(TableViewCell::Style::Subtitle, "song");
+    auto& song = songs_[size_t(ip.row)];
+    cell->textLabel().setText(song->title());
+    if (auto d = cell->detailTextLabel()) d->setText(song->artist());
+    return cell;
+}
+
+void MediaPickerController::pickSongAtIndex(size_t index) {
+    if (index >= songs_.size()) return;
+    auto keep = self();
+    std::vector<media::MediaLibraryItemPtr> picked{songs_[index]};
+    if (table_) table_->deselectRowAtIndexPath({0, int(index)}, false);
+    if (delegate_) delegate_->mediaPickerDidPickMediaItems(*this, picked);
+}
+
+void MediaPickerController::cancel() {
+    auto keep = self();
+    if (delegate_) delegate_->mediaPickerDidCancel(*this);
+}
+
+}  // namespace platform

@@ -1,0 +1,378 @@
+#include "platform/ui/WebView.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+
+#include "platform/foundation/Files.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Layout.h"
+#include "platform/ui/MainThread.h"
+
+namespace platform {
+
+namespace {
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string decodeEntities(const std::string& s) {
+    static const std::pair<const char*, const char*> names[] = {
+        {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&apos;", "'"}, {"&nbsp;", " "}};
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        bool done = false;
+        if (s[i] == '&')
+            for (auto& [n, r] : names)
+                if (s.compare(i, strlen(n), n) == 0) {
+                    out += r;
+                    i += strlen(n);
+                    done = true;
+                    break;
+                }
+        if (!done) out += s[i++];
+    }
+    return out;
+}
+
+std::string collapse(const std::string& s) {
+    std::string out;
+    bool space = false;
+    for (char c : s) {
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            space = !out.empty();
+            continue;
+        }
+        if (space) out += ' ';
+        space = false;
+        out += c;
+    }
+    return out;
+}
+
+// The value of attribute `name` inside one tag's text ("src", "value"), "" when absent.
+std::string attribute(const std::string& tag, const std::string& name) {
+    std::string low = lower(tag);
+    size_t pos = 0;
+    while ((pos = low.find(name, pos)) != std::string::npos) {
+        bool wordStart = pos == 0 || std::isspace(static_cast<unsigned char>(low[pos - 1]));
+        size_t p = pos + name.size();
+        while (p < low.size() && std::isspace(static_cast<unsigned char>(low[p]))) ++p;
+        if (!wordStart || p >= low.size() || low[p] != '=') {
+            pos += name.size();
+            continue;
+        }
+        ++p;
+        while (p < low.size() && std::isspace(static_cast<unsigned char>(low[p]))) ++p;
+        if (p >= tag.size()) return "";
+        char q = tag[p];
+        if (q == '"' || q == '\'') {
+            size_t end = tag.find(q, p + 1);
+            return end == std::string::npos ? "" : decodeEntities(tag.substr(p + 1, end - p - 1));
+        }
+        size_t end = p;
+        while (end < tag.size() && !std::isspace(static_cast<unsigned char>(tag[end])) && tag[end] != '>') ++end;
+        return decodeEntities(tag.substr(p, end - p));
+    }
+    return "";
+}
+
+class DesktopWebBackend : public WebBackend {
+public:
+    void load(WebView& view, const WebLoad& l) override {
+        std::weak_ptr<View> weak = view.self();
+        // Reports never come from inside the load call.
+        RunLoop::main().perform([weak, l, gen = ++generation_, this] {
+            auto sp = weak.lock();
+            if (!sp || gen != generation_) return;
+            auto* w = static_cast<WebView*>(sp.get());
+            w->backendDidStart();
+            if (l.html) return w->backendDidFinish(parseHTML(*l.html));
+            std::string scheme = lower(l.url.substr(0, l.url.find(':')));
+            if (scheme == "file") {
+                std::string path = l.url.substr(l.url.rfind("file://", 0) == 0 ? 7 : 5);
+                auto text = files::readText(path);
+                if (!text) return w->backendDidFail("The page \"" + path + "\" cannot be read.");
+                return w->backendDidFinish(parseHTML(*text));
+            }
+            if (scheme == "http" || scheme == "https") {
+                WebPage p;
+                p.title = l.url;
+                p.text = l.url;
+                return w->backendDidFinish(p);
+            }
+            w->backendDidFail("The address \"" + l.url + "\" is not supported.");
+        });
+    }
+    void stop(WebView&) override { ++generation_; }
+
+private:
+    uint64_t generation_ = 0;
+};
+
+WebView::BackendFactory gFactory;
+std::vector<RecordingWebBackend::Entry> gJournal;
+double gVideoDurationSec = EmbeddedPlayerView::kDefaultVideoDurationSec;
+
+class VideoSurface : public View {
+public:
+    using View::View;
+    std::string className() const override { return "MPVideoView"; }
+};
+
+}  // namespace
+
+WebPage parseHTML(const std::string& html) {
+    WebPage page;
+    std::string low = lower(html);
+    size_t t = low.find("<title");
+    if (t != std::string::npos) {
+        size_t start = low.find('>', t);
+        size_t end = low.find("</title", start == std::string::npos ? t : start);
+        if (start != std::string::npos && end != std::string::npos) page.title = collapse(decodeEntities(html.substr(start + 1, end - start - 1)));
+    }
+    std::string text;
+    for (size_t i = 0; i < html.size();) {
+        if (html[i] != '<') {
+            text += html[i++];
+            continue;
+        }
+        size_t close = html.find('>', i);
+        if (close == std::string::npos) break;
+        std::string tag = html.substr(i, close - i + 1);
+        std::string ltag = lower(tag);
+        auto isTag = [&](const char* n) {
+            size_t l = strlen(n);
+            return ltag.compare(1, l, n) == 0 && (ltag.size() <= l + 1 || !std::isalnum(static_cast<unsigned char>(ltag[l + 1])));
+        };
+        if (isTag("embed") || isTag("iframe") || isTag("video")) {
+            std::string src = attribute(tag, "src");
+            if (!src.empty()) page.videoURLs.push_back(src);
+        }
+        i = close + 1;
+        // Script, style and title bodies are not page text.
+        for (const char* skip : {"script", "style", "title"}) {
+            if (isTag(skip)) {
+                size_t end = low.find(std::string("</") + skip, i);
+                i = end == std::string::npos ? html.size() : end;
+                break;
+            }
+        }
+        text += ' ';
+    }
+    page.text = collapse(decodeEntities(text));
+    return page;
+}
+
+void RecordingWebBackend::load(WebView& view, const WebLoad& load) { gJournal.push_back({view.self(), load}); }
+std::vector<RecordingWebBackend::Entry>& RecordingWebBackend::journal() { return gJournal; }
+
+// ---------------------------------------------------------------- EmbeddedPlayerView
+
+void EmbeddedPlayerView::setDefaultDurationSec(double s) { gVideoDurationSec = s > 0 ? s : kDefaultVideoDurationSec; }
+
+EmbeddedPlayerView::EmbeddedPlayerView(std::string videoURL) : url_(std::move(videoURL)), remainingSec_(gVideoDurationSec) {
+    setBackgroundColor(Color::black());
+    playButton_ = std::make_shared<Button>();
+    playButton_->setTitle("\u25B6");
+    playButton_->titleLabel()->setFont(Font::boldSystemFont(40));
+    playButton_->addHandler([this](Control*, Event*) { play(); }, TouchUpInside);
+    addSubview(playButton_);
+}
+
+EmbeddedPlayerView::~EmbeddedPlayerView() {
+    if (timer_) timer_->invalidate();
+}
+
+void EmbeddedPlayerView::showRemaining() {
+    int s = int(std::ceil(std::max(0.0, remainingSec_)));
+    char buf[32];
+    snprintf(buf, sizeof buf, "-%d:%02d", s / 60, s % 60);
+    timeLabel_->setText(buf);
+}
+
+void EmbeddedPlayerView::play() {
+    if (timer_ || remainingSec_ <= 0) return;
+    // The start button gives way to the video, as the original player's does.
+    playButton_->removeFromSuperview();
+    videoView_ = std::make_shared<VideoSurface>(bounds());
+    videoView_->setBackgroundColor(Color(0.05, 0.05, 0.1, 1));
+    timeLabel_ = std::make_shared<Label>();
+    timeLabel_->setBackgroundColor(std::nullopt);
+    timeLabel_->setTextColor(Color::whiteColor());
+    timeLabel_->setTextAlignment(TextAlignment::Right);
+    videoView_->addSubview(timeLabel_);
+    addSubview(videoView_);
+    showRemaining();
+    setNeedsLayout();
+    const double tick = 0.25;
+    timer_ = RunLoop::main().addTimer(tick, true, [this, tick](Timer&) {
+        remainingSec_ -= tick;
+        if (remainingSec_ <= 0) finishPlayback();
+        else showRemaining();
+    });
+    if (!url_.empty()) Application::shared().openURL(url_);
+    if (onPlay) onPlay();
+}
+
+void EmbeddedPlayerView::finishPlayback() {
+    if (!timer_) return;
+    timer_->invalidate();
+    timer_.reset();
+    remainingSec_ = 0;
+    showRemaining();
+    if (onEnded) onEnded();
+}
+
+void EmbeddedPlayerView::layoutSubviews() {
+    Rect b = bounds();
+    playButton_->setFrame(Rect(b.midX() - 40, b.midY() - 30, 80, 60));
+    if (videoView_) videoView_->setFrame(b);
+    if (timeLabel_) timeLabel_->setFrame(Rect(b.maxX() - 90, b.maxY() - 24, 84, 20));
+}
+
+// ---------------------------------------------------------------- WebView
+
+void WebView::setBackendFactory(BackendFactory f) { gFactory = std::move(f); }
+
+WebView::WebView() : WebView(Rect(0, 0, 320, 416)) {}
+
+WebView::WebView(const Rect& frame) : View(frame) {
+    backend_ = gFactory ? gFactory() : std::make_unique<DesktopWebBackend>();
+    setBackgroundColor(Color::whiteColor());
+    scroll_ = std::make_shared<ScrollView>(bounds());
+    scroll_->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
+    addSubview(scroll_);
+}
+
+WebView::~WebView() {
+    if (backend_) backend_->stop(*this);
+}
+
+void WebView::start(const WebLoad& load) {
+    QV_ASSERT_MAIN();
+    std::string url = load.url.empty() ? "about:blank" : load.url;
+    if (delegate_ && !delegate_->shouldStartLoadWithRequest(*this, url)) return;
+    if (loading_) backend_->stop(*this);
+    current_ = load;
+    loading_ = true;
+    backend_->load(*this, load);
+}
+
+void WebView::loadRequest(const std::string& url) {
+    WebLoad l;
+    l.url = url;
+    if (history_.empty() || history_.back().url != url || history_.back().html) history_.push_back(l);
+    start(l);
+}
+
+void WebView::loadHTMLString(const std::string& html, const std::string& baseURL) {
+    WebLoad l;
+    l.url = baseURL;
+    l.html = html;
+    history_.push_back(l);
+    start(l);
+}
+
+void WebView::stopLoading() {
+    if (!loading_) return;
+    backend_->stop(*this);
+    loading_ = false;
+}
+
+void WebView::reload() {
+    if (!current_.url.empty() || current_.html) start(current_);
+}
+
+void WebView::goBack() {
+    if (!canGoBack()) return;
+    history_.pop_back();
+    start(history_.back());
+}
+
+std::string WebView::stringByEvaluatingJavaScriptFromString(const std::string& script) const {
+    std::string s = script;
+    while (!s.empty() && (s.back() == ';' || std::isspace(static_cast<unsigned char>(s.back())))) s.pop_back();
+    if (s == "document.title") return page_.title;
+    if (s == "document.body.innerText") return page_.text;
+    return "";
+}
+
+bool WebView::openInBrowser() {
+    if (current_.url.empty()) return false;
+    return Application::shared().openURL(current_.url);
+}
+
+void WebView::backendDidStart() {
+    if (delegate_) delegate_->webViewDidStartLoad(*this);
+}
+
+void WebView::backendDidFinish(const WebPage& page) {
+    ViewPtr keep = self();
+    loading_ = false;
+    page_ = page;
+    showPage();
+    if (delegate_) delegate_->webViewDidFinishLoad(*this);
+}
+
+void WebView::backendDidFail(const std::string& message) {
+    ViewPtr keep = self();
+    loading_ = false;
+    if (delegate_) delegate_->didFailLoadWithError(*this, message);
+}
+
+std::vector<std::shared_ptr<EmbeddedPlayerView>> WebView::embeddedPlayers() const {
+    std::vector<std::shared_ptr<EmbeddedPlayerView>> out;
+    for (auto& v : scroll_->subviews())
+        if (auto p = std::dynamic_pointer_cast<EmbeddedPlayerView>(v)) out.push_back(p);
+    return out;
+}
+
+void WebView::showPage() {
+    auto old = scroll_->subviews();
+    for (auto& v : old) v->removeFromSuperview();
+    Rect b = bounds();
+    double y = 0;
+    for (auto& url : page_.videoURLs) {
+        auto player = std::make_shared<EmbeddedPlayerView>(url);
+        player->setFrame(Rect(0, y, b.width(), b.height()));
+        scroll_->addSubview(player);
+        y += b.height();
+    }
+    bool remote = current_.url.rfind("http", 0) == 0 && !current_.html;
+    if (!page_.text.empty() && page_.videoURLs.empty()) {
+        auto text = std::make_shared<Label>();
+        text->setNumberOfLines(0);
+        text->setLineBreakMode(LineBreakMode::WordWrap);
+        text->setFont(Font::systemFont(15));
+        text->setBackgroundColor(std::nullopt);
+        text->setText(page_.text);
+        Size s = text::measure(page_.text, text->font(), Size(std::max(1.0, b.width() - 20), 0), LineBreakMode::WordWrap);
+        text->setFrame(Rect(10, y + 10, b.width() - 20, s.height + 2));
+        scroll_->addSubview(text);
+        y += s.height + 20;
+    }
+    if (remote) {
+        auto open = Button::buttonWithType(Button::Type::RoundedRect);
+        open->setTitle("Open in browser");
+        open->setFrame(Rect(10, y + 10, 180, 40));
+        open->addHandler([this](Control*, Event*) { openInBrowser(); }, TouchUpInside);
+        scroll_->addSubview(open);
+        y += 60;
+    }
+    scroll_->setContentSize(Size(b.width(), y));
+    scroll_->setContentOffset(Point(0, 0));
+}
+
+void WebView::layoutSubviews() { scroll_->setFrame(bounds()); }
+
+bool WebView::setLayoutProperty(std::string_view key, const Value& v, LayoutContext& ctx) {
+    if (key == "scalesPageToFit") { setScalesPageToFit(v.boolOr(false)); return true; }
+    if (key == "dataDetectorTypes" || key == "allowsInlineMediaPlayback" || key == "mediaPlaybackRequiresUserAction") return true;
+    return View::setLayoutProperty(key, v, ctx);
+}
+
+}  // namespace platform

@@ -1,0 +1,172 @@
+// The web view stand-in, its embedded player and the URL opener.
+#include "platform/foundation/Files.h"
+#include "platform/ui/MediaPicker.h"
+#include "platform/ui/WebView.h"
+#include "tests/support/TestSupport.h"
+#include "UiTestSupport.h"
+
+using namespace platform;
+
+namespace {
+struct Recorder : WebViewDelegate {
+    std::vector<std::string> log;
+    bool allow = true;
+    bool shouldStartLoadWithRequest(WebView&, const std::string& url) override {
+        log.push_back("should " + url);
+        return allow;
+    }
+    void webViewDidStartLoad(WebView&) override { log.push_back("start"); }
+    void webViewDidFinishLoad(WebView& w) override { log.push_back("finish " + w.stringByEvaluatingJavaScriptFromString("document.title")); }
+    void didFailLoadWithError(WebView&, const std::string& m) override { log.push_back("fail"); }
+};
+}  // namespace
+
+class WebTest : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        Application::shared().setURLHandler([this](const std::string& url) {
+            opened.push_back(url);
+            return true;
+        });
+    }
+    void TearDown() override {
+        Application::shared().setURLHandler(nullptr);
+        WebView::setBackendFactory(nullptr);
+        RecordingWebBackend::journal().clear();
+        EmbeddedPlayerView::setDefaultDurationSec(EmbeddedPlayerView::kDefaultVideoDurationSec);
+        UiTest::TearDown();
+    }
+    std::vector<std::string> opened;
+    Recorder rec;
+};
+
+TEST_F(WebTest, HtmlWithABaseLoadsAfterTheCallAndAnswersTheTitle) {
+    auto web = std::make_shared<WebView>(Rect(0, 0, 400, 300));
+    web->setDelegate(&rec);
+    window->addSubview(web);
+    web->loadHTMLString("<html><head><title>About &amp; Help</title><style>p{}</style></head>"
+                        "<body><p>Version  1.0</p><script>var x;</script></body></html>",
+                        "http://example.invalid/");
+    EXPECT_EQ(rec.log, (std::vector<std::string>{"should http://example.invalid/"}));
+    EXPECT_TRUE(web->isLoading());
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(rec.log, (std::vector<std::string>{"should http://example.invalid/", "start", "finish About & Help"}));
+    EXPECT_FALSE(web->isLoading());
+    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.body.innerText"), "Version 1.0");
+    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("window.alert(1)"), "");
+    EXPECT_EQ(web->subviews().back().get(), &web->scrollView());
+
+    // A refused request does nothing at all.
+    rec.allow = false;
+    rec.log.clear();
+    web->loadRequest("http://example.invalid/other");
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(rec.log, (std::vector<std::string>{"should http://example.invalid/other"}));
+}
+
+TEST_F(WebTest, FilePagesLoadAndMissingOnesFail) {
+    qvtest::TempDir dir;
+    ASSERT_TRUE(files::writeAtomically(dir.file("t.html"), std::string("<title>Tutorial</title>Step one")));
+    auto web = std::make_shared<WebView>();
+    web->setDelegate(&rec);
+    web->loadRequest("file://" + dir.file("t.html"));
+    RunLoop::main().runUntilIdle();
+    web->loadRequest("file://" + dir.file("missing.html"));
+    RunLoop::main().runUntilIdle();
+    ASSERT_EQ(rec.log.size(), 6u);
+    EXPECT_EQ(rec.log[2], "finish Tutorial");
+    EXPECT_EQ(rec.log[5], "fail");
+    EXPECT_TRUE(web->canGoBack());
+    web->openInBrowser();
+    EXPECT_EQ(opened, std::vector<std::string>{"file://" + dir.file("missing.html")});
+}
+
+TEST_F(WebTest, RecordingBackendLeavesTheEndToTheTest) {
+    WebView::setBackendFactory([] { return std::make_unique<RecordingWebBackend>(); });
+    auto web = std::make_shared<WebView>();
+    web->setDelegate(&rec);
+    web->loadRequest("http://downloads.invalid/list");
+    ASSERT_EQ(RecordingWebBackend::journal().size(), 1u);
+    EXPECT_EQ(RecordingWebBackend::journal()[0].load.url, "http://downloads.invalid/list");
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(rec.log.size(), 1u);
+    web->backendDidStart();
+    WebPage page;
+    page.title = "Downloads";
+    web->backendDidFinish(page);
+    EXPECT_EQ(rec.log.back(), "finish Downloads");
+}
+
+TEST_F(WebTest, EmbeddedPlayerShowsItsTimeAndEndsAtZero) {
+    EmbeddedPlayerView::setDefaultDurationSec(2);
+    auto web = std::make_shared<WebView>(Rect(0, 0, 542, 406));
+    window->addSubview(web);
+    web->loadHTMLString("<html><body><div><object width=\"542\" height=\"406\"><param name=\"movie\" value=\"v\"></param>"
+                        "<embed id=\"yt\" src=\"http://videos.invalid/watch?v=abc\" type=\"application/x-shockwave-flash\" "
+                        "width=\"542\" height=\"406\"></embed></object></div></body></html>",
+                        "http://videos.invalid");
+    RunLoop::main().runUntilIdle();
+    auto players = web->viewsWithClassName("YouTubePlugInView");
+    ASSERT_EQ(players.size(), 1u);
+    auto player = std::static_pointer_cast<EmbeddedPlayerView>(players[0]);
+    EXPECT_EQ(player->videoURL(), "http://videos.invalid/watch?v=abc");
+    // The first button inside the web view starts the player, as the screens do it.
+    auto buttons = web->viewsWithClassName("UIButton");
+    ASSERT_FALSE(buttons.empty());
+    int ended = 0;
+    player->onEnded = [&] { ++ended; };
+    std::static_pointer_cast<Control>(buttons[0])->sendActionsForControlEvents(TouchUpInside);
+    EXPECT_TRUE(player->isPlaying());
+    EXPECT_EQ(opened, std::vector<std::string>{"http://videos.invalid/watch?v=abc"});
+    ASSERT_EQ(web->viewsWithClassName("MPVideoView").size(), 1u);
+    auto labels = web->viewsWithClassName("UILabel");
+    ASSERT_EQ(labels.size(), 1u);
+    EXPECT_EQ(std::static_pointer_cast<Label>(labels[0])->text(), "-0:02");
+    advance(1.0);
+    EXPECT_EQ(std::static_pointer_cast<Label>(labels[0])->text(), "-0:01");
+    advance(1.1);
+    EXPECT_EQ(std::static_pointer_cast<Label>(labels[0])->text(), "-0:00");
+    EXPECT_EQ(ended, 1);
+    EXPECT_FALSE(player->isPlaying());
+}
+
+TEST_F(WebTest, UrlOpenerRefusesWhatIsNotAnAddress) {
+    auto& app = Application::shared();
+    EXPECT_TRUE(app.openURL("https://example.invalid/help"));
+    EXPECT_TRUE(app.openURL("mailto:someone@example.invalid"));
+    EXPECT_FALSE(app.openURL("javascript:alert(1)"));
+    EXPECT_FALSE(app.openURL("no scheme"));
+    EXPECT_FALSE(app.openURL(""));
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://example.invalid/help", "mailto:someone@example.invalid"}));
+}
+
+TEST_F(WebTest, MediaPickerListsSongsPicksOneAndCancels) {
+    if (!qvtest::haveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    qvtest::TempDir music;
+    for (auto [file, title, artist] : {std::tuple{"b.mp3", "Zebra", "Ann"}, std::tuple{"a.mp3", "Apple", "Bob"}}) {
+        std::string cmd = std::string("ffmpeg -loglevel error -f lavfi -i sine=frequency=440:duration=0.2 -metadata title=") +
+                          title + " -metadata artist=" + artist + " " + music.file(file);
+        ASSERT_EQ(qvtest::runCommand(cmd), 0);
+    }
+    media::MediaLibrary library;
+    library.setIndexPath(music.file("index.bin"));
+    library.setMusicFolder(music.path());
+    auto picker = std::make_shared<MediaPickerController>(&library);
+    struct Delegate : MediaPickerControllerDelegate {
+        std::vector<std::string> log;
+        void mediaPickerDidPickMediaItems(MediaPickerController&, const std::vector<media::MediaLibraryItemPtr>& items) override {
+            log.push_back("picked " + items.at(0)->title());
+        }
+        void mediaPickerDidCancel(MediaPickerController&) override { log.push_back("cancel"); }
+    } d;
+    picker->setDelegate(&d);
+    window->setRootViewController(picker);
+    ASSERT_EQ(picker->songs().size(), 2u);
+    EXPECT_EQ(picker->songs()[0]->title(), "Apple");
+    TableView* table = picker->table();
+    Rect row = table->rectForRowAtIndexPath({0, 1});
+    window->tap(table->convertPointToView(Point(50, row.midY()), nullptr));
+    picker->cancel();
+    EXPECT_EQ(d.log, (std::vector<std::string>{"picked Zebra", "cancel"}));
+}
