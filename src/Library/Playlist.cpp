@@ -1,0 +1,435 @@
+#include "Library/Playlist.h"
+
+#include <algorithm>
+#include <random>
+
+#include "Library/LibraryText.h"
+#include "Library/Playlists.h"
+#include "Support/Utils.h"
+#include "Support/XmlElement.h"
+#include "platform/foundation/NotificationCenter.h"
+
+namespace {
+
+constexpr const char* kTrackUpdated = "trackUpdated";
+
+std::mutex gRandomMutex;
+std::mt19937_64& shuffleRandom() {
+    static std::mt19937_64 rng{std::random_device{}()};
+    return rng;
+}
+
+int32_t clampIndex(int64_t v) {
+    return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+// Three-way comparison of optional values: both missing equal, a missing value after a present one.
+template <class T>
+int compareOptional(const std::optional<T>& x, const std::optional<T>& y) {
+    if (!x && !y) return 0;
+    if (!y) return -1;
+    if (!x) return 1;
+    if (*x < *y) return -1;
+    if (*y < *x) return 1;
+    return 0;
+}
+
+std::optional<double> durationOf(const MediaItemPtr& m) {
+    return m && m->hasDuration() ? std::optional<double>(m->duration()) : std::nullopt;
+}
+std::optional<double> bpmOf(const MediaItemPtr& m) {
+    return m && m->hasBpm() ? std::optional<double>(m->bpm()) : std::nullopt;
+}
+std::optional<double> lastPlayedOf(const MediaItemPtr& m) {
+    if (!m) return std::nullopt;
+    auto d = m->dateLastPlayed();
+    return d ? std::optional<double>(d->secondsSinceReferenceDate) : std::nullopt;
+}
+
+}  // namespace
+
+std::recursive_mutex& Playlist::libraryLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+PlaylistPtr Playlist::init(const std::string& name) { return PlaylistPtr(new Playlist(name)); }
+
+Playlist::~Playlist() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+
+std::string Playlist::numberOfItemsDispText() const {
+    size_t n = count();
+    if (n == 0) return "No songs";
+    if (n == 1) return "1 song";
+    return std::to_string(n) + " songs";
+}
+
+// --- Stored forms ---------------------------------------------------------------------------------
+
+void Playlist::initWithDict(const platform::Value& dict, const MediaItemMap& mediaItems) {
+    std::lock_guard<std::recursive_mutex> lock(libraryLock());
+    for (auto& [ptr, entry] : _mediaItemSet) forgetTrack(entry.first);
+    _mediaItemSet.clear();
+    items_.clear();
+    filteredItems_.reset();
+    channel1ItemIdx_ = -1;
+    channel2ItemIdx_ = -1;
+    if (const platform::Value* n = dict.get("name"); n && n->asString()) name_ = *n->asString();
+    if (const platform::Value* v = dict.get("channel1TrackIdx"); v && v->asInt()) channel1ItemIdx_ = clampIndex(*v->asInt());
+    if (const platform::Value* v = dict.get("channel2TrackIdx"); v && v->asInt()) channel2ItemIdx_ = clampIndex(*v->asInt());
+    if (const platform::Value* list = dict.get("items"); list && list->isArray()) {
+        for (size_t i = 0; i < list->size(); ++i) {
+            const std::string* hash = (*list)[i].asString();
+            if (!hash) continue;  // a bad record is skipped, not the playlist
+            auto it = mediaItems.find(*hash);
+            if (it == mediaItems.end() || !it->second) continue;
+            addMediaItem(it->second);
+        }
+    }
+}
+
+platform::Value Playlist::toDict() const {
+    std::lock_guard<std::recursive_mutex> lock(libraryLock());
+    platform::Value d = platform::Value::dict();
+    d.set("name", name_);
+    if (!items_.empty()) {
+        platform::Value hashes = platform::Value::array();
+        for (const auto& item : items_) {
+            auto m = item->mediaItem();
+            hashes.push(m ? m->fileHash() : std::string());
+        }
+        d.set("items", std::move(hashes));
+    }
+    d.set("channel1TrackIdx", int64_t(channel1ItemIdx_));
+    d.set("channel2TrackIdx", int64_t(channel2ItemIdx_));
+    return d;
+}
+
+XmlDocumentPtr Playlist::toXmlDocument() const {
+    std::vector<PlaylistItemPtr> entries = items();
+    auto doc = XmlDocument::initWithRootElementName("Playlist");
+    for (const auto& item : entries)
+        if (auto m = item->mediaItem()) doc->rootElement()->appendChildElt(m->toXmlElement());
+    return doc;
+}
+
+// --- Fields -----------------------------------------------------------------------------------------
+
+std::string Playlist::name() const {
+    std::lock_guard<std::recursive_mutex> lock(libraryLock());
+    return name_;
+}
+
+void Playlist::setName(std::string name) {
+    std::lock_guard<std::recursive_mutex> lock(libraryLock());
+    name_ = std::move(name);
+}
+
+std::vector<PlaylistItemPtr> Playlist::items() const {
+    std::lock_guard<std::recursive_mutex> lock(libraryLock());
+    return items_;
+}
+
+std::optional<std::vector<PlaylistItemPtr>> Playlist::filteredItems() const {
+    std::lock_guard<std::recursive_mutex> lock(libraryLock());
+    return filteredItems_;
+}
+
+size_t Playlist::count() const {
+    std::lock_guard<std::recursive_mutex> lock(libraryLock());
+    return items_.size();
+}
+
+int32_t Playlist::channel1ItemIdx() const {
+    std::lock_guard<std::recursive_mutex> lock(libraryLock());
+    return channel1ItemIdx_;
+}
+void Playlist::setChannel1ItemIdx(int32_t index) {
+    std::lock_guard<std::recursive_mutex> lock(libraryLock());
+    channel1ItemIdx_ = index;
+}
+int32_t Playlist::channel2ItemIdx() const {
+    std::lock_guard<std::recursive_mutex> lock(libraryLock());
+    return channel2ItemIdx_;
+}
+void Playlist::setChannel2ItemIdx(int32_t index) {
+    std::lock_guard<std::recursive_mutex> lock(libraryLock());
+    channel2ItemIdx_ = index;
+}
+
+// --- Entries ----------------------------------------------------------------------------------------
+
+void Playlist::post(const char* name) {
+    Utils::sendNotification(name, shared_from_this());
+}
+
+void Playlist::observeTrack(const MediaItemPtr& track) {
+    std::weak_ptr<platform::Object> weakSelf = weak_from_this();
+    platform::NotificationCenter::defaultCenter().addObserver(
+        this, kTrackUpdated, track.get(), [weakSelf](const platform::Notification&) {
+            // onMediaItemUpdated: one of the tracks changed, so the playlist's rows did.
+            if (auto self = weakSelf.lock()) Utils::sendNotification(kPlaylistChanged, self);
+        });
+}
+
+void Playlist::forgetTrack(const MediaItemPtr& track) {
+    platform::NotificationCenter::defaultCenter().removeObserver(this, kTrackUpdated, track.get());
+}
+
+void Playlist::addMediaItem(MediaItemPtr mediaItem) { addItem(PlaylistItem::initWithMediaItem(std::move(mediaItem))); }
+
+void Playlist::addItem(PlaylistItemPtr item) {
+    if (!item) return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(libraryLock());
+        items_.push_back(item);
+        if (MediaItemPtr track = item->mediaItem()) {
+            auto& slot = _mediaItemSet[track.get()];
+            if (slot.second++ == 0) {
+                slot.first = track;
+                observeTrack(track);
+            }
+        }
+    }
+    post(kPlItemAdded);
+}
+
+void Playlist::removeItem(const PlaylistItemPtr& item) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(libraryLock());
+        int p = getItemIndex(item);
+        if (p < 0 || size_t(p) >= items_.size()) return;
+        // Deck positions keep designating the same entries.
+        for (int32_t* deck : {&channel1ItemIdx_, &channel2ItemIdx_}) {
+            if (*deck == p)
+                *deck = -1;
+            else if (*deck > p)
+                --*deck;
+        }
+        items_.erase(items_.begin() + p);
+        if (MediaItemPtr track = item->mediaItem()) {
+            auto it = _mediaItemSet.find(track.get());
+            if (it != _mediaItemSet.end() && --it->second.second <= 0) {
+                forgetTrack(it->second.first);
+                _mediaItemSet.erase(it);
+            }
+        }
+    }
+    post(kPlItemRemoved);
+}
+
+void Playlist::removeItems(const MediaItemPtr& mediaItem) {
+    if (!mediaItem) return;
+    std::string hash = mediaItem->fileHash();
+    std::vector<PlaylistItemPtr> doomed;
+    {
+        std::lock_guard<std::recursive_mutex> lock(libraryLock());
+        for (const auto& item : items_) {
+            auto m = item->mediaItem();
+            if (m && m->fileHash() == hash) doomed.push_back(item);
+        }
+        for (const auto& item : doomed) removeItem(item);
+    }
+}
+
+void Playlist::followEntries(const PlaylistItemPtr& a, const PlaylistItemPtr& b) {
+    if (a) channel1ItemIdx_ = getItemIndex(a);
+    if (b) channel2ItemIdx_ = getItemIndex(b);
+}
+
+void Playlist::moveItem(unsigned from, unsigned targetIndex) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(libraryLock());
+        if (from >= items_.size() || targetIndex >= items_.size() || from == targetIndex) return;
+        PlaylistItemPtr a = getChannel1PlaylistItem(), b = getChannel2PlaylistItem();
+        PlaylistItemPtr moving = items_[from];
+        items_.erase(items_.begin() + from);
+        items_.insert(items_.begin() + targetIndex, moving);
+        followEntries(a, b);
+    }
+    if (auto library = Playlists::appPlaylists()) library->save();
+}
+
+int Playlist::getItemIndex(const PlaylistItemPtr& item) const {
+    std::lock_guard<std::recursive_mutex> lock(libraryLock());
+    if (!item) return -1;
+    for (size_t i = 0; i < items_.size(); ++i)
+        if (items_[i] == item) return int(i);
+    return -1;
+}
+
+PlaylistItemPtr Playlist::getItemAtIndex(int index) const {
+    std::lock_guard<std::recursive_mutex> lock(libraryLock());
+    if (index < 0 || size_t(index) >= items_.size()) return nullptr;
+    return items_[size_t(index)];
+}
+
+PlaylistItemPtr Playlist::getChannel1PlaylistItem() const {
+    std::lock_guard<std::recursive_mutex> lock(libraryLock());
+    return getItemAtIndex(channel1ItemIdx_);
+}
+
+PlaylistItemPtr Playlist::getChannel2PlaylistItem() const {
+    std::lock_guard<std::recursive_mutex> lock(libraryLock());
+    return getItemAtIndex(channel2ItemIdx_);
+}
+
+PlaylistItemPtr Playlist::getPlaylistItemForChannel(int channel) const {
+    if (channel == 0) return getChannel1PlaylistItem();
+    if (channel == 1) return getChannel2PlaylistItem();
+    return nullptr;
+}
+
+PlaylistItemPtr Playlist::getFirstInstanceOfMediaItem(const MediaItemPtr& mediaItem) const {
+    if (!mediaItem) return nullptr;
+    std::lock_guard<std::recursive_mutex> lock(libraryLock());
+    for (const auto& item : items_) {
+        auto m = item->mediaItem();
+        if (m && m->isEqual(mediaItem.get())) return item;
+    }
+    return nullptr;
+}
+
+// --- Stepping -------------------------------------------------------------------------------------
+
+int Playlist::changeIndex(int position, int delta) const {
+    std::lock_guard<std::recursive_mutex> lock(libraryLock());
+    int64_t n = int64_t(items_.size());
+    if (n == 0) return -1;
+    int64_t p = int64_t(position) + delta;
+    if (p >= n) return 0;
+    if (p < 0) return int(n - 1);
+    return int(p);
+}
+
+PlaylistItemPtr Playlist::getNextItem(int channel, int delta) const {
+    std::lock_guard<std::recursive_mutex> lock(libraryLock());
+    if (items_.empty()) return nullptr;
+    int own = channel == 0 ? channel1ItemIdx_ : channel == 1 ? channel2ItemIdx_ : -1;
+    int p = changeIndex(own, delta);
+    return getItemAtIndex(p);
+}
+
+PlaylistItemPtr Playlist::getNextItemIdToAutoMixIn(int channel, int delta) {
+    std::lock_guard<std::recursive_mutex> lock(libraryLock());
+    if (items_.empty()) return nullptr;
+    int own = -1, other = -1;
+    if (channel == 0) {
+        own = channel1ItemIdx_;
+        other = channel2ItemIdx_;
+    } else if (channel == 1) {
+        own = channel2ItemIdx_;
+        other = channel1ItemIdx_;
+    }
+    int p = changeIndex(own, delta);
+    if (p == other) p = changeIndex(other, delta);  // the entry on the other deck is skipped once
+    if (p < 0) return nullptr;
+    if (size_t(p) >= items_.size()) p = 0;
+    if (channel == 0) channel1ItemIdx_ = p;
+    if (channel == 1) channel2ItemIdx_ = p;
+    return items_[size_t(p)];
+}
+
+// --- Order and search ----------------------------------------------------------------------------
+
+void Playlist::setShuffleSeed(uint64_t seed) {
+    std::lock_guard<std::mutex> lock(gRandomMutex);
+    shuffleRandom().seed(seed);
+}
+
+void Playlist::sort(int mode) {
+    std::lock_guard<std::recursive_mutex> lock(libraryLock());
+    if (items_.size() < 2) return;
+    PlaylistItemPtr a = getChannel1PlaylistItem(), b = getChannel2PlaylistItem();
+    std::vector<PlaylistItemPtr> sorted = items_;
+    // Each comparator is a strict weak ordering; equal entries keep their order (stable sort).
+    auto byText = [](std::string (MediaItem::*field)() const) {
+        return [field](const PlaylistItemPtr& x, const PlaylistItemPtr& y) {
+            if (x == y) return false;
+            auto mx = x->mediaItem(), my = y->mediaItem();
+            if (mx == my) return false;
+            std::string tx = mx ? ((*mx).*field)() : std::string();
+            std::string ty = my ? ((*my).*field)() : std::string();
+            return LibraryText::caseInsensitiveCompare(tx, ty) < 0;
+        };
+    };
+    auto byOptional = [](std::optional<double> (*key)(const MediaItemPtr&), bool reverse) {
+        return [key, reverse](const PlaylistItemPtr& x, const PlaylistItemPtr& y) {
+            auto kx = key(x->mediaItem()), ky = key(y->mediaItem());
+            return reverse ? compareOptional(ky, kx) < 0 : compareOptional(kx, ky) < 0;
+        };
+    };
+    auto byCount = [](uint32_t (MediaItem::*field)() const, bool mostFirst) {
+        return [field, mostFirst](const PlaylistItemPtr& x, const PlaylistItemPtr& y) {
+            auto mx = x->mediaItem(), my = y->mediaItem();
+            uint32_t cx = mx ? ((*mx).*field)() : 0, cy = my ? ((*my).*field)() : 0;
+            return mostFirst ? cx > cy : cx < cy;
+        };
+    };
+    try {
+        switch (mode) {
+            case kSortTitle: std::stable_sort(sorted.begin(), sorted.end(), byText(&MediaItem::title)); break;
+            case kSortArtist: std::stable_sort(sorted.begin(), sorted.end(), byText(&MediaItem::artist)); break;
+            case kSortDurationShortestFirst: std::stable_sort(sorted.begin(), sorted.end(), byOptional(durationOf, false)); break;
+            case kSortDurationLongestFirst: std::stable_sort(sorted.begin(), sorted.end(), byOptional(durationOf, true)); break;
+            case kSortTempoSlowestFirst: std::stable_sort(sorted.begin(), sorted.end(), byOptional(bpmOf, false)); break;
+            case kSortTempoFastestFirst: std::stable_sort(sorted.begin(), sorted.end(), byOptional(bpmOf, true)); break;
+            case kSortPlayCountMostFirst: std::stable_sort(sorted.begin(), sorted.end(), byCount(&MediaItem::playCount, true)); break;
+            case kSortPlayCountLeastFirst: std::stable_sort(sorted.begin(), sorted.end(), byCount(&MediaItem::playCount, false)); break;
+            case kSortLastPlayedLatestFirst: std::stable_sort(sorted.begin(), sorted.end(), byOptional(lastPlayedOf, true)); break;
+            case kSortLastPlayedEarliestFirst: std::stable_sort(sorted.begin(), sorted.end(), byOptional(lastPlayedOf, false)); break;
+            case kSortShuffle: {
+                std::lock_guard<std::mutex> rl(gRandomMutex);
+                for (size_t i = sorted.size() - 1; i >= 1; --i) std::swap(sorted[i], sorted[shuffleRandom()() % (i + 1)]);
+                break;
+            }
+            case kSortLikesMostFirst: std::stable_sort(sorted.begin(), sorted.end(), byCount(&MediaItem::likes, true)); break;
+            default: break;
+        }
+    } catch (const std::exception&) {
+        return;  // the order and the deck positions stay as they were
+    }
+    items_ = std::move(sorted);
+    followEntries(a, b);
+}
+
+void Playlist::filterItemsWith(const std::optional<std::string>& text) {
+    if (!text || text->empty()) return;
+    std::lock_guard<std::recursive_mutex> lock(libraryLock());
+    if (!filteredItems_) {
+        filteredItems_.emplace();
+        filteredItems_->reserve(items_.size());
+    }
+    filteredItems_->clear();
+    for (const auto& item : items_) {
+        auto m = item->mediaItem();
+        if (!m) continue;
+        if (LibraryText::containsIgnoringCase(m->title(), *text) || LibraryText::containsIgnoringCase(m->artist(), *text))
+            filteredItems_->push_back(item);
+    }
+}
+
+void Playlist::loadItemToChannel(unsigned position, int channel) {
+    PlaylistItemPtr item = getItemAtIndex(position > unsigned(INT32_MAX) ? -1 : int(position));
+    if (!item) return;
+    if (auto library = Playlists::appPlaylists()) library->loadMediaItemToChannel(channel, item, true);
+}
+
+std::string Playlist::debug() const {
+    std::lock_guard<std::recursive_mutex> lock(libraryLock());
+    std::string out = "Playlist: " + name_;
+    for (size_t i = 0; i < items_.size(); ++i) {
+        auto m = items_[i]->mediaItem();
+        out += "[" + std::to_string(i) + "] - " + (m ? m->title() : "") + " / " + (m ? m->artist() : "") + "\r\n";
+    }
+    return out;
+}
+
+PlaylistItemPtr Playlist::getItemById(const std::string& fileHash) const {
+    std::lock_guard<std::recursive_mutex> lock(libraryLock());
+    for (const auto& item : items_) {
+        auto m = item->mediaItem();
+        if (m && m->fileHash() == fileHash) return item;
+    }
+    return nullptr;
+}

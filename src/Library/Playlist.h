@@ -1,0 +1,156 @@
+// Playlist: an ordered list of entries (PlaylistItem), each pointing at one track, with the
+// positions of the entries last loaded onto deck A and deck B (-1 when none). The fixed kinds
+// (all songs, the default playlist, the party playlist, the music-library selection, an artist's
+// tracks) are subclasses that differ only in their name, description and flags.
+//
+// Threads: the library and all its playlists share one recursive lock, libraryLock(): screens,
+// imports and alerts use them on the main thread, the auto-mix refill comes from the mixer's work
+// thread and party installs from the party server's thread. Every public operation takes the lock
+// itself. Notifications ("plItemAdded", "plItemRemoved", "playlistChanged") are posted through
+// Utils and so always reach their observers on the main thread, after the call has returned.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Library/MediaItem.h"
+#include "Library/PlaylistItem.h"
+#include "Support/XmlDocument.h"
+#include "platform/foundation/Object.h"
+#include "platform/foundation/Value.h"
+
+class Playlist;
+using PlaylistPtr = std::shared_ptr<Playlist>;
+// The library's tracks by fileHash.
+using MediaItemMap = std::map<std::string, MediaItemPtr, std::less<>>;
+
+class Playlist : public platform::Object {
+public:
+    static constexpr const char* kPlItemAdded = "plItemAdded";
+    static constexpr const char* kPlItemRemoved = "plItemRemoved";
+    static constexpr const char* kPlaylistChanged = "playlistChanged";
+
+    // Sort modes of sort().
+    enum SortMode {
+        kSortTitle = 0,
+        kSortArtist = 1,
+        kSortDurationShortestFirst = 2,
+        kSortDurationLongestFirst = 3,
+        kSortTempoSlowestFirst = 4,
+        kSortTempoFastestFirst = 5,
+        kSortPlayCountMostFirst = 6,
+        kSortPlayCountLeastFirst = 7,
+        kSortLastPlayedLatestFirst = 8,
+        kSortLastPlayedEarliestFirst = 9,
+        kSortShuffle = 10,
+        kSortLikesMostFirst = 11,
+    };
+
+    // The one lock of the library and its playlists (recursive).
+    static std::recursive_mutex& libraryLock();
+
+    // Playlist::init: with a name: no entries, both deck positions -1.
+    static PlaylistPtr init(const std::string& name);
+    // The class operation `name` (the kind's default name): "" for a user playlist.
+    static std::string defaultName() { return ""; }
+    ~Playlist() override;
+    std::string className() const override { return "Playlist"; }
+
+    // --- The kind's texts and flags ---------------------------------------------------------
+    virtual std::string description() const { return "User created playlist"; }
+    virtual bool deletable() const { return true; }
+    virtual bool renameable() const { return true; }
+    virtual bool editable() const { return true; }
+    virtual bool canUserAddTracks() const { return true; }
+    // YES: removing an entry deletes the track from the library.
+    virtual bool isRemoveDestructive() const { return false; }
+    virtual bool isiPodSelection() const { return false; }
+    // "No songs", "1 song", "%d songs".
+    virtual std::string numberOfItemsDispText() const;
+
+    // --- Stored forms -------------------------------------------------------------------------
+    // Starts the receiver afresh (as init does, keeping its kind) and reads the dictionary form;
+    // hashes the library does not hold are skipped.
+    void initWithDict(const platform::Value& dict, const MediaItemMap& mediaItems);
+    platform::Value toDict() const;
+    XmlDocumentPtr toXmlDocument() const;
+
+    // --- Fields -----------------------------------------------------------------------------------
+    std::string name() const;
+    void setName(std::string name);  // nothing is saved
+    std::vector<PlaylistItemPtr> items() const;
+    // The result of the last filterItemsWith(); none before the first filter.
+    std::optional<std::vector<PlaylistItemPtr>> filteredItems() const;
+    size_t count() const;
+    int32_t channel1ItemIdx() const;
+    void setChannel1ItemIdx(int32_t index);
+    int32_t channel2ItemIdx() const;
+    void setChannel2ItemIdx(int32_t index);
+
+    // --- Entries ------------------------------------------------------------------------------------
+    void addMediaItem(MediaItemPtr mediaItem);
+    void addItem(PlaylistItemPtr item);
+    // Removes that entry object. A deck position on it becomes -1; a deck position above it moves
+    // down by one, so it stays on the same entry.
+    void removeItem(const PlaylistItemPtr& item);
+    // Removes every entry whose track has the same fileHash as the given track.
+    void removeItems(const MediaItemPtr& mediaItem);
+    // Moves an entry; the deck positions follow their entries; the library is saved.
+    void moveItem(unsigned from, unsigned targetIndex);
+    // First position of that entry object; -1 when absent.
+    int getItemIndex(const PlaylistItemPtr& item) const;
+    PlaylistItemPtr getItemAtIndex(int index) const;
+    PlaylistItemPtr getChannel1PlaylistItem() const;
+    PlaylistItemPtr getChannel2PlaylistItem() const;
+    PlaylistItemPtr getPlaylistItemForChannel(int channel) const;
+    PlaylistItemPtr getFirstInstanceOfMediaItem(const MediaItemPtr& mediaItem) const;
+
+    // --- Stepping -----------------------------------------------------------------------------------
+    // position + delta, wrapping to the first entry past the end and to the last before the start;
+    // -1 for an empty playlist.
+    int changeIndex(int position, int delta) const;
+    // The entry for skipping on a deck (the deck's position is not changed).
+    PlaylistItemPtr getNextItem(int channel, int delta) const;
+    // The entry for auto-mix on a deck: skips the other deck's entry once, and records the answer
+    // as the deck's position.
+    PlaylistItemPtr getNextItemIdToAutoMixIn(int channel, int delta);
+
+    // --- Order and search ----------------------------------------------------------------------------
+    // Reorders by a SortMode; the deck positions follow their entries. Nothing is saved or posted.
+    void sort(int mode);
+    // Entries whose title, or else artist, contains the text ignoring case; an empty or missing
+    // text keeps the previous result.
+    void filterItemsWith(const std::optional<std::string>& text);
+    // The random source of the shuffle: seeded from the system unless a test seeds it.
+    static void setShuffleSeed(uint64_t seed);
+
+    // Asks the library to load the entry at the position onto the deck from the current playlist,
+    // recording the position. Nothing for a position outside the list.
+    void loadItemToChannel(unsigned position, int channel);
+
+    // Plain helpers.
+    std::string debug() const;
+    PlaylistItemPtr getItemById(const std::string& fileHash) const;
+
+protected:
+    explicit Playlist(std::string name) : name_(std::move(name)) {}
+
+private:
+    void observeTrack(const MediaItemPtr& track);
+    void forgetTrack(const MediaItemPtr& track);
+    void post(const char* name);
+    void followEntries(const PlaylistItemPtr& a, const PlaylistItemPtr& b);
+
+    std::vector<PlaylistItemPtr> items_;
+    std::optional<std::vector<PlaylistItemPtr>> filteredItems_;
+    std::string name_;
+    // _mediaItemSet: entries per track object; a track is observed while it has entries here.
+    std::map<const MediaItem*, std::pair<MediaItemPtr, int>> _mediaItemSet;
+    int32_t channel1ItemIdx_ = -1;
+    int32_t channel2ItemIdx_ = -1;
+};

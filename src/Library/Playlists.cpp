@@ -1,0 +1,654 @@
+#include "Library/Playlists.h"
+
+#include <typeinfo>
+
+#include "Library/AllTracks.h"
+#include "Library/DefaultPlaylist.h"
+#include "Library/LibraryText.h"
+#include "Library/PartyPlaylist.h"
+#include "Library/ShareMusicServerInfo.h"
+#include "Library/iPodTrackSelectionPlaylist.h"
+#include "Support/UserData.h"
+#include "Support/Utils.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/PropertyList.h"
+
+using platform::Value;
+
+namespace {
+
+constexpr const char* kImportedAudioAvailable = "ImportedAudioAvailable";
+constexpr const char* kImportDone = "iPodProcessingImportDone";
+
+std::mutex gAppMutex;
+PlaylistsPtr gAppPlaylists;
+std::function<std::vector<MediaItemPtr>()> gFormerPlaylist;
+
+std::string countText(size_t n, const char* none, const char* one, const char* many) {
+    if (n == 0) return none;
+    if (n == 1) return one;
+    return std::to_string(n) + " " + many;
+}
+
+template <class T>
+void eraseValue(std::vector<T>& v, const T& x) {
+    v.erase(std::remove(v.begin(), v.end(), x), v.end());
+}
+
+}  // namespace
+
+// --- Making, publishing, hooks ----------------------------------------------------------------------
+
+PlaylistsPtr Playlists::init() {
+    PlaylistsPtr p(new Playlists);
+    p->items_.reserve(2);
+    p->userCreatedItems_.reserve(1);
+    return p;
+}
+
+Playlists::~Playlists() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+
+PlaylistsPtr Playlists::appPlaylists() {
+    std::lock_guard<std::mutex> lock(gAppMutex);
+    return gAppPlaylists;
+}
+
+void Playlists::setAppPlaylists(PlaylistsPtr playlists) {
+    std::lock_guard<std::mutex> lock(gAppMutex);
+    gAppPlaylists = std::move(playlists);
+}
+
+void Playlists::setFormerPlaylistSource(std::function<std::vector<MediaItemPtr>()> source) {
+    std::lock_guard<std::mutex> lock(gAppMutex);
+    gFormerPlaylist = std::move(source);
+}
+
+void Playlists::installInUserData() {
+    UserDataLibraryHooks hooks = UserData::libraryHooks();
+    hooks.makeAndLoadLibrary = [] {
+        PlaylistsPtr library = Playlists::init();
+        library->load();
+        Playlists::setAppPlaylists(library);
+        return library;
+    };
+    hooks.saveLibrary = [](Playlists& library) { library.save(); };
+    hooks.gotAnyMusic = [](Playlists& library) { return !library.mediaItems().empty(); };
+    hooks.deleteAllMediaItems = [](Playlists& library) { library.deleteAllMediaItems(); };
+    if (!hooks.mediaItemFromDict) hooks.mediaItemFromDict = [](const Value& d) { return MediaItem::fromDict(d); };
+    if (!hooks.tracksFolder) hooks.tracksFolder = [] { return MediaItem::documentsPath(); };
+    UserData::setLibraryHooks(std::move(hooks));
+}
+
+// --- File -------------------------------------------------------------------------------------------
+
+std::string Playlists::dataFilePath() const {
+    std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+    return dataFilePath_;
+}
+
+void Playlists::resetLocked() {
+    mediaItems_.clear();
+    items_.clear();
+    userCreatedItems_.clear();
+    currentPlaylist_.reset();
+    allTracks_.reset();
+    myPlaylist_.reset();
+    partyPlaylist_.reset();
+    iPodImportSelection_.reset();
+    mapArtists_.reset();
+    filteredArtists_.clear();
+}
+
+void Playlists::load() {
+    std::unique_lock<std::recursive_mutex> lock(Playlist::libraryLock());
+    dataFilePath_ = platform::paths::append(platform::paths::documentsFolder(), kDataFileName);
+    std::optional<Value> root;
+    bool existed = platform::files::exists(dataFilePath_);
+    if (existed) {
+        std::string error;
+        root = platform::plist::readFile(dataFilePath_, &error);
+        if (root && !root->isDict()) {
+            error = "the root is not a dictionary";
+            root.reset();
+        }
+        if (!root) {
+            // Kept aside, so that a library that cannot be read now is not lost to the defaults.
+            QV_WARN("library %s cannot be read (%s); kept as %s.corrupt", dataFilePath_.c_str(), error.c_str(),
+                    kDataFileName);
+            std::string aside = dataFilePath_ + ".corrupt";
+            platform::files::remove(aside);
+            if (!platform::files::move(dataFilePath_, aside))
+                QV_ERROR("library %s could not be kept aside", dataFilePath_.c_str());
+        }
+    }
+    platform::files::createDirectory(MediaItem::documentsPath(), false);
+    if (!root) {
+        createDefaultPlaylists();
+        return;
+    }
+    bool ok = false;
+    try {
+        ok = loadFromFileLocked(*root);
+    } catch (const std::exception& e) {
+        QV_WARN("library %s: %s", dataFilePath_.c_str(), e.what());
+    }
+    if (!ok) {
+        resetLocked();
+        createDefaultPlaylists();
+    }
+}
+
+bool Playlists::loadFromFileLocked(const Value& root) {
+    const double now = platform::Date::now().secondsSinceReferenceDate;
+    if (const Value* tracks = root.get("mediaItems"); tracks && tracks->isArray()) {
+        for (size_t i = 0; i < tracks->size(); ++i) {
+            const Value& d = (*tracks)[i];
+            if (!d.isDict()) continue;  // a bad record is skipped, not the library
+            MediaItemPtr track;
+            try {
+                track = MediaItem::fromDict(d);
+            } catch (const std::exception& e) {
+                QV_WARN("library: track %zu skipped: %s", i, e.what());
+            }
+            if (!track) continue;
+            if (track->shared() && now - track->dateCreated().secondsSinceReferenceDate > kSharedTrackLifetimeSec) {
+                // A party guest's song from an earlier party.
+                track->deleteFiles();
+                continue;
+            }
+            if (track->fileHash().empty()) track->setFileHash(Utils::newuuid());
+            mediaItems_[track->fileHash()] = track;
+            if (!track->fileInResourceBundle() && track->savedInOldLocation())
+                track->moveFiles(MediaItem::documentsPath(), MediaItem::oldDocumentsPath());
+        }
+    }
+    std::string currentName = "All Songs";
+    if (const Value* n = root.get("currPlistName"); n && n->asString()) currentName = *n->asString();
+    bool canImport = MediaItemImporter::canImportiPodTracks();
+    if (const Value* lists = root.get("items"); lists && lists->isArray()) {
+        for (size_t i = 0; i < lists->size(); ++i) {
+            const Value& d = (*lists)[i];
+            if (!d.isDict()) continue;
+            const Value* nameValue = d.get("name");
+            std::string name = nameValue && nameValue->asString() ? *nameValue->asString() : std::string();
+            PlaylistPtr p;
+            if (name == DefaultPlaylist::defaultName()) {
+                p = myPlaylist_ = DefaultPlaylist::init();
+            } else if (name == AllTracks::defaultName()) {
+                p = allTracks_ = AllTracks::init();
+            } else if (name == PartyPlaylist::defaultName()) {
+                p = partyPlaylist_ = PartyPlaylist::init();
+            } else if (name == iPodTrackSelectionPlaylist::defaultName()) {
+                if (!canImport) continue;
+                p = iPodImportSelection_ = iPodTrackSelectionPlaylist::init();
+            } else {
+                p = Playlist::init(name);
+                userCreatedItems_.push_back(p);
+            }
+            p->initWithDict(d, mediaItems_);
+            items_.push_back(p);
+            if (p->name() == currentName) setCurrentPlaylist(p);
+        }
+    }
+    if (ShareMusicServerInfo::featureEnabled() && !partyPlaylist_) {
+        partyPlaylist_ = PartyPlaylist::init();
+        addPlaylist(partyPlaylist_, false);
+    }
+    if (!iPodImportSelection_ && canImport) {
+        iPodImportSelection_ = iPodTrackSelectionPlaylist::init();
+        addPlaylist(iPodImportSelection_, false);
+    }
+    return true;
+}
+
+void Playlists::createDefaultPlaylists() {
+    std::unique_lock<std::recursive_mutex> lock(Playlist::libraryLock());
+    if (dataFilePath_.empty()) dataFilePath_ = platform::paths::append(platform::paths::documentsFolder(), kDataFileName);
+    allTracks_ = AllTracks::init();
+    addPlaylist(allTracks_, false);
+    myPlaylist_ = DefaultPlaylist::init();
+    addPlaylist(myPlaylist_, false);
+    if (ShareMusicServerInfo::featureEnabled()) {
+        partyPlaylist_ = PartyPlaylist::init();
+        addPlaylist(partyPlaylist_, false);
+    }
+    if (MediaItemImporter::canImportiPodTracks()) {
+        iPodImportSelection_ = iPodTrackSelectionPlaylist::init();
+        addPlaylist(iPodImportSelection_, false);
+    }
+    setCurrentPlaylist(myPlaylist_);
+    std::function<std::vector<MediaItemPtr>()> former;
+    {
+        std::lock_guard<std::mutex> l(gAppMutex);
+        former = gFormerPlaylist;
+    }
+    std::vector<MediaItemPtr> tracks = former ? former() : UserData::userData()->playlist();
+    for (const auto& track : tracks) {
+        if (!track) continue;
+        if (track->fileHash().empty()) track->setFileHash(Utils::newuuid());
+        if (!mediaItems_.count(track->fileHash())) mediaItems_[track->fileHash()] = track;
+        auto entry = PlaylistItem::initWithMediaItem(track);
+        allTracks_->addItem(entry);
+        myPlaylist_->addItem(entry);
+    }
+    save();
+}
+
+bool Playlists::save() {
+    std::lock_guard<std::mutex> saving(saveMutex_);
+    std::string path;
+    std::optional<platform::Data> bytes;
+    try {
+        std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+        Value root = Value::dict();
+        if (!mediaItems_.empty()) {
+            Value tracks = Value::array();
+            for (auto& [hash, track] : mediaItems_) tracks.push(track->toDict());
+            root.set("mediaItems", std::move(tracks));
+        }
+        Value lists = Value::array();
+        for (const auto& p : items_) lists.push(p->toDict());
+        root.set("items", std::move(lists));
+        root.set("currPlistName", currentPlaylist_ ? currentPlaylist_->name() : std::string("All Songs"));
+        path = dataFilePath_.empty() ? platform::paths::append(platform::paths::documentsFolder(), kDataFileName)
+                                     : dataFilePath_;
+        bytes = platform::plist::writeBinary(root);
+    } catch (const std::exception& e) {
+        QV_WARN("library not saved: %s", e.what());
+        return false;
+    }
+    if (!bytes) return false;
+    // Written outside the library's lock: the mixer's refill never waits for the disk.
+    return platform::files::writeAtomically(path, *bytes, 0600);
+}
+
+// --- Fields -------------------------------------------------------------------------------------------
+
+#define LOCKED_GETTER(Type, name, field)                                         \
+    Type Playlists::name() const {                                              \
+        std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());    \
+        return field;                                                           \
+    }
+LOCKED_GETTER(MediaItemMap, mediaItems, mediaItems_)
+LOCKED_GETTER(std::vector<PlaylistPtr>, items, items_)
+LOCKED_GETTER(std::vector<PlaylistPtr>, userCreatedItems, userCreatedItems_)
+LOCKED_GETTER(PlaylistPtr, currentPlaylist, currentPlaylist_)
+LOCKED_GETTER(PlaylistPtr, allTracks, allTracks_)
+LOCKED_GETTER(PlaylistPtr, myPlaylist, myPlaylist_)
+LOCKED_GETTER(PlaylistPtr, partyPlaylist, partyPlaylist_)
+LOCKED_GETTER(PlaylistPtr, iPodImportSelection, iPodImportSelection_)
+LOCKED_GETTER(std::vector<ArtistPtr>, filteredArtists, filteredArtists_)
+#undef LOCKED_GETTER
+
+// --- Tracks ---------------------------------------------------------------------------------------------
+
+void Playlists::logSongEvent(const char* event, const MediaItemPtr& track) {
+    Value params = Value::dict();
+    params.set("SongName", track->title() + " - " + track->artist());
+    LibraryServices::shared().logEvent(event, params);
+}
+
+MediaItemPtr Playlists::getMediaItemForFileHash(const std::string& fileHash) const {
+    std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+    auto it = mediaItems_.find(fileHash);
+    return it == mediaItems_.end() ? nullptr : it->second;
+}
+
+bool Playlists::addMediaItem(MediaItemPtr track) {
+    if (!track) return false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+        if (track->fileHash().empty()) track->setFileHash(Utils::newuuid());
+        logSongEvent("SONG_ADDED", track);
+        if (mediaItems_.count(track->fileHash())) return false;
+        mediaItems_[track->fileHash()] = track;
+        auto entry = PlaylistItem::initWithMediaItem(track);
+        if (allTracks_) allTracks_->addItem(entry);
+        if (currentPlaylist_ && currentPlaylist_ != allTracks_) currentPlaylist_->addItem(entry);
+        if (mapArtists_) {
+            auto& artist = (*mapArtists_)[track->artist()];
+            if (!artist) artist = Artist::initWithArtistName(track->artist());
+            artist->addTrack(track);
+        }
+    }
+    save();
+    Value info = Value::dict();
+    info.set("item", Value(std::static_pointer_cast<platform::Object>(track)));
+    Utils::sendNotification(kTrackAdded, shared_from_this(), info);
+    return true;
+}
+
+void Playlists::onMediaItemWillbeDeleted(const MediaItemPtr& track) {
+    std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+    if (!currentPlaylist_) return;
+    auto a = currentPlaylist_->getChannel1PlaylistItem();
+    if (a && a->mediaItem() == track) unloadChannel1MediaItem();
+    auto b = currentPlaylist_->getChannel2PlaylistItem();
+    if (b && b->mediaItem() == track) unloadChannel2MediaItem();
+}
+
+void Playlists::deleteMediaItem(const MediaItemPtr& mediaItem) {
+    if (!mediaItem) return;
+    MediaItemPtr track;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+        auto it = mediaItems_.find(mediaItem->fileHash());
+        if (it == mediaItems_.end()) return;
+        track = it->second;
+        onMediaItemWillbeDeleted(track);
+        for (const auto& p : items_) p->removeItems(track);
+        Value info = Value::dict();
+        info.set("item", Value(std::static_pointer_cast<platform::Object>(track)));
+        Utils::sendNotification(kTrackDeleted, shared_from_this(), info);
+        mediaItems_.erase(it);
+        if (mapArtists_)
+            for (auto& [name, artist] : *mapArtists_) artist->removeTrack(track);
+    }
+    track->deleteFiles();
+    save();
+}
+
+void Playlists::deleteAllMediaItems() {
+    for (auto& [hash, track] : mediaItems()) deleteMediaItem(track);
+    std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+    mapArtists_.reset();
+}
+
+void Playlists::removeItem(const PlaylistPtr& playlist, const PlaylistItemPtr& item) {
+    if (!playlist || !item) return;
+    if (typeid(*playlist) == typeid(AllTracks)) {
+        if (auto track = item->mediaItem()) {
+            deleteMediaItem(track);
+            std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+            for (const auto& p : items_)
+                if (p != playlist) p->removeItems(track);
+        }
+    }
+    playlist->removeItem(item);
+    save();
+}
+
+// --- Playlists ------------------------------------------------------------------------------------------
+
+bool Playlists::addPlaylist(const PlaylistPtr& playlist, bool shouldSave) {
+    if (!playlist) return false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+        if (std::find(items_.begin(), items_.end(), playlist) != items_.end()) return false;
+        items_.push_back(playlist);
+        if (shouldSave) userCreatedItems_.push_back(playlist);
+    }
+    if (shouldSave) save();
+    Value info = Value::dict();
+    info.set("value", Value(std::static_pointer_cast<platform::Object>(playlist)));
+    Utils::sendNotification(kPlaylistAdded, shared_from_this(), info);
+    return true;
+}
+
+void Playlists::deletePlaylist(const PlaylistPtr& playlist) {
+    if (!playlist) return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+        if (playlist == currentPlaylist_) setNewCurrentPlaylist(getPlaylist(DefaultPlaylist::defaultName()));
+        eraseValue(items_, playlist);
+        eraseValue(userCreatedItems_, playlist);
+        for (PlaylistPtr* special : {&allTracks_, &myPlaylist_, &partyPlaylist_, &iPodImportSelection_})
+            if (*special == playlist) special->reset();
+    }
+    save();
+}
+
+PlaylistPtr Playlists::getPlaylist(const std::string& name) const {
+    std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+    for (const auto& p : items_)
+        if (p->name() == name) return p;
+    return nullptr;
+}
+
+bool Playlists::playlistExits(const std::string& name) const { return getPlaylist(name) != nullptr; }
+
+std::vector<PlaylistPtr> Playlists::getAddablePlaylists() const {
+    std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+    std::vector<PlaylistPtr> out;
+    for (const auto& p : items_)
+        if (p != allTracks_) out.push_back(p);
+    return out;
+}
+
+void Playlists::setNewCurrentPlaylist(const PlaylistPtr& playlist) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+        if (playlist == currentPlaylist_) return;
+        currentPlaylist_ = playlist;
+    }
+    save();
+    Utils::sendNotification(kCurrPlaylistChanged, shared_from_this());
+}
+
+void Playlists::setCurrentPlaylist(const PlaylistPtr& playlist) {
+    std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+    currentPlaylist_ = playlist;
+}
+
+// --- Decks --------------------------------------------------------------------------------------------------
+
+void Playlists::loadMediaItemToChannel(int channel, const PlaylistItemPtr& item, const PlaylistPtr& playlist,
+                                       bool updatePlaylistIndex, bool andCopyChannelState, bool confirm) {
+    MediaItemPtr track = item ? item->mediaItem() : nullptr;
+    if (!track) {
+        QV_WARN("library: nothing to load onto deck %d", channel);
+        return;
+    }
+    // Asked before the library's lock is taken: the mixer may be calling us with its own lock.
+    if (confirm && LibraryServices::shared().isChannelAudible(channel)) {
+        auto alert = ConfirmChannelPlayingAlert::initWithChannel(channel, item, playlist, updatePlaylistIndex,
+                                                                 andCopyChannelState, self());
+        {
+            std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+            pendingAlerts_.insert(alert);
+        }
+        alert->show();
+    } else {
+        bool recorded = false;
+        {
+            std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+            currentPlaylist_ = playlist;
+            int p = playlist ? playlist->getItemIndex(item) : -1;
+            if (updatePlaylistIndex && p >= 0) {
+                if (channel == 0) playlist->setChannel1ItemIdx(p);
+                if (channel == 1) playlist->setChannel2ItemIdx(p);
+                recorded = true;
+            }
+            if (track->playCount() < UINT32_MAX) track->setPlayCount(track->playCount() + 1);
+            track->setDateLastPlayed(platform::Date::now());
+            if (p >= 0) track->setSourcePlaylist(playlist);
+        }
+        if (recorded) save();
+        Value info = Value::dict();
+        info.set("item", Value(std::static_pointer_cast<platform::Object>(track)));
+        info.set("channel", channel);
+        info.set("copyState", andCopyChannelState ? 1 : 0);
+        Utils::sendNotification(kChannelTrackLoaded, shared_from_this(), info);
+    }
+    logSongEvent("SONG_LOADED_TO_DECK", track);
+}
+
+void Playlists::loadMediaItemToChannel(int channel, const PlaylistItemPtr& item, const PlaylistPtr& playlist,
+                                       bool updatePlaylistIndex, bool andCopyChannelState) {
+    loadMediaItemToChannel(channel, item, playlist, updatePlaylistIndex, andCopyChannelState, true);
+}
+
+void Playlists::loadMediaItemToChannel(int channel, const PlaylistItemPtr& item, const PlaylistPtr& playlist,
+                                       bool updatePlaylistIndex) {
+    loadMediaItemToChannel(channel, item, playlist, updatePlaylistIndex, false, true);
+}
+
+void Playlists::loadMediaItemToChannel(int channel, const PlaylistItemPtr& item, bool updatePlaylistIndex) {
+    loadMediaItemToChannel(channel, item, currentPlaylist(), updatePlaylistIndex, false, true);
+}
+
+void Playlists::alertView(const std::shared_ptr<ConfirmChannelPlayingAlert>& alert, int clickedButtonAtIndex) {
+    if (!alert) return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+        if (!pendingAlerts_.erase(alert)) return;  // not one of ours, or answered already
+    }
+    if (clickedButtonAtIndex != alert->cancelButtonIndex())
+        loadMediaItemToChannel(alert->channel(), alert->item(), alert->playlist(), alert->updatePlaylist(),
+                               alert->copyState(), false);
+}
+
+size_t Playlists::pendingAlertCount() const {
+    std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+    return pendingAlerts_.size();
+}
+
+void Playlists::loadCurrentPlaylistItemsToMixer() {
+    PlaylistPtr current = currentPlaylist();
+    if (!current) return;
+    PlaylistItemPtr a = current->getChannel1PlaylistItem();
+    if (!a) a = current->getItemAtIndex(0);
+    if (!a) return;
+    loadMediaItemToChannel(0, a, true);
+    if (PlaylistItemPtr b = current->getNextItem(1, 1)) loadMediaItemToChannel(1, b, true);
+}
+
+MediaItemPtr Playlists::skipMediaItem(int channel, int delta) {
+    PlaylistPtr current = currentPlaylist();
+    if (!current) return nullptr;
+    PlaylistItemPtr entry = current->getNextItem(channel, delta);
+    if (!entry) return nullptr;
+    loadMediaItemToChannel(channel, entry, current, true);
+    auto track = entry->mediaItem();
+    return track ? getMediaItemForFileHash(track->fileHash()) : nullptr;
+}
+
+MediaItemPtr Playlists::loadNextAutoMixMediaItem(int channel) {
+    PlaylistPtr current = currentPlaylist();
+    if (!current) return nullptr;
+    PlaylistItemPtr entry = current->getNextItemIdToAutoMixIn(channel, 1);
+    if (!entry) return nullptr;
+    loadMediaItemToChannel(channel, entry, current, true, false, false);
+    auto track = entry->mediaItem();
+    return track ? getMediaItemForFileHash(track->fileHash()) : nullptr;
+}
+
+void Playlists::unloadMediaItemFromChannel(int channel) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+        if (currentPlaylist_ && channel == 0) currentPlaylist_->setChannel1ItemIdx(-1);
+        if (currentPlaylist_ && channel == 1) currentPlaylist_->setChannel2ItemIdx(-1);
+    }
+    notifyUnloadMediaItemFromChannel(channel);
+}
+
+void Playlists::notifyUnloadMediaItemFromChannel(int channel) {
+    Value info = Value::dict();
+    info.set("channel", channel);
+    info.set("copyState", 0);
+    Utils::sendNotification(kChannelTrackLoaded, shared_from_this(), info);
+}
+
+MediaItemPtr Playlists::getMediaItemForChannel(int channel) const {
+    std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+    if (!currentPlaylist_) return nullptr;
+    auto entry = currentPlaylist_->getPlaylistItemForChannel(channel);
+    return entry ? entry->mediaItem() : nullptr;
+}
+
+// --- Artists ------------------------------------------------------------------------------------------------
+
+void Playlists::buildArtistsLocked() {
+    if (mapArtists_) return;
+    mapArtists_.emplace();
+    for (const auto& [hash, track] : mediaItems_) {
+        auto& artist = (*mapArtists_)[track->artist()];
+        if (!artist) artist = Artist::initWithArtistName(track->artist());
+        artist->addTrack(track);
+    }
+}
+
+std::vector<ArtistPtr> Playlists::getArtists() {
+    std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+    buildArtistsLocked();
+    std::vector<ArtistPtr> out;
+    for (const auto& [name, artist] : *mapArtists_) out.push_back(artist);
+    return out;
+}
+
+void Playlists::filterArtists(const std::optional<std::string>& text) {
+    std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+    buildArtistsLocked();
+    if (!text || text->empty() || mapArtists_->empty()) return;
+    filteredArtists_.clear();
+    for (const auto& [name, artist] : *mapArtists_)
+        if (LibraryText::containsIgnoringCase(name, *text)) filteredArtists_.push_back(artist);
+}
+
+std::string Playlists::numOfArtistsDispText() {
+    return countText(getArtists().size(), "No artists", "1 artist", "artists");
+}
+
+std::string Playlists::numOfPlaylistsDispText() const {
+    return countText(items().size(), "No playlists", "1 playlist", "playlists");
+}
+
+std::string Playlists::numOfUserCreatedPlaylistsDispText() const {
+    return countText(userCreatedItems().size(), "No playlists", "1 playlist", "playlists");
+}
+
+// --- Import sessions ----------------------------------------------------------------------------------------
+
+void Playlists::observeMediaImporter(const MediaItemImporterPtr& importer) {
+    if (!importer) return;
+    std::lock_guard<std::mutex> lock(importersMutex_);
+    if (_setMediaImporters.count(importer.get())) return;
+    _setMediaImporters[importer.get()] = importer;
+    std::weak_ptr<platform::Object> weakSelf = weak_from_this();
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.addObserver(this, kImportedAudioAvailable, importer.get(), [weakSelf](const platform::Notification& n) {
+        if (auto s = std::static_pointer_cast<Playlists>(weakSelf.lock())) s->onImportedAudioAvailable(n);
+    });
+    center.addObserver(this, kImportDone, importer.get(), [weakSelf](const platform::Notification& n) {
+        if (auto s = std::static_pointer_cast<Playlists>(weakSelf.lock())) s->onImportDone(n);
+    });
+}
+
+void Playlists::stopObservingMediaImporter(const platform::Object* importer) {
+    std::lock_guard<std::mutex> lock(importersMutex_);
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.removeObserver(this, kImportedAudioAvailable, importer);
+    center.removeObserver(this, kImportDone, importer);
+    _setMediaImporters.erase(importer);
+    importAdded_.erase(importer);
+}
+
+void Playlists::onImportedAudioAvailable(const platform::Notification& n) {
+    const Value* itemValue = n.info("item");
+    auto track = itemValue ? std::dynamic_pointer_cast<MediaItem>(itemValue->asObject()) : nullptr;
+    if (!track) return;
+    if (addMediaItem(track)) {
+        std::lock_guard<std::mutex> lock(importersMutex_);
+        importAdded_[n.object.get()] = track;
+    }
+    const Value* channel = n.info("channel");
+    if (channel && channel->asInt() && *channel->asInt() != kNoChannel)
+        loadMediaItemToChannel(int(*channel->asInt()), PlaylistItem::initWithMediaItem(track), true);
+}
+
+void Playlists::onImportDone(const platform::Notification& n) {
+    if (n.info("errorMessage")) {
+        MediaItemPtr added;
+        {
+            std::lock_guard<std::mutex> lock(importersMutex_);
+            auto it = importAdded_.find(n.object.get());
+            if (it != importAdded_.end()) added = it->second;
+        }
+        // Only the very record this import added; a track that was there before keeps its place.
+        if (added && getMediaItemForFileHash(added->fileHash()) == added) deleteMediaItem(added);
+    } else {
+        save();
+    }
+    stopObservingMediaImporter(n.object.get());
+}

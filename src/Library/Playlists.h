@@ -1,0 +1,173 @@
+// Playlists: the library. Every track (MediaItem) by fileHash, every playlist, the current
+// playlist from which the decks and auto-mix take their tracks, and an index of artists. It loads
+// and saves "playlists.bin" in the documents folder, builds the default library when that file is
+// missing or unreadable (an unreadable one is first kept aside as "playlists.bin.corrupt"), adds
+// and deletes tracks, and is the one place through which a track is loaded onto a deck.
+//
+// Threads: one recursive lock, Playlist::libraryLock(), guards the library and all its playlists.
+// Screens, imports and the confirmation alert use it on the main thread; the auto-mix refill
+// (loadNextAutoMixMediaItem) comes from the mixer's work thread and party installs from the party
+// server's thread. The mixer is asked whether a deck is audible before the lock is taken, so the
+// lock is never held while waiting for the mixer. Saves are serialised: the newest state is the
+// one written last. Notifications ("trackAdded", "trackDeleted", "playlistAdded",
+// "currPlaylistChanged", "channelTrackLoaded") are posted through Utils: delivered on the main
+// thread, after the call has returned.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Library/Artist.h"
+#include "Library/ConfirmChannelPlayingAlert.h"
+#include "Library/LibraryServices.h"
+#include "Library/MediaItem.h"
+#include "Library/MediaItemImporter.h"
+#include "Library/Playlist.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Object.h"
+
+class Playlists;
+using PlaylistsPtr = std::shared_ptr<Playlists>;
+
+class Playlists : public platform::Object, public AlertViewDelegate {
+public:
+    static constexpr const char* kDataFileName = "playlists.bin";
+    static constexpr const char* kTrackAdded = "trackAdded";
+    static constexpr const char* kTrackDeleted = "trackDeleted";
+    static constexpr const char* kPlaylistAdded = "playlistAdded";
+    static constexpr const char* kCurrPlaylistChanged = "currPlaylistChanged";
+    static constexpr const char* kChannelTrackLoaded = "channelTrackLoaded";
+    static constexpr int kNoChannel = 1000;
+    // Tracks that party guests sent are kept this long after they entered the library.
+    static constexpr double kSharedTrackLifetimeSec = 60.0 * 60.0 * 8.0;
+
+    // Playlists::init: empty, no special playlists.
+    static PlaylistsPtr init();
+    ~Playlists() override;
+    std::string className() const override { return "Playlists"; }
+
+    // The library that the settings store owns (QuorvaneAppDelegate::playlists); none while it is
+    // still loading. Any thread.
+    static PlaylistsPtr appPlaylists();
+    static void setAppPlaylists(PlaylistsPtr playlists);
+    // Lets the settings store make, load, save and ask the library (UserData's library hooks).
+    // Call before the first UserData::userData().
+    static void installInUserData();
+    // Where the default library finds the settings store's former playlist; default
+    // UserData::userData()->playlist(). Tests.
+    static void setFormerPlaylistSource(std::function<std::vector<MediaItemPtr>()> source);
+
+    // --- File ---------------------------------------------------------------------------------------
+    void load();
+    void createDefaultPlaylists();
+    bool save();
+    std::string dataFilePath() const;
+
+    // --- Fields -----------------------------------------------------------------------------------
+    MediaItemMap mediaItems() const;
+    std::vector<PlaylistPtr> items() const;
+    std::vector<PlaylistPtr> userCreatedItems() const;
+    PlaylistPtr currentPlaylist() const;
+    PlaylistPtr allTracks() const;
+    PlaylistPtr myPlaylist() const;
+    PlaylistPtr partyPlaylist() const;
+    PlaylistPtr iPodImportSelection() const;
+    std::vector<ArtistPtr> filteredArtists() const;
+
+    // --- Tracks -------------------------------------------------------------------------------------
+    MediaItemPtr getMediaItemForFileHash(const std::string& fileHash) const;
+    // NO (and nothing but the analytics event) for a known fileHash.
+    bool addMediaItem(MediaItemPtr mediaItem);
+    void deleteMediaItem(const MediaItemPtr& mediaItem);
+    void deleteAllMediaItems();
+    // Removes an entry; from "All Songs" it deletes the track everywhere.
+    void removeItem(const PlaylistPtr& playlist, const PlaylistItemPtr& item);
+
+    // --- Playlists ----------------------------------------------------------------------------------
+    bool addPlaylist(const PlaylistPtr& playlist, bool save);
+    void deletePlaylist(const PlaylistPtr& playlist);
+    PlaylistPtr getPlaylist(const std::string& name) const;
+    bool playlistExits(const std::string& name) const;
+    std::vector<PlaylistPtr> getAddablePlaylists() const;
+    // Makes it current when it differs: saves and posts "currPlaylistChanged".
+    void setNewCurrentPlaylist(const PlaylistPtr& playlist);
+    // Plain replacement: no save, no notification.
+    void setCurrentPlaylist(const PlaylistPtr& playlist);
+
+    // --- Decks ----------------------------------------------------------------------------------------
+    // Loads the entry's track onto the deck (0 A, 1 B): asks first when confirm is YES and the deck
+    // can be heard; records the entry's position when asked; counts the play; posts
+    // "channelTrackLoaded". Main thread, or the mixer's thread for the auto-mix refill.
+    void loadMediaItemToChannel(int channel, const PlaylistItemPtr& item, const PlaylistPtr& playlist,
+                                bool updatePlaylistIndex, bool andCopyChannelState, bool confirm);
+    void loadMediaItemToChannel(int channel, const PlaylistItemPtr& item, const PlaylistPtr& playlist,
+                                bool updatePlaylistIndex, bool andCopyChannelState);
+    void loadMediaItemToChannel(int channel, const PlaylistItemPtr& item, const PlaylistPtr& playlist,
+                                bool updatePlaylistIndex);
+    // From the current playlist.
+    void loadMediaItemToChannel(int channel, const PlaylistItemPtr& item, bool updatePlaylistIndex);
+    // The confirmation alert's answer (main thread).
+    void alertView(const std::shared_ptr<ConfirmChannelPlayingAlert>& alertView, int clickedButtonAtIndex) override;
+    // The mixer start-up's load of the current playlist onto both decks.
+    void loadCurrentPlaylistItemsToMixer();
+    MediaItemPtr skipMediaItem(int channel, int delta);
+    // Auto-mix refill of the deck it faded away from; the mixer's work thread.
+    MediaItemPtr loadNextAutoMixMediaItem(int channel);
+    void unloadMediaItemFromChannel(int channel);
+    void unloadChannel1MediaItem() { unloadMediaItemFromChannel(0); }
+    void unloadChannel2MediaItem() { unloadMediaItemFromChannel(1); }
+    void notifyUnloadMediaItemFromChannel(int channel);
+    MediaItemPtr getMediaItemForChannel(int channel) const;
+    MediaItemPtr getChannel1MediaItem() const { return getMediaItemForChannel(0); }
+    MediaItemPtr getChannel2MediaItem() const { return getMediaItemForChannel(1); }
+    void onMediaItemWillbeDeleted(const MediaItemPtr& mediaItem);
+    // Alerts waiting for an answer (tests, diagnostics).
+    size_t pendingAlertCount() const;
+
+    // --- Artists --------------------------------------------------------------------------------------
+    std::vector<ArtistPtr> getArtists();
+    void filterArtists(const std::optional<std::string>& text);
+    std::string numOfArtistsDispText();
+    std::string numOfPlaylistsDispText() const;
+    std::string numOfUserCreatedPlaylistsDispText() const;
+
+    // --- Import sessions ----------------------------------------------------------------------------
+    void observeMediaImporter(const MediaItemImporterPtr& importer);
+    void stopObservingMediaImporter(const platform::Object* importer);
+    void onImportedAudioAvailable(const platform::Notification& notification);
+    void onImportDone(const platform::Notification& notification);
+
+    bool validate() const { return true; }
+
+private:
+    Playlists() = default;
+    void resetLocked();
+    bool loadFromFileLocked(const platform::Value& root);
+    void buildArtistsLocked();
+    PlaylistsPtr self() { return std::static_pointer_cast<Playlists>(shared_from_this()); }
+    static void logSongEvent(const char* event, const MediaItemPtr& track);
+
+    MediaItemMap mediaItems_;
+    std::vector<PlaylistPtr> items_;
+    std::vector<PlaylistPtr> userCreatedItems_;
+    std::string dataFilePath_;
+    PlaylistPtr currentPlaylist_;
+    PlaylistPtr allTracks_, myPlaylist_, partyPlaylist_, iPodImportSelection_;
+    std::optional<std::map<std::string, ArtistPtr>> mapArtists_;
+    std::vector<ArtistPtr> filteredArtists_;
+    std::set<ConfirmChannelPlayingAlertPtr> pendingAlerts_;
+
+    std::mutex importersMutex_;  // the importer set's own lock (sessions register from their threads)
+    std::map<const platform::Object*, MediaItemImporterPtr> _setMediaImporters;
+    // The record each import session added to the library, so that a failed import removes only
+    // that record and never an older track with the same hash.
+    std::map<const platform::Object*, MediaItemPtr> importAdded_;
+
+    std::mutex saveMutex_;  // one save at a time
+};

@@ -1,0 +1,453 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "Library/AllTracks.h"
+#include "Library/DefaultPlaylist.h"
+#include "Library/MediaItemImporter.h"
+#include "Library/PartyPlaylist.h"
+#include "Support/UserData.h"
+#include "Support/Utils.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/media/MediaLibrary.h"
+#include "tests/LibraryStore/LibraryTestSupport.h"
+
+using namespace libtest;
+using platform::Value;
+namespace files = platform::files;
+
+namespace {
+
+class PlaylistsTest : public ::testing::Test {
+protected:
+    qvtest::TempDir docs;
+    qvtest::TempDir music;
+    std::shared_ptr<FakeLibraryServices> services = std::make_shared<FakeLibraryServices>();
+
+    void SetUp() override {
+        drainMain();
+        platform::paths::setDocumentsFolder(docs.path());
+        platform::media::MediaLibrary::defaultMediaLibrary().setMusicFolder("");
+        LibraryServices::setShared(services);
+        Playlists::setFormerPlaylistSource([] { return std::vector<MediaItemPtr>{}; });
+        DeviceFacts facts;
+        Utils::setDeviceFacts(facts);
+    }
+    void TearDown() override {
+        drainMain();
+        LibraryServices::setShared(nullptr);
+        Playlists::setAppPlaylists(nullptr);
+        Playlists::setFormerPlaylistSource(nullptr);
+        platform::media::MediaLibrary::defaultMediaLibrary().setMusicFolder("");
+    }
+    std::string dataFile() const { return docs.file("playlists.bin"); }
+    PlaylistsPtr freshLibrary() {
+        auto lib = Playlists::init();
+        lib->load();
+        Playlists::setAppPlaylists(lib);
+        return lib;
+    }
+    static std::vector<std::string> names(const std::vector<PlaylistPtr>& lists) {
+        std::vector<std::string> out;
+        for (const auto& p : lists) out.push_back(p->name());
+        return out;
+    }
+    void writeFile(const Value& root) { ASSERT_TRUE(platform::plist::writeBinaryFile(dataFile(), root)); }
+};
+
+}  // namespace
+
+TEST_F(PlaylistsTest, FirstRunThroughTheSettingsStoreWritesTheDefaultLibrary) {
+    platform::media::MediaLibrary::defaultMediaLibrary().setMusicFolder(music.path());
+    ASSERT_TRUE(MediaItemImporter::canImportiPodTracks());
+    Playlists::installInUserData();
+    UserData::discardShared();
+    auto store = UserData::userData();
+    auto lib = store->playlists();
+    ASSERT_TRUE(lib);
+    EXPECT_EQ(Playlists::appPlaylists(), lib);
+    EXPECT_EQ(names(lib->items()), (std::vector<std::string>{"All Songs", "My Playlist", "WiFi Party", "iPod Tracks"}));
+    ASSERT_TRUE(lib->currentPlaylist());
+    EXPECT_EQ(lib->currentPlaylist()->name(), "My Playlist");
+    EXPECT_TRUE(files::isDirectory(MediaItem::documentsPath()));
+    ASSERT_TRUE(files::exists(dataFile()));
+
+    // A never-played track, so the file carries a distant-past date.
+    auto t = track("Never Played", "Nobody");
+    EXPECT_TRUE(lib->addMediaItem(t));
+    if (!qvtest::haveProgram("plistutil")) GTEST_SKIP() << "plistutil";
+    std::string xml;
+    ASSERT_EQ(qvtest::runCommand("plistutil -i '" + dataFile() + "' -f xml", &xml), 0);
+    for (const char* key : {"mediaItems", "items", "currPlistName", "name", "channel1TrackIdx", "channel2TrackIdx",
+                            "fileHash", "title", "dateLastPlayed"})
+        EXPECT_NE(xml.find(std::string("<key>") + key + "</key>"), std::string::npos) << key;
+    EXPECT_NE(xml.find("<string>My Playlist</string>"), std::string::npos);
+    // The distant past (year 1) shows as a date of year 0 or 1, whatever the reader's calendar.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(xml, m, std::regex("<key>dateLastPlayed</key>\\s*<date>(-?\\d+)-")));
+    EXPECT_LE(std::abs(std::stoi(m[1].str())), 1);
+    UserData::discardShared();
+}
+
+TEST_F(PlaylistsTest, WithoutAMusicFolderThereIsNoiPodTracksPlaylist) {
+    auto lib = freshLibrary();
+    EXPECT_EQ(names(lib->items()), (std::vector<std::string>{"All Songs", "My Playlist", "WiFi Party"}));
+    EXPECT_EQ(lib->iPodImportSelection(), nullptr);
+    EXPECT_EQ(lib->getAddablePlaylists().size(), 2u);
+    EXPECT_EQ(lib->numOfPlaylistsDispText(), "3 playlists");
+    EXPECT_EQ(lib->numOfUserCreatedPlaylistsDispText(), "No playlists");
+}
+
+TEST_F(PlaylistsTest, CorruptFileIsKeptAsideAndDefaultsAreWritten) {
+    for (std::string bad : {std::string("bplist00\x01\x02 damaged"), std::string("not a plist"),
+                            std::string("<?xml version=\"1.0\"?><plist><string>x</string></plist>")}) {
+        SCOPED_TRACE(bad);
+        ASSERT_TRUE(files::writeAtomically(dataFile(), bad));
+        auto lib = freshLibrary();
+        EXPECT_EQ(files::readText(dataFile() + ".corrupt").value_or(""), bad);
+        EXPECT_EQ(names(lib->items()), (std::vector<std::string>{"All Songs", "My Playlist", "WiFi Party"}));
+        auto written = platform::plist::readFile(dataFile());
+        ASSERT_TRUE(written && written->isDict());
+        EXPECT_EQ(written->get("currPlistName")->stringOr(""), "My Playlist");
+    }
+}
+
+TEST_F(PlaylistsTest, ReadsItsFileSkippingBadRecordsOneByOne) {
+    auto good = track("Good", "A");
+    auto other = track("Other", "B");
+    Value tracks = Value::array();
+    tracks.push(good->toDict());
+    tracks.push("not a track");
+    tracks.push(other->toDict());
+    Value lists = Value::array();
+    Value all = Value::dict();
+    all.set("name", "All Songs");
+    Value hashes = Value::array();
+    hashes.push(good->fileHash());
+    hashes.push("UNKNOWN-HASH");
+    hashes.push(other->fileHash());
+    all.set("items", hashes);
+    all.set("channel1TrackIdx", 1);
+    lists.push(all);
+    lists.push(17);
+    Value mine = Value::dict();
+    mine.set("name", "Road Trip");
+    lists.push(mine);
+    Value root = Value::dict();
+    root.set("mediaItems", tracks);
+    root.set("items", lists);
+    root.set("currPlistName", "Road Trip");
+    writeFile(root);
+
+    auto lib = freshLibrary();
+    EXPECT_FALSE(files::exists(dataFile() + ".corrupt"));
+    EXPECT_EQ(lib->mediaItems().size(), 2u);
+    EXPECT_EQ(names(lib->items()), (std::vector<std::string>{"All Songs", "Road Trip", "WiFi Party"}));
+    EXPECT_EQ(titles(lib->allTracks()->items()), (std::vector<std::string>{"Good", "Other"}));
+    EXPECT_EQ(lib->allTracks()->channel1ItemIdx(), 1);
+    EXPECT_EQ(lib->currentPlaylist()->name(), "Road Trip");
+    EXPECT_EQ(names(lib->userCreatedItems()), (std::vector<std::string>{"Road Trip"}));
+    EXPECT_EQ(lib->myPlaylist(), nullptr) << "a file without \"My Playlist\" leaves it absent";
+}
+
+TEST_F(PlaylistsTest, CurrentNameRules) {
+    Value lists = Value::array();
+    for (const char* n : {"All Songs", "My Playlist"}) {
+        Value d = Value::dict();
+        d.set("name", n);
+        lists.push(d);
+    }
+    Value root = Value::dict();
+    root.set("items", lists);
+    writeFile(root);
+    EXPECT_EQ(freshLibrary()->currentPlaylist()->name(), "All Songs") << "no \"currPlistName\"";
+
+    root.set("currPlistName", "Vanished");
+    writeFile(root);
+    auto lib = freshLibrary();
+    EXPECT_EQ(lib->currentPlaylist(), nullptr);
+    ASSERT_TRUE(lib->save());
+    EXPECT_EQ(platform::plist::readFile(dataFile())->get("currPlistName")->stringOr(""), "All Songs");
+}
+
+TEST_F(PlaylistsTest, AddingTracks) {
+    auto lib = freshLibrary();
+    Recorder rec({Playlists::kTrackAdded, Playlist::kPlItemAdded});
+    auto t = track("Heartbeat", "Ann");
+    EXPECT_TRUE(lib->addMediaItem(t));
+    EXPECT_EQ(lib->getMediaItemForFileHash(t->fileHash()), t);
+    EXPECT_EQ(lib->allTracks()->items().at(0), lib->myPlaylist()->items().at(0)) << "one entry in both";
+    drainMain();
+    EXPECT_EQ(rec.count(Playlists::kTrackAdded), 1u);
+    EXPECT_EQ(rec.count(Playlist::kPlItemAdded), 2u);
+    EXPECT_EQ(services->eventCount("SONG_ADDED"), 1u);
+    EXPECT_EQ(services->events.back().second.get("SongName")->stringOr(""), "Heartbeat - Ann");
+
+    // A known hash: NO, nothing posted, nothing saved; the analytics event still goes out.
+    auto before = files::read(dataFile());
+    auto twin = track("Twin", "Ann");
+    twin->setFileHash(t->fileHash());
+    rec.got.clear();
+    EXPECT_FALSE(lib->addMediaItem(twin));
+    drainMain();
+    EXPECT_TRUE(rec.got.empty());
+    EXPECT_EQ(files::read(dataFile()), before);
+    EXPECT_EQ(services->eventCount("SONG_ADDED"), 2u);
+    EXPECT_EQ(lib->getMediaItemForFileHash(t->fileHash()), t);
+}
+
+TEST_F(PlaylistsTest, RemovingFromAllSongsDeletesTheTrackEverywhere) {
+    auto lib = freshLibrary();
+    auto keep = track("Keep"), gone = track("Gone");
+    lib->addMediaItem(keep);
+    lib->addMediaItem(gone);
+    ASSERT_TRUE(files::createDirectory(MediaItem::documentsPath()));
+    ASSERT_TRUE(files::writeAtomically(gone->filePath(), std::string("audio")));
+    auto party = lib->partyPlaylist();
+    party->addMediaItem(gone);
+
+    // From "My Playlist": the track stays in the library.
+    lib->removeItem(lib->myPlaylist(), lib->myPlaylist()->getFirstInstanceOfMediaItem(keep));
+    EXPECT_TRUE(lib->getMediaItemForFileHash(keep->fileHash()));
+    EXPECT_EQ(lib->allTracks()->count(), 2u);
+
+    lib->removeItem(lib->allTracks(), lib->allTracks()->getFirstInstanceOfMediaItem(gone));
+    EXPECT_FALSE(lib->getMediaItemForFileHash(gone->fileHash()));
+    EXPECT_EQ(titles(lib->allTracks()->items()), (std::vector<std::string>{"Keep"}));
+    EXPECT_EQ(party->count(), 0u);
+    EXPECT_EQ(lib->myPlaylist()->count(), 0u);
+    EXPECT_FALSE(files::exists(gone->filePath()));
+}
+
+TEST_F(PlaylistsTest, ConfirmedLoadAsksOnlyWhenTheDeckCanBeHeard) {
+    for (bool iPad : {true, false}) {
+        SCOPED_TRACE(iPad ? "iPad" : "iPhone");
+        DeviceFacts facts;
+        facts.iPad = iPad;
+        Utils::setDeviceFacts(facts);
+        services->alerts.clear();
+        services->events.clear();
+        platform::files::remove(dataFile());
+        auto lib = freshLibrary();
+        auto t = track("Load Me", "Ann");
+        lib->addMediaItem(t);
+        auto entry = lib->myPlaylist()->items().at(0);
+        Recorder rec({Playlists::kChannelTrackLoaded});
+
+        // Deck A plays with the crossfader in the middle: audible, so the library asks.
+        services->audible[0] = true;
+        lib->loadMediaItemToChannel(0, entry, true);
+        ASSERT_EQ(services->alerts.size(), 1u);
+        auto alert = services->alerts[0];
+        EXPECT_EQ(alert->title(), "Confirm Load");
+        EXPECT_EQ(alert->message(), std::string("Another track is playing in ") + (iPad ? "Deck A" : "Channel 1") +
+                                        " and is audible. Are you sure you want to load and start playing this track?");
+        EXPECT_EQ(alert->cancelButtonTitle(), "No");
+        EXPECT_EQ(alert->otherButtonTitles(), std::vector<std::string>{"Yes"});
+        EXPECT_EQ(t->playCount(), 0u);
+        drainMain();
+        EXPECT_TRUE(rec.got.empty());
+
+        alert->clickButton(1);  // "Yes"
+        EXPECT_EQ(t->playCount(), 1u) << "one play for one confirmed load";
+        EXPECT_EQ(lib->myPlaylist()->channel1ItemIdx(), 0);
+        EXPECT_EQ(t->sourcePlaylist(), lib->myPlaylist());
+        EXPECT_EQ(services->eventCount("SONG_LOADED_TO_DECK"), 2u) << "once when asking, once when loading";
+        alert->clickButton(1);
+        EXPECT_EQ(t->playCount(), 1u) << "an answered alert does nothing more";
+        EXPECT_EQ(lib->pendingAlertCount(), 0u);
+        drainMain();
+        ASSERT_EQ(rec.got.size(), 1u);
+        const auto& n = rec.got[0];
+        EXPECT_EQ(n.info("channel")->intOr(-1), 0);
+        EXPECT_EQ(n.info("copyState")->intOr(-1), 0);
+        EXPECT_EQ(n.info("item")->asObject(), t);
+
+        // "No" loads nothing.
+        lib->loadMediaItemToChannel(0, entry, true);
+        ASSERT_EQ(services->alerts.size(), 2u);
+        services->alerts[1]->clickButton(0);
+        EXPECT_EQ(t->playCount(), 1u);
+
+        // Crossfader fully on deck B's side: deck A cannot be heard and loads at once.
+        services->audible[0] = false;
+        lib->loadMediaItemToChannel(0, entry, true);
+        EXPECT_EQ(services->alerts.size(), 2u);
+        EXPECT_EQ(t->playCount(), 2u);
+        ASSERT_TRUE(t->dateLastPlayed());
+        drainMain();
+        Playlists::setAppPlaylists(nullptr);
+    }
+}
+
+TEST_F(PlaylistsTest, WithoutAnAlertViewTheQuestionIsAnsweredNo) {
+    LibraryServices::setShared(nullptr);  // the defaults: no deck audible
+    auto lib = freshLibrary();
+    auto t = track("x");
+    lib->addMediaItem(t);
+    struct Audible : LibraryServices {
+        bool isChannelAudible(int) override { return true; }
+    };
+    LibraryServices::setShared(std::make_shared<Audible>());
+    lib->loadMediaItemToChannel(1, lib->myPlaylist()->items().at(0), true);
+    EXPECT_EQ(t->playCount(), 0u);
+    EXPECT_EQ(lib->pendingAlertCount(), 0u);
+}
+
+TEST_F(PlaylistsTest, StartUpLoadTable) {
+    struct Row {
+        int a, b, expectA, expectB;
+    } rows[] = {{-1, -1, 0, 0}, {2, 3, 2, 4}, {4, 4, 4, 0}, {-1, 1, 0, 2}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.a << "," << r.b);
+        platform::files::remove(dataFile());
+        auto lib = freshLibrary();
+        for (int i = 0; i < 5; ++i) lib->addMediaItem(track(std::to_string(i)));
+        auto mine = lib->myPlaylist();
+        mine->setChannel1ItemIdx(r.a);
+        mine->setChannel2ItemIdx(r.b);
+        drainMain();
+        Recorder rec({Playlists::kChannelTrackLoaded});
+        lib->loadCurrentPlaylistItemsToMixer();
+        drainMain();
+        ASSERT_EQ(rec.got.size(), 2u);
+        auto titleOf = [](const platform::Notification& n) {
+            return std::dynamic_pointer_cast<MediaItem>(n.info("item")->asObject())->title();
+        };
+        EXPECT_EQ(titleOf(rec.got[0]), std::to_string(r.expectA));
+        EXPECT_EQ(rec.got[0].info("channel")->intOr(-1), 0);
+        EXPECT_EQ(titleOf(rec.got[1]), std::to_string(r.expectB));
+        EXPECT_EQ(rec.got[1].info("channel")->intOr(-1), 1);
+        EXPECT_EQ(mine->channel1ItemIdx(), r.expectA);
+        EXPECT_EQ(mine->channel2ItemIdx(), r.expectB);
+    }
+    // An empty current playlist loads nothing.
+    platform::files::remove(dataFile());
+    auto lib = freshLibrary();
+    Recorder rec({Playlists::kChannelTrackLoaded});
+    lib->loadCurrentPlaylistItemsToMixer();
+    drainMain();
+    EXPECT_TRUE(rec.got.empty());
+}
+
+TEST_F(PlaylistsTest, SkipAndAutoMixRefill) {
+    auto lib = freshLibrary();
+    for (int i = 0; i < 3; ++i) lib->addMediaItem(track(std::to_string(i)));
+    auto mine = lib->myPlaylist();
+    mine->setChannel1ItemIdx(0);
+    mine->setChannel2ItemIdx(1);
+    auto next = lib->loadNextAutoMixMediaItem(0);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->title(), "2");
+    EXPECT_EQ(mine->channel1ItemIdx(), 2);
+    services->audible[1] = true;
+    auto back = lib->skipMediaItem(1, -1);  // asks, because deck B is audible
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->title(), "0");
+    EXPECT_EQ(services->alerts.size(), 1u);
+    EXPECT_EQ(mine->channel2ItemIdx(), 1) << "not loaded before the answer";
+    lib->setCurrentPlaylist(nullptr);
+    EXPECT_EQ(lib->skipMediaItem(0, 1), nullptr);
+    EXPECT_EQ(lib->loadNextAutoMixMediaItem(0), nullptr);
+}
+
+TEST_F(PlaylistsTest, DeletingTheTrackOnDeckBEmptiesTheDeckFirst) {
+    auto lib = freshLibrary();
+    auto a = track("A"), b = track("B");
+    lib->addMediaItem(a);
+    lib->addMediaItem(b);
+    lib->loadMediaItemToChannel(1, lib->myPlaylist()->items().at(1), true);
+    drainMain();
+    Recorder rec({Playlists::kChannelTrackLoaded, Playlists::kTrackDeleted});
+    lib->deleteMediaItem(b);
+    drainMain();
+    EXPECT_EQ(rec.names(), (std::vector<std::string>{"channelTrackLoaded", "trackDeleted"}));
+    EXPECT_EQ(rec.got[0].info("channel")->intOr(-1), 1);
+    EXPECT_EQ(rec.got[0].info("item"), nullptr);
+    EXPECT_EQ(rec.got[1].info("item")->asObject(), b);
+    EXPECT_EQ(lib->myPlaylist()->channel2ItemIdx(), -1);
+    lib->deleteMediaItem(b);  // missing: nothing
+    drainMain();
+    EXPECT_EQ(rec.got.size(), 2u);
+}
+
+TEST_F(PlaylistsTest, DeletingTheCurrentPlaylistMakesMyPlaylistCurrent) {
+    auto lib = freshLibrary();
+    auto road = Playlist::init("Road Trip");
+    EXPECT_TRUE(lib->addPlaylist(road, true));
+    EXPECT_FALSE(lib->addPlaylist(road, true));
+    EXPECT_TRUE(lib->playlistExits("Road Trip"));
+    lib->setNewCurrentPlaylist(road);
+    drainMain();
+    Recorder rec({Playlists::kCurrPlaylistChanged});
+    lib->deletePlaylist(road);
+    drainMain();
+    EXPECT_EQ(lib->currentPlaylist(), lib->myPlaylist());
+    EXPECT_EQ(rec.count(Playlists::kCurrPlaylistChanged), 1u);
+    EXPECT_FALSE(lib->playlistExits("Road Trip"));
+    EXPECT_TRUE(lib->userCreatedItems().empty());
+    EXPECT_EQ(platform::plist::readFile(dataFile())->get("currPlistName")->stringOr(""), "My Playlist");
+}
+
+TEST_F(PlaylistsTest, AFailedImportRemovesOnlyTheRecordItAdded) {
+    auto lib = freshLibrary();
+    auto older = track("Older");
+    lib->addMediaItem(older);
+
+    auto importer = std::make_shared<MediaItemImporter>();
+    lib->observeMediaImporter(importer);
+    auto importDone = [&](const MediaItemPtr& item, bool failed) {
+        Value info = Value::dict();
+        info.set("item", Value(std::static_pointer_cast<platform::Object>(item)));
+        if (failed) info.set("errorMessage", "Failed to import track");
+        platform::NotificationCenter::defaultCenter().post("iPodProcessingImportDone", importer, info);
+    };
+    auto available = [&](const MediaItemPtr& item, int channel) {
+        Value info = Value::dict();
+        info.set("item", Value(std::static_pointer_cast<platform::Object>(item)));
+        info.set("channel", channel);
+        platform::NotificationCenter::defaultCenter().post("ImportedAudioAvailable", importer, info);
+    };
+    // The same song imported again (same hash): the library keeps the older record.
+    auto again = track("Older again");
+    again->setFileHash(older->fileHash());
+    available(again, Playlists::kNoChannel);
+    importDone(again, true);
+    EXPECT_EQ(lib->getMediaItemForFileHash(older->fileHash()), older);
+
+    // A new song that fails after its audio was available is removed again.
+    lib->observeMediaImporter(importer);
+    auto fresh = track("Fresh");
+    available(fresh, 0);
+    EXPECT_EQ(lib->getMediaItemForFileHash(fresh->fileHash()), fresh);
+    EXPECT_EQ(fresh->playCount(), 1u) << "loaded onto deck A when its audio was available";
+    importDone(fresh, true);
+    EXPECT_EQ(lib->getMediaItemForFileHash(fresh->fileHash()), nullptr);
+
+    // After the done notification the importer is no longer observed.
+    auto late = track("Late");
+    available(late, Playlists::kNoChannel);
+    EXPECT_EQ(lib->getMediaItemForFileHash(late->fileHash()), nullptr);
+}
+
+TEST_F(PlaylistsTest, AutoMixRefillFromTheMixerThreadWhileTheScreensWork) {
+    auto lib = freshLibrary();
+    for (int i = 0; i < 4; ++i) lib->addMediaItem(track(std::to_string(i)));
+    std::atomic<bool> stop{false};
+    std::thread mixer([&] {
+        for (int i = 0; i < 60 && !stop; ++i) lib->loadNextAutoMixMediaItem(i % 2);
+    });
+    for (int i = 0; i < 20; ++i) {
+        lib->addMediaItem(track("more " + std::to_string(i)));
+        lib->myPlaylist()->sort(i % 12);
+    }
+    stop = true;
+    mixer.join();
+    drainMain();
+    EXPECT_EQ(lib->myPlaylist()->count(), 24u);
+    auto saved = platform::plist::readFile(dataFile());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->get("mediaItems")->size(), 24u);
+}
