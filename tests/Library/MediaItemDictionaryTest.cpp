@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "Library/MediaItem.h"
+#include "Support/XmlElement.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
 #include "tests/support/TestSupport.h"
@@ -263,4 +266,32 @@ TEST(MediaItemIdentity, EqualityIsByFileHashAndChangesNothing) {
     EXPECT_FALSE(x.isEqual(&y));
     EXPECT_TRUE(x.isEqual(&x));
     EXPECT_EQ(x.fileHash(), "");
+}
+
+// Votes arrive on the party server's thread while the screens and the package writer read the
+// record: run them side by side (meaningful under ThreadSanitizer).
+TEST(MediaItemVotes, VotesFromSeveralThreadsWhileReading) {
+    auto item = MediaItem::init();
+    std::vector<std::thread> voters;
+    for (int t = 0; t < 3; ++t)
+        voters.emplace_back([item, t] {
+            for (int i = 0; i < 100; ++i) {
+                std::string id = "dev" + std::to_string(i % 10);
+                (i + t) % 2 ? item->onLikeEvent(id) : item->onDislikeEvent(id);
+                item->setTitle("title " + std::to_string(i));
+            }
+        });
+    for (int i = 0; i < 100; ++i) {
+        (void)item->toXmlElement();
+        (void)item->toDict();
+        EXPECT_LE(item->likes() + item->dislikes(), 10u);
+        (void)item->likedByUDID("dev1");
+    }
+    for (auto& v : voters) v.join();
+    EXPECT_EQ(item->likes() + item->dislikes(), 10u);  // every id is in exactly one set
+    for (int i = 0; i < 10; ++i) {
+        std::string id = "dev" + std::to_string(i);
+        EXPECT_NE(item->likedByUDID(id), item->dislikedByUDID(id)) << id;
+    }
+    qvtest::runMainUntil([] { return false; }, 0.05);
 }
