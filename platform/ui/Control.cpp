@@ -541,9 +541,6 @@ void Button::drawRect(Context& c, const Rect&) {
         Point m = bounds().center();
         c.strokeLine(Point(m.x - 7, m.y), Point(m.x + 7, m.y));
         c.strokeLine(Point(m.x, m.y - 7), Point(m.x, m.y + 7));
-    } else if (!bg && type_ == Type::Custom) {
-        // A custom button without a background draws nothing of its own; its subviews show.
-        View::drawRect(c, bounds());
     }
 }
 

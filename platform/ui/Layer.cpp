@@ -243,6 +243,7 @@ void Layer::display() {
     needsDisplay_ = false;
     if (delegate_ && delegate_->displayLayer(*this)) return;
     if (bounds_.isEmpty()) return;
+    if (!drawsContent()) return;
     auto ctx = Context::createBitmapForSize(bounds_.size, contentsScale_);
     if (!ctx) return;
     ctx->translate(-bounds_.x(), -bounds_.y());
@@ -250,6 +251,8 @@ void Layer::display() {
 }
 
 bool Layer::drawInContext(Context& context) { return delegate_ && delegate_->drawLayer(*this, context); }
+
+bool Layer::drawsContent() const { return delegate_ && delegate_->drawsLayerContent(*this); }
 
 // ---- animations
 

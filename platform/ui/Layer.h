@@ -68,6 +68,8 @@ public:
     virtual bool displayLayer(Layer& layer) { return false; }
     // Draws the layer's content in its bounds' coordinates. Answer false when it draws nothing.
     virtual bool drawLayer(Layer& layer, Context& context) { return false; }
+    // False when drawLayer is known to draw nothing, so no bitmap is made for it.
+    virtual bool drawsLayerContent(const Layer& layer) const { return true; }
 };
 
 class Layer : public Object {
@@ -144,6 +146,8 @@ public:
     void display();
     // Draws the content in bounds coordinates; the default asks the delegate.
     virtual bool drawInContext(Context& context);
+    // Whether display() should make a bitmap and call drawInContext; a subclass that draws answers true.
+    virtual bool drawsContent() const;
 
     // Actions (see the file comment): a null entry disables the action of that property.
     const Value& actions() const { return actions_; }

@@ -280,6 +280,8 @@ void View::sizeToFit() {
 
 // ---- drawing
 
+// Only the base drawRect sets this: a class that does not draw gets no bitmap after its first
+// display. A subclass that draws must not call it.
 void View::drawRect(Context&, const Rect&) { drewNothing_ = true; }
 
 bool View::drawLayer(Layer& layer, Context& context) {

@@ -179,6 +179,7 @@ public:
 protected:
     // LayerDelegate: runs drawRect.
     bool drawLayer(Layer& layer, Context& context) override;
+    bool drawsLayerContent(const Layer& layer) const override { return !drewNothing_; }
     // Lets a subclass use its own layer class; call from the constructor.
     void replaceLayer(LayerPtr layer);
 

@@ -158,9 +158,25 @@ int ViewController::interfaceOrientation() const { return Application::shared().
 void ViewController::rotate(int from, int to) {
     willRotateToInterfaceOrientation(to, 0.3);
     willAnimateRotationToInterfaceOrientation(to, 0.3);
-    for (auto& c : children_) c->rotate(from, to);
+    for (auto* c : shownChildren()) c->rotate(from, to);
     if (presented_) presented_->rotate(from, to);
     didRotateFromInterfaceOrientation(from);
+}
+
+std::vector<ViewController*> ViewController::shownChildren() const {
+    std::vector<ViewController*> out;
+    for (auto& c : children_) out.push_back(c.get());
+    return out;
+}
+
+std::vector<ViewController*> NavigationController::shownChildren() const {
+    if (auto top = topViewController()) return {top};
+    return {};
+}
+
+std::vector<ViewController*> TabBarController::shownChildren() const {
+    if (shown_) return {shown_};
+    return {};
 }
 
 NavigationController* ViewController::navigationController() const {

@@ -127,6 +127,8 @@ public:
 protected:
     // Containers pass appearance to the children they show.
     virtual void forwardAppearance(bool appearing, bool begin, bool animated) {}
+    // The children that are on screen now (rotation reaches them).
+    virtual std::vector<ViewController*> shownChildren() const;
     virtual void contentSizeChanged();
     friend class NavigationController;
     friend class TabBarController;
@@ -198,6 +200,7 @@ public:
 
 protected:
     void forwardAppearance(bool appearing, bool begin, bool animated) override;
+    std::vector<ViewController*> shownChildren() const override;
 
 private:
     void transition(ViewController* from, const ViewControllerPtr& to, bool animated);
@@ -244,6 +247,7 @@ public:
 
 protected:
     void forwardAppearance(bool appearing, bool begin, bool animated) override;
+    std::vector<ViewController*> shownChildren() const override;
 
 private:
     void show(size_t index);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 
 #include "platform/foundation/Clock.h"
 #include "platform/ui/Application.h"
@@ -128,6 +129,21 @@ void Window::renderInContext(Context& c) {
     c.setFillColor(Color::black());
     c.fillRect(Rect(Point(), bounds().size));
     layer().render(c);
+    // The status bar: a black strip where the screens expect it, with the time.
+    auto& app = Application::shared();
+    if (!app.isStatusBarHidden() && this == app.keyWindow()) {
+        Rect strip(0, 0, bounds().width(), Application::kStatusBarHeight);
+        c.setFillColor(Color::black());
+        c.fillRect(strip);
+        Font f = Font::boldSystemFont(12);
+        time_t now = time_t(Date::now().unixTime());
+        struct tm local;
+        localtime_r(&now, &local);
+        char text[16];
+        strftime(text, sizeof text, "%H:%M", &local);
+        c.setFillColor(Color::whiteColor());
+        c.drawText(text, Rect(0, (strip.height() - f.lineHeight()) / 2, strip.width(), f.lineHeight() + 1), f, TextAlignment::Center);
+    }
     c.restoreGState();
 }
 

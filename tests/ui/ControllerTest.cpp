@@ -303,7 +303,9 @@ TEST_F(ControllerTest, InterfaceTurnsOnlyWhenTheRootAllowsIt) {
         void didRotateFromInterfaceOrientation(int from) override { log_->push_back("didRotate from " + std::to_string(from)); }
     };
     auto root = std::make_shared<Turner>("root", &log);
-    window->setRootViewController(root);
+    // The navigation controller asks its top screen and passes the turn on to it.
+    auto nav = std::make_shared<NavigationController>(root);
+    window->setRootViewController(nav);
     int notes = 0;
     NotificationCenter::defaultCenter().addObserver(this, kDeviceOrientationDidChangeNotification, nullptr,
                                                     [&](const Notification&) { ++notes; });
