@@ -1,0 +1,450 @@
+// Channel: one playback channel of the mixer (deck A = 0, deck B = 1, the sample player = 2).
+//
+// Why it is shaped like this: the render thread must hand out frames on time whatever the disk
+// and the stretcher are doing, so the track is decoded ahead of the play position into fixed
+// buffer pools (a raw set and, on decks, two stretched sets) by the channel's own read thread,
+// and the render thread only copies out of those pools.
+//
+// Threads and what each does here:
+// - Read thread (one per channel, for the life of the channel): waits for a read request, then
+//   decides whether to read and runs a reading pass (raw fill, stretching, seek completion,
+//   stream change). Offline tests may start channels without threads; then a read request runs
+//   the reading pass at once on the caller's thread (see Options::startThreads).
+// - Metering thread (channels that meter): measures loudness from the frames the render thread
+//   handed over (LoudnessMeter).
+// - Render thread: isAudible() then getCanonicalPackets() once per cycle (the mixer's bus
+//   callback). It never allocates, logs, posts, waits or touches the provider; it takes
+//   _scratchLock only with try_lock (a miss renders silence for that cycle) and hands work to
+//   other threads through fixed request bits and an eventfd (renderRequestFd).
+// - Mixer work thread: serviceRenderRequests() (missing audio, loop wrap, loudness wake-up, the
+//   end-of-track and started events), read wake-ups (signalFileRead), seeks from the screens.
+// - Main thread: loading and unloading, play state, seeks, loops, tempo and pitch, volume,
+//   onPlaybackEnded and the started/ended delegate events.
+//
+// Locks (outer to inner; never wait for another thread while holding one):
+// - lock_ (recursive, the channel lock): load, unload, the reading pass, seeks, loop creation and
+//   removal. Delegate callbacks run outside it.
+// - monitor_ (the object monitor): the mediaItem field and the loop pointer.
+// - _scratchLock: the fetch-set pair, the fetch position's read-modify-write, the crossfade and
+//   the resampler. Held by the render thread for one cycle's copy; other threads hold it only for
+//   pointer swaps and buffer-set resets (no I/O, no stretching under it).
+// - The buffer managers' own locks (inside lock_, never taken while holding _scratchLock except
+//   by the managers' quick lookups).
+//
+// Values the render thread reads that other threads write are atomics or SharedValue copies.
+//
+// The source is split by concern: Channel.cpp (construction, play state, delegates, texts),
+// ChannelLoading.cpp, ChannelReading.cpp, ChannelFetching.cpp, ChannelTempo.cpp,
+// ChannelLoops.cpp, ChannelRenderRequests.cpp.
+//
+// Seams for the mixer layer: the render entry for a bus is isAudible() + getCanonicalPackets();
+// the mixer services renderRequestFd() on its work thread with serviceRenderRequests(); the
+// mixer reads number(), isPlaying(), volume(), getCurrentLoudness(), getPlaybackPositionPercent(),
+// currTime(), tempo(), pitch(), mt_totalDuration(), mediaItem(), timeReference state through the
+// accessors below; scratching (scratching()), the equaliser (equalizer()) and the meter (meter())
+// are components the mixer layer drives.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AudioUtils/BufferManagerDelegate.h"
+#include "AudioUtils/ChannelAudioTimeReference.h"
+#include "AudioUtils/CrossFadeBuffer.h"
+#include "AudioUtils/DeckEqualizer.h"
+#include "AudioUtils/DeckScratching.h"
+#include "AudioUtils/FrameFifo.h"
+#include "AudioUtils/Loop.h"
+#include "AudioUtils/LoudnessMeter.h"
+#include "AudioUtils/MixerChannelInfo.h"
+#include "AudioUtils/RtSignal.h"
+#include "AudioUtils/SharedValue.h"
+#include "platform/audio/AudioTypes.h"
+#include "platform/foundation/Object.h"
+
+class BufferManager;
+class ReadingBufferManager;
+class ProcessingBufferManager;
+class ChannelAudioProvider;
+class MixerChannelContainer;
+class MediaItem;
+class SoundTouchBase;
+class Channel;
+using MediaItemPtr = std::shared_ptr<MediaItem>;
+using ChannelPtr = std::shared_ptr<Channel>;
+
+// What the samples that act on decks hear from a channel. All optional.
+class ChannelEventsDelegate {
+public:
+    virtual ~ChannelEventsDelegate() = default;
+    // A seek has completed (mixer work thread).
+    virtual void channelTrackReadyAtPosition(Channel* channel, const MediaItemPtr& track, double position) {}
+    // The render thread found the deck at time 0.0 (main thread).
+    virtual void channelPlaybackStartedOnTrack(Channel* channel, const MediaItemPtr& track) {}
+    // The render thread found the deck at its end (main thread).
+    virtual void channelPlaybackEndedOnTrack(Channel* channel, const MediaItemPtr& track) {}
+};
+using ChannelEventsDelegatePtr = std::shared_ptr<ChannelEventsDelegate>;
+
+// How a channel is made (tests and benchmarks change the defaults).
+struct ChannelOptions {
+    // Start the read and metering threads. Off: read requests run the reading pass on the
+    // caller's thread and measurements run when measureLoudnessNow() is called, so offline
+    // tests are deterministic.
+    bool startThreads = true;
+    // Makes the time-stretch processors (tests put recording stand-ins here). Called for the
+    // forward and the reverse processor of decks.
+    std::function<std::unique_ptr<SoundTouchBase>()> processorFactory;
+    // Seconds of audio each buffer set holds; 0 = 45 s for decks, 15 s for the sample player.
+    double bufferSeconds = 0.0;
+};
+
+class Channel : public platform::Object, public MixerChannelInfo, public BufferManagerDelegate {
+public:
+    using Options = ChannelOptions;
+
+    // Render-thread requests, serviced on the mixer's work thread.
+    enum RenderRequest : uint32_t {
+        kRequestFindMissingPackets = 1u << 0,
+        kRequestLoopBack = 1u << 1,
+        kRequestPlaybackEnded = 1u << 2,    // onPlaybackEnded (decks) on the main thread
+        kRequestFireEnded = 1u << 3,        // fireTrackPlaybackEnded on the main thread
+        kRequestFireStarted = 1u << 4,      // fireTrackPlaybackStarted on the main thread
+        kRequestStopSamplePlayer = 1u << 5, // the rest of setPlaying(NO) after the render stop
+    };
+
+    static constexpr uint32_t kFramesPerBuffer = 16384;
+    static constexpr double kFrameSeconds = 1.0 / 44100.0;
+    static constexpr uint32_t kCrossFadeFrames = 2205;
+    static constexpr double kPositionEpsilon = 1.1920928955078125e-07;
+    static constexpr double kNoPosition = -0.1;  // seek target, cue position: none
+
+    // initWithChannelNumber:andMixer:shouldMeter:
+    static ChannelPtr initWithChannelNumber(int number, MixerChannelContainer* mixer, bool shouldMeter,
+                                            Options options = {});
+    Channel(int number, MixerChannelContainer* mixer, bool shouldMeter, Options options);
+    // Stops and joins the channel's threads (flag, wake, join).
+    ~Channel() override;
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+    std::string className() const override { return "Channel"; }
+
+    // --- Class-wide state --------------------------------------------------------------------
+    static void setScratchSpringBackUnitPeriod(double seconds);
+    // The mixer's "audio" wake-up period: 16384 x 2 / 44100 x 0.5 s.
+    static double readFileTimerProcInterval() { return 16384.0 * 2.0 / 44100.0 * 0.5; }
+    static uint32_t writeSilenceToBuffer(short* frames, uint32_t n);
+    // Time-stretching off (YES at first): a tempo change then resamples. Posts
+    // "channelClassTimeStretchModeChanged" (object: classObject()) on the calling thread when it
+    // changes.
+    static void setTimeStretchDisabled(bool disabled);
+    static bool timeStretchDisabled();
+    // The object that stands for the Channel class in notifications.
+    static const platform::ObjectPtr& classObject();
+
+    // --- Track (ChannelLoading.cpp); main thread unless said otherwise ------------------------
+    void loadMediaItem(MediaItemPtr item);
+    void loadTrack(MediaItemPtr item) { loadMediaItem(std::move(item)); }
+    void loadTrackFromChannel(Channel& other);
+    void copyStateFromChannel(Channel& other);
+    void unloadMediaItem();
+    // Opens the item's audio; answers the provider's status (0 on success).
+    long open(const MediaItemPtr& item);
+    void releaseMediaItem();
+    MediaItemPtr mediaItem() const;  // any thread
+    bool isAudioFileValid() const;   // any thread
+
+    // --- Play state and volume (Channel.cpp); main thread or mixer work thread --------------
+    void setPlaying(bool playing);
+    void play(bool playing);
+    void playPause() { play(!playing()); }
+    bool playing() const { return playing_.load(std::memory_order_acquire); }
+    bool isPlaying() const override { return playing(); }
+    // Any thread, the render thread included.
+    bool isAudible() const;
+    void interruptAudio();
+    void resumeAudioAfterInterruption();
+    void setVolume(float volume);
+    float volume() const { return volume_.load(std::memory_order_relaxed); }
+    int number() const override { return number_; }
+    const std::string& title() const { return title_; }
+    MixerChannelContainer* mixerInfo() const { return mixer_; }
+    bool loopAudio() const { return loopAudio_.load(); }
+    void setLoopAudio(bool v) { loopAudio_.store(v); }
+    int bassEQ() const { return bassEQ_.load(); }
+    void setBassEQ(int v) { bassEQ_.store(v); }
+    bool preInterruptionPlayState() const { return _preInterruptionPlayState.load(); }
+
+    // --- Delegates and events (Channel.cpp) ---------------------------------------------------
+    void addDelegate(const ChannelEventsDelegatePtr& delegate);
+    void removeDelegate(const ChannelEventsDelegatePtr& delegate);
+    std::vector<ChannelEventsDelegatePtr> delegates() const;
+    void fireTrackPositionReady();
+    void fireTrackPlaybackStarted(const MediaItemPtr& item);
+    void fireTrackPlaybackEnded(const MediaItemPtr& item);
+    // Main thread: the render thread found the deck at its end.
+    void onPlaybackEnded();
+
+    // --- Texts the screens read (Channel.cpp); any thread -------------------------------------
+    std::string getName() const;
+    std::string trackDisplay() const;
+    double timeLeftInterval();
+    std::string currentTimeWithPrecision(int precision);
+    std::string timeLeftWithPrecision(int precision);
+    std::string currentTime() { return currentTimeWithPrecision(0); }
+    std::string timeLeft() { return timeLeftWithPrecision(0); }
+    double ot_totalDuration() const override { return ot_totalDuration_.load(std::memory_order_acquire); }
+    double mt_totalDuration() const override { return mt_totalDuration_.load(std::memory_order_acquire); }
+
+    // --- Reading and seeking (ChannelReading.cpp) ----------------------------------------------
+    // Any thread: asks the read thread for a pass (forced: read whatever the decision says).
+    void signalFileRead(bool force);
+    // Mixer work thread: the periodic wake-up (not forced), then loopBack.
+    void signalFileRead();
+    // Read thread.
+    void readFromFileIfNecessaryOrForced(bool forced);
+    // The read decision outside loops: p is where reading (or processing) continues, f the
+    // play (or cue) position, single the span of one buffer; true when a pass should read.
+    static bool readDecision(double p, double f, double single);
+    // Read thread (or the caller when no read thread runs): one reading pass.
+    void readFromFile();
+    void initSoundTouch();
+    void destroySoundTouch();
+    void resetSoundTouch();
+    void setPlaybackPositionPercent(double position, bool readFile, bool resetSyncReference);
+    void setPlaybackPositionPercent(double position) { setPlaybackPositionPercent(position, true, true); }
+    void setReadProcessingPosition(double position, bool readFile);
+    void changePlaybackPositionBySeconds(double seconds);
+    void setPlaybackPositionOnBeat(double position);
+    // Mixer work thread: the render thread found audio missing.
+    void findMissingPacketsForFetchPosition();
+    double singleBufferCapacity() const;
+    bool originalSampleTiming() const;
+    double packetFetchPositionForefront() const;
+    bool seekPending() const { return mTargetPacketFetchPosition.load() != kNoPosition; }
+
+    // --- Frame fetching (ChannelFetching.cpp) ----------------------------------------------------
+    // Render thread: the bus callback's entry. Fills n (<= 4096) interleaved stereo frames.
+    uint32_t getCanonicalPackets(short* frames, uint32_t n, const platform::AudioTimeStamp* timeStamp);
+    uint32_t getPackets(short* frames, uint32_t n, const platform::AudioTimeStamp* timeStamp);
+    double getPlaybackPositionPercent() override;
+    double currTime();
+    double synchronizedPosition() const;
+    bool atEnd() const { return mCurrentPacketFetchPosition.load() >= 1.0; }
+    bool validFetchPosition() const;
+    // The track span that many output frames cover at the current tempo.
+    double positionOfFrameOffset(uint32_t frames) const;
+    // The output frames needed to cover that span at the current tempo.
+    int64_t frameOffsetForPosition(double span) const;
+    void setPlaybackDisplayPosition(double position);
+    void movePlaybackDisplayTimeBySeconds(double seconds);
+    double playbackDisplayPosition() override;
+    void resetPlaybackDisplayPosition();
+    // Remote-cue thread: n frames at the cue position; the date (reference-date seconds) at which
+    // the first is to be heard goes to *date.
+    uint32_t getHeadphoneCueingPackets(short* frames, uint32_t n, double* date);
+    void updateCueingPosition();
+    void resetHeadphoneCueingPosition();
+    bool cueingOnHeadphones() const { return mCurrentCueingPacketFetchPosition.load() != kNoPosition; }
+
+    // --- Render requests (ChannelRenderRequests.cpp) --------------------------------------------
+    // Readable while render-thread requests wait; the mixer's work thread watches it.
+    int renderRequestFd() const { return renderSignal_.fd(); }
+    // Mixer work thread (or a test's thread): runs the waiting requests; answers the bits served.
+    uint32_t serviceRenderRequests();
+    uint32_t pendingRenderRequests() const { return pendingRequests_.load(); }
+
+    // --- Tempo and pitch (ChannelTempo.cpp); main thread or mixer work thread -------------------
+    float tempo() const override { return tempo_.load(std::memory_order_acquire); }
+    double tempoScale() const { return double(tempo()) / 100.0; }
+    float pitch() const { return pitch_.load(std::memory_order_acquire); }
+    // Refuses a resulting tempo of 0 or less (answers false, nothing changes).
+    bool changeTempo(float deltaPercent, bool readFromFile);
+    bool changeTempo(float deltaPercent) { return changeTempo(deltaPercent, true); }
+    bool setTempoToScale(double scale);
+    void resetTempo();
+    void setPitch(float semitones);
+    void onTempoChange(bool readFromFile);
+    void onPitchChange(bool readFromFile);
+    void channelTimeStretchModeChanged();
+    bool timeStretchEnabled() const { return !timeStretchWasDisabled_.load(); }
+    bool swapStretchBuffersRequested() const { return swapStretchBuffers_.load(); }
+    // Ends synchronisation of this deck (and of the other deck when they were linked).
+    void resetTrackSyncAndLoopSync(bool force);
+    ChannelAudioTimeReference timeReferenceValue() const { return mTimeReference.load(); }
+    void setTimeReferenceValue(const ChannelAudioTimeReference& r) { mTimeReference.store(r); }
+    ChannelAudioTimeReference targetTimeReferenceValue() const { return mTargetTimeReference.load(); }
+    void setTargetTimeReferenceValue(const ChannelAudioTimeReference& r) { mTargetTimeReference.store(r); }
+    Channel* syncMasterChannel() const { return mSyncMasterChannel.load(); }
+    void setSyncMasterChannel(Channel* c) { mSyncMasterChannel.store(c); }
+    bool syncSlave() const { return mSyncSlave.load(); }
+    void setSyncSlave(bool v) { mSyncSlave.store(v); }
+    uint64_t lastPacketFetchHostTime() const { return mLastPacketFetchHostTime.load(std::memory_order_acquire); }
+
+    // --- Loops (ChannelLoops.cpp) ----------------------------------------------------------------
+    // Main thread: the loop, made on first use.
+    LoopPtr loop();
+    LoopPtr existingLoop() const;
+    void removeLoop();
+    bool createLoopFromPosition(double startPos, double endPos, float beats, uint64_t hostTime);
+    bool createLoopFromPosition(double startPos, double endPos);
+    void onLoopAdjusted();
+    // Mixer work thread: back to the loop start when playback ran past the loop end.
+    void loopBack();
+    void loopParametersChanged() override;
+    LoopSnapshot loopSnapshot() const { return loopSnapshot_.load(); }
+    // BufferManagerDelegate; any thread.
+    bool onLoop() override;
+    bool inLoop() override;
+    bool canOverwriteBuffer(AudioFrameBuffer* buffer) override;
+
+    // --- Components the mixer layer drives ------------------------------------------------------
+    DeckScratching& scratching() { return scratch_; }
+    DeckEqualizer& equalizer() { return eq_; }
+    LoudnessMeter& meter() { return meter_; }
+    double getCurrentLoudness() const { return isAudible() ? meter_.currentLoudness() : 0.0; }
+    void setScratchSpeed(double speed) { scratch_.setScratchSpeed(speed); }
+    void stopScratching() { scratch_.stopScratching(); }
+    void springScratchToNormal() { scratch_.springScratchToNormal(); }
+    // Runs one measurement on the caller's thread (tests without threads).
+    void measureLoudnessNow() { meter_.measureLoudnessLevel(); }
+
+    // --- Inspection (tests, benchmarks, the mixer's diagnostics) ---------------------------------
+    double currentFileReadPosition() const { return mCurrentFileReadPosition.load(); }
+    double currentFileProcessPosition() const { return mCurrentFileProcessPosition.load(); }
+    double completedFileProcessPosition() const { return mCompletedFileProcessPosition.load(); }
+    double currentPacketFetchPosition() const { return mCurrentPacketFetchPosition.load(); }
+    double targetPacketFetchPosition() const { return mTargetPacketFetchPosition.load(); }
+    double packetFetchPositionAtTempoChange() const { return mPacketFetchPositionAtTempoChange.load(); }
+    double bufferSingleReadCapacity() const { return mBufferSingleReadCapacity.load(); }
+    bool inCrossFade() const { return mInXFade.load(); }
+    ReadingBufferManager& rawAudioBufferManager() { return *mRawAudioBufferManager; }
+    ProcessingBufferManager* currentStretchedAudioBufferManager() const;
+    BufferManager* bufferManagerForPacketFetching() const { return mBufferManagerForPacketFetching.load(); }
+    SoundTouchBase* forwardSoundTouch() const { return _pForwardSoundTouch.get(); }
+    bool readThreadRunning() const { return _mConditionWaitThreadActive.load(); }
+    int64_t frameCount() const { return mFrameCount.load(); }
+
+private:
+    ChannelPtr self() { return std::static_pointer_cast<Channel>(shared_from_this()); }
+    // Reading helpers (read thread, under lock_).
+    bool haveValidTrack() const;
+    bool referenceForPass(ChannelAudioTimeReference& ref) const;
+    void completePendingSeek(bool haveRef, const ChannelAudioTimeReference& ref);
+    void changeStream(bool orig);
+    void swapStretchedSets();
+    void fileReadThreadProc();
+    // Fetching helpers (render thread).
+    void raiseRenderRequest(uint32_t bits);
+    uint32_t readFrames(BufferManager* set, double& position, short* dst, uint32_t n, bool reverse,
+                        bool registerReads = true);
+    uint64_t hostTimeAfterFrames(const platform::AudioTimeStamp* ts, uint32_t frames) const;
+    void silence(short* frames, uint32_t n);
+    // Tempo helper.
+    void applyTempo(float tempo);
+    void notifyMixer(int code);
+
+    // Identity.
+    const int number_;
+    const std::string title_;
+    MixerChannelContainer* const mixer_;  // owner, not retained
+    const bool mMeterLoudness;
+    Options options_;
+
+    // Locks.
+    mutable std::recursive_mutex lock_;     // the channel lock
+    mutable std::recursive_mutex monitor_;  // the object monitor: mediaItem_, loop_
+    mutable std::mutex _scratchLock;
+
+    // Track.
+    MediaItemPtr mediaItem_;                          // under monitor_
+    std::shared_ptr<ChannelAudioProvider> mProvider;  // under lock_; never used by the render thread
+    std::atomic<bool> providerValid_{false};
+    std::atomic<int64_t> mFrameCount{0};              // the provider's frame count, for the render thread
+    std::atomic<double> ot_totalDuration_{0.0};       // seconds
+    std::atomic<double> mt_totalDuration_{0.0};       // seconds
+
+    // Play state.
+    std::atomic<bool> playing_{false};
+    std::atomic<bool> _preInterruptionPlayState{false};
+    std::atomic<bool> interrupted_{false};  // between an interruption's start and its end
+    std::atomic<float> volume_{1.0f};
+    std::atomic<bool> loopAudio_{false};
+    std::atomic<int> bassEQ_{0};
+    std::atomic<float> tempo_{100.0f};  // percent
+    std::atomic<float> pitch_{0.0f};    // semitones
+    std::atomic<bool> timeStretchWasDisabled_{true};
+    std::atomic<bool> swapStretchBuffers_{false};
+
+    // Positions (0.0 .. 1.0).
+    std::atomic<double> mCurrentFileReadPosition{0.0};
+    std::atomic<double> mCurrentFileProcessPosition{0.0};
+    std::atomic<double> mCompletedFileProcessPosition{0.0};
+    std::atomic<double> mCurrentPacketFetchPosition{0.0};
+    std::atomic<double> mPacketFetchPositionAtTempoChange{0.0};
+    std::atomic<double> mTargetPacketFetchPosition{0.0};
+    std::atomic<double> mCurrentCueingPacketFetchPosition{kNoPosition};
+    std::atomic<double> mPlaybackDisplayPosition{-1.0};
+    std::atomic<bool> mPlaybackDisplayPositionInSync{true};
+    std::atomic<double> mBufferManagerCapacity{0.0};
+    std::atomic<double> mBufferSingleReadCapacity{0.0};
+
+    // Time.
+    SharedValue<ChannelAudioTimeReference> mTimeReference;
+    SharedValue<ChannelAudioTimeReference> mTargetTimeReference;
+    SharedValue<ChannelAudioTimeReference> mHeadphoneCueingTimeReference;
+    std::atomic<double> mHeadphoneCueingReadAheadSeconds{0.25};
+    std::atomic<uint32_t> mFramesSentToHeadphones{0};
+    std::atomic<uint64_t> mLastPacketFetchHostTime{0};
+    std::atomic<Channel*> mSyncMasterChannel{nullptr};
+    std::atomic<bool> mSyncSlave{false};
+
+    // Buffer sets. The pools are made once; the fetch-set pair changes under _scratchLock.
+    std::unique_ptr<ReadingBufferManager> mRawAudioBufferManager;
+    std::unique_ptr<ProcessingBufferManager> stretched_[2];
+    int currentStretched_ = 0;  // under lock_
+    std::atomic<BufferManager*> mBufferManagerForPacketFetching{nullptr};
+    std::atomic<BufferManager*> mPreviousBufferManagerForPacketFetching{nullptr};
+    std::atomic<bool> mInXFade{false};
+    CrossFadeBuffer mXFadeBuffer;  // under _scratchLock
+    // Where the render thread's reads land while resampling (6 x the largest slice).
+    FrameFifo _mScratchBuffer;     // under _scratchLock
+
+    // Stretching (read thread, under lock_).
+    std::unique_ptr<SoundTouchBase> _pForwardSoundTouch;
+    std::unique_ptr<SoundTouchBase> _pReverseSoundTouch;
+
+    // Loops.
+    LoopPtr loop_;  // under monitor_
+    SharedValue<LoopSnapshot> loopSnapshot_;
+
+    // Components.
+    DeckScratching scratch_;
+    DeckEqualizer eq_;
+    LoudnessMeter meter_;
+
+    // Delegates (under lock_).
+    std::vector<ChannelEventsDelegatePtr> delegates_;
+
+    // Render requests.
+    std::atomic<uint32_t> pendingRequests_{0};
+    RtSignal renderSignal_;
+    std::atomic<bool> endReported_{false};      // "playback ended" handed over once per arrival
+    std::atomic<bool> startedReported_{false};  // "playback started" handed over once per start
+
+    // Read thread.
+    std::mutex _readFileConditionMutex;
+    std::condition_variable _readFileCondition;
+    std::atomic<bool> _readFromFileFlag{false};
+    std::atomic<bool> _forceRead{false};
+    std::atomic<bool> _mConditionWaitThreadActive{false};
+    std::atomic<bool> stopping_{false};
+    std::thread readThread_;
+};

@@ -1,0 +1,366 @@
+// Channel: handing frames to the render thread, the play position and the remote-cue reads.
+//
+// getPackets() runs on the real-time render thread. It must not allocate, log, post, wait on a
+// condition or block on a lock that other threads hold across slow work: it try-locks
+// _scratchLock (a miss renders silence for the cycle), reads only atomics and SharedValue copies
+// outside it, writes its results into fixed FIFOs, and hands work to other threads through
+// raiseRenderRequest().
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "AudioUtils/AppServices.h"
+#include "AudioUtils/BufferManager.h"
+#include "AudioUtils/Channel.h"
+#include "AudioUtils/Headphones.h"
+#include "AudioUtils/MixerChannelContainer.h"
+#include "platform/foundation/Clock.h"
+
+namespace {
+constexpr uint32_t kMaxSlice = platform::kMaxFramesPerSlice;
+}
+
+void Channel::silence(short* frames, uint32_t n) { std::memset(frames, 0, size_t(n) * 2 * sizeof(short)); }
+
+uint64_t Channel::hostTimeAfterFrames(const platform::AudioTimeStamp* ts, uint32_t frames) const {
+    uint64_t base = ts && (ts->mFlags & platform::kAudioTimeStampHostTimeValid) ? ts->mHostTime : platform::hostTime();
+    int64_t ns = int64_t(std::floor(double(frames) / 44100.0 * 1e9));
+    return base + uint64_t(platform::Clock::nanosToHostTicks(ns));
+}
+
+uint32_t Channel::readFrames(BufferManager* set, double& position, short* dst, uint32_t n, bool reverse,
+                             bool registerReads) {
+    if (!set || n == 0) return 0;
+    // The buffers find a frame by flooring (p - start) / frame span, a quotient that floating
+    // point can leave a hair below a whole frame; reading a ten-thousandth of a frame into the
+    // direction of travel lands on the intended frame without moving the play position.
+    int64_t count = mFrameCount.load(std::memory_order_relaxed);
+    double bias = count > 0 ? 1e-4 * set->processedAudioSpeedFactor() / double(count) : 0.0;
+    if (reverse) bias = -bias;
+    double p = position + bias;
+    uint32_t got = set->getFramesAtPosition(p, dst, n, reverse, registerReads);
+    if (got > 0) position = p - bias;
+    // Frames the buffers could not supply are silence, not whatever the destination held.
+    if (got < n) silence(dst + size_t(got) * 2, n - got);
+    return got;
+}
+
+uint32_t Channel::getCanonicalPackets(short* frames, uint32_t n, const platform::AudioTimeStamp* timeStamp) {
+    // The FIFOs hold six times the largest slice; larger requests are served slice by slice.
+    uint32_t done = 0;
+    while (n - done > kMaxSlice) {
+        getPackets(frames + size_t(done) * 2, kMaxSlice, timeStamp);
+        done += kMaxSlice;
+    }
+    getPackets(frames + size_t(done) * 2, n - done, timeStamp);
+    return n;
+}
+
+uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeStamp* ts) {
+    if (n == 0) return 0;
+    n = std::min(n, kMaxSlice);
+
+    // 1. Host time of this request (or the master's, when it is later).
+    bool updated = false;
+    if (ts && (ts->mFlags & platform::kAudioTimeStampHostTimeValid)) {
+        mLastPacketFetchHostTime.store(ts->mHostTime, std::memory_order_release);
+        updated = true;
+    }
+    if (Channel* master = mSyncMasterChannel.load()) {
+        uint64_t mh = master->lastPacketFetchHostTime();
+        if (mh > mLastPacketFetchHostTime.load()) {
+            mLastPacketFetchHostTime.store(mh, std::memory_order_release);
+            updated = true;
+        }
+    }
+    const uint64_t h = mLastPacketFetchHostTime.load();
+    const double length = mt_totalDuration();
+    const LoopSnapshot loop = loopSnapshot();
+
+    // 2. Follow the time reference when playback drifted from it by a second or more.
+    bool jump = false;
+    double jumpTo = 0.0;
+    ChannelAudioTimeReference ref = mTimeReference.load();
+    if (updated && ref.isSet() && h > ref.hostTimeStamp) {
+        double p = timeReferencePositionAtHostTime(ref, h, length);
+        if (loop.on && p > loop.endPos) {
+            p = loop.startPos;
+            mTimeReference.update([&](ChannelAudioTimeReference& r) { alignLoopTimeReference(r, loop, h); });
+            ref = mTimeReference.load();
+        }
+        if (long((p - mCurrentPacketFetchPosition.load()) * length) != 0) {
+            jump = true;
+            jumpTo = p;
+        }
+    }
+
+    // 3. Nothing to play.
+    if (ot_totalDuration() == 0.0 || !isAudible()) {
+        silence(out, n);
+        meter_.setCurrentLoudness(0.0);
+        return n;
+    }
+
+    // 4. At the end of the track: reported once until the next seek or play.
+    if (atEnd() && !jump) {
+        silence(out, n);
+        meter_.setCurrentLoudness(0.0);
+        if (!endReported_.exchange(true)) {
+            uint32_t bits = kRequestFireEnded;
+            if (!loopAudio()) {
+                if (number_ == 2) {
+                    playing_.store(false, std::memory_order_release);
+                    bits |= kRequestStopSamplePlayer;
+                } else {
+                    bits |= kRequestPlaybackEnded;
+                }
+            }
+            raiseRenderRequest(bits);
+        }
+        return n;
+    }
+
+    // 5. Playback starting at the very beginning.
+    if (!startedReported_.load() && currTime() == 0.0) {
+        startedReported_.store(true);
+        raiseRenderRequest(kRequestFireStarted);
+    }
+
+    // 7. Read (and crossfade, and resample) under the scratch lock.
+    uint32_t got = 0;
+    uint32_t outFrames = n;
+    double pos = 0.0;
+    {
+        std::unique_lock<std::mutex> s(_scratchLock, std::try_to_lock);
+        if (!s.owns_lock()) {
+            // A loader or a stream change holds it for a moment: this cycle is missing audio.
+            silence(out, n);
+            return n;
+        }
+        if (jump) mCurrentPacketFetchPosition.store(jumpTo);
+        pos = mCurrentPacketFetchPosition.load();
+        // 6. Loop wrap before reading.
+        bool split = false;
+        if (loop.on) {
+            if (pos > loop.endPos) pos = loop.startPos;
+            split = pos + positionOfFrameOffset(n) > loop.endPos;
+        }
+        const double speed = scratch_.speedForRenderCycle();
+        const bool reverse = speed < 0.0;
+        const uint32_t m = uint32_t(std::floor(std::fabs(speed) * n));
+        const bool valid = reverse ? (pos > 0.0 && pos <= 1.0) : (pos >= 0.0 && pos < 1.0);
+        if (m == 0 || !valid) {
+            silence(out, n);
+            meter_.setCurrentLoudness(0.0);
+            got = 0;
+        } else {
+            const bool resample = m != n;
+            const bool xfade = mInXFade.load();
+            BufferManager* set = mBufferManagerForPacketFetching.load();
+            // Where the frames land: the resampler's input, the crossfade's new stream, or the
+            // caller's buffer. The FIFOs are emptied when they cannot take a request, which
+            // only happens after a burst of scratching.
+            short* readDst = out;
+            if (resample) {
+                readDst = _mScratchBuffer.ptrEnd(m);
+                if (!readDst) {
+                    _mScratchBuffer.clear();
+                    readDst = _mScratchBuffer.ptrEnd(m);
+                }
+            }
+            short* dst = readDst;
+            if (xfade) {
+                FrameFifo& in = mXFadeBuffer.buffIn();
+                dst = in.ptrEnd(m);
+                if (!dst) {
+                    in.clear();
+                    dst = in.ptrEnd(m);
+                }
+            }
+            const double oldPos = pos;
+            if (!split || reverse) {
+                got = readFrames(set, pos, dst, m, reverse);
+            } else {
+                uint32_t k = uint32_t(std::clamp<int64_t>(frameOffsetForPosition(loop.endPos - pos), 0, m));
+                uint32_t got1 = readFrames(set, pos, dst, k, false);
+                pos = loop.startPos;
+                uint32_t got2 = readFrames(set, pos, dst + size_t(got1) * 2, m - got1, false);
+                got = got1 + got2;
+                if (ref.isSet()) {
+                    uint64_t when = hostTimeAfterFrames(ts, got);
+                    mTimeReference.update([&](ChannelAudioTimeReference& r) {
+                        if (r.isSet()) alignLoopTimeReference(r, loop, when);
+                    });
+                }
+            }
+            // Missing audio: ask the mixer's work thread for a read at the fetch position.
+            const bool validNow = reverse ? (pos > 0.0 && pos <= 1.0) : (pos >= 0.0 && pos < 1.0);
+            if (got < m && validNow && !seekPending() && !ref.isSet() && !mTargetTimeReference.load().isSet() &&
+                std::fabs(pos - packetFetchPositionForefront()) > kPositionEpsilon)
+                raiseRenderRequest(kRequestFindMissingPackets);
+            if (xfade) {
+                mXFadeBuffer.buffIn().commit(m);
+                FrameFifo& old = mXFadeBuffer.buffOut();
+                short* od = old.ptrEnd(m);
+                if (!od) {
+                    old.clear();
+                    od = old.ptrEnd(m);
+                }
+                double op = oldPos;
+                BufferManager* prev = mPreviousBufferManagerForPacketFetching.load();
+                uint32_t gotOld = readFrames(prev, op, od, m, reverse);
+                old.commit(gotOld);
+                mXFadeBuffer.mix(readDst, m);
+                if (mXFadeBuffer.finished()) mInXFade.store(false);
+            }
+            if (resample) {
+                _mScratchBuffer.commit(m);
+                ScratchResampler& rs = scratch_.resampler();
+                uint32_t fed = uint32_t(rs.putSamples(_mScratchBuffer.ptrBegin(), _mScratchBuffer.numFrames()));
+                _mScratchBuffer.drop(fed);
+                outFrames = uint32_t(rs.receiveSamples(out, n));
+                if (outFrames < n) silence(out + size_t(outFrames) * 2, n - outFrames);
+                got = uint32_t(std::ceil(double(got) / std::fabs(speed)));
+                got = std::min(got, n);
+            }
+            mCurrentPacketFetchPosition.store(pos);
+        }
+    }
+
+    // 8. Equaliser (decks only).
+    if (number_ != 2 && eq_.isEqOn() && got > 0) eq_.process(out, got);
+
+    // 9. Past the loop end after reading.
+    if (loop.on && pos > loop.endPos) {
+        if (ref.isSet()) {
+            uint64_t when = hostTimeAfterFrames(ts, got);
+            mTimeReference.update([&](ChannelAudioTimeReference& r) {
+                if (r.isSet()) alignLoopTimeReference(r, loop, when);
+            });
+        } else {
+            raiseRenderRequest(kRequestLoopBack);
+        }
+    }
+
+    // 10. Metering.
+    if (mMeterLoudness) meter_.pushFrames(out, n);
+    return n;
+}
+
+// --- Position and time ------------------------------------------------------------------------------
+
+double Channel::getPlaybackPositionPercent() {
+    double length = mt_totalDuration();
+    if (length == 0.0) return 0.0;
+    if (playing()) {
+        ChannelAudioTimeReference ref = mTimeReference.load();
+        if (ref.isSet()) return timeReferencePositionAtHostTime(ref, platform::hostTime(), length);
+    }
+    return mCurrentPacketFetchPosition.load();
+}
+
+double Channel::currTime() {
+    if (playing()) {
+        ChannelAudioTimeReference ref = mTimeReference.load();
+        if (ref.isSet())
+            return ref.trackPositionTime + platform::hostTimeToSeconds(int64_t(platform::hostTime() - ref.hostTimeStamp));
+    }
+    return mCurrentPacketFetchPosition.load() * mt_totalDuration();
+}
+
+double Channel::synchronizedPosition() const {
+    uint64_t h = mLastPacketFetchHostTime.load();
+    ChannelAudioTimeReference t = mTargetTimeReference.load();
+    if (t.isSet()) return timeReferencePositionAtHostTime(t, h, mt_totalDuration());
+    t = mTimeReference.load();
+    if (t.isSet()) return timeReferencePositionAtHostTime(t, h, mt_totalDuration());
+    return mCurrentPacketFetchPosition.load();
+}
+
+bool Channel::validFetchPosition() const {
+    double p = mCurrentPacketFetchPosition.load();
+    if (scratch_.speed() < 0.0) return p > 0.0 && p <= 1.0;
+    return p >= 0.0 && p < 1.0;
+}
+
+double Channel::positionOfFrameOffset(uint32_t frames) const {
+    int64_t count = mFrameCount.load(std::memory_order_relaxed);
+    if (count <= 0) return 0.0;
+    return double(frames) / double(count) * tempoScale();
+}
+
+int64_t Channel::frameOffsetForPosition(double span) const {
+    int64_t count = mFrameCount.load(std::memory_order_relaxed);
+    double scale = tempoScale();
+    if (count <= 0 || !(scale > 0.0)) return 0;
+    // A span meant as whole frames may come out a hair below them.
+    return int64_t(std::floor(double(count) * (span / scale) + 1e-4));
+}
+
+// --- Display position ----------------------------------------------------------------------------------
+
+void Channel::setPlaybackDisplayPosition(double position) {
+    if (position >= 0.0 && position < 1.0) {
+        mPlaybackDisplayPosition.store(position);
+        mPlaybackDisplayPositionInSync.store(false);
+    } else {
+        mPlaybackDisplayPositionInSync.store(true);
+    }
+}
+
+void Channel::movePlaybackDisplayTimeBySeconds(double seconds) {
+    double length = mt_totalDuration();
+    if (!(length > 0.0)) return;
+    setPlaybackDisplayPosition(mPlaybackDisplayPosition.load() + seconds / length);
+}
+
+double Channel::playbackDisplayPosition() {
+    if (mPlaybackDisplayPositionInSync.load()) return getPlaybackPositionPercent();
+    return mPlaybackDisplayPosition.load();
+}
+
+void Channel::resetPlaybackDisplayPosition() { mPlaybackDisplayPositionInSync.store(true); }
+
+// --- Remote cue ----------------------------------------------------------------------------------------
+
+void Channel::updateCueingPosition() {
+    double cue = mCurrentPacketFetchPosition.load();
+    double length = mt_totalDuration();
+    if (length != 0.0) {
+        uint64_t now = platform::hostTime();
+        double readAhead = AppServices::appDelegate().headphones().readAheadInterval();
+        mHeadphoneCueingReadAheadSeconds.store(readAhead);
+        uint64_t last = mLastPacketFetchHostTime.load();
+        double sinceRender = last != 0 ? platform::hostTimeToSeconds(int64_t(now - last)) : 0.0;
+        cue += (readAhead + sinceRender) / length;
+        mHeadphoneCueingTimeReference.store({now, cue, cue * length});
+    }
+    mFramesSentToHeadphones.store(0);
+    mCurrentCueingPacketFetchPosition.store(cue);
+}
+
+uint32_t Channel::getHeadphoneCueingPackets(short* frames, uint32_t n, double* date) {
+    if (mCurrentCueingPacketFetchPosition.load() <= 0.0) updateCueingPosition();
+    ChannelAudioTimeReference ref = mHeadphoneCueingTimeReference.load();
+    double startDate = mixer_ ? mixer_->StartupDate() : 0.0;
+    uint64_t startHost = mixer_ ? mixer_->StartupHostTime() : 0;
+    if (date)
+        *date = startDate + platform::hostTimeToSeconds(int64_t(ref.hostTimeStamp - startHost)) +
+                mHeadphoneCueingReadAheadSeconds.load() + double(mFramesSentToHeadphones.load()) / 44100.0;
+    uint32_t got = 0;
+    {
+        std::lock_guard<std::mutex> s(_scratchLock);
+        double p = mCurrentCueingPacketFetchPosition.load();
+        BufferManager* set = mBufferManagerForPacketFetching.load();
+        // A lookup that leaves the render thread's last read buffer where it is.
+        got = readFrames(set, p, frames, n, scratch_.speed() < 0.0, false);
+        if (p >= 0.0) mCurrentCueingPacketFetchPosition.store(p);
+    }
+    mFramesSentToHeadphones.fetch_add(got);
+    return got;
+}
+
+void Channel::resetHeadphoneCueingPosition() {
+    if (cueingOnHeadphones() && mixer_) mixer_->resetHeadphoneBuffers();
+    mCurrentCueingPacketFetchPosition.store(kNoPosition);
+}

@@ -1,0 +1,359 @@
+// Channel: the read thread's work (the read decision, the reading pass, the stretch processors)
+// and every seek.
+//
+// The reading pass runs under the channel lock; decoding and stretching happen there, never under
+// _scratchLock. What the render thread reads is handed over under _scratchLock in three short
+// steps: a completed seek (the fetch position), a stream change (the fetch-set pair and the
+// crossfade) and the reset of a stretched set it might still read.
+#include <algorithm>
+#include <cmath>
+
+#include "AudioUtils/Channel.h"
+#include "AudioUtils/ChannelAudioProvider.h"
+#include "AudioUtils/MixerChannelContainer.h"
+#include "AudioUtils/ProcessingBufferManager.h"
+#include "AudioUtils/ReadingBufferManager.h"
+#include "AudioUtils/SoundTouchBase.h"
+#include "AudioUtils/SoundTouchProcessor.h"
+#include "Library/Beat.h"
+#include "Library/Beats.h"
+#include "Library/MediaItem.h"
+#include "Support/Utils.h"
+#include "platform/foundation/Clock.h"
+
+// --- Derived values ------------------------------------------------------------------------------
+
+double Channel::singleBufferCapacity() const {
+    BufferManager* set = mBufferManagerForPacketFetching.load();
+    double factor = set ? set->processedAudioSpeedFactor() : 1.0;
+    return mBufferSingleReadCapacity.load() * factor;
+}
+
+bool Channel::originalSampleTiming() const { return tempo() == 100.0f && pitch() == 0.0f; }
+
+double Channel::packetFetchPositionForefront() const {
+    if (mBufferManagerForPacketFetching.load() != mRawAudioBufferManager.get()) return mCompletedFileProcessPosition.load();
+    return mCurrentFileReadPosition.load();
+}
+
+ProcessingBufferManager* Channel::currentStretchedAudioBufferManager() const {
+    return stretched_[currentStretched_].get();
+}
+
+bool Channel::referenceForPass(ChannelAudioTimeReference& ref) const {
+    ChannelAudioTimeReference t = mTargetTimeReference.load();
+    if (t.isSet()) {
+        ref = t;
+        return true;
+    }
+    t = mTimeReference.load();
+    if (t.isSet()) {
+        ref = t;
+        return true;
+    }
+    return false;
+}
+
+// --- Read requests -------------------------------------------------------------------------------
+
+void Channel::signalFileRead(bool force) {
+    if (_mConditionWaitThreadActive.load()) {
+        if (force) _forceRead.store(true);
+        {
+            // Taken only to order the flag with the thread's check; the pass itself never holds it.
+            std::lock_guard<std::mutex> l(_readFileConditionMutex);
+            _readFromFileFlag.store(true);
+        }
+        _readFileCondition.notify_one();
+    } else {
+        readFromFile();
+    }
+}
+
+void Channel::signalFileRead() {
+    signalFileRead(false);
+    loopBack();
+}
+
+void Channel::readFromFileIfNecessaryOrForced(bool forced) {
+    if (!haveValidTrack()) return;
+    std::unique_lock<std::recursive_mutex> l(lock_);
+    if (forced || seekPending()) {
+        l.unlock();
+        readFromFile();
+        return;
+    }
+    if (onLoop()) {
+        LoopSnapshot s = loopSnapshot();
+        BufferManager* set = mBufferManagerForPacketFetching.load();
+        double reached = s.startPos;
+        bool covered = set->isRangeCoveredFrom(s.startPos, s.endPos + singleBufferCapacity(), false, &reached);
+        if (covered) return;
+        if (!s.positionInLoop(mCurrentFileReadPosition.load())) {
+            mCurrentFileReadPosition.store(reached);
+            mCurrentFileProcessPosition.store(reached);
+        }
+        l.unlock();
+        readFromFile();
+        return;
+    }
+    double p = originalSampleTiming() ? mCurrentFileReadPosition.load() : mCurrentFileProcessPosition.load();
+    double f = std::min(1.0, std::max(mCurrentPacketFetchPosition.load(), mCurrentCueingPacketFetchPosition.load()));
+    bool read = readDecision(p, f, singleBufferCapacity());
+    l.unlock();
+    if (read) readFromFile();
+}
+
+bool Channel::readDecision(double p, double f, double single) {
+    double ahead = p - f;
+    if (ahead < 0.0) return true;   // playback is past what was read
+    if (p >= 1.0) return false;     // everything up to the end is read
+    return 8.0 * single > ahead;    // less than eight buffers ready ahead of playback
+}
+
+// --- The reading pass ------------------------------------------------------------------------------
+
+void Channel::readFromFile() {
+    std::lock_guard<std::recursive_mutex> l(lock_);
+    if (!providerValid_.load() || !mProvider) return;
+    const bool orig = originalSampleTiming();
+    ChannelAudioTimeReference ref;
+    const bool haveRef = referenceForPass(ref);
+    const double length = mt_totalDuration();
+    const uint64_t now = platform::hostTime();
+    const double single = mBufferSingleReadCapacity.load();
+    const bool looping = onLoop();
+    const LoopSnapshot loopNow = loopSnapshot();
+
+    // Raw reading.
+    int count = 2;
+    double readPos = mCurrentFileReadPosition.load();
+    if (readPos < 1.0) {
+        if (haveRef) {
+            double p = std::min(1.0, timeReferencePositionAtHostTime(ref, now, length));
+            if (p - 0.125 * single > readPos) {
+                readPos = p - 0.125 * single;
+                mCurrentFileProcessPosition.store(readPos);
+            }
+            count = std::max(2, int(std::ceil((p - readPos) / single)) + 1);
+        }
+        double target = looping ? loopNow.endPos + count * single : 1.0;
+        mRawAudioBufferManager->fill(count, readPos, target, mProvider.get(), false);
+        mCurrentFileReadPosition.store(readPos);
+    }
+
+    // Stretching.
+    bool swap = swapStretchBuffers_.load();
+    bool stretch = true;
+    if (swap) {
+        resetSoundTouch();
+        if (orig) {
+            stretch = false;
+        } else {
+            if (count > 1) --count;
+            resetSoundTouch();
+            swapStretchedSets();
+            double atChange = mPacketFetchPositionAtTempoChange.load();
+            if (isAudible() && atChange > 0.0 && !seekPending()) mCurrentFileProcessPosition.store(atChange);
+        }
+    } else if (orig) {
+        stretch = false;
+    }
+    if (stretch && _pForwardSoundTouch) {
+        ProcessingBufferManager* current = stretched_[currentStretched_].get();
+        if (seekPending() && !swap) current->resetLastFilledBuffer();
+        double processPos = mCurrentFileProcessPosition.load();
+        if (haveRef) {
+            double p = timeReferencePositionAtHostTime(ref, now, length);
+            if (p > processPos) processPos = std::min(1.0, p);
+        }
+        double target = looping ? loopNow.endPos + count * singleBufferCapacity()
+                                : processPos + count * singleBufferCapacity();
+        double reached = mCompletedFileProcessPosition.load();
+        current->processBuffersFromPosition(processPos, target, *mRawAudioBufferManager, *_pForwardSoundTouch,
+                                            reached, false);
+        mCurrentFileProcessPosition.store(processPos);
+        mCompletedFileProcessPosition.store(reached);
+        if (processPos < mCurrentFileReadPosition.load()) mCurrentFileReadPosition.store(processPos);
+    } else if (orig && !swap && mBufferManagerForPacketFetching.load() != mRawAudioBufferManager.get()) {
+        // Back at normal tempo and pitch: switch playback to the raw set in this same pass.
+        swapStretchBuffers_.store(true);
+    }
+
+    if (seekPending()) completePendingSeek(haveRef, ref);
+    if (swapStretchBuffers_.load()) changeStream(orig);
+}
+
+void Channel::swapStretchedSets() {
+    int next = 1 - currentStretched_;
+    ProcessingBufferManager* fresh = stretched_[next].get();
+    {
+        // The set about to be reset may still be the one a running crossfade fades out of; the
+        // fade ends there rather than reading a set that is being emptied.
+        std::lock_guard<std::mutex> s(_scratchLock);
+        if (mPreviousBufferManagerForPacketFetching.load() == fresh) {
+            mPreviousBufferManagerForPacketFetching.store(nullptr);
+            mInXFade.store(false);
+        }
+        if (mBufferManagerForPacketFetching.load() == fresh) mBufferManagerForPacketFetching.store(mRawAudioBufferManager.get());
+        fresh->reset();
+        fresh->setProcessedAudioSpeedFactor(tempoScale());
+    }
+    currentStretched_ = next;
+    mCompletedFileProcessPosition.store(mCurrentFileProcessPosition.load());
+}
+
+void Channel::completePendingSeek(bool haveRef, const ChannelAudioTimeReference& ref) {
+    double target = mTargetPacketFetchPosition.load();
+    if (haveRef) {
+        double p = timeReferencePositionAtHostTime(ref, platform::hostTime(), mt_totalDuration());
+        if (p > target) target = std::min(1.0, p);
+    }
+    {
+        std::lock_guard<std::mutex> s(_scratchLock);
+        mCurrentPacketFetchPosition.store(target);
+    }
+    ChannelAudioTimeReference t = mTargetTimeReference.load();
+    if (t.isSet()) {
+        mTimeReference.store(t);
+        mTargetTimeReference.store({});
+    }
+    mTargetPacketFetchPosition.store(kNoPosition);
+    endReported_.store(false);
+    resetPlaybackDisplayPosition();
+    Utils::sendNotification("positionChanged", self());
+    resetHeadphoneCueingPosition();
+    std::weak_ptr<Channel> weak = self();
+    auto ready = [weak] {
+        if (auto c = weak.lock()) c->fireTrackPositionReady();
+    };
+    if (mixer_) mixer_->performOnMixerThread(ready);
+}
+
+void Channel::changeStream(bool orig) {
+    BufferManager* next = orig ? static_cast<BufferManager*>(mRawAudioBufferManager.get())
+                               : static_cast<BufferManager*>(stretched_[currentStretched_].get());
+    {
+        std::lock_guard<std::mutex> s(_scratchLock);
+        BufferManager* prev = mBufferManagerForPacketFetching.load();
+        mBufferManagerForPacketFetching.store(next);
+        if (prev != next) {
+            mPreviousBufferManagerForPacketFetching.store(prev);
+            prev->resetLastReadBuffer();
+            mXFadeBuffer.restart();
+            mInXFade.store(true);
+        }
+    }
+    swapStretchBuffers_.store(false);
+    notifyMixer(4);
+    if (timeStretchDisabled()) pitch_.store(float(12.0 * std::log2(tempoScale())));
+    notifyMixer(5);
+    resetHeadphoneCueingPosition();
+}
+
+// --- Processors ---------------------------------------------------------------------------------------
+
+void Channel::initSoundTouch() {
+    auto make = [this]() -> std::unique_ptr<SoundTouchBase> {
+        if (options_.processorFactory) return options_.processorFactory();
+        auto p = std::make_unique<SoundTouchProcessor>();
+        p->setChannels(2);
+        p->setSampleRate(44100);
+        return p;
+    };
+    for (auto* slot : {&_pForwardSoundTouch, &_pReverseSoundTouch}) {
+        *slot = make();
+        (*slot)->setSetting(SoundTouchBase::kSettingUseQuickSeek, 1);
+        (*slot)->setSetting(SoundTouchBase::kSettingUseAntiAliasFilter, 0);
+    }
+}
+
+void Channel::destroySoundTouch() {
+    std::lock_guard<std::recursive_mutex> l(lock_);
+    _pForwardSoundTouch.reset();
+    _pReverseSoundTouch.reset();
+}
+
+void Channel::resetSoundTouch() {
+    std::lock_guard<std::recursive_mutex> l(lock_);
+    const bool disabled = timeStretchDisabled();
+    const bool wasDisabled = timeStretchWasDisabled_.load();
+    for (SoundTouchBase* p : {_pForwardSoundTouch.get(), _pReverseSoundTouch.get()}) {
+        if (!p) continue;
+        if (!disabled) {
+            p->setTempo(float(tempoScale()));
+            p->setPitchSemiTones(pitch());
+            if (wasDisabled) p->setRate(1.0f);
+        } else {
+            p->setRate(float(tempoScale()));
+            if (!wasDisabled) {
+                p->setTempo(1.0f);
+                p->setPitchSemiTones(0.0f);
+            }
+        }
+        p->clear();
+    }
+    if (wasDisabled != disabled) {
+        // During construction there is no shared owner yet and nobody to tell.
+        if (auto me = weak_from_this().lock(); me && mixer_)
+            mixer_->sendNotificationOnMixerThread({"timeStretchModeChanged", me, std::nullopt});
+        timeStretchWasDisabled_.store(disabled);
+    }
+}
+
+// --- Seeks ------------------------------------------------------------------------------------------------
+
+void Channel::setPlaybackPositionPercent(double position, bool readFile, bool resetSyncReference) {
+    if (std::isnan(position)) return;
+    position = std::clamp(position, 0.0, 1.0);
+    if (resetSyncReference) resetTrackSyncAndLoopSync(true);
+    std::lock_guard<std::recursive_mutex> l(lock_);
+    mTargetPacketFetchPosition.store(position);
+    endReported_.store(false);
+    setReadProcessingPosition(position, readFile);
+}
+
+void Channel::setReadProcessingPosition(double position, bool readFile) {
+    std::lock_guard<std::recursive_mutex> l(lock_);
+    double q = singleBufferCapacity() * 0.125;
+    double start = q < position ? position - q : 0.0;
+    mCurrentFileReadPosition.store(start);
+    mCurrentFileProcessPosition.store(start);
+    resetSoundTouch();
+    if (readFile) signalFileRead(true);
+}
+
+void Channel::changePlaybackPositionBySeconds(double seconds) {
+    if (!isAudioFileValid()) return;
+    double length = mt_totalDuration();
+    if (!(length > 0.0)) return;
+    double t = currTime() + seconds;
+    if (t < 0.0)
+        t = length + t;
+    else if (t >= length)
+        t = t - length;
+    setPlaybackPositionPercent(t / length, true, true);
+}
+
+void Channel::setPlaybackPositionOnBeat(double position) {
+    MediaItemPtr item = mediaItem();
+    BeatsPtr beats = item ? item->getBeats() : nullptr;
+    BeatPtr bar = beats ? beats->getBarAtPosition(position) : nullptr;
+    if (bar && std::fabs(position * mt_totalDuration() - bar->startTime() / tempoScale()) <= 3.0)
+        setPlaybackPositionPercent(bar->startPosition());
+    else
+        setPlaybackPositionPercent(position);
+}
+
+void Channel::findMissingPacketsForFetchPosition() {
+    {
+        std::lock_guard<std::recursive_mutex> l(lock_);
+        if (seekPending()) return;  // the seek's own pass reads what is needed
+        double q = singleBufferCapacity() * 0.125;
+        double fetch = mCurrentPacketFetchPosition.load();
+        double start = fetch > q ? fetch - q : 0.0;
+        mCurrentFileReadPosition.store(start);
+        mCurrentFileProcessPosition.store(start);
+    }
+    signalFileRead(true);
+}

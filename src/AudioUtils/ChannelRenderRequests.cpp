@@ -1,0 +1,40 @@
+// Channel: work the render thread hands over.
+//
+// The render thread may not allocate, post or wait, so it only sets request bits (one atomic OR)
+// and writes the channel's eventfd. The mixer's work thread, watching renderRequestFd(), calls
+// serviceRenderRequests(), which does the work or forwards it to the main thread.
+#include "AudioUtils/Channel.h"
+#include "AudioUtils/MixerChannelContainer.h"
+#include "platform/foundation/RunLoop.h"
+
+void Channel::raiseRenderRequest(uint32_t bits) {
+    uint32_t before = pendingRequests_.fetch_or(bits, std::memory_order_acq_rel);
+    if ((before & bits) != bits) renderSignal_.signal();
+}
+
+uint32_t Channel::serviceRenderRequests() {
+    renderSignal_.consume();
+    uint32_t bits = pendingRequests_.exchange(0, std::memory_order_acq_rel);
+    if (bits == 0) return 0;
+    std::weak_ptr<Channel> weak = std::static_pointer_cast<Channel>(shared_from_this());
+    if (bits & kRequestStopSamplePlayer) setPlaying(false);
+    if (bits & kRequestFindMissingPackets) findMissingPacketsForFetchPosition();
+    if (bits & kRequestLoopBack) loopBack();
+    if (bits & kRequestPlaybackEnded) {
+        platform::performOnMainThread([weak] {
+            if (auto c = weak.lock()) c->onPlaybackEnded();
+        }, false);
+    }
+    if (bits & (kRequestFireEnded | kRequestFireStarted)) {
+        MediaItemPtr item = mediaItem();
+        if (bits & kRequestFireStarted)
+            platform::performOnMainThread([weak, item] {
+                if (auto c = weak.lock()) c->fireTrackPlaybackStarted(item);
+            }, false);
+        if (bits & kRequestFireEnded)
+            platform::performOnMainThread([weak, item] {
+                if (auto c = weak.lock()) c->fireTrackPlaybackEnded(item);
+            }, false);
+    }
+    return bits;
+}
