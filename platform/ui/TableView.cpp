@@ -1,6 +1,7 @@
 #include "platform/ui/TableView.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/ui/Layout.h"
 #include "platform/ui/MainThread.h"
@@ -164,7 +165,7 @@ void TableViewCell::drawRect(Context& c, const Rect&) {
         c.setFillColor(Color(0.85, 0.1, 0.1, 1));
         c.fillRoundedRect(r, 5);
         c.setFillColor(Color::whiteColor());
-        c.drawText("Delete", Rect(r.x(), r.y() + 6, r.width(), 18), Font::boldSystemFont(13), TextAlignment::Center);
+        c.drawText(deleteConfirmationTitle_, Rect(r.x(), r.y() + 6, r.width(), 18), Font::boldSystemFont(13), TextAlignment::Center);
     }
     if (editing_ && movable_) {
         c.setFillColor(Color::gray());
@@ -467,41 +468,87 @@ void TableView::drawRect(Context& c, const Rect&) {
         for (size_t r = 0; r < sec.rowY.size(); ++r) c.fillRect(Rect(0, sec.rowY[r] + sec.rowH[r] - 1, bounds().width(), 1));
 }
 
+void TableView::showDeleteConfirmation(std::optional<IndexPath> ip) {
+    if (confirming_)
+        if (auto old = cellForRowAtIndexPath(*confirming_)) {
+            old->showsDeleteConfirmation_ = false;
+            old->setNeedsDisplay();
+        }
+    confirming_ = ip;
+    if (!ip) return;
+    if (auto cell = cellForRowAtIndexPath(*ip)) {
+        cell->deleteConfirmationTitle_ = delegate_ ? delegate_->titleForDeleteConfirmationButton(*this, *ip) : "Delete";
+        cell->showsDeleteConfirmation_ = true;
+        cell->setNeedsDisplay();
+    }
+}
+
 void TableView::touchesBegan(const TouchSet& touches, Event* event) {
     ScrollView::touchesBegan(touches, event);
     Touch* t = touches.anyObject();
     pressed_.reset();
     moving_.reset();
+    swipeRow_.reset();
+    swiped_ = false;
+    ignoring_ = false;
     if (!t) return;
     Point p = t->locationInView(this);
+    swipeStart_ = t->locationInView(nullptr);
     auto ip = indexPathForRowAtPoint(p);
-    if (!ip) return;
-    TableViewCell* cell = cellForRowAtIndexPath(*ip);
-    Rect r = rectForRowAtIndexPath(*ip);
-    if (editing_ && cell) {
-        if (cell->showsDeleteConfirmation_ && p.x > r.maxX() - 80) {
+    TableViewCell* cell = ip ? cellForRowAtIndexPath(*ip) : nullptr;
+    Rect r = ip ? rectForRowAtIndexPath(*ip) : Rect();
+    // A confirmation button is up: a tap on it deletes, any other touch only takes it away.
+    if (confirming_) {
+        if (ip && *ip == *confirming_ && p.x > r.maxX() - 80) {
             commitDeleteAtIndexPath(*ip);
+            ignoring_ = true;
             return;
         }
+        if (!editing_ || !cell || p.x >= r.x() + 38) {
+            showDeleteConfirmation(std::nullopt);
+            ignoring_ = true;
+            return;
+        }
+    }
+    if (!ip) return;
+    if (editing_ && cell) {
         if (cell->movable_ && p.x > r.maxX() - 40) {
             moving_ = ip;
             return;
         }
         if (cell->editingStyle_ == TableViewCell::EditingStyle::Delete && p.x < r.x() + 38) {
-            if (confirming_)
-                if (auto old = cellForRowAtIndexPath(*confirming_)) { old->showsDeleteConfirmation_ = false; old->setNeedsDisplay(); }
-            confirming_ = *ip;
-            cell->showsDeleteConfirmation_ = true;
-            cell->setNeedsDisplay();
+            showDeleteConfirmation(*ip);
+            ignoring_ = true;
             return;
         }
     }
+    if (!editing_) swipeRow_ = ip;
     pressed_ = ip;
     if (cell && allowsSelection_ && (!editing_ || allowsSelectionDuringEditing_)) cell->setHighlighted(true);
 }
 
 void TableView::touchesMoved(const TouchSet& touches, Event* event) {
-    if (moving_) return;
+    if (moving_ || ignoring_ || swiped_) return;
+    Touch* t = touches.anyObject();
+    if (t && swipeRow_) {
+        // A sideways swipe over a deletable row offers its delete button instead of scrolling.
+        Point now = t->locationInView(nullptr);
+        double dx = now.x - swipeStart_.x, dy = now.y - swipeStart_.y;
+        if (std::abs(dx) >= kSwipePoints && std::abs(dx) > 2 * std::abs(dy)) {
+            IndexPath ip = *swipeRow_;
+            TableViewCell* cell = cellForRowAtIndexPath(ip);
+            bool deletable = dataSource_ && dataSource_->canEditRowAtIndexPath(*this, ip) &&
+                             (!delegate_ || delegate_->editingStyleForRowAtIndexPath(*this, ip) == TableViewCell::EditingStyle::Delete);
+            if (cell && deletable) {
+                if (pressed_)
+                    if (auto c = cellForRowAtIndexPath(*pressed_)) c->setHighlighted(false);
+                pressed_.reset();
+                swiped_ = true;
+                showDeleteConfirmation(ip);
+                return;
+            }
+        }
+    }
     ScrollView::touchesMoved(touches, event);
     if (touchBecameDrag() && pressed_) {
         if (auto c = cellForRowAtIndexPath(*pressed_)) c->setHighlighted(false);
@@ -511,6 +558,11 @@ void TableView::touchesMoved(const TouchSet& touches, Event* event) {
 
 void TableView::touchesEnded(const TouchSet& touches, Event* event) {
     Touch* t = touches.anyObject();
+    if (ignoring_ || swiped_) {
+        ignoring_ = swiped_ = false;
+        ScrollView::touchesCancelled(touches, event);
+        return;
+    }
     if (moving_ && t && dataSource_) {
         IndexPath from = *moving_;
         moving_.reset();
@@ -535,6 +587,7 @@ void TableView::touchesCancelled(const TouchSet& touches, Event* event) {
         if (auto c = cellForRowAtIndexPath(*pressed_)) c->setHighlighted(false);
     pressed_.reset();
     moving_.reset();
+    ignoring_ = swiped_ = false;
 }
 
 bool TableView::setLayoutProperty(std::string_view key, const Value& v, LayoutContext& ctx) {

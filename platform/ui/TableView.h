@@ -6,7 +6,9 @@
 // dragged, the row is selected (willSelect, then didSelect); a drag scrolls instead. A detail
 // disclosure button has its own tap (accessoryButtonTapped). In editing mode a tap on the left
 // delete control asks for the confirmation button, and a tap on that commits the deletion; a drag
-// that starts on the right reorder control of a movable row moves it.
+// that starts on the right reorder control of a movable row moves it. Outside editing mode a
+// sideways swipe over a deletable row shows the same confirmation button. While a confirmation
+// button is up, a touch anywhere else only takes it away.
 //
 // The data source and delegate are not retained. Main thread only.
 #pragma once
@@ -70,6 +72,7 @@ public:
     TableView* table_ = nullptr;
     IndexPath indexPath_;
     bool showsDeleteConfirmation_ = false;
+    std::string deleteConfirmationTitle_ = "Delete";
     EditingStyle editingStyle_ = EditingStyle::None;
     bool movable_ = false;
 
@@ -122,6 +125,8 @@ public:
     enum class Style { Plain, Grouped };
     enum class ScrollPosition { None, Top, Middle, Bottom };
     enum class SeparatorStyle { None, SingleLine };
+    // A sideways move of at least this much (and twice the vertical move) is a swipe.
+    static constexpr double kSwipePoints = 30;
 
     TableView();
     TableView(const Rect& frame, Style style);
@@ -206,6 +211,10 @@ private:
     std::optional<IndexPath> pressed_;
     std::optional<IndexPath> moving_;
     std::optional<IndexPath> confirming_;
+    std::optional<IndexPath> swipeRow_;
+    Point swipeStart_;
+    bool swiped_ = false, ignoring_ = false;
+    void showDeleteConfirmation(std::optional<IndexPath> ip);
 };
 
 }  // namespace platform

@@ -147,3 +147,34 @@ TEST_F(TableTest, DeleteNeedsConfirmationAndReorderMovesRows) {
     EXPECT_EQ(source.moves[0].first, (IndexPath{0, 1}));
     EXPECT_EQ(source.moves[0].second, (IndexPath{0, 4}));
 }
+
+TEST_F(TableTest, SwipeOffersDeleteAndAnyOtherTouchTakesItAway) {
+    Point a = onScreen({0, 4}, 250);
+    window->sendMouseDown(a);
+    window->sendMouseMoved(Point(a.x - 60, a.y + 3));
+    window->sendMouseUp(Point(a.x - 60, a.y + 3));
+    EXPECT_TRUE(table->cellForRowAtIndexPath({0, 4})->showsDeleteConfirmation_);
+    EXPECT_TRUE(source.selected.empty());
+    EXPECT_EQ(table->contentOffset().y, 0);  // a swipe does not scroll
+    // A tap elsewhere only takes the button away: no selection.
+    advance(1);
+    window->tap(onScreen({0, 1}));
+    EXPECT_FALSE(table->cellForRowAtIndexPath({0, 4})->showsDeleteConfirmation_);
+    EXPECT_TRUE(source.selected.empty());
+    // Swipe again and confirm.
+    advance(1);
+    window->sendMouseDown(a);
+    window->sendMouseMoved(Point(a.x - 60, a.y));
+    window->sendMouseUp(Point(a.x - 60, a.y));
+    advance(1);
+    window->tap(onScreen({0, 4}, 300));
+    EXPECT_EQ(source.deleted, std::vector<IndexPath>{(IndexPath{0, 4})});
+    // A mostly vertical move still scrolls.
+    advance(1);
+    Point b = onScreen({0, 6});
+    window->sendMouseDown(b);
+    window->sendMouseMoved(Point(b.x - 35, b.y - 40));
+    window->sendMouseUp(Point(b.x - 35, b.y - 40));
+    EXPECT_GT(table->contentOffset().y, 0);
+    EXPECT_TRUE(source.deleted.size() == 1);
+}
