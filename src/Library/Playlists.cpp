@@ -236,9 +236,9 @@ void Playlists::createDefaultPlaylists() {
 }
 
 bool Playlists::save() {
-    std::lock_guard<std::mutex> saving(saveMutex_);
     std::string path;
     std::optional<platform::Data> bytes;
+    uint64_t sequence = 0;
     try {
         std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
         Value root = Value::dict();
@@ -254,13 +254,20 @@ bool Playlists::save() {
         path = dataFilePath_.empty() ? platform::paths::append(platform::paths::documentsFolder(), kDataFileName)
                                      : dataFilePath_;
         bytes = platform::plist::writeBinary(root);
+        sequence = ++saveSequence_;
     } catch (const std::exception& e) {
         QV_WARN("library not saved: %s", e.what());
         return false;
     }
     if (!bytes) return false;
-    // Written outside the library's lock: the mixer's refill never waits for the disk.
-    return platform::files::writeAtomically(path, *bytes, 0600);
+    // Snapshots are numbered under the library's lock; the writer never puts an older one over a
+    // newer one, so the file always ends with the latest state. The save lock is only ever taken
+    // after the library's lock, never before it.
+    std::lock_guard<std::mutex> saving(saveMutex_);
+    if (sequence < writtenSequence_) return true;
+    bool ok = platform::files::writeAtomically(path, *bytes, 0600);
+    if (ok) writtenSequence_ = sequence;
+    return ok;
 }
 
 // --- Fields -------------------------------------------------------------------------------------------

@@ -8,12 +8,13 @@
 // Screens, imports and the confirmation alert use it on the main thread; the auto-mix refill
 // (loadNextAutoMixMediaItem) comes from the mixer's work thread and party installs from the party
 // server's thread. The mixer is asked whether a deck is audible before the lock is taken, so the
-// lock is never held while waiting for the mixer. Saves are serialised: the newest state is the
-// one written last. Notifications ("trackAdded", "trackDeleted", "playlistAdded",
+// lock is never held while waiting for the mixer. Saves are numbered snapshots: the file always
+// ends with the newest state. Notifications ("trackAdded", "trackDeleted", "playlistAdded",
 // "currPlaylistChanged", "channelTrackLoaded") are posted through Utils: delivered on the main
 // thread, after the call has returned.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -169,5 +170,7 @@ private:
     // that record and never an older track with the same hash.
     std::map<const platform::Object*, MediaItemPtr> importAdded_;
 
-    std::mutex saveMutex_;  // one save at a time
+    std::mutex saveMutex_;           // one write at a time; taken after the library's lock only
+    uint64_t saveSequence_ = 0;      // snapshots made (library lock)
+    uint64_t writtenSequence_ = 0;   // newest snapshot on disk (save lock)
 };
