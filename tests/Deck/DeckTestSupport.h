@@ -12,6 +12,7 @@
 #include "AudioUtils/ExtendedAudioFileProvider.h"
 #include "Library/MediaItem.h"
 #include "platform/audio/AudioTypes.h"
+#include "platform/audio/RenderThread.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Files.h"
 #include "tests/Deck/fakes/FakeMixer.h"
@@ -79,7 +80,11 @@ public:
             ts.mSampleTime = double(sampleTime_);
             ts.mHostTime = host_;
             ts.mFlags = platform::kAudioTimeStampSampleTimeValid | platform::kAudioTimeStampHostTimeValid;
-            channel_.getCanonicalPackets(out.data() + done * 2, n, &ts);
+            {
+                // Marks the call as a render cycle (the allocation counter watches these).
+                platform::RenderThreadScope scope;
+                channel_.getCanonicalPackets(out.data() + done * 2, n, &ts);
+            }
             done += n;
             sampleTime_ += n;
             host_ += uint64_t(double(n) / 44100.0 * 1e9);

@@ -1,0 +1,115 @@
+// The deck under concurrent use: loads and unloads against rendering (run it under
+// ThreadSanitizer with -DQV_TSAN=ON), and no heap allocation on the render thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/audio/RenderThread.h"
+#include "platform/foundation/RunLoop.h"
+#include "tests/Deck/DeckTestSupport.h"
+#include "tests/audio/RenderAllocationHook.h"
+
+using namespace decktest;
+
+namespace {
+constexpr int64_t kSecond = 44100;
+}
+
+TEST(ChannelConcurrency, LoadAndUnloadWhileRendering) {
+    installProviderFactory();
+    Channel::setTimeStretchDisabled(false);
+    FakeMixer mixer;
+    ChannelOptions o;
+    o.bufferSeconds = 6;
+    auto deck = Channel::initWithChannelNumber(0, &mixer, true, o);
+    mixer.channels[0] = deck.get();
+    ASSERT_TRUE(deck->readThreadRunning());
+    auto a = syntheticItem(8 * kSecond, "a");
+    auto b = syntheticItem(5 * kSecond, "b");
+
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> cycles{0};
+    // The render thread: cycles of 512 frames, as the graph's bus callback makes them.
+    std::thread render([&] {
+        std::vector<short> out(512 * 2);
+        uint64_t host = platform::hostTime();
+        while (!done.load()) {
+            platform::AudioTimeStamp ts{0.0, host, 3};
+            {
+                platform::RenderThreadScope scope;
+                if (deck->isAudible()) deck->getCanonicalPackets(out.data(), 512, &ts);
+            }
+            host += 11'609'977;
+            cycles.fetch_add(1);
+            std::this_thread::yield();
+        }
+    });
+    // The mixer's work thread: render requests and read wake-ups.
+    std::thread work([&] {
+        while (!done.load()) {
+            deck->serviceRenderRequests();
+            deck->signalFileRead();
+            mixer.runQueued();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    // The main thread: loads, plays, seeks, changes tempo, loops and unloads.
+    for (int i = 0; i < 12; ++i) {
+        deck->loadMediaItem(i % 2 ? b : a);
+        deck->play(true);
+        deck->setPlaybackPositionPercent(0.1 * (i % 7));
+        deck->changeTempo(i % 3 == 0 ? 6.0f : -3.0f);
+        if (i % 4 == 1) deck->createLoopFromPosition(0.2, 0.25);
+        uint64_t until = cycles.load() + 8;
+        while (cycles.load() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (i % 3 == 2) deck->loadMediaItem(nullptr);
+        platform::RunLoop::main().runUntilIdle();
+    }
+    done.store(true);
+    render.join();
+    work.join();
+    deck->loadMediaItem(nullptr);
+    mixer.runQueued();
+    deck.reset();
+    platform::RunLoop::main().runUntilIdle();
+    Channel::setTimeStretchDisabled(true);
+    EXPECT_GT(cycles.load(), 0u);
+}
+
+TEST(ChannelRenderAllocations, NoneThroughPlaySeekTempoLoopAndScratch) {
+    ASSERT_TRUE(qvtest::renderAllocationHookInstalled());
+    installProviderFactory();
+    Channel::setTimeStretchDisabled(false);
+    FakeMixer mixer;
+    auto deck = Channel::initWithChannelNumber(0, &mixer, true, inlineOptions(10));
+    mixer.channels[0] = deck.get();
+    const int64_t N = 20 * kSecond;
+    deck->loadMediaItem(syntheticItem(N));
+    OfflineRenderer r(*deck, platform::hostTime());
+    qvtest::RenderAllocationCounter counter;
+    deck->play(true);
+    r.render(8192, 512);
+    deck->setPlaybackPositionPercent(0.4);
+    r.render(8192, 1000);
+    ASSERT_TRUE(deck->changeTempo(6.0f));  // stretched stream and crossfade
+    ASSERT_TRUE(deck->inCrossFade());
+    r.render(16384, 1024);
+    ASSERT_TRUE(deck->createLoopFromPosition(deck->currentPacketFetchPosition(),
+                                             deck->currentPacketFetchPosition() + 0.01));
+    r.render(32768, 1024);  // wraps at the loop end
+    deck->removeLoop();
+    deck->equalizer().setEQ({1.2, 0.8, 1.0});
+    deck->setScratchSpeed(0.5);  // resampling
+    r.render(8192, 512);
+    deck->setScratchSpeed(-1.5);
+    r.render(8192, 512);
+    deck->setScratchSpeed(1.0);
+    deck->changeTempo(-6.0f);
+    r.render(8192, 4096);
+    EXPECT_EQ(counter.allocations(), 0u);
+    deck->loadMediaItem(nullptr);
+    mixer.runQueued();
+    platform::RunLoop::main().runUntilIdle();
+    Channel::setTimeStretchDisabled(true);
+}
