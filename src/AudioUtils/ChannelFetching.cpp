@@ -39,7 +39,14 @@ uint32_t Channel::readFrames(BufferManager* set, double& position, short* dst, u
     if (reverse) bias = -bias;
     double p = position + bias;
     uint32_t got = set->getFramesAtPosition(p, dst, n, reverse, registerReads);
-    if (got > 0) position = p - bias;
+    if (got > 0) {
+        position = p - bias;
+        // A read that drained the track's last frame ends exactly at the end, so the next cycle
+        // finds the deck there (rounding must not leave it a hair short of 1.0 forever).
+        double edge = std::fabs(bias) * 10.0;
+        if (!reverse && position > 1.0 - edge) position = std::max(position, 1.0);
+        if (reverse && position < edge) position = std::min(position, 0.0);
+    }
     // Frames the buffers could not supply are silence, not whatever the destination held.
     if (got < n) silence(dst + size_t(got) * 2, n - got);
     return got;
