@@ -115,7 +115,14 @@ void Image::clearNamedCache() {
 }
 
 ImagePtr Image::imageNamed(const std::string& name) {
-    if (name.empty() || name.find('\0') != std::string::npos) return nullptr;
+    if (name.empty() || name.find('\0') != std::string::npos || name.front() == '/') return nullptr;
+    // Built-in resources only: no way out of the resources folder.
+    for (size_t at = 0; at <= name.size();) {
+        size_t slash = name.find('/', at);
+        if (slash == std::string::npos) slash = name.size();
+        if (name.compare(at, slash - at, "..") == 0 && slash - at == 2) return nullptr;
+        at = slash + 1;
+    }
     double scale;
     {
         std::lock_guard lock(gNamedMutex);

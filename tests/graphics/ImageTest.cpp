@@ -233,6 +233,11 @@ TEST(ImageResources, NamedLookupPrefers2xAtScale2AndFallsBackToPNG) {
     EXPECT_EQ(Image::imageNamed("plain")->pixelWidth(), 3);
     EXPECT_EQ(Image::imageNamed("missing"), nullptr);
     EXPECT_EQ(Image::imageNamed(""), nullptr);
+    ASSERT_TRUE(files::createDirectory(dir.file("sub")));
+    ASSERT_TRUE(gradientImage(2, 2)->writePNG(dir.file("sub/icon.png")));
+    EXPECT_EQ(Image::imageNamed("sub/icon")->pixelWidth(), 2);
+    EXPECT_EQ(Image::imageNamed("sub/../knob"), nullptr);  // never outside the resources folder
+    EXPECT_EQ(Image::imageNamed(dir.file("knob.png")), nullptr);
     EXPECT_EQ(Image::imageNamed("knob"), k1);  // cached
 
     Image::setScreenScale(2);
