@@ -1,0 +1,391 @@
+#include "platform/audio/AudioFileReader.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+namespace platform {
+
+namespace {
+constexpr int kEngineRate = 44100;
+// Input samples fed to the resampler before the first wanted one after a seek, so its filter
+// history holds real audio (the default filter is 32 taps wide at 44.1/48 kHz; a lower source
+// rate widens it in output terms only).
+constexpr int64_t kResamplerRunIn = 512;
+// Decoded samples thrown away before the first fed one after a seek, so lapped transforms and
+// bit reservoirs of compressed formats are in their sequential state again.
+constexpr int64_t kDecoderRunInMin = 8192;
+// A forward seek shorter than this decodes through instead of seeking the container.
+constexpr int64_t kDecodeThroughFrames = 2 * kEngineRate;
+
+int64_t rescaleToSamples(int64_t ts, AVRational tb, int rate) {
+    return av_rescale_q_rnd(ts, tb, AVRational{1, rate},
+                            AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+}
+
+uint32_t fileFormatId(AVCodecID id, bool pcm) {
+    if (pcm) return kAudioFormatLinearPCM;
+    switch (id) {
+        case AV_CODEC_ID_MP3: return fourCharCode(".mp3");
+        case AV_CODEC_ID_AAC: return fourCharCode("aac ");
+        case AV_CODEC_ID_ALAC: return fourCharCode("alac");
+        case AV_CODEC_ID_FLAC: return fourCharCode("flac");
+        case AV_CODEC_ID_VORBIS: return fourCharCode("vorb");
+        case AV_CODEC_ID_OPUS: return fourCharCode("opus");
+        default: return 0;
+    }
+}
+}  // namespace
+
+AudioFileReader::AudioFileReader() = default;
+
+AudioFileReader::~AudioFileReader() { close(); }
+
+void AudioFileReader::close() {
+    if (swr_) swr_free(&swr_);
+    if (dec_) avcodec_free_context(&dec_);
+    if (fmt_) avformat_close_input(&fmt_);
+    if (packet_) av_packet_free(&packet_);
+    if (frame_) av_frame_free(&frame_);
+    stream_ = -1;
+    lengthFrames_ = 0;
+    position_ = 0;
+    pending_.clear();
+    pendingOffset_ = 0;
+    dataFormat_ = AudioStreamBasicDescription{};
+}
+
+OSStatus AudioFileReader::open(const std::string& path) {
+    close();
+    if (avformat_open_input(&fmt_, path.c_str(), nullptr, nullptr) < 0) {
+        fmt_ = nullptr;
+        return kAudioErrFileOpen;
+    }
+    if (avformat_find_stream_info(fmt_, nullptr) < 0) {
+        close();
+        return kAudioErrUnsupported;
+    }
+    const AVCodec* codec = nullptr;
+    stream_ = av_find_best_stream(fmt_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (stream_ < 0 || !codec) {
+        close();
+        return kAudioErrUnsupported;
+    }
+    for (unsigned i = 0; i < fmt_->nb_streams; ++i)
+        if (int(i) != stream_) fmt_->streams[i]->discard = AVDISCARD_ALL;
+    AVStream* st = fmt_->streams[stream_];
+    dec_ = avcodec_alloc_context3(codec);
+    if (!dec_ || avcodec_parameters_to_context(dec_, st->codecpar) < 0) {
+        close();
+        return kAudioErrDecode;
+    }
+    dec_->pkt_timebase = st->time_base;
+    if (avcodec_open2(dec_, codec, nullptr) < 0) {
+        close();
+        return kAudioErrUnsupported;
+    }
+    packet_ = av_packet_alloc();
+    frame_ = av_frame_alloc();
+    if (!packet_ || !frame_) {
+        close();
+        return kAudioErrDecode;
+    }
+    inRate_ = st->codecpar->sample_rate;
+    if (inRate_ <= 0) {
+        close();
+        return kAudioErrUnsupported;
+    }
+    const int channels = st->codecpar->ch_layout.nb_channels;
+    isPcm_ = codec->id >= AV_CODEC_ID_PCM_S16LE && codec->id < AV_CODEC_ID_ADPCM_IMA_QT;
+    outChannels_ = channels == 1 ? 1 : 2;
+
+    dataFormat_ = AudioStreamBasicDescription{};
+    dataFormat_.mSampleRate = inRate_;
+    dataFormat_.mFormatID = fileFormatId(codec->id, isPcm_);
+    dataFormat_.mChannelsPerFrame = uint32_t(std::max(channels, 0));
+    if (isPcm_) {
+        int bits = av_get_bits_per_sample(codec->id);
+        dataFormat_.mBitsPerChannel = uint32_t(bits);
+        dataFormat_.mFramesPerPacket = 1;
+        dataFormat_.mBytesPerFrame = uint32_t(bits / 8 * channels);
+        dataFormat_.mBytesPerPacket = dataFormat_.mBytesPerFrame;
+        bool isFloat = codec->id == AV_CODEC_ID_PCM_F32LE || codec->id == AV_CODEC_ID_PCM_F32BE ||
+                       codec->id == AV_CODEC_ID_PCM_F64LE || codec->id == AV_CODEC_ID_PCM_F64BE;
+        dataFormat_.mFormatFlags =
+            (isFloat ? kAudioFormatFlagIsFloat : kAudioFormatFlagIsSignedInteger) | kAudioFormatFlagIsPacked;
+    } else {
+        dataFormat_.mFramesPerPacket = uint32_t(std::max(st->codecpar->frame_size, 0));
+    }
+
+    int64_t inSamples = 0;
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+        inSamples = rescaleToSamples(st->duration, st->time_base, inRate_);
+    else if (fmt_->duration != AV_NOPTS_VALUE && fmt_->duration > 0)
+        inSamples = rescaleToSamples(fmt_->duration, AV_TIME_BASE_Q, inRate_);
+    lengthFrames_ = av_rescale_rnd(inSamples, kEngineRate, inRate_, AV_ROUND_NEAR_INF);
+
+    // Decode the first frame: its time stamp is the origin every seek is measured from.
+    resetDecodeState();
+    originPts_ = AV_NOPTS_VALUE;
+    firstPacketPts_ = AV_NOPTS_VALUE;
+    position_ = 0;
+    appendIndex_ = 0;
+    startInputSample_ = 0;
+    while (pendingFrames() == 0 && !drained_) {
+        OSStatus s = decodeMore();
+        if (s != kAudioNoErr) {
+            close();
+            return s;
+        }
+    }
+    if (originPts_ == AV_NOPTS_VALUE) originPts_ = 0;
+    return kAudioNoErr;
+}
+
+void AudioFileReader::resetDecodeState() {
+    if (swr_) swr_free(&swr_);
+    swrInRate_ = 0;
+    swrInFormat_ = -1;
+    swrInChannels_ = 0;
+    pending_.clear();
+    pendingOffset_ = 0;
+    demuxEnded_ = false;
+    drained_ = false;
+    needTimeline_ = true;
+}
+
+size_t AudioFileReader::pendingFrames() const { return pending_.size() / 2 - pendingOffset_; }
+
+OSStatus AudioFileReader::setUpResampler(const AVFrame* frame) {
+    if (swr_) swr_free(&swr_);
+    AVChannelLayout inLayout;
+    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_default(&inLayout, frame->ch_layout.nb_channels);
+    else if (av_channel_layout_copy(&inLayout, &frame->ch_layout) < 0)
+        return kAudioErrDecode;
+    AVChannelLayout outLayout;
+    av_channel_layout_default(&outLayout, outChannels_);
+    int r = swr_alloc_set_opts2(&swr_, &outLayout, AV_SAMPLE_FMT_S16, kEngineRate, &inLayout,
+                                AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&inLayout);
+    av_channel_layout_uninit(&outLayout);
+    if (r < 0 || swr_init(swr_) < 0) {
+        if (swr_) swr_free(&swr_);
+        return kAudioErrDecode;
+    }
+    swrInRate_ = frame->sample_rate;
+    swrInFormat_ = frame->format;
+    swrInChannels_ = frame->ch_layout.nb_channels;
+    return kAudioNoErr;
+}
+
+void AudioFileReader::appendFrames(const int16_t* samples, int frames, int channels) {
+    // Frames before the read position are the run-in after a seek: dropped.
+    int64_t first = std::max<int64_t>(0, position_ - appendIndex_);
+    if (first < frames) {
+        if (pendingOffset_ > 0 && pendingOffset_ * 2 >= pending_.size() / 2) {
+            pending_.erase(pending_.begin(), pending_.begin() + ptrdiff_t(pendingOffset_ * 2));
+            pendingOffset_ = 0;
+        }
+        size_t at = pending_.size();
+        pending_.resize(at + size_t(frames - first) * 2);
+        int16_t* out = pending_.data() + at;
+        if (channels == 1) {
+            for (int64_t i = first; i < frames; ++i) {
+                *out++ = samples[i];
+                *out++ = samples[i];
+            }
+        } else if (samples) {
+            std::memcpy(out, samples + first * 2, size_t(frames - first) * 4);
+        } else {
+            std::memset(out, 0, size_t(frames - first) * 4);
+        }
+    }
+    appendIndex_ += frames;
+}
+
+OSStatus AudioFileReader::convert(const uint8_t** planes, int inSamples) {
+    int outMax = swr_get_out_samples(swr_, inSamples);
+    if (outMax < 0) return kAudioErrDecode;
+    if (convertBuffer_.size() < size_t(outMax) * 2) convertBuffer_.resize(size_t(outMax) * 2);
+    uint8_t* out = reinterpret_cast<uint8_t*>(convertBuffer_.data());
+    int got = swr_convert(swr_, &out, outMax, planes, inSamples);
+    if (got < 0) return kAudioErrDecode;
+    appendFrames(convertBuffer_.data(), got, outChannels_);
+    return kAudioNoErr;
+}
+
+OSStatus AudioFileReader::convertFrame(AVFrame* frame) {
+    const int nb = frame->nb_samples;
+    if (nb <= 0) return kAudioNoErr;
+    int skip = 0;
+    if (needTimeline_) {
+        int64_t pts = frame->best_effort_timestamp;
+        if (pts == AV_NOPTS_VALUE) pts = frame->pts;
+        if (originPts_ == AV_NOPTS_VALUE) originPts_ = pts == AV_NOPTS_VALUE ? 0 : pts;
+        AVStream* st = fmt_->streams[stream_];
+        int64_t frameStart = pts == AV_NOPTS_VALUE ? startInputSample_
+                                                   : rescaleToSamples(pts - originPts_, st->time_base, inRate_);
+        if (frameStart + nb <= startInputSample_) return kAudioNoErr;  // decoder run-in only
+        int64_t feedFrom = std::max(frameStart, startInputSample_);
+        skip = int(feedFrom - frameStart);
+        needTimeline_ = false;
+        int64_t outIndex = av_rescale(feedFrom, kEngineRate, inRate_);
+        appendIndex_ = av_rescale(startInputSample_, kEngineRate, inRate_);
+        if (outIndex > appendIndex_) {
+            // The container placed the audio later than asked: keep frame indexes exact with
+            // silence in front.
+            appendFrames(nullptr, int(outIndex - appendIndex_), 2);
+        }
+    }
+    if (!swr_ || frame->sample_rate != swrInRate_ || frame->format != swrInFormat_ ||
+        frame->ch_layout.nb_channels != swrInChannels_) {
+        OSStatus s = setUpResampler(frame);
+        if (s != kAudioNoErr) return s;
+    }
+    const uint8_t* planes[AV_NUM_DATA_POINTERS * 8];
+    const int channels = frame->ch_layout.nb_channels;
+    const int bps = av_get_bytes_per_sample(AVSampleFormat(frame->format));
+    if (av_sample_fmt_is_planar(AVSampleFormat(frame->format))) {
+        if (channels > int(sizeof planes / sizeof planes[0])) return kAudioErrUnsupported;
+        for (int c = 0; c < channels; ++c) planes[c] = frame->extended_data[c] + size_t(skip) * size_t(bps);
+    } else {
+        planes[0] = frame->extended_data[0] + size_t(skip) * size_t(bps) * size_t(channels);
+    }
+    return convert(planes, nb - skip);
+}
+
+OSStatus AudioFileReader::decodeMore() {
+    for (;;) {
+        int r = avcodec_receive_frame(dec_, frame_);
+        if (r == 0) {
+            OSStatus s = convertFrame(frame_);
+            av_frame_unref(frame_);
+            return s;
+        }
+        if (r == AVERROR_EOF) {
+            if (swr_) {
+                OSStatus s = convert(nullptr, 0);  // the resampler's tail
+                if (s != kAudioNoErr) return s;
+            }
+            drained_ = true;
+            return kAudioNoErr;
+        }
+        if (r != AVERROR(EAGAIN)) return kAudioErrDecode;
+        if (demuxEnded_) {
+            drained_ = true;  // a decoder that neither ends nor wants input: give up cleanly
+            return kAudioNoErr;
+        }
+        r = av_read_frame(fmt_, packet_);
+        if (r < 0) {
+            // End of file, or a read error in a damaged file: both end the audio here.
+            demuxEnded_ = true;
+            avcodec_send_packet(dec_, nullptr);
+            continue;
+        }
+        if (packet_->stream_index == stream_) {
+            if (firstPacketPts_ == AV_NOPTS_VALUE) {
+                firstPacketPts_ = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+                if (firstPacketPts_ == AV_NOPTS_VALUE) firstPacketPts_ = INT64_MIN + 1;
+            }
+            r = avcodec_send_packet(dec_, packet_);
+            // A damaged packet is skipped; the decoder goes on with the next one.
+            (void)r;
+        }
+        av_packet_unref(packet_);
+    }
+}
+
+OSStatus AudioFileReader::seek(int64_t frame) {
+    if (!fmt_) return kAudioErrNotOpen;
+    if (frame < 0) return kAudioErrSeek;
+    if (frame == position_) return kAudioNoErr;
+    const int64_t available = int64_t(pendingFrames());
+    if (frame > position_ && frame <= position_ + available) {
+        pendingOffset_ += size_t(frame - position_);
+        position_ = frame;
+        return kAudioNoErr;
+    }
+    if (frame > position_ && (drained_ || frame - appendIndex_ < kDecodeThroughFrames)) {
+        // Close ahead (or past the end): decoding through gives the sequential stream.
+        pending_.clear();
+        pendingOffset_ = 0;
+        position_ = frame;
+        return kAudioNoErr;
+    }
+
+    int64_t target = av_rescale_rnd(frame, inRate_, kEngineRate, AV_ROUND_DOWN);
+    int64_t start = target;
+    if (inRate_ != kEngineRate) {
+        // Start the resampler on an input sample whose output phase is the sequential one.
+        int64_t step = inRate_ / std::gcd(inRate_, kEngineRate);
+        start = std::max<int64_t>(0, (target - kResamplerRunIn) / step * step);
+    }
+    int64_t runIn = isPcm_ ? 0 : std::max<int64_t>(kDecoderRunInMin, 4 * int64_t(dec_->frame_size));
+    int64_t seekSample = std::max<int64_t>(0, start - runIn);
+    AVStream* st = fmt_->streams[stream_];
+    // Containers may refuse a time stamp beyond their end: then seek earlier and decode through
+    // (the run-in drops everything before the target, so the result is the same).
+    const int64_t lengthIn = av_rescale(lengthFrames_, inRate_, kEngineRate);
+    const int64_t candidates[3] = {seekSample, std::max<int64_t>(0, std::min(seekSample, lengthIn - 10 * inRate_)), 0};
+    int r = -1;
+    for (int64_t sample : candidates) {
+        int64_t ts = originPts_ + av_rescale_q(sample, AVRational{1, inRate_}, st->time_base);
+        if (sample == 0) {
+            // From the very first packet: priming packets stamped before the origin included.
+            if (st->start_time != AV_NOPTS_VALUE) ts = std::min(ts, st->start_time);
+            if (firstPacketPts_ != AV_NOPTS_VALUE) ts = std::min(ts, firstPacketPts_);
+        }
+        r = avformat_seek_file(fmt_, stream_, INT64_MIN, ts, ts, 0);
+        if (r < 0) r = av_seek_frame(fmt_, stream_, ts, AVSEEK_FLAG_BACKWARD);
+        if (r >= 0) break;
+    }
+    if (r < 0) return kAudioErrSeek;
+    avcodec_flush_buffers(dec_);
+    resetDecodeState();
+    startInputSample_ = start;
+    appendIndex_ = av_rescale(start, kEngineRate, inRate_);
+    position_ = frame;
+    return kAudioNoErr;
+}
+
+OSStatus AudioFileReader::read(uint32_t* ioFrames, int16_t* dst) {
+    if (!ioFrames) return kAudioErrParam;
+    const uint32_t want = *ioFrames;
+    *ioFrames = 0;
+    if (!fmt_) return kAudioErrNotOpen;
+    uint32_t done = 0;
+    while (done < want) {
+        size_t avail = pendingFrames();
+        if (avail > 0) {
+            uint32_t m = uint32_t(std::min<size_t>(avail, want - done));
+            std::memcpy(dst + size_t(done) * 2, pending_.data() + pendingOffset_ * 2, size_t(m) * 4);
+            pendingOffset_ += m;
+            position_ += m;
+            done += m;
+            if (pendingOffset_ * 2 == pending_.size()) {
+                pending_.clear();
+                pendingOffset_ = 0;
+            }
+            continue;
+        }
+        if (drained_) break;
+        OSStatus s = decodeMore();
+        if (s != kAudioNoErr) {
+            *ioFrames = done;
+            return s;
+        }
+    }
+    *ioFrames = done;
+    return kAudioNoErr;
+}
+
+}  // namespace platform

@@ -1,0 +1,92 @@
+// AudioFileReader: reads any audio file FFmpeg can decode as engine frames (16-bit signed
+// interleaved stereo at 44100 Hz): mono is duplicated onto both channels, more channels are
+// mixed down to two (FFmpeg's standard down-mix), other rates are resampled.
+//
+// Frame indexes are engine frames (44100 Hz) whatever the file's own rate. A seek is frame
+// accurate: reading after seek(f) gives exactly the frames a sequential read from the start
+// gives at f (the decoder and the resampler are run in from far enough before f, and the
+// resampler from an input sample whose phase matches the sequential stream).
+//
+// Not thread-safe: one thread at a time (a deck's read thread; opening and closing under its
+// lock). Errors are statuses, never exceptions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/audio/AudioTypes.h"
+
+struct AVFormatContext;
+struct AVCodecContext;
+struct SwrContext;
+struct AVPacket;
+struct AVFrame;
+
+namespace platform {
+
+class AudioFileReader {
+public:
+    AudioFileReader();
+    ~AudioFileReader();
+    AudioFileReader(const AudioFileReader&) = delete;
+    AudioFileReader& operator=(const AudioFileReader&) = delete;
+
+    // Opens the file and positions at frame 0. kAudioErrFileOpen (missing, unreadable, not a
+    // media file), kAudioErrUnsupported (no audio stream or no decoder), kAudioErrDecode.
+    OSStatus open(const std::string& path);
+    void close();
+    bool isOpen() const { return fmt_ != nullptr; }
+
+    // Length in engine frames as the container reports it (rounded to the nearest frame); the
+    // decodable audio may end earlier (a damaged or truncated file) or, rarely, later.
+    int64_t lengthFrames() const { return lengthFrames_; }
+    // The file's own format (its rate, channels and, for PCM, its sample layout).
+    const AudioStreamBasicDescription& fileDataFormat() const { return dataFormat_; }
+
+    // Positions the next read at `frame` (0 .. any; past the end reads give 0 frames).
+    OSStatus seek(int64_t frame);
+    // Frame index of the next read.
+    int64_t tell() const { return position_; }
+    // Reads up to *ioFrames frames into dst (room for *ioFrames stereo frames); *ioFrames
+    // becomes the frames delivered: fewer at the end of the audio, 0 past it (status 0).
+    // On an error status *ioFrames holds the frames delivered before it and tell() advanced
+    // by them only.
+    OSStatus read(uint32_t* ioFrames, int16_t* dst);
+
+private:
+    OSStatus decodeMore();  // appends decoded engine frames to pending_; sets drained_ at the end
+    OSStatus convertFrame(AVFrame* frame);
+    OSStatus convert(const uint8_t** planes, int inSamples);  // null planes: the resampler's tail
+    void appendFrames(const int16_t* samples, int frames, int channels);  // null: silence
+    OSStatus setUpResampler(const AVFrame* frame);
+    void resetDecodeState();
+    size_t pendingFrames() const;
+
+    AVFormatContext* fmt_ = nullptr;
+    AVCodecContext* dec_ = nullptr;
+    SwrContext* swr_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    int stream_ = -1;
+    int inRate_ = 0;
+    int swrInRate_ = 0, swrInFormat_ = -1, swrInChannels_ = 0;
+    int outChannels_ = 2;  // the converter's output: 1 for mono sources (duplicated by us)
+    bool isPcm_ = false;
+    int64_t firstPacketPts_ = 0;  // pts of the stream's first packet (priming packets come first)
+    int64_t originPts_ = 0;  // pts (stream time base) of the first decoded sample of the file
+    int64_t lengthFrames_ = 0;
+    AudioStreamBasicDescription dataFormat_;
+
+    int64_t position_ = 0;     // engine frame of the next read (= pending_[pendingOffset_])
+    int64_t appendIndex_ = 0;  // engine frame of the next converted frame
+    std::vector<int16_t> pending_;  // decoded engine frames not yet read (interleaved stereo)
+    size_t pendingOffset_ = 0;      // frames of pending_ already read
+    std::vector<int16_t> convertBuffer_;
+    bool demuxEnded_ = false;
+    bool drained_ = false;
+    bool needTimeline_ = true;    // the next decoded frame sets the timeline from its pts
+    int64_t startInputSample_ = 0;  // after a seek: first input sample fed to the resampler
+};
+
+}  // namespace platform

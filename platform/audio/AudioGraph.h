@@ -1,0 +1,110 @@
+// AudioGraph: a mixer unit with N input buses feeding one output backend.
+//
+// Threads:
+// - Control thread (whoever builds the graph): configuration, initialize/start/stop/
+//   uninitialize/dispose. Configuration (bus count, callbacks, notifications, backend) is only
+//   accepted while the graph is not running; volumes may be set from any thread at any time.
+// - Render thread (the backend's): render(). A cycle never allocates, locks or waits; it reads
+//   each volume once (atomics) at its start.
+//
+// One render cycle of n frames (1 <= n <= 4096; render() slices larger requests):
+//   time stamp {sample time, host time, flags 1|2}
+//   -> graph pre-render notifications, then mixer pre-render notifications
+//   -> each bus callback fills n frames of 16-bit interleaved stereo (a failing callback's bus
+//      is silent)
+//   -> mix: out = clamp(round(sum over buses of sample x bus volume, times the output volume)),
+//      computed in double precision (each product is exact), rounded half away from zero and
+//      then saturated to -32768..32767. Saturation happens once, after the output volume, so
+//      two loud buses turned down by the output volume do not clip.
+//   -> mixer post-render notifications with the mixed buffer
+//   -> the frames are copied to the backend's buffer
+//   -> graph post-render notifications (with that buffer).
+//
+// stop() returns only after a running cycle has finished (it is refused from inside a cycle,
+// where it only clears the running flag). Cycles that start after stop() render silence and
+// call nothing.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/audio/AudioBackend.h"
+#include "platform/audio/AudioTypes.h"
+
+namespace platform {
+
+enum class RenderPhase { PreRender, PostRender };
+
+// Fills `frames` frames of interleaved stereo int16 for one bus. Render thread.
+using RenderInputCallback =
+    std::function<OSStatus(const AudioTimeStamp& ts, uint32_t bus, uint32_t frames, int16_t* out)>;
+// Told before and after each cycle. `data` is null before the cycle, the mixed (mixer) or output
+// (graph) buffer after it; `bus` is 0. Render thread.
+using RenderNotifyCallback = std::function<void(RenderPhase phase, const AudioTimeStamp& ts, uint32_t bus,
+                                                uint32_t frames, const int16_t* data)>;
+
+class AudioGraph {
+public:
+    explicit AudioGraph(uint32_t busCount = 3);
+    ~AudioGraph();
+    AudioGraph(const AudioGraph&) = delete;
+    AudioGraph& operator=(const AudioGraph&) = delete;
+
+    // --- Configuration: control thread, not while running.
+    OSStatus setBusCount(uint32_t count);  // 1..64; callbacks of dropped buses go
+    uint32_t busCount() const { return uint32_t(inputs_.size()); }
+    OSStatus setInputCallback(uint32_t bus, RenderInputCallback cb);
+    OSStatus addGraphRenderNotify(RenderNotifyCallback cb);
+    OSStatus addMixerRenderNotify(RenderNotifyCallback cb);
+    OSStatus setBackend(std::shared_ptr<AudioBackend> backend);
+    std::shared_ptr<AudioBackend> backend() const { return backend_; }
+
+    // --- Volumes: any thread. Clamped to 0..1; a cycle reads each once at its start.
+    OSStatus setBusVolume(uint32_t bus, float volume);
+    float busVolume(uint32_t bus) const;
+    void setOutputVolume(float volume);
+    float outputVolume() const { return outputVolume_.load(std::memory_order_relaxed); }
+
+    // --- Life cycle: control thread.
+    OSStatus initialize();    // allocates the cycle buffers and opens the backend
+    OSStatus start();         // starts rendering
+    OSStatus stop();          // returns after the running cycle ends
+    OSStatus uninitialize();  // stops, closes the backend
+    OSStatus dispose();       // uninitialises and drops callbacks and backend; the graph is dead
+    bool isInitialized() const { return initialized_.load(); }
+    bool isRunning() const { return running_.load(); }
+
+    // --- Render thread (backends only). Renders `frames` frames into `out` (interleaved
+    // stereo), in cycles of at most 4096. hostTime is the host time of the first frame.
+    // Answers kAudioNoErr, or kAudioErrNotInitialized / the first failing callback's status.
+    OSStatus render(uint32_t frames, int16_t* out, uint64_t hostTime);
+    // Frames rendered since start-up (sample time of the next cycle).
+    double sampleTime() const { return sampleTime_.load(std::memory_order_relaxed); }
+
+private:
+    struct Input {
+        RenderInputCallback callback;
+        std::atomic<float> volume{1.0f};
+    };
+    OSStatus renderCycle(uint32_t frames, int16_t* out, uint64_t hostTime);
+    void waitForCycleEnd();
+
+    std::vector<std::unique_ptr<Input>> inputs_;
+    std::vector<RenderNotifyCallback> graphNotifies_;
+    std::vector<RenderNotifyCallback> mixerNotifies_;
+    std::shared_ptr<AudioBackend> backend_;
+    std::atomic<float> outputVolume_{1.0f};
+    std::atomic<bool> initialized_{false};
+    std::atomic<bool> running_{false};
+    std::atomic<bool> disposed_{false};
+    std::atomic<bool> inCycle_{false};
+    std::atomic<double> sampleTime_{0};
+    // Preallocated at initialize(): one slice per bus, the mix and the volumes of a cycle.
+    std::vector<int16_t> busBuffers_;
+    std::vector<int16_t> mixBuffer_;
+    std::vector<double> cycleVolumes_;
+};
+
+}  // namespace platform

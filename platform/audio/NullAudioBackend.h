@@ -1,0 +1,49 @@
+// NullAudioBackend: a paced real-time thread with no sound device.
+//
+// Its render thread (started by start(), stopped and joined by stop()) renders one cycle of
+// framesPerCycle frames every framesPerCycle / 44100 s of real time, stamped with the shared
+// clock's host time, and discards the output or hands it to a WAVE writer (the headless host's
+// recording of the whole output). A late thread catches up without sleeping, at most one second
+// behind; beyond that it skips ahead.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/AudioBackend.h"
+
+namespace platform {
+
+class WaveFileWriter;
+
+class NullAudioBackend : public AudioBackend {
+public:
+    explicit NullAudioBackend(uint32_t framesPerCycle = 512);
+    ~NullAudioBackend() override;
+
+    // Control thread, before the graph starts. The writer must already be created.
+    void setOutputWriter(std::shared_ptr<WaveFileWriter> writer) { writer_ = std::move(writer); }
+
+    OSStatus open(AudioGraph* graph) override;
+    OSStatus start() override;
+    OSStatus stop() override;
+    void close() override;
+    const char* name() const override { return "null"; }
+
+    uint64_t cyclesRendered() const { return cycles_.load(); }
+
+private:
+    void run();
+
+    AudioGraph* graph_ = nullptr;
+    uint32_t framesPerCycle_;
+    std::shared_ptr<WaveFileWriter> writer_;
+    std::vector<int16_t> buffer_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> cycles_{0};
+};
+
+}  // namespace platform

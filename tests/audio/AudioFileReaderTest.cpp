@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "platform/audio/AudioFileReader.h"
+#include "tests/audio/AudioTestUtil.h"
+
+using namespace platform;
+using qvtest::TempDir;
+
+namespace {
+
+struct Fixture {
+    const char* name;
+    const char* make;  // shell command; {dir} is the temporary folder
+    bool mono;
+    bool lossy;
+    double sourceRate;
+    uint32_t sourceChannels;
+    // Seeks reproduce the sequential stream bit for bit. Not so for AAC with perceptual noise
+    // substitution: the decoder fills those bands from a random generator whose state a seek
+    // cannot restore, so windows there agree only to within that noise.
+    bool exactSeeks = true;
+};
+
+// Sources: stereo with different content per channel, so a swapped or duplicated channel shows.
+const Fixture kFixtures[] = {
+    {"stereo44.wav", "sox -n -r 44100 -c 2 -b 16 {dir}/stereo44.wav synth 2.3 sine 440 whitenoise vol 0.6", false,
+     false, 44100, 2},
+    {"mono22.wav", "sox -n -r 22050 -c 1 -b 16 {dir}/mono22.wav synth 2.1 sine 200-5000 vol 0.8", true, false, 22050,
+     1},
+    {"stereo48.wav", "sox -n -r 48000 -c 2 -b 16 {dir}/stereo48.wav synth 2.2 sine 1000 pinknoise vol 0.7", false,
+     false, 48000, 2},
+    {"surround.wav", "sox -n -r 44100 -c 6 -b 16 {dir}/surround.wav synth 1.2 sine 300 sine 500 sine 700 sine 900 "
+                     "sine 1100 sine 1300 vol 0.3",
+     false, false, 44100, 6},
+    {"track.mp3", "sox -n -r 44100 -c 2 -b 16 {dir}/src.wav synth 3.1 sine 440 sine 660 vol 0.5 && "
+                  "ffmpeg -v error -y -i {dir}/src.wav -c:a libmp3lame -b:a 160k {dir}/track.mp3",
+     false, true, 44100, 2},
+    {"track.m4a", "sox -n -r 48000 -c 2 -b 16 {dir}/src48.wav synth 3.2 sine 330 sine 550 vol 0.5 && "
+                  "ffmpeg -v error -y -i {dir}/src48.wav -c:a aac -aac_pns 0 -b:a 160k {dir}/track.m4a",
+     false, true, 48000, 2},
+    {"noise.m4a", "sox -n -r 44100 -c 2 -b 16 {dir}/src.wav synth 2.5 sine 330 pinknoise vol 0.5 && "
+                  "ffmpeg -v error -y -i {dir}/src.wav -c:a aac -b:a 128k {dir}/noise.m4a",
+     false, true, 44100, 2, false},
+};
+
+std::string expand(std::string s, const std::string& dir) {
+    for (size_t at; (at = s.find("{dir}")) != std::string::npos;) s.replace(at, 5, dir);
+    return s;
+}
+
+std::vector<int16_t> readAll(AudioFileReader& r, uint32_t chunk) {
+    std::vector<int16_t> out;
+    std::vector<int16_t> buf(size_t(chunk) * 2);
+    for (;;) {
+        uint32_t n = chunk;
+        EXPECT_EQ(r.read(&n, buf.data()), kAudioNoErr);
+        if (n == 0) break;
+        out.insert(out.end(), buf.begin(), buf.begin() + ptrdiff_t(n) * 2);
+    }
+    return out;
+}
+
+class ReaderFormats : public ::testing::TestWithParam<Fixture> {};
+
+TEST_P(ReaderFormats, DecodesLikeFfmpegAndSeeksFrameAccurately) {
+    const Fixture& fx = GetParam();
+    TempDir dir;
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand(expand(fx.make, dir.path()), &out), 0) << out;
+    std::string path = dir.file(fx.name);
+    std::vector<int16_t> ref = qvtest::ffmpegReference(path, dir.path(), fx.mono);
+    ASSERT_GT(ref.size(), 44100u);
+
+    AudioFileReader reader;
+    ASSERT_EQ(reader.open(path), kAudioNoErr);
+    EXPECT_EQ(reader.fileDataFormat().mSampleRate, fx.sourceRate);
+    EXPECT_EQ(reader.fileDataFormat().mChannelsPerFrame, fx.sourceChannels);
+    std::vector<int16_t> seq = readAll(reader, 1000);
+    const int64_t refFrames = int64_t(ref.size() / 2);
+    if (!fx.lossy) {
+        EXPECT_EQ(reader.fileDataFormat().mFormatID, kAudioFormatLinearPCM);
+        EXPECT_EQ(reader.fileDataFormat().mBitsPerChannel, 16u);
+        EXPECT_EQ(reader.lengthFrames(), refFrames);
+        ASSERT_EQ(seq.size(), ref.size());
+        EXPECT_TRUE(seq == ref) << "decoded samples differ from ffmpeg's";
+    } else {
+        // The container's length is an estimate for compressed audio; the decoded stream is not.
+        EXPECT_NEAR(double(reader.lengthFrames()), double(refFrames), 4096.0);
+        EXPECT_NEAR(double(seq.size() / 2), double(refFrames), 64.0);
+        size_t n = std::min(seq.size(), ref.size());
+        EXPECT_GT(qvtest::correlation(seq.data(), ref.data(), n), 0.999);
+    }
+
+    // Random windows after seeks equal the sequential stream, wherever they land.
+    std::mt19937 rng(42);
+    const int64_t frames = int64_t(seq.size() / 2);
+    std::vector<int64_t> starts = {0, 1, frames - 1, frames - 5000, frames / 2, 4095, 4096, 16383};
+    for (int i = 0; i < 16; ++i) starts.push_back(std::uniform_int_distribution<int64_t>(0, frames - 1)(rng));
+    std::shuffle(starts.begin(), starts.end(), rng);
+    std::vector<int16_t> buf(8192 * 2);
+    for (int64_t start : starts) {
+        start = std::clamp<int64_t>(start, 0, frames - 1);
+        uint32_t n = uint32_t(std::uniform_int_distribution<int>(1, 8192)(rng));
+        ASSERT_EQ(reader.seek(start), kAudioNoErr);
+        EXPECT_EQ(reader.tell(), start);
+        ASSERT_EQ(reader.read(&n, buf.data()), kAudioNoErr);
+        uint32_t expected = uint32_t(std::min<int64_t>(n, frames - start));
+        ASSERT_EQ(n, expected) << "at " << start;
+        if (fx.exactSeeks) {
+            EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + ptrdiff_t(n) * 2, seq.begin() + start * 2))
+                << fx.name << ": window at frame " << start << " of " << n << " frames differs";
+        } else {
+            if (n > 256) EXPECT_GT(qvtest::correlation(buf.data(), seq.data() + start * 2, size_t(n) * 2), 0.99);
+        }
+        EXPECT_EQ(reader.tell(), start + n);
+    }
+
+    // Past the end: no frames, no error.
+    ASSERT_EQ(reader.seek(frames + 10), kAudioNoErr);
+    uint32_t n = 100;
+    EXPECT_EQ(reader.read(&n, buf.data()), kAudioNoErr);
+    EXPECT_EQ(n, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ReaderFormats, ::testing::ValuesIn(kFixtures),
+                         [](const auto& info) {
+                             std::string s = info.param.name;
+                             std::replace(s.begin(), s.end(), '.', '_');
+                             return s;
+                         });
+
+TEST(AudioFileReader, ReportsErrorsAsStatuses) {
+    TempDir dir;
+    AudioFileReader reader;
+    EXPECT_EQ(reader.open(dir.file("missing.wav")), kAudioErrFileOpen);
+    EXPECT_FALSE(reader.isOpen());
+
+    std::string text = dir.file("notes.wav");
+    ASSERT_EQ(qvtest::runCommand("printf 'just some words, not audio at all\\n' > '" + text + "'"), 0);
+    OSStatus st = reader.open(text);
+    EXPECT_TRUE(st == kAudioErrFileOpen || st == kAudioErrUnsupported) << statusText(st);
+    EXPECT_FALSE(reader.isOpen());
+
+    uint32_t n = 10;
+    int16_t buf[20];
+    EXPECT_EQ(reader.read(&n, buf), kAudioErrNotOpen);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(reader.seek(0), kAudioErrNotOpen);
+
+    std::string wav = qvtest::makeWithSox(dir, "short.wav", "-r 44100 -c 2 -b 16", "synth 0.1 sine 440");
+    ASSERT_EQ(reader.open(wav), kAudioNoErr);
+    EXPECT_EQ(reader.seek(-1), kAudioErrSeek);
+    EXPECT_EQ(reader.lengthFrames(), 4410);
+    EXPECT_EQ(statusText(kAudioErrFileOpen), "!opn");
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include <unistd.h>
+
+#include "platform/audio/RenderThread.h"
+#include "platform/audio/WaveFileWriter.h"
+#include "tests/audio/AudioTestUtil.h"
+#include "tests/audio/RenderAllocationHook.h"
+
+using namespace platform;
+
+namespace {
+
+int16_t sampleAt(uint64_t f, int c) { return int16_t((f * 7 + uint64_t(c) * 1000) % 65536 - 32768); }
+
+TEST(WaveFileWriter, RingWritesReadBackWithStandardReaders) {
+    qvtest::TempDir dir;
+    std::string path = dir.file("mix.wav");
+    WaveFileWriter w;
+    ASSERT_EQ(w.create(path, 8192), kAudioNoErr);
+    EXPECT_EQ(w.writeAsync(nullptr, 0), kAudioNoErr);  // priming write
+    // A producer thread playing the render thread: blocks of 512 frames, 44100 frames in all.
+    std::vector<int16_t> block(512 * 2);
+    uint64_t written = 0;
+    qvtest::RenderAllocationCounter allocations;
+    std::thread producer([&] {
+        platform::RenderThreadScope render;
+        while (written < 44100) {
+            uint32_t n = uint32_t(std::min<uint64_t>(512, 44100 - written));
+            for (uint32_t i = 0; i < n; ++i)
+                for (int c = 0; c < 2; ++c) block[2 * i + c] = sampleAt(written + i, c);
+            OSStatus st = w.writeAsync(block.data(), n);
+            if (st == kAudioErrOverflow) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a test may wait; the render thread never does
+                continue;
+            }
+            ASSERT_EQ(st, kAudioNoErr);
+            written += n;
+        }
+    });
+    producer.join();
+    EXPECT_EQ(allocations.allocations(), 0u);
+    ASSERT_EQ(w.close(), kAudioNoErr);
+    EXPECT_EQ(w.framesWritten(), 44100u);
+
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand("python3 -c \"import wave,sys; w=wave.open(sys.argv[1]); "
+                                 "print(w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes())\" '" +
+                                     path + "'",
+                                 &out),
+              0)
+        << out;
+    EXPECT_EQ(out, "2 2 44100 44100\n");
+    ASSERT_EQ(qvtest::runCommand("soxi -D '" + path + "'", &out), 0);
+    EXPECT_EQ(std::stod(out), 1.0);
+    ASSERT_EQ(qvtest::runCommand("soxi -t -r -c -b '" + path + "' | tr '\\n' ' '", &out), 0);
+    // The canonical 44-byte header, then exactly the samples.
+    std::vector<int16_t> raw = qvtest::readRaw(path);
+    ASSERT_EQ(raw.size(), 22u + 44100u * 2);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(raw.data()), 4), "RIFF");
+    bool same = true;
+    for (uint64_t f = 0; f < 44100 && same; ++f)
+        for (int c = 0; c < 2; ++c) same = same && raw[22 + f * 2 + c] == sampleAt(f, c);
+    EXPECT_TRUE(same);
+}
+
+TEST(WaveFileWriter, OverflowDropsAndCounts) {
+    qvtest::TempDir dir;
+    WaveFileWriter w;
+    ASSERT_EQ(w.create(dir.file("x.wav"), 1024), kAudioNoErr);
+    std::vector<int16_t> big(4096 * 2, 1);
+    EXPECT_EQ(w.writeAsync(big.data(), 4096), kAudioErrOverflow);  // larger than the whole ring
+    EXPECT_EQ(w.droppedFrames(), 4096u);
+    EXPECT_EQ(w.writeAsync(big.data(), 100), kAudioNoErr);
+    EXPECT_EQ(w.close(), kAudioNoErr);
+    EXPECT_EQ(w.framesWritten(), 100u);
+    EXPECT_EQ(w.writeAsync(big.data(), 10), kAudioErrNotOpen);
+}
+
+TEST(WaveFileWriter, StopsAtTheSizeLimitWithAValidFile) {
+    qvtest::TempDir dir;
+    std::string path = dir.file("limit.wav");
+    WaveFileWriter w;
+    std::atomic<OSStatus> reported{0};
+    w.setErrorHandler([&](OSStatus s) { reported = s; });
+    w.setDataLimitForTesting(1000 * 4 + 2);  // whole frames only: 1000
+    ASSERT_EQ(w.create(path, 4096), kAudioNoErr);
+    std::vector<int16_t> block(600 * 2, 3);
+    EXPECT_EQ(w.writeAsync(block.data(), 600), kAudioNoErr);
+    EXPECT_EQ(w.writeAsync(block.data(), 600), kAudioNoErr);
+    EXPECT_EQ(w.close(), kAudioErrFileTooLarge);
+    EXPECT_EQ(reported.load(), kAudioErrFileTooLarge);
+    EXPECT_TRUE(w.reachedSizeLimit());
+    EXPECT_EQ(w.framesWritten(), 1000u);
+    EXPECT_EQ(w.droppedFrames(), 200u);
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand("soxi -s '" + path + "'", &out), 0) << out;
+    EXPECT_EQ(out, "1000\n");
+    EXPECT_EQ(WaveFileWriter::kMaxDataBytes % 4, 0u);
+    EXPECT_LE(WaveFileWriter::kMaxDataBytes + 36, 0xFFFFFFFFull);
+}
+
+TEST(WaveFileWriter, CreateFailureIsReported) {
+    WaveFileWriter w;
+    EXPECT_EQ(w.create("/nonexistent-dir/x.wav"), kAudioErrCreate);
+    EXPECT_FALSE(w.isOpen());
+    int16_t s[2] = {0, 0};
+    EXPECT_EQ(w.writeAsync(s, 1), kAudioErrNotOpen);
+}
+
+TEST(WaveFileWriter, WriteErrorsAreReported) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    WaveFileWriter w;
+    std::atomic<OSStatus> reported{0};
+    w.setErrorHandler([&](OSStatus s) { reported = s; });
+    OSStatus st = w.create("/dev/full", 4096);
+    if (st != kAudioNoErr) {
+        EXPECT_EQ(st, kAudioErrWrite);  // the header itself did not fit
+        return;
+    }
+    std::vector<int16_t> block(1024 * 2, 5);
+    w.writeAsync(block.data(), 1024);
+    EXPECT_EQ(w.close(), kAudioErrWrite);
+}
+
+}  // namespace
