@@ -80,7 +80,7 @@ private:
     int cancelIndex_ = -1;
     int tag_ = 0;
     bool visible_ = false;
-    Window* window_ = nullptr;
+    WindowRef window_;
     ViewPtr dim_, box_;
 };
 using AlertViewPtr = std::shared_ptr<AlertView>;
@@ -134,7 +134,7 @@ private:
     int tag_ = 0;
     bool visible_ = false;
     bool inPopover_ = false;
-    Window* window_ = nullptr;
+    WindowRef window_;
     ViewPtr box_;
 };
 using ActionSheetPtr = std::shared_ptr<ActionSheet>;

@@ -41,6 +41,13 @@ inline bool isPortrait(int o) { return o == Portrait || o == PortraitUpsideDown;
 inline bool isInterface(int o) { return o >= 1 && o <= 4; }
 }  // namespace orientation
 
+// A screen the application can show windows on. The desktop host has one: the main screen.
+struct Screen {
+    Rect bounds;         // points, in the present interface orientation
+    double scale = 1;    // pixels per point
+    bool isMain = true;
+};
+
 class ApplicationDelegate {
 public:
     virtual ~ApplicationDelegate() = default;
@@ -64,6 +71,8 @@ public:
     Rect screenBounds() const;
     // The screen less the status bar strip (20 points) when it is shown.
     Rect applicationFrame() const;
+    // Every screen, the main one first (one on the desktop: no external screens).
+    std::vector<Screen> screens() const { return {Screen{screenBounds(), scale_, true}}; }
     static constexpr double kStatusBarHeight = 20;
 
     // The delegate is not retained.
@@ -77,6 +86,10 @@ public:
 
     // Orientation.
     int deviceOrientation() const { return deviceOrientation_; }
+    // Orientation notifications are always posted here; these calls are counted for symmetry
+    // with the original and change nothing.
+    void beginGeneratingDeviceOrientationNotifications() { ++orientationWatchers_; }
+    void endGeneratingDeviceOrientationNotifications() { if (orientationWatchers_ > 0) --orientationWatchers_; }
     void setDeviceOrientation(int o);
     int statusBarOrientation() const { return interfaceOrientation_; }
     void setStatusBarOrientation(int o);
@@ -115,6 +128,7 @@ private:
     int interfaceOrientation_ = orientation::LandscapeLeft;
     bool statusBarHidden_ = false;
     bool inBackground_ = false;
+    int orientationWatchers_ = 0;
     std::function<bool(const std::string&)> urlHandler_;
     std::vector<class ViewController*> controllers_;
 };

@@ -172,7 +172,12 @@ Toolbar::Toolbar(const Rect& frame) : View(frame) {}
 void Toolbar::setItems(std::vector<BarButtonItemPtr> items, bool) {
     for (auto& i : items_) i->onChange = nullptr;
     items_ = std::move(items);
-    for (auto& i : items_) i->onChange = [this] { rebuild(); };
+    // The items may outlive the bar: they call back only while it exists.
+    std::weak_ptr<Object> weak = weak_from_this();
+    for (auto& i : items_)
+        i->onChange = [weak] {
+            if (auto s = weak.lock()) static_cast<Toolbar*>(s.get())->rebuild();
+        };
     rebuild();
 }
 
@@ -286,7 +291,11 @@ NavigationBar::NavigationBar(const Rect& frame) : View(frame) {
 void NavigationBar::setItems(std::vector<NavigationItemPtr> items) {
     for (auto& i : items_) i->onChange = nullptr;
     items_ = std::move(items);
-    for (auto& i : items_) i->onChange = [this] { rebuild(); };
+    std::weak_ptr<Object> weak = weak_from_this();
+    for (auto& i : items_)
+        i->onChange = [weak] {
+            if (auto s = weak.lock()) static_cast<NavigationBar*>(s.get())->rebuild();
+        };
     rebuild();
 }
 
@@ -423,7 +432,11 @@ TabBar::TabBar() : View(Rect(0, 0, 320, kHeight)) {}
 
 void TabBar::setItems(std::vector<TabBarItemPtr> items) {
     items_ = std::move(items);
-    for (auto& i : items_) i->onChange = [this] { setNeedsDisplay(); };
+    std::weak_ptr<Object> weak = weak_from_this();
+    for (auto& i : items_)
+        i->onChange = [weak] {
+            if (auto s = weak.lock()) static_cast<TabBar*>(s.get())->setNeedsDisplay();
+        };
     if (selected_ && std::none_of(items_.begin(), items_.end(), [&](auto& i) { return i.get() == selected_; }))
         selected_ = nullptr;
     setNeedsDisplay();

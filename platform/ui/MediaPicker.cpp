@@ -19,7 +19,10 @@ void MediaPickerController::loadView() {
     auto bar = std::make_shared<Toolbar>(Rect(0, 0, frame.width(), Toolbar::kHeight));
     bar->setAutoresizingMask(FlexibleWidth);
     auto cancelItem = BarButtonItem::withSystemItem(BarButtonItem::SystemItem::Cancel);
-    cancelItem->setHandler([this](BarButtonItem*) { cancel(); });
+    std::weak_ptr<Object> weak = weak_from_this();
+    cancelItem->setHandler([weak](BarButtonItem*) {
+        if (auto s = weak.lock()) static_cast<MediaPickerController*>(s.get())->cancel();
+    });
     auto label = std::make_shared<Label>(Rect(0, 0, 200, 30));
     label->setText(prompt_.empty() ? title() : prompt_);
     label->setBackgroundColor(std::nullopt);

@@ -73,7 +73,7 @@ private:
     unsigned allowedArrows_ = ArrowAny;
     Rect anchorRect_;             // window points
     std::weak_ptr<View> screenView_;  // the presenting screen
-    Window* window_ = nullptr;
+    WindowRef window_;
     ViewPtr frameView_;
     std::shared_ptr<Object> keepAlive_;  // a visible popover lives until it is dismissed
 };

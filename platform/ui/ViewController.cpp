@@ -128,7 +128,14 @@ void ViewController::setToolbarItems(std::vector<BarButtonItemPtr> items, bool a
 BarButtonItemPtr ViewController::editButtonItem() {
     if (!editButton_) {
         editButton_ = BarButtonItem::withTitle(editing_ ? "Done" : "Edit", editing_ ? BarButtonItem::Style::Done : BarButtonItem::Style::Bordered);
-        editButton_->setHandler([this](BarButtonItem*) { setEditing(!editing_, true); });
+        // The item may outlive the controller (a bar holds it).
+        std::weak_ptr<Object> weak = weak_from_this();
+        editButton_->setHandler([weak](BarButtonItem*) {
+            if (auto s = weak.lock()) {
+                auto* vc = static_cast<ViewController*>(s.get());
+                vc->setEditing(!vc->isEditing(), true);
+            }
+        });
     }
     return editButton_;
 }
@@ -314,7 +321,6 @@ bool ViewController::setLayoutProperty(std::string_view key, const Value& v, Lay
 
 NavigationController::NavigationController() {
     bar_ = std::make_shared<NavigationBar>();
-    bar_->onBack = [this] { popViewControllerAnimated(true); };
     toolbar_ = std::make_shared<Toolbar>();
 }
 
@@ -324,6 +330,11 @@ NavigationController::NavigationController(const ViewControllerPtr& root) : Navi
         stack_.push_back(root);
         updateBars();
     }
+}
+
+NavigationController::~NavigationController() {
+    for (auto& vc : stack_)
+        if (vc->parent_ == this) vc->parent_ = nullptr;
 }
 
 NavigationBar& NavigationController::navigationBar() { return *bar_; }
@@ -339,7 +350,14 @@ ViewController* NavigationController::visibleViewController() const {
 void NavigationController::loadView() {
     auto v = std::make_shared<ContainerView>(Application::shared().applicationFrame());
     v->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
-    v->onLayout = [this] { layoutContent(); };
+    // The view and the bar may outlive the controller: they call back only while it exists.
+    std::weak_ptr<Object> weak = weak_from_this();
+    v->onLayout = [weak] {
+        if (auto s = weak.lock()) static_cast<NavigationController*>(s.get())->layoutContent();
+    };
+    bar_->onBack = [weak] {
+        if (auto s = weak.lock()) static_cast<NavigationController*>(s.get())->popViewControllerAnimated(true);
+    };
     setView(v);
     v->addSubview(toolbar_);
     v->addSubview(bar_);
@@ -501,7 +519,11 @@ void NavigationController::setViewControllers(std::vector<ViewControllerPtr> vcs
 
 TabBarController::TabBarController() {
     tabBar_ = std::make_shared<TabBar>();
-    tabBar_->onSelect = [this](int i) { userSelected(i); };
+}
+
+TabBarController::~TabBarController() {
+    for (auto& vc : tabs_)
+        if (vc->parent_ == this) vc->parent_ = nullptr;
 }
 
 TabBar& TabBarController::tabBar() { return *tabBar_; }
@@ -509,7 +531,21 @@ TabBar& TabBarController::tabBar() { return *tabBar_; }
 void TabBarController::loadView() {
     auto v = std::make_shared<ContainerView>(Application::shared().applicationFrame());
     v->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
-    v->onLayout = [this] {
+    std::weak_ptr<Object> weak = weak_from_this();
+    tabBar_->onSelect = [weak](int i) {
+        if (auto s = weak.lock()) static_cast<TabBarController*>(s.get())->userSelected(i);
+    };
+    v->onLayout = [weak] {
+        auto s = weak.lock();
+        if (s) static_cast<TabBarController*>(s.get())->layoutTabs();
+    };
+    setView(v);
+    v->addSubview(tabBar_);
+    show(selected_);
+}
+
+void TabBarController::layoutTabs() {
+    {
         Rect b = view()->bounds();
         bool hidden = tabBarHidden_;
         if (auto nav = dynamic_cast<NavigationController*>(selectedViewController()))
@@ -518,10 +554,7 @@ void TabBarController::loadView() {
         tabBar_->setFrame(Rect(b.x(), b.maxY() - TabBar::kHeight, b.width(), TabBar::kHeight));
         if (shown_ && shown_->isViewLoaded())
             shown_->view()->setFrame(Rect(b.x(), b.y(), b.width(), b.height() - (hidden ? 0 : TabBar::kHeight)));
-    };
-    setView(v);
-    v->addSubview(tabBar_);
-    show(selected_);
+    }
 }
 
 void TabBarController::updateBottomBar() {

@@ -170,6 +170,7 @@ class NavigationController : public ViewController {
 public:
     NavigationController();
     explicit NavigationController(const ViewControllerPtr& root);
+    ~NavigationController() override;
     std::string className() const override { return "UINavigationController"; }
 
     const std::vector<ViewControllerPtr>& viewControllers() const { return stack_; }
@@ -225,6 +226,7 @@ public:
 class TabBarController : public ViewController {
 public:
     TabBarController();
+    ~TabBarController() override;
     std::string className() const override { return "UITabBarController"; }
 
     const std::vector<ViewControllerPtr>& viewControllers() const { return tabs_; }
@@ -252,6 +254,7 @@ protected:
 private:
     void show(size_t index);
     void userSelected(int index);
+    void layoutTabs();
     std::vector<ViewControllerPtr> tabs_;
     size_t selected_ = 0;
     TabBarPtr tabBar_;

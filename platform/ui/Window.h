@@ -66,4 +66,20 @@ private:
 
 using WindowPtr = std::shared_ptr<Window>;
 
+// A window that may go away first (popovers and alerts keep one): reads as null once it is gone.
+class WindowRef {
+public:
+    WindowRef() = default;
+    WindowRef& operator=(Window* w) {
+        ref_ = w ? w->weak_from_this() : std::weak_ptr<Object>();
+        return *this;
+    }
+    Window* get() const { return static_cast<Window*>(ref_.lock().get()); }
+    Window* operator->() const { return get(); }
+    explicit operator bool() const { return !ref_.expired(); }
+
+private:
+    std::weak_ptr<Object> ref_;
+};
+
 }  // namespace platform

@@ -321,3 +321,41 @@ TEST_F(ControllerTest, InterfaceTurnsOnlyWhenTheRootAllowsIt) {
     NotificationCenter::defaultCenter().removeObserver(this);
     Application::shared().setDeviceOrientation(orientation::LandscapeLeft);
 }
+
+TEST_F(ControllerTest, PartsThatOutliveTheirOwnersStayQuiet) {
+    // A screen outlives its navigation controller; items outlive their bar; a view outlives its
+    // tab controller; a popover outlives its window.
+    auto screen = std::make_shared<Screen>("screen", &log);
+    std::shared_ptr<View> navView;
+    {
+        auto nav = std::make_shared<NavigationController>(screen);
+        navView = nav->view();
+        EXPECT_EQ(screen->navigationController(), nav.get());
+    }
+    EXPECT_EQ(screen->navigationController(), nullptr);
+    screen->setTitle("still here");  // its item no longer reaches the gone bar
+    navView->setFrame(Rect(0, 0, 300, 300));
+    navView->layoutIfNeeded();
+
+    std::shared_ptr<TabBar> bar;
+    {
+        auto tabs = std::make_shared<TabBarController>();
+        tabs->setViewControllers({std::make_shared<Screen>("t", &log)});
+        bar = std::static_pointer_cast<TabBar>(tabs->view()->subviews().back());
+        ASSERT_TRUE(bar);
+    }
+    ASSERT_TRUE(bar->onSelect);
+    bar->onSelect(0);  // the controller is gone: nothing happens
+
+    auto content = std::make_shared<Screen>("content", &log);
+    auto popover = std::make_shared<PopoverController>(content);
+    {
+        auto other = std::make_shared<Window>(Rect(0, 0, 500, 500));
+        auto anchor = std::make_shared<View>(Rect(10, 10, 10, 10));
+        other->addSubview(anchor);
+        popover->presentFromRect(anchor->bounds(), anchor.get(), ArrowAny, false);
+        EXPECT_TRUE(popover->isPopoverVisible());
+    }
+    popover->dismissPopoverAnimated(false);
+    popover.reset();
+}
