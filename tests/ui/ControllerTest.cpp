@@ -12,9 +12,9 @@ using namespace platform;
 namespace {
 using Log = std::vector<std::string>;
 
-class Screen : public ViewController {
+class TestScreen : public ViewController {
 public:
-    Screen(std::string name, Log* log) : name_(std::move(name)), log_(log) {}
+    TestScreen(std::string name, Log* log) : name_(std::move(name)), log_(log) {}
     void viewDidLoad() override { log_->push_back(name_ + ".load"); }
     void viewWillAppear(bool) override { log_->push_back(name_ + ".willAppear"); }
     void viewDidAppear(bool) override { log_->push_back(name_ + ".didAppear"); }
@@ -28,10 +28,10 @@ class NavDelegate : public NavigationControllerDelegate {
 public:
     explicit NavDelegate(Log* l) : log(l) {}
     void willShowViewController(NavigationController&, ViewController& vc, bool) override {
-        log->push_back("willShow " + static_cast<Screen&>(vc).name_);
+        log->push_back("willShow " + static_cast<TestScreen&>(vc).name_);
     }
     void didShowViewController(NavigationController&, ViewController& vc, bool) override {
-        log->push_back("didShow " + static_cast<Screen&>(vc).name_);
+        log->push_back("didShow " + static_cast<TestScreen&>(vc).name_);
     }
     Log* log;
 };
@@ -43,7 +43,7 @@ protected:
 };
 
 TEST_F(ControllerTest, NavigationPushAndPopCallAppearanceOnceEach) {
-    auto root = std::make_shared<Screen>("root", &log);
+    auto root = std::make_shared<TestScreen>("root", &log);
     auto nav = std::make_shared<NavigationController>(root);
     NavDelegate d(&log);
     nav->setDelegate(&d);
@@ -51,7 +51,7 @@ TEST_F(ControllerTest, NavigationPushAndPopCallAppearanceOnceEach) {
     EXPECT_EQ(log, (Log{"root.load", "willShow root", "root.willAppear", "root.didAppear", "didShow root"}));
     log.clear();
 
-    auto detail = std::make_shared<Screen>("detail", &log);
+    auto detail = std::make_shared<TestScreen>("detail", &log);
     nav->pushViewController(detail, true);
     EXPECT_EQ(log, (Log{"root.willDisappear", "detail.load", "detail.willAppear", "willShow detail",
                         "root.didDisappear", "detail.didAppear", "didShow detail"}));
@@ -81,7 +81,7 @@ TEST_F(ControllerTest, NavigationPushAndPopCallAppearanceOnceEach) {
 }
 
 TEST_F(ControllerTest, PopToRootAndSetStackOnlyTouchTheScreensThatChange) {
-    auto a = std::make_shared<Screen>("a", &log), b = std::make_shared<Screen>("b", &log), c = std::make_shared<Screen>("c", &log);
+    auto a = std::make_shared<TestScreen>("a", &log), b = std::make_shared<TestScreen>("b", &log), c = std::make_shared<TestScreen>("c", &log);
     auto nav = std::make_shared<NavigationController>(a);
     window->setRootViewController(nav);
     nav->pushViewController(b, false);
@@ -100,7 +100,7 @@ TEST_F(ControllerTest, PopToRootAndSetStackOnlyTouchTheScreensThatChange) {
 }
 
 TEST_F(ControllerTest, TabsKeepTheItemOnReplacementAndAskTheDelegate) {
-    auto one = std::make_shared<Screen>("one", &log), two = std::make_shared<Screen>("two", &log);
+    auto one = std::make_shared<TestScreen>("one", &log), two = std::make_shared<TestScreen>("two", &log);
     auto tabs = std::make_shared<TabBarController>();
     tabs->setViewControllers({one, two});
     window->setRootViewController(tabs);
@@ -123,7 +123,7 @@ TEST_F(ControllerTest, TabsKeepTheItemOnReplacementAndAskTheDelegate) {
     EXPECT_EQ(log, (Log{"one.willDisappear", "two.load", "two.willAppear", "one.didDisappear", "two.didAppear"}));
 
     // Replacing a tab's controller, giving the new one the old one's item.
-    auto three = std::make_shared<Screen>("three", &log);
+    auto three = std::make_shared<TestScreen>("three", &log);
     auto item0 = one->tabBarItemPtr();
     item0->setTitle("Mixer");
     three->setTabBarItem(item0);
@@ -133,10 +133,10 @@ TEST_F(ControllerTest, TabsKeepTheItemOnReplacementAndAskTheDelegate) {
 }
 
 TEST_F(ControllerTest, ModalPresentAndDismissKeepCallbackOrder) {
-    auto base = std::make_shared<Screen>("base", &log);
+    auto base = std::make_shared<TestScreen>("base", &log);
     window->setRootViewController(base);
     log.clear();
-    auto sheet = std::make_shared<Screen>("sheet", &log);
+    auto sheet = std::make_shared<TestScreen>("sheet", &log);
     bool done = false;
     base->presentViewController(sheet, true, [&] { done = true; });
     EXPECT_TRUE(done);
@@ -159,13 +159,13 @@ TEST_F(ControllerTest, ModalPresentAndDismissKeepCallbackOrder) {
 }
 
 TEST_F(ControllerTest, PopoverOpensAnswersAndClosesInOrder) {
-    auto screen = std::make_shared<Screen>("screen", &log);
+    auto screen = std::make_shared<TestScreen>("screen", &log);
     window->setRootViewController(screen);
     auto button = std::make_shared<Button>(Rect(100, 100, 80, 40));
     auto plain = std::make_shared<View>(Rect(600, 600, 100, 100));
     screen->view()->addSubview(button);
     screen->view()->addSubview(plain);
-    auto content = std::make_shared<Screen>("content", &log);
+    auto content = std::make_shared<TestScreen>("content", &log);
     content->setContentSizeForViewInPopover(Size(300, 200));
     auto popover = std::make_shared<PopoverController>(content);
     struct Delegate : PopoverControllerDelegate {
@@ -220,16 +220,16 @@ TEST_F(ControllerTest, PopoverOpensAnswersAndClosesInOrder) {
 }
 
 TEST_F(ControllerTest, PopoverFollowsANavigationContentsSize) {
-    auto screen = std::make_shared<Screen>("screen", &log);
+    auto screen = std::make_shared<TestScreen>("screen", &log);
     window->setRootViewController(screen);
-    auto first = std::make_shared<Screen>("first", &log);
+    auto first = std::make_shared<TestScreen>("first", &log);
     first->setContentSizeForViewInPopover(Size(320, 300));
     auto nav = std::make_shared<NavigationController>(first);
     auto popover = std::make_shared<PopoverController>(nav);
     popover->presentFromRect(Rect(500, 10, 10, 10), screen->view().get(), ArrowAny, false);
     double border = 2 * PopoverController::kBorderPoints;
     EXPECT_EQ(popover->popoverFrame().size, Size(320 + border, 300 + 44 + border));
-    auto second = std::make_shared<Screen>("second", &log);
+    auto second = std::make_shared<TestScreen>("second", &log);
     second->setContentSizeForViewInPopover(Size(320, 500));
     nav->pushViewController(second, true);
     EXPECT_EQ(popover->popoverFrame().size, Size(320 + border, 500 + 44 + border));
@@ -297,8 +297,8 @@ TEST_F(ControllerTest, ActionSheetOrdersButtonsAndCancelsOnAnOutsideTapInAPopove
 }
 
 TEST_F(ControllerTest, InterfaceTurnsOnlyWhenTheRootAllowsIt) {
-    struct Turner : Screen {
-        using Screen::Screen;
+    struct Turner : TestScreen {
+        using TestScreen::TestScreen;
         bool shouldAutorotateToInterfaceOrientation(int o) const override { return orientation::isLandscape(o); }
         void didRotateFromInterfaceOrientation(int from) override { log_->push_back("didRotate from " + std::to_string(from)); }
     };
@@ -325,7 +325,7 @@ TEST_F(ControllerTest, InterfaceTurnsOnlyWhenTheRootAllowsIt) {
 TEST_F(ControllerTest, PartsThatOutliveTheirOwnersStayQuiet) {
     // A screen outlives its navigation controller; items outlive their bar; a view outlives its
     // tab controller; a popover outlives its window.
-    auto screen = std::make_shared<Screen>("screen", &log);
+    auto screen = std::make_shared<TestScreen>("screen", &log);
     std::shared_ptr<View> navView;
     {
         auto nav = std::make_shared<NavigationController>(screen);
@@ -340,14 +340,14 @@ TEST_F(ControllerTest, PartsThatOutliveTheirOwnersStayQuiet) {
     std::shared_ptr<TabBar> bar;
     {
         auto tabs = std::make_shared<TabBarController>();
-        tabs->setViewControllers({std::make_shared<Screen>("t", &log)});
+        tabs->setViewControllers({std::make_shared<TestScreen>("t", &log)});
         bar = std::static_pointer_cast<TabBar>(tabs->view()->subviews().back());
         ASSERT_TRUE(bar);
     }
     ASSERT_TRUE(bar->onSelect);
     bar->onSelect(0);  // the controller is gone: nothing happens
 
-    auto content = std::make_shared<Screen>("content", &log);
+    auto content = std::make_shared<TestScreen>("content", &log);
     auto popover = std::make_shared<PopoverController>(content);
     {
         auto other = std::make_shared<Window>(Rect(0, 0, 500, 500));
