@@ -17,7 +17,9 @@ uint32_t Channel::serviceRenderRequests() {
     uint32_t bits = pendingRequests_.exchange(0, std::memory_order_acq_rel);
     if (bits == 0) return 0;
     std::weak_ptr<Channel> weak = std::static_pointer_cast<Channel>(shared_from_this());
-    if (bits & kRequestStopSamplePlayer) setPlaying(false);
+    // The render thread already cleared the play flag; what remains of a stop is the end of
+    // synchronisation (a play started meanwhile is left alone).
+    if (bits & kRequestStopSamplePlayer) resetTrackSyncAndLoopSync(true);
     if (bits & kRequestFindMissingPackets) findMissingPacketsForFetchPosition();
     if (bits & kRequestLoopBack) loopBack();
     if (bits & kRequestPlaybackEnded) {
