@@ -376,6 +376,16 @@ LayoutResult loadFromText(const std::string& text, const ObjectPtr& owner, const
     return result;
 }
 
+bool replacePlaceholder(View* placeholder, const std::shared_ptr<View>& component) {
+    if (!placeholder || !component || !placeholder->superview() || component.get() == placeholder) return false;
+    ViewPtr keep = placeholder->self();
+    View* parent = placeholder->superview();
+    component->setFrame(placeholder->frame());
+    parent->insertSubviewBelow(component, placeholder);
+    placeholder->removeFromSuperview();
+    return true;
+}
+
 LayoutResult load(const std::string& name, const ObjectPtr& owner) {
     std::string path = pathForLayout(name);
     if (path.empty()) {

@@ -40,6 +40,8 @@
 
 namespace platform {
 
+class View;
+
 class ClassRegistry {
 public:
     using Factory = std::function<ObjectPtr()>;
@@ -115,6 +117,10 @@ void addSearchFolder(const std::string& folder);
 void clearSearchFolders();
 // The path the name resolves to, "" when absent.
 std::string pathForLayout(const std::string& name);
+// Puts `component` where `placeholder` is: into the placeholder's superview just below it, with
+// its frame, then removes the placeholder. False (nothing changed) when the placeholder has no
+// superview or either is null.
+bool replacePlaceholder(View* placeholder, const std::shared_ptr<View>& component);
 }  // namespace layout
 
 }  // namespace platform

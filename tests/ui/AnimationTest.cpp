@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "platform/ui/Control.h"
+#include "platform/ui/Bars.h"
 #include "platform/ui/Layer.h"
 #include "UiTestSupport.h"
 
@@ -123,4 +124,20 @@ TEST_F(AnimationTest, HeadlessRenderDrawsLayersViewsAndTransforms) {
     for (int x = 600; x < 800; ++x)
         for (int y = 400; y < 440; ++y) dark += img->colorAt(x, y).r < 0.5;
     EXPECT_GT(dark, 20);
+}
+
+TEST_F(AnimationTest, NavigationBarWithAClearTintDrawsNothingOfItsOwn) {
+    window->setBackgroundColor(Color::red());
+    auto bar = std::make_shared<NavigationBar>(Rect(0, 0, 400, 44));
+    bar->setItems({std::make_shared<NavigationItem>("")});
+    window->addSubview(bar);
+    auto near = [](Color a, Color b) { return std::abs(a.r - b.r) < 0.02 && std::abs(a.g - b.g) < 0.02 && std::abs(a.b - b.b) < 0.02; };
+    EXPECT_FALSE(near(window->snapshot(1)->colorAt(200, 5), Color::red()));
+    bar->setTintColor(Color::clear());
+    EXPECT_TRUE(bar->drawsNothing());
+    EXPECT_TRUE(near(window->snapshot(1)->colorAt(200, 5), Color::red()));
+    // A clear tint with an opaque background still shows the background.
+    bar->setBackgroundColor(Color::blue());
+    EXPECT_FALSE(bar->drawsNothing());
+    EXPECT_TRUE(near(window->snapshot(1)->colorAt(200, 5), Color::blue()));
 }

@@ -200,3 +200,19 @@ TEST_F(LayoutTest, ToolbarItemsAreSubviewsInItemOrderWithTargets) {
     window->tap(bar->items()[0]->view()->convertPointToView(Point(5, 5), nullptr));
     EXPECT_EQ(owner->plays.size(), 1u);
 }
+
+TEST_F(LayoutTest, ComponentTakesAPlaceholdersPlaceAndFrame) {
+    auto screen = std::make_shared<View>(Rect(0, 0, 400, 400));
+    auto before = std::make_shared<View>(Rect(0, 0, 10, 10));
+    auto placeholder = std::make_shared<View>(Rect(20, 30, 200, 100));
+    placeholder->setTag(101);
+    auto after = std::make_shared<View>(Rect(0, 0, 10, 10));
+    for (auto& v : {before, placeholder, after}) screen->addSubview(v);
+    auto component = std::make_shared<Label>();
+    ASSERT_TRUE(layout::replacePlaceholder(screen->viewWithTag(101), component));
+    EXPECT_EQ(component->frame(), Rect(20, 30, 200, 100));
+    ASSERT_EQ(screen->subviews().size(), 3u);
+    EXPECT_EQ(screen->subviews()[1], component);
+    EXPECT_EQ(screen->viewWithTag(101), nullptr);
+    EXPECT_FALSE(layout::replacePlaceholder(placeholder.get(), component));  // no longer in a view
+}
