@@ -36,11 +36,13 @@ protected:
         iPodLibraryUtils::setMediaLibrary(nullptr);
         platform::RunLoop::main().runUntilIdle();
     }
-    // Songs named n0.mp3, n1.mp3, ... (listed in that order) with the given ratings.
+    // Songs "Song 0.mp3", "Song 1.mp3", ... (listed in that order) with the given ratings.
     std::vector<uint64_t> makeSongs(const std::vector<uint32_t>& ratings) {
         std::vector<uint64_t> ids;
+        // One untagged tone copied under each name: an untagged song is titled by its file name.
+        EXPECT_TRUE(mediatest::makeTone(dir.file("tone.mp3"), "", "", 0.2));
         for (size_t i = 0; i < ratings.size(); ++i)
-            EXPECT_TRUE(mediatest::makeTone(music + "/n" + std::to_string(i) + ".mp3", "Song " + std::to_string(i), "X", 0.2));
+            EXPECT_TRUE(platform::files::copy(dir.file("tone.mp3"), music + "/Song " + std::to_string(i) + ".mp3"));
         auto items = library.items();
         for (size_t i = 0; i < items.size(); ++i) {
             library.setRating(items[i]->persistentID(), ratings[i]);
@@ -72,8 +74,7 @@ TEST_F(iPodLibraryUtilsTest, AProtectedSongIsNeverAnsweredAndDoesNotCount) {
     REQUIRE_FFMPEG();
     makeSongs({3, 2, 1});
     // The best-rated song is an ".m4p": protected, no asset URL.
-    ASSERT_TRUE(mediatest::makeTone(dir.file("p.m4a"), "Protected", "X", 0.2));
-    ASSERT_TRUE(platform::files::move(dir.file("p.m4a"), music + "/p.m4p"));
+    ASSERT_TRUE(platform::files::copy(dir.file("tone.mp3"), music + "/Protected.m4p"));
     for (const auto& i : library.items())
         if (i->isProtected()) library.setRating(i->persistentID(), 5);
     auto unprotectedOnly = iPodLibraryUtils::Filters{iPodLibraryUtils::unprotectedItemFilter()};
@@ -111,9 +112,10 @@ TEST_F(iPodLibraryUtilsTest, AChangedMusicLibraryIsReloadedByTheNextQuery) {
     EXPECT_EQ(titles(iPodLibraryUtils::getTopRatedTracksMatchingFilters(1, std::nullopt)),
               (std::vector<std::string>{"Song 0"}));
     // A new file in the folder.
-    ASSERT_TRUE(mediatest::makeTone(music + "/n9.mp3", "Newcomer", "X", 0.2));
+    ASSERT_TRUE(platform::files::copy(dir.file("tone.mp3"), music + "/Newcomer.mp3"));
     EXPECT_EQ(iPodLibraryUtils::getTopPlayedTracksMatchingFilters(9, std::nullopt).size(), 3u);
-    library.notePlayed(library.items().back()->persistentID(), platform::Date{5.0});
+    for (const auto& i : library.items())
+        if (i->title() == "Newcomer") library.notePlayed(i->persistentID(), platform::Date{5.0});
     EXPECT_EQ(titles(iPodLibraryUtils::getTopPlayedTracksMatchingFilters(1, std::nullopt)),
               (std::vector<std::string>{"Newcomer"}));
     // The change notification empties the maps; the next query loads them again.
