@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -145,14 +147,27 @@ void BM_SeekLatency(benchmark::State& state) {
         auto t0 = std::chrono::steady_clock::now();
         d->setPlaybackPositionPercent(target);
         bool ok = false;
+        while (d->seekPending()) renderOnce();
+        // The first cycle that starts after the seek completed (one running meanwhile may
+        // have begun at the old position).
         for (int k = 0; k < 200000 && !ok; ++k) {
             renderOnce();
-            if (d->seekPending()) continue;
             if (stretched)
                 ok = std::any_of(cycle.begin(), cycle.end(), [](short s) { return s != 0; });
             else
                 ok = cycle[0] == reference[size_t(targetFrame) * 2] && cycle[1] == reference[size_t(targetFrame) * 2 + 1];
-            if (!ok && !stretched) break;  // the first cycle after the seek must start there
+            if (!ok && !stretched) {
+                if (std::getenv("DECK_BENCH_DEBUG")) {
+                    // Where did the cycle start? Search nearby frames of the reference.
+                    for (int64_t f = std::max<int64_t>(0, targetFrame - 20000); f < std::min(total, targetFrame + 20000); ++f)
+                        if (reference[size_t(f) * 2] == cycle[0] && reference[size_t(f) * 2 + 1] == cycle[1] &&
+                            reference[size_t(f) * 2 + 2] == cycle[2]) {
+                            std::fprintf(stderr, "seek %.6f: started at %+lld frames\n", target, (long long)(f - targetFrame));
+                            break;
+                        }
+                }
+                break;  // the first cycle after the seek must start there
+            }
         }
         auto t1 = std::chrono::steady_clock::now();
         if (ok) latenciesUs.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
