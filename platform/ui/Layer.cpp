@@ -56,7 +56,8 @@ Layer::Layer() : contentsScale_(gDefaultScale) {}
 
 Layer::~Layer() {
     gAnimatingLayers.erase(this);
-    if (!animations_.empty() && RunLoop::isMainThread()) RunLoop::main().cancelPerforms(this);
+    // An animation that was removed early may still have its end queued: cancel it too.
+    if (endsScheduled_ && RunLoop::isMainThread()) RunLoop::main().cancelPerforms(this);
     for (auto& l : sublayers_) l->superlayer_ = nullptr;
 }
 
@@ -288,6 +289,7 @@ void Layer::addAnimation(BasicAnimation animation, const std::string& key) {
     animations_[key] = std::move(r);
     gAnimatingLayers.insert(this);
     if (std::isfinite(total)) {
+        endsScheduled_ = true;
         RunLoop::main().performAfter(std::max(total, 0.0), this, [this, key, id] { finishAnimation(key, id); });
     }
     noteChange();

@@ -214,6 +214,7 @@ private:
     Value actions_ = Value::dict();
     std::map<std::string, Running> animations_;
     uint64_t nextAnimationId_ = 1;
+    bool endsScheduled_ = false;
 };
 
 // Interpolates two animated values of the same kind (a kind mismatch answers `to`).

@@ -141,3 +141,14 @@ TEST_F(AnimationTest, NavigationBarWithAClearTintDrawsNothingOfItsOwn) {
     EXPECT_FALSE(bar->drawsNothing());
     EXPECT_TRUE(near(window->snapshot(1)->colorAt(200, 5), Color::blue()));
 }
+
+TEST_F(AnimationTest, ALayerGoneBeforeItsRemovedAnimationWouldEndIsNotTouched) {
+    auto layer = Layer::layer();
+    BasicAnimation fade;
+    fade.keyPath = "opacity";
+    fade.durationSec = 0.5;
+    layer->addAnimation(fade, "fade");
+    layer->removeAnimation("fade");
+    layer.reset();
+    advance(1.0);  // the queued end must not reach the freed layer
+}
