@@ -1,10 +1,35 @@
 // quorvane: the two-deck DJ mixing application.
+//
+// main() owns the main thread and its run loop. It reads the options, makes the shared helpers,
+// the settings store (whose first use loads or creates "data.bin") and the library, starts the
+// engine (the mixer on the sound device, or on the null backend when there is none), loads the
+// current playlist onto the decks (the built-in tracks when the library has none), plays deck A
+// with auto-mix on and records the mix. It prints one status line a second until Ctrl-C, SIGTERM
+// or --seconds, then stops the recording, the engine, and saves the settings on the way out.
+// Without a display (DISPLAY unset or empty) it always runs headless.
 #include <csignal>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <string>
 
+#include "AudioUtils/AutoMix.h"
+#include "AudioUtils/Channel.h"
+#include "AudioUtils/ExtendedAudioFileProvider.h"
+#include "AudioUtils/MixRecorder.h"
+#include "AudioUtils/MusicMixer.h"
+#include "AudioUtils/OSStatusError.h"
+#include "Library/MediaItem.h"
+#include "Library/Playlist.h"
+#include "Library/Playlists.h"
+#include "Support/UserData.h"
+#include "Support/Utils.h"
+#include "platform/audio/NullAudioBackend.h"
+#include "platform/audio/SdlAudioBackend.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
@@ -16,50 +41,240 @@ volatile std::sig_atomic_t gStop = 0;
 
 void onSignal(int) {
     gStop = 1;
-    platform::RunLoop::main().wake();
+    platform::RunLoop::main().wake();  // an eventfd write: safe in a signal handler
 }
 
-void usage() {
-    std::puts(
+void usage(std::FILE* to) {
+    std::fputs(
         "usage: quorvane [options]\n"
         "  --documents DIR   the documents folder (default $QUORVANE_DOCUMENTS, else\n"
         "                    $XDG_DATA_HOME/quorvane/Documents)\n"
         "  --seconds N       stop after N seconds\n"
         "  --headless        run without a window\n"
-        "  --help            this text");
+        "  --help            this text\n",
+        to);
+}
+
+struct Options {
+    double seconds = -1;  // < 0: until stopped
+    bool headless = false;
+};
+
+// Answers false (after saying why) for options that cannot be used.
+bool parseOptions(int argc, char** argv, Options& options, int& exitCode) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--documents" && i + 1 < argc) {
+            platform::paths::setDocumentsFolder(argv[++i]);
+        } else if (a == "--seconds" && i + 1 < argc) {
+            char* end = nullptr;
+            options.seconds = std::strtod(argv[++i], &end);
+            if (end == argv[i] || *end != 0 || !(options.seconds >= 0)) {
+                std::fprintf(stderr, "quorvane: --seconds needs a number of seconds, not \"%s\"\n", argv[i]);
+                exitCode = 2;
+                return false;
+            }
+        } else if (a == "--headless") {
+            options.headless = true;
+        } else if (a == "--help" || a == "-h") {
+            usage(stdout);
+            exitCode = 0;
+            return false;
+        } else {
+            std::fprintf(stderr, "quorvane: unknown option %s\n", a.c_str());
+            usage(stderr);
+            exitCode = 2;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Adds the built-in demo tracks (generated into the resources folder at build time) to an empty
+// library. Answers how many were added.
+int addBuiltinTracks(Playlists& library) {
+    std::string path = platform::paths::resourcePath("BuiltinTracks.plist");
+    if (path.empty()) {
+        QV_WARN("no built-in tracks in %s", platform::paths::resourcesFolder().c_str());
+        return 0;
+    }
+    std::string error;
+    auto root = platform::plist::readFile(path, &error);
+    if (!root || !root->isArray()) {
+        QV_WARN("cannot read %s: %s", path.c_str(), error.c_str());
+        return 0;
+    }
+    int added = 0;
+    for (const platform::Value& d : *root->asArray()) {
+        auto field = [&d](const char* key) -> const platform::Value* { return d.get(key); };
+        if (!field("fileName") || !field("title")) continue;
+        auto item = MediaItem::init();
+        item->setTitle(field("title")->stringOr(""));
+        if (field("artist")) item->setArtist(field("artist")->stringOr(""));
+        item->setFileName(field("fileName")->stringOr(""));
+        item->setFileType(field("fileSuffix") ? field("fileSuffix")->stringOr("m4a") : std::string("m4a"));
+        if (field("duration")) item->setDuration(field("duration")->realOr(0));
+        if (field("bpm")) item->setBpm(float(field("bpm")->realOr(0)));
+        if (field("firstCommonBeat")) item->setFirstCommonBeat(int(field("firstCommonBeat")->intOr(0)));
+        if (field("hasBeatsFile")) item->setHasBeatsFile(field("hasBeatsFile")->boolOr(false));
+        item->setFileInResourceBundle(true);
+        // A stable identity, so a later start finds the same tracks.
+        item->setFileHash("builtin-" + item->fileName());
+        if (library.addMediaItem(item)) ++added;
+    }
+    return added;
+}
+
+std::string clockText(double seconds) {
+    if (!(seconds >= 0)) seconds = 0;
+    int s = int(seconds);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%d:%02d.%d", s / 60, s % 60, int((seconds - s) * 10));
+    return buf;
+}
+
+std::string deckStatus(const char* name, Channel* deck) {
+    MediaItemPtr item = deck ? deck->mediaItem() : nullptr;
+    if (!item) return std::string(name) + ": " + MediaItem::emptyItemTitle;
+    double length = deck->ot_totalDuration();
+    double position = deck->getPlaybackPositionPercent() * length;
+    char buf[320];
+    std::snprintf(buf, sizeof buf, "%s: \"%s\" %s/%s %.1f BPM %s", name, item->title().c_str(), clockText(position).c_str(),
+                  clockText(length).c_str(), double(item->bpm()) * deck->tempoScale(), deck->playing() ? "playing" : "paused");
+    return buf;
+}
+
+void installAudioProviders() {
+    MediaItem::setAudioProviderFactory([](const std::string& path, std::shared_ptr<ChannelAudioProvider>& out) -> int32_t {
+        auto provider = std::make_shared<ExtendedAudioFileProvider>();
+        out = provider;
+        return provider->openFile(path);
+    });
+}
+
+// Starts the mixer on the sound device, else on the null backend. prepare() runs before the graph
+// first starts (it installs what the render thread calls). Answers null when neither runs.
+MusicMixerPtr startMixer(const std::function<void(const MusicMixerPtr&)>& prepare) {
+    auto useNull = std::make_shared<bool>(std::getenv("QUORVANE_NULL_AUDIO") != nullptr);
+    MusicMixer::Options o;
+    o.backendFactory = [useNull]() -> std::shared_ptr<platform::AudioBackend> {
+        if (*useNull) return std::make_shared<platform::NullAudioBackend>();
+        return std::make_shared<platform::SdlAudioBackend>();
+    };
+    MusicMixerPtr mixer = MusicMixer::create(std::move(o));
+    prepare(mixer);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            mixer->initializeAudio();
+            if (mixer->initialized()) {
+                QV_LOG("audio output: %s", *useNull ? "none (null backend)" : "sound device");
+                return mixer;
+            }
+        } catch (const std::exception& e) {
+            QV_WARN("audio output %s failed: %s", *useNull ? "null backend" : "sound device", e.what());
+        }
+        if (*useNull) break;
+        *useNull = true;
+    }
+    return nullptr;
+}
+
+int run(const Options& options) {
+    QV_LOG("documents: %s", platform::paths::documentsFolder().c_str());
+    auto utils = std::make_shared<Utils>();
+    Playlists::installInUserData();
+    auto settings = UserData::userData();
+    QV_LOG("%s %s, application id %s%s", UserData::productName().c_str(),
+           settings->firstRun() ? "first run" : "started", settings->getAppId().c_str(),
+           options.headless ? ", headless" : "");
+    if (Utils::platformUnsupported()) QV_WARN("this device is not supported: %s", Utils::devicePlatformName().c_str());
+    if (!options.headless) QV_LOG("no window yet: running the engine without one");
+
+    auto& loop = platform::RunLoop::main();
+    PlaylistsPtr library = Playlists::appPlaylists();
+    if (!library) {
+        QV_ERROR("the library could not be loaded");
+        return 1;
+    }
+    QV_LOG("importing documents-folder audio files is not available yet");
+    if (library->mediaItems().empty()) {
+        int added = addBuiltinTracks(*library);
+        QV_LOG("library empty: added %d built-in tracks", added);
+        if (added > 0) library->save();
+    }
+
+    installAudioProviders();
+    std::shared_ptr<MixRecorder> recorder;
+    std::shared_ptr<AutoMix> autoMix;
+    MusicMixerPtr mixer = startMixer([&](const MusicMixerPtr& m) {
+        recorder = MixRecorder::create(m);
+        AutoMix::Options autoMixOptions;
+        autoMixOptions.autoMixOn = [] { return true; };
+        autoMix = AutoMix::create(m, autoMixOptions);
+    });
+    if (!mixer) {
+        QV_ERROR("no audio output could be started");
+        return 1;
+    }
+
+    library->loadCurrentPlaylistItemsToMixer();
+    loop.runUntilIdle();  // the decks load on "channelTrackLoaded"
+    mixer->setFaderPosition(0.0f);
+    if (Channel* a = mixer->getChannel(0); a && a->mediaItem()) {
+        a->setPlaybackPositionPercent(0.0);
+        a->play(true);
+    } else {
+        QV_WARN("deck A has no track to play");
+    }
+    if (!recorder->startRecordingMix()) QV_WARN("the mix is not being recorded");
+
+    uint64_t start = platform::hostTime();
+    double nextStatus = 1.0;
+    while (!gStop) {
+        double elapsed = platform::hostTimeToSeconds(int64_t(platform::hostTime() - start));
+        if (options.seconds >= 0 && elapsed >= options.seconds) break;
+        if (elapsed >= nextStatus) {
+            nextStatus += 1.0;
+            std::printf("[%s] %s | %s | crossfader %.2f%s\n", clockText(elapsed).c_str(),
+                        deckStatus("A", mixer->getChannel(0)).c_str(), deckStatus("B", mixer->getChannel(1)).c_str(),
+                        double(mixer->crossFaderPosition()), autoMix->autoMixInProgress() ? " auto-mixing" : "");
+            std::fflush(stdout);
+        }
+        double wait = nextStatus - elapsed;
+        if (options.seconds >= 0) wait = std::min(wait, options.seconds - elapsed);
+        loop.runOnce(std::clamp(wait, 0.01, 0.25));
+    }
+    std::string recording = recorder->currentFilePath();
+    double recorded = recorder->currentRecordingDuration();
+    recorder->stopRecordingMix();
+    if (!recording.empty()) QV_LOG("mix recorded to %s (%.1f s)", recording.c_str(), recorded);
+    mixer->stopMixer();
+    loop.runUntilIdle();
+    settings->save();
+    QV_LOG("stopped");
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     platform::RunLoop::setMainThread();
-    double seconds = -1;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--documents" && i + 1 < argc) {
-            platform::paths::setDocumentsFolder(argv[++i]);
-        } else if (a == "--seconds" && i + 1 < argc) {
-            seconds = std::atof(argv[++i]);
-        } else if (a == "--headless") {
-        } else if (a == "--help" || a == "-h") {
-            usage();
-            return 0;
-        } else {
-            std::fprintf(stderr, "quorvane: unknown option %s\n", a.c_str());
-            usage();
-            return 2;
-        }
-    }
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
+    Options options;
+    int exitCode = 0;
+    if (!parseOptions(argc, argv, options, exitCode)) return exitCode;
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) options.headless = true;
 
-    QV_LOG("documents: %s", platform::paths::documentsFolder().c_str());
-    auto& loop = platform::RunLoop::main();
-    uint64_t start = platform::hostTime();
-    while (!gStop) {
-        if (seconds >= 0 && platform::hostTimeToSeconds(int64_t(platform::hostTime() - start)) >= seconds) break;
-        loop.runOnce(0.25);
+    struct sigaction sa = {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    try {
+        return run(options);
+    } catch (const std::exception& e) {
+        QV_ERROR("Exception caught in main: %s. stack: %s", e.what(), "(not available)");
+        return 1;
     }
-    QV_LOG("stopped");
-    return 0;
 }
