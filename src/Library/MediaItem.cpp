@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "Support/AsyncWebImage.h"
 #include "Support/ImageAdditions.h"
 #include "Support/StringAdditions.h"
+#include "Support/UserData.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
@@ -133,6 +135,14 @@ MediaImagePtr MediaItem::getLoudnessImage() {
     std::lock_guard lock(monitor_);
     if (!loudnessImage_) loudnessImage_ = std::move(image);
     return loudnessImage_;
+}
+
+std::shared_ptr<AsyncWebImage> MediaItem::webImage() {
+    std::string path = coverImageUrl();
+    if (path.empty()) return nullptr;
+    std::lock_guard lock(monitor_);
+    if (!_webImage) _webImage = AsyncWebImage::initWithUrl(UserData::webServiceBaseUrl() + path, fileHash(), nullptr);
+    return _webImage;
 }
 
 void MediaItem::releaseLoadedImages() {

@@ -46,6 +46,7 @@ class XmlDocument;
 class Playlist;
 class ChannelAudioProvider;  // the engine's audio provider interface
 class ZipArchive;
+class AsyncWebImage;
 
 class MediaItem;
 using MediaItemPtr = std::shared_ptr<MediaItem>;
@@ -155,6 +156,10 @@ public:
     // The loudness overview: the loaded one, else loaded from the scale-1 file (the "@2x" file on
     // a scale-2 screen when it exists) and kept. None when there is no file.
     MediaImagePtr getLoudnessImage();
+    // The cover from the web service: when coverImageUrl is set, made on first use from the web
+    // service's base URL and coverImageUrl, keyed by fileHash, with no default image; else none.
+    // Main thread (the web image loads on the main run loop).
+    std::shared_ptr<AsyncWebImage> webImage();
     // Loaded images (under the record's lock). The analysis, cover and label code fill them.
     MediaImagePtr spectralImage() const;
     void setSpectralImage(MediaImagePtr image);
@@ -331,4 +336,5 @@ private:
     std::set<std::string> setDislikes_;     // device ids; guarded by monitor_
     MediaImagePtr spectralImage_, loudnessImage_, coverImage_, squareCoverImage_;  // monitor_
     BeatsPtr beats_;                        // made once; guarded by monitor_
+    std::shared_ptr<AsyncWebImage> _webImage;  // made once; guarded by monitor_
 };

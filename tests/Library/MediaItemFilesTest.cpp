@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "Library/MediaItem.h"
+#include "Support/AsyncWebImage.h"
+#include "Support/UserData.h"
 #include "Support/Utils.h"
 #include "platform/graphics/Image.h"
 #include "platform/foundation/Files.h"
@@ -198,4 +200,18 @@ TEST(MediaItemFiles, LoudnessImageLoadsOnceAndPrefersTheScale2FileOnAScale2Scree
 
     item->deleteFiles();
     EXPECT_EQ(item->loudnessImage(), nullptr);  // released with the files
+}
+
+TEST(MediaItemFiles, WebImageComesFromTheServiceBaseAndTheCoverAddress) {
+    UserData::setWebServiceBaseUrl("http://127.0.0.1:9/");
+    auto item = trackNamed("WEB1");
+    EXPECT_EQ(item->webImage(), nullptr);  // no cover address
+    item->setCoverImageUrl("covers/web1.png");
+    auto image = item->webImage();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->key(), item->fileHash());
+    EXPECT_EQ(image->imageUrl(), "http://127.0.0.1:9/covers/web1.png");
+    EXPECT_EQ(image->image(), nullptr);  // nothing loaded, no default
+    EXPECT_EQ(item->webImage(), image);
+    UserData::setWebServiceBaseUrl("");
 }
