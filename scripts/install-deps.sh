@@ -25,6 +25,7 @@ PACKAGES=(
   # test-only readers and fixture makers
   sox libsox-fmt-all ffmpeg libplist-utils libxml2-utils unzip zip
   python3 python3-mutagen python3-pil xvfb soundstretch espeak-ng
+  aubio-tools
 )
 
 missing=()

@@ -1,7 +1,477 @@
 #include "Library/MediaItemImporter.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <thread>
+
+#include "Library/AnalysisFileProvider.h"
+#include "Library/LoudnessBar.h"
+#include "Library/MediaItemAnalysis.h"
+#include "Support/Utils.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/media/AssetExportSession.h"
+#include "platform/media/MediaAsset.h"
 #include "platform/media/MediaLibrary.h"
+#include "platform/media/MediaLibraryItem.h"
+#include "platform/media/TagReader.h"
+
+namespace {
+constexpr const char* kDone = "iPodProcessingImportDone";
+constexpr double kPollIntervalSec = 0.5;
+constexpr int32_t kMaxIdenticalProgressEvents = 20;
+constexpr size_t kMaxArtworkBytes = 8u << 20;
+constexpr int kMaxArtworkSide = 4096;  // pixels; larger embedded pictures are ignored
+
+struct ClassState {
+    std::mutex lock;
+    std::condition_variable gate;
+    std::map<std::string, MediaItemImporterPtr> fileImports;     // path -> importer
+    std::map<std::string, MediaItemImporterPtr> libraryImports;  // persistent id -> importer
+    std::vector<MediaItemImporterPtr> all;
+    uint32_t running = 0;
+    uint32_t peak = 0;
+    std::function<void(MediaItemImporter&)> analysisStartHook;
+};
+
+ClassState& state() {
+    static ClassState* s = [] {
+        auto* made = new ClassState;  // lives for the process: analysis threads may outlive main
+        return made;
+    }();
+    return *s;
+}
+
+void observeDoneOnce(void (*onDone)(const platform::Object*)) {
+    static std::once_flag once;
+    std::call_once(once, [onDone] {
+        platform::NotificationCenter::defaultCenter().addObserver(
+            &state(), kDone, nullptr, [onDone](const platform::Notification& n) { onDone(n.object.get()); });
+    });
+}
+
+std::string libraryKey(const platform::media::MediaLibraryItem& item) { return std::to_string(item.persistentID()); }
+}  // namespace
+
+MediaItemImporter::~MediaItemImporter() {
+    platform::RunLoop::main().cancelPerforms(this);
+    if (session_) session_->cancelExport();
+}
+
+// --- Class operations ----------------------------------------------------------------------------------
 
 bool MediaItemImporter::canImportiPodTracks() {
     return platform::media::MediaLibrary::defaultMediaLibrary().isConfigured();
+}
+
+MediaItemImporterPtr MediaItemImporter::initWithFile(const std::string& path) {
+    MediaItemImporterPtr importer(new MediaItemImporter);
+    importer->importType_ = 1;
+    importer->strSourceFilePath_ = path;
+    importer->registryKey_ = path;
+    importer->imagesScale_ = float(Utils::screenScale());
+    importer->loudnessImageSize_ = LoudnessBar::loudnessImageSizeForPlatform();
+    return importer;
+}
+
+MediaItemImporterPtr MediaItemImporter::initWithiPodTrack(const LibraryItemPtr& item, int32_t forChannel) {
+    MediaItemImporterPtr importer(new MediaItemImporter);
+    importer->importType_ = 2;
+    importer->item_ = item;
+    importer->targetChannel_ = forChannel;
+    importer->registryKey_ = libraryKey(*item);
+    importer->imagesScale_ = float(Utils::screenScale());
+    importer->loudnessImageSize_ = LoudnessBar::loudnessImageSizeForPlatform();
+    return importer;
+}
+
+MediaItemImporterPtr MediaItemImporter::importerWithFile(const std::string& path) {
+    observeDoneOnce(&MediaItemImporter::onImporterDone);
+    auto& s = state();
+    std::lock_guard lock(s.lock);
+    auto it = s.fileImports.find(path);
+    if (it != s.fileImports.end()) return it->second;
+    auto importer = initWithFile(path);
+    s.fileImports[path] = importer;
+    s.all.push_back(importer);
+    return importer;
+}
+
+MediaItemImporterPtr MediaItemImporter::importerWithiPodTrack(const LibraryItemPtr& item, int32_t forChannel) {
+    if (!item) return nullptr;
+    observeDoneOnce(&MediaItemImporter::onImporterDone);
+    auto& s = state();
+    std::lock_guard lock(s.lock);
+    // Keyed by the song's persistent id: two objects for the same song are one import.
+    std::string key = libraryKey(*item);
+    auto it = s.libraryImports.find(key);
+    if (it != s.libraryImports.end()) return it->second;
+    auto importer = initWithiPodTrack(item, forChannel);
+    s.libraryImports[key] = importer;
+    s.all.push_back(importer);
+    return importer;
+}
+
+std::vector<MediaItemImporterPtr> MediaItemImporter::importsInProgress() {
+    auto& s = state();
+    std::lock_guard lock(s.lock);
+    return s.all;
+}
+
+bool MediaItemImporter::anyImportsInProgress() {
+    auto& s = state();
+    std::lock_guard lock(s.lock);
+    return !s.all.empty();
+}
+
+void MediaItemImporter::cancelAllImporters() {
+    for (auto& importer : importsInProgress()) importer->abortImporting();
+}
+
+uint32_t MediaItemImporter::currentConcurrentAudioFilesProcessed() {
+    auto& s = state();
+    std::lock_guard lock(s.lock);
+    return s.running;
+}
+
+uint32_t MediaItemImporter::peakConcurrentAudioFilesProcessed() {
+    auto& s = state();
+    std::lock_guard lock(s.lock);
+    return s.peak;
+}
+
+void MediaItemImporter::setAnalysisStartHook(std::function<void(MediaItemImporter&)> hook) {
+    auto& s = state();
+    std::lock_guard lock(s.lock);
+    s.analysisStartHook = std::move(hook);
+}
+
+void MediaItemImporter::onImporterDone(const platform::Object* object) {
+    auto& s = state();
+    std::lock_guard lock(s.lock);
+    auto it = std::find_if(s.all.begin(), s.all.end(), [&](const auto& i) { return i.get() == object; });
+    if (it == s.all.end()) return;
+    MediaItemImporterPtr importer = *it;
+    s.all.erase(it);
+    auto& registry = importer->importType_ == 1 ? s.fileImports : s.libraryImports;
+    auto entry = registry.find(importer->registryKey_);
+    if (entry != registry.end() && entry->second == importer) registry.erase(entry);
+}
+
+// --- Fields ---------------------------------------------------------------------------------------------
+
+MediaItemPtr MediaItemImporter::mediaItem() const {
+    std::lock_guard lock(mutex_);
+    return mediaItem_;
+}
+
+std::optional<std::string> MediaItemImporter::errorMessage() const {
+    std::lock_guard lock(mutex_);
+    return errorMessage_;
+}
+
+void MediaItemImporter::setErrorMessage(std::optional<std::string> message) {
+    std::lock_guard lock(mutex_);
+    errorMessage_ = std::move(message);
+}
+
+std::string MediaItemImporter::importStepName() const {
+    std::lock_guard lock(mutex_);
+    return importStepName_;
+}
+
+std::string MediaItemImporter::mediaItemName() const {
+    if (importType_ == 2) return item_ ? item_->title() + " - " + item_->artist() : "";
+    return platform::paths::lastComponent(strSourceFilePath_);
+}
+
+platform::ImagePtr MediaItemImporter::thumbnailImage() const {
+    if (importType_ == 2) {
+        if (!item_) return nullptr;
+        auto data = item_->artworkData();
+        return data ? platform::Image::imageWithData(*data, imagesScale_) : nullptr;
+    }
+    auto record = mediaItem();
+    return record ? record->squareCoverImage() : nullptr;
+}
+
+void MediaItemImporter::updateStepName(const std::string& name) {
+    {
+        std::lock_guard lock(mutex_);
+        importStepName_ = name;
+    }
+    Utils::sendNotificationValue("iPodImportNewStepStarted", shared_from_this(), platform::Value(name));
+    setProgress(0.0f);
+}
+
+void MediaItemImporter::setProgress(float progress) {
+    importProgress_.store(progress);
+    Utils::sendNotificationValue("iPodImportProgressUpdated", shared_from_this(), platform::Value(double(progress)));
+}
+
+// --- Start and export (main thread) ---------------------------------------------------------------------
+
+void MediaItemImporter::beginImporting() {
+    abortImport_ = false;
+    setErrorMessage(std::string());
+    error_ = false;
+    importInProgress_ = true;
+    if (importType_ == 2 && (!item_ || !item_->hasAssetURL())) {
+        // No record is made: the done notification of a protected song carries no "item".
+        failImport("Protected audio file. Convert it to AAC with iTunes Plus.");
+        return;
+    }
+    auto record = MediaItem::init();
+    std::string uuid = Utils::newuuid();
+    record->setFileName(uuid);
+    record->setFileHash(uuid);
+    record->setHasBeatsFile(false);
+    {
+        std::lock_guard lock(mutex_);
+        mediaItem_ = record;
+    }
+    if (importType_ == 1) {
+        startAnalysisThread();
+        return;
+    }
+    audioAsset_ = platform::media::MediaAsset::assetWithURL(item_->assetURL());
+    if (!audioAsset_) {
+        failImport("Missing audio data");
+        return;
+    }
+    std::weak_ptr<platform::Object> weak = weak_from_this();
+    audioAsset_->loadTracksAsynchronously([weak] {
+        if (auto self = std::static_pointer_cast<MediaItemImporter>(weak.lock())) self->onAudioAssetTracksLoaded();
+    });
+}
+
+void MediaItemImporter::onAudioAssetTracksLoaded() { importAudioInternal(); }
+
+void MediaItemImporter::failImport(const std::string& message) {
+    setErrorMessage(message);
+    importDone(true);
+}
+
+void MediaItemImporter::dropExport() {
+    platform::RunLoop::main().cancelPerforms(this);
+    if (session_) session_->cancelExport();
+    session_.reset();
+}
+
+void MediaItemImporter::importAudioInternal() {
+    importInProgress_ = true;
+    if (abortImport_) return failImport("Import cancelled");
+    if (!audioAsset_->hasAudioTrack()) return failImport("Missing audio data");
+    std::string audioType = "m4a";
+    bool id3 = false, iTunes = false;
+    for (const auto& format : audioAsset_->availableMetadataFormats()) {
+        if (format == platform::media::MediaAsset::kMetadataFormatID3) id3 = true;
+        if (format == platform::media::MediaAsset::kMetadataFormatiTunes) iTunes = true;
+    }
+    if (id3) audioType = "mp3";
+    if (abortImport_) return failImport("Import cancelled");
+    double duration = audioAsset_->durationSec();
+    if (duration == 0.0) return failImport("Missing audio duration data");
+    auto record = mediaItem();
+    record->setDuration(duration);
+    record->setFileType(audioType);
+    record->setFileHash("iPod" + libraryKey(*item_));
+    using Session = platform::media::AssetExportSession;
+    const char* preset = id3 || iTunes ? Session::kPresetPassthrough : Session::kPresetAppleM4A;
+    const char* fileType = id3 ? Session::kFileTypeQuickTimeMovie : Session::kFileTypeAppleM4A;
+    dropExport();
+    session_ = Session::exportSessionWithAsset(audioAsset_, preset);
+    if (!session_) return failImport("Import failed");
+    std::string output = record->filePath();
+    if (output.empty() || (platform::files::exists(output) && !platform::files::remove(output)))
+        return failImport("Import failed");
+    session_->setOutputPath(output);
+    session_->setOutputFileType(fileType);
+    updateStepName("Importing audio file...");
+    std::weak_ptr<platform::Object> weak = weak_from_this();
+    ExportPtr started = session_;
+    session_->exportAsynchronously([weak] {
+        platform::RunLoop::main().perform([weak] {
+            auto self = std::static_pointer_cast<MediaItemImporter>(weak.lock());
+            if (self) self->exportDidFinish(self->session_);
+        });
+    });
+    platform::RunLoop::main().performAfter(kPollIntervalSec, this, [weak, started] {
+        if (auto self = std::static_pointer_cast<MediaItemImporter>(weak.lock())) self->updateImportProgress(started);
+    });
+}
+
+void MediaItemImporter::updateImportProgress(const ExportPtr& exportSession) {
+    using Status = platform::media::AssetExportSession::Status;
+    if (!exportSession || exportSession->status() != Status::Exporting) return;
+    float progress = exportSession->progress();
+    if (progress == importProgress_.load()) {
+        nIdenticalProgressEvents_ += 1;
+        if (nIdenticalProgressEvents_ > kMaxIdenticalProgressEvents) return failImport("Import failed");
+    } else {
+        nIdenticalProgressEvents_ = 0;
+    }
+    setProgress(progress);
+    if (abortImport_) return failImport("Import cancelled");
+    std::weak_ptr<platform::Object> weak = weak_from_this();
+    platform::RunLoop::main().performAfter(kPollIntervalSec, this, [weak, exportSession] {
+        if (auto self = std::static_pointer_cast<MediaItemImporter>(weak.lock())) self->updateImportProgress(exportSession);
+    });
+}
+
+void MediaItemImporter::exportDidFinish(const ExportPtr& exportSession) {
+    using Status = platform::media::AssetExportSession::Status;
+    if (!exportSession) return;  // dropped: the import already ended
+    switch (exportSession->status()) {
+    case Status::Completed: return importDone(false);
+    case Status::Failed: return failImport("Import failed. Please try again.");
+    case Status::Cancelled: return failImport("Import was cancelled");
+    default: return;
+    }
+}
+
+void MediaItemImporter::importDone(bool failed) {
+    dropExport();
+    error_ = failed;
+    if (!failed) {
+        startAnalysisThread();
+        return;
+    }
+    importInProgress_ = false;
+    done_ = true;
+    sendDoneNotification();
+}
+
+void MediaItemImporter::sendDoneNotification() {
+    platform::Value info = platform::Value::dict();
+    if (auto record = mediaItem()) info.set("item", platform::Value(std::static_pointer_cast<platform::Object>(record)));
+    if (auto message = errorMessage(); message && !message->empty()) info.set("errorMessage", platform::Value(*message));
+    Utils::sendNotification(kDone, shared_from_this(), info);
+}
+
+void MediaItemImporter::abortImporting() {
+    abortImport_ = true;
+    if (auto record = mediaItem()) record->cancelProcessing();
+}
+
+// --- Analysis (its own thread) ---------------------------------------------------------------------------
+
+void MediaItemImporter::startAnalysisThread() {
+    auto self = std::static_pointer_cast<MediaItemImporter>(shared_from_this());
+    // The thread keeps the importer alive until it has posted its done notification.
+    std::thread([self] { self->concurrentProcessAudioFile(); }).detach();
+}
+
+void MediaItemImporter::concurrentProcessAudioFile() {
+    auto& s = state();
+    std::function<void(MediaItemImporter&)> hook;
+    {
+        std::unique_lock lock(s.lock);
+        s.gate.wait(lock, [&] { return s.running < maximumConcurrentAudioFilesProcessed; });
+        s.running += 1;
+        s.peak = std::max(s.peak, s.running);
+        hook = s.analysisStartHook;
+    }
+    if (hook) hook(*this);
+    try {
+        processAudioFile();
+    } catch (const std::exception& e) {
+        QV_ERROR("import analysis raised: %s", e.what());
+        importInProgress_ = false;
+        setErrorMessage(abortImport_ ? "Import canceled" : "Failed to import track");
+        platform::NotificationCenter::defaultCenter().removeObserver(this);
+        sendDoneNotification();
+    }
+    {
+        std::lock_guard lock(s.lock);
+        s.running -= 1;
+    }
+    s.gate.notify_one();
+}
+
+void MediaItemImporter::readFileMetadata(const std::string& source) {
+    auto record = mediaItem();
+    std::string title, artist;
+    std::optional<platform::Data> artwork;
+    if (platform::media::isMP3Path(source) || platform::media::isMPEG4Path(source)) {
+        auto tags = platform::media::readFileTags(source);
+        title = tags.title;
+        artist = tags.artist;
+        if (tags.hasArtwork) artwork = platform::media::readArtwork(source, kMaxArtworkBytes);
+    }
+    if (artwork) {
+        auto picture = platform::Image::imageWithData(*artwork);
+        if (picture && picture->pixelWidth() <= kMaxArtworkSide && picture->pixelHeight() <= kMaxArtworkSide)
+            record->setSquareCoverImage(picture);
+    }
+    if (title.empty()) title = platform::paths::deletingExtension(platform::paths::lastComponent(source));
+    record->setTitle(title);
+    record->setArtist(artist.empty() ? std::string("Unknown Artist") : artist);
+}
+
+void MediaItemImporter::processAudioFile() {
+    importInProgress_ = true;
+    platform::RunLoop::main().perform([weak = weak_from_this()] {
+        if (auto self = std::static_pointer_cast<MediaItemImporter>(weak.lock())) self->dropExport();
+    });
+    error_ = true;
+    updateStepName("Analyzing audio data...");
+    auto record = mediaItem();
+    auto& center = platform::NotificationCenter::defaultCenter();
+    auto onProgress = [this](const platform::Notification& n) {
+        if (const auto* v = n.info("value")) setProgress(float(v->asReal().value_or(0.0)));
+    };
+    center.addObserver(this, "AudioAnalysisProgress", record.get(), onProgress);
+    center.addObserver(this, "SpectralImageCreationProgress", record.get(), onProgress);
+    center.addObserver(this, "WaveDecodingProgress", nullptr, onProgress);
+
+    [&] {
+        if (importType_ == 2) {
+            record->setTitle(item_->title().empty() ? std::string("Unknown Song") : item_->title());
+            record->setArtist(item_->artist().empty() ? std::string("Unknown Artist") : item_->artist());
+        } else {
+            std::string source = strSourceFilePath_;
+            std::string extension = platform::paths::extension(source);
+            if (extension.size() < 3) return;
+            record->setFileType(extension);
+            std::string target = record->filePath();
+            platform::files::createDirectory(MediaItem::documentsPath());
+            if (target.empty()) return;
+            platform::files::remove(target);
+            if (!platform::files::copy(source, target)) return;
+            readFileMetadata(source);
+        }
+        if (abortImport_) return;
+        std::shared_ptr<AnalysisFileProvider> provider;  // released on every way out
+        if (AnalysisFileProvider::open(record->filePath(), provider) != 0) return;
+        record->setDuration(provider->totalDuration());
+        platform::Value info = platform::Value::dict();
+        info.set("item", platform::Value(std::static_pointer_cast<platform::Object>(record)));
+        info.set("channel", platform::Value(int64_t(targetChannel_)));
+        Utils::sendNotification("ImportedAudioAvailable", shared_from_this(), info);
+        if (abortImport_) return;
+        updateStepName("Anlyzing BPM ...");
+        if (MediaItemAnalysis::createLoudnessImage(*record, *provider, loudnessImageSize_, imagesScale_) != 0) return;
+        updateStepName("Creating beats image...");
+        if (abortImport_) return;
+        if (!MediaItemAnalysis::createSpectralImage(*record, *provider)) return;
+        provider.reset();
+        error_ = false;
+        setErrorMessage(std::nullopt);
+        done_ = true;
+        if (abortImport_) return;
+        if (importType_ == 1) platform::files::remove(strSourceFilePath_);
+    }();
+
+    importInProgress_ = false;
+    if (abortImport_)
+        setErrorMessage(std::string("Import canceled"));
+    else if (error_)
+        setErrorMessage(std::string("Failed to import track"));
+    else
+        setErrorMessage(std::nullopt);
+    center.removeObserver(this);
+    sendDoneNotification();
 }

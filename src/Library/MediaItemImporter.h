@@ -1,22 +1,131 @@
 // MediaItemImporter: one import of a music-library song or a document file into the library.
 //
-// This file holds what the library needs of the importer today: whether music-library songs can
-// be imported at all, and the importer as the object of the import notifications
-// ("ImportedAudioAvailable", "iPodProcessingImportDone") that the library observes.
+// Threads: the class operations, beginImporting, the export and its progress polling run on the
+// main thread; each analysis runs on a thread of its own behind a class-wide gate that lets at
+// most maximumConcurrentAudioFilesProcessed run at once. abortImporting may be called from any
+// thread: the running step sees the flag at its next check, an analysis pass at its next block.
+// Every step, progress change and the end are posted through Utils (main thread), with the
+// importer as object; an import ends with exactly one "iPodProcessingImportDone".
+//
+// Registries: a file import is registered under its path, a library import under the song's
+// persistent id, until its done notification; asking again meanwhile answers the same importer.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "Library/MediaItem.h"
 #include "platform/foundation/Object.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/graphics/Geometry.h"
+#include "platform/graphics/Image.h"
+
+namespace platform::media {
+class MediaLibraryItem;
+class MediaAsset;
+class AssetExportSession;
+}  // namespace platform::media
+
+class MediaItemImporter;
+using MediaItemImporterPtr = std::shared_ptr<MediaItemImporter>;
 
 class MediaItemImporter : public platform::Object {
 public:
-    std::string className() const override { return "MediaItemImporter"; }
+    using LibraryItemPtr = std::shared_ptr<platform::media::MediaLibraryItem>;
+    using ExportPtr = std::shared_ptr<platform::media::AssetExportSession>;
 
+    static constexpr uint32_t maximumConcurrentAudioFilesProcessed = 2;
+    static constexpr int32_t kNoChannel = 1000;
+
+    std::string className() const override { return "MediaItemImporter"; }
+    ~MediaItemImporter() override;
+
+    // --- Class operations (any thread; the registries are under the class lock) ----------------
     // YES when the device music library (the music folder) is configured, so its songs can be
     // exported and picked.
     static bool canImportiPodTracks();
-};
+    static MediaItemImporterPtr importerWithFile(const std::string& path);
+    static MediaItemImporterPtr importerWithiPodTrack(const LibraryItemPtr& item, int32_t forChannel = kNoChannel);
+    static std::vector<MediaItemImporterPtr> importsInProgress();
+    static bool anyImportsInProgress();
+    static void cancelAllImporters();
+    static uint32_t currentConcurrentAudioFilesProcessed();
+    // The most analyses that ever ran at once in this process (a check for the gate).
+    static uint32_t peakConcurrentAudioFilesProcessed();
 
-using MediaItemImporterPtr = std::shared_ptr<MediaItemImporter>;
+    // --- An import -----------------------------------------------------------------------------
+    // Main thread.
+    void beginImporting();
+    // Any thread.
+    void abortImporting();
+
+    MediaItemPtr mediaItem() const;
+    int32_t importType() const { return importType_; }  // 1 file, 2 music library
+    bool error() const { return error_.load(); }
+    bool done() const { return done_.load(); }
+    bool abortImport() const { return abortImport_.load(); }
+    bool importInProgress() const { return importInProgress_.load(); }
+    std::optional<std::string> errorMessage() const;
+    float importProgress() const { return importProgress_.load(); }
+    std::string importStepName() const;
+    int32_t targetChannel() const { return targetChannel_; }
+    int32_t nIdenticalProgressEvents() const { return nIdenticalProgressEvents_; }
+    float imagesScale() const { return imagesScale_; }
+    void setImagesScale(float scale) { imagesScale_ = scale; }
+    platform::Size loudnessImageSize() const { return loudnessImageSize_; }
+    void setLoudnessImageSize(platform::Size size) { loudnessImageSize_ = size; }
+    std::string mediaItemName() const;
+    platform::ImagePtr thumbnailImage() const;
+    ExportPtr session() const { return session_; }
+
+    // Posts "iPodImportNewStepStarted" (and resets the progress to 0).
+    void updateStepName(const std::string& name);
+    // Posts "iPodImportProgressUpdated".
+    void setProgress(float progress);
+
+    // Tests: a hook run by the analysis thread once it holds a slot, before it starts working.
+    static void setAnalysisStartHook(std::function<void(MediaItemImporter&)> hook);
+
+private:
+    MediaItemImporter() = default;
+    static MediaItemImporterPtr initWithFile(const std::string& path);
+    static MediaItemImporterPtr initWithiPodTrack(const LibraryItemPtr& item, int32_t forChannel);
+    static void onImporterDone(const platform::Object* importer);
+
+    void onAudioAssetTracksLoaded();
+    void importAudioInternal();
+    void updateImportProgress(const ExportPtr& exportSession);
+    void exportDidFinish(const ExportPtr& exportSession);
+    void importDone(bool failed);
+    void failImport(const std::string& message);
+    void dropExport();
+    void startAnalysisThread();
+    void concurrentProcessAudioFile();
+    void processAudioFile();
+    void readFileMetadata(const std::string& source);
+    void sendDoneNotification();
+    void setErrorMessage(std::optional<std::string> message);
+
+    LibraryItemPtr item_;
+    std::string registryKey_;
+    MediaItemPtr mediaItem_;
+    int32_t importType_ = 1;
+    std::atomic<bool> error_{false}, done_{false}, abortImport_{false}, importInProgress_{false};
+    mutable std::mutex mutex_;  // guards the texts and the record pointer
+    std::optional<std::string> errorMessage_;
+    std::atomic<float> importProgress_{0.0f};
+    std::string importStepName_;
+    ExportPtr session_;  // main thread
+    std::shared_ptr<platform::media::MediaAsset> audioAsset_;
+    std::string strSourceFilePath_;
+    int32_t nIdenticalProgressEvents_ = 0;  // main thread
+    int32_t targetChannel_ = kNoChannel;
+    float imagesScale_ = 1.0f;
+    platform::Size loudnessImageSize_;
+};

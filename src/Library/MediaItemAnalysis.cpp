@@ -1,0 +1,296 @@
+#include "Library/MediaItemAnalysis.h"
+
+#include <soundtouch/BPMDetect.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "Library/LoudnessBar.h"
+#include "Library/SpectrumAnalyzer.h"
+#include "Support/Utils.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/Log.h"
+
+static_assert(std::is_same_v<soundtouch::SAMPLETYPE, float>, "the tempo detector is fed floats");
+
+namespace {
+constexpr double kInv32768 = 3.0517578125e-5;
+constexpr double kSqrt2 = 1.4142135;
+
+platform::ObjectPtr objectOf(MediaItem& item) {
+    try {
+        return item.shared_from_this();
+    } catch (const std::bad_weak_ptr&) {
+        return nullptr;  // a record on the stack (tests) posts with no object
+    }
+}
+
+platform::Value columnsData(const std::vector<float>& columns) {
+    platform::Data bytes(columns.size() * sizeof(float));
+    if (!columns.empty()) std::memcpy(bytes.data(), columns.data(), bytes.size());
+    return platform::Value(std::move(bytes));
+}
+
+uint32_t premultiplied(const platform::Color& c, double coverage) {
+    double a = std::clamp(c.a * coverage, 0.0, 1.0);
+    auto chan = [&](double v) { return uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * a * 255.0)); };
+    return (uint32_t(std::lround(a * 255.0)) << 24) | (chan(c.r) << 16) | (chan(c.g) << 8) | chan(c.b);
+}
+
+// Reads the width and height from a PNG file's header without decoding the pixels.
+bool pngSize(const std::string& path, uint32_t* width, uint32_t* height) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    uint8_t head[24];
+    size_t got = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (got != sizeof head || std::memcmp(head, sig, 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0) return false;
+    auto be32 = [](const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; };
+    *width = be32(head + 16);
+    *height = be32(head + 20);
+    return *width > 0 && *height > 0;
+}
+}  // namespace
+
+// --- Loudness overview and tempo -------------------------------------------------------------------
+
+float MediaItemAnalysis::roundedTempo(float bpm) {
+    float whole = std::trunc(bpm);
+    if (std::fabs(bpm - whole) == 0.5f) return bpm;
+    return std::round(bpm);
+}
+
+int32_t MediaItemAnalysis::analyzeAudioFile(MediaItem& item, AnalysisAudioProvider& provider, uint32_t* ioNumPeaks,
+                                            std::vector<float>& intoData, float* maxLoudness) {
+    const uint32_t n = *ioNumPeaks;
+    intoData.assign(n, 0.0f);
+    auto detector = std::make_unique<soundtouch::BPMDetect>(2, 44100);
+    int32_t status = provider.seekToRelativePosition(0.0);
+    if (status != 0) return status;
+    const int64_t total = provider.totalFrameCount();
+    const uint32_t framesPerColumn = n == 0 || total <= 0 ? 0 : uint32_t(uint64_t(total) / n);
+    float maximum = 0.0f;
+    int64_t framesRead = 0;
+    uint32_t column = 0;
+    float lastProgress = 0.0f;
+    std::vector<int16_t> frames(size_t(framesPerColumn) * 2);
+    std::vector<float> floats(size_t(framesPerColumn) * 2);
+    const auto object = objectOf(item);
+    for (;;) {
+        uint32_t got = framesPerColumn;
+        status = framesPerColumn ? provider.readAudioSampleFrames(&got, frames.data()) : 0;
+        if (!framesPerColumn) got = 0;
+        if (status != 0) return status;
+        if (item.processingCanceled()) return -1;
+        if (got > 0) {
+            double sum = 0.0;
+            for (uint32_t i = 0; i < 2 * got; ++i) {
+                double v = frames[i];
+                sum += v * v;
+                floats[i] = float(v * kInv32768);
+            }
+            double level = std::sqrt(sum / double(2 * got)) / kSqrt2;
+            intoData[column] = float(level * kInv32768);
+            maximum = std::max(maximum, float(level));
+            framesRead += got;
+            detector->inputSamples(floats.data(), int(got));
+            column += 1;
+        }
+        if (framesRead >= total || got == 0 || column >= n) break;
+        float progress = float(framesRead) / float(total);
+        if (progress - lastProgress >= 0.05f) {
+            platform::Value info = platform::Value::dict();
+            info.set("value", double(progress));
+            info.set("totalWidth", int64_t(n));
+            info.set("data", columnsData(intoData));
+            Utils::sendNotification("AudioAnalysisProgress", object, info);
+            lastProgress = progress;
+        }
+    }
+    *ioNumPeaks = column;
+    *maxLoudness = maximum;
+    float tempo = detector->getBpm();
+    detector.reset();
+    if (tempo == 0.0f || !std::isfinite(tempo)) return 0;
+    item.setBpm(roundedTempo(tempo));
+    platform::Value info = platform::Value::dict();
+    if (object) info.set("item", platform::Value(object));
+    Utils::sendNotification("bpmCalculated", object, info);
+    return 0;
+}
+
+platform::ImagePtr MediaItemAnalysis::generateInProgressLoudnessImageForData(
+    const std::vector<float>& data, uint32_t dataTotalWidth, double progress, platform::Size size, float scale,
+    platform::Color color, double loudnessScale) {
+    const int width = int(dataTotalWidth);
+    const int height = int(std::ceil(size.height * double(scale)));
+    if (width <= 0 || height <= 0) return nullptr;
+    std::vector<uint32_t> pixels(size_t(width) * size_t(height), 0u);
+    double shown = std::floor(double(dataTotalWidth) * std::clamp(progress, 0.0, 1.0));
+    size_t count = std::min(data.size(), size_t(shown));
+    // A silent track has a loudness scale of 0: nothing to draw, and no division by it.
+    if (loudnessScale > 0.0 && std::isfinite(loudnessScale)) {
+        const uint32_t full = premultiplied(color, 1.0);
+        for (size_t i = 0; i < count && i < size_t(width); ++i) {
+            float bar = float(double(data[i]) * double(height) / loudnessScale);
+            if (!(bar > 0.0f)) continue;
+            bar = std::min(bar, float(height));
+            double top = double(height) - double(bar);  // from the top edge
+            int firstFull = int(std::ceil(top - 1e-9));
+            for (int y = std::max(firstFull, 0); y < height; ++y) pixels[size_t(y) * width + i] = full;
+            double partial = double(firstFull) - top;  // coverage of the pixel above the full ones
+            if (firstFull > 0 && partial > 1e-6) pixels[size_t(firstFull - 1) * width + i] = premultiplied(color, partial);
+        }
+    }
+    return platform::Image::create(width, height, scale > 0.0f ? double(scale) : 1.0, std::move(pixels));
+}
+
+int32_t MediaItemAnalysis::createLoudnessImage(MediaItem& item, AnalysisAudioProvider& provider, platform::Size size,
+                                               double scale) {
+    uint32_t columns = uint32_t(std::ceil(scale * size.width));
+    std::vector<float> data;
+    float maximum = 0.0f;
+    int32_t status = analyzeAudioFile(item, provider, &columns, data, &maximum);
+    if (status != 0) return status;
+    auto image = generateInProgressLoudnessImageForData(data, columns, 1.0, size, float(scale),
+                                                        LoudnessBar::loudnessImageColorForPlatform(),
+                                                        double(maximum) * kInv32768);
+    std::string path = item.getLoudnessImageFilePathForScale(scale);
+    if (!image || path.empty() || !image->writePNG(path)) return -1;
+    item.setHasLoudnessImage(true);
+    const auto object = objectOf(item);
+    platform::Value info = platform::Value::dict();
+    if (object) info.set("item", platform::Value(object));
+    Utils::sendNotification("loudnessImageCreated", object, info);
+    return 0;
+}
+
+// --- Spectral strip ----------------------------------------------------------------------------------
+
+int32_t MediaItemAnalysis::analyzeBassinAudio(AnalysisAudioProvider& provider, float /*cutoffFrequency*/,
+                                              uint32_t* numPeaks, std::vector<float>& intoData, float* maxLoudness,
+                                              MediaItem& processingDelegate) {
+    int32_t status = provider.seekToRelativePosition(0.0);
+    if (status != 0) return status;
+    const int64_t total = std::max<int64_t>(provider.totalFrameCount(), 0);
+    const uint32_t columns = uint32_t((uint64_t(total) >> 9) + 1);
+    *numPeaks = columns;
+    intoData.assign(columns, 0.0f);
+    std::vector<int16_t> block(SpectrumAnalyzer::kBlockSize * 2);
+    SpectrumAnalyzer analyzer;
+    *maxLoudness = std::numeric_limits<float>::min();
+    int64_t framesRead = 0;
+    uint32_t column = 0;
+    double lastProgress = 0.0;
+    const auto object = objectOf(processingDelegate);
+    while (framesRead < total && column < columns) {
+        uint32_t got = SpectrumAnalyzer::kBlockSize;
+        status = provider.readAudioSampleFrames(&got, block.data());
+        if (status != 0) return status;
+        if (got == 0) break;
+        if (processingDelegate.processingCanceled()) return -1;
+        analyzer.process(block.data(), got);
+        if (analyzer.peak() > 0.0f) {
+            float value = analyzer.bin1Magnitude();
+            *maxLoudness = std::max(*maxLoudness, value);
+            intoData[column] = value;
+        }
+        framesRead += got;
+        column += 1;
+        double progress = double(framesRead) / double(total);
+        if (framesRead >= total || progress - lastProgress >= 0.05) {
+            Utils::sendNotificationValue("SpectralImageCreationProgress", object, platform::Value(progress));
+            lastProgress = progress;
+        }
+    }
+    return 0;
+}
+
+bool MediaItemAnalysis::createSpectralImage(MediaItem& item, AnalysisAudioProvider& provider) {
+    uint32_t columns = 0;
+    std::vector<float> data;
+    float maximum = 0.0f;
+    if (analyzeBassinAudio(provider, 300.0f, &columns, data, &maximum, item) != 0) return false;
+    // The strip has the loudness bar's colour in every edition.
+    auto image = generateInProgressLoudnessImageForData(data, columns, 1.0,
+                                                        {double(columns), double(kSpectralImageHeight)}, 1.0f,
+                                                        LoudnessBar::loudnessImageColorForPlatform(), maximum);
+    std::string path = item.getSpectralPngImageFilePath();
+    if (!image || path.empty() || !image->writePNG(path)) {
+        QV_WARN("spectral strip not written: %s", path.c_str());
+        return false;
+    }
+    // The raw copy's path exists only for a record that has a strip; take it back on failure.
+    const bool had = item.hasSpectralImage();
+    item.setHasSpectralImage(true);
+    if (!createSpectralImageBmpFile(item)) {
+        item.setHasSpectralImage(had);
+        return false;
+    }
+    const auto object = objectOf(item);
+    platform::Value info = platform::Value::dict();
+    if (object) info.set("item", platform::Value(object));
+    Utils::sendNotification("beatsImageCreated", object, info);
+    return true;
+}
+
+platform::ImagePtr MediaItemAnalysis::getSpectralPngImage(const MediaItem& item) {
+    std::string path = item.getSpectralPngImageFilePath();
+    if (path.empty() || !platform::files::exists(path)) return nullptr;
+    return platform::Image::imageWithContentsOfFile(path);
+}
+
+bool MediaItemAnalysis::createSpectralImageBmpFile(const MediaItem& item) {
+    auto image = getSpectralPngImage(item);
+    std::string path = item.getSpectralBpmImageFilePath();
+    if (!image || path.empty()) return false;
+    const size_t count = size_t(image->pixelWidth()) * size_t(image->pixelHeight());
+    platform::Data bytes(count * 4);
+    const uint32_t* px = image->pixels();
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t p = px[i];
+        bytes[4 * i] = uint8_t(p >> 24);
+        bytes[4 * i + 1] = uint8_t(p >> 16);
+        bytes[4 * i + 2] = uint8_t(p >> 8);
+        bytes[4 * i + 3] = uint8_t(p);
+    }
+    return platform::files::writeAtomically(path, bytes);
+}
+
+platform::ImagePtr MediaItemAnalysis::getSpectralImage(MediaItem& item) {
+    std::lock_guard lock(item.monitor());
+    if (auto loaded = item.spectralImage()) return loaded;
+    uint32_t width = 0, height = 0;
+    if (!pngSize(item.getSpectralPngImageFilePath(), &width, &height)) return nullptr;
+    const uint64_t expected = uint64_t(width) * height * 4;
+    const std::string datPath = item.getSpectralBpmImageFilePath();
+    auto size = platform::files::size(datPath);
+    if (!size || *size != expected) {
+        // Missing, short or stale: remake it from the PNG, and never read a file of the wrong size.
+        if (!createSpectralImageBmpFile(item)) return nullptr;
+        size = platform::files::size(datPath);
+        if (!size || *size != expected) return nullptr;
+    }
+    auto bytes = platform::files::read(datPath);
+    if (!bytes || bytes->size() != expected) return nullptr;
+    std::vector<uint32_t> pixels(size_t(width) * height);
+    const uint8_t* b = bytes->data();
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = uint32_t(b[4 * i]) << 24 | uint32_t(b[4 * i + 1]) << 16 | uint32_t(b[4 * i + 2]) << 8 | b[4 * i + 3];
+    bytes.reset();
+    auto image = platform::Image::create(int(width), int(height), 1.0, std::move(pixels));
+    item.setSpectralImage(image);
+    return image;
+}
+
+platform::ImagePtr MediaItemAnalysis::getSpectralImageIfLoaded(const MediaItem& item) {
+    std::lock_guard lock(item.monitor());
+    return item.spectralImage();
+}
+
+void MediaItemAnalysis::releaseSpectralImage(MediaItem& item) {
+    std::lock_guard lock(item.monitor());
+    item.setSpectralImage(nullptr);
+}

@@ -1,0 +1,142 @@
+// Import of document files: the track with its analysis files in "All Songs", the source
+// removed, one importer per path while it runs, the analysis gate, and cancelling.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "AnalysisTestSupport.h"
+#include "Library/AllTracks.h"
+#include "Library/MediaItemImporter.h"
+#include "Library/Playlists.h"
+#include "tests/support/TestSupport.h"
+#include "platform/foundation/NotificationCenter.h"
+
+using namespace qvtest;
+
+namespace {
+std::string makeDocumentFile(const std::string& name, double seconds) {
+    std::string path = platform::paths::append(MediaItem::oldDocumentsPath(), name);
+    EXPECT_EQ(runCommand("sox -n -r 44100 -c 2 -b 16 '" + path + "' synth " + std::to_string(seconds) +
+                         " sine 60 tremolo 2 90 vol 0.5"),
+              0);
+    return path;
+}
+
+struct DoneWatcher {
+    std::map<const platform::Object*, platform::Notification> done;
+    DoneWatcher() {
+        platform::NotificationCenter::defaultCenter().addObserver(
+            this, "iPodProcessingImportDone", nullptr,
+            [this](const platform::Notification& n) { done[n.object.get()] = n; });
+    }
+    ~DoneWatcher() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+    bool wait(const MediaItemImporterPtr& i) {
+        return runMainUntil([&] { return done.count(i.get()) > 0; }, 120.0);
+    }
+};
+}  // namespace
+
+TEST(Import, DocumentFileBecomesATrackWithItsFiles) {
+    if (!haveProgram("sox")) GTEST_SKIP() << "sox missing";
+    Playlists::setFormerPlaylistSource([] { return std::vector<MediaItemPtr>{}; });
+    auto library = Playlists::init();
+    library->load();
+    Playlists::setAppPlaylists(library);
+    std::string source = makeDocumentFile("My Song.wav", 4);
+    auto importer = MediaItemImporter::importerWithFile(source);
+    EXPECT_EQ(MediaItemImporter::importerWithFile(source), importer);
+    EXPECT_EQ(importer->importType(), 1);
+    EXPECT_EQ(importer->mediaItemName(), "My Song.wav");
+    library->observeMediaImporter(importer);
+    DoneWatcher watcher;
+    std::vector<std::string> steps;
+    platform::NotificationCenter::defaultCenter().addObserver(
+        &steps, "iPodImportNewStepStarted", importer.get(),
+        [&](const platform::Notification& n) { steps.push_back(n.info("value")->stringOr("")); });
+    importer->beginImporting();
+    ASSERT_TRUE(watcher.wait(importer));
+    platform::NotificationCenter::defaultCenter().removeObserver(&steps);
+    const auto& n = watcher.done[importer.get()];
+    EXPECT_EQ(n.info("errorMessage"), nullptr);
+    EXPECT_EQ(steps, (std::vector<std::string>{"Analyzing audio data...", "Anlyzing BPM ...", "Creating beats image..."}));
+    auto record = importer->mediaItem();
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(importer->done());
+    EXPECT_FALSE(importer->error());
+    EXPECT_EQ(record->title(), "My Song");
+    EXPECT_EQ(record->artist(), "Unknown Artist");
+    EXPECT_EQ(record->fileType(), "wav");
+    EXPECT_NEAR(record->duration(), 4.0, 0.01);
+    EXPECT_TRUE(record->hasBpm());
+    EXPECT_TRUE(platform::files::exists(record->filePath()));
+    EXPECT_TRUE(platform::files::exists(record->getLoudnessImageFilePathForScale(1.0)));
+    EXPECT_TRUE(platform::files::exists(record->getSpectralPngImageFilePath()));
+    EXPECT_EQ(platform::files::size(record->getSpectralBpmImageFilePath()).value_or(0),
+              uint64_t((4 * 44100 >> 9) + 1) * 70 * 4);
+    EXPECT_FALSE(platform::files::exists(source));
+    // The library holds it in "All Songs".
+    runMainUntil([&] { return library->getMediaItemForFileHash(record->fileHash()) != nullptr; }, 5.0);
+    EXPECT_EQ(library->getMediaItemForFileHash(record->fileHash()), record);
+    // Done: a new request makes a new importer.
+    runMainUntil([] { return !MediaItemImporter::anyImportsInProgress(); }, 5.0);
+    EXPECT_NE(MediaItemImporter::importerWithFile(source), importer);
+    MediaItemImporter::cancelAllImporters();
+    Playlists::setAppPlaylists(nullptr);
+    Playlists::setFormerPlaylistSource(nullptr);
+}
+
+TEST(Import, TwoLetterExtensionFailsWithoutCopying) {
+    std::string source = platform::paths::append(MediaItem::oldDocumentsPath(), "clip.ab");
+    platform::files::writeAtomically(source, std::string("not audio"));
+    auto importer = MediaItemImporter::importerWithFile(source);
+    DoneWatcher watcher;
+    importer->beginImporting();
+    ASSERT_TRUE(watcher.wait(importer));
+    const auto* message = watcher.done[importer.get()].info("errorMessage");
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->stringOr(""), "Failed to import track");
+    EXPECT_TRUE(platform::files::exists(source));
+    EXPECT_FALSE(platform::files::exists(importer->mediaItem()->filePath()));
+}
+
+TEST(Import, AtMostTwoAnalysesAtOnceAndCancelGivesImportCanceled) {
+    if (!haveProgram("sox")) GTEST_SKIP() << "sox missing";
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    int started = 0;
+    MediaItemImporter::setAnalysisStartHook([&](MediaItemImporter& importer) {
+        std::unique_lock lock(m);
+        ++started;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        if (importer.mediaItemName() == "c.wav") importer.abortImporting();
+    });
+    std::vector<MediaItemImporterPtr> importers;
+    for (const char* name : {"a.wav", "b.wav", "c.wav"})
+        importers.push_back(MediaItemImporter::importerWithFile(makeDocumentFile(name, 1)));
+    DoneWatcher watcher;
+    for (auto& i : importers) i->beginImporting();
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return started == 2; }));
+    }
+    // Two hold their slots; the third waits at the gate.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(MediaItemImporter::currentConcurrentAudioFilesProcessed(), 2u);
+    {
+        std::lock_guard lock(m);
+        EXPECT_EQ(started, 2);
+        release = true;
+    }
+    cv.notify_all();
+    for (auto& i : importers) ASSERT_TRUE(watcher.wait(i));
+    MediaItemImporter::setAnalysisStartHook(nullptr);
+    EXPECT_EQ(MediaItemImporter::peakConcurrentAudioFilesProcessed(), 2u);
+    EXPECT_EQ(watcher.done[importers[0].get()].info("errorMessage"), nullptr);
+    const auto* cancelled = watcher.done[importers[2].get()].info("errorMessage");
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->stringOr(""), "Import canceled");
+    EXPECT_TRUE(importers[2]->mediaItem()->processingCanceled());
+}

@@ -1,0 +1,160 @@
+// Spectral strip: column count, the raw copy against the PNG as PIL reads it, silence, a short
+// or missing raw copy, and a three-hour strip written and read back.
+#include <gtest/gtest.h>
+
+#include "AnalysisTestSupport.h"
+#include "Library/MediaItemAnalysis.h"
+#include "tests/support/TestSupport.h"
+#include "platform/graphics/Image.h"
+
+using namespace qvtest;
+
+namespace {
+std::vector<int16_t> bassTone(size_t frames, double hz = 86.13) {
+    std::vector<int16_t> s(frames * 2);
+    for (size_t i = 0; i < frames; ++i) {
+        double env = 0.2 + 0.8 * std::fabs(std::sin(2 * M_PI * double(i) / 44100.0));
+        s[2 * i] = s[2 * i + 1] = int16_t(12000.0 * env * std::sin(2 * M_PI * hz * double(i) / 44100.0));
+    }
+    return s;
+}
+}  // namespace
+
+TEST(SpectralStrip, TenSecondsGive862ColumnsAndTheRawCopyMatchesThePng) {
+    makeTracksFolder();
+    MemoryProvider provider(bassTone(441000));
+    auto item = MediaItem::init();
+    item->setFileName(std::string("bass"));
+    uint32_t k = 0;
+    std::vector<float> data;
+    float maximum = 0;
+    ASSERT_EQ(MediaItemAnalysis::analyzeBassinAudio(provider, 300.0f, &k, data, &maximum, *item), 0);
+    EXPECT_EQ(k, 862u);
+    for (uint32_t i = 0; i < k; ++i) ASSERT_GT(data[i], 0.0f) << "column " << i;  // the short last block too
+
+    ASSERT_TRUE(MediaItemAnalysis::createSpectralImage(*item, provider));
+    EXPECT_TRUE(item->hasSpectralImage());
+    std::string png = item->getSpectralPngImageFilePath(), dat = item->getSpectralBpmImageFilePath();
+    EXPECT_EQ(platform::files::size(dat).value_or(0), 862u * 70u * 4u);
+    // PIL decodes the PNG; premultiplied A,R,G,B of each pixel must be the raw copy's bytes.
+    std::string script =
+        "import sys\nfrom PIL import Image\n"
+        "im = Image.open(sys.argv[1]).convert('RGBA'); raw = open(sys.argv[2], 'rb').read()\n"
+        "w, h = im.size; assert len(raw) == w * h * 4, (w, h, len(raw))\n"
+        "bad = 0\n"
+        "for i, (r, g, b, a) in enumerate(im.getdata()):\n"
+        "    want = (a, r * a // 255, g * a // 255, b * a // 255)\n"
+        "    got = tuple(raw[4 * i: 4 * i + 4])\n"
+        "    if any(abs(x - y) > 1 for x, y in zip(want, got)): bad += 1\n"
+        "print(w, h, bad)\n";
+    TempDir dir;
+    platform::files::writeAtomically(dir.file("cmp.py"), script);
+    std::string out;
+    ASSERT_EQ(runCommand("/usr/bin/python3 " + dir.file("cmp.py") + " " + png + " " + dat, &out), 0) << out;
+    EXPECT_EQ(out, "862 70 0\n");
+
+    auto loaded = MediaItemAnalysis::getSpectralImage(*item);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->pixelWidth(), 862);
+    EXPECT_EQ(loaded->pixelHeight(), 70);
+    EXPECT_EQ(MediaItemAnalysis::getSpectralImageIfLoaded(*item), loaded);
+    // The strongest block fills the height.
+    size_t strongest = size_t(std::max_element(data.begin(), data.end()) - data.begin());
+    EXPECT_EQ(loaded->alphaAt(int(strongest), 0), 255);
+    MediaItemAnalysis::releaseSpectralImage(*item);
+    EXPECT_FALSE(MediaItemAnalysis::getSpectralImageIfLoaded(*item));
+}
+
+TEST(SpectralStrip, ShortOrMissingRawCopyIsRemadeAndAMissingPngGivesNone) {
+    makeTracksFolder();
+    MemoryProvider provider(bassTone(20000));
+    auto item = MediaItem::init();
+    item->setFileName(std::string("remade"));
+    ASSERT_TRUE(MediaItemAnalysis::createSpectralImage(*item, provider));
+    std::string dat = item->getSpectralBpmImageFilePath();
+    const uint64_t full = platform::files::size(dat).value_or(0);
+    ASSERT_EQ(full, 40u * 70u * 4u);
+    platform::files::writeAtomically(dat, std::string(100, 'x'));  // short
+    auto image = MediaItemAnalysis::getSpectralImage(*item);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixelWidth(), 40);
+    EXPECT_EQ(platform::files::size(dat).value_or(0), full);
+    MediaItemAnalysis::releaseSpectralImage(*item);
+    platform::files::remove(dat);
+    EXPECT_TRUE(MediaItemAnalysis::getSpectralImage(*item));
+    MediaItemAnalysis::releaseSpectralImage(*item);
+    platform::files::remove(item->getSpectralPngImageFilePath());
+    EXPECT_FALSE(MediaItemAnalysis::getSpectralImage(*item));
+    EXPECT_FALSE(MediaItemAnalysis::createSpectralImageBmpFile(*item));
+}
+
+TEST(SpectralStrip, SilenceGivesATransparentStripAndWholeBlocksLeaveTheLastColumnEmpty) {
+    makeTracksFolder();
+    MemoryProvider silent(std::vector<int16_t>(512 * 20 * 2, 0));
+    auto item = MediaItem::init();
+    item->setFileName(std::string("silentstrip"));
+    ASSERT_TRUE(MediaItemAnalysis::createSpectralImage(*item, silent));
+    auto image = MediaItemAnalysis::getSpectralImage(*item);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixelWidth(), 21);
+    for (int x = 0; x < 21; ++x)
+        for (int y = 0; y < 70; ++y) ASSERT_EQ(image->pixelAt(x, y), 0u);
+
+    MemoryProvider tone(bassTone(512 * 20));
+    uint32_t k = 0;
+    std::vector<float> data;
+    float maximum = 0;
+    ASSERT_EQ(MediaItemAnalysis::analyzeBassinAudio(tone, 300.0f, &k, data, &maximum, *item), 0);
+    EXPECT_EQ(k, 21u);
+    EXPECT_GT(data[19], 0.0f);
+    EXPECT_EQ(data[20], 0.0f);
+}
+
+TEST(SpectralStrip, CancelledPassWritesNothing) {
+    makeTracksFolder();
+    MemoryProvider provider(bassTone(44100));
+    auto item = MediaItem::init();
+    item->setFileName(std::string("cancelstrip"));
+    provider.onRead = [&](int reads) {
+        if (reads == 10) item->cancelProcessing();
+    };
+    EXPECT_FALSE(MediaItemAnalysis::createSpectralImage(*item, provider));
+    EXPECT_FALSE(item->hasSpectralImage());
+    EXPECT_FALSE(platform::files::exists(item->getSpectralPngImageFilePath()));
+}
+
+// Three hours of mostly silence with a kick every half second: about 930,000 columns.
+class KickProvider : public AnalysisAudioProvider {
+public:
+    int32_t seekToRelativePosition(double) override { pos_ = 0; return 0; }
+    int64_t totalFrameCount() override { return int64_t(3 * 3600) * 44100; }
+    double totalDuration() override { return 3 * 3600.0; }
+    int32_t readAudioSampleFrames(uint32_t* io, int16_t* dst) override {
+        uint32_t n = uint32_t(std::min<int64_t>(*io, totalFrameCount() - pos_));
+        std::memset(dst, 0, size_t(n) * 4);
+        for (int64_t kick = pos_ - pos_ % 22050; kick < pos_ + n; kick += 22050)
+            for (int64_t f = std::max(kick, pos_); f < std::min<int64_t>(kick + 64, pos_ + n); ++f)
+                dst[2 * (f - pos_)] = dst[2 * (f - pos_) + 1] = 16000;
+        pos_ += n;
+        *io = n;
+        return 0;
+    }
+
+private:
+    int64_t pos_ = 0;
+};
+
+TEST(SpectralStrip, ThreeHourStripIsWrittenAndReadBack) {
+    makeTracksFolder();
+    KickProvider provider;
+    auto item = MediaItem::init();
+    item->setFileName(std::string("threehours"));
+    ASSERT_TRUE(MediaItemAnalysis::createSpectralImage(*item, provider));
+    const int width = int((int64_t(3 * 3600) * 44100 >> 9) + 1);
+    EXPECT_EQ(platform::files::size(item->getSpectralBpmImageFilePath()).value_or(0), uint64_t(width) * 70 * 4);
+    auto image = MediaItemAnalysis::getSpectralImage(*item);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixelWidth(), width);
+    EXPECT_EQ(image->alphaAt(0, 69), 255);         // a kick at the start
+    EXPECT_EQ(image->alphaAt(width - 2, 69), 0);   // silence before the end
+}
