@@ -51,6 +51,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +77,7 @@ class ChannelAudioProvider;
 class MixerChannelContainer;
 class MediaItem;
 class SoundTouchBase;
+class Beat;
 class Channel;
 using MediaItemPtr = std::shared_ptr<MediaItem>;
 using ChannelPtr = std::shared_ptr<Channel>;
@@ -315,6 +317,47 @@ public:
     void springScratchToNormal() { scratch_.springScratchToNormal(); }
     // Runs one measurement on the caller's thread (tests without threads).
     void measureLoudnessNow() { meter_.measureLoudnessLevel(); }
+
+    // --- BPM, pitch limits and texts, synchronisation, auto-mix cueing (ChannelSync.cpp), cue
+    //     points, beat lookups, beat loops and the equaliser (ChannelCues.cpp). Main thread or
+    //     the mixer's work thread; the texts from any thread. --------------------------------------
+    float getCurrentBPM();
+    void setCurrentBPM(float bpm, bool readFromFile);
+    void setCurrentBPM(float bpm) { setCurrentBPM(bpm, true); }
+    void changeBPM(float delta);
+    bool canTempoMatch(Channel& other);
+    double singleBeatUnstretchedDuration();
+    double singleBeatDuration();
+    void changePitch(float deltaSemitones);
+    void resetPitch() { setPitch(0.0f); }
+    std::string getBPM();
+    std::string getOriginalBPM();
+    std::string getPitchDispText();
+    std::string getBPMandPitch();
+    std::string getPitchDispString();
+    double syncToMasterChannel(Channel& master, double position, double masterPosition);
+    double syncToMasterChannel(Channel& master, const std::shared_ptr<Beat>& beat, const std::shared_ptr<Beat>& masterBeat);
+    void syncBarsToMasterChannel(Channel& master);
+    ChannelAudioTimeReference timeReference();
+    void setReferenceTime();
+    bool syncOn() const { return mTimeReference.load().isSet(); }
+    bool syncInEffect();
+    double cueForAutoMixWithChannel(Channel& source, std::optional<double> syncTimeSec, bool tempoMatch);
+    void cueForMixSampleAutoMix();
+    double getBarOffsetFromCurrTime();
+    void cueAtUserCuePoint();
+    void setUserCuePoint();
+    bool outCuePointSetToPosition(double* position);
+    std::shared_ptr<Beat> getBarForPosition(double position);
+    std::shared_ptr<Beat> getBeatForPosition(double position);
+    std::shared_ptr<Beat> getCurrentBar();
+    std::shared_ptr<Beat> getCurrentBeat();
+    void setLoopInPoint();
+    // createLoopFromPosition:beats: (position -1 = the play position) and create:beatLoopToPosition:.
+    bool createLoopFromPositionBeats(double position, float beats);
+    bool create(float beats, double beatLoopToPosition);
+    void setEQ(const tagEQLevels& levels);
+    tagEQLevels getEQ() const { return eq_.getEQ(); }
 
     // --- Inspection (tests, benchmarks, the mixer's diagnostics) ---------------------------------
     double currentFileReadPosition() const { return mCurrentFileReadPosition.load(); }

@@ -1,0 +1,153 @@
+// Channel: BPM and pitch commands, the tempo texts, synchronisation with the other deck and the
+// auto-mix cueing of the deck being mixed in.
+#include <cmath>
+
+#include "AudioUtils/BeatLoops.h"
+#include "AudioUtils/Channel.h"
+#include "AudioUtils/TempoMath.h"
+#include "Library/Beat.h"
+#include "Library/Beats.h"
+#include "Library/MediaItem.h"
+#include "platform/foundation/Clock.h"
+
+namespace {
+float trackBpmOf(const MediaItemPtr& item) { return item ? item->bpm() : 0.0f; }
+}  // namespace
+
+float Channel::getCurrentBPM() {
+    MediaItemPtr item = mediaItem();
+    if (!item) return 0.0f;
+    return TempoMath::currentBPM(trackBpmOf(item), tempo());
+}
+
+void Channel::setCurrentBPM(float bpm, bool readFromFile) {
+    float b = trackBpmOf(mediaItem());
+    if (getCurrentBPM() == bpm || b == 0.0f) return;
+    // Back to 100 % and on to the tempo that gives the BPM, as one change.
+    changeTempo((100.0f - tempo()) + TempoMath::tempoDeltaForBPM(bpm, b), readFromFile);
+}
+
+void Channel::changeBPM(float delta) {
+    float bpm = getCurrentBPM();
+    if (bpm != 0.0f)
+        setCurrentBPM(bpm + delta);
+    else
+        changeTempo(delta);
+}
+
+bool Channel::canTempoMatch(Channel& other) {
+    if (!mediaItem() || !other.mediaItem()) return false;
+    return TempoMath::canTempoMatch(getCurrentBPM(), other.getCurrentBPM());
+}
+
+double Channel::singleBeatUnstretchedDuration() { return TempoMath::singleBeatUnstretchedDuration(trackBpmOf(mediaItem())); }
+
+double Channel::singleBeatDuration() { return TempoMath::singleBeatDuration(trackBpmOf(mediaItem()), tempo()); }
+
+void Channel::changePitch(float delta) {
+    if (auto next = TempoMath::pitchAfterChange(pitch(), delta)) setPitch(*next);
+}
+
+std::string Channel::getBPM() {
+    MediaItemPtr item = mediaItem();
+    return TempoMath::getBPM(item != nullptr, trackBpmOf(item), tempo());
+}
+
+std::string Channel::getOriginalBPM() {
+    MediaItemPtr item = mediaItem();
+    return TempoMath::getOriginalBPM(item != nullptr, trackBpmOf(item));
+}
+
+std::string Channel::getPitchDispText() { return TempoMath::getPitchDispText(pitch()); }
+
+std::string Channel::getBPMandPitch() { return getBPM() + " " + getPitchDispText(); }
+
+std::string Channel::getPitchDispString() { return TempoMath::getPitchDispString(pitch()); }
+
+ChannelAudioTimeReference Channel::timeReference() {
+    if (!mTimeReference.load().isSet()) setReferenceTime();
+    return mTimeReference.load();
+}
+
+void Channel::setReferenceTime() {
+    uint64_t h = lastPacketFetchHostTime();
+    if (h == 0) h = platform::hostTime();
+    double p = mCurrentPacketFetchPosition.load();
+    mTimeReference.store(ChannelAudioTimeReference{h, p, p * mt_totalDuration()});
+}
+
+bool Channel::syncInEffect() { return getPlaybackPositionPercent() != synchronizedPosition(); }
+
+double Channel::syncToMasterChannel(Channel& master, double p, double mp) {
+    double masterTime = master.currTime();
+    if (!master.mediaItem() || !master.playing()) return masterTime;
+    double mo = master.mt_totalDuration() * mp;
+    double so = mt_totalDuration() * p;
+    if ((masterTime - mo) - (currTime() - so) == 0.0) return masterTime;
+    ChannelAudioTimeReference masterRef = master.timeReference();
+    ChannelAudioTimeReference target;
+    timeReferenceFromMaster(target, masterRef, mo - so, mt_totalDuration());
+    mTargetTimeReference.store(target);
+    // The master stops following anyone; this deck follows the master.
+    master.setSyncMasterChannel(nullptr);
+    master.setSyncSlave(false);
+    mSyncSlave.store(true);
+    mSyncMasterChannel.store(&master);
+    double length = mt_totalDuration();
+    if (length > 0.0) {
+        double elapsed = platform::hostTimeToSeconds(int64_t(platform::hostTime() - target.hostTimeStamp));
+        setPlaybackPositionPercent((target.trackPositionTime + elapsed) / length, true, false);
+    }
+    return masterTime;
+}
+
+double Channel::syncToMasterChannel(Channel& master, const BeatPtr& beat, const BeatPtr& masterBeat) {
+    if (!beat || !masterBeat) return master.currTime();
+    return syncToMasterChannel(master, beat->startPosition(), masterBeat->startPosition());
+}
+
+void Channel::syncBarsToMasterChannel(Channel& master) {
+    if (BeatPtr bar = getCurrentBar()) syncToMasterChannel(master, bar, master.getCurrentBar());
+}
+
+double Channel::cueForAutoMixWithChannel(Channel& source, std::optional<double> syncTimeSec, bool tempoMatch) {
+    double sourceTime = source.currTime();
+    MediaItemPtr item = mediaItem();
+    if (source.getCurrentBPM() == 0.0f || !item) {
+        setPlaybackPositionPercent(0.0);
+        return sourceTime;
+    }
+    if (tempoMatch) setCurrentBPM(source.getCurrentBPM(), false);
+    double inCue = BeatLoops::inCuePosition(item->inCuePoint(), ot_totalDuration());
+    if (syncTimeSec) {
+        double sourceLength = source.ot_totalDuration();
+        return syncToMasterChannel(source, inCue, sourceLength > 0.0 ? *syncTimeSec / sourceLength : 0.0);
+    }
+    BeatsPtr grid = item->getBeats();
+    BeatPtr bar;
+    if (grid) {
+        if (item->inCuePoint()) bar = grid->getBeatAtPosition(inCue);
+        if (!bar && grid->useFirstCommonBeatForAutoMixing()) bar = grid->getFirstCommonBar();
+        if (!bar) bar = grid->getBarAtPosition(0.0);
+    }
+    if (!bar) {
+        setPlaybackPositionPercent(float(inCue));
+        return sourceTime;
+    }
+    if (tempoMatch) return syncToMasterChannel(source, bar, source.getCurrentBeat());
+    double now = source.currTime();
+    double offset = source.getBarOffsetFromCurrTime();
+    changePlaybackPositionBySeconds(bar->startTime() / tempoScale() + offset - currTime());
+    return now;
+}
+
+void Channel::cueForMixSampleAutoMix() {
+    MediaItemPtr item = mediaItem();
+    setPlaybackPositionPercent(item ? BeatLoops::inCuePosition(item->inCuePoint(), ot_totalDuration()) : 0.0);
+}
+
+double Channel::getBarOffsetFromCurrTime() {
+    BeatPtr bar = getCurrentBar();
+    if (!bar) return 0.0;
+    return currTime() - bar->startTime() / tempoScale();
+}

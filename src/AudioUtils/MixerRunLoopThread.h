@@ -1,0 +1,58 @@
+// MixerRunLoopThread: one of the mixer's two run-loop threads ("audio timers", which is also the
+// mixer's work thread, and "interface timers"), with fixed work slots the render thread can fire.
+//
+// Why: the render thread must hand work to these threads without allocating, locking or waiting,
+// so the work items are fixed at construction (up to 32 slots, each a handler) and firing one is an
+// atomic OR of its bit plus one eventfd write (RtSignal). The thread watches the eventfd as a
+// run-loop source and runs every fired slot once, in slot order. Firings that arrive while the
+// thread is stopped stay pending and run when it starts again.
+//
+// Threads: addSlot() before the first start(); start()/stop() from the control thread (stop joins,
+// so never call it while holding a lock the thread's handlers take); fire() from any thread, the
+// render thread included; perform() from any thread but the render thread (it allocates).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "AudioUtils/RtSignal.h"
+#include "platform/foundation/Thread.h"
+
+class MixerRunLoopThread {
+public:
+    static constexpr int kMaxSlots = 32;
+
+    explicit MixerRunLoopThread(std::string name);
+    ~MixerRunLoopThread();
+
+    // Control thread, before start(): registers a handler; answers its slot number.
+    int addSlot(std::function<void()> handler);
+    // Any thread, real-time safe: asks the thread to run the slot's handler.
+    void fire(int slot);
+
+    // Starts the thread and runs onStart on it first (timers, sources). Control thread.
+    void start(std::function<void()> onStart = {});
+    // Flag, wake, join. Control thread.
+    void stop();
+    bool isRunning() const { return worker_ && worker_->isRunning(); }
+
+    // Queues fn on the thread (runs inline when waiting from the thread itself). When the thread
+    // does not run, fn runs at once on the caller's thread. Not for the render thread.
+    void perform(std::function<void()> fn, bool waitUntilDone = false);
+    // The thread's run loop; only while running.
+    platform::RunLoop& runLoop() { return worker_->runLoop(); }
+    // Runs the fired slots now on the caller's thread (tests without a running thread).
+    void serviceSlots();
+
+private:
+    std::string name_;
+    std::array<std::function<void()>, kMaxSlots> handlers_;
+    int slotCount_ = 0;
+    std::atomic<uint32_t> pending_{0};
+    RtSignal signal_;
+    std::unique_ptr<platform::WorkerThread> worker_;
+};

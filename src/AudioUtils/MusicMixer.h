@@ -1,0 +1,236 @@
+// MusicMixer: the engine's single top object. It owns the three channels (deck A, deck B, the
+// sample player), builds and runs the audio graph in which one mixer unit sums them into the
+// output, applies the crossfader law and the master volume, and runs the engine's timed work on
+// two run-loop threads of its own.
+//
+// Threads and what each does here:
+// - Render thread (the backend's): the bus callbacks (isAudible, then the channel's frames or
+//   silence), then the post-render work: frame counting for the remote-cue feed and the polling of
+//   the timed invocations. It never allocates, locks, logs, posts or waits: work for other threads
+//   goes through fixed slots of the run-loop threads (an atomic bit plus an eventfd), and the cue
+//   counts through a single-producer single-consumer ring.
+// - Audio-timers thread, the mixer's work thread: "audio" (read wake-ups every 0.3715 s), the
+//   read wake-up after about every 4096 rendered frames, the channels' render requests, the
+//   notifications posted with sendNotificationOnMixerThread() and the handlers of the controls
+//   that post there ("scratchSpeed", "scratchSpringToNormal", "verticalFaderPositionChanged",
+//   "beatsViewNudgeBack", the waveform's "thumbPositionChanged").
+// - Interface-timers thread: "uiUpdate" every 0.1 s ("updateMixerUI" to the main thread).
+// - Main thread: the other notification handlers, start-up, stop, interruptions.
+//
+// Locks: lifecycleMutex_ serialises initializeAudio, stopMixer and the interruption handlers; it
+// is held across thread start and join, so no code that runs on the mixer's threads ever takes it.
+// lock_ (the mixer's object lock) guards only short field updates and is never held while waiting
+// for another thread. Flags read across threads (initialized, interrupted, positions, gains) are
+// atomics.
+//
+// The source is split by concern: MusicMixer.cpp (object, graph, render path, threads, timed work,
+// interruptions) and MusicMixerControls.cpp (crossfader, volumes, transport, sync, notification
+// handlers).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "AudioUtils/AudioChannelInfo.h"
+#include "AudioUtils/Channel.h"
+#include "AudioUtils/MixerChannelContainer.h"
+#include "AudioUtils/MixerControls.h"
+#include "AudioUtils/MixerRunLoopThread.h"
+#include "AudioUtils/TimedInvocation.h"
+#include "platform/audio/AudioBackend.h"
+#include "platform/audio/AudioGraph.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Object.h"
+
+class MusicMixer;
+using MusicMixerPtr = std::shared_ptr<MusicMixer>;
+
+class MusicMixer : public platform::Object,
+                   public MixerChannelContainer,
+                   public MixerControls,
+                   public AudioChannelInfo {
+public:
+    struct Options {
+        // Makes the output backend for each graph build (default: the sound device).
+        std::function<std::shared_ptr<platform::AudioBackend>()> backendFactory;
+        // How the channels are made (tests run them without threads).
+        Channel::Options channelOptions;
+        // Tests: fills a bus instead of its channel (render thread; must be real-time safe).
+        std::function<void(uint32_t bus, uint32_t frames, int16_t* out)> testBusSource;
+        // The library's skipMediaItem:delta: for next/previous track (main thread).
+        std::function<void(int channel, int delta)> skipMediaItem;
+        // Read the time-stretch setting from the settings store at init.
+        bool useSettings = true;
+    };
+
+    static constexpr int kMasterChannelNumber = 100;
+    static constexpr uint32_t kCueHandOverFrames = 4096;
+    static constexpr double kUiUpdateInterval = 0.1;  // seconds
+    static constexpr size_t kCueRingSize = 64;
+
+    // init: makes the channels and observes the controls' notifications; the graph is built by
+    // initializeAudio().
+    static MusicMixerPtr create(Options options);
+    static MusicMixerPtr create();
+    ~MusicMixer() override;
+    std::string className() const override { return "MusicMixer"; }
+
+    // --- Life cycle (main thread or the start-up thread) -------------------------------------
+    // Builds and starts the graph, the two threads and the timed work. A failing step raises
+    // OSStatusError; initialized() then stays false and startMixerIfNeeded() can try again.
+    void initializeAudio();
+    void restartMixer() { initializeAudio(); }
+    // restartMixer unless a graph exists and runs; answers false (and logs) when that failed.
+    bool startMixerIfNeeded();
+    bool isRunning() const { return initialized(); }
+    bool initialized() const { return initialized_.load(std::memory_order_acquire); }
+    bool isMixerRunning() const;
+    void playPauseMixer(bool play);
+    void stopMixer();
+    void pauseAllChannels();
+    void interruptAudio();
+    void resumeAudioAfterInterruption();
+    bool interrupted() const { return interrupted_.load(); }
+
+    // --- Channels -----------------------------------------------------------------------------
+    Channel* getChannel(int number) override;
+    Channel* getOtherChannel(const Channel* channel) override;
+    ChannelPtr channelPtr(int number) const;
+    bool areChannelsLoaded();
+    std::set<int> getChannelsLoadedWithMediaItem(const MediaItemPtr& item);
+
+    // --- MixerChannelContainer ------------------------------------------------------------------
+    void onChannelEvent(Channel* channel, int code) override;
+    void sendNotificationOnMixerThread(platform::Notification notification) override;
+    void performOnMixerThread(std::function<void()> fn) override;
+    void playPause(int channelNumber, bool play) override;
+    void resetHeadphoneBuffers() override;
+    uint64_t StartupHostTime() const override { return startupHostTime_.load(); }
+    double StartupDate() const override { return startupDate_.load(); }
+
+    // --- Timed work ------------------------------------------------------------------------------
+    static double uiUpdateTimerInterval() { return kUiUpdateInterval; }
+    // Audio-timers thread: when the graph runs, a read wake-up for every channel holding a track.
+    void signalChannelsToRead();
+    // Interface ticks to skip (atomic).
+    void addUIUpdateSkipFrames(int32_t n) { _mUIupdateSkipFrames.fetch_add(n); }
+    // Remote-cue thread: the next frame count handed over, or 0 when none is waiting.
+    uint32_t takeHeadphoneCueFrames();
+    // Readable while cue counts wait (the remote-cue thread waits on it).
+    int headphoneCueFd() const { return cueSignal_.fd(); }
+    uint32_t framesNotYetSentToHeadphones() const { return framesNotYetSentToHeadphones_; }
+    // Hooks of the Parts built later: auto-mix test (audio-timers thread), recorder copy (render
+    // thread, real-time safe), long-recording check (interface-timers thread).
+    void setAutoMixTest(std::function<void()> fn) { testForAutoMix_ = std::move(fn); }
+    void setRecorderTap(std::function<void(const int16_t*, uint32_t)> fn) { recorderTap_ = std::move(fn); }
+
+    // --- MixerControls (MusicMixerControls.cpp) --------------------------------------------------
+    void faderFunction(float position) override;
+    void setFaderPosition(float position) override;
+    void updatePlaybackVolume() override;
+    float crossFaderPosition() const override { return crossFaderPosition_.load(); }
+    float targetXFaderPositionForChannel(int number) const override { return number == 0 ? 0.0f : 1.0f; }
+    void setMixerMasterVolume(float volume) override;
+    float getMixerMasterVolume() const override;
+    float volume() const { return getMixerMasterVolume(); }
+    bool isChannelAudible(int number) const override;
+    bool isMixerAudible() const override;
+    void transportControl(int command, int number) override;
+    void loadNextTrack(int number, bool play) override;
+    void loadPreviousTrack(int number, bool play) override;
+    void copyTrackFromChannel(int number) override;
+    void changePitch(int number, float deltaSemitones) override;
+    void changeTempo(int number, float bpmDelta) override;
+    void resetBPMForChannel(int number) override;
+    void syncBPM(int number) override;
+    void syncBars(int number) override;
+    void syncChannelsByXFaderPosition() override;
+    void setEqualizer(int number, int preset) override {}
+    bool mixSampleInProgress() const override { return mixSampleInProgress_.load(); }
+    void setMixSampleInProgress(bool v) override { mixSampleInProgress_.store(v); }
+    float track1PostVolume() const { return _track1PostVolume.load(); }
+    float track2PostVolume() const { return _track2PostVolume.load(); }
+    void stopAutoMixingOps() {}
+
+    // --- AudioChannelInfo: the master ------------------------------------------------------------
+    int audioChannelNumber() const override { return kMasterChannelNumber; }
+    std::string audioChannelTitle() const override { return "Music Mixer"; }
+    float audioChannelVolume() const override { return getMixerMasterVolume(); }
+    double getCurrentLoudness() const override;
+
+    // Tests: the graph (null before initializeAudio) and the threads.
+    platform::AudioGraph* graph() const { return graph_.get(); }
+    MixerRunLoopThread& audioTimersThread() { return audioTimers_; }
+    MixerRunLoopThread& uiTimersThread() { return uiTimers_; }
+
+private:
+    explicit MusicMixer(Options options);
+    void init();
+    void observeNotifications();
+    // Graph set-up steps (lifecycleMutex_ held).
+    void disposeGraph();
+    void buildGraph();
+    void startTimedWork();
+    void shutdownAllAudioTimersAndThread();
+    // Render thread.
+    platform::OSStatus renderBus(const platform::AudioTimeStamp& ts, uint32_t bus, uint32_t frames, int16_t* out);
+    void onAUGraphPostRender(const platform::AudioTimeStamp& ts, uint32_t frames);
+    void signalHeadphoneCueing(uint32_t frames);
+    // Interface-timers thread.
+    void uiUpdateTimerCallback();
+    // Gains on the mixer unit (any thread).
+    void applyBusGains();
+    // Notification handlers (MusicMixerControls.cpp).
+    void onChannelTrackLoaded(const platform::Notification& n);
+    void onCrossFaderPositionChangedFromUser(const platform::Notification& n);
+    void onVerticalFaderPositionChanged(const platform::Notification& n);
+    void onThumbPositionChanged(const platform::Notification& n);
+    void onBeatsViewNudgeBack(const platform::Notification& n);
+    void onVolumeControlThumbMoved(const platform::Notification& n);
+    void onScratchSpeed(const platform::Notification& n);
+    void onScratchSpringToNormal(const platform::Notification& n);
+    void onTrackAdded(const platform::Notification& n);
+    void onTrackDeleted(const platform::Notification& n);
+    Channel* channelFrom(const platform::Notification& n);
+
+    Options options_;
+    std::array<ChannelPtr, 3> channels_;  // deck A, deck B, sample player; fixed after init
+
+    std::mutex lifecycleMutex_;
+    mutable std::mutex lock_;
+    std::atomic<bool> initialized_{false};
+    std::atomic<bool> interrupted_{false};
+    std::atomic<bool> mixSampleInProgress_{false};
+    std::unique_ptr<platform::AudioGraph> graph_;  // replaced only under lifecycleMutex_ with no render running
+    std::atomic<uint64_t> startupHostTime_{0};
+    std::atomic<double> startupDate_{0.0};
+
+    // Crossfader and volumes.
+    std::atomic<float> crossFaderPosition_{0.0f};
+    std::atomic<float> _track1PostVolume{0.0f};
+    std::atomic<float> _track2PostVolume{0.0f};
+    std::atomic<float> masterVolume_{1.0f};  // kept here so a rebuilt graph gets it back
+
+    // Threads and timed work.
+    MixerRunLoopThread audioTimers_{"audio timers"};
+    MixerRunLoopThread uiTimers_{"ui timers"};
+    int slotAudio_ = -1, slotReadAfterCue_ = -1, slotAutoMix_ = -1, slotUiUpdate_ = -1;
+    TimedInvocation audioInvocation_;
+    TimedInvocation uiUpdateInvocation_;
+    std::atomic<int32_t> _mUIupdateSkipFrames{0};
+    std::function<void()> testForAutoMix_;
+    std::function<void(const int16_t*, uint32_t)> recorderTap_;
+
+    // Cue hand-over: render thread produces, the remote-cue thread consumes.
+    uint32_t framesNotYetSentToHeadphones_ = 0;  // render thread; reset while no render runs
+    std::array<std::atomic<uint32_t>, kCueRingSize> cueRing_{};
+    std::atomic<uint32_t> cueHead_{0}, cueTail_{0};
+    std::atomic<uint32_t> cueResetRequested_{0};
+    RtSignal cueSignal_;
+};

@@ -1,0 +1,294 @@
+// MusicMixer: crossfader law, volumes, transport, tempo and sync commands, and the handlers of the
+// notifications the controls and the library post to the engine.
+#include <cmath>
+
+#include "AudioUtils/CrossfaderLaw.h"
+#include "AudioUtils/MusicMixer.h"
+#include "Library/MediaItem.h"
+#include "Support/UserData.h"
+#include "Support/Utils.h"
+
+using platform::Notification;
+using platform::Value;
+
+// --- Crossfader and volumes ------------------------------------------------------------------------
+
+void MusicMixer::faderFunction(float p) {
+    p = std::isnan(p) ? 0.0f : std::fmin(std::fmax(p, 0.0f), 1.0f);
+    crossFaderPosition_.store(p);
+    applyBusGains();
+    if (platform::ObjectPtr self = weak_from_this().lock()) Utils::sendNotification("crossFaderPositionChangedFromMixer", self);
+}
+
+void MusicMixer::applyBusGains() {
+    CrossfaderGains g = CrossfaderLaw::gains(crossFaderPosition_.load(), channels_[0]->volume(), channels_[1]->volume());
+    _track1PostVolume.store(g.deckA);
+    _track2PostVolume.store(g.deckB);
+    std::lock_guard<std::mutex> lock(lock_);
+    if (graph_ && initialized()) {
+        graph_->setBusVolume(0, g.deckA);
+        graph_->setBusVolume(1, g.deckB);
+    } else if (graph_) {
+        // A graph being built takes the gains before it starts rendering.
+        graph_->setBusVolume(0, g.deckA);
+        graph_->setBusVolume(1, g.deckB);
+    }
+}
+
+void MusicMixer::setFaderPosition(float p) {
+    stopAutoMixingOps();
+    faderFunction(p);
+}
+
+void MusicMixer::updatePlaybackVolume() { faderFunction(crossFaderPosition()); }
+
+void MusicMixer::setMixerMasterVolume(float v) {
+    if (std::isnan(v)) return;
+    v = std::fmin(std::fmax(v, 0.0f), 1.0f);
+    masterVolume_.store(v);
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (graph_ && initialized()) graph_->setOutputVolume(v);
+    }
+    if (platform::ObjectPtr self = weak_from_this().lock()) Utils::sendNotification("volumeChanged", self);
+}
+
+float MusicMixer::getMixerMasterVolume() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!graph_ || !initialized()) return 0.0f;
+    return graph_->outputVolume();
+}
+
+bool MusicMixer::isChannelAudible(int number) const {
+    switch (number) {
+    case 0: return channels_[0]->isAudible() && crossFaderPosition() != 1.0f;
+    case 1: return channels_[1]->isAudible() && crossFaderPosition() != 0.0f;
+    case 2: return channels_[2]->isAudible();
+    default: return true;
+    }
+}
+
+bool MusicMixer::isMixerAudible() const { return isChannelAudible(0) || isChannelAudible(1); }
+
+// --- Transport ---------------------------------------------------------------------------------------
+
+void MusicMixer::transportControl(int command, int number) {
+    Channel* ch = number == 0 || number == 1 ? getChannel(number) : nullptr;
+    if (!ch) return;
+    switch (command) {
+    case 1: ch->playPause(); break;
+    case 2: ch->setPlaybackPositionPercent(0.0); break;
+    case 3: loadNextTrack(number, ch->playing()); break;
+    case 4: loadPreviousTrack(number, ch->playing()); break;
+    default: break;
+    }
+}
+
+void MusicMixer::loadNextTrack(int number, bool play) {
+    if (options_.skipMediaItem) options_.skipMediaItem(number, +1);
+    playPause(number, play);
+}
+
+void MusicMixer::loadPreviousTrack(int number, bool play) {
+    if (options_.skipMediaItem) options_.skipMediaItem(number, -1);
+    playPause(number, play);
+}
+
+void MusicMixer::playPause(int number, bool play) {
+    Channel* ch = getChannel(number);
+    if (!ch) return;
+    ch->play(play && ch->mediaItem() != nullptr);
+}
+
+void MusicMixer::copyTrackFromChannel(int number) {
+    Channel* from = getChannel(number);
+    Channel* other = from ? getOtherChannel(from) : nullptr;
+    if (other) other->loadTrackFromChannel(*from);
+}
+
+void MusicMixer::changePitch(int number, float delta) {
+    if (Channel* ch = getChannel(number)) ch->changePitch(delta);
+}
+
+void MusicMixer::changeTempo(int number, float bpmDelta) {
+    if (Channel* ch = getChannel(number)) ch->changeBPM(bpmDelta);
+}
+
+void MusicMixer::resetBPMForChannel(int number) {
+    Channel* ch = getChannel(number);
+    if (ch && ch->tempo() != 100.0f) ch->resetTempo();
+}
+
+// --- Sync -------------------------------------------------------------------------------------------
+
+void MusicMixer::syncBPM(int number) {
+    Channel* ch = getChannel(number);
+    Channel* other = ch ? getOtherChannel(ch) : nullptr;
+    if (!ch || !other) return;
+    float b = other->getCurrentBPM();
+    if (b == 0.0f) return;
+    if (ch->playing()) ch->play(false);
+    if (ch->getCurrentBPM() != b) ch->setCurrentBPM(b, false);
+    syncBars(number);
+}
+
+void MusicMixer::syncBars(int number) {
+    Channel* ch = getChannel(number);
+    Channel* other = ch ? getOtherChannel(ch) : nullptr;
+    if (!ch || !other) return;
+    ch->syncBarsToMasterChannel(*other);
+    ch->play(true);
+}
+
+void MusicMixer::syncChannelsByXFaderPosition() { syncBPM(crossFaderPosition() < 0.5f ? 1 : 0); }
+
+// --- Notification handlers ------------------------------------------------------------------------------
+
+namespace {
+std::optional<double> number(const Notification& n, const char* key) {
+    const Value* v = n.info(key);
+    if (!v) return std::nullopt;
+    return v->asReal();
+}
+MediaItemPtr itemFrom(const Notification& n) {
+    const Value* v = n.info("item");
+    return v ? std::dynamic_pointer_cast<MediaItem>(v->asObject()) : nullptr;
+}
+}  // namespace
+
+Channel* MusicMixer::channelFrom(const Notification& n) {
+    auto c = number(n, "channel");
+    return c ? getChannel(int(*c)) : nullptr;
+}
+
+void MusicMixer::observeNotifications() {
+    auto& nc = platform::NotificationCenter::defaultCenter();
+    auto add = [&](const char* name, void (MusicMixer::*handler)(const Notification&)) {
+        nc.addObserver(this, name, nullptr, [this, handler](const Notification& n) { (this->*handler)(n); });
+    };
+    add("channelTrackLoaded", &MusicMixer::onChannelTrackLoaded);
+    add("crossFaderPositionChangedFromUser", &MusicMixer::onCrossFaderPositionChangedFromUser);
+    add("verticalFaderPositionChanged", &MusicMixer::onVerticalFaderPositionChanged);
+    add("thumbPositionChanged", &MusicMixer::onThumbPositionChanged);
+    add("beatsViewNudgeBack", &MusicMixer::onBeatsViewNudgeBack);
+    add("volumeControlThumbMoved", &MusicMixer::onVolumeControlThumbMoved);
+    add("scratchSpeed", &MusicMixer::onScratchSpeed);
+    add("scratchSpringToNormal", &MusicMixer::onScratchSpringToNormal);
+    add("trackAdded", &MusicMixer::onTrackAdded);
+    add("trackDeleted", &MusicMixer::onTrackDeleted);
+}
+
+void MusicMixer::onChannelTrackLoaded(const Notification& n) {
+    Channel* ch = channelFrom(n);
+    if (!ch) return;
+    if (number(n, "copyState").value_or(0.0) != 0.0) {
+        if (Channel* other = getOtherChannel(ch)) ch->loadTrackFromChannel(*other);
+        return;
+    }
+    bool wasPlaying = ch->playing();
+    ch->loadTrack(itemFrom(n));
+    ch->play(wasPlaying);
+}
+
+void MusicMixer::onCrossFaderPositionChangedFromUser(const Notification& n) {
+    auto v = number(n, "value");
+    if (!v) return;
+    auto p = CrossfaderLaw::unitValue(*v);
+    if (!p) return;
+    const Value* animate = n.info("animate");
+    if (animate && animate->boolOr(false)) {
+        // The crossfader animation belongs to auto-mix; until it exists the fader moves at once.
+        setFaderPosition(*p);
+        return;
+    }
+    setFaderPosition(*p);
+}
+
+void MusicMixer::onVerticalFaderPositionChanged(const Notification& n) {
+    Channel* ch = channelFrom(n);
+    auto v = number(n, "faderValue");
+    auto type = number(n, "faderType");
+    if (!ch || !v || !type || std::isnan(*v)) return;
+    if (int(*type) == 1)
+        ch->setTempoToScale(*v);
+    else if (int(*type) == 2)
+        ch->setPitch(float(*v));
+}
+
+void MusicMixer::onThumbPositionChanged(const Notification& n) {
+    Channel* ch = channelFrom(n);
+    auto v = number(n, "value");
+    if (!ch || !v || std::isnan(*v)) return;
+    const Value* displayOnly = n.info("displayOnly");
+    const Value* onBeat = n.info("onBeat");
+    if (displayOnly && displayOnly->boolOr(false))
+        ch->setPlaybackDisplayPosition(*v);
+    else if (onBeat && onBeat->boolOr(false))
+        ch->setPlaybackPositionOnBeat(float(*v));
+    else
+        ch->setPlaybackPositionPercent(float(*v));
+}
+
+void MusicMixer::onBeatsViewNudgeBack(const Notification& n) {
+    Channel* ch = channelFrom(n);
+    auto v = number(n, "value");
+    if (!ch || !v || std::isnan(*v)) return;
+    const Value* displayOnly = n.info("displayOnly");
+    if (displayOnly && displayOnly->boolOr(false))
+        ch->movePlaybackDisplayTimeBySeconds(*v);
+    else
+        ch->changePlaybackPositionBySeconds(*v);
+}
+
+void MusicMixer::onVolumeControlThumbMoved(const Notification& n) {
+    auto c = number(n, "channel");
+    auto v = number(n, "value");
+    if (!c || !v) return;
+    auto volume = CrossfaderLaw::unitValue(*v);
+    if (!volume) return;
+    if (int(*c) == kMasterChannelNumber) {
+        setMixerMasterVolume(*volume);
+    } else if (Channel* ch = getChannel(int(*c))) {
+        ch->setVolume(*volume);
+    } else {
+        return;
+    }
+    updatePlaybackVolume();
+}
+
+void MusicMixer::onScratchSpeed(const Notification& n) {
+    Channel* ch = channelFrom(n);
+    auto v = number(n, "value");
+    if (!ch || !v) return;
+    if (auto d = number(n, "duration"))
+        ch->scratching().accelerateScratchToSpeed(*v, *d);
+    else
+        ch->setScratchSpeed(*v);
+}
+
+void MusicMixer::onScratchSpringToNormal(const Notification& n) {
+    if (Channel* ch = channelFrom(n)) ch->springScratchToNormal();
+}
+
+void MusicMixer::onTrackAdded(const Notification& n) {
+    MediaItemPtr item = itemFrom(n);
+    if (!item) return;
+    for (int i = 0; i < 2; ++i) {
+        if (!channels_[size_t(i)]->mediaItem()) {
+            channels_[size_t(i)]->loadTrack(item);
+            return;
+        }
+    }
+}
+
+void MusicMixer::onTrackDeleted(const Notification& n) {
+    MediaItemPtr item = itemFrom(n);
+    if (!item) return;
+    for (int i = 0; i < 2; ++i) {
+        if (channels_[size_t(i)]->mediaItem() == item) {
+            channels_[size_t(i)]->play(false);
+            channels_[size_t(i)]->loadTrack(nullptr);
+            return;
+        }
+    }
+}

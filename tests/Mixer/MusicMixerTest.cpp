@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AudioUtils/MusicMixer.h"
+#include "AudioUtils/OSStatusError.h"
+#include "platform/audio/AudioSession.h"
+#include "platform/audio/OfflineAudioBackend.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "tests/audio/RenderAllocationHook.h"
+
+namespace {
+
+using platform::Value;
+
+// A backend whose open fails, to see the set-up report it.
+class FailingBackend : public platform::AudioBackend {
+public:
+    platform::OSStatus open(platform::AudioGraph*) override { return platform::kAudioErrDevice; }
+    platform::OSStatus start() override { return platform::kAudioNoErr; }
+    platform::OSStatus stop() override { return platform::kAudioNoErr; }
+    void close() override {}
+    const char* name() const override { return "failing"; }
+};
+
+// The mixer on the offline backend and the virtual clock; channels without threads. Deck A
+// sounds only on the left side, deck B only on the right, so the crossfader's gains can be read
+// off the rendered frames.
+class MusicMixerTest : public ::testing::Test {
+protected:
+    static constexpr int16_t kLevel = 10000;
+
+    void SetUp() override {
+        clock_ = std::make_shared<platform::VirtualClock>();
+        platform::Clock::setShared(clock_);
+        platform::AudioSession::shared().resetForTesting();
+        platform::NotificationCenter::defaultCenter().addObserver(
+            this, "updateMixerUI", nullptr, [this](const platform::Notification&) { ++uiUpdates_; });
+    }
+    void TearDown() override {
+        mixer_.reset();
+        platform::NotificationCenter::defaultCenter().removeObserver(this);
+        platform::RunLoop::main().runUntilIdle();
+        platform::Clock::setShared(nullptr);
+    }
+
+    void makeMixer(bool failing = false) {
+        MusicMixer::Options o;
+        o.useSettings = false;
+        o.channelOptions.startThreads = false;
+        o.backendFactory = [this, failing]() -> std::shared_ptr<platform::AudioBackend> {
+            if (failing || failNext_) return std::make_shared<FailingBackend>();
+            backend_ = std::make_shared<platform::OfflineAudioBackend>();
+            return backend_;
+        };
+        if (useChannels_) {
+            mixer_ = MusicMixer::create(std::move(o));
+            return;
+        }
+        o.testBusSource = [](uint32_t bus, uint32_t frames, int16_t* out) {
+            for (uint32_t i = 0; i < frames; ++i) {
+                out[2 * i] = bus == 0 ? kLevel : 0;
+                out[2 * i + 1] = bus == 1 ? kLevel : 0;
+            }
+        };
+        mixer_ = MusicMixer::create(std::move(o));
+    }
+
+    // Renders one cycle; answers its first frame.
+    std::pair<int, int> renderCycle(uint32_t frames) {
+        std::vector<int16_t> out(size_t(frames) * 2, -1);
+        EXPECT_EQ(backend_->pull(frames, frames, out.data()), frames);
+        return {out[0], out[1]};
+    }
+
+    // Lets both mixer threads finish what the last cycles started, then the main thread deliver
+    // what they posted.
+    void settle() {
+        for (int i = 0; i < 2; ++i) {
+            mixer_->uiTimersThread().perform([] {}, true);
+            mixer_->audioTimersThread().perform([] {}, true);
+        }
+        platform::RunLoop::main().runUntilIdle();
+    }
+
+    std::shared_ptr<platform::VirtualClock> clock_;
+    std::shared_ptr<platform::OfflineAudioBackend> backend_;
+    MusicMixerPtr mixer_;
+    int uiUpdates_ = 0;
+    bool failNext_ = false;
+    bool useChannels_ = false;  // the decks render themselves instead of the test signal
+};
+
+TEST_F(MusicMixerTest, CrossfaderLawIsHeardInTheRenderedOutput) {
+    makeMixer();
+    mixer_->initializeAudio();
+    const float vA = 0.7f, vB = 0.7f;
+    struct Case { float position; double gainA, gainB; };
+    const Case cases[] = {
+        {0.0f, vA, 0.0}, {0.25f, vA, vB * std::sqrt(0.5)}, {0.5f, vA, vB}, {0.75f, 0.75 * vA, vB}, {1.0f, 0.0, vB},
+    };
+    for (const auto& c : cases) {
+        mixer_->faderFunction(c.position);
+        auto [left, right] = renderCycle(512);
+        EXPECT_NEAR(left, kLevel * c.gainA, 1.0) << "position " << c.position;
+        EXPECT_NEAR(right, kLevel * c.gainB, 1.0) << "position " << c.position;
+    }
+}
+
+TEST_F(MusicMixerTest, AudibilityFollowsTheCrossfaderEnds) {
+    makeMixer();
+    Channel* a = mixer_->getChannel(0);
+    Channel* b = mixer_->getChannel(1);
+    a->setPlaying(true);
+    b->setPlaying(true);
+    struct Case { float position; bool audibleA, audibleB; };
+    const Case cases[] = {{0.0f, true, false}, {0.001f, true, true}, {0.999f, true, true}, {1.0f, false, true}};
+    for (const auto& c : cases) {
+        mixer_->faderFunction(c.position);
+        EXPECT_EQ(mixer_->isChannelAudible(0), c.audibleA) << c.position;
+        EXPECT_EQ(mixer_->isChannelAudible(1), c.audibleB) << c.position;
+    }
+    EXPECT_TRUE(mixer_->isChannelAudible(7));
+    EXPECT_FALSE(mixer_->isChannelAudible(2));
+    a->setPlaying(false);
+    b->setPlaying(false);
+    EXPECT_FALSE(mixer_->isMixerAudible());
+}
+
+TEST_F(MusicMixerTest, UiUpdateEveryFifthCycleAndCueHandOverOf1024FrameCycles) {
+    makeMixer();
+    mixer_->initializeAudio();
+    settle();
+    uiUpdates_ = 0;
+    std::vector<int> uiCycles, cueCycles;
+    std::vector<uint32_t> cueCounts;
+    for (int cycle = 1; cycle <= 20; ++cycle) {
+        renderCycle(1024);
+        settle();
+        if (uiUpdates_ > int(uiCycles.size())) uiCycles.push_back(cycle);
+        if (uint32_t n = mixer_->takeHeadphoneCueFrames()) {
+            cueCycles.push_back(cycle);
+            cueCounts.push_back(n);
+        }
+    }
+    // 1024 frames are 23.2 ms: more than 0.1 s has passed at every fifth cycle.
+    EXPECT_EQ(uiCycles, (std::vector<int>{1, 6, 11, 16}));
+    EXPECT_EQ(cueCycles, (std::vector<int>{4, 8, 12, 16, 20}));
+    EXPECT_EQ(cueCounts, std::vector<uint32_t>(5, 4096));
+    EXPECT_EQ(mixer_->framesNotYetSentToHeadphones(), 0u);
+}
+
+TEST_F(MusicMixerTest, CueHandOverOf1000FrameCyclesCarriesTheRest) {
+    makeMixer();
+    mixer_->initializeAudio();
+    for (int cycle = 1; cycle <= 4; ++cycle) {
+        renderCycle(1000);
+        EXPECT_EQ(mixer_->takeHeadphoneCueFrames(), 0u) << cycle;
+    }
+    renderCycle(1000);
+    EXPECT_EQ(mixer_->takeHeadphoneCueFrames(), 4000u);
+    EXPECT_EQ(mixer_->framesNotYetSentToHeadphones(), 1000u);
+    // A new graph starts the count over.
+    mixer_->initializeAudio();
+    EXPECT_EQ(mixer_->framesNotYetSentToHeadphones(), 0u);
+    EXPECT_EQ(mixer_->takeHeadphoneCueFrames(), 0u);
+}
+
+TEST_F(MusicMixerTest, StoppedGraphSendsNoInterfaceUpdates) {
+    makeMixer();
+    mixer_->initializeAudio();
+    renderCycle(1024);
+    settle();
+    EXPECT_EQ(uiUpdates_, 1);
+    mixer_->playPauseMixer(false);
+    EXPECT_FALSE(mixer_->isMixerRunning());
+    std::vector<int16_t> out(1024 * 2);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(backend_->pull(1024, 1024, out.data()), 0u);
+        clock_->advance(0.1);
+    }
+    settle();
+    EXPECT_EQ(uiUpdates_, 1);
+    mixer_->playPauseMixer(true);
+    renderCycle(1024);
+    settle();
+    EXPECT_EQ(uiUpdates_, 2);
+}
+
+TEST_F(MusicMixerTest, FailedSetUpRaisesAndALaterStartRetries) {
+    makeMixer(false);
+    failNext_ = true;
+    try {
+        mixer_->initializeAudio();
+        FAIL() << "no error raised";
+    } catch (const OSStatusError& e) {
+        EXPECT_STREQ(OSStatusError::name(), "OSStatus error");
+        EXPECT_EQ(std::string(e.what()), "AUGraphInitialize (OSStatus: " + std::to_string(platform::kAudioErrDevice) + " [!dev])");
+    }
+    EXPECT_FALSE(mixer_->initialized());
+    EXPECT_FALSE(mixer_->isMixerRunning());
+    EXPECT_FALSE(mixer_->startMixerIfNeeded());
+    failNext_ = false;
+    EXPECT_TRUE(mixer_->startMixerIfNeeded());
+    EXPECT_TRUE(mixer_->initialized());
+    EXPECT_TRUE(mixer_->isMixerRunning());
+}
+
+TEST_F(MusicMixerTest, MasterVolumeSurvivesAGraphRebuild) {
+    makeMixer();
+    EXPECT_EQ(mixer_->getMixerMasterVolume(), 0.0f);
+    mixer_->setMixerMasterVolume(0.5f);
+    mixer_->initializeAudio();
+    EXPECT_EQ(mixer_->getMixerMasterVolume(), 0.5f);
+    mixer_->faderFunction(0.0f);
+    EXPECT_NEAR(renderCycle(256).first, kLevel * 0.7 * 0.5, 1.0);
+    mixer_->initializeAudio();
+    EXPECT_EQ(mixer_->graph()->outputVolume(), 0.5f);
+    EXPECT_EQ(mixer_->audioChannelNumber(), 100);
+    EXPECT_EQ(mixer_->audioChannelTitle(), "Music Mixer");
+}
+
+TEST_F(MusicMixerTest, ControlNotificationsAreClampedAndBadOnesIgnored) {
+    makeMixer();
+    mixer_->initializeAudio();
+    auto& nc = platform::NotificationCenter::defaultCenter();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    nc.post("crossFaderPositionChangedFromUser", nullptr, Value(Value::Dict{{"value", Value(1.7)}}));
+    EXPECT_EQ(mixer_->crossFaderPosition(), 1.0f);
+    nc.post("crossFaderPositionChangedFromUser", nullptr, Value(Value::Dict{{"value", Value(nan)}}));
+    EXPECT_EQ(mixer_->crossFaderPosition(), 1.0f);
+    nc.post("crossFaderPositionChangedFromUser", nullptr, Value(Value::Dict{{"value", Value(0.25)}}));
+    EXPECT_EQ(mixer_->crossFaderPosition(), 0.25f);
+
+    // Deck A's volume at position 0.25 re-applies the gains: gB = vB x sqrt(0.5).
+    nc.post("volumeControlThumbMoved", nullptr, Value(Value::Dict{{"channel", Value(0)}, {"value", Value(-3.0)}}));
+    EXPECT_EQ(mixer_->getChannel(0)->volume(), 0.0f);
+    EXPECT_EQ(mixer_->track1PostVolume(), 0.0f);
+    EXPECT_NEAR(mixer_->track2PostVolume(), 0.7 * std::sqrt(0.5), 1e-6);
+    nc.post("volumeControlThumbMoved", nullptr, Value(Value::Dict{{"channel", Value(100)}, {"value", Value(2.0)}}));
+    EXPECT_EQ(mixer_->getMixerMasterVolume(), 1.0f);
+    nc.post("volumeControlThumbMoved", nullptr, Value(Value::Dict{{"channel", Value(1)}, {"value", Value(nan)}}));
+    EXPECT_EQ(mixer_->getChannel(1)->volume(), 0.7f);
+    nc.post("volumeControlThumbMoved", nullptr, Value(Value::Dict{{"channel", Value(7)}, {"value", Value(0.1)}}));
+    nc.post("scratchSpeed", nullptr, Value(Value::Dict{{"channel", Value(9)}, {"value", Value(0.5)}}));
+    nc.post("scratchSpeed", nullptr, Value(Value::Dict{{"channel", Value(1)}, {"value", Value(7.0)}}));
+    EXPECT_EQ(mixer_->getChannel(1)->scratching().speed(), 6.0);
+    for (float v : {0.0f, 1.0f, 0.7f}) EXPECT_FALSE(std::isnan(v));
+    EXPECT_FALSE(std::isnan(mixer_->track1PostVolume()));
+    EXPECT_FALSE(std::isnan(mixer_->track2PostVolume()));
+}
+
+TEST_F(MusicMixerTest, ChannelLookupsAndEvents) {
+    makeMixer();
+    EXPECT_EQ(mixer_->getChannel(5), nullptr);
+    EXPECT_EQ(mixer_->getChannel(-1), nullptr);
+    EXPECT_EQ(mixer_->getOtherChannel(mixer_->getChannel(2)), nullptr);
+    EXPECT_EQ(mixer_->getOtherChannel(mixer_->getChannel(0)), mixer_->getChannel(1));
+    EXPECT_EQ(mixer_->targetXFaderPositionForChannel(0), 0.0f);
+    EXPECT_EQ(mixer_->targetXFaderPositionForChannel(2), 1.0f);
+
+    mixer_->initializeAudio();
+    std::atomic<int> channel{-1}, code{-1};
+    std::atomic<bool> onMixerThread{false};
+    auto mixerThreadId = std::make_shared<std::thread::id>();
+    mixer_->audioTimersThread().perform([mixerThreadId] { *mixerThreadId = std::this_thread::get_id(); }, true);
+    platform::NotificationCenter::defaultCenter().addObserver(
+        &channel, "notifyOfUpdate", nullptr, [&](const platform::Notification& n) {
+            channel = int(n.info("channel")->intOr(-1));
+            code = int(n.info("value")->intOr(-1));
+            onMixerThread = std::this_thread::get_id() == *mixerThreadId;
+        });
+    mixer_->onChannelEvent(mixer_->getChannel(1), 6);
+    settle();
+    platform::NotificationCenter::defaultCenter().removeObserver(&channel);
+    EXPECT_EQ(channel, 1);
+    EXPECT_EQ(code, 6);
+    EXPECT_TRUE(onMixerThread);
+}
+
+TEST_F(MusicMixerTest, InterruptionSavesAndRestoresExactlyThePlayStates) {
+    makeMixer();
+    mixer_->initializeAudio();
+    Channel* a = mixer_->getChannel(0);
+    Channel* b = mixer_->getChannel(1);
+    a->setPlaying(true);
+    // Resuming without an interruption changes nothing.
+    mixer_->resumeAudioAfterInterruption();
+    EXPECT_TRUE(a->playing());
+    EXPECT_FALSE(b->playing());
+
+    mixer_->interruptAudio();
+    EXPECT_TRUE(mixer_->interrupted());
+    EXPECT_FALSE(a->playing());
+    EXPECT_FALSE(b->playing());
+    EXPECT_FALSE(platform::AudioSession::shared().isActive());
+    EXPECT_TRUE(platform::AudioSession::shared().othersNotifiedOnLastDeactivation());
+    // The graph keeps running through the interruption.
+    EXPECT_TRUE(mixer_->isMixerRunning());
+
+    mixer_->resumeAudioAfterInterruption();
+    EXPECT_FALSE(mixer_->interrupted());
+    EXPECT_TRUE(a->playing());
+    EXPECT_FALSE(b->playing());
+    EXPECT_TRUE(platform::AudioSession::shared().isActive());
+    EXPECT_EQ(platform::AudioSession::shared().category(), platform::AudioSession::Category::MediaPlayback);
+}
+
+TEST_F(MusicMixerTest, RenderPathAllocatesNothing) {
+    useChannels_ = true;
+    makeMixer();
+    mixer_->initializeAudio();
+    mixer_->getChannel(0)->setPlaying(true);
+    qvtest::RenderAllocationCounter counter;
+    for (uint32_t cycle : {1024u, 1000u, 512u, 4096u}) {
+        for (int i = 0; i < 20; ++i) {
+            renderCycle(cycle);
+            mixer_->faderFunction(float(i) / 20.0f);
+        }
+    }
+    settle();
+    EXPECT_TRUE(qvtest::renderAllocationHookInstalled());
+    EXPECT_EQ(counter.allocations(), 0u);
+}
+
+}  // namespace
