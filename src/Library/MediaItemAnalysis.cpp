@@ -225,7 +225,9 @@ bool MediaItemAnalysis::createSpectralImage(MediaItem& item, AnalysisAudioProvid
     // The raw copy's path exists only for a record that has a strip; take it back on failure.
     const bool had = item.hasSpectralImage();
     item.setHasSpectralImage(true);
-    if (!createSpectralImageBmpFile(item)) {
+    // The raw copy is written from the drawn strip: the same pixels the PNG holds, without
+    // decoding a PNG of up to a million columns again.
+    if (!writeImageBitmapFile(*image, item.getSpectralBpmImageFilePath())) {
         item.setHasSpectralImage(had);
         return false;
     }
@@ -244,11 +246,14 @@ platform::ImagePtr MediaItemAnalysis::getSpectralPngImage(const MediaItem& item)
 
 bool MediaItemAnalysis::createSpectralImageBmpFile(const MediaItem& item) {
     auto image = getSpectralPngImage(item);
-    std::string path = item.getSpectralBpmImageFilePath();
-    if (!image || path.empty()) return false;
-    const size_t count = size_t(image->pixelWidth()) * size_t(image->pixelHeight());
+    return image && writeImageBitmapFile(*image, item.getSpectralBpmImageFilePath());
+}
+
+bool MediaItemAnalysis::writeImageBitmapFile(const platform::Image& image, const std::string& path) {
+    if (path.empty()) return false;
+    const size_t count = size_t(image.pixelWidth()) * size_t(image.pixelHeight());
     platform::Data bytes(count * 4);
-    const uint32_t* px = image->pixels();
+    const uint32_t* px = image.pixels();
     for (size_t i = 0; i < count; ++i) {
         uint32_t p = px[i];
         bytes[4 * i] = uint8_t(p >> 24);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Library/AnalysisAudioProvider.h"
@@ -54,6 +55,8 @@ public:
     // Writes ".si.dat" atomically from the PNG: rows top to bottom, bytes A, R, G, B
     // (premultiplied). NO when there is no PNG or the file cannot be written.
     static bool createSpectralImageBmpFile(const MediaItem& item);
+    // The raw copy of an image at path, atomically; NO when it cannot be written.
+    static bool writeImageBitmapFile(const platform::Image& image, const std::string& path);
     // The loaded strip, loaded on first use from ".si.dat" (remade from the PNG when it is
     // missing or not exactly width x height x 4 bytes); none when there is no usable strip.
     static platform::ImagePtr getSpectralImage(MediaItem& item);
