@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <thread>
 
@@ -287,6 +288,59 @@ TEST(BufferManager, LinkInvariantHoldsThroughRandomWork) {
             ASSERT_TRUE(holds(sb->samples, b->startFrame()));
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The read thread fills ahead while the render thread plays through: every frame the render
+// side gets is either the right one or silence from a miss, never a torn or reused buffer.
+// Run under ThreadSanitizer this also shows the shared state is free of data races.
+TEST(BufferManager, ReadThreadAndRenderThreadTogether) {
+    FakeDeck deck;
+    ReadingBufferManager m(10, nullptr, &deck, "Raw audio");
+    FakeProvider p(400 * F);  // long enough that the pool is reused many times
+    std::atomic<double> playPos{0};
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        double readPos = 0;
+        while (!done.load()) {
+            // Keep about six buffers ready ahead of playback, like a deck's read thread.
+            double ahead = readPos - playPos.load();
+            if (ahead < 6.0 / 400.0 && readPos < 1.0) {
+                if (m.fillBufferAtPosition(readPos, &p) != 0) std::this_thread::yield();
+            } else {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        }
+    });
+    std::vector<int16_t> out(2 * 1000);
+    double play = 0;
+    int64_t checked = 0, missing = 0, wrong = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    while (play < 0.95 && std::chrono::steady_clock::now() < deadline) {
+        const int64_t first = std::llround(play * double(p.totalFrameCount()));  // reads stay on frame boundaries
+        uint32_t n;
+        {
+            platform::RenderThreadScope render;
+            n = m.getFramesAtPosition(play, out.data(), 1000, false);
+        }
+        if (n == 0) {
+            ++missing;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            continue;
+        }
+        for (uint32_t k = 0; k < n; ++k)
+            if (!holds(out.data() + 2 * k, first + k)) ++wrong;
+        checked += n;
+        playPos = play;
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(checked, 20 * F);
+    EXPECT_TRUE(m.linksAreConsistent());
 }
 
 }  // namespace
