@@ -1,0 +1,120 @@
+// Audio platform and buffer benchmarks.
+//
+// Decode: a 5-minute MP3 (made at start-up with sox and ffmpeg) read through the track provider
+// into engine frames, side by side with the ffmpeg command-line tool decoding the same file to
+// 16-bit stereo 44100 Hz into /dev/null; the provider's counter "vs_ffmpeg" is its time divided
+// by ffmpeg's (below 1 is faster). Render reads: 1024-frame reads through a filled 45-second
+// buffer manager, as the render thread makes them.
+#include <benchmark/benchmark.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "AudioUtils/AudioProviderBase.h"
+#include "AudioUtils/ExtendedAudioFileProvider.h"
+#include "AudioUtils/ReadingBufferManager.h"
+
+namespace {
+
+std::string gDir;
+std::string gMp3;
+double gFfmpegSeconds = 0;
+
+bool run(const std::string& cmd) {
+    int st = std::system(cmd.c_str());
+    return st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+double secondsOf(const std::string& cmd) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (!run(cmd)) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void makeTrack() {
+    char tmpl[] = "/tmp/qv-audio-bench-XXXXXX";
+    gDir = mkdtemp(tmpl);
+    gMp3 = gDir + "/five-minutes.mp3";
+    run("sox -r 44100 -n -r 44100 -c 2 -b 16 " + gDir + "/src.wav synth 300 sine 220-880 pinknoise vol 0.4 "
+        "2>/dev/null && ffmpeg -v error -y -i " + gDir + "/src.wav -c:a libmp3lame -b:a 192k " + gMp3);
+    // Best of three runs of the reference decoder.
+    for (int i = 0; i < 3; ++i) {
+        double s = secondsOf("ffmpeg -v error -y -i " + gMp3 + " -f s16le -ar 44100 -ac 2 /dev/null");
+        if (s > 0 && (gFfmpegSeconds == 0 || s < gFfmpegSeconds)) gFfmpegSeconds = s;
+    }
+}
+
+void BM_ProviderDecodeMp3(benchmark::State& state) {
+    std::vector<int16_t> buf(16384 * 2);
+    int64_t frames = 0;
+    double best = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        ExtendedAudioFileProvider p;
+        if (p.openFile(gMp3) != 0) {
+            state.SkipWithError("cannot open the MP3");
+            return;
+        }
+        for (;;) {
+            uint32_t n = 16384;
+            p.readAudioSampleFrames(&n, buf.data());
+            if (n == 0) break;
+            frames += n;
+        }
+        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (best == 0 || s < best) best = s;
+    }
+    state.counters["frames_per_s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+    state.counters["ffmpeg_cli_s"] = gFfmpegSeconds;
+    state.counters["provider_s"] = best;
+    if (gFfmpegSeconds > 0) state.counters["vs_ffmpeg"] = best / gFfmpegSeconds;
+}
+BENCHMARK(BM_ProviderDecodeMp3)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// A synthetic provider: no decoding, so the benchmark measures the buffer manager alone.
+class ToneProvider : public AudioProviderBase {
+public:
+    explicit ToneProvider(int64_t frames) {
+        framesCount = frames;
+        mTotalDuration = double(frames) / 44100.0;
+    }
+    OSStatus readAudioSampleFrames(uint32_t* io, int16_t* dst) override {
+        int64_t n = std::min<int64_t>(*io, framesCount - framesReadIndex);
+        for (int64_t i = 0; i < n; ++i) dst[2 * i] = dst[2 * i + 1] = int16_t(framesReadIndex + i);
+        framesReadIndex += n;
+        *io = uint32_t(n);
+        return 0;
+    }
+};
+
+void BM_BufferManagerRenderReads(benchmark::State& state) {
+    const uint32_t size = uint32_t(state.range(0));
+    ToneProvider provider(44100 * 40);  // a 40 s track, all of it buffered
+    auto m = ReadingBufferManager::initWithTotalDuration(45, nullptr, nullptr, "Raw audio");
+    double pos = 0;
+    m->fill(m->bufferCount(), pos, 1.0, &provider);
+    std::vector<int16_t> out(size_t(size) * 2);
+    double play = 0;
+    for (auto _ : state) {
+        if (m->getFramesAtPosition(play, out.data(), size, false) < size) play = 0;
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+    state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()) * size, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BufferManagerRenderReads)->Arg(512)->Arg(1024)->Arg(4096);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    makeTrack();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    run("rm -rf " + gDir);
+    return 0;
+}
