@@ -1,0 +1,103 @@
+// Track analysis cost and tempo quality, in one run beside outside tools:
+// - the whole analysis (loudness overview + tempo, then the spectral strip) of a 5-minute track,
+//   against `soundstretch <file> -bpm` on the same WAVE; the ratio is reported as a counter;
+// - our tempo against `aubio tempo` on generated click tracks.
+// Run: build with -DQV_BENCH=ON, then build/<dir>/bench/analysis/analysis_bench. Needs sox,
+// soundstretch and aubio (aubio-tools).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "Library/AnalysisFileProvider.h"
+#include "Library/MediaItemAnalysis.h"
+#include "platform/foundation/Files.h"
+
+namespace {
+std::string tempPath(const std::string& name) { return "/tmp/qv-analysis-bench-" + name; }
+
+double secondsOf(const std::string& command) {
+    auto start = std::chrono::steady_clock::now();
+    int rc = std::system((command + " >/dev/null 2>&1").c_str());
+    (void)rc;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string firstLine(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+    return out;
+}
+
+const std::string& fiveMinuteTrack() {
+    static const std::string path = [] {
+        std::string p = tempPath("5min.wav");
+        std::system(("sox -n -r 44100 -c 2 -b 16 " + p +
+                     " synth 300 sine 55 synth 300 pinknoise mix tremolo 2.1333 80 vol 0.5 2>/dev/null")
+                        .c_str());
+        return p;
+    }();
+    return path;
+}
+
+double ourAnalysis(const std::string& path, float* bpm) {
+    auto start = std::chrono::steady_clock::now();
+    std::shared_ptr<AnalysisFileProvider> provider;
+    if (AnalysisFileProvider::open(path, provider) != 0) return -1;
+    auto item = MediaItem::init();
+    item->setFileName(std::string("bench"));
+    platform::files::createDirectory(MediaItem::documentsPath());
+    MediaItemAnalysis::createLoudnessImage(*item, *provider, {475, 54}, 2.0);
+    MediaItemAnalysis::createSpectralImage(*item, *provider);
+    *bpm = item->bpm();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+}  // namespace
+
+static void BM_AnalysisVsSoundstretch(benchmark::State& state) {
+    const std::string& wav = fiveMinuteTrack();
+    double ours = 0, theirs = 0;
+    float bpm = 0;
+    for (auto _ : state) {
+        ours = ourAnalysis(wav, &bpm);
+        theirs = secondsOf("soundstretch " + wav + " -bpm");
+        state.SetIterationTime(ours);
+    }
+    state.counters["ours_s"] = ours;
+    state.counters["soundstretch_s"] = theirs;
+    state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+    state.counters["bpm"] = bpm;
+}
+BENCHMARK(BM_AnalysisVsSoundstretch)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+static void BM_TempoVsAubio(benchmark::State& state) {
+    const double target = double(state.range(0));
+    std::string wav = tempPath("clicks" + std::to_string(state.range(0)) + ".wav");
+    // A click every beat: 5 ms of a 1 kHz tone, 30 s.
+    std::string cmd = "sox -n -r 44100 -c 2 -b 16 " + wav + " synth 0.005 sine 1000 pad 0 " +
+                      std::to_string(60.0 / target - 0.005) + " repeat " + std::to_string(int(30 * target / 60)) +
+                      " 2>/dev/null";
+    std::system(cmd.c_str());
+    float ours = 0;
+    double aubio = 0;
+    for (auto _ : state) {
+        ourAnalysis(wav, &ours);
+        std::string out = firstLine("aubio tempo -i " + wav + " 2>/dev/null | tail -1");
+        aubio = std::atof(out.c_str());
+    }
+    state.counters["target"] = target;
+    state.counters["ours"] = ours;
+    state.counters["aubio"] = aubio;
+    state.counters["ours_err"] = std::fabs(ours - target);
+    state.counters["aubio_err"] = std::fabs(aubio - target);
+}
+BENCHMARK(BM_TempoVsAubio)->Arg(70)->Arg(90)->Arg(120)->Arg(128)->Arg(140)->Arg(174)->Iterations(1);
+
+BENCHMARK_MAIN();
