@@ -219,6 +219,11 @@ int run(const Options& options) {
 
     library->loadCurrentPlaylistItemsToMixer();
     loop.runUntilIdle();  // the decks load on "channelTrackLoaded"
+    // Two decks holding the same track make no mix: B moves on to the next one.
+    if (mixer->getChannel(0)->mediaItem() && mixer->getChannel(0)->mediaItem() == mixer->getChannel(1)->mediaItem()) {
+        library->skipMediaItem(1, 1);
+        loop.runUntilIdle();
+    }
     mixer->setFaderPosition(0.0f);
     if (Channel* a = mixer->getChannel(0); a && a->mediaItem()) {
         a->setPlaybackPositionPercent(0.0);

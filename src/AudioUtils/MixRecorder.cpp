@@ -1,0 +1,149 @@
+#include "AudioUtils/MixRecorder.h"
+
+#include <ctime>
+#include <thread>
+
+#include "AudioUtils/AppServices.h"
+#include "AudioUtils/MusicMixer.h"
+#include "Support/UserData.h"
+#include "Support/Utils.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+
+struct MixRecorder::State {
+    platform::WaveFileWriter writer;
+    std::atomic<bool> recording{false};
+    std::atomic<bool> fileOpen{false};
+    std::atomic<int> inTap{0};  // render cycles inside the tap right now
+    std::atomic<uint64_t> frames{0};
+
+    // Render thread.
+    void tap(const int16_t* data, uint32_t frames_) {
+        inTap.fetch_add(1, std::memory_order_acq_rel);
+        if (recording.load(std::memory_order_acquire) && fileOpen.load(std::memory_order_acquire)) {
+            if (writer.writeAsync(data, frames_) == 0) frames.fetch_add(frames_, std::memory_order_relaxed);
+        }
+        inTap.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    // Control thread: after this no render cycle touches the writer until fileOpen is set again.
+    void quiesce() {
+        fileOpen.store(false, std::memory_order_release);
+        while (inTap.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+    }
+};
+
+std::shared_ptr<MixRecorder> MixRecorder::create(const std::shared_ptr<MusicMixer>& mixer) {
+    std::shared_ptr<MixRecorder> r(new MixRecorder(mixer));
+    std::shared_ptr<State> state = r->state_;
+    mixer->setRecorderTap([state](const int16_t* data, uint32_t frames) { state->tap(data, frames); });
+    return r;
+}
+
+MixRecorder::MixRecorder(const std::shared_ptr<MusicMixer>& mixer) : mixer_(mixer), state_(std::make_shared<State>()) {}
+
+MixRecorder::~MixRecorder() {
+    platform::RunLoop::main().cancelPerforms(this);
+    state_->recording.store(false);
+    state_->quiesce();
+    state_->writer.close();
+}
+
+std::string MixRecorder::mixFileNameForDate(platform::Date date) {
+    time_t t = time_t(date.unixTime());
+    struct tm local {};
+    localtime_r(&t, &local);
+    char stamp[32];
+    strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
+    return UserData::productName() + ".mix." + stamp + ".wav";
+}
+
+bool MixRecorder::startRecordingMix() {
+    std::string name = mixFileNameForDate(platform::Date::now());
+    // Two starts within one second would otherwise erase the earlier mix.
+    std::string folder = platform::paths::documentsFolder();
+    std::string base = name.substr(0, name.size() - 4);
+    for (int n = 2; platform::files::exists(platform::paths::append(folder, name)); ++n)
+        name = base + "-" + std::to_string(n) + ".wav";
+    return startRecordingMixToFileNamed(name);
+}
+
+bool MixRecorder::startRecordingMixToFileNamed(const std::string& name) {
+    if (hasFile()) {
+        pauseRecording();
+        closeFile();
+    }
+    std::string path = platform::paths::append(platform::paths::documentsFolder(), name);
+    state_->quiesce();
+    std::weak_ptr<MixRecorder> weak = weak_from_this();
+    state_->writer.setErrorHandler([weak](platform::OSStatus) {
+        platform::performOnMainThread(
+            [weak] {
+                if (auto self = weak.lock()) self->onWriterError();
+            },
+            false);
+    });
+    platform::OSStatus status = state_->writer.create(path);
+    if (status != 0) {
+        QV_WARN("mix recording: cannot create %s (%d)", path.c_str(), int(status));
+        state_->writer.close();
+        return false;
+    }
+    currentPath_ = path;
+    recordedMixFileNames_.push_back(name);
+    state_->frames.store(0);
+    state_->fileOpen.store(true, std::memory_order_release);
+    // The first moments after the start are left out, as the engine settles.
+    platform::RunLoop::current().performAfter(kResumeDelaySec, this, [weak] {
+        if (auto self = weak.lock()) {
+            if (self->hasFile()) self->resumeRecording();
+        }
+    });
+    return true;
+}
+
+void MixRecorder::setRecording(bool recording) {
+    if (state_->recording.exchange(recording) == recording) return;
+    auto mixer = mixer_.lock();
+    platform::postOnMainThread(platform::Notification{recording ? "mixerRecordStarted" : "mixerRecordEnded", mixer, std::nullopt});
+}
+
+void MixRecorder::stopRecordingMix() {
+    // A stop before the delayed resume must not start a recording without a file.
+    platform::RunLoop::current().cancelPerforms(this);
+    platform::RunLoop::main().cancelPerforms(this);
+    pauseRecording();
+    closeFile();
+}
+
+void MixRecorder::closeFile() {
+    if (!state_->fileOpen.load() && !state_->writer.isOpen()) return;
+    state_->quiesce();
+    platform::OSStatus status = state_->writer.close();
+    if (status != 0) QV_WARN("mix recording: %s ended with error %d", currentPath_.c_str(), int(status));
+}
+
+void MixRecorder::onWriterError() {
+    QV_WARN("mix recording: writing %s stopped (%s)", currentPath_.c_str(),
+            state_->writer.reachedSizeLimit() ? "size limit" : "write error");
+    stopRecordingMix();
+}
+
+bool MixRecorder::isRecording() const { return state_->recording.load(); }
+bool MixRecorder::hasFile() const { return state_->fileOpen.load(); }
+uint64_t MixRecorder::recordedFrames() const { return state_->frames.load(); }
+double MixRecorder::currentRecordingDuration() const { return double(recordedFrames()) / 44100.0; }
+std::vector<std::string> MixRecorder::recordedMixFileNames() const { return recordedMixFileNames_; }
+std::string MixRecorder::currentFilePath() const { return currentPath_; }
+
+void MixRecorder::testForLongRecordingInBackground() {
+    if (!isRecording()) return;
+    bool warn = currentRecordingDuration() >= 3600.0 || Utils::getAvailableStorageSpace() <= 67108864ull;
+    if (!warn) return;
+    double now = platform::hostTimeToSeconds(int64_t(platform::hostTime()));
+    if (now - lastOverflowWarningHostSec_ < kOverflowWarningIntervalSec) return;
+    lastOverflowWarningHostSec_ = now;
+    std::thread([] { AppServices::appDelegate().showRecordingOverflowNotification(); }).detach();
+}

@@ -1,0 +1,72 @@
+// MixRecorder: records the mix as heard (the mixer unit's summed output) into a WAVE file in the
+// documents folder, named "<product>.mix.<yyyyMMdd_HHmmss>.wav".
+//
+// Threads:
+// - Main thread: startRecordingMix, startRecordingMixToFileNamed, stopRecordingMix, the 0.3 s
+//   delayed resume and the "mixerRecordStarted"/"mixerRecordEnded" posts.
+// - Render thread: the tap installed on the mixer copies each cycle into the writer's ring while
+//   recording; it never allocates, locks or waits. It works on a shared state that outlives the
+//   recorder, so the tap stays valid whatever order things are torn down in.
+// - The writer's own thread: file writes and periodic header patches; a write error or the size
+//   limit hands the stop over to the main thread.
+// Any thread may read isRecording, currentRecordingDuration and recordedFrames.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/audio/WaveFileWriter.h"
+#include "platform/foundation/Value.h"
+
+class MusicMixer;
+
+class MixRecorder : public std::enable_shared_from_this<MixRecorder> {
+public:
+    static constexpr double kResumeDelaySec = 0.3;
+    static constexpr double kOverflowWarningIntervalSec = 60.0;
+
+    // Installs the recorder's tap on the mixer; call before the mixer's graph starts (the tap is
+    // installed once and never swapped while rendering).
+    static std::shared_ptr<MixRecorder> create(const std::shared_ptr<MusicMixer>& mixer);
+    ~MixRecorder();
+
+    // "<product>.mix.<yyyyMMdd_HHmmss>.wav" for that date, in local time.
+    static std::string mixFileNameForDate(platform::Date date);
+
+    // Main thread. Names the file after now; a name already used (same second) gets "-2", "-3"...
+    // Answers false when the file cannot be created (then nothing else happens).
+    bool startRecordingMix();
+    bool startRecordingMixToFileNamed(const std::string& name);
+    void stopRecordingMix();
+    void pauseRecording() { setRecording(false); }
+    void resumeRecording() { setRecording(true); }
+    void setRecording(bool recording);
+
+    bool isRecording() const;
+    bool hasFile() const;
+    double currentRecordingDuration() const;  // seconds
+    uint64_t recordedFrames() const;          // frames in the current file
+    std::vector<std::string> recordedMixFileNames() const;
+    std::string currentFilePath() const;
+
+    // Interface ticks while in the background: warns (at most once a minute) when the recording is
+    // long or storage runs low.
+    void testForLongRecordingInBackground();
+
+    struct State;  // shared with the render-thread tap
+
+private:
+    explicit MixRecorder(const std::shared_ptr<MusicMixer>& mixer);
+    void closeFile();
+    void onWriterError();
+
+    std::weak_ptr<MusicMixer> mixer_;
+    std::shared_ptr<State> state_;
+    std::vector<std::string> recordedMixFileNames_;  // main thread
+    std::string currentPath_;                         // main thread
+    double lastOverflowWarningHostSec_ = -1e9;
+};
