@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,13 +93,20 @@ public:
     bool audible[2] = {false, false};
     std::vector<ConfirmChannelPlayingAlertPtr> alerts;  // shown, not answered by the fake
     std::vector<std::pair<std::string, platform::Value>> events;
+    mutable std::mutex mutex;
 
     bool isChannelAudible(int channel) override { return channel >= 0 && channel < 2 && audible[channel]; }
-    void presentAlert(const ConfirmChannelPlayingAlertPtr& alert) override { alerts.push_back(alert); }
+    void presentAlert(const ConfirmChannelPlayingAlertPtr& alert) override {
+        std::lock_guard lock(mutex);
+        alerts.push_back(alert);
+    }
+    // The library logs from the mixer thread too (auto-mix refills).
     void logEvent(const std::string& name, const platform::Value& parameters) override {
+        std::lock_guard lock(mutex);
         events.emplace_back(name, parameters);
     }
     size_t eventCount(const std::string& name) const {
+        std::lock_guard lock(mutex);
         size_t c = 0;
         for (const auto& e : events) c += e.first == name;
         return c;

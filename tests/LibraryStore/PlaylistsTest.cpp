@@ -396,7 +396,8 @@ TEST_F(PlaylistsTest, AFailedImportRemovesOnlyTheRecordItAdded) {
     auto older = track("Older");
     lib->addMediaItem(older);
 
-    auto importer = std::make_shared<MediaItemImporter>();
+    // A registered file import stands in as the sender; it is never started.
+    auto importer = MediaItemImporter::importerWithFile(platform::paths::append(platform::paths::tempBase(), "never-started.mp3"));
     lib->observeMediaImporter(importer);
     auto importDone = [&](const MediaItemPtr& item, bool failed) {
         Value info = Value::dict();
