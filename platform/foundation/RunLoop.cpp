@@ -87,26 +87,19 @@ size_t RunLoop::pendingCalls() const {
 }
 
 TimerPtr RunLoop::addTimer(double intervalSec, bool repeats, std::function<void(Timer&)> fn) {
-    auto t = std::make_shared<Timer>();
-    t->interval_ = std::max(0.0, intervalSec);
-    t->repeats_ = repeats;
-    t->fn_ = std::move(fn);
-    t->fireAt_.store(hostTime() + uint64_t(t->interval_ * 1e9));
-    {
-        std::lock_guard lock(mutex_);
-        t->seq_ = ++timerSeq_;
-        timers_.push_back(t);
-    }
-    wake();
-    return t;
+    return schedule(intervalSec, repeats, nullptr, std::move(fn));
 }
 
 TimerPtr RunLoop::performAfter(double delaySec, const void* target, std::function<void()> fn) {
+    return schedule(delaySec, false, target, [fn = std::move(fn)](Timer&) { fn(); });
+}
+
+TimerPtr RunLoop::schedule(double intervalSec, bool repeats, const void* target, std::function<void(Timer&)> fn) {
     auto t = std::make_shared<Timer>();
-    t->interval_ = std::max(0.0, delaySec);
-    t->repeats_ = false;
+    t->interval_ = std::max(0.0, intervalSec);
+    t->repeats_ = repeats;
     t->target_ = target;
-    t->fn_ = [fn = std::move(fn)](Timer&) { fn(); };
+    t->fn_ = std::move(fn);
     t->fireAt_.store(hostTime() + uint64_t(t->interval_ * 1e9));
     {
         std::lock_guard lock(mutex_);

@@ -98,6 +98,7 @@ public:
 
 private:
     RunLoop();
+    TimerPtr schedule(double intervalSec, bool repeats, const void* target, std::function<void(Timer&)> fn);
     bool serveQueue(size_t maxCount);
     bool serveTimers();
     uint64_t nextTimerDeadline();
