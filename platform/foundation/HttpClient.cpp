@@ -241,25 +241,25 @@ private:
     // curl asks to be called after timeoutMs (-1: no timer).
     static int onTimer(CURLM*, long timeoutMs, void* userp) {
         auto* self = static_cast<HttpEngine*>(userp);
-        itimerspec spec{};
+        itimerspec due{};
         if (timeoutMs >= 0) {
             // A zero value would disarm the timer: "now" is one nanosecond.
             long ns = timeoutMs == 0 ? 1 : 0;
-            spec.it_value.tv_sec = timeoutMs / 1000;
-            spec.it_value.tv_nsec = (timeoutMs % 1000) * 1'000'000 + ns;
+            due.it_value.tv_sec = timeoutMs / 1000;
+            due.it_value.tv_nsec = (timeoutMs % 1000) * 1'000'000 + ns;
         }
-        timerfd_settime(self->timerFd_, 0, &spec, nullptr);
+        timerfd_settime(self->timerFd_, 0, &due, nullptr);
         return 0;
     }
 
     // While transfers run, a tick every 100 ms checks their idle time-outs.
     void armWatchdog(bool on) {
-        itimerspec spec{};
+        itimerspec tick{};
         if (on) {
-            spec.it_value.tv_nsec = 100'000'000;
-            spec.it_interval.tv_nsec = 100'000'000;
+            tick.it_value.tv_nsec = 100'000'000;
+            tick.it_interval.tv_nsec = 100'000'000;
         }
-        timerfd_settime(watchFd_, 0, &spec, nullptr);
+        timerfd_settime(watchFd_, 0, &tick, nullptr);
     }
 
     void checkIdleTimeouts() {

@@ -375,32 +375,31 @@ Date MediaLibrary::lastModifiedDate() {
 }
 
 bool MediaLibrary::setRating(uint64_t persistentID, uint32_t rating) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    refreshLocked();
-    for (auto& e : entries_) {
-        if (e.persistentID != persistentID) continue;
+    return updateEntry(persistentID, [rating](Entry& e, MediaItemProperties& p) {
         e.rating = std::min<uint32_t>(rating, 5);
-        MediaItemProperties p = e.item->properties();
         p.rating = e.rating;
-        e.item = std::make_shared<MediaLibraryItem>(std::move(p));
-        markChangedLocked();
-        bool saved = saveIndexLocked();
-        postChange();
-        return saved;
-    }
-    return false;
+    });
 }
 
 bool MediaLibrary::notePlayed(uint64_t persistentID, Date when) {
+    return updateEntry(persistentID, [when](Entry& e, MediaItemProperties& p) {
+        if (e.playCount < UINT32_MAX) ++e.playCount;
+        e.lastPlayed = when;
+        p.playCount = e.playCount;
+        p.lastPlayedDate = when;
+    });
+}
+
+// Changes one song's index entry, gives it a new item with the changed properties (items are
+// immutable once handed out), saves the index and tells observers. NO for an unknown id or a
+// failed save.
+bool MediaLibrary::updateEntry(uint64_t persistentID, const std::function<void(Entry&, MediaItemProperties&)>& change) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     refreshLocked();
     for (auto& e : entries_) {
         if (e.persistentID != persistentID) continue;
-        if (e.playCount < UINT32_MAX) ++e.playCount;
-        e.lastPlayed = when;
         MediaItemProperties p = e.item->properties();
-        p.playCount = e.playCount;
-        p.lastPlayedDate = when;
+        change(e, p);
         e.item = std::make_shared<MediaLibraryItem>(std::move(p));
         markChangedLocked();
         bool saved = saveIndexLocked();

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -105,6 +106,7 @@ private:
     uint64_t newPersistentIDLocked();
     MediaLibraryItemPtr makeItemLocked(const Entry& e) const;
     void markChangedLocked();
+    bool updateEntry(uint64_t persistentID, const std::function<void(Entry&, MediaItemProperties&)>& change);
     void postChange();
     void startWatching();
     void stopWatching();
