@@ -2,9 +2,10 @@
 //
 // main() owns the main thread and its run loop. It reads the options, makes the shared helpers,
 // the settings store (whose first use loads or creates "data.bin") and the library, starts the
-// engine (the mixer on the sound device, or on the null backend when there is none), loads the
-// current playlist onto the decks (the built-in tracks when the library has none), plays deck A
-// with auto-mix on and records the mix. It prints one status line a second until Ctrl-C, SIGTERM
+// engine (the mixer on the sound device, or on the null backend when there is none), imports the
+// audio files the user put in the documents folder, loads the current playlist onto the decks
+// (the built-in tracks when the library has none), plays deck A with auto-mix on and records the
+// mix. It prints one status line a second until Ctrl-C, SIGTERM
 // or --seconds, then stops the recording, the engine, and saves the settings on the way out.
 // Without a display (DISPLAY unset or empty) it always runs headless.
 #include <csignal>
@@ -15,7 +16,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "App/RemoteCueStarter.h"
 #include "AudioUtils/AutoMix.h"
 #include "AudioUtils/Channel.h"
 #include "AudioUtils/ExtendedAudioFileProvider.h"
@@ -23,6 +26,7 @@
 #include "AudioUtils/MusicMixer.h"
 #include "AudioUtils/OSStatusError.h"
 #include "Library/MediaItem.h"
+#include "Library/MediaItemImporter.h"
 #include "Library/Playlist.h"
 #include "Library/Playlists.h"
 #include "Support/UserData.h"
@@ -33,6 +37,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 
 namespace {
@@ -125,6 +130,65 @@ int addBuiltinTracks(Playlists& library) {
     return added;
 }
 
+// The audio files a user has put in the documents folder, without the mixes this application
+// recorded there: a recording stays where it is and is never turned into a track.
+std::vector<std::string> documentAudioFiles() {
+    std::string mixPrefix = UserData::productName() + ".mix.";
+    std::vector<std::string> files;
+    for (const std::string& path : Utils().getUserAddedMusicFiles()) {
+        std::string name = platform::paths::lastComponent(path);
+        bool recordedMix = name.compare(0, mixPrefix.size(), mixPrefix) == 0 &&
+                           platform::paths::extension(name) == "wav";
+        if (!recordedMix) files.push_back(path);
+    }
+    return files;
+}
+
+// Imports the documents folder's audio files into the library (at most two analyses run at once)
+// and serves the main run loop until every import has ended. An imported file moves into the
+// tracks folder; a file that cannot be imported is reported and left where it is. Ctrl-C cancels
+// the imports. Answers how many tracks were imported.
+int importDocumentFiles(const PlaylistsPtr& library) {
+    std::vector<std::string> files = documentAudioFiles();
+    if (files.empty()) return 0;
+    QV_LOG("importing %zu audio file%s from the documents folder", files.size(), files.size() == 1 ? "" : "s");
+    auto& center = platform::NotificationCenter::defaultCenter();
+    int pending = 0, imported = 0;
+    const int token = 0;  // this function's observations
+    std::vector<MediaItemImporterPtr> importers;
+    for (const std::string& path : files) {
+        MediaItemImporterPtr importer = MediaItemImporter::importerWithFile(path);
+        library->observeMediaImporter(importer);
+        std::string name = platform::paths::lastComponent(path);
+        center.addObserver(&token, "iPodProcessingImportDone", importer.get(),
+                           [&pending, &imported, name](const platform::Notification& n) {
+                               --pending;
+                               if (const platform::Value* message = n.info("errorMessage")) {
+                                   QV_WARN("could not import \"%s\" (%s); it is left in the documents folder", name.c_str(),
+                                           message->stringOr("").c_str());
+                               } else {
+                                   ++imported;
+                                   QV_LOG("imported \"%s\"", name.c_str());
+                               }
+                           });
+        importers.push_back(importer);
+        ++pending;
+    }
+    for (const auto& importer : importers) importer->beginImporting();
+    auto& loop = platform::RunLoop::main();
+    bool cancelled = false;
+    while (pending > 0) {
+        if (gStop && !cancelled) {
+            MediaItemImporter::cancelAllImporters();
+            cancelled = true;
+        }
+        loop.runOnce(0.25);
+    }
+    center.removeObserver(&token);
+    loop.runUntilIdle();  // the library's own handling of the last imports
+    return imported;
+}
+
 std::string clockText(double seconds) {
     if (!(seconds >= 0)) seconds = 0;
     int s = int(seconds);
@@ -196,14 +260,20 @@ int run(const Options& options) {
         QV_ERROR("the library could not be loaded");
         return 1;
     }
-    QV_LOG("importing documents-folder audio files is not available yet");
+    installAudioProviders();
+    importDocumentFiles(library);
+    if (gStop) {
+        QV_LOG("interrupted: stopping");
+        settings->save();
+        QV_LOG("stopped");
+        return 0;
+    }
     if (library->mediaItems().empty()) {
         int added = addBuiltinTracks(*library);
         QV_LOG("library empty: added %d built-in tracks", added);
         if (added > 0) library->save();
     }
 
-    installAudioProviders();
     std::shared_ptr<MixRecorder> recorder;
     std::shared_ptr<AutoMix> autoMix;
     MusicMixerPtr mixer = startMixer([&](const MusicMixerPtr& m) {
@@ -217,13 +287,11 @@ int run(const Options& options) {
         return 1;
     }
 
+    // The remote-cue feed runs while a remote-headphones link is connected.
+    auto cueStarter = std::make_unique<RemoteCueStarter>(mixer);
+
     library->loadCurrentPlaylistItemsToMixer();
     loop.runUntilIdle();  // the decks load on "channelTrackLoaded"
-    // Two decks holding the same track make no mix: B moves on to the next one.
-    if (mixer->getChannel(0)->mediaItem() && mixer->getChannel(0)->mediaItem() == mixer->getChannel(1)->mediaItem()) {
-        library->skipMediaItem(1, 1);
-        loop.runUntilIdle();
-    }
     mixer->setFaderPosition(0.0f);
     if (Channel* a = mixer->getChannel(0); a && a->mediaItem()) {
         a->setPlaybackPositionPercent(0.0);
@@ -249,10 +317,12 @@ int run(const Options& options) {
         if (options.seconds >= 0) wait = std::min(wait, options.seconds - elapsed);
         loop.runOnce(std::clamp(wait, 0.01, 0.25));
     }
+    if (gStop) QV_LOG("interrupted: stopping");
     std::string recording = recorder->currentFilePath();
     double recorded = recorder->currentRecordingDuration();
     recorder->stopRecordingMix();
     if (!recording.empty()) QV_LOG("mix recorded to %s (%.1f s)", recording.c_str(), recorded);
+    cueStarter.reset();
     mixer->stopMixer();
     loop.runUntilIdle();
     settings->save();

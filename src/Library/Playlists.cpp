@@ -518,7 +518,19 @@ void Playlists::loadCurrentPlaylistItemsToMixer() {
     if (!a) a = current->getItemAtIndex(0);
     if (!a) return;
     loadMediaItemToChannel(0, a, true);
-    if (PlaylistItemPtr b = current->getNextItem(1, 1)) loadMediaItemToChannel(1, b, true);
+    // Deck B takes the entry after its own one; a deck B without an entry takes the entry after
+    // deck A's, so that a fresh library starts with two different tracks to mix. The entry on deck
+    // A is passed over once; a playlist of one entry puts it on both decks.
+    PlaylistItemPtr b;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+        int onA = current->getItemIndex(a);
+        int own = current->channel2ItemIdx();
+        int p = current->changeIndex(own >= 0 ? own : onA, 1);
+        if (p == onA && current->items().size() > 1) p = current->changeIndex(p, 1);
+        b = current->getItemAtIndex(p);
+    }
+    if (b) loadMediaItemToChannel(1, b, true);
 }
 
 MediaItemPtr Playlists::skipMediaItem(int channel, int delta) {
@@ -654,6 +666,19 @@ void Playlists::onImportDone(const platform::Notification& n) {
         }
         // Only the very record this import added; a track that was there before keeps its place.
         if (added && getMediaItemForFileHash(added->fileHash()) == added) deleteMediaItem(added);
+        // An import that failed before its record entered the library has already copied the
+        // audio into the tracks folder: remove that copy, unless a library track uses its name.
+        const Value* itemValue = n.info("item");
+        auto record = itemValue ? std::dynamic_pointer_cast<MediaItem>(itemValue->asObject()) : nullptr;
+        if (record && record != added && !record->fileName().empty()) {
+            bool inUse = false;
+            {
+                std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+                for (const auto& [hash, track] : mediaItems_)
+                    if (track == record || (track && track->fileName() == record->fileName())) inUse = true;
+            }
+            if (!inUse) record->deleteFiles();
+        }
     } else {
         save();
     }

@@ -115,7 +115,9 @@ public:
     void loadMediaItemToChannel(int channel, const PlaylistItemPtr& item, bool updatePlaylistIndex);
     // The confirmation alert's answer (main thread).
     void alertView(const std::shared_ptr<ConfirmChannelPlayingAlert>& alertView, int clickedButtonAtIndex) override;
-    // The mixer start-up's load of the current playlist onto both decks.
+    // The mixer start-up's load of the current playlist onto both decks: deck A its entry (else the
+    // first), deck B the entry after its own (else after deck A's), never deck A's entry when the
+    // playlist has another.
     void loadCurrentPlaylistItemsToMixer();
     MediaItemPtr skipMediaItem(int channel, int delta);
     // Auto-mix refill of the deck it faded away from; the mixer's work thread.

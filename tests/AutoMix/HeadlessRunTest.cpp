@@ -1,10 +1,16 @@
-// The built application run headless on a fresh documents folder: it plays the built-in tracks,
-// records the mix and stops cleanly after the given seconds.
+// The built application run headless (null audio backend) on fresh documents folders: it plays the
+// built-in tracks or the audio files found in the documents folder, auto-mixes, records the mix
+// and stops cleanly after the given seconds or on a signal.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,49 +18,266 @@
 
 namespace {
 
-std::vector<std::string> wavFiles(const std::string& folder) {
+std::string quorvane() { return std::string(QV_BINARY_DIR) + "/quorvane"; }
+
+// Runs the application headless on the null backend for the given seconds; answers its exit status.
+int runHeadless(const std::string& documents, int seconds, std::string* output) {
+    return qvtest::runCommand("DISPLAY= QUORVANE_NULL_AUDIO=1 '" + quorvane() + "' --headless --documents '" + documents +
+                                  "' --seconds " + std::to_string(seconds) + " 2>&1",
+                              output);
+}
+
+std::vector<std::string> filesWithSuffix(const std::string& folder, const std::string& suffix) {
     std::vector<std::string> names;
     if (DIR* d = opendir(folder.c_str())) {
         while (dirent* e = readdir(d)) {
             std::string n = e->d_name;
-            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".wav") == 0) names.push_back(n);
+            if (n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+                names.push_back(n);
         }
         closedir(d);
     }
     return names;
 }
 
-TEST(HeadlessRun, PlaysTheBuiltinTracksRecordsTheMixAndExitsCleanly) {
-    if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox is needed to measure the recording";
-    qvtest::TempDir docs;
-    std::string exe = std::string(QV_BINARY_DIR) + "/quorvane";
-    std::string out;
-    int status = qvtest::runCommand("DISPLAY= QUORVANE_NULL_AUDIO=1 '" + exe + "' --headless --documents '" + docs.path() +
-                                        "' --seconds 5 2>&1",
-                                    &out);
-    ASSERT_EQ(status, 0) << out;
+// The recordings this application made: "<product>.mix.<date>.wav".
+std::vector<std::string> recordings(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& n : filesWithSuffix(folder, ".wav"))
+        if (n.find(".mix.") != std::string::npos) out.push_back(n);
+    return out;
+}
 
-    auto wavs = wavFiles(docs.path());
-    ASSERT_EQ(wavs.size(), 1u) << out;
-    std::string wav = docs.file(wavs[0]);
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+struct SoxStat {
+    double lengthSec = 0;
+    double rms = 0;
+};
+
+// Length and RMS amplitude as sox measures them.
+SoxStat soxStat(const std::string& wav) {
     std::string stat;
-    ASSERT_EQ(qvtest::runCommand("sox '" + wav + "' -n stat 2>&1", &stat), 0) << stat;
+    EXPECT_EQ(qvtest::runCommand("sox '" + wav + "' -n stat 2>&1", &stat), 0) << stat;
     auto number = [&stat](const std::string& label) {
         auto pos = stat.find(label);
         EXPECT_NE(pos, std::string::npos) << stat;
         return pos == std::string::npos ? 0.0 : std::atof(stat.c_str() + stat.find(':', pos) + 1);
     };
-    double length = number("Length (seconds)");
-    EXPECT_GT(length, 3.5);  // 5 s less the start-up settling and the 0.3 s before the resume
-    EXPECT_LT(length, 5.5);
-    EXPECT_GT(number("RMS     amplitude"), 0.01) << "the recording is silent";
+    return {number("Length (seconds)"), number("RMS     amplitude")};
+}
 
-    // One status line a second, naming what both decks hold.
-    size_t lines = 0;
-    for (size_t p = out.find("] A: \""); p != std::string::npos; p = out.find("] A: \"", p + 1)) ++lines;
-    EXPECT_GE(lines, 3u) << out;
-    EXPECT_NE(out.find("| B: \""), std::string::npos) << out;
+// One status line: "[m:ss.d] A: "<title>" ... | B: "<title>" ... | crossfader x.xx[ auto-mixing]".
+struct StatusLine {
+    std::string titleA, titleB;
+    double crossfader = -1;
+    bool autoMixing = false;
+};
+
+std::vector<StatusLine> statusLines(const std::string& output) {
+    std::vector<StatusLine> lines;
+    std::istringstream in(output);
+    std::string l;
+    auto quoted = [](const std::string& l, const std::string& after) {
+        auto p = l.find(after);
+        if (p == std::string::npos) return std::string();
+        p += after.size();
+        auto e = l.find('"', p);
+        return e == std::string::npos ? std::string() : l.substr(p, e - p);
+    };
+    while (std::getline(in, l)) {
+        if (l.empty() || l[0] != '[' || l.find("] A: ") == std::string::npos) continue;
+        StatusLine s;
+        s.titleA = quoted(l, "] A: \"");
+        s.titleB = quoted(l, "| B: \"");
+        auto c = l.find("| crossfader ");
+        if (c != std::string::npos) s.crossfader = std::atof(l.c_str() + c + 13);
+        s.autoMixing = l.find("auto-mixing") != std::string::npos;
+        lines.push_back(s);
+    }
+    return lines;
+}
+
+// A short generated stereo tone; extra arguments go to ffmpeg before the output (tags).
+void makeTone(const std::string& path, int hz, int seconds, const std::string& extra = "") {
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i 'sine=frequency=" + std::to_string(hz) +
+                                     ":duration=" + std::to_string(seconds) + "' -ac 2 -ar 44100 " + extra + " '" + path + "'",
+                                 &out),
+              0)
+        << out;
+}
+
+TEST(HeadlessRun, PlaysTheBuiltinTracksRecordsTheMixAndExitsCleanly) {
+    if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox is needed to measure the recording";
+    qvtest::TempDir docs;
+    std::string out;
+    ASSERT_EQ(runHeadless(docs.path(), 5, &out), 0) << out;
+
+    auto wavs = recordings(docs.path());
+    ASSERT_EQ(wavs.size(), 1u) << out;
+    SoxStat stat = soxStat(docs.file(wavs[0]));
+    EXPECT_GT(stat.lengthSec, 3.5);  // 5 s less the start-up settling and the 0.3 s before the resume
+    EXPECT_LT(stat.lengthSec, 5.5);
+    EXPECT_GT(stat.rms, 0.01) << "the recording is silent";
+
+    // One status line a second, naming what both decks hold: two different tracks.
+    auto lines = statusLines(out);
+    EXPECT_GE(lines.size(), 3u) << out;
+    ASSERT_FALSE(lines.empty()) << out;
+    EXPECT_FALSE(lines[0].titleA.empty()) << out;
+    EXPECT_FALSE(lines[0].titleB.empty()) << out;
+    EXPECT_NE(lines[0].titleA, lines[0].titleB) << out;
     EXPECT_NE(out.find("crossfader"), std::string::npos) << out;
+}
+
+// A minute of the built-in tracks (each under 40 s): auto-mix crossfades from deck A to deck B
+// within the run, and the whole minute is recorded as music.
+TEST(HeadlessRun, AMinuteOfBuiltinTracksAutoMixesAndRecordsMusic) {
+    if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox is needed to measure the recording";
+    qvtest::TempDir docs;
+    std::string out;
+    ASSERT_EQ(runHeadless(docs.path(), 60, &out), 0) << out;
+
+    auto wavs = recordings(docs.path());
+    ASSERT_EQ(wavs.size(), 1u) << out;
+    SoxStat stat = soxStat(docs.file(wavs[0]));
+    // About a minute: less the start-up and the 0.3 s before the recording resumes; a loaded
+    // machine may fall behind the real-time pace for a while.
+    EXPECT_GT(stat.lengthSec, 45.0) << out;
+    EXPECT_LE(stat.lengthSec, 60.5) << out;
+    EXPECT_GT(stat.rms, 0.01) << "the recording is silent";
+
+    auto lines = statusLines(out);
+    ASSERT_GE(lines.size(), 50u) << out;
+    for (const auto& l : lines) {
+        EXPECT_FALSE(l.titleA.empty());
+        EXPECT_FALSE(l.titleB.empty());
+    }
+    EXPECT_NE(lines.front().titleA, lines.front().titleB) << out;
+    EXPECT_DOUBLE_EQ(lines.front().crossfader, 0.0) << out;
+
+    // The first crossfade: the crossfader moves from A's side through several values to B's
+    // side, rising all the way; then deck A holds the next track and B plays on. (A second
+    // crossfade, back towards A, may have begun before the minute ends.)
+    size_t first = 0;
+    while (first < lines.size() && !lines[first].autoMixing) ++first;
+    ASSERT_LT(first, lines.size()) << "no auto-mix within the minute\n" << out;
+    size_t after = first;
+    std::set<double> between;
+    double last = 0.0;
+    for (; after < lines.size() && lines[after].autoMixing; ++after) {
+        double x = lines[after].crossfader;
+        EXPECT_GE(x, last) << "the crossfader moves one way in a crossfade\n" << out;
+        if (x > 0.0 && x < 1.0) between.insert(x);
+        last = x;
+    }
+    EXPECT_GE(between.size(), 3u) << out;
+    ASSERT_LT(after, lines.size()) << "the crossfade did not end within the minute\n" << out;
+    EXPECT_DOUBLE_EQ(lines[after].crossfader, 1.0) << out;
+    EXPECT_EQ(lines[after].titleB, lines.front().titleB) << out;
+    EXPECT_NE(lines[after].titleA, lines.front().titleA) << "deck A holds the next track after the fade\n" << out;
+}
+
+// Audio files put in the documents folder are imported at start, before the decks are filled: they
+// join the library (read back with plistutil) and play. A corrupt file is reported and left where
+// it is, without a copy left in the tracks folder; an earlier recording is not imported.
+TEST(HeadlessRun, ImportsTheDocumentsFolderAudioFilesAtStart) {
+    if (!qvtest::haveProgram("sox") || !qvtest::haveProgram("ffmpeg") || !qvtest::haveProgram("plistutil"))
+        GTEST_SKIP() << "sox, ffmpeg and plistutil are needed";
+    qvtest::TempDir docs;
+    ASSERT_NO_FATAL_FAILURE(makeTone(docs.file("first tone.wav"), 330, 20));
+    ASSERT_NO_FATAL_FAILURE(
+        makeTone(docs.file("b.mp3"), 550, 20, "-metadata title='Second Tone' -metadata artist='Test Artist'"));
+    {
+        std::ofstream broken(docs.file("broken.mp3"), std::ios::binary);
+        for (int i = 0; i < 5000; ++i) broken << char(i * 7919 % 251) << char(i % 13);
+    }
+    std::string brokenBytes = readFile(docs.file("broken.mp3"));
+    const std::string earlierMix = "Quorvane.mix.20200101_000000.wav";
+    ASSERT_NO_FATAL_FAILURE(makeTone(docs.file(earlierMix), 440, 2));
+    std::string earlierMixBytes = readFile(docs.file(earlierMix));
+
+    std::string out;
+    ASSERT_EQ(runHeadless(docs.path(), 6, &out), 0) << out;
+
+    // The library: both imported tracks, nothing of the corrupt file, no built-in track.
+    std::string xml;
+    ASSERT_EQ(qvtest::runCommand("plistutil -i '" + docs.file("playlists.bin") + "' -o -", &xml), 0) << xml;
+    EXPECT_NE(xml.find("<string>first tone</string>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<string>Second Tone</string>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<string>Test Artist</string>"), std::string::npos) << xml;
+    EXPECT_EQ(xml.find("broken"), std::string::npos) << xml;
+    EXPECT_EQ(xml.find("builtin-"), std::string::npos) << xml;
+
+    // Imported sources moved into the tracks folder; the corrupt file and the earlier mix stay as
+    // they were, and the corrupt file was reported.
+    EXPECT_FALSE(exists(docs.file("first tone.wav")));
+    EXPECT_FALSE(exists(docs.file("b.mp3")));
+    EXPECT_EQ(readFile(docs.file("broken.mp3")), brokenBytes);
+    EXPECT_EQ(readFile(docs.file(earlierMix)), earlierMixBytes);
+    EXPECT_NE(out.find("could not import \"broken.mp3\""), std::string::npos) << out;
+    std::string tracks = docs.file("tracks");
+    EXPECT_EQ(filesWithSuffix(tracks, ".wav").size() + filesWithSuffix(tracks, ".mp3").size(), 2u)
+        << "one audio file per imported track";
+
+    // Both decks hold the imported tracks, and the mix is heard.
+    auto lines = statusLines(out);
+    ASSERT_FALSE(lines.empty()) << out;
+    EXPECT_EQ((std::set<std::string>{lines[0].titleA, lines[0].titleB}),
+              (std::set<std::string>{"first tone", "Second Tone"}))
+        << out;
+    auto wavs = recordings(docs.path());
+    ASSERT_EQ(wavs.size(), 2u) << out;  // the earlier one and this run's
+    std::string recorded = wavs[0] == earlierMix ? wavs[1] : wavs[0];
+    EXPECT_GT(soxStat(docs.file(recorded)).rms, 0.01) << "the recording is silent";
+}
+
+// Ctrl-C or SIGTERM while playing: the recording is closed with a correct header and the
+// application exits 0.
+TEST(HeadlessRun, ASignalStopsTheRecordingCleanly) {
+    for (const char* signal : {"INT", "TERM"}) {
+        SCOPED_TRACE(signal);
+        qvtest::TempDir docs;
+        std::string log = docs.file("run.log");
+        // Waits for the first status line (the mix is then being recorded), lets a second pass and
+        // sends the signal; --seconds only bounds a run whose signal went unheard.
+        std::string script = "DISPLAY= QUORVANE_NULL_AUDIO=1 '" + quorvane() + "' --headless --documents '" + docs.path() +
+                             "' --seconds 120 >'" + log + "' 2>&1 & pid=$!; " +
+                             "for i in $(seq 1 1200); do grep -q '^\\[0:01' '" + log +
+                             "' && break; sleep 0.1; done; sleep 1; kill -" + signal +
+                             " $pid; wait $pid; echo \"exit=$?\"";
+        std::string scriptPath = docs.file("stop.sh");
+        std::ofstream(scriptPath) << script << "\n";
+        std::string out;
+        qvtest::runCommand("bash '" + scriptPath + "'", &out);
+        std::string output = readFile(log);
+        EXPECT_NE(out.find("exit=0"), std::string::npos) << out << output;
+        EXPECT_NE(output.find("interrupted: stopping"), std::string::npos) << output;
+
+        auto wavs = recordings(docs.path());
+        ASSERT_EQ(wavs.size(), 1u) << output;
+        std::string wav = docs.file(wavs[0]);
+        std::string header;
+        ASSERT_EQ(qvtest::runCommand("/usr/bin/python3 -c \"import os,sys,wave; w=wave.open(sys.argv[1]); "
+                                     "print(w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes() > 0, "
+                                     "44 + w.getnframes() * 4 == os.path.getsize(sys.argv[1]))\" '" +
+                                         wav + "'",
+                                     &header),
+                  0)
+            << header;
+        EXPECT_EQ(header, "2 2 44100 True True\n") << output;
+    }
 }
 
 }  // namespace

@@ -299,7 +299,13 @@ TEST_F(PlaylistsTest, WithoutAnAlertViewTheQuestionIsAnsweredNo) {
 TEST_F(PlaylistsTest, StartUpLoadTable) {
     struct Row {
         int a, b, expectA, expectB;
-    } rows[] = {{-1, -1, 0, 0}, {2, 3, 2, 4}, {4, 4, 4, 0}, {-1, 1, 0, 2}};
+    } rows[] = {
+        {-1, -1, 0, 1},  // a fresh library: two different tracks
+        {2, 3, 2, 4},    {4, 4, 4, 0}, {-1, 1, 0, 2},
+        {2, -1, 2, 3},   // deck B without an entry follows deck A
+        {4, -1, 4, 0},   // ... and wraps to the first
+        {3, 2, 3, 4},    // the entry after B's own is on deck A: passed over
+    };
     for (const auto& r : rows) {
         SCOPED_TRACE(testing::Message() << r.a << "," << r.b);
         platform::files::remove(dataFile());
@@ -322,6 +328,19 @@ TEST_F(PlaylistsTest, StartUpLoadTable) {
         EXPECT_EQ(rec.got[1].info("channel")->intOr(-1), 1);
         EXPECT_EQ(mine->channel1ItemIdx(), r.expectA);
         EXPECT_EQ(mine->channel2ItemIdx(), r.expectB);
+    }
+    // A playlist of one entry puts it on both decks.
+    {
+        platform::files::remove(dataFile());
+        auto lib = freshLibrary();
+        lib->addMediaItem(track("only"));
+        drainMain();
+        Recorder rec({Playlists::kChannelTrackLoaded});
+        lib->loadCurrentPlaylistItemsToMixer();
+        drainMain();
+        ASSERT_EQ(rec.got.size(), 2u);
+        EXPECT_EQ(lib->myPlaylist()->channel1ItemIdx(), 0);
+        EXPECT_EQ(lib->myPlaylist()->channel2ItemIdx(), 0);
     }
     // An empty current playlist loads nothing.
     platform::files::remove(dataFile());
