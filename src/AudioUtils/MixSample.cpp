@@ -1,6 +1,7 @@
 #include "AudioUtils/MixSample.h"
 
 #include "AudioUtils/MusicMixer.h"
+#include "platform/foundation/RunLoop.h"
 
 void MixSample::start() {
     if (!startEffect()) {
@@ -33,7 +34,11 @@ bool MixSample::startEffect() {
 }
 
 void MixSample::channelTrackReadyAtPosition(Channel* channel, const MediaItemPtr& track, double) {
-    if (!channel || track != sample_) return;
+    if (!channel) return;
+    if (track != sample_) {
+        takenOver(channel);
+        return;
+    }
     int expected = kWaitingForReady;
     if (stage_.compare_exchange_strong(expected, kPlaying)) {
         channel->setPlaying(true);
@@ -42,7 +47,11 @@ void MixSample::channelTrackReadyAtPosition(Channel* channel, const MediaItemPtr
 }
 
 void MixSample::channelPlaybackEndedOnTrack(Channel* channel, const MediaItemPtr& track) {
-    if (!channel || track != sample_) return;
+    if (!channel) return;
+    if (track != sample_) {
+        takenOver(channel);
+        return;
+    }
     int expected = kPlaying;
     if (stage_.compare_exchange_strong(expected, kIdle)) finish(channel);
 }
@@ -61,4 +70,14 @@ void MixSample::finish(Channel* player) {
     loadNextOnDone_.store(false);
     setMixInProgress(false);
     isPlaying_.store(false);
+}
+
+// Another effect was put on the player while this one ran, so this one's "ended" report will never
+// come: it ends now (on the main thread, where it ends normally), rather than leaving its deck
+// paused and, for auto-mix, a transition in progress for ever.
+void MixSample::takenOver(Channel* player) {
+    if (stage_.exchange(kIdle) == kIdle) return;
+    auto self = std::static_pointer_cast<MixSample>(shared_from_this());
+    ChannelPtr keep = std::static_pointer_cast<Channel>(player->shared_from_this());
+    platform::performOnMainThread([self, keep] { self->finish(keep.get()); }, false);
 }

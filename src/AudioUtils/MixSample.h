@@ -41,5 +41,7 @@ private:
     void finish(Channel* player);
     std::atomic<bool> loadNextOnDone_{false};
     std::atomic<bool> isPlaying_{false};
+    // The player was given another effect while this one ran.
+    void takenOver(Channel* player);
     std::atomic<int> stage_{kIdle};
 };

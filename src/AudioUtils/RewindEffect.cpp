@@ -1,6 +1,7 @@
 #include "AudioUtils/RewindEffect.h"
 
 #include "AudioUtils/MusicMixer.h"
+#include "platform/foundation/RunLoop.h"
 
 void RewindEffect::start() {
     setMixInProgress(true);
@@ -19,13 +20,21 @@ void RewindEffect::start() {
 }
 
 void RewindEffect::channelTrackReadyAtPosition(Channel* channel, const MediaItemPtr& track, double) {
-    if (!channel || track != sample_) return;
+    if (!channel) return;
+    if (track != sample_) {
+        takenOver(channel);
+        return;
+    }
     int expected = kWaitingForReady;
     if (stage_.compare_exchange_strong(expected, kPlaying)) channel->setPlaying(true);
 }
 
 void RewindEffect::channelPlaybackEndedOnTrack(Channel* channel, const MediaItemPtr& track) {
-    if (!channel || track != sample_) return;
+    if (!channel) return;
+    if (track != sample_) {
+        takenOver(channel);
+        return;
+    }
     int expected = kPlaying;
     if (stage_.compare_exchange_strong(expected, kIdle)) finish(channel);
 }
@@ -34,4 +43,14 @@ void RewindEffect::finish(Channel* player) {
     if (MusicMixer* m = mixer()) m->playPause(sourceChannelNumber(), true);
     if (player) player->removeDelegate(std::static_pointer_cast<RewindEffect>(shared_from_this()));
     setMixInProgress(false);
+}
+
+// Another effect was put on the player while this one ran, so this one's "ended" report will never
+// come: it ends now (on the main thread, where it ends normally), rather than leaving its deck
+// paused and, for auto-mix, a transition in progress for ever.
+void RewindEffect::takenOver(Channel* player) {
+    if (stage_.exchange(kIdle) == kIdle) return;
+    auto self = std::static_pointer_cast<RewindEffect>(shared_from_this());
+    ChannelPtr keep = std::static_pointer_cast<Channel>(player->shared_from_this());
+    platform::performOnMainThread([self, keep] { self->finish(keep.get()); }, false);
 }

@@ -28,5 +28,7 @@ private:
     enum Stage { kIdle, kWaitingForReady, kPlaying };
     // Resumes the source deck and lets go of the player.
     void finish(Channel* player);
+    // The player was given another effect while this one ran.
+    void takenOver(Channel* player);
     std::atomic<int> stage_{kIdle};
 };

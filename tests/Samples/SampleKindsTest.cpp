@@ -128,6 +128,7 @@ protected:
 };
 
 TEST_F(SampleKindsTest, MixSampleFromDeckAWithTheLoadFlagEndsOnDeckB) {
+    ASSERT_TRUE(qvtest::renderAllocationHookInstalled());
     qvtest::RenderAllocationCounter allocations;
     auto mix = MixSample::init(effect_, "Spinback and mix (short)");
     mix->setSourceChannelLoadNextTrackOnDone(true);
@@ -240,6 +241,26 @@ TEST_F(SampleKindsTest, APlainSampleTappedWhileItPlaysRestartsFromItsBeginning) 
     EXPECT_TRUE(player_->playing());
     EXPECT_LT(player_->getPlaybackPositionPercent(), 0.1);
     EXPECT_EQ(allocations.allocations(), 0u);
+}
+
+// A plain sample tapped while a mix sample plays takes the player over; the transition is made at
+// once instead of waiting for an end that will not come (auto-mix would otherwise stop for good).
+TEST_F(SampleKindsTest, APlainSampleOverARunningMixSampleMakesTheTransitionAtOnce) {
+    auto mix = MixSample::init(decktest::syntheticItem(88200, "Effect"), "Drum roll mix");  // 2 s
+    mix->setSourceChannelLoadNextTrackOnDone(true);
+    mix->start();
+    ASSERT_TRUE(renderUntil([&] { return mix->isPlaying(); }, 1.0));
+    auto horn = SimpleSample::init(decktest::syntheticItem(44100, "Horn"), "Party horn");
+    horn->start();
+    ASSERT_TRUE(renderUntil([&] { return !mix->running() && !mixer_->mixSampleInProgress(); }, 0.5));
+    EXPECT_EQ(mixer_->crossFaderPosition(), 1.0f);
+    EXPECT_TRUE(b_->playing());
+    EXPECT_EQ(a_->mediaItem(), tracks_[2]);
+    EXPECT_FALSE(Sample::isMixInProgress());
+    EXPECT_TRUE(player_->delegates().empty());
+    // The horn plays on.
+    EXPECT_TRUE(player_->playing());
+    EXPECT_EQ(player_->mediaItem(), horn->sample());
 }
 
 }  // namespace
