@@ -36,7 +36,9 @@ bool MixSample::startEffect() {
 void MixSample::channelTrackReadyAtPosition(Channel* channel, const MediaItemPtr& track, double) {
     if (!channel) return;
     if (track != sample_) {
-        takenOver(channel);
+        // A late report about the player's previous effect is ignored; one that finds another
+        // effect on the player means it was taken over.
+        if (channel->mediaItem() != sample_) takenOver(channel);
         return;
     }
     int expected = kWaitingForReady;
@@ -49,7 +51,9 @@ void MixSample::channelTrackReadyAtPosition(Channel* channel, const MediaItemPtr
 void MixSample::channelPlaybackEndedOnTrack(Channel* channel, const MediaItemPtr& track) {
     if (!channel) return;
     if (track != sample_) {
-        takenOver(channel);
+        // A late report about the player's previous effect is ignored; one that finds another
+        // effect on the player means it was taken over.
+        if (channel->mediaItem() != sample_) takenOver(channel);
         return;
     }
     int expected = kPlaying;

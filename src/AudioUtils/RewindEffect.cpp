@@ -22,7 +22,9 @@ void RewindEffect::start() {
 void RewindEffect::channelTrackReadyAtPosition(Channel* channel, const MediaItemPtr& track, double) {
     if (!channel) return;
     if (track != sample_) {
-        takenOver(channel);
+        // A late report about the player's previous effect is ignored; one that finds another
+        // effect on the player means it was taken over.
+        if (channel->mediaItem() != sample_) takenOver(channel);
         return;
     }
     int expected = kWaitingForReady;
@@ -32,7 +34,9 @@ void RewindEffect::channelTrackReadyAtPosition(Channel* channel, const MediaItem
 void RewindEffect::channelPlaybackEndedOnTrack(Channel* channel, const MediaItemPtr& track) {
     if (!channel) return;
     if (track != sample_) {
-        takenOver(channel);
+        // A late report about the player's previous effect is ignored; one that finds another
+        // effect on the player means it was taken over.
+        if (channel->mediaItem() != sample_) takenOver(channel);
         return;
     }
     int expected = kPlaying;
