@@ -1,15 +1,17 @@
 #include "AudioUtils/AutoMix.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "AudioUtils/Channel.h"
+#include "AudioUtils/MixSample.h"
 #include "AudioUtils/MusicMixer.h"
+#include "AudioUtils/Samples.h"
 #include "Library/MediaItem.h"
 #include "Library/Playlists.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Clock.h"
-#include "platform/foundation/Log.h"
 
 std::shared_ptr<AutoMix> AutoMix::create(const std::shared_ptr<MusicMixer>& mixer, Options options) {
     std::shared_ptr<AutoMix> a(new AutoMix(mixer, std::move(options)));
@@ -17,26 +19,37 @@ std::shared_ptr<AutoMix> AutoMix::create(const std::shared_ptr<MusicMixer>& mixe
     mixer->setAutoMixTest([weak] {
         if (auto self = weak.lock()) self->testForAutoMix();
     });
+    mixer->setAutoMix(a);
     return a;
 }
 
 AutoMix::AutoMix(const std::shared_ptr<MusicMixer>& mixer, Options options) : mixer_(mixer), options_(std::move(options)) {
     if (!options_.autoMixOn) options_.autoMixOn = [] { return UserData::userData()->getAutoMixOn(); };
     if (!options_.autoMixDuration) options_.autoMixDuration = [] { return UserData::userData()->getAutoMixDuration(); };
+    if (!options_.useAutomixSamples) options_.useAutomixSamples = [] { return UserData::userData()->getUseAutomixSamples(); };
     if (!options_.loadNextTrack)
         options_.loadNextTrack = [](int channel) {
             if (auto library = Playlists::appPlaylists()) library->loadNextAutoMixMediaItem(channel);
         };
+    if (!options_.randomMixSample) options_.randomMixSample = [] { return Samples::getSamples()->getRandomMixSample(); };
 }
 
 AutoMix::~AutoMix() {
+    std::lock_guard<std::mutex> l(animationMutex_);
     if (timer_) timer_->invalidate();
 }
+
+// --- The periodic test and the preparation (mixer thread) ---------------------------------------------
 
 void AutoMix::testForAutoMix() {
     auto mixer = mixer_.lock();
     if (!mixer || inProgress_.load()) return;
-    if (!options_.autoMixOn() || timer_ || mixer->mixSampleInProgress()) return;
+    bool timerExists;
+    {
+        std::lock_guard<std::mutex> l(animationMutex_);
+        timerExists = timer_ != nullptr;
+    }
+    if (!options_.autoMixOn() || timerExists || mixer->mixSampleInProgress()) return;
     Channel* a = mixer->getChannel(0);
     Channel* b = mixer->getChannel(1);
     float x = mixer->crossFaderPosition();
@@ -54,10 +67,9 @@ bool AutoMix::tryAutoMixFrom(Channel* source, bool force) {
     if (!mixer || !source) return false;
     double length = source->mt_totalDuration();  // seconds at the current tempo
     if (!(length > 0)) return false;
-    double trigger = 0;
     double outCue = 0;
     bool hasOutCue = source->outCuePointSetToPosition(&outCue);
-    trigger = hasOutCue ? outCue : 1.0 - options_.autoMixDuration() / length;
+    double trigger = hasOutCue ? outCue : 1.0 - options_.autoMixDuration() / length;
     double p = source->getPlaybackPositionPercent();
     if (!force && p < trigger) return false;
     durationSec_.store(std::min(options_.autoMixDuration(), std::max(0.0, (1.0 - p) * length)));
@@ -76,53 +88,125 @@ bool AutoMix::tryAutoMixFrom(Channel* source, bool force) {
     return true;
 }
 
-void AutoMix::initAutoMixFrom(Channel* source, Channel* target, const double* /*outTime*/) {
+void AutoMix::initAutoMixFrom(Channel* source, Channel* target, const double* outTime) {
     auto mixer = mixer_.lock();
     if (!mixer) return;
     mixer->faderFunction(mixer->targetXFaderPositionForChannel(source->number()));
     targetTrack_.store(target->number());
-    // Without transition samples every mix is a plain crossfade: the target starts from its
-    // in-cue (or its start) and plays while the fader slides.
+    bool tm = target->canTempoMatch(*source);
+    if (!tm && options_.useAutomixSamples()) {
+        performMixSampleAutoMixFrom(source, target, outTime);
+        return;
+    }
+    crossfade(source, target, outTime, tm);
+}
+
+void AutoMix::crossfade(Channel* source, Channel* target, const double* outTime, bool tm) {
+    auto mixer = mixer_.lock();
+    if (!mixer) return;
     target->play(false);
-    double inCue = 0;
-    MediaItemPtr item = target->mediaItem();
-    if (item && item->inCuePoint()) inCue = std::clamp(double(*item->inCuePoint()), 0.0, 0.99);
-    target->setPlaybackPositionPercent(inCue);
+    target->cueForAutoMixWithChannel(*source, outTime ? std::optional<double>(*outTime) : std::nullopt, tm);
     target->play(true);
     loadTrackOnFaderAnimationEnd_ = true;
     animateAutoMixTo(mixer->targetXFaderPositionForChannel(target->number()));
 }
 
-void AutoMix::animateAutoMixTo(double to) {
+void AutoMix::performMixSampleAutoMixFrom(Channel* source, Channel* target, const double* outTime) {
+    auto mixer = mixer_.lock();
+    if (!mixer || !source || !target) return;
+    mixer->setMixSampleInProgress(true);
+    if (std::shared_ptr<MixSample> sample = options_.randomMixSample()) {
+        sample->setSourceChannelNumber(source->number());
+        target->cueForMixSampleAutoMix();
+        sample->setSourceChannelLoadNextTrackOnDone(true);
+        // The sample stops the source, plays, throws the crossfader and starts the target.
+        if (sample->startEffect()) {
+            Utils::sendNotification("sampleMixStarter", mixer);
+            return;
+        }
+        sample->setSourceChannelLoadNextTrackOnDone(false);
+    }
+    // No transition sample can play: a plain crossfade, so that auto-mix goes on.
+    mixer->setMixSampleInProgress(false);
+    crossfade(source, target, outTime, false);
+}
+
+// --- The animation ----------------------------------------------------------------------------------------
+
+bool AutoMix::onMixerThread(MusicMixer& mixer) const {
+    MixerRunLoopThread& t = mixer.audioTimersThread();
+    // Without a running mixer thread the caller's thread stands in for it.
+    return !t.isRunning() || &platform::RunLoop::current() == &t.runLoop();
+}
+
+void AutoMix::animateAutoMixTo(double to) { requestAnimation(to, false); }
+
+void AutoMix::animateFromInterfaceTo(double to) {
+    durationSec_.store(options_.autoMixDuration());
+    requestAnimation(to, true);
+}
+
+void AutoMix::requestAnimation(double to, bool fromInterface) {
     auto mixer = mixer_.lock();
     if (!mixer) return;
-    stopAutoMixingOps();
-    from_ = mixer->crossFaderPosition();
-    to_ = to;
-    inProgress_.store(true);
-    startHostTime_ = platform::hostTime();
-    Utils::sendNotification("automixStarted", mixer);
-    if (!(durationSec_.load() > 0)) {
-        // Nothing to animate over: go straight to the target.
-        updateAutoMix();
+    // A new generation stops the running animation at once, on whatever thread asks.
+    uint64_t gen = generation_.fetch_add(1) + 1;
+    if (onMixerThread(*mixer)) {
+        startAnimation(to, gen, fromInterface);
         return;
     }
     std::weak_ptr<AutoMix> weak = weak_from_this();
-    timer_ = platform::RunLoop::current().addTimer(kAnimationStepSec, true, [weak](platform::Timer&) {
-        if (auto self = weak.lock()) self->updateAutoMix();
+    mixer->performOnMixerThread([weak, to, gen, fromInterface] {
+        if (auto self = weak.lock()) self->startAnimation(to, gen, fromInterface);
     });
 }
 
-void AutoMix::updateAutoMix() {
+void AutoMix::startAnimation(double to, uint64_t gen, bool fromInterface) {
     auto mixer = mixer_.lock();
     if (!mixer) return;
-    double d = durationSec_.load();
-    double elapsed = platform::hostTimeToSeconds(int64_t(platform::hostTime() - startHostTime_));
-    float f = d > 0 ? float(elapsed / d) : 1.0f;
-    if (f >= 1.0f) f = 1.0f;
-    // The last step lands exactly on the target.
-    mixer->faderFunction(f >= 1.0f ? float(to_) : float(from_ + f * (to_ - from_)));
-    if (f >= 1.0f) endAutoMix();
+    bool animate = durationSec_.load() > 0;
+    {
+        std::lock_guard<std::mutex> l(animationMutex_);
+        // Stopped or replaced since it was asked for.
+        if (generation_.load() != gen) return;
+        if (timer_) {
+            timer_->invalidate();
+            timer_.reset();
+        }
+        if (fromInterface) loadTrackOnFaderAnimationEnd_ = false;
+        from_ = mixer->crossFaderPosition();
+        to_ = to;
+        startHostTime_ = platform::hostTime();
+        inProgress_.store(true);
+        if (animate) {
+            std::weak_ptr<AutoMix> weak = weak_from_this();
+            timer_ = platform::RunLoop::current().addTimer(kAnimationStepSec, true, [weak, gen](platform::Timer&) {
+                if (auto self = weak.lock()) self->step(gen);
+            });
+        }
+    }
+    Utils::sendNotification("automixStarted", mixer);
+    // Nothing to animate over: straight to the target.
+    if (!animate) step(gen);
+}
+
+void AutoMix::updateAutoMix() { step(generation_.load()); }
+
+void AutoMix::step(uint64_t gen) {
+    auto mixer = mixer_.lock();
+    if (!mixer) return;
+    bool done;
+    {
+        std::lock_guard<std::mutex> l(animationMutex_);
+        if (generation_.load() != gen || !inProgress_.load()) return;
+        double d = durationSec_.load();
+        double elapsed = platform::hostTimeToSeconds(int64_t(platform::hostTime() - startHostTime_));
+        float f = d > 0 ? float(elapsed / d) : 1.0f;
+        done = f >= 1.0f;
+        // The last step lands exactly on the target.
+        mixer->faderFunction(done ? float(to_) : float(from_ + f * (to_ - from_)));
+    }
+    if (done) endAutoMix();
 }
 
 void AutoMix::endAutoMix() {
@@ -143,9 +227,24 @@ void AutoMix::endAutoMix() {
 }
 
 void AutoMix::stopAutoMixingOps() {
+    std::lock_guard<std::mutex> l(animationMutex_);
+    generation_.fetch_add(1);
     if (timer_) {
         timer_->invalidate();
         timer_.reset();
     }
     inProgress_.store(false);
+}
+
+// --- The mixer's entries into the animation ------------------------------------------------------------------
+
+bool MusicMixer::animateCrossfaderFromInterfaceTo(float position) {
+    std::shared_ptr<AutoMix> a = autoMix();
+    if (!a) return false;
+    a->animateFromInterfaceTo(position);
+    return true;
+}
+
+void MusicMixer::stopAutoMixingOps() {
+    if (std::shared_ptr<AutoMix> a = autoMix()) a->stopAutoMixingOps();
 }

@@ -1,21 +1,28 @@
-// AutoMix: watches the deck being heard and, as it nears its end, starts the other deck, slides
-// the crossfader across and then refills the faded-out deck with the playlist's next track.
+// AutoMix: watches the deck being heard and, as it nears its end, prepares the other deck (tempo
+// match and cue, or a transition sample when the two cannot be tempo-matched), slides the
+// crossfader across and then refills the faded-out deck with the playlist's next track. The same
+// crossfader animation serves the interface's animated crossfader moves.
 //
-// Threads: everything here runs on the mixer's audio-timers thread: the test (after every
-// interface tick), the preparation, the animation timer on that thread's run loop and the refill
-// (through the library, which takes its own lock). animateAutoMixTo may also be called from
-// another thread: it hands the start over to the mixer thread, so one thread owns every animation.
+// Threads: the test (after every interface tick), the preparation, the animation timer and the
+// refill (through the library, which takes its own lock) run on the mixer's audio-timers thread:
+// that thread owns every crossfader animation. Starting an animation from another thread hands
+// the start over to it; stopping works from any thread. Every start and stop takes a new
+// generation number, and an animation step or a handed-over start whose generation is no longer
+// current does nothing, so a manual crossfader move is never overwritten by a late step.
 // The animation runs on the monotonic host clock (the virtual clock in tests).
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "platform/foundation/RunLoop.h"
 
 class MusicMixer;
 class Channel;
+class MixSample;
 
 class AutoMix : public std::enable_shared_from_this<AutoMix> {
 public:
@@ -23,14 +30,19 @@ public:
     static constexpr int kNoTarget = 1000;
 
     struct Options {
-        // The settings; default: the settings store's "autoMixOn" and "autoMixDur".
+        // The settings; default: the settings store's "autoMixOn", "autoMixDur" and
+        // "useAutomixSamples".
         std::function<bool()> autoMixOn;
         std::function<double()> autoMixDuration;  // seconds
+        std::function<bool()> useAutomixSamples;
         // The refill of a faded-out deck; default: the library's next auto-mix item.
         std::function<void(int channel)> loadNextTrack;
+        // The transition sample for decks that cannot be tempo-matched; default: a random mix
+        // sample of the sample catalogue.
+        std::function<std::shared_ptr<MixSample>()> randomMixSample;
     };
 
-    // Installs the periodic test on the mixer.
+    // Installs the periodic test on the mixer and registers with it as its crossfader animator.
     static std::shared_ptr<AutoMix> create(const std::shared_ptr<MusicMixer>& mixer, Options options);
     ~AutoMix();
 
@@ -38,9 +50,18 @@ public:
     void testForAutoMix();
     bool tryAutoMixFrom(Channel* source, bool force);
     void initAutoMixFrom(Channel* source, Channel* target, const double* outTime);
-    void animateAutoMixTo(double to);
+    // The transition through a mix sample; without one that can play, a plain crossfade.
+    void performMixSampleAutoMixFrom(Channel* source, Channel* target, const double* outTime = nullptr);
     void updateAutoMix();
     void endAutoMix();
+
+    // Any thread: starts the crossfader animation to `to` (0 deck A .. 1 deck B) over
+    // autoMixDuration(), on the mixer thread.
+    void animateAutoMixTo(double to);
+    // Any thread: the interface's animated move: the duration is the setting, and nothing is
+    // loaded at the end.
+    void animateFromInterfaceTo(double to);
+    // Any thread: stops the animation (no further step moves the crossfader).
     void stopAutoMixingOps();
 
     bool autoMixInProgress() const { return inProgress_.load(); }
@@ -50,6 +71,13 @@ public:
 
 private:
     AutoMix(const std::shared_ptr<MusicMixer>& mixer, Options options);
+    bool onMixerThread(MusicMixer& mixer) const;
+    // Starts animation number gen on the mixer thread unless it was stopped or replaced.
+    void requestAnimation(double to, bool fromInterface);
+    void startAnimation(double to, uint64_t gen, bool fromInterface);
+    void step(uint64_t gen);
+    // The target cued (tempo-matched when tm), played, and the crossfader slid to it.
+    void crossfade(Channel* source, Channel* target, const double* outTime, bool tm);
 
     std::weak_ptr<MusicMixer> mixer_;
     Options options_;
@@ -57,8 +85,13 @@ private:
     std::atomic<double> durationSec_{0.0};
     std::atomic<int> targetTrack_{kNoTarget};
     std::atomic<int> completed_{0};
+    std::atomic<uint64_t> generation_{0};
     bool loadTrackOnFaderAnimationEnd_ = false;  // mixer thread
-    double from_ = 0.0, to_ = 0.0;               // crossfader positions; mixer thread
-    uint64_t startHostTime_ = 0;                  // ns; mixer thread
-    platform::TimerPtr timer_;                    // mixer thread
+
+    // The running animation; under animationMutex_, which is held only for short field work and
+    // one crossfader update, never while waiting for another thread.
+    std::mutex animationMutex_;
+    double from_ = 0.0, to_ = 0.0;  // crossfader positions
+    uint64_t startHostTime_ = 0;    // ns
+    platform::TimerPtr timer_;      // on the mixer thread's run loop
 };

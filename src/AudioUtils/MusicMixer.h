@@ -49,6 +49,7 @@
 #include "platform/foundation/Object.h"
 
 class MusicMixer;
+class AutoMix;
 using MusicMixerPtr = std::shared_ptr<MusicMixer>;
 
 class MusicMixer : public platform::Object,
@@ -156,7 +157,13 @@ public:
     void setMixSampleInProgress(bool v) override { mixSampleInProgress_.store(v); }
     float track1PostVolume() const { return _track1PostVolume.load(); }
     float track2PostVolume() const { return _track2PostVolume.load(); }
-    void stopAutoMixingOps() {}
+    // Auto-mix owns every crossfader animation and registers here once made (any thread). The
+    // interface's animated moves and the stop on a manual move reach it through the two calls
+    // below (defined in AutoMix.cpp); without auto-mix, animate answers false.
+    void setAutoMix(const std::shared_ptr<AutoMix>& a) { std::lock_guard<std::mutex> l(lock_); autoMix_ = a; }
+    std::shared_ptr<AutoMix> autoMix() const { std::lock_guard<std::mutex> l(lock_); return autoMix_.lock(); }
+    bool animateCrossfaderFromInterfaceTo(float position);
+    void stopAutoMixingOps();
 
     // --- AudioChannelInfo: the master ------------------------------------------------------------
     int audioChannelNumber() const override { return kMasterChannelNumber; }
@@ -225,6 +232,7 @@ private:
     TimedInvocation uiUpdateInvocation_;
     std::atomic<int32_t> _mUIupdateSkipFrames{0};
     std::function<void()> testForAutoMix_;
+    std::weak_ptr<AutoMix> autoMix_;  // under lock_
     std::function<void(const int16_t*, uint32_t)> recorderTap_;
 
     // Cue hand-over: render thread produces, the remote-cue thread consumes.

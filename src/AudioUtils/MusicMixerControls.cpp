@@ -197,9 +197,9 @@ void MusicMixer::onCrossFaderPositionChangedFromUser(const Notification& n) {
     if (!p) return;
     const Value* animate = n.info("animate");
     if (animate && animate->boolOr(false)) {
-        // The crossfader animation belongs to auto-mix; until it exists the fader moves at once.
-        setFaderPosition(*p);
-        return;
+        // The slide is auto-mix's animation over the auto-mix duration, with no refill at its end;
+        // without auto-mix the fader moves at once.
+        if (animateCrossfaderFromInterfaceTo(*p)) return;
     }
     setFaderPosition(*p);
 }

@@ -75,6 +75,15 @@ std::string MediaItem::filePath() const {
     std::string type = audioType();
     if (type.empty()) return "";
     if (fileInResourceBundle()) return bundleResource("", type);
+    // The sound effects of the effects pack lie in the pack's own folder of the tracks folder and
+    // are named "effectsPack1/<title>"; that folder is the only one a fileName can reach.
+    static const std::string packPrefix = "effectsPack1/";
+    std::string name = fileName();
+    if (name.compare(0, packPrefix.size(), packPrefix) == 0) {
+        std::string title = name.substr(packPrefix.size());
+        if (title.find_first_of("/\\") == std::string::npos && platform::paths::isSafeComponent(title))
+            return platform::paths::append(platform::paths::append(documentsPath(), "effectsPack1"), title + "." + type);
+    }
     return trackFile("." + type);
 }
 

@@ -5,17 +5,41 @@
 #include <future>
 #include <vector>
 
+#include "AudioUtils/AppServices.h"
 #include "AudioUtils/AutoMix.h"
 #include "AudioUtils/Channel.h"
+#include "AudioUtils/Headphones.h"
+#include "AudioUtils/MixSample.h"
 #include "AudioUtils/MusicMixer.h"
 #include "Library/MediaItem.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/audio/OfflineAudioBackend.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/Deck/DeckTestSupport.h"
 
 namespace {
+
+class NoHeadphones : public Headphones {
+public:
+    bool connectedToHeadphones() const override { return false; }
+    void sendAudio(const short*, uint32_t, double, const StreamFormat&) override {}
+    void sendResetAudioQueue() override {}
+    void disconnectFromRemoteHeadphones() override {}
+};
+
+// The application delegate as far as the mix samples need it: the one mixer.
+class TestServices : public AppServices {
+public:
+    explicit TestServices(MusicMixer* m) : mixer(m) {}
+    Headphones& headphones() override { return headphones_; }
+    MusicMixer* getMusicMixer() override { return mixer; }
+    MusicMixer* mixer;
+
+private:
+    NoHeadphones headphones_;
+};
 
 class AutoMixTest : public ::testing::Test {
 protected:
@@ -31,24 +55,36 @@ protected:
             backend_ = std::make_shared<platform::OfflineAudioBackend>();
             return backend_;
         };
+        // The mixer's next track (what a mix sample loads when it is done): track 3.
+        o.skipMediaItem = [this](int channel, int) {
+            sampleRefills_.push_back(channel);
+            mixer_->getChannel(channel)->loadMediaItem(tracks_[2]);
+        };
         mixer_ = MusicMixer::create(std::move(o));
+        AppServices::setAppDelegate(std::make_shared<TestServices>(mixer_.get()));
         for (int i = 0; i < 3; ++i) tracks_.push_back(decktest::syntheticItem(int64_t(20.0 * 44100), "Track " + std::to_string(i + 1)));
         AutoMix::Options a;
         a.autoMixOn = [this] { return on_; };
         a.autoMixDuration = [this] { return durationSec_; };
+        a.useAutomixSamples = [this] { return useSamples_; };
+        a.randomMixSample = [this] { return mixSample_; };
         a.loadNextTrack = [this](int channel) {
             refills_.push_back(channel);
             mixer_->getChannel(channel)->loadMediaItem(tracks_[2]);
         };
         autoMix_ = AutoMix::create(mixer_, a);
+        platform::NotificationCenter::defaultCenter().addObserver(this, "sampleMixStarter", nullptr,
+                                                                  [this](const platform::Notification&) { ++sampleMixStarts_; });
         mixer_->initializeAudio();
         ASSERT_TRUE(mixer_->initialized());
     }
     void TearDown() override {
+        platform::NotificationCenter::defaultCenter().removeObserver(this);
         autoMix_.reset();
         if (mixer_) mixer_->stopMixer();
-        mixer_.reset();
         platform::RunLoop::main().runUntilIdle();
+        AppServices::setAppDelegate(nullptr);
+        mixer_.reset();
         platform::Clock::setShared(nullptr);
     }
     void settle() {
@@ -66,8 +102,12 @@ protected:
     std::shared_ptr<AutoMix> autoMix_;
     std::vector<MediaItemPtr> tracks_;
     std::vector<int> refills_;
+    std::vector<int> sampleRefills_;
     bool on_ = true;
     double durationSec_ = 7.0;
+    bool useSamples_ = false;
+    std::shared_ptr<MixSample> mixSample_;
+    int sampleMixStarts_ = 0;
 };
 
 TEST_F(AutoMixTest, FadesFromAToBNearTheEndAndRefillsA) {
@@ -138,6 +178,156 @@ TEST_F(AutoMixTest, FadeNeverOutlastsTheSourceAndAZeroDurationJumps) {
     EXPECT_EQ(mixer_->crossFaderPosition(), 1.0f);
     EXPECT_FALSE(autoMix_->autoMixInProgress());
     EXPECT_EQ(refills_.size(), 1u);
+}
+
+// Decks that cannot be tempo-matched (no BPM) make the transition through a mix sample: it stops
+// deck A, plays, throws the crossfader, starts deck B and refills deck A.
+TEST_F(AutoMixTest, UntempoMatchableDecksMixThroughASample) {
+    useSamples_ = true;
+    mixSample_ = MixSample::init(decktest::syntheticItem(22050, "Effect"), "Drum roll mix");
+    Channel* a = mixer_->getChannel(0);
+    Channel* b = mixer_->getChannel(1);
+    a->loadMediaItem(tracks_[0]);
+    b->loadMediaItem(tracks_[1]);
+    mixer_->setFaderPosition(0.0f);
+    a->setPlaybackPositionPercent(0.6);
+    a->play(true);
+
+    bool sawInProgress = false;
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
+        settle();
+        if (mixer_->mixSampleInProgress()) sawInProgress = true;
+        if (sawInProgress && !mixer_->mixSampleInProgress()) break;
+    }
+    ASSERT_TRUE(sawInProgress);
+    EXPECT_FALSE(mixer_->mixSampleInProgress());
+    EXPECT_EQ(sampleMixStarts_, 1);
+    EXPECT_EQ(mixSample_->sourceChannelNumber(), 0);
+    EXPECT_EQ(mixer_->crossFaderPosition(), 1.0f);
+    EXPECT_TRUE(b->playing());
+    EXPECT_FALSE(a->playing());
+    EXPECT_EQ(a->mediaItem(), tracks_[2]);
+    EXPECT_EQ(sampleRefills_, std::vector<int>{0});
+    // No crossfader animation ran: the sample made the transition.
+    EXPECT_EQ(autoMix_->completedMixes(), 0);
+    EXPECT_TRUE(refills_.empty());
+}
+
+// Auto-mix never dies: with no transition sample, or one whose effect cannot be opened, it makes a
+// plain crossfade and leaves no mix sample in progress.
+TEST_F(AutoMixTest, WithoutAPlayableSampleItFallsBackToACrossfade) {
+    auto missing = MediaItem::init();
+    missing->setFileName(std::string("no_such_effect"));
+    missing->setFileType(std::string("m4a"));
+    const std::shared_ptr<MixSample> cases[] = {nullptr, MixSample::init(missing, "Drum roll mix")};
+    useSamples_ = true;
+    durationSec_ = 1.0;
+    Channel* a = mixer_->getChannel(0);
+    Channel* b = mixer_->getChannel(1);
+    for (const auto& sample : cases) {
+        SCOPED_TRACE(sample ? "failing sample" : "no sample");
+        mixSample_ = sample;
+        refills_.clear();
+        a->loadMediaItem(tracks_[0]);
+        b->loadMediaItem(tracks_[1]);
+        b->play(false);
+        mixer_->setFaderPosition(0.0f);
+        a->setPlaybackPositionPercent(0.5);
+        a->play(true);
+        int before = autoMix_->completedMixes();
+        std::promise<bool> started;
+        mixer_->audioTimersThread().perform([&] { started.set_value(autoMix_->tryAutoMixFrom(a, true)); }, true);
+        ASSERT_TRUE(started.get_future().get());
+        EXPECT_FALSE(mixer_->mixSampleInProgress());
+        EXPECT_TRUE(autoMix_->autoMixInProgress());
+        EXPECT_TRUE(b->playing());
+        for (int i = 0; i < 60 && autoMix_->completedMixes() == before; ++i) {
+            ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
+            settle();
+        }
+        EXPECT_EQ(autoMix_->completedMixes(), before + 1);
+        EXPECT_EQ(mixer_->crossFaderPosition(), 1.0f);
+        EXPECT_EQ(refills_, std::vector<int>{0});
+        EXPECT_EQ(sampleMixStarts_, 0);
+    }
+}
+
+// Decks that can be tempo-matched are: the target takes the source's tempo and no sample is used.
+TEST_F(AutoMixTest, TempoMatchableDecksAreMatchedWithoutASample) {
+    useSamples_ = true;
+    mixSample_ = MixSample::init(decktest::syntheticItem(22050, "Effect"), "Drum roll mix");
+    tracks_[0]->setBpm(120.0f);
+    tracks_[1]->setBpm(124.0f);
+    Channel* a = mixer_->getChannel(0);
+    Channel* b = mixer_->getChannel(1);
+    a->loadMediaItem(tracks_[0]);
+    b->loadMediaItem(tracks_[1]);
+    mixer_->setFaderPosition(0.0f);
+    a->setPlaybackPositionPercent(0.5);
+    a->play(true);
+    std::promise<bool> started;
+    mixer_->audioTimersThread().perform([&] { started.set_value(autoMix_->tryAutoMixFrom(a, true)); }, true);
+    ASSERT_TRUE(started.get_future().get());
+    EXPECT_NEAR(b->getCurrentBPM(), 120.0f, 0.01f);
+    EXPECT_TRUE(b->playing());
+    EXPECT_TRUE(autoMix_->autoMixInProgress());
+    EXPECT_FALSE(mixer_->mixSampleInProgress());
+    settle();
+    EXPECT_EQ(sampleMixStarts_, 0);
+}
+
+void postFromUser(double value, bool animate) {
+    platform::NotificationCenter::defaultCenter().post(
+        "crossFaderPositionChangedFromUser", nullptr,
+        platform::Value(platform::Value::Dict{{"value", platform::Value(value)}, {"animate", platform::Value(animate)}}));
+}
+
+// An animated move from the interface slides over the auto-mix setting on the mixer thread and
+// loads nothing at its end.
+TEST_F(AutoMixTest, AnAnimatedMoveFromTheInterfaceSlidesWithoutARefill) {
+    on_ = false;
+    durationSec_ = 1.5;
+    mixer_->setFaderPosition(0.0f);
+    postFromUser(1.0, true);
+    EXPECT_EQ(autoMix_->autoMixDuration(), 1.5);
+    bool between = false;
+    for (int i = 0; i < 60 && (i < 2 || autoMix_->autoMixInProgress()); ++i) {
+        ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
+        settle();
+        float x = mixer_->crossFaderPosition();
+        if (x > 0.0f && x < 1.0f) between = true;
+    }
+    EXPECT_TRUE(between);
+    EXPECT_FALSE(autoMix_->autoMixInProgress());
+    EXPECT_EQ(mixer_->crossFaderPosition(), 1.0f);
+    EXPECT_TRUE(refills_.empty());
+    EXPECT_EQ(autoMix_->completedMixes(), 0);
+
+    // Without "animate" the fader moves at once.
+    postFromUser(0.25, false);
+    EXPECT_EQ(mixer_->crossFaderPosition(), 0.25f);
+}
+
+// A manual crossfader move stops a running animation: no later step moves the fader again.
+TEST_F(AutoMixTest, AManualMoveStopsTheAnimation) {
+    on_ = false;
+    durationSec_ = 3.0;
+    mixer_->setFaderPosition(0.0f);
+    postFromUser(1.0, true);
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
+        settle();
+    }
+    ASSERT_TRUE(autoMix_->autoMixInProgress());
+    ASSERT_GT(mixer_->crossFaderPosition(), 0.0f);
+    mixer_->setFaderPosition(0.3f);
+    EXPECT_FALSE(autoMix_->autoMixInProgress());
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
+        settle();
+    }
+    EXPECT_EQ(mixer_->crossFaderPosition(), 0.3f);
 }
 
 }  // namespace
