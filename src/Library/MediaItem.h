@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,9 +37,10 @@
 #include "Library/ExtendedProcessDelegate.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
+#include "platform/graphics/Geometry.h"
+#include "platform/graphics/Image.h"
 
 namespace platform {
-class Image;
 class XmlParser;
 }
 class XmlElement;
@@ -293,9 +295,39 @@ public:
     // unpacked folder; the folder (with anything else in it) is removed afterwards.
     bool installFromTemporarayFolder(const std::string& folder, const std::string& andAudioFile);
 
-    // --- Track images (label images, covers): filled in by the track images code --------------
-    // Loads (and draws when missing) the turntable label images; does nothing yet.
+    // --- Track images: covers and turntable label images (MediaItemImages.cpp) ------------------
+    // Label kinds.
+    static constexpr uint32_t kVinylLabel = 1;  // the record with the cover on its label
+    static constexpr uint32_t kCDJLabel = 2;    // the cover in a CD deck's jog wheel
+    // 310 x 134 points.
+    static platform::Size wideCoverImageSize();
+    // 160 x 160 points, or the turntable's largest label size when that is wider.
+    static platform::Size squareCoverImageSize();
+    // Makes every cover file from a picture (at the screen scale): the picture as received, the
+    // square cover and the wide cover, each written as PNG atomically; the two covers replace
+    // the loaded ones together, under the record's lock, and the label images are drawn anew.
+    // Nothing for none. Any thread.
+    void processNewCoverArt(const platform::ImagePtr& picture);
+    // The square / wide cover: the loaded one, else loaded from its file, else the placeholder
+    // (which is then kept as the loaded cover). Any thread; loading takes no lock.
+    platform::ImagePtr getSquareCoverImage();
+    platform::ImagePtr getCoverImage();
+    // The label image of a kind at a size (points): from memory, else from its file, else drawn
+    // and written to its file. None for a kind other than 1 and 2 (nothing cached). Under the
+    // record's lock.
+    platform::ImagePtr getCachedTrackImage(uint32_t kind, platform::Size size);
+    // The label file: B (or "DummyMediaItem" when the track has no square cover file) +
+    // ".cached.<kind>.<w>.<h>.<@Nx>.png" in the tracks folder; "" when the record names no file.
+    std::string cachedTrackImagePath(uint32_t kind, platform::Size size, double scale) const;
+    // Both label images at the turntable's sizes (drawn once when their files are missing).
     void preLoadCachedImages();
+    // Deletes this track's label files, then empties the memory cache.
+    void clearAllCachedImages();
+    void updateCachedImages();
+    // The edition's placeholder cover for this track / for no track.
+    platform::ImagePtr emptyItemCover() const;
+    static platform::ImagePtr emptyItemCoverForNoTrack();
+    std::string dummyFilename() const;
 
 private:
     std::string text(const std::optional<std::string>& field) const;
@@ -336,5 +368,7 @@ private:
     std::set<std::string> setDislikes_;     // device ids; guarded by monitor_
     MediaImagePtr spectralImage_, loudnessImage_, coverImage_, squareCoverImage_;  // monitor_
     BeatsPtr beats_;                        // made once; guarded by monitor_
+    // Label images by kind, then by size (points); guarded by monitor_.
+    std::map<uint32_t, std::map<std::pair<double, double>, MediaImagePtr>> cachedTrackImages_;
     std::shared_ptr<AsyncWebImage> _webImage;  // made once; guarded by monitor_
 };
