@@ -131,6 +131,12 @@ void readTextFramesWithTagLib(const std::string& path, const std::set<std::strin
     }
 }
 
+// id3lib's iterator interface has no virtual destructor, so deleting through it frees with the
+// wrong size; its implementation holds only list positions, which need no destruction.
+void releaseIterator(ID3_Tag::Iterator* iterator) {
+    if (iterator) ::operator delete(static_cast<void*>(iterator));
+}
+
 }  // namespace
 
 namespace AudioFileUtils {
@@ -176,43 +182,43 @@ std::optional<std::string> stringWithID3Field(const ID3_Field& field, int encodi
 
 platform::Value dictionaryWithID3FileProperties(const std::string& path) {
     platform::Value dict = platform::Value::dict();
-    std::set<std::string> utf16Frames;  // read through TagLib below
+    std::set<std::string> tagLibFrames;  // read through TagLib below
     bool anyFrame = false;
     {
         ID3_Tag tag(path.c_str());
-        std::unique_ptr<ID3_Tag::Iterator> frames(tag.CreateIterator());
+        ID3_Tag::Iterator* frames = tag.CreateIterator();
         while (ID3_Frame* frame = frames ? frames->GetNext() : nullptr) {
             anyFrame = true;
             ID3_FrameID id = frame->GetID();
             auto key = id3Keys().find(id);
-            int encoding = 0;
-            bool sawImageType = false;
+            if (key == id3Keys().end()) continue;
             std::optional<platform::Value> value;
-            std::unique_ptr<ID3_Frame::Iterator> fields(frame->CreateIterator());
-            while (ID3_Field* field = fields ? fields->GetNext() : nullptr) {
-                ID3_FieldID fieldId = field->GetID();
-                ID3_FieldType type = field->GetType();
-                if (fieldId == ID3FN_TEXTENC) {
-                    encoding = int(field->Get());
-                } else if (fieldId == ID3FN_TEXT && type == ID3FTY_TEXTSTRING) {
-                    if (encoding == ID3TE_UTF16) {
-                        if (const char* name = frameName(id)) utf16Frames.insert(name);
-                    } else if (auto text = stringWithID3Field(*field, encoding)) {
-                        value = platform::Value(*text);
-                    }
-                } else if ((fieldId == ID3FN_IMAGEFORMAT || fieldId == ID3FN_MIMETYPE) && type == ID3FTY_TEXTSTRING) {
-                    sawImageType = true;
-                } else if (type == ID3FTY_BINARY && sawImageType && key != id3Keys().end()) {
-                    value = imageValue(field->GetRawBinary(), field->Size());
+            ID3_Field* encodingField = frame->GetField(ID3FN_TEXTENC);
+            int encoding = encodingField ? int(encodingField->Get()) : 0;
+            ID3_Field* text = frame->GetField(ID3FN_TEXT);
+            if (text && text->GetType() == ID3FTY_TEXTSTRING) {
+                // id3lib's UTF-16 copy reads past its buffer, and it hands out UTF-8 text as
+                // nothing at all: both come from TagLib.
+                if (encoding == ID3TE_UTF16 || encoding == ID3TE_UTF8) {
+                    if (const char* name = frameName(id)) tagLibFrames.insert(name);
+                } else if (auto t = stringWithID3Field(*text, encoding)) {
+                    value = platform::Value(*t);
                 }
             }
-            if (key != id3Keys().end() && value) {
+            // A picture: binary data in a frame that names an image format or a MIME type.
+            ID3_Field* format = frame->GetField(ID3FN_IMAGEFORMAT);
+            ID3_Field* mime = frame->GetField(ID3FN_MIMETYPE);
+            ID3_Field* data = frame->GetField(ID3FN_DATA);
+            if ((format || mime) && data && data->GetType() == ID3FTY_BINARY)
+                value = imageValue(data->GetRawBinary(), data->Size());
+            if (value) {
                 dict.set(key->second, *value);
-                if (const char* name = frameName(id)) utf16Frames.erase(name);
+                if (const char* name = frameName(id)) tagLibFrames.erase(name);
             }
         }
+        releaseIterator(frames);
     }
-    if (!utf16Frames.empty()) readTextFramesWithTagLib(path, utf16Frames, dict);
+    if (!tagLibFrames.empty()) readTextFramesWithTagLib(path, tagLibFrames, dict);
     // A tag id3lib cannot read (ID3v2.4) is read through TagLib.
     if (!anyFrame) readTextFramesWithTagLib(path, {}, dict);
     return dict;
