@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Library/MediaItem.h"
+#include "Library/Playlist.h"
 #include "Library/TurntableLabelImages.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Files.h"
@@ -227,4 +228,14 @@ TEST(TrackImages, LabelDeletionMatchesTheLiteralPrefixAndSuffix) {
     item->deleteCachedImageFiles();
     for (const auto& c : cases)
         EXPECT_EQ(!platform::files::exists(platform::paths::append(folder, c.name)), c.deleted) << c.name;
+}
+
+TEST(TrackImages, PlaylistCoverIsItsFirstTracksCover) {
+    auto playlist = Playlist::init("Covers");
+    EXPECT_EQ(playlist->getSquareCoverImage(), platform::Image::imageNamed("generic_square_cover.png"));
+    auto first = trackNamed("first-of-list");
+    first->processNewCoverArt(solidImage(20, 20, {1, 0, 0, 1}));
+    playlist->addItem(PlaylistItem::initWithMediaItem(first));
+    playlist->addItem(PlaylistItem::initWithMediaItem(trackNamed("second-of-list")));
+    EXPECT_EQ(playlist->getSquareCoverImage(), first->getSquareCoverImage());
 }
