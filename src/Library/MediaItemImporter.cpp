@@ -8,7 +8,7 @@
 #include "Library/AnalysisFileProvider.h"
 #include "Library/AudioFileUtils.h"
 #include "Library/LoudnessBar.h"
-#include "Library/MediaItemAnalysis.h"
+#include "Library/MediaItem.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
@@ -477,10 +477,10 @@ void MediaItemImporter::processAudioFile() {
         Utils::sendNotification("ImportedAudioAvailable", shared_from_this(), info);
         if (abortImport_) return;
         updateStepName("Anlyzing BPM ...");
-        if (MediaItemAnalysis::createLoudnessImage(*record, *provider, loudnessImageSize_, imagesScale_) != 0) return;
+        if (record->createLoudnessImage(*provider, loudnessImageSize_, imagesScale_) != 0) return;
         updateStepName("Creating beats image...");
         if (abortImport_) return;
-        if (!MediaItemAnalysis::createSpectralImage(*record, *provider)) return;
+        if (!record->createSpectralImage(*provider)) return;
         provider.reset();
         error_ = false;
         setErrorMessage(std::nullopt);
