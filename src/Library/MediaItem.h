@@ -383,6 +383,8 @@ private:
     std::string bundleResource(const std::string& name, const std::string& type) const;
     std::string trackFile(const std::string& suffix) const;  // B + suffix in the tracks folder
     void releaseLoadedImages();
+    // *shared: the name is the placeholder's, whose label images every cover-less track shares.
+    std::string cachedTrackImagePath(uint32_t kind, platform::Size size, double scale, bool* shared) const;
 
     mutable std::mutex fields_;  // guards the optional texts, numbers and dates below
     std::optional<std::string> title_, artist_, fileName_, fileType_, fileHash_;

@@ -2,6 +2,8 @@
 // cover, and the turntable label images kept in memory and as files.
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <mutex>
 
 #include "Library/MediaItem.h"
 #include "Library/TurntableLabelImages.h"
@@ -20,6 +22,11 @@ MediaImagePtr loadImageFile(const std::string& path) {
     if (path.empty() || !platform::files::exists(path)) return nullptr;
     return platform::Image::imageWithContentsOfFile(path);
 }
+
+// The placeholder's label images, shared by every cover-less record (by file path): a library of
+// such tracks holds one decoded copy instead of one per record.
+std::mutex gSharedLabelsLock;
+std::map<std::string, MediaImagePtr> gSharedLabels;
 
 void writeCover(const MediaImagePtr& image, const std::string& path) {
     // A failed write is not fatal: the cover still serves from memory.
@@ -77,10 +84,15 @@ platform::ImagePtr MediaItem::getCoverImage() {
 }
 
 std::string MediaItem::cachedTrackImagePath(uint32_t kind, platform::Size size, double scale) const {
+    return cachedTrackImagePath(kind, size, scale, nullptr);
+}
+
+std::string MediaItem::cachedTrackImagePath(uint32_t kind, platform::Size size, double scale, bool* shared) const {
     std::string cover = getSquareCoverImageFilePath();
     bool hasCover = !cover.empty() && platform::files::exists(cover);
     // Cover-less tracks all show the placeholder, so they share its label files.
     std::string base = hasCover ? baseName() : std::string(dummyItemFilename);
+    if (shared) *shared = !hasCover;
     if (base.empty()) return "";
     char scalePart[32] = "";
     if (std::ceil(scale) != 1.0) std::snprintf(scalePart, sizeof scalePart, "@%gx", scale);
@@ -98,8 +110,14 @@ platform::ImagePtr MediaItem::getCachedTrackImage(uint32_t kind, platform::Size 
         cachedTrackImages_.erase(kind);
         return nullptr;
     }
-    std::string path = cachedTrackImagePath(kind, size, TurntableLabelImages::trackImageScale());
-    MediaImagePtr image = loadImageFile(path);
+    bool shared = false;
+    std::string path = cachedTrackImagePath(kind, size, TurntableLabelImages::trackImageScale(), &shared);
+    MediaImagePtr image;
+    if (shared) {
+        std::lock_guard sharedLock(gSharedLabelsLock);
+        if (auto found = gSharedLabels.find(path); found != gSharedLabels.end()) image = found->second;
+    }
+    if (!image) image = loadImageFile(path);
     if (!image) {
         image = kind == kVinylLabel ? TurntableLabelImages::createVinylTrackImage(*this, size)
                                     : TurntableLabelImages::createCDJTrackImage(*this, size);
@@ -108,6 +126,10 @@ platform::ImagePtr MediaItem::getCachedTrackImage(uint32_t kind, platform::Size 
             platform::files::createDirectory(documentsPath());
             if (!image->writePNG(path)) QV_WARN("Could not write the label image %s", path.c_str());
         }
+    }
+    if (shared && !path.empty()) {
+        std::lock_guard sharedLock(gSharedLabelsLock);
+        image = gSharedLabels.emplace(path, image).first->second;
     }
     bySize[key] = image;
     return image;

@@ -2,6 +2,9 @@
 // their file names, their files read back by PIL, and the deletion of a track's label files.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "Library/MediaItem.h"
 #include "Library/Playlist.h"
 #include "Library/TurntableLabelImages.h"
@@ -118,6 +121,7 @@ TEST(TrackImages, VinylLabelReadByPilHasItsHoleAndRing) {
 
 TEST(TrackImages, LabelsComeFromMemoryThenFileAndKindThreeIsNone) {
     auto item = trackNamed("cache-order");
+    ASSERT_TRUE(solidImage(8, 8, {1, 0, 1, 1})->writePNG(item->getSquareCoverImageFilePath()));
     platform::Size size = TurntableLabelImages::cdjImageSize();
     auto first = item->getCachedTrackImage(MediaItem::kCDJLabel, size);
     ASSERT_TRUE(first);
@@ -135,6 +139,16 @@ TEST(TrackImages, LabelsComeFromMemoryThenFileAndKindThreeIsNone) {
     EXPECT_EQ(loaded->alphaAt(loaded->pixelWidth() / 2, loaded->pixelHeight() / 2), 255);
     EXPECT_EQ(item->getCachedTrackImage(3, size), nullptr);
     EXPECT_FALSE(platform::files::exists(item->cachedTrackImagePath(3, size, 1.0)));
+}
+
+TEST(TrackImages, CoverlessTracksShareOnePlaceholderLabel) {
+    platform::Size size = TurntableLabelImages::vinylImageSize();
+    auto first = trackNamed("no-cover-one")->getCachedTrackImage(MediaItem::kVinylLabel, size);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(trackNamed("no-cover-two")->getCachedTrackImage(MediaItem::kVinylLabel, size), first);
+    auto covered = trackNamed("with-cover");
+    ASSERT_TRUE(solidImage(8, 8, {1, 1, 0, 1})->writePNG(covered->getSquareCoverImageFilePath()));
+    EXPECT_NE(covered->getCachedTrackImage(MediaItem::kVinylLabel, size), first);
 }
 
 TEST(TrackImages, PreloadDrawsBothLabels) {
@@ -238,4 +252,29 @@ TEST(TrackImages, PlaylistCoverIsItsFirstTracksCover) {
     playlist->addItem(PlaylistItem::initWithMediaItem(first));
     playlist->addItem(PlaylistItem::initWithMediaItem(trackNamed("second-of-list")));
     EXPECT_EQ(playlist->getSquareCoverImage(), first->getSquareCoverImage());
+}
+
+TEST(TrackImages, CoverChangesWhileTheTurntableReadsLabels) {
+    ScreenScale screen(1.0);
+    auto item = trackNamed("busy-cover");
+    const platform::Color colours[] = {{1, 0, 0, 1}, {0, 1, 0, 1}};
+    platform::Size size = TurntableLabelImages::cdjImageSize();
+    std::atomic<bool> finished{false};
+    std::thread chooser([&] {
+        for (int i = 0; i < 6; ++i) item->processNewCoverArt(solidImage(30, 30, colours[i % 2]));
+        finished = true;
+    });
+    int reads = 0;
+    while (!finished || reads == 0) {
+        ASSERT_TRUE(item->getCachedTrackImage(MediaItem::kCDJLabel, size));
+        ASSERT_TRUE(item->getSquareCoverImage());
+        ASSERT_TRUE(item->getCoverImage());
+        ++reads;
+    }
+    chooser.join();
+    // The last cover (green) is what the labels show at the end.
+    auto label = item->getCachedTrackImage(MediaItem::kCDJLabel, size);
+    auto centre = label->colorAt(label->pixelWidth() / 2, label->pixelHeight() / 2);
+    EXPECT_GT(centre.g, 0.9);
+    EXPECT_LT(centre.r, 0.1);
 }
