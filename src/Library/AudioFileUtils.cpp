@@ -2,6 +2,7 @@
 
 #include <id3/field.h>
 #include <id3/tag.h>
+#include <taglib/attachedpictureframe.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>
@@ -102,6 +103,12 @@ bool declaredSize(const uint8_t* b, size_t n, uint32_t* w, uint32_t* h) {
     return false;
 }
 
+std::string extensionOf(const std::string& path) {
+    std::string last = platform::paths::lastComponent(path);
+    auto dot = last.find_last_of('.');
+    return dot == std::string::npos ? std::string() : last.substr(dot + 1);
+}
+
 // A "coverArt" value from picture bytes; none when they give no picture within the caps.
 std::optional<platform::Value> imageValue(const uint8_t* bytes, size_t size) {
     auto image = AudioFileUtils::decodeTagImage(bytes, size);
@@ -109,15 +116,10 @@ std::optional<platform::Value> imageValue(const uint8_t* bytes, size_t size) {
     return platform::Value(std::static_pointer_cast<platform::Object>(std::make_shared<TagImage>(image)));
 }
 
-std::string extensionOf(const std::string& path) {
-    std::string last = platform::paths::lastComponent(path);
-    auto dot = last.find_last_of('.');
-    return dot == std::string::npos ? std::string() : last.substr(dot + 1);
-}
-
-// ID3v2 text frames read by TagLib: those named in `wanted` (all of the table when empty).
+// ID3v2 text frames read by TagLib: those named in `wanted` (all of the table, and the picture,
+// when empty).
 // UTF-16 big-endian frames give no text.
-void readTextFramesWithTagLib(const std::string& path, const std::set<std::string>& wanted, platform::Value& dict) {
+void readFramesWithTagLib(const std::string& path, const std::set<std::string>& wanted, platform::Value& dict) {
     TagLib::MPEG::File file(path.c_str(), false);
     if (!file.isValid() || !file.ID3v2Tag()) return;
     const auto& frames = file.ID3v2Tag()->frameListMap();
@@ -128,6 +130,16 @@ void readTextFramesWithTagLib(const std::string& path, const std::set<std::strin
         auto* text = dynamic_cast<TagLib::ID3v2::TextIdentificationFrame*>(found->second.back());
         if (!text || text->textEncoding() == TagLib::String::UTF16BE) continue;
         dict.set(key, platform::Value(text->toString().to8Bit(true)));
+    }
+    if (!wanted.empty()) return;
+    auto pictures = frames.find("APIC");
+    if (pictures == frames.end()) return;
+    for (auto* frame : pictures->second) {
+        auto* picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frame);
+        if (!picture) continue;
+        auto bytes = picture->picture();
+        if (auto image = imageValue(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
+            dict.set("coverArt", *image);
     }
 }
 
@@ -218,9 +230,9 @@ platform::Value dictionaryWithID3FileProperties(const std::string& path) {
         }
         releaseIterator(frames);
     }
-    if (!tagLibFrames.empty()) readTextFramesWithTagLib(path, tagLibFrames, dict);
+    if (!tagLibFrames.empty()) readFramesWithTagLib(path, tagLibFrames, dict);
     // A tag id3lib cannot read (ID3v2.4) is read through TagLib.
-    if (!anyFrame) readTextFramesWithTagLib(path, {}, dict);
+    if (!anyFrame) readFramesWithTagLib(path, {}, dict);
     return dict;
 }
 

@@ -37,7 +37,8 @@ id3("latin1.mp3", [TIT2(encoding=0, text="Caf\u00e9 au lait"), TPE1(encoding=0, 
                    APIC(encoding=0, mime="image/png", type=3, desc="", data=png(24, 16))], 3)
 id3("bigcover.mp3", [TIT2(encoding=0, text="Big"),
                      APIC(encoding=0, mime="image/png", type=3, desc="", data=png(5000, 2))], 3)
-id3("v24.mp3", [TIT2(encoding=3, text="Vier \u2713")], 4)
+id3("v24.mp3", [TIT2(encoding=3, text="Vier \u2713"),
+                APIC(encoding=3, mime="image/png", type=3, desc="", data=png(24, 16))], 4)
 
 def frame(fid, payload): return fid + len(payload).to_bytes(4, "big") + b"\0\0" + payload
 def raw_id3v23(name, frames):
@@ -129,6 +130,8 @@ TEST_F(TagReading, ID3AlbumTempoAndPicture) {
     EXPECT_EQ(cover->pixelWidth(), 24);
     EXPECT_EQ(cover->pixelHeight(), 16);
     // A picture wider than the cap is not decoded.
+    // ID3v2.4 pictures too (through TagLib).
+    EXPECT_TRUE(AudioFileUtils::imageFromTagValue(AudioFileUtils::dictionaryWithID3FileProperties(file("v24.mp3")).get("coverArt")));
     auto big = AudioFileUtils::dictionaryWithID3FileProperties(file("bigcover.mp3"));
     EXPECT_EQ(text(big, "title"), "Big");
     EXPECT_EQ(big.get("coverArt"), nullptr);
