@@ -278,3 +278,20 @@ TEST(TrackImages, CoverChangesWhileTheTurntableReadsLabels) {
     EXPECT_GT(centre.g, 0.9);
     EXPECT_LT(centre.r, 0.1);
 }
+
+TEST(TrackImages, RecordReadFromTheLibraryFileHasItsLabelsReady) {
+    platform::files::createDirectory(MediaItem::documentsPath());
+    auto covered = trackNamed("stored-track");
+    ASSERT_TRUE(solidImage(8, 8, {0, 1, 1, 1})->writePNG(covered->getSquareCoverImageFilePath()));
+    platform::Value dict = platform::Value::dict();
+    dict.set("fileName", platform::Value(std::string("stored-track")));
+    dict.set("fileSuffix", platform::Value(std::string("mp3")));
+    auto item = MediaItem::fromDict(dict);
+    ASSERT_TRUE(item);
+    for (auto [kind, size] : {std::pair{MediaItem::kVinylLabel, TurntableLabelImages::vinylImageSize()},
+                              std::pair{MediaItem::kCDJLabel, TurntableLabelImages::cdjImageSize()}}) {
+        std::string path = item->cachedTrackImagePath(kind, size, 1.0);
+        EXPECT_EQ(lastComponent(path).rfind("stored-track.cached.", 0), 0u);
+        EXPECT_TRUE(platform::files::exists(path)) << path;
+    }
+}
