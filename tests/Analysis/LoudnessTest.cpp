@@ -76,8 +76,9 @@ TEST(Loudness, ColumnsMatchAReferenceAndTheImageHasItsSize) {
     EXPECT_EQ(image->alphaAt(2, 0), 0);
     // PIL reads the same size.
     std::string out;
-    if (runCommand("/usr/bin/python3 -c \"from PIL import Image; print(Image.open('" + png + "').size)\"", &out) == 0)
+    if (runCommand("/usr/bin/python3 -c \"from PIL import Image; print(Image.open('" + png + "').size)\"", &out) == 0) {
         EXPECT_NE(out.find("(640, 80)"), std::string::npos) << out;
+    }
 }
 
 TEST(Loudness, BarImageHalfLevelFillsHalfAndSilenceDrawsNothing) {
