@@ -13,7 +13,7 @@
 #include <string>
 
 #include "Library/AnalysisFileProvider.h"
-#include "Library/MediaItemAnalysis.h"
+#include "Library/MediaItem.h"
 #include "platform/foundation/Files.h"
 
 namespace {
@@ -54,8 +54,8 @@ double ourAnalysis(const std::string& path, float* bpm) {
     auto item = MediaItem::init();
     item->setFileName(std::string("bench"));
     platform::files::createDirectory(MediaItem::documentsPath());
-    MediaItemAnalysis::createLoudnessImage(*item, *provider, {475, 54}, 2.0);
-    MediaItemAnalysis::createSpectralImage(*item, *provider);
+    item->createLoudnessImage(*provider, {475, 54}, 2.0);
+    item->createSpectralImage(*provider);
     *bpm = item->bpm();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

@@ -49,10 +49,11 @@ public:
     std::string exportedFileType() const { return asset_->fileType(); }
 
     // Starts the copy (once; later calls are ignored). Any thread.
-    void exportAsynchronously(std::function<void()> completionHandler);
-    void cancelExport();
-    Status status() const { return status_.load(); }
-    float progress() const { return progress_.load(); }
+    // Virtual so that tests can stand in an export whose progress they control.
+    virtual void exportAsynchronously(std::function<void()> completionHandler);
+    virtual void cancelExport();
+    virtual Status status() const { return status_.load(); }
+    virtual float progress() const { return progress_.load(); }
     std::string errorMessage() const;
     // Blocks until the export thread has finished (not from the completion handler).
     void waitUntilFinished();
@@ -64,8 +65,10 @@ public:
         stepPauseSec_ = pauseSec;
     }
 
-private:
+protected:
     AssetExportSession(MediaAssetPtr asset, std::string preset) : asset_(std::move(asset)), preset_(std::move(preset)) {}
+
+private:
     void run(std::function<void()> completion);
     void fail(const std::string& message);
 

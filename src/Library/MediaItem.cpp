@@ -315,10 +315,3 @@ std::string MediaItem::description() const {
     if (!artist_ || !title_) return "";
     return *artist_ + ": \"" + *title_ + "\"";
 }
-
-// --- Track images --------------------------------------------------------------------------------
-
-void MediaItem::preLoadCachedImages() {
-    // The turntable label images are drawn by the track images code; until it is in place a
-    // record simply has none preloaded.
-}

@@ -26,25 +26,30 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Library/Beats.h"
 #include "Library/ExtendedProcessDelegate.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
+#include "platform/graphics/Color.h"
+#include "platform/graphics/Geometry.h"
+#include "platform/graphics/Image.h"
 
 namespace platform {
-class Image;
 class XmlParser;
 }
 class XmlElement;
 class XmlDocument;
 class Playlist;
 class ChannelAudioProvider;  // the engine's audio provider interface
+class AnalysisAudioProvider;
 class ZipArchive;
 class AsyncWebImage;
 
@@ -293,9 +298,84 @@ public:
     // unpacked folder; the folder (with anything else in it) is removed afterwards.
     bool installFromTemporarayFolder(const std::string& folder, const std::string& andAudioFile);
 
-    // --- Track images (label images, covers): filled in by the track images code --------------
-    // Loads (and draws when missing) the turntable label images; does nothing yet.
+    // --- Analysis (MediaItemAnalysis.cpp) --------------------------------------------------------
+    // The loudness overview with the tempo (one pass) and the spectral strip (a second pass) with
+    // its raw bitmap copy ".si.dat". The passes run on an import's analysis thread (two may run at
+    // once, on different records); progress notifications go through Utils to the main thread
+    // and carry copies of the columns, so readers never share the pass's buffer. The bar image
+    // may be drawn on any thread. Loading, peeking at and releasing the strip take the record's
+    // lock.
+    //
+    // The loudness pass: *ioNumPeaks columns asked for, *ioNumPeaks filled on return; intoData
+    // gets one float per asked column (RMS / sqrt 2 / 32768); maxLoudness the largest RMS /
+    // sqrt 2, kept as a float so that quiet tracks still scale. 0, the provider's read status, or
+    // -1 when cancelled. Sets bpm and posts "bpmCalculated" when a tempo is found.
+    int32_t analyzeAudioFile(AnalysisAudioProvider& provider, uint32_t* ioNumPeaks, std::vector<float>& intoData,
+                             float* maxLoudness);
+    // ceil(scale x width) columns, the PNG at getLoudnessImageFilePathForScale(scale):
+    // 0 done; the read status; -1 cancelled, nothing to draw, or the PNG not written.
+    int32_t createLoudnessImage(AnalysisAudioProvider& provider, platform::Size size, double scale);
+    // The bar image: W x ceil(h x scale) pixels marked with the scale; columns past floor(W x
+    // progress) transparent; a loudness scale of 0 or less draws no bars. None when W or the
+    // height is 0.
+    static platform::ImagePtr generateInProgressLoudnessImageForData(const std::vector<float>& data,
+                                                                     uint32_t dataTotalWidth, double progress,
+                                                                     platform::Size size, float scale,
+                                                                     platform::Color color, double loudnessScale);
+    // A detected tempo as stored: x.5 stays, anything else goes to the nearest whole number.
+    static float roundedTempo(float bpm);
+    // The strip pass: (T >> 9) + 1 columns of bin-1 strength per 512-frame block.
+    static int32_t analyzeBassinAudio(AnalysisAudioProvider& provider, float cutoffFrequency, uint32_t* numPeaks,
+                                      std::vector<float>& intoData, float* maxLoudness, MediaItem& processingDelegate);
+    // The whole strip: pass, PNG (atomic), raw copy, "beatsImageCreated". NO on a failed or
+    // cancelled pass or when the PNG or the raw copy cannot be written (hasSpectralImage stays).
+    bool createSpectralImage(AnalysisAudioProvider& provider);
+    platform::ImagePtr getSpectralPngImage() const;
+    // Writes ".si.dat" atomically from the PNG: rows top to bottom, bytes A, R, G, B
+    // (premultiplied). NO when there is no PNG or the file cannot be written.
+    bool createSpectralImageBmpFile() const;
+    // The raw copy of an image at path, atomically; NO when it cannot be written.
+    static bool writeImageBitmapFile(const platform::Image& image, const std::string& path);
+    // The loaded strip, loaded on first use from ".si.dat" (remade from the PNG when it is
+    // missing or not exactly width x height x 4 bytes); none when there is no usable strip.
+    platform::ImagePtr getSpectralImage();
+    platform::ImagePtr getSpectralImageIfLoaded() const;
+    void releaseSpectralImage();
+    static constexpr uint32_t kSpectralImageHeight = 70;  // pixels
+
+    // --- Track images: covers and turntable label images (MediaItemImages.cpp) ------------------
+    // Label kinds.
+    static constexpr uint32_t kVinylLabel = 1;  // the record with the cover on its label
+    static constexpr uint32_t kCDJLabel = 2;    // the cover in a CD deck's jog wheel
+    // 310 x 134 points.
+    static platform::Size wideCoverImageSize();
+    // 160 x 160 points, or the turntable's largest label size when that is wider.
+    static platform::Size squareCoverImageSize();
+    // Makes every cover file from a picture (at the screen scale): the picture as received, the
+    // square cover and the wide cover, each written as PNG atomically; the two covers replace
+    // the loaded ones together, under the record's lock, and the label images are drawn anew.
+    // Nothing for none. Any thread.
+    void processNewCoverArt(const platform::ImagePtr& picture);
+    // The square / wide cover: the loaded one, else loaded from its file, else the placeholder
+    // (which is then kept as the loaded cover). Any thread; loading takes no lock.
+    platform::ImagePtr getSquareCoverImage();
+    platform::ImagePtr getCoverImage();
+    // The label image of a kind at a size (points): from memory, else from its file, else drawn
+    // and written to its file. None for a kind other than 1 and 2 (nothing cached). Under the
+    // record's lock.
+    platform::ImagePtr getCachedTrackImage(uint32_t kind, platform::Size size);
+    // The label file: B (or "DummyMediaItem" when the track has no square cover file) +
+    // ".cached.<kind>.<w>.<h>.<@Nx>.png" in the tracks folder; "" when the record names no file.
+    std::string cachedTrackImagePath(uint32_t kind, platform::Size size, double scale) const;
+    // Both label images at the turntable's sizes (drawn once when their files are missing).
     void preLoadCachedImages();
+    // Deletes this track's label files, then empties the memory cache.
+    void clearAllCachedImages();
+    void updateCachedImages();
+    // The edition's placeholder cover for this track / for no track.
+    platform::ImagePtr emptyItemCover() const;
+    static platform::ImagePtr emptyItemCoverForNoTrack();
+    std::string dummyFilename() const;
 
 private:
     std::string text(const std::optional<std::string>& field) const;
@@ -303,6 +383,8 @@ private:
     std::string bundleResource(const std::string& name, const std::string& type) const;
     std::string trackFile(const std::string& suffix) const;  // B + suffix in the tracks folder
     void releaseLoadedImages();
+    // *shared: the name is the placeholder's, whose label images every cover-less track shares.
+    std::string cachedTrackImagePath(uint32_t kind, platform::Size size, double scale, bool* shared) const;
 
     mutable std::mutex fields_;  // guards the optional texts, numbers and dates below
     std::optional<std::string> title_, artist_, fileName_, fileType_, fileHash_;
@@ -336,5 +418,7 @@ private:
     std::set<std::string> setDislikes_;     // device ids; guarded by monitor_
     MediaImagePtr spectralImage_, loudnessImage_, coverImage_, squareCoverImage_;  // monitor_
     BeatsPtr beats_;                        // made once; guarded by monitor_
+    // Label images by kind, then by size (points); guarded by monitor_.
+    std::map<uint32_t, std::map<std::pair<double, double>, MediaImagePtr>> cachedTrackImages_;
     std::shared_ptr<AsyncWebImage> _webImage;  // made once; guarded by monitor_
 };

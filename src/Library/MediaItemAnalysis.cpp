@@ -1,4 +1,5 @@
-#include "Library/MediaItemAnalysis.h"
+#include "Library/MediaItem.h"
+#include "Library/AnalysisAudioProvider.h"
 
 #include <soundtouch/BPMDetect.h>
 
@@ -56,13 +57,13 @@ bool pngSize(const std::string& path, uint32_t* width, uint32_t* height) {
 
 // --- Loudness overview and tempo -------------------------------------------------------------------
 
-float MediaItemAnalysis::roundedTempo(float bpm) {
+float MediaItem::roundedTempo(float bpm) {
     float whole = std::trunc(bpm);
     if (std::fabs(bpm - whole) == 0.5f) return bpm;
     return std::round(bpm);
 }
 
-int32_t MediaItemAnalysis::analyzeAudioFile(MediaItem& item, AnalysisAudioProvider& provider, uint32_t* ioNumPeaks,
+int32_t MediaItem::analyzeAudioFile(AnalysisAudioProvider& provider, uint32_t* ioNumPeaks,
                                             std::vector<float>& intoData, float* maxLoudness) {
     const uint32_t n = *ioNumPeaks;
     intoData.assign(n, 0.0f);
@@ -77,13 +78,13 @@ int32_t MediaItemAnalysis::analyzeAudioFile(MediaItem& item, AnalysisAudioProvid
     float lastProgress = 0.0f;
     std::vector<int16_t> frames(size_t(framesPerColumn) * 2);
     std::vector<float> floats(size_t(framesPerColumn) * 2);
-    const auto object = objectOf(item);
+    const auto object = objectOf(*this);
     for (;;) {
         uint32_t got = framesPerColumn;
         status = framesPerColumn ? provider.readAudioSampleFrames(&got, frames.data()) : 0;
         if (!framesPerColumn) got = 0;
         if (status != 0) return status;
-        if (item.processingCanceled()) return -1;
+        if (processingCanceled()) return -1;
         if (got > 0) {
             double sum = 0.0;
             for (uint32_t i = 0; i < 2 * got; ++i) {
@@ -114,14 +115,14 @@ int32_t MediaItemAnalysis::analyzeAudioFile(MediaItem& item, AnalysisAudioProvid
     float tempo = detector->getBpm();
     detector.reset();
     if (tempo == 0.0f || !std::isfinite(tempo)) return 0;
-    item.setBpm(roundedTempo(tempo));
+    setBpm(roundedTempo(tempo));
     platform::Value info = platform::Value::dict();
     if (object) info.set("item", platform::Value(object));
     Utils::sendNotification("bpmCalculated", object, info);
     return 0;
 }
 
-platform::ImagePtr MediaItemAnalysis::generateInProgressLoudnessImageForData(
+platform::ImagePtr MediaItem::generateInProgressLoudnessImageForData(
     const std::vector<float>& data, uint32_t dataTotalWidth, double progress, platform::Size size, float scale,
     platform::Color color, double loudnessScale) {
     const int width = int(dataTotalWidth);
@@ -147,20 +148,20 @@ platform::ImagePtr MediaItemAnalysis::generateInProgressLoudnessImageForData(
     return platform::Image::create(width, height, scale > 0.0f ? double(scale) : 1.0, std::move(pixels));
 }
 
-int32_t MediaItemAnalysis::createLoudnessImage(MediaItem& item, AnalysisAudioProvider& provider, platform::Size size,
+int32_t MediaItem::createLoudnessImage(AnalysisAudioProvider& provider, platform::Size size,
                                                double scale) {
     uint32_t columns = uint32_t(std::ceil(scale * size.width));
     std::vector<float> data;
     float maximum = 0.0f;
-    int32_t status = analyzeAudioFile(item, provider, &columns, data, &maximum);
+    int32_t status = analyzeAudioFile(provider, &columns, data, &maximum);
     if (status != 0) return status;
     auto image = generateInProgressLoudnessImageForData(data, columns, 1.0, size, float(scale),
                                                         LoudnessBar::loudnessImageColorForPlatform(),
                                                         double(maximum) * kInv32768);
-    std::string path = item.getLoudnessImageFilePathForScale(scale);
+    std::string path = getLoudnessImageFilePathForScale(scale);
     if (!image || path.empty() || !image->writePNG(path)) return -1;
-    item.setHasLoudnessImage(true);
-    const auto object = objectOf(item);
+    setHasLoudnessImage(true);
+    const auto object = objectOf(*this);
     platform::Value info = platform::Value::dict();
     if (object) info.set("item", platform::Value(object));
     Utils::sendNotification("loudnessImageCreated", object, info);
@@ -169,7 +170,7 @@ int32_t MediaItemAnalysis::createLoudnessImage(MediaItem& item, AnalysisAudioPro
 
 // --- Spectral strip ----------------------------------------------------------------------------------
 
-int32_t MediaItemAnalysis::analyzeBassinAudio(AnalysisAudioProvider& provider, float /*cutoffFrequency*/,
+int32_t MediaItem::analyzeBassinAudio(AnalysisAudioProvider& provider, float /*cutoffFrequency*/,
                                               uint32_t* numPeaks, std::vector<float>& intoData, float* maxLoudness,
                                               MediaItem& processingDelegate) {
     int32_t status = provider.seekToRelativePosition(0.0);
@@ -208,48 +209,48 @@ int32_t MediaItemAnalysis::analyzeBassinAudio(AnalysisAudioProvider& provider, f
     return 0;
 }
 
-bool MediaItemAnalysis::createSpectralImage(MediaItem& item, AnalysisAudioProvider& provider) {
+bool MediaItem::createSpectralImage(AnalysisAudioProvider& provider) {
     uint32_t columns = 0;
     std::vector<float> data;
     float maximum = 0.0f;
-    if (analyzeBassinAudio(provider, 300.0f, &columns, data, &maximum, item) != 0) return false;
+    if (analyzeBassinAudio(provider, 300.0f, &columns, data, &maximum, *this) != 0) return false;
     // The strip has the loudness bar's colour in every edition.
     auto image = generateInProgressLoudnessImageForData(data, columns, 1.0,
                                                         {double(columns), double(kSpectralImageHeight)}, 1.0f,
                                                         LoudnessBar::loudnessImageColorForPlatform(), maximum);
-    std::string path = item.getSpectralPngImageFilePath();
+    std::string path = getSpectralPngImageFilePath();
     if (!image || path.empty() || !image->writePNG(path)) {
         QV_WARN("spectral strip not written: %s", path.c_str());
         return false;
     }
     // The raw copy's path exists only for a record that has a strip; take it back on failure.
-    const bool had = item.hasSpectralImage();
-    item.setHasSpectralImage(true);
+    const bool had = hasSpectralImage();
+    setHasSpectralImage(true);
     // The raw copy is written from the drawn strip: the same pixels the PNG holds, without
     // decoding a PNG of up to a million columns again.
-    if (!writeImageBitmapFile(*image, item.getSpectralBpmImageFilePath())) {
-        item.setHasSpectralImage(had);
+    if (!writeImageBitmapFile(*image, getSpectralBpmImageFilePath())) {
+        setHasSpectralImage(had);
         return false;
     }
-    const auto object = objectOf(item);
+    const auto object = objectOf(*this);
     platform::Value info = platform::Value::dict();
     if (object) info.set("item", platform::Value(object));
     Utils::sendNotification("beatsImageCreated", object, info);
     return true;
 }
 
-platform::ImagePtr MediaItemAnalysis::getSpectralPngImage(const MediaItem& item) {
-    std::string path = item.getSpectralPngImageFilePath();
+platform::ImagePtr MediaItem::getSpectralPngImage() const {
+    std::string path = getSpectralPngImageFilePath();
     if (path.empty() || !platform::files::exists(path)) return nullptr;
     return platform::Image::imageWithContentsOfFile(path);
 }
 
-bool MediaItemAnalysis::createSpectralImageBmpFile(const MediaItem& item) {
-    auto image = getSpectralPngImage(item);
-    return image && writeImageBitmapFile(*image, item.getSpectralBpmImageFilePath());
+bool MediaItem::createSpectralImageBmpFile() const {
+    auto image = getSpectralPngImage();
+    return image && writeImageBitmapFile(*image, getSpectralBpmImageFilePath());
 }
 
-bool MediaItemAnalysis::writeImageBitmapFile(const platform::Image& image, const std::string& path) {
+bool MediaItem::writeImageBitmapFile(const platform::Image& image, const std::string& path) {
     if (path.empty()) return false;
     const size_t count = size_t(image.pixelWidth()) * size_t(image.pixelHeight());
     platform::Data bytes(count * 4);
@@ -264,17 +265,17 @@ bool MediaItemAnalysis::writeImageBitmapFile(const platform::Image& image, const
     return platform::files::writeAtomically(path, bytes);
 }
 
-platform::ImagePtr MediaItemAnalysis::getSpectralImage(MediaItem& item) {
-    std::lock_guard lock(item.monitor());
-    if (auto loaded = item.spectralImage()) return loaded;
+platform::ImagePtr MediaItem::getSpectralImage() {
+    std::lock_guard lock(monitor());
+    if (auto loaded = spectralImage()) return loaded;
     uint32_t width = 0, height = 0;
-    if (!pngSize(item.getSpectralPngImageFilePath(), &width, &height)) return nullptr;
+    if (!pngSize(getSpectralPngImageFilePath(), &width, &height)) return nullptr;
     const uint64_t expected = uint64_t(width) * height * 4;
-    const std::string datPath = item.getSpectralBpmImageFilePath();
+    const std::string datPath = getSpectralBpmImageFilePath();
     auto size = platform::files::size(datPath);
     if (!size || *size != expected) {
         // Missing, short or stale: remake it from the PNG, and never read a file of the wrong size.
-        if (!createSpectralImageBmpFile(item)) return nullptr;
+        if (!createSpectralImageBmpFile()) return nullptr;
         size = platform::files::size(datPath);
         if (!size || *size != expected) return nullptr;
     }
@@ -286,16 +287,16 @@ platform::ImagePtr MediaItemAnalysis::getSpectralImage(MediaItem& item) {
         pixels[i] = uint32_t(b[4 * i]) << 24 | uint32_t(b[4 * i + 1]) << 16 | uint32_t(b[4 * i + 2]) << 8 | b[4 * i + 3];
     bytes.reset();
     auto image = platform::Image::create(int(width), int(height), 1.0, std::move(pixels));
-    item.setSpectralImage(image);
+    setSpectralImage(image);
     return image;
 }
 
-platform::ImagePtr MediaItemAnalysis::getSpectralImageIfLoaded(const MediaItem& item) {
-    std::lock_guard lock(item.monitor());
-    return item.spectralImage();
+platform::ImagePtr MediaItem::getSpectralImageIfLoaded() const {
+    std::lock_guard lock(monitor());
+    return spectralImage();
 }
 
-void MediaItemAnalysis::releaseSpectralImage(MediaItem& item) {
-    std::lock_guard lock(item.monitor());
-    item.setSpectralImage(nullptr);
+void MediaItem::releaseSpectralImage() {
+    std::lock_guard lock(monitor());
+    setSpectralImage(nullptr);
 }

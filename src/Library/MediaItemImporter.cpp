@@ -6,8 +6,9 @@
 #include <thread>
 
 #include "Library/AnalysisFileProvider.h"
+#include "Library/AudioFileUtils.h"
 #include "Library/LoudnessBar.h"
-#include "Library/MediaItemAnalysis.h"
+#include "Library/MediaItem.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
@@ -16,14 +17,11 @@
 #include "platform/media/MediaAsset.h"
 #include "platform/media/MediaLibrary.h"
 #include "platform/media/MediaLibraryItem.h"
-#include "platform/media/TagReader.h"
 
 namespace {
 constexpr const char* kDone = "iPodProcessingImportDone";
 constexpr double kPollIntervalSec = 0.5;
 constexpr int32_t kMaxIdenticalProgressEvents = 20;
-constexpr size_t kMaxArtworkBytes = 8u << 20;
-constexpr int kMaxArtworkSide = 4096;  // pixels; larger embedded pictures are ignored
 
 struct ClassState {
     std::mutex lock;
@@ -34,6 +32,7 @@ struct ClassState {
     uint32_t running = 0;
     uint32_t peak = 0;
     std::function<void(MediaItemImporter&)> analysisStartHook;
+    MediaItemImporter::ExportFactory exportFactory;
 };
 
 ClassState& state() {
@@ -148,6 +147,12 @@ void MediaItemImporter::setAnalysisStartHook(std::function<void(MediaItemImporte
     s.analysisStartHook = std::move(hook);
 }
 
+void MediaItemImporter::setExportSessionFactory(ExportFactory factory) {
+    auto& s = state();
+    std::lock_guard lock(s.lock);
+    s.exportFactory = std::move(factory);
+}
+
 void MediaItemImporter::onImporterDone(const platform::Object* object) {
     auto& s = state();
     std::lock_guard lock(s.lock);
@@ -191,7 +196,10 @@ platform::ImagePtr MediaItemImporter::thumbnailImage() const {
     if (importType_ == 2) {
         if (!item_) return nullptr;
         auto data = item_->artworkData();
-        return data ? platform::Image::imageWithData(*data, imagesScale_) : nullptr;
+        auto picture = data ? AudioFileUtils::decodeTagImage(data->data(), data->size()) : nullptr;
+        if (!picture) return nullptr;
+        platform::Size side = MediaItem::squareCoverImageSize();
+        return picture->scaledToSize(side, imagesScale_);
     }
     auto record = mediaItem();
     return record ? record->squareCoverImage() : nullptr;
@@ -282,7 +290,12 @@ void MediaItemImporter::importAudioInternal() {
     const char* preset = id3 || iTunes ? Session::kPresetPassthrough : Session::kPresetAppleM4A;
     const char* fileType = id3 ? Session::kFileTypeQuickTimeMovie : Session::kFileTypeAppleM4A;
     dropExport();
-    session_ = Session::exportSessionWithAsset(audioAsset_, preset);
+    ExportFactory factory;
+    {
+        std::lock_guard lock(state().lock);
+        factory = state().exportFactory;
+    }
+    session_ = factory ? factory(audioAsset_, preset) : Session::exportSessionWithAsset(audioAsset_, preset);
     if (!session_) return failImport("Import failed");
     std::string output = record->filePath();
     if (output.empty() || (platform::files::exists(output) && !platform::files::remove(output)))
@@ -394,18 +407,28 @@ void MediaItemImporter::concurrentProcessAudioFile() {
 void MediaItemImporter::readFileMetadata(const std::string& source) {
     auto record = mediaItem();
     std::string title, artist;
-    std::optional<platform::Data> artwork;
-    if (platform::media::isMP3Path(source) || platform::media::isMPEG4Path(source)) {
-        auto tags = platform::media::readFileTags(source);
-        title = tags.title;
-        artist = tags.artist;
-        if (tags.hasArtwork) artwork = platform::media::readArtwork(source, kMaxArtworkBytes);
+    platform::ImagePtr picture;
+    if (canImportiPodTracks()) {
+        // The asset reader of the platform, as for music-library songs.
+        if (auto asset = platform::media::MediaAsset::assetWithURL(source)) {
+            asset->load();
+            platform::Value common = asset->commonMetadata();
+            if (const auto* v = common.get("title")) title = v->stringOr("");
+            if (const auto* v = common.get("artist")) artist = v->stringOr("");
+            if (const auto* v = common.get("artwork"); v && v->asData())
+                picture = AudioFileUtils::decodeTagImage(v->asData()->data(), v->asData()->size());
+        }
+    } else {
+        platform::Value tags;
+        if (AudioFileUtils::isValidMP4FileType(source))
+            tags = AudioFileUtils::dictionaryWithMP4FileProperties(source);
+        else if (AudioFileUtils::isValidMP3FileType(source))
+            tags = AudioFileUtils::dictionaryWithID3FileProperties(source);
+        if (const auto* v = tags.get("title")) title = v->stringOr("");
+        if (const auto* v = tags.get("artist")) artist = v->stringOr("");
+        picture = AudioFileUtils::imageFromTagValue(tags.get("coverArt"));
     }
-    if (artwork) {
-        auto picture = platform::Image::imageWithData(*artwork);
-        if (picture && picture->pixelWidth() <= kMaxArtworkSide && picture->pixelHeight() <= kMaxArtworkSide)
-            record->setSquareCoverImage(picture);
-    }
+    if (picture) record->processNewCoverArt(picture);
     if (title.empty()) title = platform::paths::deletingExtension(platform::paths::lastComponent(source));
     record->setTitle(title);
     record->setArtist(artist.empty() ? std::string("Unknown Artist") : artist);
@@ -431,6 +454,7 @@ void MediaItemImporter::processAudioFile() {
         if (importType_ == 2) {
             record->setTitle(item_->title().empty() ? std::string("Unknown Song") : item_->title());
             record->setArtist(item_->artist().empty() ? std::string("Unknown Artist") : item_->artist());
+            if (auto thumbnail = thumbnailImage()) record->processNewCoverArt(thumbnail);
         } else {
             std::string source = strSourceFilePath_;
             std::string extension = platform::paths::extension(source);
@@ -453,10 +477,10 @@ void MediaItemImporter::processAudioFile() {
         Utils::sendNotification("ImportedAudioAvailable", shared_from_this(), info);
         if (abortImport_) return;
         updateStepName("Anlyzing BPM ...");
-        if (MediaItemAnalysis::createLoudnessImage(*record, *provider, loudnessImageSize_, imagesScale_) != 0) return;
+        if (record->createLoudnessImage(*provider, loudnessImageSize_, imagesScale_) != 0) return;
         updateStepName("Creating beats image...");
         if (abortImport_) return;
-        if (!MediaItemAnalysis::createSpectralImage(*record, *provider)) return;
+        if (!record->createSpectralImage(*provider)) return;
         provider.reset();
         error_ = false;
         setErrorMessage(std::nullopt);

@@ -91,6 +91,10 @@ public:
 
     // Tests: a hook run by the analysis thread once it holds a slot, before it starts working.
     static void setAnalysisStartHook(std::function<void(MediaItemImporter&)> hook);
+    // Tests: makes the export of a music-library song in place of the platform's export
+    // (nullptr restores it).
+    using ExportFactory = std::function<ExportPtr(std::shared_ptr<platform::media::MediaAsset>, const std::string& preset)>;
+    static void setExportSessionFactory(ExportFactory factory);
 
 private:
     MediaItemImporter() = default;

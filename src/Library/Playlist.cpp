@@ -433,3 +433,10 @@ PlaylistItemPtr Playlist::getItemById(const std::string& fileHash) const {
     }
     return nullptr;
 }
+
+platform::ImagePtr Playlist::getSquareCoverImage() const {
+    PlaylistItemPtr first = getItemAtIndex(0);
+    MediaItemPtr track = first ? first->mediaItem() : nullptr;
+    if (track) return track->getSquareCoverImage();
+    return platform::Image::imageNamed("generic_square_cover.png");
+}

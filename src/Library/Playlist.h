@@ -109,6 +109,8 @@ public:
     PlaylistItemPtr getChannel2PlaylistItem() const;
     PlaylistItemPtr getPlaylistItemForChannel(int channel) const;
     PlaylistItemPtr getFirstInstanceOfMediaItem(const MediaItemPtr& mediaItem) const;
+    // The first entry's square cover; the generic square cover for an empty playlist.
+    platform::ImagePtr getSquareCoverImage() const;
 
     // --- Stepping -----------------------------------------------------------------------------------
     // position + delta, wrapping to the first entry past the end and to the last before the start;

@@ -9,6 +9,7 @@
 #include "Library/AllTracks.h"
 #include "Library/MediaItemImporter.h"
 #include "Library/Playlists.h"
+#include "platform/media/MediaLibrary.h"
 #include "tests/support/TestSupport.h"
 #include "platform/foundation/NotificationCenter.h"
 
@@ -139,4 +140,43 @@ TEST(Import, AtMostTwoAnalysesAtOnceAndCancelGivesImportCanceled) {
     ASSERT_TRUE(cancelled);
     EXPECT_EQ(cancelled->stringOr(""), "Import canceled");
     EXPECT_TRUE(importers[2]->mediaItem()->processingCanceled());
+}
+
+TEST(Import, TaggedDocumentFileTakesTitleArtistAndCoverWithEitherReader) {
+    if (!haveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    auto& musicLibrary = platform::media::MediaLibrary::defaultMediaLibrary();
+    std::string savedFolder = musicLibrary.musicFolder();
+    TempDir musicFolder;
+    // Without a music library the tag readers are used; with one, the platform's asset reader.
+    for (bool assetReader : {false, true}) {
+        musicLibrary.setMusicFolder(assetReader ? musicFolder.path() : "");
+        ASSERT_EQ(MediaItemImporter::canImportiPodTracks(), assetReader);
+        std::string source = platform::paths::append(MediaItem::oldDocumentsPath(), assetReader ? "b.mp3" : "a.mp3");
+        ASSERT_EQ(runCommand("ffmpeg -v error -f lavfi -i sine=frequency=60:duration=2 -ac 2 -ar 44100 "
+                             "-c:a libmp3lame -id3v2_version 0 '" + source + "'"),
+                  0);
+        std::string out;
+        ASSERT_EQ(runCommand("/usr/bin/python3 -c \"import io, sys; from PIL import Image; "
+                             "from mutagen.id3 import ID3, TIT2, TPE1, APIC; b = io.BytesIO(); "
+                             "Image.new('RGB', (40, 30), (0, 0, 220)).save(b, format='PNG'); t = ID3(); "
+                             "t.add(TIT2(encoding=1, text='S\\u00fc\\u00df \\u2603')); t.add(TPE1(encoding=0, text='Band')); "
+                             "t.add(APIC(encoding=0, mime='image/png', type=3, desc='', data=b.getvalue())); "
+                             "t.save(sys.argv[1], v2_version=3)\" '" + source + "'", &out),
+                  0)
+            << out;
+        auto importer = MediaItemImporter::importerWithFile(source);
+        DoneWatcher watcher;
+        importer->beginImporting();
+        ASSERT_TRUE(watcher.wait(importer));
+        EXPECT_EQ(watcher.done[importer.get()].info("errorMessage"), nullptr);
+        auto record = importer->mediaItem();
+        EXPECT_EQ(record->title(), "S\u00fc\u00df \u2603") << assetReader;
+        EXPECT_EQ(record->artist(), "Band") << assetReader;
+        auto square = platform::Image::imageWithContentsOfFile(record->getSquareCoverImageFilePath());
+        ASSERT_TRUE(square) << assetReader;
+        EXPECT_GT(square->colorAt(square->pixelWidth() / 2, square->pixelHeight() / 2).b, 0.7);
+        EXPECT_TRUE(platform::files::exists(record->getDownloadCoverImageFilePath()));
+        runMainUntil([] { return !MediaItemImporter::anyImportsInProgress(); }, 5.0);
+    }
+    musicLibrary.setMusicFolder(savedFolder);
 }

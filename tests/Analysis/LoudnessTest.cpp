@@ -7,7 +7,7 @@
 
 #include "AnalysisTestSupport.h"
 #include "Library/AnalysisFileProvider.h"
-#include "Library/MediaItemAnalysis.h"
+#include "Library/MediaItem.h"
 #include "tests/support/TestSupport.h"
 #include "platform/graphics/Image.h"
 
@@ -48,7 +48,7 @@ TEST(Loudness, ColumnsMatchAReferenceAndTheImageHasItsSize) {
     uint32_t n = 640;
     std::vector<float> data;
     float maximum = -1;
-    ASSERT_EQ(MediaItemAnalysis::analyzeAudioFile(*item, *provider, &n, data, &maximum), 0);
+    ASSERT_EQ(item->analyzeAudioFile(*provider, &n, data, &maximum), 0);
     ASSERT_EQ(n, 640u);
     auto ref = pythonColumns(wav, 640);
     ASSERT_EQ(ref.size(), 640u);
@@ -61,7 +61,7 @@ TEST(Loudness, ColumnsMatchAReferenceAndTheImageHasItsSize) {
 
     makeTracksFolder();
     item->setFileName(std::string("swelltrack"));
-    ASSERT_EQ(MediaItemAnalysis::createLoudnessImage(*item, *provider, {320, 40}, 2.0), 0);
+    ASSERT_EQ(item->createLoudnessImage(*provider, {320, 40}, 2.0), 0);
     EXPECT_TRUE(item->hasLoudnessImage());
     std::string png = item->getLoudnessImageFilePathForScale(2.0);
     EXPECT_NE(png.find(".l@2x.png"), std::string::npos) << png;
@@ -76,13 +76,14 @@ TEST(Loudness, ColumnsMatchAReferenceAndTheImageHasItsSize) {
     EXPECT_EQ(image->alphaAt(2, 0), 0);
     // PIL reads the same size.
     std::string out;
-    if (runCommand("/usr/bin/python3 -c \"from PIL import Image; print(Image.open('" + png + "').size)\"", &out) == 0)
+    if (runCommand("/usr/bin/python3 -c \"from PIL import Image; print(Image.open('" + png + "').size)\"", &out) == 0) {
         EXPECT_NE(out.find("(640, 80)"), std::string::npos) << out;
+    }
 }
 
 TEST(Loudness, BarImageHalfLevelFillsHalfAndSilenceDrawsNothing) {
     std::vector<float> d = {1.0f, 0.5f, 0.0f, 0.25f};
-    auto img = MediaItemAnalysis::generateInProgressLoudnessImageForData(d, 4, 1.0, {4, 40}, 1.0f,
+    auto img = MediaItem::generateInProgressLoudnessImageForData(d, 4, 1.0, {4, 40}, 1.0f,
                                                                          {0, 0, 1, 1}, 1.0);
     ASSERT_TRUE(img);
     EXPECT_EQ(img->alphaAt(0, 0), 255);
@@ -91,15 +92,15 @@ TEST(Loudness, BarImageHalfLevelFillsHalfAndSilenceDrawsNothing) {
     EXPECT_EQ(img->alphaAt(2, 39), 0);
     EXPECT_EQ(img->alphaAt(3, 30), 255);
     // Progress 0.5 draws the first two columns only.
-    auto half = MediaItemAnalysis::generateInProgressLoudnessImageForData(d, 4, 0.5, {4, 40}, 1.0f, {0, 0, 1, 1}, 1.0);
+    auto half = MediaItem::generateInProgressLoudnessImageForData(d, 4, 0.5, {4, 40}, 1.0f, {0, 0, 1, 1}, 1.0);
     EXPECT_EQ(half->alphaAt(3, 39), 0);
     // A loudness scale of 0 (a silent track) draws no bar and divides by nothing.
-    auto none = MediaItemAnalysis::generateInProgressLoudnessImageForData(d, 4, 1.0, {4, 40}, 1.0f, {0, 0, 1, 1}, 0.0);
+    auto none = MediaItem::generateInProgressLoudnessImageForData(d, 4, 1.0, {4, 40}, 1.0f, {0, 0, 1, 1}, 0.0);
     ASSERT_TRUE(none);
     for (int x = 0; x < 4; ++x)
         for (int y = 0; y < 40; ++y) ASSERT_EQ(none->alphaAt(x, y), 0);
     // No columns: no image.
-    EXPECT_FALSE(MediaItemAnalysis::generateInProgressLoudnessImageForData({}, 0, 1.0, {4, 40}, 1.0f, {0, 0, 1, 1}, 1.0));
+    EXPECT_FALSE(MediaItem::generateInProgressLoudnessImageForData({}, 0, 1.0, {4, 40}, 1.0f, {0, 0, 1, 1}, 1.0));
 }
 
 TEST(Loudness, SilentTrackHasZeroMaximumAndATransparentImage) {
@@ -110,11 +111,11 @@ TEST(Loudness, SilentTrackHasZeroMaximumAndATransparentImage) {
     uint32_t n = 100;
     std::vector<float> data;
     float maximum = -1;
-    ASSERT_EQ(MediaItemAnalysis::analyzeAudioFile(*item, provider, &n, data, &maximum), 0);
+    ASSERT_EQ(item->analyzeAudioFile(provider, &n, data, &maximum), 0);
     EXPECT_EQ(maximum, 0.0f);
     EXPECT_EQ(n, 100u);
     EXPECT_FALSE(item->hasBpm());
-    ASSERT_EQ(MediaItemAnalysis::createLoudnessImage(*item, provider, {100, 20}, 1.0), 0);
+    ASSERT_EQ(item->createLoudnessImage(provider, {100, 20}, 1.0), 0);
     auto image = platform::Image::imageWithContentsOfFile(item->getLoudnessImageFilePathForScale(1.0));
     ASSERT_TRUE(image);
     for (int x = 0; x < image->pixelWidth(); ++x) ASSERT_EQ(image->alphaAt(x, image->pixelHeight() - 1), 0);
@@ -125,7 +126,7 @@ TEST(Loudness, ShortTrackFillsNoColumnAndWritesNoImage) {
     MemoryProvider provider(std::vector<int16_t>(200 * 2, 1000));
     auto item = MediaItem::init();
     item->setFileName(std::string("tiny"));
-    EXPECT_EQ(MediaItemAnalysis::createLoudnessImage(*item, provider, {320, 40}, 1.0), -1);
+    EXPECT_EQ(item->createLoudnessImage(provider, {320, 40}, 1.0), -1);
     EXPECT_FALSE(item->hasLoudnessImage());
 }
 
@@ -137,7 +138,7 @@ TEST(Loudness, CancelMidPassAnswersMinusOneWithoutTempoOrImage) {
     provider.onRead = [&](int reads) {
         if (reads == 50) item->cancelProcessing();
     };
-    EXPECT_EQ(MediaItemAnalysis::createLoudnessImage(*item, provider, {320, 40}, 1.0), -1);
+    EXPECT_EQ(item->createLoudnessImage(provider, {320, 40}, 1.0), -1);
     EXPECT_EQ(provider.reads, 50);
     EXPECT_FALSE(item->hasBpm());
     EXPECT_FALSE(item->hasLoudnessImage());
@@ -148,7 +149,7 @@ TEST(Tempo, RoundingTable) {
     struct Case {
         float in, out;
     } cases[] = {{127.4f, 127.0f}, {127.5f, 127.5f}, {127.6f, 128.0f}, {128.0f, 128.0f}, {89.5f, 89.5f}, {174.49f, 174.0f}};
-    for (auto c : cases) EXPECT_EQ(MediaItemAnalysis::roundedTempo(c.in), c.out) << c.in;
+    for (auto c : cases) EXPECT_EQ(MediaItem::roundedTempo(c.in), c.out) << c.in;
 }
 
 TEST(Tempo, NoTempoLeavesBpmUnchanged) {
@@ -158,7 +159,7 @@ TEST(Tempo, NoTempoLeavesBpmUnchanged) {
     uint32_t n = 50;
     std::vector<float> data;
     float maximum;
-    ASSERT_EQ(MediaItemAnalysis::analyzeAudioFile(*item, provider, &n, data, &maximum), 0);
+    ASSERT_EQ(item->analyzeAudioFile(provider, &n, data, &maximum), 0);
     EXPECT_EQ(item->bpm(), 99.0f);
 }
 
@@ -170,7 +171,7 @@ TEST(Tempo, ClickTracksWithinHalfABeatPerMinute) {
         uint32_t n = 400;
         std::vector<float> data;
         float maximum;
-        ASSERT_EQ(MediaItemAnalysis::analyzeAudioFile(*item, provider, &n, data, &maximum), 0);
+        ASSERT_EQ(item->analyzeAudioFile(provider, &n, data, &maximum), 0);
         float got = item->bpm();
         bool isExact = std::fabs(got - bpm) <= 0.5;
         // Octave and other whole-ratio errors (x2, x1/2, x1/3) are counted apart.

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "AnalysisTestSupport.h"
-#include "Library/MediaItemAnalysis.h"
+#include "Library/MediaItem.h"
 #include "tests/support/TestSupport.h"
 #include "platform/graphics/Image.h"
 
@@ -28,11 +28,11 @@ TEST(SpectralStrip, TenSecondsGive862ColumnsAndTheRawCopyMatchesThePng) {
     uint32_t k = 0;
     std::vector<float> data;
     float maximum = 0;
-    ASSERT_EQ(MediaItemAnalysis::analyzeBassinAudio(provider, 300.0f, &k, data, &maximum, *item), 0);
+    ASSERT_EQ(MediaItem::analyzeBassinAudio(provider, 300.0f, &k, data, &maximum, *item), 0);
     EXPECT_EQ(k, 862u);
     for (uint32_t i = 0; i < k; ++i) ASSERT_GT(data[i], 0.0f) << "column " << i;  // the short last block too
 
-    ASSERT_TRUE(MediaItemAnalysis::createSpectralImage(*item, provider));
+    ASSERT_TRUE(item->createSpectralImage(provider));
     EXPECT_TRUE(item->hasSpectralImage());
     std::string png = item->getSpectralPngImageFilePath(), dat = item->getSpectralBpmImageFilePath();
     EXPECT_EQ(platform::files::size(dat).value_or(0), 862u * 70u * 4u);
@@ -53,16 +53,16 @@ TEST(SpectralStrip, TenSecondsGive862ColumnsAndTheRawCopyMatchesThePng) {
     ASSERT_EQ(runCommand("/usr/bin/python3 " + dir.file("cmp.py") + " " + png + " " + dat, &out), 0) << out;
     EXPECT_EQ(out, "862 70 0\n");
 
-    auto loaded = MediaItemAnalysis::getSpectralImage(*item);
+    auto loaded = item->getSpectralImage();
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->pixelWidth(), 862);
     EXPECT_EQ(loaded->pixelHeight(), 70);
-    EXPECT_EQ(MediaItemAnalysis::getSpectralImageIfLoaded(*item), loaded);
+    EXPECT_EQ(item->getSpectralImageIfLoaded(), loaded);
     // The strongest block fills the height.
     size_t strongest = size_t(std::max_element(data.begin(), data.end()) - data.begin());
     EXPECT_EQ(loaded->alphaAt(int(strongest), 0), 255);
-    MediaItemAnalysis::releaseSpectralImage(*item);
-    EXPECT_FALSE(MediaItemAnalysis::getSpectralImageIfLoaded(*item));
+    item->releaseSpectralImage();
+    EXPECT_FALSE(item->getSpectralImageIfLoaded());
 }
 
 TEST(SpectralStrip, ShortOrMissingRawCopyIsRemadeAndAMissingPngGivesNone) {
@@ -70,22 +70,22 @@ TEST(SpectralStrip, ShortOrMissingRawCopyIsRemadeAndAMissingPngGivesNone) {
     MemoryProvider provider(bassTone(20000));
     auto item = MediaItem::init();
     item->setFileName(std::string("remade"));
-    ASSERT_TRUE(MediaItemAnalysis::createSpectralImage(*item, provider));
+    ASSERT_TRUE(item->createSpectralImage(provider));
     std::string dat = item->getSpectralBpmImageFilePath();
     const uint64_t full = platform::files::size(dat).value_or(0);
     ASSERT_EQ(full, 40u * 70u * 4u);
     platform::files::writeAtomically(dat, std::string(100, 'x'));  // short
-    auto image = MediaItemAnalysis::getSpectralImage(*item);
+    auto image = item->getSpectralImage();
     ASSERT_TRUE(image);
     EXPECT_EQ(image->pixelWidth(), 40);
     EXPECT_EQ(platform::files::size(dat).value_or(0), full);
-    MediaItemAnalysis::releaseSpectralImage(*item);
+    item->releaseSpectralImage();
     platform::files::remove(dat);
-    EXPECT_TRUE(MediaItemAnalysis::getSpectralImage(*item));
-    MediaItemAnalysis::releaseSpectralImage(*item);
+    EXPECT_TRUE(item->getSpectralImage());
+    item->releaseSpectralImage();
     platform::files::remove(item->getSpectralPngImageFilePath());
-    EXPECT_FALSE(MediaItemAnalysis::getSpectralImage(*item));
-    EXPECT_FALSE(MediaItemAnalysis::createSpectralImageBmpFile(*item));
+    EXPECT_FALSE(item->getSpectralImage());
+    EXPECT_FALSE(item->createSpectralImageBmpFile());
 }
 
 TEST(SpectralStrip, SilenceGivesATransparentStripAndWholeBlocksLeaveTheLastColumnEmpty) {
@@ -93,8 +93,8 @@ TEST(SpectralStrip, SilenceGivesATransparentStripAndWholeBlocksLeaveTheLastColum
     MemoryProvider silent(std::vector<int16_t>(512 * 20 * 2, 0));
     auto item = MediaItem::init();
     item->setFileName(std::string("silentstrip"));
-    ASSERT_TRUE(MediaItemAnalysis::createSpectralImage(*item, silent));
-    auto image = MediaItemAnalysis::getSpectralImage(*item);
+    ASSERT_TRUE(item->createSpectralImage(silent));
+    auto image = item->getSpectralImage();
     ASSERT_TRUE(image);
     EXPECT_EQ(image->pixelWidth(), 21);
     for (int x = 0; x < 21; ++x)
@@ -104,7 +104,7 @@ TEST(SpectralStrip, SilenceGivesATransparentStripAndWholeBlocksLeaveTheLastColum
     uint32_t k = 0;
     std::vector<float> data;
     float maximum = 0;
-    ASSERT_EQ(MediaItemAnalysis::analyzeBassinAudio(tone, 300.0f, &k, data, &maximum, *item), 0);
+    ASSERT_EQ(MediaItem::analyzeBassinAudio(tone, 300.0f, &k, data, &maximum, *item), 0);
     EXPECT_EQ(k, 21u);
     EXPECT_GT(data[19], 0.0f);
     EXPECT_EQ(data[20], 0.0f);
@@ -118,7 +118,7 @@ TEST(SpectralStrip, CancelledPassWritesNothing) {
     provider.onRead = [&](int reads) {
         if (reads == 10) item->cancelProcessing();
     };
-    EXPECT_FALSE(MediaItemAnalysis::createSpectralImage(*item, provider));
+    EXPECT_FALSE(item->createSpectralImage(provider));
     EXPECT_FALSE(item->hasSpectralImage());
     EXPECT_FALSE(platform::files::exists(item->getSpectralPngImageFilePath()));
 }
@@ -149,10 +149,10 @@ TEST(SpectralStrip, ThreeHourStripIsWrittenAndReadBack) {
     KickProvider provider;
     auto item = MediaItem::init();
     item->setFileName(std::string("threehours"));
-    ASSERT_TRUE(MediaItemAnalysis::createSpectralImage(*item, provider));
+    ASSERT_TRUE(item->createSpectralImage(provider));
     const int width = int((int64_t(3 * 3600) * 44100 >> 9) + 1);
     EXPECT_EQ(platform::files::size(item->getSpectralBpmImageFilePath()).value_or(0), uint64_t(width) * 70 * 4);
-    auto image = MediaItemAnalysis::getSpectralImage(*item);
+    auto image = item->getSpectralImage();
     ASSERT_TRUE(image);
     EXPECT_EQ(image->pixelWidth(), width);
     EXPECT_EQ(image->alphaAt(0, 69), 255);         // a kick at the start

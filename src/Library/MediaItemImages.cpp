@@ -1,0 +1,152 @@
+// MediaItem: covers (the picture as received, the square and the wide cover), the placeholder
+// cover, and the turntable label images kept in memory and as files.
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+#include "Library/MediaItem.h"
+#include "Library/TurntableLabelImages.h"
+#include "Support/Branding.h"
+#include "Support/ImageExtras.h"
+#include "Support/Utils.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/Log.h"
+
+namespace {
+
+platform::Size times(platform::Size size, double s) { return {size.width * s, size.height * s}; }
+
+// Loads an image file; none when it is missing or does not decode.
+MediaImagePtr loadImageFile(const std::string& path) {
+    if (path.empty() || !platform::files::exists(path)) return nullptr;
+    return platform::Image::imageWithContentsOfFile(path);
+}
+
+// The placeholder's label images, shared by every cover-less record (by file path): a library of
+// such tracks holds one decoded copy instead of one per record.
+std::mutex gSharedLabelsLock;
+std::map<std::string, MediaImagePtr> gSharedLabels;
+
+void writeCover(const MediaImagePtr& image, const std::string& path) {
+    // A failed write is not fatal: the cover still serves from memory.
+    if (image && !path.empty() && !image->writePNG(path)) QV_WARN("Could not write the cover %s", path.c_str());
+}
+
+}  // namespace
+
+platform::Size MediaItem::wideCoverImageSize() { return {wideCoverImageWidthPt, wideCoverImageHeightPt}; }
+
+platform::Size MediaItem::squareCoverImageSize() {
+    platform::Size label = TurntableLabelImages::maximumLabelSize();
+    return label.width > 160.0 ? label : platform::Size{160.0, 160.0};
+}
+
+platform::ImagePtr MediaItem::emptyItemCover() const { return Branding().emptyItemCoverForHash(fileHash()); }
+
+platform::ImagePtr MediaItem::emptyItemCoverForNoTrack() { return Branding().emptyItemCoverForHash(""); }
+
+std::string MediaItem::dummyFilename() const { return Branding().dummyMediaFileNameForHash(fileHash()); }
+
+void MediaItem::processNewCoverArt(const platform::ImagePtr& picture) {
+    if (!picture) return;
+    double s = Utils::screenScale();
+    writeCover(picture, getDownloadCoverImageFilePath());
+    MediaImagePtr square = KelvoraExtras::cropCenterAndScaleImageToSize(picture, times(squareCoverImageSize(), s));
+    writeCover(square, getSquareCoverImageFilePath());
+    MediaImagePtr wide = KelvoraExtras::cropCenterAndScaleImageToSize(picture, times(wideCoverImageSize(), s));
+    writeCover(wide, getCoverImageFilePath());
+    {
+        // Readers on other threads see either both old covers or both new ones.
+        std::lock_guard lock(monitor_);
+        squareCoverImage_ = std::move(square);
+        coverImage_ = std::move(wide);
+    }
+    updateCachedImages();
+}
+
+platform::ImagePtr MediaItem::getSquareCoverImage() {
+    if (auto loaded = squareCoverImage()) return loaded;
+    MediaImagePtr image = loadImageFile(getSquareCoverImageFilePath());
+    if (!image) image = emptyItemCover();
+    std::lock_guard lock(monitor_);
+    if (!squareCoverImage_) squareCoverImage_ = std::move(image);
+    return squareCoverImage_;
+}
+
+platform::ImagePtr MediaItem::getCoverImage() {
+    if (auto loaded = coverImage()) return loaded;
+    MediaImagePtr image = loadImageFile(getCoverImageFilePath());
+    if (!image) image = emptyItemCover();
+    std::lock_guard lock(monitor_);
+    if (!coverImage_) coverImage_ = std::move(image);
+    return coverImage_;
+}
+
+std::string MediaItem::cachedTrackImagePath(uint32_t kind, platform::Size size, double scale) const {
+    return cachedTrackImagePath(kind, size, scale, nullptr);
+}
+
+std::string MediaItem::cachedTrackImagePath(uint32_t kind, platform::Size size, double scale, bool* shared) const {
+    std::string cover = getSquareCoverImageFilePath();
+    bool hasCover = !cover.empty() && platform::files::exists(cover);
+    // Cover-less tracks all show the placeholder, so they share its label files.
+    std::string base = hasCover ? baseName() : std::string(dummyItemFilename);
+    if (shared) *shared = !hasCover;
+    if (base.empty()) return "";
+    char scalePart[32] = "";
+    if (std::ceil(scale) != 1.0) std::snprintf(scalePart, sizeof scalePart, "@%gx", scale);
+    char rest[160];
+    std::snprintf(rest, sizeof rest, ".cached.%u.%.1f.%.1f.%s%s", kind, size.width, size.height, scalePart, ".png");
+    return platform::paths::append(documentsPath(), base + rest);
+}
+
+platform::ImagePtr MediaItem::getCachedTrackImage(uint32_t kind, platform::Size size) {
+    std::lock_guard lock(monitor_);
+    auto& bySize = cachedTrackImages_[kind];
+    auto key = std::make_pair(size.width, size.height);
+    if (auto found = bySize.find(key); found != bySize.end()) return found->second;
+    if (kind != kVinylLabel && kind != kCDJLabel) {
+        cachedTrackImages_.erase(kind);
+        return nullptr;
+    }
+    bool shared = false;
+    std::string path = cachedTrackImagePath(kind, size, TurntableLabelImages::trackImageScale(), &shared);
+    MediaImagePtr image;
+    if (shared) {
+        std::lock_guard sharedLock(gSharedLabelsLock);
+        if (auto found = gSharedLabels.find(path); found != gSharedLabels.end()) image = found->second;
+    }
+    if (!image) image = loadImageFile(path);
+    if (!image) {
+        image = kind == kVinylLabel ? TurntableLabelImages::createVinylTrackImage(*this, size)
+                                    : TurntableLabelImages::createCDJTrackImage(*this, size);
+        if (!image) return nullptr;
+        if (!path.empty()) {
+            platform::files::createDirectory(documentsPath());
+            if (!image->writePNG(path)) QV_WARN("Could not write the label image %s", path.c_str());
+        }
+    }
+    if (shared && !path.empty()) {
+        std::lock_guard sharedLock(gSharedLabelsLock);
+        image = gSharedLabels.emplace(path, image).first->second;
+    }
+    bySize[key] = image;
+    return image;
+}
+
+void MediaItem::preLoadCachedImages() {
+    getCachedTrackImage(kVinylLabel, TurntableLabelImages::vinylImageSize());
+    getCachedTrackImage(kCDJLabel, TurntableLabelImages::cdjImageSize());
+}
+
+void MediaItem::clearAllCachedImages() {
+    std::lock_guard lock(monitor_);
+    deleteCachedImageFiles();
+    cachedTrackImages_.clear();
+}
+
+void MediaItem::updateCachedImages() {
+    clearAllCachedImages();
+    preLoadCachedImages();
+}

@@ -1,0 +1,179 @@
+// Tag reading: ID3 text in each encoding (UTF-16 through TagLib, UTF-16 big-endian unread), ID3v2.4
+// tags, pictures in ID3 and MPEG-4 tags with their size cap, MPEG-4 items, and the file types.
+// The fixtures are written here with ffmpeg and python3 mutagen; two ID3 tags that mutagen will
+// not write (UTF-8 and UTF-16 big-endian text in an ID3v2.3 tag) are put together byte by byte.
+#include <gtest/gtest.h>
+
+#include "Library/AudioFileUtils.h"
+#include "platform/foundation/Files.h"
+#include "tests/support/TestSupport.h"
+
+using namespace qvtest;
+
+namespace {
+
+const char* kFixtureScript = R"PY(
+import io, shutil, sys
+from PIL import Image
+from mutagen.id3 import ID3, TIT2, TPE1, TALB, TBPM, APIC
+from mutagen.mp4 import MP4, MP4Cover
+
+folder = sys.argv[1]
+def path(name): return folder + "/" + name
+def png(w, h):
+    out = io.BytesIO()
+    Image.new("RGB", (w, h), (255, 0, 0)).save(out, format="PNG")
+    return out.getvalue()
+
+def id3(name, frames, version):
+    shutil.copy(path("base.mp3"), path(name))
+    tags = ID3()
+    for f in frames: tags.add(f)
+    tags.save(path(name), v2_version=version)
+
+id3("utf16.mp3", [TIT2(encoding=1, text="\u00dcn\u00efc\u00f8d\u00e9 \u2603 title"), TPE1(encoding=1, text="\u00c4rtist")], 3)
+id3("latin1.mp3", [TIT2(encoding=0, text="Caf\u00e9 au lait"), TPE1(encoding=0, text="Beyonc\u00e9"),
+                   TALB(encoding=0, text="Album"), TBPM(encoding=0, text="128"),
+                   APIC(encoding=0, mime="image/png", type=3, desc="", data=png(24, 16))], 3)
+id3("bigcover.mp3", [TIT2(encoding=0, text="Big"),
+                     APIC(encoding=0, mime="image/png", type=3, desc="", data=png(5000, 2))], 3)
+id3("v24.mp3", [TIT2(encoding=3, text="Vier \u2713"),
+                APIC(encoding=3, mime="image/png", type=3, desc="", data=png(24, 16))], 4)
+
+def frame(fid, payload): return fid + len(payload).to_bytes(4, "big") + b"\0\0" + payload
+def raw_id3v23(name, frames):
+    body = b"".join(frames)
+    n = len(body)
+    size = bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F, n & 0x7F])
+    with open(path("base.mp3"), "rb") as f: audio = f.read()
+    with open(path(name), "wb") as f: f.write(b"ID3\x03\x00\x00" + size + body + audio)
+
+raw_id3v23("utf8.mp3", [frame(b"TIT2", b"\x03" + "Gr\u00fc\u00dfe \u2713".encode("utf-8"))])
+raw_id3v23("utf16be.mp3", [frame(b"TIT2", b"\x02" + "Big End".encode("utf-16-be") + b"\0\0"),
+                           frame(b"TPE1", b"\x00" + b"Plain")])
+
+def mp4(name, items):
+    shutil.copy(path("base.m4a"), path(name))
+    f = MP4(path(name))
+    for k, v in items.items(): f[k] = v
+    f.save()
+
+mp4("tags.m4a", {"\xa9nam": ["Titel \u2713"], "\xa9ART": ["Artist"], "tmpo": [128],
+                 "covr": [MP4Cover(png(24, 16), imageformat=MP4Cover.FORMAT_PNG)]})
+mp4("bigcover.m4a", {"\xa9nam": ["Big"], "covr": [MP4Cover(png(5000, 2), imageformat=MP4Cover.FORMAT_PNG)]})
+)PY";
+
+class TagReading : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        std::string d = dir_->path();
+        ready_ = haveProgram("ffmpeg") &&
+                 runCommand("ffmpeg -v error -f lavfi -i sine=frequency=440:duration=1 -ac 2 -ar 44100 -c:a libmp3lame "
+                            "-id3v2_version 0 '" + d + "/base.mp3'") == 0 &&
+                 runCommand("ffmpeg -v error -f lavfi -i sine=frequency=440:duration=1 -ac 2 -ar 44100 -c:a aac '" + d +
+                            "/base.m4a'") == 0 &&
+                 platform::files::writeAtomically(d + "/fixtures.py", std::string(kFixtureScript));
+        std::string out;
+        ready_ = ready_ && runCommand("/usr/bin/python3 '" + d + "/fixtures.py' '" + d + "'", &out) == 0;
+        if (!ready_) fprintf(stderr, "fixtures failed: %s\n", out.c_str());
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override {
+        if (!ready_) GTEST_SKIP() << "ffmpeg or python3 mutagen missing";
+    }
+    static std::string file(const std::string& name) { return dir_->file(name); }
+    static std::string text(const platform::Value& dict, const char* key) {
+        const auto* v = dict.get(key);
+        return v ? v->stringOr("<not text>") : "<none>";
+    }
+
+    static TempDir* dir_;
+    static bool ready_;
+};
+
+TempDir* TagReading::dir_ = nullptr;
+bool TagReading::ready_ = false;
+
+}  // namespace
+
+TEST_F(TagReading, ID3TitleInEachEncoding) {
+    struct Case {
+        const char* file;
+        const char* title;
+        const char* artist;
+    };
+    const Case cases[] = {
+        {"utf16.mp3", "\u00dcn\u00efc\u00f8d\u00e9 \u2603 title", "\u00c4rtist"},
+        {"latin1.mp3", "Caf\u00e9 au lait", "Beyonc\u00e9"},
+        {"utf8.mp3", "Gr\u00fc\u00dfe \u2713", "<none>"},
+        {"utf16be.mp3", "<none>", "Plain"},  // big-endian UTF-16 text is not read
+        {"v24.mp3", "Vier \u2713", "<none>"},
+    };
+    for (const auto& c : cases) {
+        auto dict = AudioFileUtils::dictionaryWithID3FileProperties(file(c.file));
+        EXPECT_EQ(text(dict, "title"), c.title) << c.file;
+        EXPECT_EQ(text(dict, "artist"), c.artist) << c.file;
+        EXPECT_EQ(dict.get("genre"), nullptr) << c.file;
+    }
+}
+
+TEST_F(TagReading, ID3AlbumTempoAndPicture) {
+    auto dict = AudioFileUtils::dictionaryWithID3FileProperties(file("latin1.mp3"));
+    EXPECT_EQ(text(dict, "album"), "Album");
+    EXPECT_EQ(text(dict, "tempo"), "128");
+    auto cover = AudioFileUtils::imageFromTagValue(dict.get("coverArt"));
+    ASSERT_TRUE(cover);
+    EXPECT_EQ(cover->pixelWidth(), 24);
+    EXPECT_EQ(cover->pixelHeight(), 16);
+    // A picture wider than the cap is not decoded.
+    // ID3v2.4 pictures too (through TagLib).
+    EXPECT_TRUE(AudioFileUtils::imageFromTagValue(AudioFileUtils::dictionaryWithID3FileProperties(file("v24.mp3")).get("coverArt")));
+    auto big = AudioFileUtils::dictionaryWithID3FileProperties(file("bigcover.mp3"));
+    EXPECT_EQ(text(big, "title"), "Big");
+    EXPECT_EQ(big.get("coverArt"), nullptr);
+}
+
+TEST_F(TagReading, MP4Items) {
+    auto dict = AudioFileUtils::dictionaryWithMP4FileProperties(file("tags.m4a"));
+    EXPECT_EQ(text(dict, "title"), "Titel \u2713");
+    EXPECT_EQ(text(dict, "artist"), "Artist");
+    ASSERT_TRUE(dict.get("tempo"));
+    EXPECT_EQ(dict.get("tempo")->asInt().value_or(-1), 128);
+    auto cover = AudioFileUtils::imageFromTagValue(dict.get("coverArt"));
+    ASSERT_TRUE(cover);
+    EXPECT_EQ(cover->pixelWidth(), 24);
+    EXPECT_EQ(dict.get("genre"), nullptr);
+    EXPECT_EQ(dict.get("album"), nullptr);
+    // An oversized picture gives no image; the item still stands, as an empty text.
+    auto big = AudioFileUtils::dictionaryWithMP4FileProperties(file("bigcover.m4a"));
+    EXPECT_EQ(AudioFileUtils::imageFromTagValue(big.get("coverArt")), nullptr);
+    EXPECT_EQ(text(big, "coverArt"), "");
+}
+
+TEST_F(TagReading, UnreadableFilesGiveEmptyDictionaries) {
+    ASSERT_TRUE(platform::files::writeAtomically(file("junk.mp3"), std::string("not audio at all")));
+    for (const auto& name : {"missing.mp3", "junk.mp3"}) {
+        EXPECT_EQ(AudioFileUtils::dictionaryWithID3FileProperties(file(name)).size(), 0u) << name;
+        EXPECT_EQ(AudioFileUtils::dictionaryWithMP4FileProperties(file(name)).size(), 0u) << name;
+    }
+}
+
+TEST(TagFileTypes, RecognisedByExtension) {
+    struct Case {
+        const char* path;
+        bool mp3, mp4;
+    };
+    const Case cases[] = {
+        {"/x/a.mp3", true, false},  {"/x/a.MP3", true, false},   {"/x/a.m4a", false, true},
+        {"/x/a.M4A", false, false}, {"/x/a.mp4", false, true},   {"/x/a.m4v", false, true},
+        {"/x/a.aac", false, false}, {"/x.mp3/a", false, false},  {"/x/a", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AudioFileUtils::isValidMP3FileType(c.path), c.mp3) << c.path;
+        EXPECT_EQ(AudioFileUtils::isValidMP4FileType(c.path), c.mp4) << c.path;
+    }
+}
