@@ -10,6 +10,7 @@
 // Without a display (DISPLAY unset or empty) it always runs headless.
 #include <csignal>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -19,12 +20,14 @@
 #include <vector>
 
 #include "App/RemoteCueStarter.h"
+#include "AudioUtils/AppServices.h"
 #include "AudioUtils/AutoMix.h"
 #include "AudioUtils/Channel.h"
 #include "AudioUtils/ExtendedAudioFileProvider.h"
 #include "AudioUtils/MixRecorder.h"
 #include "AudioUtils/MusicMixer.h"
 #include "AudioUtils/OSStatusError.h"
+#include "AudioUtils/Samples.h"
 #include "Library/MediaItem.h"
 #include "Library/MediaItemImporter.h"
 #include "Library/Playlist.h"
@@ -48,6 +51,21 @@ void onSignal(int) {
     gStop = 1;
     platform::RunLoop::main().wake();  // an eventfd write: safe in a signal handler
 }
+
+// What the engine asks of the application: the one mixer (the sample player and auto-mix's
+// transition samples reach it here) and the remote-headphones link, which stays the unconnected
+// default until a link exists. The mixer is published once it runs and withdrawn before it stops.
+class ApplicationServices : public AppServices {
+public:
+    explicit ApplicationServices(Headphones& headphones) : headphones_(headphones) {}
+    Headphones& headphones() override { return headphones_; }
+    MusicMixer* getMusicMixer() override { return mixer_.load(std::memory_order_acquire); }
+    void setMusicMixer(MusicMixer* mixer) { mixer_.store(mixer, std::memory_order_release); }
+
+private:
+    Headphones& headphones_;
+    std::atomic<MusicMixer*> mixer_{nullptr};
+};
 
 void usage(std::FILE* to) {
     std::fputs(
@@ -208,6 +226,14 @@ std::string deckStatus(const char* name, Channel* deck) {
     return buf;
 }
 
+// How an auto-mix is going: a crossfader slide, or a transition sample between two tracks whose
+// tempos cannot be matched.
+const char* autoMixText(MusicMixer& mixer, AutoMix& autoMix) {
+    if (autoMix.autoMixInProgress()) return " auto-mixing";
+    if (mixer.mixSampleInProgress()) return " auto-mixing (transition sample)";
+    return "";
+}
+
 void installAudioProviders() {
     MediaItem::setAudioProviderFactory([](const std::string& path, std::shared_ptr<ChannelAudioProvider>& out) -> int32_t {
         auto provider = std::make_shared<ExtendedAudioFileProvider>();
@@ -224,6 +250,10 @@ MusicMixerPtr startMixer(const std::function<void(const MusicMixerPtr&)>& prepar
     o.backendFactory = [useNull]() -> std::shared_ptr<platform::AudioBackend> {
         if (*useNull) return std::make_shared<platform::NullAudioBackend>();
         return std::make_shared<platform::SdlAudioBackend>();
+    };
+    // Next/previous track on a deck, and the refill a transition sample asks for when it ends.
+    o.skipMediaItem = [](int channel, int delta) {
+        if (auto library = Playlists::appPlaylists()) library->skipMediaItem(channel, delta);
     };
     MusicMixerPtr mixer = MusicMixer::create(std::move(o));
     prepare(mixer);
@@ -253,6 +283,9 @@ int run(const Options& options) {
            options.headless ? ", headless" : "");
     if (Utils::platformUnsupported()) QV_WARN("this device is not supported: %s", Utils::devicePlatformName().c_str());
     if (!options.headless) QV_LOG("no window yet: running the engine without one");
+
+    auto services = std::make_shared<ApplicationServices>(AppServices::appDelegate().headphones());
+    AppServices::setAppDelegate(services);
 
     auto& loop = platform::RunLoop::main();
     PlaylistsPtr library = Playlists::appPlaylists();
@@ -287,6 +320,10 @@ int run(const Options& options) {
         return 1;
     }
 
+    services->setMusicMixer(mixer.get());
+    // The sound-effect catalogue, made on the main thread so that it hears of an effects pack.
+    Samples::getSamples();
+
     // The remote-cue feed runs while a remote-headphones link is connected.
     auto cueStarter = std::make_unique<RemoteCueStarter>(mixer);
 
@@ -310,7 +347,7 @@ int run(const Options& options) {
             nextStatus += 1.0;
             std::printf("[%s] %s | %s | crossfader %.2f%s\n", clockText(elapsed).c_str(),
                         deckStatus("A", mixer->getChannel(0)).c_str(), deckStatus("B", mixer->getChannel(1)).c_str(),
-                        double(mixer->crossFaderPosition()), autoMix->autoMixInProgress() ? " auto-mixing" : "");
+                        double(mixer->crossFaderPosition()), autoMixText(*mixer, *autoMix));
             std::fflush(stdout);
         }
         double wait = nextStatus - elapsed;
@@ -323,6 +360,7 @@ int run(const Options& options) {
     recorder->stopRecordingMix();
     if (!recording.empty()) QV_LOG("mix recorded to %s (%.1f s)", recording.c_str(), recorded);
     cueStarter.reset();
+    services->setMusicMixer(nullptr);
     mixer->stopMixer();
     loop.runUntilIdle();
     settings->save();

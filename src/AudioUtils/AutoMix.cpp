@@ -69,7 +69,10 @@ bool AutoMix::tryAutoMixFrom(Channel* source, bool force) {
     if (!(length > 0)) return false;
     double outCue = 0;
     bool hasOutCue = source->outCuePointSetToPosition(&outCue);
-    double trigger = hasOutCue ? outCue : 1.0 - options_.autoMixDuration() / length;
+    // The test only sees a source that still plays, and a deck stops at its end: a trigger at the
+    // very end (a duration of 0) would never fire, so it comes a few interface ticks before it.
+    double trigger = hasOutCue ? outCue
+                               : std::min(1.0 - options_.autoMixDuration() / length, 1.0 - kLatestTriggerSec / length);
     double p = source->getPlaybackPositionPercent();
     if (!force && p < trigger) return false;
     durationSec_.store(std::min(options_.autoMixDuration(), std::max(0.0, (1.0 - p) * length)));

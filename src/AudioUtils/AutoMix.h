@@ -27,6 +27,7 @@ class MixSample;
 class AutoMix : public std::enable_shared_from_this<AutoMix> {
 public:
     static constexpr double kAnimationStepSec = 0.15;
+    static constexpr double kLatestTriggerSec = 0.3;  // before the source's end
     static constexpr int kNoTarget = 1000;
 
     struct Options {

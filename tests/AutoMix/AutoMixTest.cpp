@@ -180,6 +180,32 @@ TEST_F(AutoMixTest, FadeNeverOutlastsTheSourceAndAZeroDurationJumps) {
     EXPECT_EQ(refills_.size(), 1u);
 }
 
+// A duration of 0 (a settings file without one) still mixes: the jump comes before the source ends
+// and stops, not at its very end where the periodic test would never see it playing.
+TEST_F(AutoMixTest, AZeroDurationStillMixesBeforeTheSourceEnds) {
+    Channel* a = mixer_->getChannel(0);
+    Channel* b = mixer_->getChannel(1);
+    a->loadMediaItem(tracks_[0]);
+    b->loadMediaItem(tracks_[1]);
+    mixer_->setFaderPosition(0.0f);
+    durationSec_ = 0.0;
+    a->setPlaybackPositionPercent(0.95);  // 1 s left
+    a->play(true);
+    double mixedAt = -1;  // A's position before the cycle in which the mix happened
+    for (int i = 0; i < 40 && autoMix_->completedMixes() == 0; ++i) {
+        double before = a->getPlaybackPositionPercent();
+        ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
+        settle();
+        if (autoMix_->completedMixes() > 0) mixedAt = before;
+    }
+    ASSERT_EQ(autoMix_->completedMixes(), 1);
+    // With a few interface ticks of A still to play (0.2 s of this 20 s track is 0.01).
+    EXPECT_LT(mixedAt, 0.99);
+    EXPECT_EQ(mixer_->crossFaderPosition(), 1.0f);
+    EXPECT_TRUE(b->playing());
+    EXPECT_EQ(refills_, std::vector<int>{0});
+}
+
 // Decks that cannot be tempo-matched (no BPM) make the transition through a mix sample: it stops
 // deck A, plays, throws the crossfader, starts deck B and refills deck A.
 TEST_F(AutoMixTest, UntempoMatchableDecksMixThroughASample) {

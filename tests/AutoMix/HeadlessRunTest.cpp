@@ -77,11 +77,14 @@ SoxStat soxStat(const std::string& wav) {
     return {number("Length (seconds)"), number("RMS     amplitude")};
 }
 
-// One status line: "[m:ss.d] A: "<title>" ... | B: "<title>" ... | crossfader x.xx[ auto-mixing]".
+// One status line: "[m:ss.d] A: "<title>" ... playing | B: "<title>" ... paused | crossfader x.xx
+// [ auto-mixing[ (transition sample)]]".
 struct StatusLine {
     std::string titleA, titleB;
+    bool playingA = false, playingB = false;
     double crossfader = -1;
     bool autoMixing = false;
+    bool transitionSample = false;
 };
 
 std::vector<StatusLine> statusLines(const std::string& output) {
@@ -102,10 +105,24 @@ std::vector<StatusLine> statusLines(const std::string& output) {
         s.titleB = quoted(l, "| B: \"");
         auto c = l.find("| crossfader ");
         if (c != std::string::npos) s.crossfader = std::atof(l.c_str() + c + 13);
+        auto b = l.find("| B: ");
+        s.playingA = l.rfind(" playing", b) != std::string::npos;
+        s.playingB = b != std::string::npos && l.find(" playing", b) != std::string::npos;
         s.autoMixing = l.find("auto-mixing") != std::string::npos;
+        s.transitionSample = l.find("(transition sample)") != std::string::npos;
         lines.push_back(s);
     }
     return lines;
+}
+
+// Settings written before the first start, as the settings file the application reads ("data.bin").
+void writeSettings(const std::string& documents, const std::string& pythonDict) {
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand("/usr/bin/python3 -c \"import plistlib; plistlib.dump(" + pythonDict + ", open('" +
+                                     documents + "/data.bin', 'wb'), fmt=plistlib.FMT_BINARY)\" 2>&1",
+                                 &out),
+              0)
+        << out;
 }
 
 // A short generated stereo tone; extra arguments go to ffmpeg before the output (tags).
@@ -142,10 +159,12 @@ TEST(HeadlessRun, PlaysTheBuiltinTracksRecordsTheMixAndExitsCleanly) {
 }
 
 // A minute of the built-in tracks (each under 40 s): auto-mix crossfades from deck A to deck B
-// within the run, and the whole minute is recorded as music.
+// within the run, and the whole minute is recorded as music. Transition samples are off, so the
+// first two tracks (96 and 120 BPM, too far apart to match) are mixed by sliding the crossfader.
 TEST(HeadlessRun, AMinuteOfBuiltinTracksAutoMixesAndRecordsMusic) {
     if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox is needed to measure the recording";
     qvtest::TempDir docs;
+    ASSERT_NO_FATAL_FAILURE(writeSettings(docs.path(), "{'useAutomixSamples': False, 'autoMixDur': 7.0}"));
     std::string out;
     ASSERT_EQ(runHeadless(docs.path(), 60, &out), 0) << out;
 
@@ -187,6 +206,37 @@ TEST(HeadlessRun, AMinuteOfBuiltinTracksAutoMixesAndRecordsMusic) {
     EXPECT_DOUBLE_EQ(lines[after].crossfader, 1.0) << out;
     EXPECT_EQ(lines[after].titleB, lines.front().titleB) << out;
     EXPECT_NE(lines[after].titleA, lines.front().titleA) << "deck A holds the next track after the fade\n" << out;
+}
+
+// With the settings as a new installation has them, the first two built-in tracks (96 and 120 BPM)
+// cannot be tempo-matched, so auto-mix goes through a transition sample: deck A stops, the sample
+// plays, then deck B plays with the crossfader on its side and deck A holds the playlist's next track.
+TEST(HeadlessRun, UnmatchableTracksAutoMixThroughATransitionSample) {
+    if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox is needed to measure the recording";
+    qvtest::TempDir docs;
+    std::string out;
+    ASSERT_EQ(runHeadless(docs.path(), 42, &out), 0) << out;
+
+    auto lines = statusLines(out);
+    ASSERT_GE(lines.size(), 30u) << out;
+    EXPECT_DOUBLE_EQ(lines.front().crossfader, 0.0) << out;
+    size_t first = 0;
+    while (first < lines.size() && !lines[first].autoMixing) ++first;
+    ASSERT_LT(first, lines.size()) << "no auto-mix within the run\n" << out;
+    EXPECT_TRUE(lines[first].transitionSample) << out;
+    size_t after = first;
+    while (after < lines.size() && lines[after].autoMixing) ++after;
+    ASSERT_LT(after + 1, lines.size()) << "the transition did not end within the run\n" << out;
+    const StatusLine& end = lines[after + 1];  // a second on, B has been heard for a while
+    EXPECT_DOUBLE_EQ(end.crossfader, 1.0) << out;
+    EXPECT_TRUE(end.playingB) << out;
+    EXPECT_FALSE(end.playingA) << out;
+    EXPECT_EQ(end.titleB, lines.front().titleB) << out;
+    EXPECT_NE(end.titleA, lines.front().titleA) << "deck A holds the next track after the transition\n" << out;
+
+    auto wavs = recordings(docs.path());
+    ASSERT_EQ(wavs.size(), 1u) << out;
+    EXPECT_GT(soxStat(docs.file(wavs[0])).rms, 0.01) << "the recording is silent";
 }
 
 // Audio files put in the documents folder are imported at start, before the decks are filled: they
