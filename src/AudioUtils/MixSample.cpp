@@ -1,7 +1,6 @@
 #include "AudioUtils/MixSample.h"
 
 #include "AudioUtils/MusicMixer.h"
-#include "platform/foundation/RunLoop.h"
 
 void MixSample::start() {
     if (!startEffect()) {
@@ -33,33 +32,6 @@ bool MixSample::startEffect() {
     return true;
 }
 
-void MixSample::channelTrackReadyAtPosition(Channel* channel, const MediaItemPtr& track, double) {
-    if (!channel) return;
-    if (track != sample_) {
-        // A late report about the player's previous effect is ignored; one that finds another
-        // effect on the player means it was taken over.
-        if (channel->mediaItem() != sample_) takenOver(channel);
-        return;
-    }
-    int expected = kWaitingForReady;
-    if (stage_.compare_exchange_strong(expected, kPlaying)) {
-        channel->setPlaying(true);
-        isPlaying_.store(true);
-    }
-}
-
-void MixSample::channelPlaybackEndedOnTrack(Channel* channel, const MediaItemPtr& track) {
-    if (!channel) return;
-    if (track != sample_) {
-        // A late report about the player's previous effect is ignored; one that finds another
-        // effect on the player means it was taken over.
-        if (channel->mediaItem() != sample_) takenOver(channel);
-        return;
-    }
-    int expected = kPlaying;
-    if (stage_.compare_exchange_strong(expected, kIdle)) finish(channel);
-}
-
 void MixSample::finish(Channel* player) {
     MusicMixer* m = mixer();
     if (m) {
@@ -69,19 +41,9 @@ void MixSample::finish(Channel* player) {
         if (loadNextOnDone_.load()) m->loadNextTrack(fromA ? 0 : 1, false);
         m->playPause(target, true);
     }
-    if (player) player->removeDelegate(std::static_pointer_cast<MixSample>(shared_from_this()));
+    releasePlayer(player);
     if (m) m->setMixSampleInProgress(false);
     loadNextOnDone_.store(false);
     setMixInProgress(false);
     isPlaying_.store(false);
-}
-
-// Another effect was put on the player while this one ran, so this one's "ended" report will never
-// come: it ends now (on the main thread, where it ends normally), rather than leaving its deck
-// paused and, for auto-mix, a transition in progress for ever.
-void MixSample::takenOver(Channel* player) {
-    if (stage_.exchange(kIdle) == kIdle) return;
-    auto self = std::static_pointer_cast<MixSample>(shared_from_this());
-    ChannelPtr keep = std::static_pointer_cast<Channel>(player->shared_from_this());
-    platform::performOnMainThread([self, keep] { self->finish(keep.get()); }, false);
 }

@@ -4,20 +4,17 @@
 // random one when two tracks cannot be tempo-matched.
 //
 // Threads: start() on its caller's thread (main for the lists, the mixer's work thread for
-// auto-mix); the player's "ready" report on the mixer's work thread, its "ended" report on the
-// main thread. The sample is the player's delegate only while it runs. The run's stage is one
-// atomic, so each report acts at most once per run and stale reports are ignored.
+// auto-mix); the player's reports as PlayerEffect says.
 #pragma once
 
-#include "AudioUtils/Channel.h"
-#include "AudioUtils/Sample.h"
+#include "AudioUtils/PlayerEffect.h"
 
-class MixSample : public Sample, public ChannelEventsDelegate {
+class MixSample : public PlayerEffect {
 public:
     static std::shared_ptr<MixSample> init(MediaItemPtr sample, std::string name) {
         return std::make_shared<MixSample>(std::move(sample), std::move(name));
     }
-    using Sample::Sample;
+    using PlayerEffect::PlayerEffect;
 
     // Plays the effect; when the player cannot play it, the transition happens at once without it.
     void start() override;
@@ -28,20 +25,12 @@ public:
     bool sourceChannelLoadNextTrackOnDone() const { return loadNextOnDone_.load(); }
     void setSourceChannelLoadNextTrackOnDone(bool v) { loadNextOnDone_.store(v); }
     bool isPlaying() const { return isPlaying_.load(); }
-    bool running() const { return stage_.load() != kIdle; }
-
-    // ChannelEventsDelegate (the sample player's reports).
-    void channelTrackReadyAtPosition(Channel* channel, const MediaItemPtr& track, double position) override;
-    void channelPlaybackEndedOnTrack(Channel* channel, const MediaItemPtr& track) override;
 
 private:
-    enum Stage { kIdle, kWaitingForReady, kPlaying };
     // The transition: crossfader to the other deck, the optional refill, the other deck started;
     // then the player is let go and the flags are cleared.
-    void finish(Channel* player);
+    void finish(Channel* player) override;
+    void effectStarted() override { isPlaying_.store(true); }
     std::atomic<bool> loadNextOnDone_{false};
     std::atomic<bool> isPlaying_{false};
-    // The player was given another effect while this one ran.
-    void takenOver(Channel* player);
-    std::atomic<int> stage_{kIdle};
 };
