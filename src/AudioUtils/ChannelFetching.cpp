@@ -84,10 +84,15 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
     const double length = mt_totalDuration();
     const LoopSnapshot loop = loopSnapshot();
 
-    // 2. Follow the time reference when playback drifted from it by a second or more.
+    // 2. Follow the time reference. Playback advances by the frames it reads, exactly as the
+    //    reference does, so any distance between them is a slip (audio that was missing, a
+    //    cycle lost to a busy lock, a seek completed a little before this cycle): once the slip,
+    //    averaged over a few cycles so that uneven host times of the cycles do not count,
+    //    reaches the tolerance, the fetch position jumps back onto the reference.
     bool jump = false;
     double jumpTo = 0.0;
     ChannelAudioTimeReference ref = mTimeReference.load();
+    if (!ref.isSet()) slipAverageSec_ = 0.0;
     if (updated && ref.isSet() && h > ref.hostTimeStamp) {
         double p = timeReferencePositionAtHostTime(ref, h, length);
         if (loop.on && p > loop.endPos) {
@@ -95,9 +100,13 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
             mTimeReference.update([&](ChannelAudioTimeReference& r) { alignLoopTimeReference(r, loop, h); });
             ref = mTimeReference.load();
         }
-        if (long((p - mCurrentPacketFetchPosition.load()) * length) != 0) {
+        const double slip = (p - mCurrentPacketFetchPosition.load()) * length;
+        const double weight = double(n) / (double(n) + kSyncSlipSmoothingFrames);
+        slipAverageSec_ += weight * (slip - slipAverageSec_);
+        if (std::fabs(slip) >= 1.0 || std::fabs(slipAverageSec_) >= kSyncSlipToleranceSeconds) {
             jump = true;
             jumpTo = p;
+            slipAverageSec_ = 0.0;
         }
     }
 
@@ -200,9 +209,11 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
                     });
                 }
             }
-            // Missing audio: ask the mixer's work thread for a read at the fetch position.
+            // Missing audio: ask the mixer's work thread for a read at the fetch position. A deck
+            // on a time reference asks too: its slip is mended by the jump above, which needs
+            // the audio at the reference's position, and a reading pass starts there.
             const bool validNow = reverse ? (pos > 0.0 && pos <= 1.0) : (pos >= 0.0 && pos < 1.0);
-            if (got < m && validNow && !seekPending() && !ref.isSet() && !mTargetTimeReference.load().isSet() &&
+            if (got < m && validNow && !seekPending() && !mTargetTimeReference.load().isSet() &&
                 std::fabs(pos - packetFetchPositionForefront()) > kPositionEpsilon)
                 raiseRenderRequest(kRequestFindMissingPackets);
             if (xfade) {
@@ -231,6 +242,7 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
                 got = std::min(got, n);
             }
             mCurrentPacketFetchPosition.store(pos);
+            if (updated) mFetchPositionAnchor.store({hostTimeAfterFrames(ts, outFrames), pos, pos * length});
         }
     }
 
