@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <numeric>
 #include <vector>
 
+#include "AudioUtils/BufferManager.h"
 #include "AudioUtils/MusicMixer.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/audio/OfflineAudioBackend.h"
@@ -77,6 +80,9 @@ protected:
     std::vector<double> offsets(int64_t fromFrame) const {
         return clicktest::onsetOffsetsMs(left_.onsets, right_.onsets, fromFrame);
     }
+    static size_t countFrom(const std::vector<int64_t>& onsets, int64_t from) {
+        return size_t(std::count_if(onsets.begin(), onsets.end(), [&](int64_t x) { return x >= from; }));
+    }
     static double maxAbs(const std::vector<double>& v) {
         double m = 0;
         for (double x : v) m = std::max(m, std::fabs(x));
@@ -118,10 +124,7 @@ TEST_F(SyncTest, SyncBarsLocksTheSlaveOnTheMastersBeatsUntilTheMasterStops) {
     std::vector<double> d = offsets(from);
     ASSERT_GT(d.size(), 300u);
     EXPECT_LE(maxAbs(d), 3.0) << "first " << d.front() << " ms, last " << d.back() << " ms";
-    EXPECT_EQ(left_.onsets.size() - std::count_if(left_.onsets.begin(), left_.onsets.end(),
-                                                  [&](int64_t x) { return x < from; }),
-              d.size())
-        << "every beat of A has one of B beside it";
+    EXPECT_EQ(countFrom(left_.onsets, from), d.size()) << "every beat of A has one of B beside it";
 
     // Stopping the master ends the synchronisation of both decks.
     a_->play(false);
@@ -129,6 +132,53 @@ TEST_F(SyncTest, SyncBarsLocksTheSlaveOnTheMastersBeatsUntilTheMasterStops) {
     EXPECT_FALSE(b_->syncOn());
     EXPECT_FALSE(b_->syncSlave());
     EXPECT_EQ(b_->syncMasterChannel(), nullptr);
+}
+
+TEST_F(SyncTest, SlaveRecoversItsBeatAfterAudioWentMissing) {
+    makeMixer(true);
+    a_->loadTrack(clickItem("a", 300, 120.0, 0));
+    b_->loadTrack(clickItem("b", 300, 120.0, 1));
+    a_->play(true);
+    render(1.3);
+    mixer_->syncBars(1);
+    settle();
+    render(5.0);
+
+    // The slave's buffers are gone and the mixer's work thread (which would read them again)
+    // is held up for 200 ms of audio: the slave renders silence and its play position stalls.
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, release = false;
+    mixer_->audioTimersThread().perform([&] {
+        std::unique_lock<std::mutex> l(m);
+        held = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return release; });
+    });
+    {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return held; });
+    }
+    b_->bufferManagerForPacketFetching()->reset();
+    std::vector<int16_t> out(size_t(kCycle) * 2);
+    for (int i = 0; i < int(0.2 * clicktest::kRate / kCycle); ++i) {
+        ASSERT_EQ(backend_->pull(kCycle, kCycle, out.data()), kCycle);
+        left_.feed(out.data(), kCycle);
+        right_.feed(out.data(), kCycle);
+        frames_ += kCycle;
+    }
+    {
+        std::lock_guard<std::mutex> l(m);
+        release = true;
+    }
+    cv.notify_all();
+    settle();
+
+    int64_t from = frames_ + int64_t(0.3 * clicktest::kRate);
+    render(20.0);
+    std::vector<double> d = offsets(from);
+    EXPECT_EQ(countFrom(left_.onsets, from), d.size()) << "the slave sounds on every beat again";
+    EXPECT_LE(maxAbs(d), 3.0) << "first " << d.front() << " ms, last " << d.back() << " ms";
 }
 
 struct TempoMatchCase {
