@@ -208,6 +208,7 @@ void Channel::swapStretchedSets() {
         if (mBufferManagerForPacketFetching.load() == fresh) mBufferManagerForPacketFetching.store(mRawAudioBufferManager.get());
         fresh->reset();
         fresh->setProcessedAudioSpeedFactor(tempoScale());
+        fresh->setTimeStretching(!timeStretchWasDisabled_.load());
     }
     currentStretched_ = next;
     mCompletedFileProcessPosition.store(mCurrentFileProcessPosition.load());

@@ -218,7 +218,7 @@ TEST_P(SyncTempoMatchTest, TempoMatchedDecksStayOnTheBeat) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stretching, SyncTempoMatchTest,
-                         ::testing::Values(TempoMatchCase{false, 5.0}, TempoMatchCase{true, 5.0}),
+                         ::testing::Values(TempoMatchCase{false, 3.0}, TempoMatchCase{true, 5.0}),
                          [](const auto& info) { return info.param.stretching ? "StretchingOn" : "StretchingOff"; });
 
 }  // namespace
