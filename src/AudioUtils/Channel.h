@@ -56,6 +56,7 @@
 #include <thread>
 #include <vector>
 
+#include "AudioUtils/AudioChannelInfo.h"
 #include "AudioUtils/BufferManagerDelegate.h"
 #include "AudioUtils/ChannelAudioTimeReference.h"
 #include "AudioUtils/CrossFadeBuffer.h"
@@ -108,7 +109,7 @@ struct ChannelOptions {
     double bufferSeconds = 0.0;
 };
 
-class Channel : public platform::Object, public MixerChannelInfo, public BufferManagerDelegate {
+class Channel : public platform::Object, public MixerChannelInfo, public AudioChannelInfo, public BufferManagerDelegate {
 public:
     using Options = ChannelOptions;
 
@@ -316,7 +317,11 @@ public:
     DeckScratching& scratching() { return scratch_; }
     DeckEqualizer& equalizer() { return eq_; }
     LoudnessMeter& meter() { return meter_; }
-    double getCurrentLoudness() const { return isAudible() ? meter_.currentLoudness() : 0.0; }
+    double getCurrentLoudness() const override { return isAudible() ? meter_.currentLoudness() : 0.0; }
+    // AudioChannelInfo: what a deck's volume bar reads. Any thread.
+    int audioChannelNumber() const override { return number_; }
+    std::string audioChannelTitle() const override { return title_; }
+    float audioChannelVolume() const override { return volume(); }
     void setScratchSpeed(double speed) { scratch_.setScratchSpeed(speed); }
     void stopScratching() { scratch_.stopScratching(); }
     void springScratchToNormal() { scratch_.springScratchToNormal(); }

@@ -48,6 +48,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Object.h"
 
+class Headphones;
 class MusicMixer;
 using MusicMixerPtr = std::shared_ptr<MusicMixer>;
 
@@ -63,7 +64,8 @@ public:
         Channel::Options channelOptions;
         // Tests: fills a bus instead of its channel (render thread; must be real-time safe).
         std::function<void(uint32_t bus, uint32_t frames, int16_t* out)> testBusSource;
-        // The library's skipMediaItem:delta: for next/previous track (main thread).
+        // The library's skipMediaItem:delta: for next/previous track (main thread); default: the
+        // application's library.
         std::function<void(int channel, int delta)> skipMediaItem;
         // Read the time-stretch setting from the settings store at init.
         bool useSettings = true;
@@ -125,10 +127,17 @@ public:
     // Readable while cue counts wait (the remote-cue thread waits on it).
     int headphoneCueFd() const { return cueSignal_.fd(); }
     uint32_t framesNotYetSentToHeadphones() const { return framesNotYetSentToHeadphones_; }
-    // Hooks of the Parts built later: auto-mix test (audio-timers thread), recorder copy (render
-    // thread, real-time safe), long-recording check (interface-timers thread).
-    void setAutoMixTest(std::function<void()> fn) { testForAutoMix_ = std::move(fn); }
-    void setRecorderTap(std::function<void(const int16_t*, uint32_t)> fn) { recorderTap_ = std::move(fn); }
+    // Hooks: the auto-mix test (run on the audio-timers thread) and the recorder copy (run on the
+    // render thread; must be real-time safe). Both may be set or cleared from any thread while
+    // the mixer runs: the auto-mix test is swapped under a lock and called outside it (it may set
+    // itself again); the render thread calls the tap only when it gets the tap's lock at once,
+    // so a swap costs the recorder at most the cycle it happens in, and the old tap is destroyed
+    // by the setter, never by the render thread.
+    void setAutoMixTest(std::function<void()> fn);
+    void setRecorderTap(std::function<void(const int16_t*, uint32_t)> fn);
+    // The remote-headphones link the cue resets go to (default: the application's). The
+    // remote-cue feed installs its own link here, so both speak to the same receiver.
+    void setHeadphonesLink(std::function<Headphones*()> link);
 
     // --- MixerControls (MusicMixerControls.cpp) --------------------------------------------------
     void faderFunction(float position) override;
@@ -224,8 +233,12 @@ private:
     TimedInvocation audioInvocation_;
     TimedInvocation uiUpdateInvocation_;
     std::atomic<int32_t> _mUIupdateSkipFrames{0};
-    std::function<void()> testForAutoMix_;
+    std::mutex hooksLock_;  // the auto-mix test and the headphones link
+    std::shared_ptr<const std::function<void()>> testForAutoMix_;
+    std::function<Headphones*()> headphonesLink_;
+    std::mutex recorderTapLock_;  // try-locked by the render thread
     std::function<void(const int16_t*, uint32_t)> recorderTap_;
+    std::atomic<bool> haveRecorderTap_{false};
 
     // Cue hand-over: render thread produces, the remote-cue thread consumes.
     uint32_t framesNotYetSentToHeadphones_ = 0;  // render thread; reset while no render runs
