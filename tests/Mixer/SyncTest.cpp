@@ -181,6 +181,45 @@ TEST_F(SyncTest, SlaveRecoversItsBeatAfterAudioWentMissing) {
     EXPECT_LE(maxAbs(d), 3.0) << "first " << d.front() << " ms, last " << d.back() << " ms";
 }
 
+TEST_F(SyncTest, AutoMixCueingWithoutASourceTempoSeeksTheReceiverToTheStart) {
+    makeMixer(true);
+    auto source = clickItem("a", 60, 120.0, 0);
+    source->setBpm(std::nullopt);
+    a_->loadTrack(source);
+    b_->loadTrack(clickItem("b", 60, 126.0, 1));
+    b_->setPlaybackPositionPercent(0.5);
+    a_->play(true);
+    render(1.0);
+    const double sourceTime = a_->currTime();
+    EXPECT_DOUBLE_EQ(b_->cueForAutoMixWithChannel(*a_, std::nullopt, true), sourceTime);
+    settle();
+    EXPECT_EQ(b_->getPlaybackPositionPercent(), 0.0);
+    EXPECT_FLOAT_EQ(b_->tempo(), 100.0f);  // nothing to match
+    EXPECT_FALSE(b_->syncSlave());
+}
+
+TEST_F(SyncTest, AutoMixCueingWithTempoMatchPutsTheReceiversBarOnTheSourcesBeat) {
+    makeMixer(true);
+    a_->loadTrack(clickItem("a", 300, 120.0, 0));
+    b_->loadTrack(clickItem("b", 300, 126.0, 1));
+    a_->play(true);
+    render(3.2);  // A between two beats
+
+    b_->cueForAutoMixWithChannel(*a_, std::nullopt, true);
+    EXPECT_FLOAT_EQ(b_->getCurrentBPM(), a_->getCurrentBPM());
+    EXPECT_TRUE(b_->syncSlave());
+    settle();
+    b_->play(true);
+    int64_t from = frames_ + int64_t(0.5 * clicktest::kRate);
+    render(20.0);
+    std::vector<double> d = offsets(from);
+    EXPECT_EQ(countFrom(left_.onsets, from), d.size());
+    EXPECT_LE(maxAbs(d), 5.0) << "first " << d.front() << " ms, last " << d.back() << " ms";
+    // B's very first beat heard already falls on one of A's.
+    ASSERT_FALSE(right_.onsets.empty());
+    EXPECT_EQ(clicktest::onsetOffsetsMs(left_.onsets, {right_.onsets.front()}, 0, 220).size(), 1u);
+}
+
 struct TempoMatchCase {
     bool stretching;
     double toleranceMs;
