@@ -128,9 +128,9 @@ public:
     static constexpr uint32_t kCrossFadeFrames = 2205;
     static constexpr double kPositionEpsilon = 1.1920928955078125e-07;
     static constexpr double kNoPosition = -0.1;  // seek target, cue position: none
-    // A deck on a time reference that has slipped from it by this much (seconds of output, the
-    // slip averaged over kSyncSlipSmoothingFrames so that jitter of the cycles' host times does
-    // not count) jumps back onto it.
+    // A synchronised deck that has slipped from its time reference by this much (seconds of
+    // output, the slip averaged over kSyncSlipSmoothingFrames so that jitter of the cycles' host
+    // times does not count) jumps back onto it.
     static constexpr double kSyncSlipToleranceSeconds = 0.002;
     static constexpr double kSyncSlipSmoothingFrames = 8820.0;
 

@@ -86,12 +86,16 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
 
     // 2. Follow the time reference. Playback advances by the frames it reads, exactly as the
     //    reference does, so any distance between them is a slip (audio that was missing, a
-    //    cycle lost to a busy lock, a seek completed a little before this cycle): once the slip,
+    //    cycle lost to a busy lock, a seek completed a little before this cycle). A deck that
+    //    is synchronised with the other one jumps back onto the reference once the slip,
     //    averaged over a few cycles so that uneven host times of the cycles do not count,
-    //    reaches the tolerance, the fetch position jumps back onto the reference.
+    //    reaches the sync tolerance; a deck alone on a reference (a loop's) only when it is a
+    //    second or more off, so the rounding of loop wraps never makes it jump.
     bool jump = false;
     double jumpTo = 0.0;
     ChannelAudioTimeReference ref = mTimeReference.load();
+    Channel* other = mixer_ ? mixer_->getOtherChannel(this) : nullptr;
+    const bool synchronised = mSyncSlave.load() || (other && other->syncMasterChannel() == this);
     if (!ref.isSet()) slipAverageSec_ = 0.0;
     if (updated && ref.isSet() && h > ref.hostTimeStamp) {
         double p = timeReferencePositionAtHostTime(ref, h, length);
@@ -103,7 +107,7 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
         const double slip = (p - mCurrentPacketFetchPosition.load()) * length;
         const double weight = double(n) / (double(n) + kSyncSlipSmoothingFrames);
         slipAverageSec_ += weight * (slip - slipAverageSec_);
-        if (std::fabs(slip) >= 1.0 || std::fabs(slipAverageSec_) >= kSyncSlipToleranceSeconds) {
+        if (std::fabs(slip) >= 1.0 || (synchronised && std::fabs(slipAverageSec_) >= kSyncSlipToleranceSeconds)) {
             jump = true;
             jumpTo = p;
             slipAverageSec_ = 0.0;
@@ -209,11 +213,12 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
                     });
                 }
             }
-            // Missing audio: ask the mixer's work thread for a read at the fetch position. A deck
-            // on a time reference asks too: its slip is mended by the jump above, which needs
-            // the audio at the reference's position, and a reading pass starts there.
+            // Missing audio: ask the mixer's work thread for a read at the fetch position. A
+            // synchronised deck asks too: its slip is mended by the jump above, which needs the
+            // audio at the reference's position, and a reading pass starts there.
             const bool validNow = reverse ? (pos > 0.0 && pos <= 1.0) : (pos >= 0.0 && pos < 1.0);
-            if (got < m && validNow && !seekPending() && !mTargetTimeReference.load().isSet() &&
+            if (got < m && validNow && !seekPending() && (!ref.isSet() || synchronised) &&
+                !mTargetTimeReference.load().isSet() &&
                 std::fabs(pos - packetFetchPositionForefront()) > kPositionEpsilon)
                 raiseRenderRequest(kRequestFindMissingPackets);
             if (xfade) {
