@@ -111,15 +111,19 @@ Line fit(const std::vector<double>& t, const std::vector<double>& d) {
     return l;
 }
 
-// range(0): stretching on (1) or off (0); range(1): deck B's BPM.
+// range(0): stretching on (1) or off (0); range(1): deck B's BPM; range(2): the channels' own
+// read threads (1) or inline reads (0). With read threads the offline render runs hundreds of
+// times faster than real time and the stretching read threads cannot keep up (the decks then
+// mostly meet missing audio): that run shows what starvation does, not what a listener hears.
 void SyncDrift(benchmark::State& state) {
     const bool stretching = state.range(0) != 0;
     const double bpmB = double(state.range(1));
+    const bool threads = state.range(2) != 0;
     Line line;
     size_t beats = 0, matched = 0;
     for (auto _ : state) {
         Channel::setTimeStretchDisabled(!stretching);
-        auto s = makeSession(false);
+        auto s = makeSession(threads);
         Channel* a = s->mixer->getChannel(0);
         Channel* b = s->mixer->getChannel(1);
         a->loadTrack(clicktest::clickItem("a", 700, 120.0, 0));
@@ -148,11 +152,12 @@ void SyncDrift(benchmark::State& state) {
     state.counters["beats_matched"] = double(matched);
 }
 BENCHMARK(SyncDrift)
-    ->ArgNames({"stretching", "bpmB"})
-    ->Args({1, 120})
-    ->Args({0, 120})
-    ->Args({1, 126})
-    ->Args({0, 126})
+    ->ArgNames({"stretching", "bpmB", "threads"})
+    ->Args({1, 120, 0})
+    ->Args({0, 120, 0})
+    ->Args({1, 126, 0})
+    ->Args({0, 126, 0})
+    ->Args({0, 126, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
