@@ -31,19 +31,17 @@ uint64_t Channel::hostTimeAfterFrames(const platform::AudioTimeStamp* ts, uint32
 uint32_t Channel::readFrames(BufferManager* set, double& position, short* dst, uint32_t n, bool reverse,
                              bool registerReads) {
     if (!set || n == 0) return 0;
-    // The buffers find a frame by flooring (p - start) / frame span, a quotient that floating
-    // point can leave a hair below a whole frame; reading a ten-thousandth of a frame into the
-    // direction of travel lands on the intended frame without moving the play position.
-    int64_t count = mFrameCount.load(std::memory_order_relaxed);
-    double bias = count > 0 ? 1e-4 * set->processedAudioSpeedFactor() / double(count) : 0.0;
-    if (reverse) bias = -bias;
-    double p = position + bias;
+    // The buffers read a position that rounding left a hair short of a whole frame as that frame
+    // (TimeSampleBuffer::kBoundarySlackFrames), so the play position stays the exact sum of the
+    // frames read.
+    double p = position;
     uint32_t got = set->getFramesAtPosition(p, dst, n, reverse, registerReads);
     if (got > 0) {
-        position = p - bias;
+        position = p;
         // A read that drained the track's last frame ends exactly at the end, so the next cycle
         // finds the deck there (rounding must not leave it a hair short of 1.0 forever).
-        double edge = std::fabs(bias) * 10.0;
+        int64_t count = mFrameCount.load(std::memory_order_relaxed);
+        double edge = count > 0 ? 1e-3 * set->processedAudioSpeedFactor() / double(count) : 0.0;
         if (!reverse && position > 1.0 - edge) position = std::max(position, 1.0);
         if (reverse && position < edge) position = std::min(position, 0.0);
     }

@@ -70,3 +70,44 @@ INSTANTIATE_TEST_SUITE_P(Tempos, PlacementTest,
                                            PlacementCase{true, 110.0f, 4.0}));
 
 }  // namespace
+
+namespace {
+
+// Positions made by arithmetic on frame positions land a hair off whole frames; the deck reads
+// them as the frame they name, and its play position stays a whole number of frames.
+TEST(PositionRounding, SeeksLandOnTheFrameTheirPositionNamesAndPlayKeepsWholeFrames) {
+    decktest::installProviderFactory();
+    auto clock = std::make_shared<platform::VirtualClock>(5'000'000'000ull);
+    platform::Clock::setShared(clock);
+    {
+        FakeMixer mixer;
+        auto deck = Channel::initWithChannelNumber(0, &mixer, true, decktest::inlineOptions(45));
+        mixer.channels[0] = deck.get();
+        const int64_t frames = 44100 * 60;
+        deck->loadMediaItem(decktest::syntheticItem(frames));
+        deck->play(true);
+        decktest::OfflineRenderer r(*deck);
+        for (int m : {5, 10, 15, 250, 500}) {
+            const double target = 0.3 + 0.0006 * double(m);  // a whole frame, give or take rounding
+            deck->setPlaybackPositionPercent(target);
+            mixer.runQueued();
+            auto out = r.render(20000, 512);  // crosses a buffer border
+            EXPECT_EQ(SyntheticProvider::frameOf(out.data()), std::llround(target * double(frames))) << "m " << m;
+            const double at = deck->currentPacketFetchPosition() * double(frames);
+            EXPECT_NEAR(at, std::round(at), 1e-6) << "m " << m;
+            // A seek relative to where it plays lands a whole number of frames further on.
+            const int64_t here = std::llround(at);
+            deck->setPlaybackPositionPercent(deck->currentPacketFetchPosition() + 5292.0 / double(frames));
+            mixer.runQueued();
+            out = r.render(512, 512);
+            EXPECT_EQ(SyntheticProvider::frameOf(out.data()), here + 5292) << "m " << m;
+        }
+        mixer.channels[0] = nullptr;
+        deck.reset();
+        mixer.runQueued();
+    }
+    platform::RunLoop::main().runUntilIdle();
+    platform::Clock::setShared(nullptr);
+}
+
+}  // namespace
