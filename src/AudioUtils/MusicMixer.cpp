@@ -46,12 +46,12 @@ void MusicMixer::init() {
     slotAudio_ = audioTimers_.addSlot([this] { signalChannelsToRead(); });
     slotReadAfterCue_ = audioTimers_.addSlot([this] { signalChannelsToRead(); });
     slotAutoMix_ = audioTimers_.addSlot([this] {
-        std::shared_ptr<const std::function<void()>> test;
+        std::function<void()> test;
         {
             std::lock_guard<std::mutex> l(hooksLock_);
             test = testForAutoMix_;
         }
-        if (test && *test) (*test)();
+        if (test) test();
     });
     slotUiUpdate_ = uiTimers_.addSlot([this] { uiUpdateTimerCallback(); });
     audioInvocation_.configure(&audioTimers_, slotAudio_, Channel::readFileTimerProcInterval());
@@ -308,12 +308,11 @@ void MusicMixer::setHeadphonesLink(std::function<Headphones*()> link) {
 // --- Hooks -----------------------------------------------------------------------------------------
 
 void MusicMixer::setAutoMixTest(std::function<void()> fn) {
-    auto next = fn ? std::make_shared<const std::function<void()>>(std::move(fn)) : nullptr;
-    std::shared_ptr<const std::function<void()>> old;
+    std::function<void()> old;
     {
         std::lock_guard<std::mutex> l(hooksLock_);
         old = std::move(testForAutoMix_);
-        testForAutoMix_ = std::move(next);
+        testForAutoMix_ = std::move(fn);
     }
 }
 

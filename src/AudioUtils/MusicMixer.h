@@ -39,6 +39,7 @@
 
 #include "AudioUtils/AudioChannelInfo.h"
 #include "AudioUtils/Channel.h"
+#include "AudioUtils/Headphones.h"
 #include "AudioUtils/MixerChannelContainer.h"
 #include "AudioUtils/MixerControls.h"
 #include "AudioUtils/MixerRunLoopThread.h"
@@ -48,7 +49,6 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Object.h"
 
-class Headphones;
 class MusicMixer;
 using MusicMixerPtr = std::shared_ptr<MusicMixer>;
 
@@ -233,12 +233,8 @@ private:
     TimedInvocation audioInvocation_;
     TimedInvocation uiUpdateInvocation_;
     std::atomic<int32_t> _mUIupdateSkipFrames{0};
-    std::mutex hooksLock_;  // the auto-mix test and the headphones link
-    std::shared_ptr<const std::function<void()>> testForAutoMix_;
-    std::function<Headphones*()> headphonesLink_;
-    std::mutex recorderTapLock_;  // try-locked by the render thread
+    std::function<void()> testForAutoMix_;
     std::function<void(const int16_t*, uint32_t)> recorderTap_;
-    std::atomic<bool> haveRecorderTap_{false};
 
     // Cue hand-over: render thread produces, the remote-cue thread consumes.
     uint32_t framesNotYetSentToHeadphones_ = 0;  // render thread; reset while no render runs
@@ -246,4 +242,10 @@ private:
     std::atomic<uint32_t> cueHead_{0}, cueTail_{0};
     std::atomic<uint32_t> cueResetRequested_{0};
     RtSignal cueSignal_;
+
+    // Hooks that other threads may swap while the mixer runs.
+    std::mutex hooksLock_;        // testForAutoMix_ and headphonesLink_
+    std::mutex recorderTapLock_;  // recorderTap_; try-locked by the render thread
+    std::atomic<bool> haveRecorderTap_{false};
+    std::function<Headphones*()> headphonesLink_;
 };
