@@ -108,7 +108,7 @@ BENCHMARK(BM_SoundstretchSameStretch)->Unit(benchmark::kMillisecond)->Iterations
 
 // Seek latency: the deck runs its own read thread; this thread renders 512-frame cycles as fast
 // as it can and times each seek until a cycle starts with the target frame (tempo 100, compared
-// with the decoded file) or with stretched audio (tempo 110). Cold seeks jump far away; warm
+// with the decoded file) or, once the seek has completed, with stretched audio (tempo 110). Cold seeks jump far away; warm
 // seeks land inside what is already buffered.
 void BM_SeekLatency(benchmark::State& state) {
     const bool stretched = state.range(0) == 110;
@@ -143,20 +143,25 @@ void BM_SeekLatency(benchmark::State& state) {
         seed = seed * 1103515245u + 12345u;
         double target = warm ? std::min(0.95, d->currentPacketFetchPosition() + 0.002)
                              : base + 0.6 * double(seed % 1000) / 1000.0;
-        int64_t targetFrame = int64_t(std::floor(target * double(total)));
+        // The frame a position names, read the way the deck reads it: a position that rounding
+        // leaves a hair below a whole frame names that frame (0.3 + 0.0006 m of 2646000 frames
+        // is often k - 1e-10 for a whole k).
+        int64_t targetFrame = int64_t(std::floor(target * double(total) + 1e-4));
         auto t0 = std::chrono::steady_clock::now();
         d->setPlaybackPositionPercent(target);
         bool ok = false;
-        while (d->seekPending()) renderOnce();
-        // The first cycle that starts after the seek completed (one running meanwhile may
-        // have begun at the old position).
+        // Cycles go on while the seek is pending; the seek counts as found at the first cycle
+        // that starts with the target, and as failed when a cycle that began after the seek
+        // had completed starts anywhere else.
         for (int k = 0; k < 200000 && !ok; ++k) {
+            const bool pendingBefore = d->seekPending();
             renderOnce();
-            if (stretched)
+            if (stretched) {
+                if (pendingBefore) continue;  // the old stream sounds until the seek completes
                 ok = std::any_of(cycle.begin(), cycle.end(), [](short s) { return s != 0; });
-            else
+            } else
                 ok = cycle[0] == reference[size_t(targetFrame) * 2] && cycle[1] == reference[size_t(targetFrame) * 2 + 1];
-            if (!ok && !stretched) {
+            if (!ok && !stretched && !pendingBefore) {
                 if (std::getenv("DECK_BENCH_DEBUG")) {
                     // Where did the cycle start? Search nearby frames of the reference.
                     for (int64_t f = std::max<int64_t>(0, targetFrame - 20000); f < std::min(total, targetFrame + 20000); ++f)

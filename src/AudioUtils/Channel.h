@@ -56,6 +56,7 @@
 #include <thread>
 #include <vector>
 
+#include "AudioUtils/AudioChannelInfo.h"
 #include "AudioUtils/BufferManagerDelegate.h"
 #include "AudioUtils/ChannelAudioTimeReference.h"
 #include "AudioUtils/CrossFadeBuffer.h"
@@ -108,7 +109,7 @@ struct ChannelOptions {
     double bufferSeconds = 0.0;
 };
 
-class Channel : public platform::Object, public MixerChannelInfo, public BufferManagerDelegate {
+class Channel : public platform::Object, public MixerChannelInfo, public AudioChannelInfo, public BufferManagerDelegate {
 public:
     using Options = ChannelOptions;
 
@@ -127,6 +128,11 @@ public:
     static constexpr uint32_t kCrossFadeFrames = 2205;
     static constexpr double kPositionEpsilon = 1.1920928955078125e-07;
     static constexpr double kNoPosition = -0.1;  // seek target, cue position: none
+    // A synchronised deck that has slipped from its time reference by this much (seconds of
+    // output, the slip averaged over kSyncSlipSmoothingFrames so that jitter of the cycles' host
+    // times does not count) jumps back onto it.
+    static constexpr double kSyncSlipToleranceSeconds = 0.002;
+    static constexpr double kSyncSlipSmoothingFrames = 8820.0;
 
     // initWithChannelNumber:andMixer:shouldMeter:
     static ChannelPtr initWithChannelNumber(int number, MixerChannelContainer* mixer, bool shouldMeter,
@@ -311,7 +317,11 @@ public:
     DeckScratching& scratching() { return scratch_; }
     DeckEqualizer& equalizer() { return eq_; }
     LoudnessMeter& meter() { return meter_; }
-    double getCurrentLoudness() const { return isAudible() ? meter_.currentLoudness() : 0.0; }
+    double getCurrentLoudness() const override { return isAudible() ? meter_.currentLoudness() : 0.0; }
+    // AudioChannelInfo: what a deck's volume bar reads. Any thread.
+    int audioChannelNumber() const override { return number_; }
+    std::string audioChannelTitle() const override { return title_; }
+    float audioChannelVolume() const override { return volume(); }
     void setScratchSpeed(double speed) { scratch_.setScratchSpeed(speed); }
     void stopScratching() { scratch_.stopScratching(); }
     void springScratchToNormal() { scratch_.springScratchToNormal(); }
@@ -446,6 +456,11 @@ private:
     std::atomic<double> mHeadphoneCueingReadAheadSeconds{0.25};
     std::atomic<uint32_t> mFramesSentToHeadphones{0};
     std::atomic<uint64_t> mLastPacketFetchHostTime{0};
+    // Render thread: where the fetch position stood after the last cycle and the host time at
+    // which that frame is heard (the cycle's host time plus its frames), so that a reference
+    // taken from a playing deck pairs a position with the time it really plays.
+    SharedValue<ChannelAudioTimeReference> mFetchPositionAnchor;
+    double slipAverageSec_ = 0.0;  // render thread: smoothed distance from the time reference
     std::atomic<Channel*> mSyncMasterChannel{nullptr};
     std::atomic<bool> mSyncSlave{false};
 
@@ -463,6 +478,10 @@ private:
     // Stretching (read thread, under lock_).
     std::unique_ptr<SoundTouchBase> _pForwardSoundTouch;
     std::unique_ptr<SoundTouchBase> _pReverseSoundTouch;
+    // Where the forward processor's input ends (track position), -1 when it is cleared. The
+    // processor keeps the tail of its input; fed from anywhere else it would join two places
+    // of the track into one stream and its output would sit off its positions.
+    double processorFedTo_ = -1.0;
 
     // Loops.
     LoopPtr loop_;  // under monitor_

@@ -31,19 +31,17 @@ uint64_t Channel::hostTimeAfterFrames(const platform::AudioTimeStamp* ts, uint32
 uint32_t Channel::readFrames(BufferManager* set, double& position, short* dst, uint32_t n, bool reverse,
                              bool registerReads) {
     if (!set || n == 0) return 0;
-    // The buffers find a frame by flooring (p - start) / frame span, a quotient that floating
-    // point can leave a hair below a whole frame; reading a ten-thousandth of a frame into the
-    // direction of travel lands on the intended frame without moving the play position.
-    int64_t count = mFrameCount.load(std::memory_order_relaxed);
-    double bias = count > 0 ? 1e-4 * set->processedAudioSpeedFactor() / double(count) : 0.0;
-    if (reverse) bias = -bias;
-    double p = position + bias;
+    // The buffers read a position that rounding left a hair short of a whole frame as that frame
+    // (TimeSampleBuffer::kBoundarySlackFrames), so the play position stays the exact sum of the
+    // frames read.
+    double p = position;
     uint32_t got = set->getFramesAtPosition(p, dst, n, reverse, registerReads);
     if (got > 0) {
-        position = p - bias;
+        position = p;
         // A read that drained the track's last frame ends exactly at the end, so the next cycle
         // finds the deck there (rounding must not leave it a hair short of 1.0 forever).
-        double edge = std::fabs(bias) * 10.0;
+        int64_t count = mFrameCount.load(std::memory_order_relaxed);
+        double edge = count > 0 ? 1e-3 * set->processedAudioSpeedFactor() / double(count) : 0.0;
         if (!reverse && position > 1.0 - edge) position = std::max(position, 1.0);
         if (reverse && position < edge) position = std::min(position, 0.0);
     }
@@ -84,10 +82,19 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
     const double length = mt_totalDuration();
     const LoopSnapshot loop = loopSnapshot();
 
-    // 2. Follow the time reference when playback drifted from it by a second or more.
+    // 2. Follow the time reference. Playback advances by the frames it reads, exactly as the
+    //    reference does, so any distance between them is a slip (audio that was missing, a
+    //    cycle lost to a busy lock, a seek completed a little before this cycle). A deck that
+    //    is synchronised with the other one jumps back onto the reference once the slip,
+    //    averaged over a few cycles so that uneven host times of the cycles do not count,
+    //    reaches the sync tolerance; a deck alone on a reference (a loop's) only when it is a
+    //    second or more off, so the rounding of loop wraps never makes it jump.
     bool jump = false;
     double jumpTo = 0.0;
     ChannelAudioTimeReference ref = mTimeReference.load();
+    Channel* other = mixer_ ? mixer_->getOtherChannel(this) : nullptr;
+    const bool synchronised = mSyncSlave.load() || (other && other->syncMasterChannel() == this);
+    if (!ref.isSet()) slipAverageSec_ = 0.0;
     if (updated && ref.isSet() && h > ref.hostTimeStamp) {
         double p = timeReferencePositionAtHostTime(ref, h, length);
         if (loop.on && p > loop.endPos) {
@@ -95,9 +102,13 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
             mTimeReference.update([&](ChannelAudioTimeReference& r) { alignLoopTimeReference(r, loop, h); });
             ref = mTimeReference.load();
         }
-        if (long((p - mCurrentPacketFetchPosition.load()) * length) != 0) {
+        const double slip = (p - mCurrentPacketFetchPosition.load()) * length;
+        const double weight = double(n) / (double(n) + kSyncSlipSmoothingFrames);
+        slipAverageSec_ += weight * (slip - slipAverageSec_);
+        if (std::fabs(slip) >= 1.0 || (synchronised && std::fabs(slipAverageSec_) >= kSyncSlipToleranceSeconds)) {
             jump = true;
             jumpTo = p;
+            slipAverageSec_ = 0.0;
         }
     }
 
@@ -200,9 +211,12 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
                     });
                 }
             }
-            // Missing audio: ask the mixer's work thread for a read at the fetch position.
+            // Missing audio: ask the mixer's work thread for a read at the fetch position. A
+            // synchronised deck asks too: its slip is mended by the jump above, which needs the
+            // audio at the reference's position, and a reading pass starts there.
             const bool validNow = reverse ? (pos > 0.0 && pos <= 1.0) : (pos >= 0.0 && pos < 1.0);
-            if (got < m && validNow && !seekPending() && !ref.isSet() && !mTargetTimeReference.load().isSet() &&
+            if (got < m && validNow && !seekPending() && (!ref.isSet() || synchronised) &&
+                !mTargetTimeReference.load().isSet() &&
                 std::fabs(pos - packetFetchPositionForefront()) > kPositionEpsilon)
                 raiseRenderRequest(kRequestFindMissingPackets);
             if (xfade) {
@@ -231,6 +245,7 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
                 got = std::min(got, n);
             }
             mCurrentPacketFetchPosition.store(pos);
+            if (updated) mFetchPositionAnchor.store({hostTimeAfterFrames(ts, outFrames), pos, pos * length});
         }
     }
 

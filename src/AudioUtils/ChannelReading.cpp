@@ -66,7 +66,9 @@ void Channel::signalFileRead(bool force) {
         }
         _readFileCondition.notify_one();
     } else {
-        readFromFile();
+        // Without a read thread the caller's thread stands in for it and decides the same way,
+        // so a channel driven inline reads as far ahead as a threaded one and no further.
+        readFromFileIfNecessaryOrForced(force);
     }
 }
 
@@ -164,14 +166,22 @@ void Channel::readFromFile() {
         if (seekPending() && !swap) current->resetLastFilledBuffer();
         double processPos = mCurrentFileProcessPosition.load();
         if (haveRef) {
-            double p = timeReferencePositionAtHostTime(ref, now, length);
+            // Processing catches up with the reference, an eighth of a buffer ahead of it as a
+            // seek starts, so that the frames at the reference are ready when playback gets there.
+            double p = timeReferencePositionAtHostTime(ref, now, length) - 0.125 * singleBufferCapacity();
             if (p > processPos) processPos = std::min(1.0, p);
+        }
+        if (processorFedTo_ >= 0.0 && processPos != processorFedTo_) {
+            // Processing moved (a catch-up, a read for missing audio): a new run.
+            resetSoundTouch();
+            current->resetLastFilledBuffer();
         }
         double target = looping ? loopNow.endPos + count * singleBufferCapacity()
                                 : processPos + count * singleBufferCapacity();
         double reached = mCompletedFileProcessPosition.load();
         current->processBuffersFromPosition(processPos, target, *mRawAudioBufferManager, *_pForwardSoundTouch,
                                             reached, false);
+        processorFedTo_ = processPos;
         mCurrentFileProcessPosition.store(processPos);
         mCompletedFileProcessPosition.store(reached);
         if (processPos < mCurrentFileReadPosition.load()) mCurrentFileReadPosition.store(processPos);
@@ -198,6 +208,7 @@ void Channel::swapStretchedSets() {
         if (mBufferManagerForPacketFetching.load() == fresh) mBufferManagerForPacketFetching.store(mRawAudioBufferManager.get());
         fresh->reset();
         fresh->setProcessedAudioSpeedFactor(tempoScale());
+        fresh->setTimeStretching(!timeStretchWasDisabled_.load());
     }
     currentStretched_ = next;
     mCompletedFileProcessPosition.store(mCurrentFileProcessPosition.load());
@@ -293,6 +304,7 @@ void Channel::resetSoundTouch() {
         }
         p->clear();
     }
+    processorFedTo_ = -1.0;
     if (wasDisabled != disabled) {
         // During construction there is no shared owner yet and nobody to tell.
         if (auto me = weak_from_this().lock(); me && mixer_)

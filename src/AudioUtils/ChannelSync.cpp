@@ -70,9 +70,14 @@ ChannelAudioTimeReference Channel::timeReference() {
 }
 
 void Channel::setReferenceTime() {
-    uint64_t h = lastPacketFetchHostTime();
-    if (h == 0) h = platform::hostTime();
     double p = mCurrentPacketFetchPosition.load();
+    // The fetch position is where the next cycle starts, one cycle after the last cycle's host
+    // time: anchored there, a reference would run a cycle ahead of what is heard (and a deck
+    // synchronised to it a cycle ahead of this one). The render thread's pair says when this
+    // position plays, as long as nothing has moved it since.
+    ChannelAudioTimeReference anchor = mFetchPositionAnchor.load();
+    uint64_t h = anchor.isSet() && anchor.trackPosition == p ? anchor.hostTimeStamp : lastPacketFetchHostTime();
+    if (h == 0) h = platform::hostTime();
     mTimeReference.store(ChannelAudioTimeReference{h, p, p * mt_totalDuration()});
 }
 

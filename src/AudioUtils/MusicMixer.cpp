@@ -2,7 +2,10 @@
 
 #include <cstring>
 
+#include "AudioUtils/AppServices.h"
+#include "AudioUtils/Headphones.h"
 #include "AudioUtils/OSStatusError.h"
+#include "Library/Playlists.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
 #include "platform/audio/AudioSession.h"
@@ -23,6 +26,10 @@ MusicMixerPtr MusicMixer::create(Options options) {
 MusicMixer::MusicMixer(Options options) : options_(std::move(options)) {
     if (!options_.backendFactory)
         options_.backendFactory = [] { return std::make_shared<platform::SdlAudioBackend>(); };
+    if (!options_.skipMediaItem)
+        options_.skipMediaItem = [](int channel, int delta) {
+            if (auto library = Playlists::appPlaylists()) library->skipMediaItem(channel, delta);
+        };
 }
 
 void MusicMixer::init() {
@@ -39,7 +46,12 @@ void MusicMixer::init() {
     slotAudio_ = audioTimers_.addSlot([this] { signalChannelsToRead(); });
     slotReadAfterCue_ = audioTimers_.addSlot([this] { signalChannelsToRead(); });
     slotAutoMix_ = audioTimers_.addSlot([this] {
-        if (testForAutoMix_) testForAutoMix_();
+        std::function<void()> test;
+        {
+            std::lock_guard<std::mutex> l(hooksLock_);
+            test = testForAutoMix_;
+        }
+        if (test) test();
     });
     slotUiUpdate_ = uiTimers_.addSlot([this] { uiUpdateTimerCallback(); });
     audioInvocation_.configure(&audioTimers_, slotAudio_, Channel::readFileTimerProcInterval());
@@ -94,7 +106,10 @@ void MusicMixer::buildGraph() {
           "AUGraphAddRenderNotify");
     check(graph->addMixerRenderNotify([this](platform::RenderPhase phase, const platform::AudioTimeStamp&, uint32_t,
                                              uint32_t frames, const int16_t* data) {
-              if (phase == platform::RenderPhase::PostRender && data && recorderTap_) recorderTap_(data, frames);
+              if (phase != platform::RenderPhase::PostRender || !data || !haveRecorderTap_.load(std::memory_order_acquire))
+                  return;
+              std::unique_lock<std::mutex> tap(recorderTapLock_, std::try_to_lock);
+              if (tap.owns_lock() && recorderTap_) recorderTap_(data, frames);
           }),
           "AudioUnitAddRenderNotify");
     check(graph->setBackend(options_.backendFactory()), "AUGraphAddNode(Output)");
@@ -275,7 +290,42 @@ uint32_t MusicMixer::takeHeadphoneCueFrames() {
     return v;
 }
 
-void MusicMixer::resetHeadphoneBuffers() {}
+void MusicMixer::resetHeadphoneBuffers() {
+    std::function<Headphones*()> link;
+    {
+        std::lock_guard<std::mutex> l(hooksLock_);
+        link = headphonesLink_;
+    }
+    Headphones* h = link ? link() : &AppServices::appDelegate().headphones();
+    if (h && h->connectedToHeadphones()) h->sendResetAudioQueue();
+}
+
+void MusicMixer::setHeadphonesLink(std::function<Headphones*()> link) {
+    std::lock_guard<std::mutex> l(hooksLock_);
+    headphonesLink_ = std::move(link);
+}
+
+// --- Hooks -----------------------------------------------------------------------------------------
+
+void MusicMixer::setAutoMixTest(std::function<void()> fn) {
+    std::function<void()> old;
+    {
+        std::lock_guard<std::mutex> l(hooksLock_);
+        old = std::move(testForAutoMix_);
+        testForAutoMix_ = std::move(fn);
+    }
+}
+
+void MusicMixer::setRecorderTap(std::function<void(const int16_t*, uint32_t)> fn) {
+    std::function<void(const int16_t*, uint32_t)> old;
+    {
+        // Waits at most for the render cycle that is calling the tap now.
+        std::lock_guard<std::mutex> l(recorderTapLock_);
+        old = std::move(recorderTap_);
+        recorderTap_ = std::move(fn);
+        haveRecorderTap_.store(static_cast<bool>(recorderTap_), std::memory_order_release);
+    }
+}
 
 // --- Interruptions ------------------------------------------------------------------------------
 

@@ -39,6 +39,7 @@
 
 #include "AudioUtils/AudioChannelInfo.h"
 #include "AudioUtils/Channel.h"
+#include "AudioUtils/Headphones.h"
 #include "AudioUtils/MixerChannelContainer.h"
 #include "AudioUtils/MixerControls.h"
 #include "AudioUtils/MixerRunLoopThread.h"
@@ -64,7 +65,8 @@ public:
         Channel::Options channelOptions;
         // Tests: fills a bus instead of its channel (render thread; must be real-time safe).
         std::function<void(uint32_t bus, uint32_t frames, int16_t* out)> testBusSource;
-        // The library's skipMediaItem:delta: for next/previous track (main thread).
+        // The library's skipMediaItem:delta: for next/previous track (main thread); default: the
+        // application's library.
         std::function<void(int channel, int delta)> skipMediaItem;
         // Read the time-stretch setting from the settings store at init.
         bool useSettings = true;
@@ -126,10 +128,17 @@ public:
     // Readable while cue counts wait (the remote-cue thread waits on it).
     int headphoneCueFd() const { return cueSignal_.fd(); }
     uint32_t framesNotYetSentToHeadphones() const { return framesNotYetSentToHeadphones_; }
-    // Hooks of the Parts built later: auto-mix test (audio-timers thread), recorder copy (render
-    // thread, real-time safe), long-recording check (interface-timers thread).
-    void setAutoMixTest(std::function<void()> fn) { testForAutoMix_ = std::move(fn); }
-    void setRecorderTap(std::function<void(const int16_t*, uint32_t)> fn) { recorderTap_ = std::move(fn); }
+    // Hooks: the auto-mix test (run on the audio-timers thread) and the recorder copy (run on the
+    // render thread; must be real-time safe). Both may be set or cleared from any thread while
+    // the mixer runs: the auto-mix test is swapped under a lock and called outside it (it may set
+    // itself again); the render thread calls the tap only when it gets the tap's lock at once,
+    // so a swap costs the recorder at most the cycle it happens in, and the old tap is destroyed
+    // by the setter, never by the render thread.
+    void setAutoMixTest(std::function<void()> fn);
+    void setRecorderTap(std::function<void(const int16_t*, uint32_t)> fn);
+    // The remote-headphones link the cue resets go to (default: the application's). The
+    // remote-cue feed installs its own link here, so both speak to the same receiver.
+    void setHeadphonesLink(std::function<Headphones*()> link);
 
     // --- MixerControls (MusicMixerControls.cpp) --------------------------------------------------
     void faderFunction(float position) override;
@@ -241,4 +250,10 @@ private:
     std::atomic<uint32_t> cueHead_{0}, cueTail_{0};
     std::atomic<uint32_t> cueResetRequested_{0};
     RtSignal cueSignal_;
+
+    // Hooks that other threads may swap while the mixer runs.
+    std::mutex hooksLock_;        // testForAutoMix_ and headphonesLink_
+    std::mutex recorderTapLock_;  // recorderTap_; try-locked by the render thread
+    std::atomic<bool> haveRecorderTap_{false};
+    std::function<Headphones*()> headphonesLink_;
 };

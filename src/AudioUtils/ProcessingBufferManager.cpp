@@ -197,7 +197,8 @@ uint64_t ProcessingBufferManager::processBuffer(AudioFrameBuffer* src, double p,
         if (!cont || !cont->positionReached(p, false)) {
             // A new run: the stretcher's first output overlaps the input it was fed by the
             // overlap length, scaled by how inaccurate placement is at this speed.
-            if (p > kTrackStartEpsilon) p -= double(processor.getOverlapLength()) * d * inaccuracyFactor();
+            if (p > kTrackStartEpsilon && timeStretching())
+                p -= double(processor.getOverlapLength()) * d * inaccuracyFactor();
         }
         AudioFrameBuffer* link = cont && cont->positionReached(p, false) ? cont : nullptr;
         for (int i = 0; i < freshCount; ++i) {

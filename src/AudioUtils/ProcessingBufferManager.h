@@ -34,6 +34,11 @@ public:
     double processedAudioSpeedFactor() const override { return _mProcessedAudioSpeedFactor.load(); }
     void setProcessedAudioSpeedFactor(double factor) override;
     double inaccuracyFactor() const { return _mInaccuracyFactor.load(); }
+    // Whether the processor feeding this set stretches time (true) or only resamples (time-
+    // stretching off). A resampler's output starts exactly at its first input frame, so a new
+    // run is placed there; the overlap allowance applies to the stretcher only.
+    void setTimeStretching(bool stretching) { timeStretching_.store(stretching); }
+    bool timeStretching() const { return timeStretching_.load(); }
     double lastProcessingStartPosition() const { return _mLastProcessingStartPosition; }
 
     // Read thread. Processes the source manager's buffers from `position` until the source run
@@ -60,6 +65,7 @@ public:
 private:
     std::atomic<double> _mProcessedAudioSpeedFactor{1.0};
     std::atomic<double> _mInaccuracyFactor{0.0};
+    std::atomic<bool> timeStretching_{true};
     AudioFrameBuffer* _mLastProcessingSourceBuffer = nullptr;  // read thread
     double _mLastProcessingStartPosition = -1.0;               // read thread; -1.0 = none
 };

@@ -12,9 +12,15 @@
 RemoteCueFeed::RemoteCueFeed(std::shared_ptr<MusicMixer> mixer, std::function<Headphones*()> link)
     : mixer_(mixer), link_(std::move(link)), buffers_(kBufferCount * kBlockFrames * 2) {
     if (!link_) link_ = [] { return &AppServices::appDelegate().headphones(); };
+    // A deck that forgets its cue position has the mixer reset the receiver's queue: through
+    // this feed's link, so that each switch sends exactly one reset.
+    if (mixer) mixer->setHeadphonesLink(link_);
 }
 
-RemoteCueFeed::~RemoteCueFeed() { stop(); }
+RemoteCueFeed::~RemoteCueFeed() {
+    stop();
+    if (auto mixer = mixer_.lock()) mixer->setHeadphonesLink({});
+}
 
 void RemoteCueFeed::start() {
     stop();
@@ -60,16 +66,12 @@ void RemoteCueFeed::processFrames(uint32_t frames) {
     // The deck being faded out is the one cued.
     Channel* cued = mixer->crossFaderPosition() < 0.5f ? b : a;
     Channel* heard = cued == a ? b : a;
-    if (heard->cueingOnHeadphones()) {
-        // The cue has switched decks: the receiver restarts its queue, once.
-        heard->resetHeadphoneCueingPosition();
-        link->sendResetAudioQueue();
-    }
+    // A deck that was cueing and stops (the cue switched decks, or the cued deck fell silent)
+    // forgets its cue position; that reset reaches the receiver once, through the mixer's
+    // resetHeadphoneBuffers.
+    if (heard->cueingOnHeadphones()) heard->resetHeadphoneCueingPosition();
     if (!cued->isAudible()) {
-        if (cued->cueingOnHeadphones()) {
-            cued->resetHeadphoneCueingPosition();
-            link->sendResetAudioQueue();
-        }
+        if (cued->cueingOnHeadphones()) cued->resetHeadphoneCueingPosition();
         return;
     }
     Headphones::StreamFormat format;

@@ -18,7 +18,10 @@ class TimeSampleBuffer : public AudioFrameBuffer {
 public:
     static constexpr uint32_t kFrames = Frames;
     static constexpr uint32_t kChannels = Channels;
-    static constexpr double kBoundarySlackFrames = 1e-6;
+    // A position this close below a frame boundary (in frames) names the frame after it:
+    // positions are sums of frame spans and a quotient of them can fall a hair short of a whole
+    // frame. Far below any real fraction of a frame a position can mean.
+    static constexpr double kBoundarySlackFrames = 1e-4;
 
     // Frame count 0 only: links and positions stay until the next fill.
     void reset() override { mFrameCount.store(0); }
@@ -76,8 +79,8 @@ public:
         const double start = startPosition();
         const double d = frameDuration();
         if (!(d > 0.0)) return 0;
-        // Positions are sums of frame spans and carry rounding: a position within a millionth
-        // of a frame of a frame boundary counts as on it.
+        // Positions are sums of frame spans and carry rounding: a position within
+        // kBoundarySlackFrames of a frame boundary counts as on it.
         const double frames = (p - start) / d;
         if (!reverse) {
             // The one-frame slack before the start must not reach frame -1.

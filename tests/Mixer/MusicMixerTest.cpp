@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AudioUtils/MusicMixer.h"
@@ -14,6 +16,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "tests/Deck/fakes/RecordingHeadphones.h"
 #include "tests/audio/RenderAllocationHook.h"
 
 namespace {
@@ -55,6 +58,7 @@ protected:
         MusicMixer::Options o;
         o.useSettings = false;
         o.channelOptions.startThreads = false;
+        o.skipMediaItem = skip_;
         o.backendFactory = [this, failing]() -> std::shared_ptr<platform::AudioBackend> {
             if (failing || failNext_) return std::make_shared<FailingBackend>();
             backend_ = std::make_shared<platform::OfflineAudioBackend>();
@@ -96,6 +100,7 @@ protected:
     int uiUpdates_ = 0;
     bool failNext_ = false;
     bool useChannels_ = false;  // the decks render themselves instead of the test signal
+    std::function<void(int, int)> skip_;  // the library's next/previous track
 };
 
 TEST_F(MusicMixerTest, CrossfaderLawIsHeardInTheRenderedOutput) {
@@ -328,6 +333,80 @@ TEST_F(MusicMixerTest, RenderPathAllocatesNothing) {
     settle();
     EXPECT_TRUE(qvtest::renderAllocationHookInstalled());
     EXPECT_EQ(counter.allocations(), 0u);
+}
+
+TEST_F(MusicMixerTest, NextAndPreviousTrackGoThroughTheLibraryAndKeepThePlayState) {
+    std::vector<std::pair<int, int>> skips;
+    skip_ = [&](int channel, int delta) { skips.emplace_back(channel, delta); };
+    makeMixer();
+    mixer_->transportControl(3, 0);
+    mixer_->transportControl(4, 1);
+    mixer_->transportControl(3, 2);  // not a deck
+    EXPECT_EQ(skips, (std::vector<std::pair<int, int>>{{0, 1}, {1, -1}}));
+    EXPECT_FALSE(mixer_->getChannel(0)->playing());
+    EXPECT_FALSE(mixer_->getChannel(1)->playing());
+}
+
+TEST_F(MusicMixerTest, CueResetsReachTheHeadphonesOnlyWhileConnected) {
+    makeMixer();
+    RecordingHeadphones link;
+    mixer_->setHeadphonesLink([&link] { return &link; });
+    mixer_->resetHeadphoneBuffers();
+    EXPECT_EQ(link.resetCount(), 0);
+    link.connected = true;
+    mixer_->resetHeadphoneBuffers();
+    EXPECT_EQ(link.resetCount(), 1);
+
+    // A deck that forgets its cue position resets the receiver's queue once.
+    Channel* a = mixer_->getChannel(0);
+    short frames[64 * 2];
+    double date = 0;
+    a->getHeadphoneCueingPackets(frames, 64, &date);
+    ASSERT_TRUE(a->cueingOnHeadphones());
+    a->resetHeadphoneCueingPosition();
+    a->resetHeadphoneCueingPosition();
+    EXPECT_EQ(link.resetCount(), 2);
+    mixer_->setHeadphonesLink({});
+}
+
+TEST_F(MusicMixerTest, DecksAnswerWhatTheirVolumeBarsRead) {
+    makeMixer();
+    for (int n = 0; n < 3; ++n) {
+        AudioChannelInfo* info = mixer_->getChannel(n);
+        EXPECT_EQ(info->audioChannelNumber(), n);
+        EXPECT_EQ(info->audioChannelTitle(), mixer_->getChannel(n)->title());
+        EXPECT_FLOAT_EQ(info->audioChannelVolume(), n == 2 ? 1.0f : 0.7f);
+        EXPECT_EQ(info->getCurrentLoudness(), 0.0);  // not playing
+    }
+    AudioChannelInfo* master = mixer_.get();
+    EXPECT_EQ(master->audioChannelNumber(), 100);
+}
+
+TEST_F(MusicMixerTest, HooksMayBeSwappedWhileTheGraphRenders) {
+    makeMixer();
+    mixer_->initializeAudio();
+    std::atomic<bool> done{false};
+    std::thread render([&] {
+        for (int i = 0; i < 400; ++i) backend_->pull(512, 512);
+        done = true;
+    });
+    std::atomic<uint64_t> tapped{0};
+    int swaps = 0;
+    while (!done) {
+        mixer_->setRecorderTap([&](const int16_t*, uint32_t n) { tapped += n; });
+        mixer_->setAutoMixTest([] {});
+        mixer_->setRecorderTap({});
+        mixer_->setAutoMixTest({});
+        ++swaps;
+    }
+    render.join();
+    EXPECT_GT(swaps, 0);
+    // A tap that stays sees every frame.
+    tapped = 0;
+    mixer_->setRecorderTap([&](const int16_t*, uint32_t n) { tapped += n; });
+    for (int i = 0; i < 10; ++i) renderCycle(512);
+    EXPECT_EQ(tapped.load(), 5120u);
+    mixer_->setRecorderTap({});
 }
 
 }  // namespace

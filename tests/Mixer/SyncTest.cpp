@@ -1,0 +1,263 @@
+// Synchronised decks on the offline backend: deck A's click track sounds on the left, deck B's
+// on the right, and the beats of each are read off the mixed output, so the tests measure what a
+// listener hears rather than the decks' own bookkeeping.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <memory>
+#include <numeric>
+#include <vector>
+
+#include "AudioUtils/BufferManager.h"
+#include "AudioUtils/MusicMixer.h"
+#include "platform/audio/AudioSession.h"
+#include "platform/audio/OfflineAudioBackend.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/RunLoop.h"
+#include "tests/Mixer/ClickTracks.h"
+
+namespace {
+
+using clicktest::clickItem;
+
+class SyncTest : public ::testing::Test {
+protected:
+    static constexpr uint32_t kCycle = 1024;
+
+    void SetUp() override {
+        clicktest::installProviderFactory();
+        savedStretchDisabled_ = Channel::timeStretchDisabled();
+        clock_ = std::make_shared<platform::VirtualClock>(5'000'000'000ull);
+        platform::Clock::setShared(clock_);
+        platform::AudioSession::shared().resetForTesting();
+    }
+    void TearDown() override {
+        mixer_.reset();
+        platform::RunLoop::main().runUntilIdle();
+        platform::Clock::setShared(nullptr);
+        Channel::setTimeStretchDisabled(savedStretchDisabled_);
+    }
+
+    void makeMixer(bool stretching) {
+        Channel::setTimeStretchDisabled(!stretching);
+        MusicMixer::Options o;
+        o.useSettings = false;
+        o.channelOptions.startThreads = false;
+        o.backendFactory = [this] {
+            backend_ = std::make_shared<platform::OfflineAudioBackend>();
+            return backend_;
+        };
+        mixer_ = MusicMixer::create(std::move(o));
+        mixer_->initializeAudio();
+        mixer_->faderFunction(0.5f);
+        a_ = mixer_->getChannel(0);
+        b_ = mixer_->getChannel(1);
+    }
+
+    // Lets the mixer's work thread finish the reads the last cycle asked for.
+    void settle() {
+        mixer_->audioTimersThread().perform([] {}, true);
+        platform::RunLoop::main().runUntilIdle();
+    }
+
+    // Renders whole cycles, feeding both sides to the onset detectors.
+    void render(double seconds) {
+        std::vector<int16_t> out(size_t(kCycle) * 2);
+        int64_t cycles = int64_t(std::ceil(seconds * clicktest::kRate / kCycle));
+        for (int64_t i = 0; i < cycles; ++i) {
+            ASSERT_EQ(backend_->pull(kCycle, kCycle, out.data()), kCycle);
+            left_.feed(out.data(), kCycle);
+            right_.feed(out.data(), kCycle);
+            frames_ += kCycle;
+            settle();
+        }
+    }
+
+    // B's beats against A's from `fromFrame` on, in milliseconds.
+    std::vector<double> offsets(int64_t fromFrame) const {
+        return clicktest::onsetOffsetsMs(left_.onsets, right_.onsets, fromFrame);
+    }
+    static size_t countFrom(const std::vector<int64_t>& onsets, int64_t from) {
+        return size_t(std::count_if(onsets.begin(), onsets.end(), [&](int64_t x) { return x >= from; }));
+    }
+    static double maxAbs(const std::vector<double>& v) {
+        double m = 0;
+        for (double x : v) m = std::max(m, std::fabs(x));
+        return m;
+    }
+
+    std::shared_ptr<platform::VirtualClock> clock_;
+    std::shared_ptr<platform::OfflineAudioBackend> backend_;
+    MusicMixerPtr mixer_;
+    Channel* a_ = nullptr;
+    Channel* b_ = nullptr;
+    clicktest::OnsetDetector left_{0}, right_{1};
+    int64_t frames_ = 0;
+    bool savedStretchDisabled_ = true;
+};
+
+TEST_F(SyncTest, SyncBarsLocksTheSlaveOnTheMastersBeatsUntilTheMasterStops) {
+    makeMixer(true);
+    a_->loadTrack(clickItem("a", 300, 120.0, 0));
+    b_->loadTrack(clickItem("b", 300, 120.0, 1));
+    a_->play(true);
+    render(1.3);
+    // B somewhere in the middle of a beat of its own.
+    b_->setPlaybackPositionPercent(10.2 / b_->mt_totalDuration());
+    settle();
+
+    mixer_->syncBars(1);
+    EXPECT_TRUE(b_->syncSlave());
+    EXPECT_EQ(b_->syncMasterChannel(), a_);
+    EXPECT_TRUE(a_->syncOn());
+    settle();
+    // The seek has completed onto the target: it is the deck's time reference now.
+    EXPECT_FALSE(b_->seekPending());
+    EXPECT_FALSE(b_->targetTimeReferenceValue().isSet());
+    EXPECT_TRUE(b_->syncOn());
+
+    int64_t from = frames_ + int64_t(0.5 * clicktest::kRate);
+    render(180.0);
+    std::vector<double> d = offsets(from);
+    ASSERT_GT(d.size(), 300u);
+    EXPECT_LE(maxAbs(d), 3.0) << "first " << d.front() << " ms, last " << d.back() << " ms";
+    EXPECT_EQ(countFrom(left_.onsets, from), d.size()) << "every beat of A has one of B beside it";
+
+    // Stopping the master ends the synchronisation of both decks.
+    a_->play(false);
+    EXPECT_FALSE(a_->syncOn());
+    EXPECT_FALSE(b_->syncOn());
+    EXPECT_FALSE(b_->syncSlave());
+    EXPECT_EQ(b_->syncMasterChannel(), nullptr);
+}
+
+TEST_F(SyncTest, SlaveRecoversItsBeatAfterAudioWentMissing) {
+    makeMixer(true);
+    a_->loadTrack(clickItem("a", 300, 120.0, 0));
+    b_->loadTrack(clickItem("b", 300, 120.0, 1));
+    a_->play(true);
+    render(1.3);
+    mixer_->syncBars(1);
+    settle();
+    render(5.0);
+
+    // The slave's buffers are gone and the mixer's work thread (which would read them again)
+    // is held up for 200 ms of audio: the slave renders silence and its play position stalls.
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, release = false;
+    mixer_->audioTimersThread().perform([&] {
+        std::unique_lock<std::mutex> l(m);
+        held = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return release; });
+    });
+    {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return held; });
+    }
+    b_->bufferManagerForPacketFetching()->reset();
+    std::vector<int16_t> out(size_t(kCycle) * 2);
+    for (int i = 0; i < int(0.2 * clicktest::kRate / kCycle); ++i) {
+        ASSERT_EQ(backend_->pull(kCycle, kCycle, out.data()), kCycle);
+        left_.feed(out.data(), kCycle);
+        right_.feed(out.data(), kCycle);
+        frames_ += kCycle;
+    }
+    {
+        std::lock_guard<std::mutex> l(m);
+        release = true;
+    }
+    cv.notify_all();
+    settle();
+
+    int64_t from = frames_ + int64_t(0.3 * clicktest::kRate);
+    render(20.0);
+    std::vector<double> d = offsets(from);
+    EXPECT_EQ(countFrom(left_.onsets, from), d.size()) << "the slave sounds on every beat again";
+    EXPECT_LE(maxAbs(d), 3.0) << "first " << d.front() << " ms, last " << d.back() << " ms";
+}
+
+TEST_F(SyncTest, AutoMixCueingWithoutASourceTempoSeeksTheReceiverToTheStart) {
+    makeMixer(true);
+    auto source = clickItem("a", 60, 120.0, 0);
+    source->setBpm(std::nullopt);
+    a_->loadTrack(source);
+    b_->loadTrack(clickItem("b", 60, 126.0, 1));
+    b_->setPlaybackPositionPercent(0.5);
+    a_->play(true);
+    render(1.0);
+    const double sourceTime = a_->currTime();
+    EXPECT_DOUBLE_EQ(b_->cueForAutoMixWithChannel(*a_, std::nullopt, true), sourceTime);
+    settle();
+    EXPECT_EQ(b_->getPlaybackPositionPercent(), 0.0);
+    EXPECT_FLOAT_EQ(b_->tempo(), 100.0f);  // nothing to match
+    EXPECT_FALSE(b_->syncSlave());
+}
+
+TEST_F(SyncTest, AutoMixCueingWithTempoMatchPutsTheReceiversBarOnTheSourcesBeat) {
+    makeMixer(true);
+    a_->loadTrack(clickItem("a", 300, 120.0, 0));
+    b_->loadTrack(clickItem("b", 300, 126.0, 1));
+    a_->play(true);
+    render(3.2);  // A between two beats
+
+    b_->cueForAutoMixWithChannel(*a_, std::nullopt, true);
+    EXPECT_FLOAT_EQ(b_->getCurrentBPM(), a_->getCurrentBPM());
+    EXPECT_TRUE(b_->syncSlave());
+    settle();
+    b_->play(true);
+    int64_t from = frames_ + int64_t(0.5 * clicktest::kRate);
+    render(20.0);
+    std::vector<double> d = offsets(from);
+    EXPECT_EQ(countFrom(left_.onsets, from), d.size());
+    EXPECT_LE(maxAbs(d), 5.0) << "first " << d.front() << " ms, last " << d.back() << " ms";
+    // B's very first beat heard already falls on one of A's.
+    ASSERT_FALSE(right_.onsets.empty());
+    EXPECT_EQ(clicktest::onsetOffsetsMs(left_.onsets, {right_.onsets.front()}, 0, 220).size(), 1u);
+}
+
+struct TempoMatchCase {
+    bool stretching;
+    double toleranceMs;
+};
+
+class SyncTempoMatchTest : public SyncTest, public ::testing::WithParamInterface<TempoMatchCase> {};
+
+TEST_P(SyncTempoMatchTest, TempoMatchedDecksStayOnTheBeat) {
+    const TempoMatchCase c = GetParam();
+    makeMixer(c.stretching);
+    a_->loadTrack(clickItem("a", 300, 120.0, 0));
+    b_->loadTrack(clickItem("b", 300, 126.0, 1));
+    ASSERT_TRUE(b_->canTempoMatch(*a_));
+    a_->play(true);
+    render(2.1);
+
+    mixer_->syncBPM(1);
+    EXPECT_FLOAT_EQ(b_->getCurrentBPM(), 120.0f);
+    EXPECT_TRUE(b_->playing());
+    settle();
+    EXPECT_TRUE(b_->syncOn());
+
+    int64_t from = frames_ + int64_t(1.0 * clicktest::kRate);
+    render(180.0);
+    std::vector<double> d = offsets(from);
+    ASSERT_GT(d.size(), 300u);
+    double mean = std::accumulate(d.begin(), d.end(), 0.0) / double(d.size());
+    EXPECT_LE(maxAbs(d), c.toleranceMs) << "mean " << mean << " ms, first " << d.front() << " ms, last " << d.back()
+                                        << " ms";
+    // No drift: the last minute sits where the first one did.
+    size_t third = d.size() / 3;
+    double early = std::accumulate(d.begin(), d.begin() + third, 0.0) / double(third);
+    double late = std::accumulate(d.end() - third, d.end(), 0.0) / double(third);
+    EXPECT_NEAR(late, early, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stretching, SyncTempoMatchTest,
+                         ::testing::Values(TempoMatchCase{false, 3.0}, TempoMatchCase{true, 5.0}),
+                         [](const auto& info) { return info.param.stretching ? "StretchingOn" : "StretchingOff"; });
+
+}  // namespace
