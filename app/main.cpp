@@ -251,10 +251,6 @@ MusicMixerPtr startMixer(const std::function<void(const MusicMixerPtr&)>& prepar
         if (*useNull) return std::make_shared<platform::NullAudioBackend>();
         return std::make_shared<platform::SdlAudioBackend>();
     };
-    // Next/previous track on a deck, and the refill a transition sample asks for when it ends.
-    o.skipMediaItem = [](int channel, int delta) {
-        if (auto library = Playlists::appPlaylists()) library->skipMediaItem(channel, delta);
-    };
     MusicMixerPtr mixer = MusicMixer::create(std::move(o));
     prepare(mixer);
     for (int attempt = 0; attempt < 2; ++attempt) {

@@ -37,11 +37,13 @@ void RemoteCueFeed::threadProc() {
     while (!stopping_.load()) {
         auto mixer = mixer_.lock();
         if (!mixer) return;
-        // A bounded wait, so a stop is seen without a wake-up of its own.
+        // A bounded wait, so a stop is seen without a wake-up of its own. Before the mixer has its
+        // descriptor (not initialised yet) poll() ignores the entry and still waits the timeout,
+        // so the thread idles instead of spinning.
         pollfd p{mixer->headphoneCueFd(), POLLIN, 0};
         int fd = p.fd;
         mixer.reset();
-        if (fd < 0 || poll(&p, 1, 50) <= 0) continue;
+        if (poll(&p, 1, 50) <= 0 || fd < 0) continue;
         mixer = mixer_.lock();
         if (!mixer) return;
         uint64_t drained;  // an eventfd read takes the whole count at once

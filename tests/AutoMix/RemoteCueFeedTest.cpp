@@ -81,7 +81,9 @@ TEST_F(RemoteCueFeedTest, CuesTheFadedOutDeckInDatedBlocksAndResetsOncePerSwitch
     uint32_t total = 0;
     for (size_t i = 0; i < link_.blocks.size(); ++i) {
         EXPECT_LE(link_.blocks[i].frames, RemoteCueFeed::kBlockFrames);
-        if (i > 0) EXPECT_NEAR(link_.blocks[i].date - link_.blocks[i - 1].date, link_.blocks[i - 1].frames / 44100.0, 1e-6);
+        if (i > 0) {
+            EXPECT_NEAR(link_.blocks[i].date - link_.blocks[i - 1].date, link_.blocks[i - 1].frames / 44100.0, 1e-6);
+        }
         total += link_.blocks[i].frames;
     }
     EXPECT_LE(total, 10000u);
