@@ -251,6 +251,10 @@ public:
     double positionOfFrameOffset(uint32_t frames) const;
     // The output frames needed to cover that span at the current tempo.
     int64_t frameOffsetForPosition(double span) const;
+    // Loop wrap arithmetic (render thread): the frames that still play before the loop's end
+    // when reading from pos, and where a position at or past the end carries on.
+    int64_t framesBeforeLoopEnd(const LoopSnapshot& loop, double pos) const;
+    double wrappedLoopPosition(const LoopSnapshot& loop, double pos) const;
     void setPlaybackDisplayPosition(double position);
     void movePlaybackDisplayTimeBySeconds(double seconds);
     double playbackDisplayPosition() override;

@@ -157,15 +157,17 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
         }
         if (jump) mCurrentPacketFetchPosition.store(jumpTo);
         pos = mCurrentPacketFetchPosition.load();
-        // 6. Loop wrap before reading.
-        bool split = false;
-        if (loop.on) {
-            if (pos > loop.endPos) pos = loop.startPos;
-            split = pos + positionOfFrameOffset(n) > loop.endPos;
-        }
         const double speed = scratch_.speedForRenderCycle();
         const bool reverse = speed < 0.0;
         const uint32_t m = uint32_t(std::floor(std::fabs(speed) * n));
+        // 6. Loop wrap before reading. A position less than a frame past the end carries on
+        //    from the same distance past the start, so no part of a frame is lost at the wrap;
+        //    one further past it (a seek, a loop set behind the play position) starts the loop.
+        bool split = false;
+        if (loop.on) {
+            if (pos > loop.endPos) pos = wrappedLoopPosition(loop, pos);
+            split = !reverse && pos + positionOfFrameOffset(std::max(n, m)) > loop.endPos;
+        }
         const bool valid = reverse ? (pos > 0.0 && pos <= 1.0) : (pos >= 0.0 && pos < 1.0);
         if (m == 0 || !valid) {
             silence(out, n);
@@ -196,15 +198,32 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
                 }
             }
             const double oldPos = pos;
-            if (!split || reverse) {
+            if (!split) {
                 got = readFrames(set, pos, dst, m, reverse);
             } else {
-                uint32_t k = uint32_t(std::clamp<int64_t>(frameOffsetForPosition(loop.endPos - pos), 0, m));
-                uint32_t got1 = readFrames(set, pos, dst, k, false);
-                pos = loop.startPos;
-                uint32_t got2 = readFrames(set, pos, dst + size_t(got1) * 2, m - got1, false);
-                got = got1 + got2;
-                if (ref.isSet()) {
+                // The frames before the loop end, then on from the start, as often as the
+                // request crosses the end. The wrap moves the position back by exactly the
+                // loop's span, so a loop whose end lies between two frames keeps its length on
+                // average (one cycle a frame shorter or longer than the next) instead of
+                // losing the fraction every cycle.
+                uint32_t done = 0;
+                bool progressed = true, wrapped = false;
+                while (done < m && progressed) {
+                    uint32_t k = uint32_t(std::min<int64_t>(framesBeforeLoopEnd(loop, pos), m - done));
+                    if (done > 0) k = std::max<uint32_t>(k, 1);  // a loop shorter than a frame still moves on
+                    uint32_t read = k > 0 ? readFrames(set, pos, dst + size_t(done) * 2, k, false) : 0;
+                    done += read;
+                    if (read < k) break;  // missing audio: the rest is silence
+                    const bool atLoopEnd = pos >= loop.endPos || framesBeforeLoopEnd(loop, pos) == 0;
+                    if (atLoopEnd) {
+                        pos = wrappedLoopPosition(loop, pos);
+                        wrapped = true;
+                    }
+                    progressed = atLoopEnd || read > 0;
+                }
+                got = done;
+                if (got < m) silence(dst + size_t(got) * 2, m - got);
+                if (wrapped && ref.isSet()) {
                     uint64_t when = hostTimeAfterFrames(ts, got);
                     mTimeReference.update([&](ChannelAudioTimeReference& r) {
                         if (r.isSet()) alignLoopTimeReference(r, loop, when);
@@ -303,6 +322,23 @@ bool Channel::validFetchPosition() const {
     double p = mCurrentPacketFetchPosition.load();
     if (scratch_.speed() < 0.0) return p > 0.0 && p <= 1.0;
     return p >= 0.0 && p < 1.0;
+}
+
+int64_t Channel::framesBeforeLoopEnd(const LoopSnapshot& loop, double pos) const {
+    // The frames read from pos on are at pos, pos + one frame, ...; those that lie before the
+    // end play in this cycle. A span that rounding left a hair off a whole number of frames
+    // counts as that number.
+    const double frame = positionOfFrameOffset(1);
+    if (!(frame > 0.0)) return 0;
+    const double frames = (loop.endPos - pos) / frame;
+    return std::max<int64_t>(0, int64_t(std::ceil(frames - 1e-4)));
+}
+
+double Channel::wrappedLoopPosition(const LoopSnapshot& loop, double pos) const {
+    const double past = pos - loop.endPos;
+    const double frame = positionOfFrameOffset(1);
+    if (past >= 0.0 && past < frame) return loop.startPos + past;
+    return loop.startPos;
 }
 
 double Channel::positionOfFrameOffset(uint32_t frames) const {
