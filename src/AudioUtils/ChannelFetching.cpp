@@ -246,20 +246,43 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
                     old.clear();
                     od = old.ptrEnd(m);
                 }
-                double op = oldPos;
+                // The old stream goes on from where its last frames ended, unless the play
+                // position was moved meanwhile (a seek, a jump onto a reference, a loop wrap
+                // before this read): then it fades out from the new place.
+                double op = oldPos == xfadeNewStreamPosition_ ? xfadeOldStreamPosition_ : oldPos;
                 BufferManager* prev = mPreviousBufferManagerForPacketFetching.load();
                 uint32_t gotOld = readFrames(prev, op, od, m, reverse);
+                xfadeOldStreamPosition_ = op;
+                xfadeNewStreamPosition_ = pos;
                 old.commit(gotOld);
                 mXFadeBuffer.mix(readDst, m);
                 if (mXFadeBuffer.finished()) mInXFade.store(false);
             }
+            if (!resample && resamplerInUse_) {
+                // Back at normal speed: what the resampler still holds belongs to the scratch
+                // just ended, and would sound (out of place) at the start of the next one.
+                scratch_.resampler().clear();
+                _mScratchBuffer.clear();
+                resamplerInUse_ = false;
+            }
             if (resample) {
+                resamplerInUse_ = true;
                 _mScratchBuffer.commit(m);
                 ScratchResampler& rs = scratch_.resampler();
                 uint32_t fed = uint32_t(rs.putSamples(_mScratchBuffer.ptrBegin(), _mScratchBuffer.numFrames()));
                 _mScratchBuffer.drop(fed);
                 outFrames = uint32_t(rs.receiveSamples(out, n));
-                if (outFrames < n) silence(out + size_t(outFrames) * 2, n - outFrames);
+                if (outFrames > 0 && outFrames < n) {
+                    // The resampler is a few frames short when a scratch starts (it keeps its
+                    // interpolation look-ahead back): holding the last frame for them is
+                    // inaudible, where dropping to silence would click.
+                    for (uint32_t f = outFrames; f < n; ++f) {
+                        out[2 * f] = out[2 * (outFrames - 1)];
+                        out[2 * f + 1] = out[2 * (outFrames - 1) + 1];
+                    }
+                } else if (outFrames < n) {
+                    silence(out + size_t(outFrames) * 2, n - outFrames);
+                }
                 got = uint32_t(std::ceil(double(got) / std::fabs(speed)));
                 got = std::min(got, n);
             }
