@@ -71,12 +71,52 @@ constexpr uint32_t kMaxFramesPerSlice = 4096;
 AudioStreamBasicDescription engineAudioFormat();
 
 // Time stamp of one render cycle. Flags: 1 sample time valid, 2 host time valid.
+//
+// Host times are sample-counted: every backend takes the host time of a cycle as its anchor (the
+// first cycle after a start, or after a discontinuity) and stamps each later cycle with the
+// anchor plus the frames rendered since then at 44100 Hz (CycleHostTimes below), so consecutive
+// cycles differ by exactly their frames / 44100 s, to the nanosecond, whatever the jitter of
+// the thread that renders them. A backend re-anchors only on a start, after a stop, or at a real
+// discontinuity: the device (or the null backend's schedule) falling so far behind that audio
+// time was lost. The graph stamps the slices of a larger request by their frame offset in it.
 constexpr uint32_t kAudioTimeStampSampleTimeValid = 1;
 constexpr uint32_t kAudioTimeStampHostTimeValid = 2;
 struct AudioTimeStamp {
     double mSampleTime = 0;  // frames rendered by the graph before this cycle
     uint64_t mHostTime = 0;  // host time (monotonic ns) of the cycle's first frame
     uint32_t mFlags = 0;
+};
+
+// Sample-counted host times of a backend's render cycles (see AudioTimeStamp). Used by one
+// render thread at a time; no allocation, no lock.
+class CycleHostTimes {
+public:
+    // The next cycle's first frame is at host time h; the count starts again from there.
+    void reanchor(uint64_t h) {
+        anchor_ = h;
+        frames_ = 0;
+        anchored_ = true;
+    }
+    // The next cycle re-anchors at whatever host time it is given.
+    void restart() { anchored_ = false; }
+    bool anchored() const { return anchored_; }
+    // Host time of the next cycle's first frame.
+    uint64_t next() const { return anchor_ + framesToNanos(frames_); }
+    // Answers the host time of a cycle of `frames` frames and counts them.
+    uint64_t take(uint32_t frames) {
+        uint64_t t = next();
+        frames_ += frames;
+        return t;
+    }
+    // frames / 44100 s in nanoseconds, rounded down, exact for any count.
+    static constexpr uint64_t framesToNanos(uint64_t frames) {
+        return frames / 44100 * 1'000'000'000ull + frames % 44100 * 1'000'000'000ull / 44100;
+    }
+
+private:
+    uint64_t anchor_ = 0;
+    uint64_t frames_ = 0;
+    bool anchored_ = false;
 };
 
 }  // namespace platform

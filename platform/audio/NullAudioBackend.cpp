@@ -43,18 +43,37 @@ void NullAudioBackend::close() {
     graph_ = nullptr;
 }
 
+namespace {
+
+// Catching up further than this is given up: the schedule (and the stamps) start again from now.
+constexpr uint64_t kMaxCatchUpNs = 1'000'000'000ull;
+
+// Sleeps (on the real clock) until the shared clock reaches `due` or `stop` is set. A virtual
+// clock only moves when a test moves it, so it is polled.
+void waitUntil(uint64_t due, const std::atomic<bool>& stop) {
+    for (;;) {
+        Clock& clock = Clock::shared();
+        uint64_t now = clock.hostTime();
+        if (now >= due || stop.load()) return;
+        if (clock.isVirtual())
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        else
+            std::this_thread::sleep_for(std::chrono::nanoseconds(due - now));
+    }
+}
+
+}  // namespace
+
 void NullAudioBackend::run() {
-    using clock = std::chrono::steady_clock;
-    const auto period = std::chrono::duration<double>(double(framesPerCycle_) / kEngineSampleRate);
-    auto next = clock::now();
+    stamps_.reanchor(hostTime());
     while (!stop_.load()) {
-        graph_->render(framesPerCycle_, buffer_.data(), hostTime());
+        graph_->render(framesPerCycle_, buffer_.data(), stamps_.take(framesPerCycle_));
         cycles_.fetch_add(1);
         if (writer_) writer_->writeAsync(buffer_.data(), framesPerCycle_);
-        next += std::chrono::duration_cast<clock::duration>(period);
-        auto now = clock::now();
-        if (now - next > std::chrono::seconds(1)) next = now;  // too far behind: skip ahead
-        if (next > now) std::this_thread::sleep_until(next);
+        const uint64_t due = stamps_.next();
+        waitUntil(due, stop_);
+        const uint64_t now = hostTime();
+        if (now > due + kMaxCatchUpNs) stamps_.reanchor(now);  // too far behind: skip ahead
     }
 }
 

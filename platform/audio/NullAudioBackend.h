@@ -1,10 +1,15 @@
 // NullAudioBackend: a paced real-time thread with no sound device.
 //
 // Its render thread (started by start(), stopped and joined by stop()) renders one cycle of
-// framesPerCycle frames every framesPerCycle / 44100 s of real time, stamped with the shared
-// clock's host time, and discards the output or hands it to a WAVE writer (the headless host's
-// recording of the whole output). A late thread catches up without sleeping, at most one second
-// behind; beyond that it skips ahead.
+// framesPerCycle frames every framesPerCycle / 44100 s on the shared clock, and discards the
+// output or hands it to a WAVE writer (the headless host's recording of the whole output).
+// Cycle time stamps are sample-counted (AudioTimeStamp): the first cycle after start() anchors at
+// the clock's time, each later one lies its frames / 44100 s after the one before, and a cycle is
+// due when the clock reaches its stamp. A late thread catches up without sleeping while it is at
+// most one second behind (the stamps keep counting: like a device with that much buffering, no
+// audio time is lost); beyond that it skips ahead and re-anchors at the clock's time.
+// On a VirtualClock the thread paces on virtual time: a cycle renders once a test has moved the
+// clock to its stamp.
 #pragma once
 
 #include <atomic>
@@ -44,6 +49,7 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> cycles_{0};
+    CycleHostTimes stamps_;  // render thread
 };
 
 }  // namespace platform

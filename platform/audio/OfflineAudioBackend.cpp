@@ -34,22 +34,20 @@ uint64_t OfflineAudioBackend::pull(uint64_t frames, uint32_t cycleFrames, int16_
     cycleFrames = std::min(cycleFrames, kMaxFramesPerSlice);
     Clock& clock = Clock::shared();
     if (!haveBase_) {
-        hostBase_ = clock.hostTime();
-        framesSinceBase_ = 0;
+        stamps_.reanchor(clock.hostTime());
         haveBase_ = true;
     }
     uint64_t done = 0;
     while (done < frames) {
         if (!started_.load() || !graph_->isRunning()) break;
         uint32_t n = uint32_t(std::min<uint64_t>(frames - done, cycleFrames));
-        uint64_t host = hostBase_ + uint64_t(double(framesSinceBase_) * 1e9 / kEngineSampleRate);
+        uint64_t host = stamps_.take(n);
         int16_t* dst = out ? out + done * 2 : scratch_.data();
         OSStatus st = graph_->render(n, dst, host);
         if (st != kAudioNoErr) lastStatus_ = st;
         done += n;
-        framesSinceBase_ += n;
         if (advanceClock_ && clock.isVirtual()) {
-            uint64_t target = hostBase_ + uint64_t(double(framesSinceBase_) * 1e9 / kEngineSampleRate);
+            uint64_t target = stamps_.next();
             uint64_t now = clock.hostTime();
             if (target > now) static_cast<VirtualClock&>(clock).advanceNs(target - now);
         }

@@ -1,9 +1,9 @@
 // OfflineAudioBackend: a backend driven by its caller, for tests and offline renders.
 //
 // The caller's thread is the render thread: pull() runs the graph's cycles synchronously and
-// returns when the frames are rendered or the graph has stopped. Time stamps follow a virtual
-// timeline: the first cycle after start() takes the shared clock's host time, and each cycle's
-// host time lies exactly its frame offset later. When the shared clock is a VirtualClock (and
+// returns when the frames are rendered or the graph has stopped. Time stamps are sample-counted
+// (AudioTimeStamp): the first cycle after start() takes the shared clock's host time, and each
+// cycle's host time lies exactly its frame offset later. When the shared clock is a VirtualClock (and
 // advanceClock is on) pull() moves it along with the rendered frames, between cycles, so timers
 // and run loops on virtual time see the audio's time.
 #pragma once
@@ -38,8 +38,7 @@ private:
     bool advanceClock_;
     std::atomic<bool> started_{false};
     bool haveBase_ = false;
-    uint64_t hostBase_ = 0;
-    uint64_t framesSinceBase_ = 0;
+    CycleHostTimes stamps_;
     OSStatus lastStatus_ = 0;
     std::vector<int16_t> scratch_;
 };

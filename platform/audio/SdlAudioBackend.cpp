@@ -51,11 +51,21 @@ void SdlAudioBackend::callback(void* userdata, uint8_t* stream, int len) {
         std::memset(stream, 0, size_t(len));
         return;
     }
-    self->graph_->render(frames, reinterpret_cast<int16_t*>(stream), hostTime());
+    const uint64_t now = hostTime();
+    CycleHostTimes& stamps = self->stamps_;
+    if (self->restartStamps_.exchange(false, std::memory_order_acq_rel) || !stamps.anchored()) {
+        stamps.reanchor(now);
+    } else {
+        const int64_t late = int64_t(now - stamps.next());
+        const int64_t length = int64_t(CycleHostTimes::framesToNanos(frames));
+        if (late > length || late < -4 * length) stamps.reanchor(now);
+    }
+    self->graph_->render(frames, reinterpret_cast<int16_t*>(stream), stamps.take(frames));
 }
 
 OSStatus SdlAudioBackend::start() {
     if (!device_) return kAudioErrNotInitialized;
+    restartStamps_ = true;
     SDL_PauseAudioDevice(device_, 0);
     if (!watcher_.joinable()) {
         stopWatch_ = false;
@@ -94,6 +104,7 @@ OSStatus SdlAudioBackend::stop() {
         SDL_PauseAudioDevice(device_, 1);
         SDL_UnlockAudioDevice(device_);
     }
+    restartStamps_ = true;
     return kAudioNoErr;
 }
 

@@ -6,6 +6,12 @@
 // interruption begin to the AudioSession (delivered on the main thread) and stops watching.
 // The device is opened by open() and closed by close(); SDL's audio subsystem is initialised
 // with it (SDL_AUDIODRIVER chooses the driver; "dummy" works without a device).
+// Cycle time stamps are sample-counted (AudioTimeStamp): the first callback after start()
+// anchors at the host time it runs at, and each later request is stamped with the anchor plus
+// the frames rendered since. The callback re-anchors when it runs more than one request's length
+// later than its count (the device fell behind: an underrun lost audio time), or more than four
+// requests' length earlier (the device's clock has run ahead of the host clock; SDL may ask for
+// a few buffers back to back, which is not a discontinuity).
 #pragma once
 
 #include <atomic>
@@ -45,6 +51,8 @@ private:
     bool sdlInitialised_ = false;
     std::atomic<bool> lost_{false};
     std::atomic<bool> simulatedLoss_{false};
+    std::atomic<bool> restartStamps_{true};  // set by start()/stop(), taken by the callback
+    CycleHostTimes stamps_;                  // SDL's audio thread
     std::thread watcher_;
     std::mutex watchMutex_;
     std::condition_variable watchCv_;

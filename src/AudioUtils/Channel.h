@@ -251,6 +251,10 @@ public:
     double positionOfFrameOffset(uint32_t frames) const;
     // The output frames needed to cover that span at the current tempo.
     int64_t frameOffsetForPosition(double span) const;
+    // Loop wrap arithmetic (render thread): the frames that still play before the loop's end
+    // when reading from pos, and where a position at or past the end carries on.
+    int64_t framesBeforeLoopEnd(const LoopSnapshot& loop, double pos) const;
+    double wrappedLoopPosition(const LoopSnapshot& loop, double pos) const;
     void setPlaybackDisplayPosition(double position);
     void movePlaybackDisplayTimeBySeconds(double seconds);
     double playbackDisplayPosition() override;
@@ -472,8 +476,14 @@ private:
     std::atomic<BufferManager*> mPreviousBufferManagerForPacketFetching{nullptr};
     std::atomic<bool> mInXFade{false};
     CrossFadeBuffer mXFadeBuffer;  // under _scratchLock
+    // The stream being faded out plays on from where it was, at its own pace (a stream of
+    // another tempo covers the track at another speed than the new one): its position, and the
+    // new stream's position it was last in step with. Under _scratchLock.
+    double xfadeOldStreamPosition_ = 0.0;
+    double xfadeNewStreamPosition_ = 0.0;
     // Where the render thread's reads land while resampling (6 x the largest slice).
     FrameFifo _mScratchBuffer;     // under _scratchLock
+    bool resamplerInUse_ = false;  // under _scratchLock: the resampler holds a scratch's frames
 
     // Stretching (read thread, under lock_).
     std::unique_ptr<SoundTouchBase> _pForwardSoundTouch;

@@ -157,15 +157,17 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
         }
         if (jump) mCurrentPacketFetchPosition.store(jumpTo);
         pos = mCurrentPacketFetchPosition.load();
-        // 6. Loop wrap before reading.
-        bool split = false;
-        if (loop.on) {
-            if (pos > loop.endPos) pos = loop.startPos;
-            split = pos + positionOfFrameOffset(n) > loop.endPos;
-        }
         const double speed = scratch_.speedForRenderCycle();
         const bool reverse = speed < 0.0;
         const uint32_t m = uint32_t(std::floor(std::fabs(speed) * n));
+        // 6. Loop wrap before reading. A position less than a frame past the end carries on
+        //    from the same distance past the start, so no part of a frame is lost at the wrap;
+        //    one further past it (a seek, a loop set behind the play position) starts the loop.
+        bool split = false;
+        if (loop.on) {
+            if (pos > loop.endPos) pos = wrappedLoopPosition(loop, pos);
+            split = !reverse && pos + positionOfFrameOffset(std::max(n, m)) > loop.endPos;
+        }
         const bool valid = reverse ? (pos > 0.0 && pos <= 1.0) : (pos >= 0.0 && pos < 1.0);
         if (m == 0 || !valid) {
             silence(out, n);
@@ -196,15 +198,32 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
                 }
             }
             const double oldPos = pos;
-            if (!split || reverse) {
+            if (!split) {
                 got = readFrames(set, pos, dst, m, reverse);
             } else {
-                uint32_t k = uint32_t(std::clamp<int64_t>(frameOffsetForPosition(loop.endPos - pos), 0, m));
-                uint32_t got1 = readFrames(set, pos, dst, k, false);
-                pos = loop.startPos;
-                uint32_t got2 = readFrames(set, pos, dst + size_t(got1) * 2, m - got1, false);
-                got = got1 + got2;
-                if (ref.isSet()) {
+                // The frames before the loop end, then on from the start, as often as the
+                // request crosses the end. The wrap moves the position back by exactly the
+                // loop's span, so a loop whose end lies between two frames keeps its length on
+                // average (one cycle a frame shorter or longer than the next) instead of
+                // losing the fraction every cycle.
+                uint32_t done = 0;
+                bool progressed = true, wrapped = false;
+                while (done < m && progressed) {
+                    uint32_t k = uint32_t(std::min<int64_t>(framesBeforeLoopEnd(loop, pos), m - done));
+                    if (done > 0) k = std::max<uint32_t>(k, 1);  // a loop shorter than a frame still moves on
+                    uint32_t read = k > 0 ? readFrames(set, pos, dst + size_t(done) * 2, k, false) : 0;
+                    done += read;
+                    if (read < k) break;  // missing audio: the rest is silence
+                    const bool atLoopEnd = pos >= loop.endPos || framesBeforeLoopEnd(loop, pos) == 0;
+                    if (atLoopEnd) {
+                        pos = wrappedLoopPosition(loop, pos);
+                        wrapped = true;
+                    }
+                    progressed = atLoopEnd || read > 0;
+                }
+                got = done;
+                if (got < m) silence(dst + size_t(got) * 2, m - got);
+                if (wrapped && ref.isSet()) {
                     uint64_t when = hostTimeAfterFrames(ts, got);
                     mTimeReference.update([&](ChannelAudioTimeReference& r) {
                         if (r.isSet()) alignLoopTimeReference(r, loop, when);
@@ -227,20 +246,43 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
                     old.clear();
                     od = old.ptrEnd(m);
                 }
-                double op = oldPos;
+                // The old stream goes on from where its last frames ended, unless the play
+                // position was moved meanwhile (a seek, a jump onto a reference, a loop wrap
+                // before this read): then it fades out from the new place.
+                double op = oldPos == xfadeNewStreamPosition_ ? xfadeOldStreamPosition_ : oldPos;
                 BufferManager* prev = mPreviousBufferManagerForPacketFetching.load();
                 uint32_t gotOld = readFrames(prev, op, od, m, reverse);
+                xfadeOldStreamPosition_ = op;
+                xfadeNewStreamPosition_ = pos;
                 old.commit(gotOld);
                 mXFadeBuffer.mix(readDst, m);
                 if (mXFadeBuffer.finished()) mInXFade.store(false);
             }
+            if (!resample && resamplerInUse_) {
+                // Back at normal speed: what the resampler still holds belongs to the scratch
+                // just ended, and would sound (out of place) at the start of the next one.
+                scratch_.resampler().clear();
+                _mScratchBuffer.clear();
+                resamplerInUse_ = false;
+            }
             if (resample) {
+                resamplerInUse_ = true;
                 _mScratchBuffer.commit(m);
                 ScratchResampler& rs = scratch_.resampler();
                 uint32_t fed = uint32_t(rs.putSamples(_mScratchBuffer.ptrBegin(), _mScratchBuffer.numFrames()));
                 _mScratchBuffer.drop(fed);
                 outFrames = uint32_t(rs.receiveSamples(out, n));
-                if (outFrames < n) silence(out + size_t(outFrames) * 2, n - outFrames);
+                if (outFrames > 0 && outFrames < n) {
+                    // The resampler is a few frames short when a scratch starts (it keeps its
+                    // interpolation look-ahead back): holding the last frame for them is
+                    // inaudible, where dropping to silence would click.
+                    for (uint32_t f = outFrames; f < n; ++f) {
+                        out[2 * f] = out[2 * (outFrames - 1)];
+                        out[2 * f + 1] = out[2 * (outFrames - 1) + 1];
+                    }
+                } else if (outFrames < n) {
+                    silence(out + size_t(outFrames) * 2, n - outFrames);
+                }
                 got = uint32_t(std::ceil(double(got) / std::fabs(speed)));
                 got = std::min(got, n);
             }
@@ -303,6 +345,23 @@ bool Channel::validFetchPosition() const {
     double p = mCurrentPacketFetchPosition.load();
     if (scratch_.speed() < 0.0) return p > 0.0 && p <= 1.0;
     return p >= 0.0 && p < 1.0;
+}
+
+int64_t Channel::framesBeforeLoopEnd(const LoopSnapshot& loop, double pos) const {
+    // The frames read from pos on are at pos, pos + one frame, ...; those that lie before the
+    // end play in this cycle. A span that rounding left a hair off a whole number of frames
+    // counts as that number.
+    const double frame = positionOfFrameOffset(1);
+    if (!(frame > 0.0)) return 0;
+    const double frames = (loop.endPos - pos) / frame;
+    return std::max<int64_t>(0, int64_t(std::ceil(frames - 1e-4)));
+}
+
+double Channel::wrappedLoopPosition(const LoopSnapshot& loop, double pos) const {
+    const double past = pos - loop.endPos;
+    const double frame = positionOfFrameOffset(1);
+    if (past >= 0.0 && past < frame) return loop.startPos + past;
+    return loop.startPos;
 }
 
 double Channel::positionOfFrameOffset(uint32_t frames) const {

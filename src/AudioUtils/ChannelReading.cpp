@@ -251,6 +251,7 @@ void Channel::changeStream(bool orig) {
         if (prev != next) {
             mPreviousBufferManagerForPacketFetching.store(prev);
             prev->resetLastReadBuffer();
+            xfadeOldStreamPosition_ = xfadeNewStreamPosition_ = mCurrentPacketFetchPosition.load();
             mXFadeBuffer.restart();
             mInXFade.store(true);
         }

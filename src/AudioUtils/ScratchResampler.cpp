@@ -34,6 +34,7 @@ void ScratchResampler::clear() {
     inCount_ = 1;
     pos_ = 1.0;
     for (auto& s : lp_) s.reset();
+    primeFilter_ = true;
 }
 
 void ScratchResampler::designLowPass(double cutoffRatio) {
@@ -58,8 +59,7 @@ void ScratchResampler::setRate(double rate) {
     bool wantFilter = rate > 1.0;
     if (wantFilter && (rate != rate_ || !filterOn_)) {
         designLowPass(kCutoffMargin * 0.5 / rate);
-        if (!filterOn_)
-            for (auto& s : lp_) s.reset();
+        if (!filterOn_) primeFilter_ = true;
     }
     filterOn_ = wantFilter;
     rate_ = rate;
@@ -73,6 +73,20 @@ size_t ScratchResampler::putSamples(const int16_t* frames, size_t count) {
     }
     count = std::min(count, room);
     float* dst = in_.data() + inCount_ * 2;
+    if (filterOn_ && primeFilter_ && count > 0) {
+        // A filter started from rest rings from 0 up to the signal (a click): it starts instead
+        // as if the first frame had always been there.
+        for (int ch = 0; ch < 2; ++ch) {
+            double x = frames[ch];
+            for (auto& s : lp_) {
+                double y = x * (s.b0 + s.b1 + s.b2) / (1.0 + s.a1 + s.a2);
+                s.z2[ch] = s.b2 * x - s.a2 * y;
+                s.z1[ch] = s.b1 * x - s.a1 * y + s.z2[ch];
+                x = y;
+            }
+        }
+        primeFilter_ = false;
+    }
     for (size_t i = 0; i < count; ++i) {
         double l = frames[2 * i], r = frames[2 * i + 1];
         if (filterOn_) {

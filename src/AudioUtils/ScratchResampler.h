@@ -58,6 +58,7 @@ private:
 
     double rate_ = 1.0;
     bool filterOn_ = false;
+    bool primeFilter_ = true;  // the filter starts from the next input frame's steady state
     Biquad lp_[kFilterSections];
     // Interleaved float frames; index 0 is the frame before the first unread one (history for the
     // cubic curve). Preallocated: never resized after construction.

@@ -88,9 +88,12 @@ public:
             i = std::clamp<int64_t>(i, 0, count);
             uint32_t m = std::min<uint32_t>(count - uint32_t(i), n);
             std::memcpy(dst, samples + size_t(i) * Channels, size_t(m) * Channels * sizeof(T));
-            if (uint32_t(i) + m == count)
-                p = endPosition();  // drained exactly: the next buffer's start matches without rounding
-            else
+            if (uint32_t(i) + m == count) {
+                // Drained: the next buffer's start matches without rounding. A position between
+                // two frames (a loop wrapped at an end between frames) keeps its place in the frame.
+                const double within = frames - double(i);
+                p = endPosition() + (within > kBoundarySlackFrames ? within * d : 0.0);
+            } else
                 p += double(m) * d;
             return m;
         }

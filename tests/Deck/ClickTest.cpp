@@ -1,0 +1,101 @@
+// Joins that must not click: a stream change after a tempo change with stretching, and scratch
+// starts (the first and a later one). The material is a steady tone, whose largest
+// sample-to-sample step is known; a click is a step several times larger.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/foundation/RunLoop.h"
+#include "tests/Deck/DeckTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+using namespace decktest;
+
+namespace {
+
+constexpr int64_t kSecond = 44100;
+
+// The largest |x[i] - x[i-1]| over both channels for frames i in (from, to).
+int maxStep(const std::vector<short>& v, size_t from, size_t to) {
+    to = std::min(to, v.size() / 2);
+    int best = 0;
+    for (size_t i = from + 1; i < to; ++i)
+        for (int c = 0; c < 2; ++c) best = std::max(best, std::abs(int(v[2 * i + c]) - int(v[2 * (i - 1) + c])));
+    return best;
+}
+
+void append(std::vector<short>& all, const std::vector<short>& part) { all.insert(all.end(), part.begin(), part.end()); }
+
+class ClickTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox missing";
+        installProviderFactory();
+        item = fileItem("tones");
+        ASSERT_TRUE(soxMake(item->filePath(), "8 sine 220 sine 331 vol 0.5"));
+    }
+    void TearDown() override {
+        mixer.channels[0] = nullptr;
+        deck.reset();
+        mixer.runQueued();
+        platform::RunLoop::main().runUntilIdle();
+        Channel::setTimeStretchDisabled(true);
+    }
+    Channel& makeDeck(bool stretching) {
+        Channel::setTimeStretchDisabled(!stretching);
+        deck = Channel::initWithChannelNumber(0, &mixer, true, inlineOptions());
+        mixer.channels[0] = deck.get();
+        deck->loadMediaItem(item);
+        deck->play(true);
+        return *deck;
+    }
+
+    MediaItemPtr item;
+    FakeMixer mixer;
+    ChannelPtr deck;
+};
+
+TEST_F(ClickTest, StreamChangeFadesOutTheOldStreamWithoutSteps) {
+    Channel& d = makeDeck(true);
+    OfflineRenderer r(d);
+    std::vector<short> out = r.render(2 * kSecond, 512);
+    const int straight = maxStep(out, 0, out.size() / 2);
+    const size_t up = out.size() / 2;
+    ASSERT_TRUE(d.changeTempo(6.0f));
+    append(out, r.render(kSecond, 512));
+    const size_t down = out.size() / 2;
+    ASSERT_TRUE(d.changeTempo(-6.0f));
+    append(out, r.render(kSecond, 512));
+    // The old stream plays on at its own tempo while it fades; restarting it every cycle at the
+    // new stream's position put a step into the output at every cycle of the fade.
+    EXPECT_LT(maxStep(out, up - 1, up + kSecond / 2), straight * 3 / 2);
+    EXPECT_LT(maxStep(out, down - 1, down + kSecond / 2), straight * 3 / 2);
+}
+
+TEST_F(ClickTest, ScratchStartsJoinTheToneAtAnySpeed) {
+    for (double speed : {0.5, 2.0, 3.5}) {
+        SCOPED_TRACE(speed);
+        Channel& d = makeDeck(false);
+        OfflineRenderer r(d);
+        std::vector<short> out = r.render(kSecond, 512);
+        const size_t first = out.size() / 2;
+        d.setScratchSpeed(speed);
+        append(out, r.render(kSecond / 2, 512));
+        const int steady = maxStep(out, first + kSecond / 4, out.size() / 2);
+        d.stopScratching();
+        append(out, r.render(kSecond / 2, 512));
+        const size_t second = out.size() / 2;
+        d.setScratchSpeed(speed);
+        append(out, r.render(kSecond / 4, 512));
+        // Neither a gap at the resampler's start, nor its filter ringing up from rest, nor what
+        // an earlier scratch left in it.
+        const int bound = std::max(steady, maxStep(out, 1, first)) * 3 / 2;
+        EXPECT_LT(maxStep(out, first - 1, first + kSecond / 10), bound) << "first start";
+        EXPECT_LT(maxStep(out, second - 1, second + kSecond / 10), bound) << "second start";
+        mixer.channels[0] = nullptr;
+        deck.reset();
+    }
+}
+
+}  // namespace
