@@ -113,7 +113,9 @@ TEST_P(ReaderFormats, DecodesLikeFfmpegAndSeeksFrameAccurately) {
             EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + ptrdiff_t(n) * 2, seq.begin() + start * 2))
                 << fx.name << ": window at frame " << start << " of " << n << " frames differs";
         } else {
-            if (n > 256) EXPECT_GT(qvtest::correlation(buf.data(), seq.data() + start * 2, size_t(n) * 2), 0.99);
+            if (n > 256) {
+                EXPECT_GT(qvtest::correlation(buf.data(), seq.data() + start * 2, size_t(n) * 2), 0.99);
+            }
         }
         EXPECT_EQ(reader.tell(), start + n);
     }

@@ -99,7 +99,9 @@ TEST(AudioGraph, OfflineRenderMixesExactly) {
                 if (want == 32767 || want == -32768) saturated = true;
             }
         EXPECT_EQ(mismatches, 0);
-        if (c.cycle == 512) EXPECT_TRUE(saturated);
+        if (c.cycle == 512) {
+            EXPECT_TRUE(saturated);
+        }
         EXPECT_EQ(g.graph.sampleTime(), double(frames));
         EXPECT_EQ(g.graph.stop(), kAudioNoErr);
     }
@@ -130,7 +132,9 @@ TEST(AudioGraph, CycleOrderTimeStampsAndSlicing) {
     });
     g.graph.addMixerRenderNotify([&](RenderPhase ph, const AudioTimeStamp&, uint32_t, uint32_t, const int16_t* d) {
         events.push_back(ph == RenderPhase::PreRender ? "mixer-pre" : "mixer-post");
-        if (ph == RenderPhase::PostRender) EXPECT_NE(d, nullptr);
+        if (ph == RenderPhase::PostRender) {
+            EXPECT_NE(d, nullptr);
+        }
     });
     g.graph.setInputCallback(1, [&](const AudioTimeStamp&, uint32_t, uint32_t n, int16_t* out) {
         events.push_back("bus1");
