@@ -18,28 +18,9 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/Deck/DeckTestSupport.h"
+#include "tests/Deck/fakes/FakeAppServices.h"
 
 namespace {
-
-class NoHeadphones : public Headphones {
-public:
-    bool connectedToHeadphones() const override { return false; }
-    void sendAudio(const short*, uint32_t, double, const StreamFormat&) override {}
-    void sendResetAudioQueue() override {}
-    void disconnectFromRemoteHeadphones() override {}
-};
-
-// The application delegate as far as the mix samples need it: the one mixer.
-class TestServices : public AppServices {
-public:
-    explicit TestServices(MusicMixer* m) : mixer(m) {}
-    Headphones& headphones() override { return headphones_; }
-    MusicMixer* getMusicMixer() override { return mixer; }
-    MusicMixer* mixer;
-
-private:
-    NoHeadphones headphones_;
-};
 
 class AutoMixTest : public ::testing::Test {
 protected:
@@ -61,7 +42,7 @@ protected:
             mixer_->getChannel(channel)->loadMediaItem(tracks_[2]);
         };
         mixer_ = MusicMixer::create(std::move(o));
-        AppServices::setAppDelegate(std::make_shared<TestServices>(mixer_.get()));
+        AppServices::setAppDelegate(std::make_shared<FakeAppServices>(mixer_.get()));
         for (int i = 0; i < 3; ++i) tracks_.push_back(decktest::syntheticItem(int64_t(20.0 * 44100), "Track " + std::to_string(i + 1)));
         AutoMix::Options a;
         a.autoMixOn = [this] { return on_; };

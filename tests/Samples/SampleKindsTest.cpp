@@ -19,29 +19,10 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/Deck/DeckTestSupport.h"
+#include "tests/Deck/fakes/FakeAppServices.h"
 #include "tests/audio/RenderAllocationHook.h"
 
 namespace {
-
-class NoHeadphones : public Headphones {
-public:
-    bool connectedToHeadphones() const override { return false; }
-    void sendAudio(const short*, uint32_t, double, const StreamFormat&) override {}
-    void sendResetAudioQueue() override {}
-    void disconnectFromRemoteHeadphones() override {}
-};
-
-// The application delegate as far as the samples need it: the one mixer.
-class TestServices : public AppServices {
-public:
-    explicit TestServices(MusicMixer* m) : mixer(m) {}
-    Headphones& headphones() override { return headphones_; }
-    MusicMixer* getMusicMixer() override { return mixer; }
-    MusicMixer* mixer;
-
-private:
-    NoHeadphones headphones_;
-};
 
 // An effect track whose file does not exist: the player cannot open it.
 MediaItemPtr missingEffect() {
@@ -74,7 +55,7 @@ protected:
             mixer_->getChannel(channel)->loadMediaItem(tracks_[2]);
         };
         mixer_ = MusicMixer::create(std::move(o));
-        AppServices::setAppDelegate(std::make_shared<TestServices>(mixer_.get()));
+        AppServices::setAppDelegate(std::make_shared<FakeAppServices>(mixer_.get()));
         mixer_->initializeAudio();
         ASSERT_TRUE(mixer_->initialized());
         a_ = mixer_->getChannel(0);
