@@ -192,6 +192,10 @@ void AutoMixSoak(benchmark::State& state) {
         // The heap in use beside the resident memory: a leak grows both, while pages the
         // allocator keeps after freeing grow only the resident memory.
         std::vector<double> t, rss, heap;
+        const size_t samples = size_t(minutes * 60.0) + 2;  // made room for up front, so the samples do not grow the heap
+        t.reserve(samples);
+        rss.reserve(samples);
+        heap.reserve(samples);
         const bool trace = std::getenv("QV_SOAK_TRACE") != nullptr;
         auto sample = [&](double s) {
             t.push_back(s / 60.0);

@@ -157,6 +157,7 @@ void Underruns(benchmark::State& state, Scenario scenario, float tempo) {
         state.counters["seconds"] = elapsed;
         state.counters["rendered_vs_realtime"] = double(cycles) * kCycleFrames / 44100.0 / elapsed;
         state.counters["A_tempo_end"] = deck[0]->tempo();
+        state.counters["B_tempo_end"] = deck[1]->tempo();
 
         mixer->stopMixer();
         mixer.reset();
@@ -164,6 +165,7 @@ void Underruns(benchmark::State& state, Scenario scenario, float tempo) {
     }
     Channel::setTimeStretchDisabled(true);
 }
+
 void registerScenarios() {
     struct {
         const char* name;
