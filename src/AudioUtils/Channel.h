@@ -388,6 +388,10 @@ public:
     SoundTouchBase* forwardSoundTouch() const { return _pForwardSoundTouch.get(); }
     bool readThreadRunning() const { return _mConditionWaitThreadActive.load(); }
     int64_t frameCount() const { return mFrameCount.load(); }
+    // Render cycles that met missing audio while playing outside a seek (underruns), and the
+    // frames they lacked; counted with relaxed increments on the render thread.
+    uint64_t shortReadCycles() const { return shortReadCycles_.load(std::memory_order_relaxed); }
+    uint64_t shortReadFrames() const { return shortReadFrames_.load(std::memory_order_relaxed); }
 
 private:
     ChannelPtr self() { return std::static_pointer_cast<Channel>(shared_from_this()); }
@@ -510,6 +514,8 @@ private:
     RtSignal renderSignal_;
     std::atomic<bool> endReported_{false};      // "playback ended" handed over once per arrival
     std::atomic<bool> startedReported_{false};  // "playback started" handed over once per start
+    std::atomic<uint64_t> shortReadCycles_{0};
+    std::atomic<uint64_t> shortReadFrames_{0};
 
     // Read thread.
     std::mutex _readFileConditionMutex;

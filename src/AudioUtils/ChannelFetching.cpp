@@ -152,6 +152,10 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
         std::unique_lock<std::mutex> s(_scratchLock, std::try_to_lock);
         if (!s.owns_lock()) {
             // A loader or a stream change holds it for a moment: this cycle is missing audio.
+            if (!seekPending()) {
+                shortReadCycles_.fetch_add(1, std::memory_order_relaxed);
+                shortReadFrames_.fetch_add(n, std::memory_order_relaxed);
+            }
             silence(out, n);
             return n;
         }
@@ -234,6 +238,10 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
             // synchronised deck asks too: its slip is mended by the jump above, which needs the
             // audio at the reference's position, and a reading pass starts there.
             const bool validNow = reverse ? (pos > 0.0 && pos <= 1.0) : (pos >= 0.0 && pos < 1.0);
+            if (got < m && validNow && !seekPending()) {
+                shortReadCycles_.fetch_add(1, std::memory_order_relaxed);
+                shortReadFrames_.fetch_add(m - got, std::memory_order_relaxed);
+            }
             if (got < m && validNow && !seekPending() && (!ref.isSet() || synchronised) &&
                 !mTargetTimeReference.load().isSet() &&
                 std::fabs(pos - packetFetchPositionForefront()) > kPositionEpsilon)
