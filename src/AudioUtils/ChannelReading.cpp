@@ -139,7 +139,12 @@ void Channel::readFromFile() {
             }
             count = std::max(2, int(std::ceil((p - readPos) / single)) + 1);
         }
-        double target = looping ? loopNow.endPos + count * single : 1.0;
+        // Forced passes (every tempo change asks for one) read on from wherever reading got to;
+        // without a bound a run of them reads so far ahead that the set recycles the buffers at
+        // the play position, which the next stretched run is made from.
+        double fetch = std::max(mCurrentPacketFetchPosition.load(), mCurrentCueingPacketFetchPosition.load());
+        double ahead = std::max(fetch, mCurrentFileProcessPosition.load()) + double(8 + count) * single;
+        double target = looping ? loopNow.endPos + count * single : std::min(1.0, ahead);
         mRawAudioBufferManager->fill(count, readPos, target, mProvider.get(), false);
         mCurrentFileReadPosition.store(readPos);
     }
@@ -155,8 +160,15 @@ void Channel::readFromFile() {
             if (count > 1) --count;
             resetSoundTouch();
             swapStretchedSets();
+            // The new run starts an eighth of a buffer before the play position at the change, as
+            // a seek's does: the stretcher's first output is placed up to an overlap away from
+            // where its input began (after it, below normal tempo), and the run must already hold
+            // the frames at the play position when playback switches over to it.
             double atChange = mPacketFetchPositionAtTempoChange.load();
-            if (isAudible() && atChange > 0.0 && !seekPending()) mCurrentFileProcessPosition.store(atChange);
+            if (isAudible() && atChange > 0.0 && !seekPending()) {
+                double q = singleBufferCapacity() * 0.125;
+                mCurrentFileProcessPosition.store(q < atChange ? atChange - q : 0.0);
+            }
         }
     } else if (orig) {
         stretch = false;

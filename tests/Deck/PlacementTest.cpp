@@ -111,3 +111,61 @@ TEST(PositionRounding, SeeksLandOnTheFrameTheirPositionNamesAndPlayKeepsWholeFra
 }
 
 }  // namespace
+
+namespace {
+
+// Dragging the tempo in small steps with stretching on: every change starts a new stretched run
+// at the play position, and that run must already hold the audio there, whether the new tempo is
+// below or above normal. A gap shows as a cycle with missing audio and a play position that
+// stalls for a cycle.
+TEST(TempoDrag, SmallStepsKeepTheAudioComingAndThePositionMoving) {
+    decktest::installProviderFactory();
+    const bool saved = Channel::timeStretchDisabled();
+    Channel::setTimeStretchDisabled(false);
+    auto clock = std::make_shared<platform::VirtualClock>(5'000'000'000ull);
+    platform::Clock::setShared(clock);
+    {
+        FakeMixer mixer;
+        auto deck = Channel::initWithChannelNumber(0, &mixer, true, decktest::inlineOptions(45));
+        mixer.channels[0] = deck.get();
+        const int64_t frames = 44100 * 200;
+        deck->loadMediaItem(decktest::syntheticItem(frames));
+        deck->setPlaybackPositionPercent(0.1);
+        deck->readFromFile();
+        deck->play(true);
+        decktest::OfflineRenderer r(*deck);
+        r.render(44100, 512);
+        mixer.runQueued();
+        ASSERT_EQ(deck->shortReadCycles(), 0u);
+
+        // 0.2 % every 0.1 s: down to 96 %, up to 104 %, back to 100 %.
+        std::vector<float> steps;
+        for (int k = 0; k < 20; ++k) steps.push_back(-0.2f);
+        for (int k = 0; k < 40; ++k) steps.push_back(0.2f);
+        for (int k = 0; k < 20; ++k) steps.push_back(-0.2f);
+        int stalls = 0;
+        int firstShort = -1;
+        for (size_t i = 0; i < steps.size(); ++i) {
+            ASSERT_TRUE(deck->changeTempo(steps[i]));
+            for (int c = 0; c < 9; ++c) {
+                const double before = deck->currentPacketFetchPosition() * double(frames);
+                r.render(512, 512);
+                mixer.runQueued();
+                const double after = deck->currentPacketFetchPosition() * double(frames);
+                if (!(after - before > 400.0)) ++stalls;  // 512 frames at 96-104 % move 491-532 track frames
+            }
+            if (firstShort < 0 && deck->shortReadCycles() != 0u) firstShort = int(i);
+        }
+        EXPECT_EQ(deck->shortReadCycles(), 0u) << "first after change " << firstShort;
+        EXPECT_EQ(stalls, 0);
+        EXPECT_EQ(deck->shortReadFrames(), 0u);
+        mixer.channels[0] = nullptr;
+        deck.reset();
+        mixer.runQueued();
+    }
+    platform::RunLoop::main().runUntilIdle();
+    platform::Clock::setShared(nullptr);
+    Channel::setTimeStretchDisabled(saved);
+}
+
+}  // namespace
