@@ -27,15 +27,7 @@ constexpr uint32_t kCycle = 512;
 constexpr double kLoopFrames = 4.0 * 60.0 / 123.0 * 44100.0;  // 86048.78...
 constexpr double kLoopStartFrames = 2.0 * kSecond + 0.37;
 
-std::string benchFolder() {
-    static std::string dir = [] {
-        std::string d = platform::paths::tempBase() + "/clicks-bench-" + platform::newUuid();
-        platform::files::createDirectory(d, true, 0700);
-        platform::paths::setDocumentsFolder(d);
-        return d;
-    }();
-    return dir;
-}
+const std::string& benchFolder() { return decktest::benchDocumentsFolder("clicks-bench"); }
 
 MediaItemPtr toneTrack() {
     static MediaItemPtr item = [] {

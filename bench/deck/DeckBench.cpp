@@ -26,15 +26,7 @@ namespace {
 
 constexpr int64_t kSecond = 44100;
 
-std::string benchFolder() {
-    static std::string dir = [] {
-        std::string d = platform::paths::tempBase() + "/deck-bench-" + platform::newUuid();
-        platform::files::createDirectory(d, true, 0700);
-        platform::paths::setDocumentsFolder(d);
-        return d;
-    }();
-    return dir;
-}
+const std::string& benchFolder() { return decktest::benchDocumentsFolder("deck-bench"); }
 
 // A 60 s stereo track with tonal and noisy content, made once.
 MediaItemPtr benchTrack() {

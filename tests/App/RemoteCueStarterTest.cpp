@@ -12,6 +12,7 @@
 #include "platform/audio/OfflineAudioBackend.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/Deck/DeckTestSupport.h"
+#include "tests/Mixer/OfflineMixerOptions.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -31,13 +32,7 @@ protected:
     void SetUp() override {
         decktest::installProviderFactory();
         platform::AudioSession::shared().resetForTesting();
-        MusicMixer::Options o;
-        o.useSettings = false;
-        o.channelOptions = decktest::inlineOptions();
-        o.backendFactory = [this]() -> std::shared_ptr<platform::AudioBackend> {
-            backend_ = std::make_shared<platform::OfflineAudioBackend>();
-            return backend_;
-        };
+        MusicMixer::Options o = decktest::offlineMixerOptions(backend_, decktest::inlineOptions());
         mixer_ = MusicMixer::create(std::move(o));
         mixer_->initializeAudio();
         ASSERT_TRUE(mixer_->initialized());

@@ -18,6 +18,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/Deck/DeckTestSupport.h"
+#include "tests/Mixer/OfflineMixerOptions.h"
 #include "tests/Deck/fakes/FakeAppServices.h"
 
 namespace {
@@ -29,13 +30,7 @@ protected:
         clock_ = std::make_shared<platform::VirtualClock>();
         platform::Clock::setShared(clock_);
         platform::AudioSession::shared().resetForTesting();
-        MusicMixer::Options o;
-        o.useSettings = false;
-        o.channelOptions = decktest::inlineOptions();
-        o.backendFactory = [this]() -> std::shared_ptr<platform::AudioBackend> {
-            backend_ = std::make_shared<platform::OfflineAudioBackend>();
-            return backend_;
-        };
+        MusicMixer::Options o = decktest::offlineMixerOptions(backend_, decktest::inlineOptions());
         // The mixer's next track (what a mix sample loads when it is done): track 3.
         o.skipMediaItem = [this](int channel, int) {
             sampleRefills_.push_back(channel);

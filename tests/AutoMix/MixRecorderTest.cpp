@@ -18,6 +18,7 @@
 #include "platform/foundation/Files.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "tests/Mixer/OfflineMixerOptions.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -46,13 +47,9 @@ protected:
         nc.addObserver(this, "mixerRecordStarted", nullptr, [this](const platform::Notification&) { ++started_; });
         nc.addObserver(this, "mixerRecordEnded", nullptr, [this](const platform::Notification&) { ++ended_; });
 
-        MusicMixer::Options o;
-        o.useSettings = false;
-        o.channelOptions.startThreads = false;
-        o.backendFactory = [this]() -> std::shared_ptr<platform::AudioBackend> {
-            backend_ = std::make_shared<platform::OfflineAudioBackend>();
-            return backend_;
-        };
+        ChannelOptions decks;
+        decks.startThreads = false;
+        MusicMixer::Options o = decktest::offlineMixerOptions(backend_, decks);
         // A ramp that differs on every frame, so a shifted or dropped block shows.
         o.testBusSource = [](uint32_t bus, uint32_t frames, int16_t* out) {
             for (uint32_t i = 0; i < frames; ++i) {

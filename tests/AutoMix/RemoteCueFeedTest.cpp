@@ -11,6 +11,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/Deck/DeckTestSupport.h"
+#include "tests/Mixer/OfflineMixerOptions.h"
 
 namespace {
 
@@ -39,13 +40,7 @@ protected:
         clock_ = std::make_shared<platform::VirtualClock>();
         platform::Clock::setShared(clock_);
         platform::AudioSession::shared().resetForTesting();
-        MusicMixer::Options o;
-        o.useSettings = false;
-        o.channelOptions = decktest::inlineOptions();
-        o.backendFactory = [this]() -> std::shared_ptr<platform::AudioBackend> {
-            backend_ = std::make_shared<platform::OfflineAudioBackend>();
-            return backend_;
-        };
+        MusicMixer::Options o = decktest::offlineMixerOptions(backend_, decktest::inlineOptions());
         mixer_ = MusicMixer::create(std::move(o));
         mixer_->initializeAudio();
         ASSERT_TRUE(mixer_->initialized());

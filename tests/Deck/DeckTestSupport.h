@@ -46,6 +46,18 @@ inline MediaItemPtr syntheticItem(int64_t frames, const std::string& title = "Sy
     return item;
 }
 
+// A private documents folder for a benchmark run, made (and made the documents folder) on the
+// first call; later calls answer the same folder whatever their tag.
+inline const std::string& benchDocumentsFolder(const std::string& tag) {
+    static const std::string dir = [&tag] {
+        std::string d = platform::paths::tempBase() + "/" + tag + "-" + platform::newUuid();
+        platform::files::createDirectory(d, true, 0700);
+        platform::paths::setDocumentsFolder(d);
+        return d;
+    }();
+    return dir;
+}
+
 // A track record whose audio file is <documents>/tracks/<name>.<type> (the caller writes it).
 inline MediaItemPtr fileItem(const std::string& name, const std::string& type = "wav") {
     auto item = MediaItem::init();

@@ -18,6 +18,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/Mixer/ClickTracks.h"
+#include "tests/Mixer/OfflineMixerOptions.h"
 
 namespace {
 
@@ -43,13 +44,9 @@ protected:
 
     void makeMixer(bool stretching) {
         Channel::setTimeStretchDisabled(!stretching);
-        MusicMixer::Options o;
-        o.useSettings = false;
-        o.channelOptions.startThreads = false;
-        o.backendFactory = [this] {
-            backend_ = std::make_shared<platform::OfflineAudioBackend>();
-            return backend_;
-        };
+        ChannelOptions decks;
+        decks.startThreads = false;
+        MusicMixer::Options o = decktest::offlineMixerOptions(backend_, decks);
         mixer_ = MusicMixer::create(std::move(o));
         mixer_->initializeAudio();
         mixer_->faderFunction(0.5f);

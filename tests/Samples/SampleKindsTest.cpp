@@ -19,6 +19,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/Deck/DeckTestSupport.h"
+#include "tests/Mixer/OfflineMixerOptions.h"
 #include "tests/Deck/fakes/FakeAppServices.h"
 #include "tests/audio/RenderAllocationHook.h"
 
@@ -42,13 +43,7 @@ protected:
         platform::AudioSession::shared().resetForTesting();
         for (int i = 0; i < 3; ++i)
             tracks_.push_back(decktest::syntheticItem(int64_t(20.0 * 44100), "Track " + std::to_string(i + 1)));
-        MusicMixer::Options o;
-        o.useSettings = false;
-        o.channelOptions = decktest::inlineOptions();
-        o.backendFactory = [this]() -> std::shared_ptr<platform::AudioBackend> {
-            backend_ = std::make_shared<platform::OfflineAudioBackend>();
-            return backend_;
-        };
+        MusicMixer::Options o = decktest::offlineMixerOptions(backend_, decktest::inlineOptions());
         // The library's next track for a deck: track 3.
         o.skipMediaItem = [this](int channel, int delta) {
             nextTrackLoads_.push_back({channel, delta});
