@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # engine
   libsoundtouch-dev
@@ -24,7 +24,7 @@ PACKAGES=(
   libfftw3-dev
   # test-only readers and fixture makers
   sox libsox-fmt-all ffmpeg libplist-utils libxml2-utils unzip zip
-  python3 python3-mutagen python3-pil xvfb soundstretch espeak-ng
+  python3 python3-mutagen python3-pil xvfb xdotool xauth soundstretch espeak-ng
   aubio-tools
 )
 
