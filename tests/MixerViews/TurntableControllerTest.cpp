@@ -333,3 +333,91 @@ TEST_F(Turntable, DemonstrationDeckSendsNothing) {
 }
 
 }  // namespace
+
+// Through the real engine on the offline backend: the finger holds, drags back and throws forward
+// the record of a playing deck, and the deck's position follows the finger.
+#include "AudioUtils/MusicMixer.h"
+#include "tests/Deck/DeckTestSupport.h"
+#include "tests/Mixer/OfflineMixerOptions.h"
+
+namespace {
+
+TEST(TurntableOnADeck, DragScratchesTheDeck) {
+    decktest::installProviderFactory();
+    auto clock = std::make_shared<platform::VirtualClock>();
+    platform::Clock::setShared(clock);
+    std::shared_ptr<platform::OfflineAudioBackend> backend;
+    auto mixer = MusicMixer::create(decktest::offlineMixerOptions(backend, decktest::inlineOptions()));
+    mixer->initializeAudio();
+    ChannelPtr deck = mixer->channelPtr(0);
+    const double seconds = 60.0;
+    deck->loadMediaItem(decktest::syntheticItem(int64_t(44100 * seconds)));
+    deck->setPlaybackPositionPercent(0.5);
+    deck->readFromFile();
+    deck->play(true);
+    auto settle = [&] {
+        mixer->audioTimersThread().perform([] {}, true);
+        platform::RunLoop::main().runUntilIdle();
+    };
+    const uint32_t stepFrames = 2205;  // 0.05 s
+    auto run = [&](int steps) {
+        for (int i = 0; i < steps; ++i) {
+            backend->pull(stepFrames, 441);
+            settle();
+        }
+    };
+    run(20);  // playing normally for a second
+    {
+        auto window = std::make_shared<platform::Window>(platform::Rect{0, 0, 400, 400});
+        auto placeholder = platform::View::make<platform::View>(platform::Rect{0, 0, 381, 361});
+        window->addSubview(placeholder);
+        std::shared_ptr<platform::View> slot = placeholder;
+        ASSERT_TRUE(TurntableController::getTurntableFromNib("Turntable~iPad", deck, &slot));
+        auto tt = std::dynamic_pointer_cast<TurntableController>(slot);
+        tt->rotateAt45RPM();
+        platform::Point c = tt->turntableView()->convertPointToView({160, 160}, window.get());
+        auto at = [&](double theta) { return platform::Point{c.x + 100 * std::cos(theta), c.y + 100 * std::sin(theta)}; };
+        const double step = 2 * M_PI * 0.75 * 0.05;  // the record's own turn in 0.05 s at 45 rpm
+
+        double theta = 0.0;
+        window->sendMouseDown(at(theta));  // hold: the deck slows to a stop over half a second
+        settle();
+        run(14);
+        double held = deck->getPlaybackPositionPercent() * seconds;
+        run(6);
+        EXPECT_NEAR(deck->getPlaybackPositionPercent() * seconds, held, 0.02) << "held still";
+
+        // Drag backwards at the record's own speed for a second: one second back.
+        double before = deck->getPlaybackPositionPercent() * seconds;
+        for (int i = 0; i < 20; ++i) {
+            theta -= step;
+            window->sendMouseMoved(at(theta));
+            settle();
+            run(1);
+        }
+        double back = deck->getPlaybackPositionPercent() * seconds;
+        EXPECT_NEAR(back, before - 1.0, 0.1);
+        // Forward at twice the speed for half a second: one second on.
+        for (int i = 0; i < 10; ++i) {
+            theta += 2 * step;
+            window->sendMouseMoved(at(theta));
+            settle();
+            run(1);
+        }
+        EXPECT_NEAR(deck->getPlaybackPositionPercent() * seconds, back + 1.0, 0.1);
+        // Letting go springs the deck back to playing.
+        window->sendMouseUp(at(theta));
+        settle();
+        run(60);
+        EXPECT_NEAR(deck->scratching().speed(), 1.0, 1e-9);
+        double a = deck->getPlaybackPositionPercent() * seconds;
+        run(20);
+        EXPECT_NEAR(deck->getPlaybackPositionPercent() * seconds - a, 1.0, 0.02);
+    }
+    mixer->stopMixer();
+    mixer.reset();
+    platform::RunLoop::main().runUntilIdle();
+    platform::Clock::setShared(nullptr);
+}
+
+}  // namespace
