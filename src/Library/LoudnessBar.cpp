@@ -72,6 +72,7 @@ LoudnessBar::LoudnessBar(const platform::Rect& frame, std::shared_ptr<MixerChann
 
 LoudnessBar::~LoudnessBar() {
     platform::NotificationCenter::defaultCenter().removeObserver(this);
+    relay_->detach();
     {
         std::lock_guard<std::mutex> l(workerLock_);
         workerStop_ = true;
@@ -108,10 +109,10 @@ void LoudnessBar::initWithChannel(std::shared_ptr<MixerChannelInfo> channel, boo
     observingProgress_ = false;
     if (const auto* deck = dynamic_cast<const platform::Object*>(channel_.get()))
         nc.addObserver(this, "trackLoaded", deck, [this](const platform::Notification&) { resetView(); });
-    nc.addObserver(this, "notifyOfUpdate", nullptr, [this](const platform::Notification& n) {
+    nc.addObserver(this, "notifyOfUpdate", nullptr, [relay = relay_](const platform::Notification& n) {
         const platform::Value* c = n.info("channel");
         const platform::Value* v = n.info("value");
-        if (c && v) onChannelUpdated(int(c->intOr(-1)), int(v->intOr(-1)));
+        if (c && v) relay->with([&](LoudnessBar& bar) { bar.onChannelUpdated(int(c->intOr(-1)), int(v->intOr(-1))); });
     });
     nc.addObserver(this, "loudnessImageCreated", nullptr, [this](const platform::Notification& n) {
         // Only the stored image of the track on this deck matters.
@@ -288,16 +289,16 @@ void LoudnessBar::updateLoop() {
 void LoudnessBar::onChannelUpdated(int channelNumber, int value) {
     if (channelNumber != channelNumber_) return;
     if (value != kUserCuePointSet && value != kLoopCreated && value != kLoopChanged && value != kLoopRemoved) return;
-    // Arrives on the mixer's work thread; the layers belong to the main thread.
-    std::weak_ptr<platform::Object> weak = weak_from_this();
+    // Arrives on the mixer's work thread; the layers belong to the main thread, where the relay
+    // tells whether the bar is still there.
     platform::performOnMainThread(
-        [weak, value] {
-            auto self = std::static_pointer_cast<LoudnessBar>(weak.lock());
-            if (!self) return;
-            if (value == kUserCuePointSet)
-                self->updateCuePoint();
-            else
-                self->updateLoop();
+        [relay = relay_, value] {
+            relay->with([value](LoudnessBar& bar) {
+                if (value == kUserCuePointSet)
+                    bar.updateCuePoint();
+                else
+                    bar.updateLoop();
+            });
         },
         false);
 }
@@ -349,7 +350,6 @@ void LoudnessBar::startProgressWorker() {
 
 void LoudnessBar::progressWorkerProc() {
     platform::setCurrentThreadName("loudness-progress");
-    std::weak_ptr<platform::Object> weak = weak_from_this();
     for (;;) {
         ProgressJob job;
         {
@@ -363,9 +363,8 @@ void LoudnessBar::progressWorkerProc() {
                                                                        job.scale, job.color, 1.0);
         if (!image) continue;
         platform::performOnMainThread(
-            [weak, image, item = job.item, progress = job.progress] {
-                if (auto self = std::static_pointer_cast<LoudnessBar>(weak.lock()))
-                    self->acceptInProgressImage(image, item, progress);
+            [relay = relay_, image, item = job.item, progress = job.progress] {
+                relay->with([&](LoudnessBar& bar) { bar.acceptInProgressImage(image, item, progress); });
             },
             false);
     }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "AudioUtils/MixerChannelInfo.h"
+#include "Support/ObserverRelay.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/graphics/Color.h"
 #include "platform/graphics/Geometry.h"
@@ -159,6 +160,8 @@ private:
     mutable std::mutex bcgLock_;  // the background layer's lock: its drawing and the image swap
     float thumbZ_ = 0.0f;
     bool observingProgress_ = false;
+    // Reaches the bar from "notifyOfUpdate" on the mixer's work thread.
+    std::shared_ptr<ObserverRelay<LoudnessBar>> relay_ = std::make_shared<ObserverRelay<LoudnessBar>>(this);
     const MediaItem* progressSource_ = nullptr;  // the track whose progress is observed
 
     // The progress worker: the newest job waits in `pending_`; older ones are dropped, since

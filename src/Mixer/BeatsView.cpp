@@ -201,6 +201,7 @@ BeatsView::BeatsView(const platform::Rect& frame, std::shared_ptr<MixerChannelIn
 
 BeatsView::~BeatsView() {
     platform::NotificationCenter::defaultCenter().removeObserver(this);
+    relay_->detach();
     stopTileThread();
     for (auto& t : arrTiles_) {
         if (!t) continue;
@@ -243,10 +244,10 @@ void BeatsView::initWithChannel(std::shared_ptr<MixerChannelInfo> channel) {
         auto deckItem = channel_ ? channel_->mediaItem() : nullptr;
         if (item && deckItem && item.get() == deckItem.get()) resetView();
     });
-    nc.addObserver(this, "notifyOfUpdate", nullptr, [this](const platform::Notification& n) {
+    nc.addObserver(this, "notifyOfUpdate", nullptr, [relay = relay_](const platform::Notification& n) {
         const platform::Value* c = n.info("channel");
         const platform::Value* v = n.info("value");
-        if (c && v) onChannelUpdated(int(c->intOr(-1)), int(v->intOr(-1)));
+        if (c && v) relay->with([&](BeatsView& view) { view.onChannelUpdated(int(c->intOr(-1)), int(v->intOr(-1))); });
     });
 }
 
@@ -255,20 +256,23 @@ void BeatsView::onChannelUpdated(int channelNumber, int value) {
     bool redraw = value == kLoopCreated || value == kLoopChanged || value == kLoopRemoved || value == kUserCuePointSet;
     bool tempo = value == kStreamChangedAfterPitch;
     if (!redraw && !tempo) return;
-    std::weak_ptr<platform::Object> weak = weak_from_this();
-    auto work = [weak, tempo] {
-        auto self = std::static_pointer_cast<BeatsView>(weak.lock());
-        if (!self) return;
+    auto work = [this, tempo] {
         if (tempo) {
-            self->onTempoChanged();
+            onTempoChanged();
         } else {
-            for (auto& t : self->arrTiles_) t->setNeedsDisplay();
+            for (auto& t : arrTiles_) t->setNeedsDisplay();
         }
     };
-    if (platform::RunLoop::isMainThread())
+    if (platform::RunLoop::isMainThread()) {
         work();
-    else
-        platform::performOnMainThread(work, false);
+        return;
+    }
+    // From the mixer's work thread: the tiles belong to the main thread, where the relay tells
+    // whether the view is still there.
+    platform::performOnMainThread([relay = relay_, tempo] {
+        relay->with([tempo](BeatsView& view) { view.onChannelUpdated(view.channel_ ? view.channel_->number() : -1,
+                                                                        tempo ? kStreamChangedAfterPitch : kLoopChanged); });
+    }, false);
 }
 
 void BeatsView::resetView() { onTrackLoaded(); }

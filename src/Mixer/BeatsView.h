@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "AudioUtils/MixerChannelInfo.h"
+#include "Support/ObserverRelay.h"
 #include "platform/graphics/Color.h"
 #include "platform/graphics/Image.h"
 #include "platform/ui/Layer.h"
@@ -148,6 +149,8 @@ private:
     std::shared_ptr<MixerChannelInfo> channel_;
     std::recursive_mutex lock_;          // the tile arrangement
     platform::Point lastTouchBeganPoint_;
+    // Reaches the view from "notifyOfUpdate" on the mixer's work thread.
+    std::shared_ptr<ObserverRelay<BeatsView>> relay_ = std::make_shared<ObserverRelay<BeatsView>>(this);
 
     std::mutex tileRegenLock_;  // the queue's lock
     std::condition_variable tileRegenCondition_;

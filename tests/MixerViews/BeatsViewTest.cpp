@@ -259,3 +259,40 @@ TEST_F(BeatsViewTest, GoingAwayStopsTheTileThreadAndTheObservers) {
 }
 
 }  // namespace
+
+// "notifyOfUpdate" comes from the mixer's work thread; views that go away meanwhile on the main
+// thread must neither be reached after they went nor keep the poster waiting.
+#include <atomic>
+#include <thread>
+
+#include "Library/LoudnessBar.h"
+
+namespace {
+
+TEST(DeckViewsAcrossThreads, UpdatesFromTheMixerThreadWhileViewsComeAndGo) {
+    auto deck = std::make_shared<FakeDeck>();
+    deck->item = deckviews::track("threads", 120.0);
+    deck->item->setSpectralImage(strip(120.0, 2.0));
+    std::atomic<bool> stop{false};
+    std::thread mixerThread([&] {
+        int code = 0;
+        while (!stop.load()) {
+            platform::Value info = platform::Value::dict();
+            info.set("channel", int64_t(0));
+            info.set("value", int64_t(1 + code++ % 6));
+            platform::NotificationCenter::defaultCenter().post("notifyOfUpdate", nullptr, info);
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        auto beats = std::make_shared<BeatsView>(Rect{0, 0, 320, 70}, deck);
+        auto bar = std::make_shared<LoudnessBar>(Rect{0, 0, 495, 66}, deck, false);
+        beats->resetView();
+        bar->resetView();
+        platform::RunLoop::main().runUntilIdle();
+    }
+    stop = true;
+    mixerThread.join();
+    platform::RunLoop::main().runUntilIdle();
+}
+
+}  // namespace
