@@ -48,7 +48,9 @@ void NetworkAudioFile::sendProgress(float value) {
 void NetworkAudioFile::fail(const std::string& text) {
     if (ended_ || cancelled_) return;
     ended_ = true;
-    if (auto d = delegate_) platform::performOnMainThread([d, text] { d->failedWithError(text); }, false);
+    // The listener is told once and then let go (it usually holds this download).
+    auto d = std::move(delegate_);
+    if (d) platform::performOnMainThread([d, text] { d->failedWithError(text); }, false);
 }
 
 void NetworkAudioFile::startDownloading() {
@@ -67,6 +69,7 @@ void NetworkAudioFile::cancel() {
     step("Download canceled");
     cancelled_ = true;
     internetAudioFile_->cancel();
+    delegate_.reset();
 }
 
 void NetworkAudioFile::progress(float fraction) {
@@ -153,5 +156,6 @@ void NetworkAudioFile::finishedDownloading() {
     sendProgress(1.0f);
     step("Downloading done");
     ended_ = true;
-    if (auto d = delegate_) platform::performOnMainThread([d, props] { d->finishedProcessing(props); }, false);
+    auto d = std::move(delegate_);
+    if (d) platform::performOnMainThread([d, props] { d->finishedProcessing(props); }, false);
 }
