@@ -101,11 +101,26 @@ TEST_F(NetworkPlaylistTest, OutcomesOfTheReply) {
     }
 }
 
-TEST_F(NetworkPlaylistTest, FetchFailuresGiveTheFetchersTexts) {
+TEST_F(NetworkPlaylistTest, FetchFailuresGiveTheFetchersTextsAndLogNoAddress) {
     platform::files::remove(service.path("ed1/gpls.ashx"));
-    EXPECT_FALSE(fetch());
-    ASSERT_EQ(heard->failures.size(), 1u);
-    EXPECT_EQ(heard->failures[0], "Download failed. File not found on server.");
+    struct Case {
+        const char* name;
+        std::string base;
+        std::string text;
+    } cases[] = {
+        {"no list", service.server().baseUrl(), "Download failed. File not found on server."},
+        {"refused", "http://127.0.0.1:1/", "Download failed. Please try again."},
+    };
+    for (const auto& c : cases) {
+        UserData::setWebServiceBaseUrl(c.base);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(fetch("0", std::string("secret.person@example.org"))) << c.name;
+        std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(heard->failures.size(), 1u) << c.name;
+        EXPECT_EQ(heard->failures[0], c.text) << c.name;
+        EXPECT_EQ(log.find("secret.person"), std::string::npos) << c.name << ": " << log;
+    }
+    UserData::setWebServiceBaseUrl(service.server().baseUrl());
 }
 
 TEST_F(NetworkPlaylistTest, ReadsEveryFieldOfAnItem) {
