@@ -8,6 +8,8 @@
 #include "Networking/DownloadsTableCell.h"
 #include "Networking/DownloadsViewController.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Window.h"
 #include "tests/Downloads/DownloadsTestSupport.h"
 #include "tests/Downloads/FakePreviewPlayer.h"
 
@@ -117,6 +119,31 @@ TEST_F(DownloadsScreenTest, ACheckListsOnlyTracksTheLibraryLacks) {
     EXPECT_EQ(vc->statusText(), "No new available downloads");
     ASSERT_FALSE(alerts.alerts.empty());
     EXPECT_EQ(alerts.alerts.back(), std::make_pair(std::string("No new downloads"), std::string("You already downloaded all available tracks.")));
+}
+
+TEST_F(DownloadsScreenTest, AppearingChecksAndATapOnARowsButtonPicksThatRow) {
+    service.putList(dltest::listXml({servedTrack("Row zero", false), servedTrack("Row one", false)}));
+    auto nav = std::make_shared<platform::NavigationController>(vc);
+    nav->setToolbarHidden(false);
+    auto window = std::make_shared<platform::Window>(platform::Application::shared().screenBounds());
+    window->makeKeyAndVisible();
+    window->setRootViewController(nav);
+    EXPECT_EQ(vc->title(), "Downloads");
+    EXPECT_TRUE(nav->isToolbarHidden());
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return vc->arrDownloads().size() == 2; }, 10.0));
+    EXPECT_EQ(vc->statusText(), "2 available downloads");
+    window->layoutSubviews();
+    vc->downloadsTable->layoutSubviews();
+    DownloadsTableCell* cell = cellAt(rowOf("Row one"));
+    ASSERT_TRUE(cell);
+    platform::Rect r = cell->_btnDownload->convertRectToView(cell->_btnDownload->bounds(), window.get());
+    window->tap(platform::Point(r.origin.x + r.size.width / 2, r.origin.y + r.size.height / 2));
+    EXPECT_TRUE(vc->downloadInProgress());
+    EXPECT_EQ(vc->currDownloadItem(), vc->arrDownloads()[size_t(rowOf("Row one"))]);
+    EXPECT_TRUE(waitIdle());
+    EXPECT_EQ(vc->arrDownloads()[size_t(rowOf("Row one"))]->downloadStatus(), 0);
+    EXPECT_EQ(vc->arrDownloads()[size_t(rowOf("Row zero"))]->downloadStatus(), 2);
+    window->setRootViewController(nullptr);
 }
 
 TEST_F(DownloadsScreenTest, CheckFailuresGiveTheirStatusAndAlert) {
