@@ -209,6 +209,7 @@ void DownloadsViewController::setStatusErrorMessage(const std::string& text) {
         if (currDownloadItem_) currDownloadItem_->setDownloadStatus(2);
         int row = rowOfItem(currDownloadItem_);
         if (row >= 0) arrDownloads_[size_t(row)]->setDownloadStatus(2);
+        currDownloadItem_.reset();
         reloadTable();
     }
 }
@@ -389,6 +390,7 @@ void DownloadsViewController::failedWithError(const std::string& text) {
     int row = rowOfItem(currDownloadItem_);
     if (row >= 0) arrDownloads_[size_t(row)]->setDownloadStatus(2);
     downloadInProgress_ = false;
+    currDownloadItem_.reset();
     reloadTable();
     setStatusErrorMessage(text);
     processDownloadsQueue();
