@@ -2,7 +2,14 @@
 // stop ends a running fetch so a stream let go never plays later; a failed fetch is an error.
 #include <gtest/gtest.h>
 
+#include "AudioUtils/AppServices.h"
+#include "AudioUtils/Channel.h"
+#include "AudioUtils/MusicMixer.h"
 #include "Networking/AudioStream.h"
+#include "platform/audio/AudioSession.h"
+#include "tests/Deck/DeckTestSupport.h"
+#include "tests/Deck/fakes/FakeAppServices.h"
+#include "tests/Mixer/OfflineMixerOptions.h"
 #include "Support/Utils.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/Downloads/DownloadsTestSupport.h"
@@ -111,6 +118,43 @@ TEST_F(AudioStreamTest, TheDefaultPlayerEndsAfterTheFilesLength) {
     ASSERT_TRUE(waitFor("ended"));
     EXPECT_DOUBLE_EQ(s->progressValue(), 1.0);
     EXPECT_FALSE(s->isPlaying());
+}
+
+TEST(AudioStreamDecksTest, StartingAPreviewStopsBothDecksAndTheSamplePlayer) {
+    dltest::FakePlayers players;
+    decktest::installProviderFactory();
+    auto clock = std::make_shared<platform::VirtualClock>();
+    platform::Clock::setShared(clock);
+    platform::AudioSession::shared().resetForTesting();
+    std::shared_ptr<platform::OfflineAudioBackend> backend;
+    MusicMixerPtr mixer = MusicMixer::create(decktest::offlineMixerOptions(backend, decktest::inlineOptions()));
+    AppServices::setAppDelegate(std::make_shared<FakeAppServices>(mixer.get()));
+    mixer->initializeAudio();
+    ASSERT_TRUE(mixer->initialized());
+    for (int deck = 0; deck < 2; ++deck) {
+        mixer->getChannel(deck)->loadMediaItem(decktest::syntheticItem(int64_t(10.0 * 44100), "Deck"));
+        mixer->getChannel(deck)->play(true);
+        ASSERT_TRUE(mixer->getChannel(deck)->isPlaying());
+    }
+    // A preview fetched earlier plays without a fetch.
+    std::string name = "decks-" + platform::newUuid() + ".wav";
+    ASSERT_TRUE(platform::files::writeAtomically(platform::paths::append(Utils::getTempDirPath(), name),
+                                                 std::string_view(std::string(300000, 'p'))));
+    auto events = std::make_shared<Events>();
+    auto s = AudioStream::init("http://127.0.0.1:1/unused", 30.0f, name);
+    s->setDelegate(events);
+    s->play();
+    for (int ch = 0; ch < 3; ++ch)
+        if (Channel* c = mixer->getChannel(ch)) EXPECT_FALSE(c->isPlaying()) << ch;
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(events->names, (std::vector<std::string>{"started"}));
+    EXPECT_EQ(players.log().plays, 1);
+    s->stop();
+    mixer->stopMixer();
+    platform::RunLoop::main().runUntilIdle();
+    AppServices::setAppDelegate(nullptr);
+    mixer.reset();
+    platform::Clock::setShared(nullptr);
 }
 
 }  // namespace
