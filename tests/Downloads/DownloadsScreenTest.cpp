@@ -143,6 +143,11 @@ TEST_F(DownloadsScreenTest, AppearingChecksAndATapOnARowsButtonPicksThatRow) {
     EXPECT_TRUE(waitIdle());
     EXPECT_EQ(vc->arrDownloads()[size_t(rowOf("Row one"))]->downloadStatus(), 0);
     EXPECT_EQ(vc->arrDownloads()[size_t(rowOf("Row zero"))]->downloadStatus(), 2);
+    EXPECT_EQ(vc->downloadsTable->rowHeight(), 134);
+    EXPECT_EQ(vc->contentSizeForViewInPopover().height, 436);
+    // Leaving the screen gives the toolbar back.
+    nav->pushViewController(std::make_shared<platform::ViewController>(), false);
+    EXPECT_FALSE(nav->isToolbarHidden());
     window->setRootViewController(nullptr);
 }
 
