@@ -350,6 +350,12 @@ TEST(DownloadsEmailPatternTest, AcceptsAddressesOfEitherCase) {
     };
     for (const auto& c : cases) EXPECT_EQ(DownloadsViewController::isValidEmailAddress(c.text), c.ok) << c.text;
     EXPECT_FALSE(DownloadsViewController::isValidEmailAddress(std::string(300, 'a') + "@example.com"));
+    // Long texts that almost match end quickly and without harm.
+    std::string labels;
+    for (int i = 0; i < 60; ++i) labels += "a-a.";
+    for (const std::string& text : {"a@" + labels + "!", std::string(250, 'a'), "\"" + std::string(240, '\\') + "@x.y",
+                                    "a@" + std::string(240, '-') + ".com", "a@[1.1.1." + std::string(230, 'x') + ":"})
+        EXPECT_FALSE(DownloadsViewController::isValidEmailAddress(text)) << text.substr(0, 20);
 }
 
 TEST_F(DownloadsScreenTest, PreviewsStartStopAndSwitch) {
