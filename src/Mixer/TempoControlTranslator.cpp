@@ -14,7 +14,9 @@ TempoControlTranslator::TempoControlTranslator(double p)
 
 double TempoControlTranslator::positionFromTempoScale(double scale) const {
     if (!(tempoRange > 0)) return 0.5;
-    return (scale - minTempo) / tempoRange;
+    // (scale - minTempo) / tempoRange, written about the middle so that the track's own speed
+    // lands exactly on 0.5 (the subtraction from minTempo leaves a rounding error there).
+    return (scale - 1.0) / tempoRange + 0.5;
 }
 
 double TempoControlTranslator::controlPositionForChannel(MixerChannelInfo* channel) {
