@@ -111,6 +111,7 @@ protected:
         o.skipMediaItem = [this](int channel, int delta) { skips.push_back({channel, delta}); };
         mixer = MusicMixer::create(std::move(o));
         AppServices::setAppDelegate(std::make_shared<FakeAppServices>(mixer.get()));
+        beforeStart();
         mixer->initializeAudio();
         ASSERT_TRUE(mixer->initialized());
         a = mixer->getChannel(0);
@@ -125,6 +126,8 @@ protected:
         mixer.reset();
         ScreenTest::TearDown();
     }
+    // Runs before the graph starts (a recorder installs its tap here).
+    virtual void beforeStart() {}
     // Serves the main loop (real time) until pred holds; the mixer's work thread runs meanwhile.
     // (Main-loop passes that do not wait: under the virtual clock a waiting pass sleeps until woken.)
     bool waitFor(const std::function<bool()>& pred, double timeoutSec = 5.0) {
