@@ -8,8 +8,10 @@
 #include "AudioUtils/MixerChannelInfo.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
+#include "platform/ui/Connectable.h"
 
-class ChannelControlTranslator : public platform::Object {
+// Connectable, so that a layout can make one and hand it to its fader.
+class ChannelControlTranslator : public platform::Object, public platform::Connectable {
 public:
     virtual const std::string& notificationName() const = 0;
     virtual platform::Value faderType() const = 0;

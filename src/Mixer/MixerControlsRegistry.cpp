@@ -12,6 +12,16 @@
 #include "Mixer/VerticalFader.h"
 #include "Mixer/VolumeBar.h"
 #include "Mixer/VolumeBarHorizontal.h"
+#include "Mixer/DeckFunctionsToolbar.h"
+#include "Mixer/ImageToolbarButton.h"
+#include "Mixer/ImageToolbarToggleButton.h"
+#include "Mixer/LabelToolbarButton.h"
+#include "Mixer/LabelWithBackground.h"
+#include "Mixer/RecordBarButton.h"
+#include "Mixer/RecordButton.h"
+#include "Mixer/RecordStatusIndicator.h"
+#include "Mixer/TransparentToolbar.h"
+#include "Mixer/VarloDeckToolbar.h"
 #include "platform/ui/Layout.h"
 
 void registerMixerControlClasses() {
@@ -31,4 +41,14 @@ void registerMixerControlClasses() {
     r.registerClass<PitchControlTranslator>("PitchControlTranslator");
     r.registerClass<ProgressBackground>("ProgressBackground");
     r.registerClass<UILabel2>("UILabel2");
+    r.registerClass<RecordButton>("RecordButton");
+    r.registerClass<RecordBarButton>("RecordBarButton");
+    r.registerClass<RecordStatusIndicator>("RecordStatusIndicator");
+    r.registerClass<LabelWithBackground>("LabelWithBackground");
+    r.registerClass<TransparentToolbar>("TransparentToolbar");
+    r.registerClass<DeckFunctionsToolbar>("DeckFunctionsToolbar");
+    r.registerClass<VarloDeckToolbar>("VarloDeckToolbar");
+    r.registerClass<ImageToolbarButton>("ImageToolbarButton");
+    r.registerClass<ImageToolbarToggleButton>("ImageToolbarToggleButton");
+    r.registerClass<LabelToolbarButton>("LabelToolbarButton");
 }

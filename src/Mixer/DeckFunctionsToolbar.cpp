@@ -1,0 +1,58 @@
+#include "Mixer/DeckFunctionsToolbar.h"
+
+#include "AudioUtils/Channel.h"
+
+bool deckHasTrack(MixerChannelInfo* channel) {
+    auto* deck = dynamic_cast<Channel*>(channel);
+    return deck && deck->mediaItem();
+}
+
+std::shared_ptr<DeckToolbarButtonItem> DeckToolbarButtonItem::initWithTitle(const std::string& title, MixerChannelInfo* channel,
+                                                                            int function, DeckToolBarDelegate* delegate) {
+    auto item = std::make_shared<DeckToolbarButtonItem>();
+    item->setTitle(title);
+    item->setStyle(Style::Bordered);
+    item->setWidth(kWidth);
+    item->_channel = channel;
+    item->_function = function;
+    DeckToolbarButtonItem* raw = item.get();
+    // The delegate is the screen, which outlives its toolbar.
+    item->setHandler([delegate, raw](platform::BarButtonItem*) {
+        if (delegate) delegate->deckFunctionInvokedFrom(raw);
+    });
+    return item;
+}
+
+void DeckFunctionsToolbar::attachChannel(MixerChannelInfo* channel, DeckToolBarDelegate* delegate) {
+    _ch = channel;
+    _deckDelegate = delegate;
+    setupToolbar();
+    setEnabled(deckHasTrack(channel));
+}
+
+void DeckFunctionsToolbar::setupToolbar() {
+    _bbiSetCue = DeckToolbarButtonItem::initWithTitle("SET CUE", _ch, DeckFunctionButton::kSetCue, _deckDelegate);
+    _bbiLoop = DeckToolbarButtonItem::initWithTitle("LOOP", _ch, DeckFunctionButton::kLoop, _deckDelegate);
+    _bbiBPM = DeckToolbarButtonItem::initWithTitle("BPM", _ch, DeckFunctionButton::kBPM, _deckDelegate);
+    _bbiPitch = DeckToolbarButtonItem::initWithTitle("PITCH", _ch, DeckFunctionButton::kPitch, _deckDelegate);
+    using platform::BarButtonItem;
+    setItems({_bbiSetCue, BarButtonItem::flexibleSpace(), _bbiLoop, BarButtonItem::flexibleSpace(), _bbiBPM,
+              BarButtonItem::flexibleSpace(), _bbiPitch});
+}
+
+void DeckFunctionsToolbar::setEnabled(bool e) {
+    for (auto& item : items()) item->setEnabled(e);
+}
+
+bool DeckFunctionsToolbar::enabled() const { return _bbiSetCue && _bbiSetCue->isEnabled(); }
+
+void DeckFunctionsToolbar::setFunctionEnabled(int function, bool e) {
+    for (auto& item : items())
+        if (auto* b = dynamic_cast<DeckFunctionButton*>(item.get()); b && b->function() == function) b->setFunctionEnabled(e);
+}
+
+DeckToolbarButtonItem* DeckFunctionsToolbar::itemForFunction(int function) const {
+    for (auto* item : {_bbiSetCue.get(), _bbiLoop.get(), _bbiBPM.get(), _bbiPitch.get()})
+        if (item && item->function() == function) return item;
+    return nullptr;
+}
