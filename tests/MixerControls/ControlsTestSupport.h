@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AudioUtils/AppServices.h"
+#include "AudioUtils/AudioChannelInfo.h"
 #include "AudioUtils/MusicMixer.h"
 #include "Mixer/MixerControlsRegistry.h"
 #include "platform/audio/AudioSession.h"
@@ -26,6 +27,18 @@
 #include "tests/support/TestSupport.h"
 
 namespace controlstest {
+
+// A channel the volume bar reads, with settable answers.
+class FakeAudioChannel : public platform::Object, public AudioChannelInfo {
+public:
+    int audioChannelNumber() const override { return number; }
+    std::string audioChannelTitle() const override { return "fake"; }
+    float audioChannelVolume() const override { return volume; }
+    double getCurrentLoudness() const override { return loudness; }
+    int number = 0;
+    float volume = 1.0f;
+    double loudness = 0.0;
+};
 
 // Every post of the named notifications, as delivered.
 class NotificationLog {

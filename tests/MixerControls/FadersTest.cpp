@@ -14,21 +14,6 @@ using namespace controlstest;
 using platform::Point;
 using platform::Rect;
 
-namespace {
-
-// A channel the volume bar reads, with settable answers.
-class FakeAudioChannel : public platform::Object, public AudioChannelInfo {
-public:
-    int audioChannelNumber() const override { return number; }
-    std::string audioChannelTitle() const override { return "fake"; }
-    float audioChannelVolume() const override { return volume; }
-    double getCurrentLoudness() const override { return loudness; }
-    int number = 0;
-    float volume = 1.0f;
-    double loudness = 0.0;
-};
-
-}  // namespace
 
 // --- Crossfader --------------------------------------------------------------------------------------
 
