@@ -338,3 +338,30 @@ TEST_F(DeckPanelsTest, PitchPopoverFaderFollowsStretching) {
     EXPECT_EQ(pitch->fader->isEnabled(), a->timeStretchEnabled());
     EXPECT_NEAR(pitch->fader->getPosition(), 0.5, 1e-9);
 }
+
+TEST_F(DeckPanelsTest, PanelsRenderOnTheScreen) {
+    auto beats = std::make_shared<LoopsBeatsPanelEx>();
+    auto bpm = std::make_shared<BPMPanelEx>(mixer.get());
+    auto loops = std::make_shared<LoopsPanelEx>();
+    auto controls = std::make_shared<ProDJDeckControls>("ProDJDeckControls", Rect{660, 20, 320, 140}, mixer->channelPtr(0));
+    show(*beats, {10, 10});
+    show(*bpm, {10, 200});
+    show(*loops, {340, 10});
+    window->addSubview(controls->view());
+    controls->viewWillAppear(false);
+    beats->updateUiForChannel(a);
+    bpm->updateUiForChannel(a);
+    loops->updateUiForChannel(a);
+    tap(*beats->_btn8Beats);
+    auto shot = window->snapshot(1);
+    ASSERT_TRUE(shot);
+    // The selected 8-beat button is green, an unselected one dark.
+    auto centre = [&](platform::View& v) {
+        Point p = centreOf(v);
+        return shot->colorAt(int(p.x), int(p.y) + 8);
+    };
+    platform::Color selected = centre(*beats->_btn8Beats), other = centre(*beats->_btn2Beats);
+    EXPECT_GT(selected.g, selected.r + 0.2);
+    EXPECT_LT(other.g, 0.45);
+    if (const char* out = std::getenv("QV_CONTROLS_SNAPSHOT")) shot->writePNG(out);
+}

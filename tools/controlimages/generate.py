@@ -110,11 +110,13 @@ def transport(symbol):
             c.rect(m - s * 1.3, m - s * 1.1, m - s * 0.9, m + s * 1.1, g)
             c.poly([(m - s * 0.9, m), (m + s * 1.2, m - s * 1.1), (m + s * 1.2, m + s * 1.1)], g)
         elif symbol == "prev":
-            c.poly([(m - s * 1.4, m), (m, m - s), (m, m + s)], g)
-            c.poly([(m, m), (m + s * 1.4, m - s), (m + s * 1.4, m + s)], g)
+            c.rect(m - s * 1.6, m - s, m - s * 1.25, m + s, g)
+            c.poly([(m - s * 1.25, m), (m + s * 0.1, m - s), (m + s * 0.1, m + s)], g)
+            c.poly([(m + s * 0.1, m), (m + s * 1.45, m - s), (m + s * 1.45, m + s)], g)
         elif symbol == "next":
-            c.poly([(m + s * 1.4, m), (m, m - s), (m, m + s)], g)
-            c.poly([(m, m), (m - s * 1.4, m - s), (m - s * 1.4, m + s)], g)
+            c.rect(m + s * 1.25, m - s, m + s * 1.6, m + s, g)
+            c.poly([(m + s * 1.25, m), (m - s * 0.1, m - s), (m - s * 0.1, m + s)], g)
+            c.poly([(m - s * 0.1, m), (m - s * 1.45, m - s), (m - s * 1.45, m + s)], g)
         elif symbol == "back1":
             c.poly([(m - s * 1.2, m), (m + s * 0.6, m - s), (m + s * 0.6, m + s)], g)
             c.text(m + s * 1.1, m, "1", W * 0.22, g)
