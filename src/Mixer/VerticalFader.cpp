@@ -18,7 +18,7 @@ VerticalFader::VerticalFader() {
     addOutletSetter("translator", [this](const platform::ObjectPtr& o) {
         auto t = std::dynamic_pointer_cast<ChannelControlTranslator>(o);
         if (o && !t) return false;
-        translator_ = t;
+        setTranslator(t);
         return true;
     });
 }
@@ -97,6 +97,7 @@ void VerticalFader::setOption(const _FaderOptions* o) {
     }
     _thumbLayer->setFrame(getThumbRect());
     _thumbLayer->setContents(thumbImage_);
+    noteObserved();
     observeUpdates();
     enabled = true;
 }
@@ -110,12 +111,23 @@ void VerticalFader::observeUpdates() {
     });
 }
 
+void VerticalFader::noteObserved() {
+    observedChannel_.store(channel ? channel->number() : -1);
+    auto event = translator_ ? translator_->channelEventType().asReal() : std::nullopt;
+    observedEvent_.store(event ? int(*event) : -1);
+}
+
+void VerticalFader::setTranslator(std::shared_ptr<ChannelControlTranslator> t) {
+    translator_ = std::move(t);
+    noteObserved();
+}
+
 void VerticalFader::onNotifiedOfUpdate(const platform::Notification& n) {
     // Mixer's work thread: compare, then refresh on the main thread.
     const platform::Value* ch = n.info("channel");
     const platform::Value* value = n.info("value");
-    if (!ch || !value || !translator_) return;
-    if (ch->asReal() != numChannel.asReal() || value->asReal() != translator_->channelEventType().asReal()) return;
+    if (!ch || !value || observedChannel_.load() < 0) return;
+    if (ch->asReal() != double(observedChannel_.load()) || value->asReal() != double(observedEvent_.load())) return;
     std::weak_ptr<platform::Object> weak = weak_from_this();
     platform::performOnMainThread([weak] {
         if (auto me = std::static_pointer_cast<VerticalFader>(weak.lock())) me->refreshPosition();
@@ -125,6 +137,7 @@ void VerticalFader::onNotifiedOfUpdate(const platform::Notification& n) {
 void VerticalFader::attachToChannel(MixerChannelInfo* c) {
     channel = c;
     numChannel = c ? platform::Value(c->number()) : platform::Value();
+    noteObserved();
 }
 
 platform::Rect VerticalFader::getThumbRect() const {

@@ -14,6 +14,7 @@
 // Main thread only, except the "notifyOfUpdate" handler, which only hands work to the main thread.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -72,7 +73,7 @@ public:
     void setBcgImage(platform::ImagePtr i) { bcgImage_ = std::move(i); }
     void setThumbImage(platform::ImagePtr i) { thumbImage_ = std::move(i); }
     const std::shared_ptr<ChannelControlTranslator>& translator() const { return translator_; }
-    void setTranslator(std::shared_ptr<ChannelControlTranslator> t) { translator_ = std::move(t); }
+    void setTranslator(std::shared_ptr<ChannelControlTranslator> t);
     double getDefaultPosition() const { return defaultPosition; }
     float getScrollableHeight() const { return scrollableHeight; }
     float getMargin() const { return faderThumbVerticalMargin; }
@@ -102,4 +103,9 @@ private:
     platform::Rect bgRect;
     bool enabled = true;
     platform::LayerPtr _bgLayer, _thumbLayer;
+    // What the "notifyOfUpdate" handler compares on the mixer's work thread: copies of the deck's
+    // number and the translator's event, so that thread reads no main-thread field.
+    std::atomic<int> observedChannel_{-1};
+    std::atomic<int> observedEvent_{-1};
+    void noteObserved();
 };
