@@ -22,9 +22,21 @@ struct FftPlans {
 
 std::mutex gPlansMutex;
 
+struct FftPlanTable {
+    std::map<int, FftPlans> plans;
+    ~FftPlanTable() {
+        for (auto& [points, p] : plans) {
+            fftwf_destroy_plan(p.inverse);
+            fftwf_destroy_plan(p.forward);
+            fftwf_free(p.time);
+            fftwf_free(p.freq);
+        }
+    }
+};
+
 FftPlans& plansFor(int points) {
-    static std::map<int, FftPlans> plans;
-    auto& p = plans[points];
+    static FftPlanTable table;
+    auto& p = table.plans[points];
     if (!p.time) {
         p.points = points;
         p.time = fftwf_alloc_real(size_t(points));
