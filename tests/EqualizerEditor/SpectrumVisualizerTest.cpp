@@ -8,6 +8,7 @@
 #include "Mixer/SpectrumVisualizer.h"
 #include "platform/graphics/Context.h"
 #include "platform/ui/Layout.h"
+#include "platform/ui/Window.h"
 #include "tests/Deck/DeckTestSupport.h"
 
 namespace {
@@ -209,4 +210,20 @@ TEST(EQConsole, SlidersSnapAndSetTheEditor) {
     }
     console.reset();
     deck.reset();
+}
+
+// Touches delivered by a window: a drag sets the band under the finger, a double tap resets it.
+TEST(SpectrumVisualizer, WindowTouchesDragAndDoubleTap) {
+    Editor e;
+    auto window = std::make_shared<platform::Window>(platform::Rect{0, 0, 600, 500});
+    e.view->setFrame({100, 100, 400, 300});
+    window->addSubview(e.view);
+    window->sendMouseDown({330, 250});
+    window->sendMouseMoved({330, 137.5});  // band 2, three quarters of the way up: +4.5 dB
+    window->sendMouseUp({330, 137.5});
+    EXPECT_EQ(e.view->bandLevels(), (std::vector<float>{0.0f, 0.0f, 4.5f, 0.0f}));
+    window->tap({150, 100});  // band 0 to the top
+    EXPECT_FLOAT_EQ(e.view->bandLevels()[0], 6.0f);
+    window->doubleTap({340, 380});
+    EXPECT_EQ(e.view->bandLevels(), (std::vector<float>{6.0f, 0.0f, 0.0f, 0.0f}));
 }
