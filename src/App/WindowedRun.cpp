@@ -1,0 +1,63 @@
+#include "App/WindowedRun.h"
+
+#include <csignal>
+
+#include "App/QuorvaneAppDelegate.h"
+#include "App/ShellScreens.h"
+#include "AudioUtils/MusicMixer.h"
+#include "AudioUtils/Samples.h"
+#include "Library/Playlists.h"
+#include "Support/ToolkitAlerts.h"
+#include "Support/UserData.h"
+#include "Support/Utils.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/Application.h"
+
+namespace {
+
+void onTerminationSignal(int) { platform::host::quit(0); }
+
+// The helpers answer the device that the host shows.
+void describeDevice(const platform::host::Options& options) {
+    DeviceFacts facts = Utils::deviceFacts();
+    bool pad = options.idiom == platform::DeviceIdiom::Pad;
+    facts.iPad = pad;
+    facts.screenScale = options.scale;
+    facts.screenWidthPt = pad ? 1024 : 320;
+    facts.screenHeightPt = pad ? 768 : 480;
+    Utils::setDeviceFacts(facts);
+}
+
+}  // namespace
+
+int runWindowed(const platform::host::Options& options, const std::function<void()>& prepare) {
+    QV_LOG("documents: %s", platform::paths::documentsFolder().c_str());
+    describeDevice(options);
+    Playlists::installInUserData();
+    installToolkitAlertPresenter();
+    registerShellClasses();
+    if (prepare) prepare();
+
+    auto delegate = QuorvaneAppDelegate::create();
+    QuorvaneAppDelegate::install(delegate);
+
+    struct sigaction sa = {};
+    sa.sa_handler = onTerminationSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    int code = platform::host::run(options, [&](platform::Window& window) {
+        // The sound-effect catalogue, made on the main thread so that it hears of an effects pack.
+        Samples::getSamples();
+        delegate->didFinishLaunching(std::static_pointer_cast<platform::Window>(window.shared_from_this()));
+    });
+    // run() has terminated the application (settings saved, recording closed). The mixer's
+    // threads stop before the process ends; nothing is left running.
+    if (auto mixer = delegate->existingMixer()) mixer->stopMixer();
+    platform::RunLoop::main().runUntilIdle();
+    QV_LOG("stopped");
+    return code;
+}
