@@ -141,6 +141,23 @@ std::shared_ptr<MusicMixer> QuorvaneAppDelegate::musicMixer() {
     return musicMixer_;
 }
 
+void QuorvaneAppDelegate::shutdownMixer() {
+    std::shared_ptr<MusicMixer> mixer;
+    std::shared_ptr<MixRecorder> recorder;
+    std::shared_ptr<AutoMix> autoMix;
+    {
+        std::lock_guard startup(startupMutex_);
+        std::lock_guard lock(mixerLock_);
+        mixer = std::move(musicMixer_);
+        recorder = std::move(recorder_);
+        autoMix = std::move(autoMix_);
+    }
+    if (!mixer) return;
+    platform::NotificationCenter::defaultCenter().removeObserver(this, "updateMixerUI", mixer.get());
+    if (recorder) recorder->stopRecordingMix();
+    mixer->stopMixer();
+}
+
 std::shared_ptr<MusicMixer> QuorvaneAppDelegate::existingMixer() const {
     std::lock_guard lock(mixerLock_);
     return musicMixer_;
@@ -436,9 +453,14 @@ void QuorvaneAppDelegate::showRecordingOverflowNotification() {
     if (nowSinceReferenceDate() - last > kRecordingWarningSpacingSec) showRecordingNotificationRepeating(false);
 }
 
-void QuorvaneAppDelegate::applicationDidEnterBackground() {
+bool QuorvaneAppDelegate::recording() const {
+    if (options_.isRecording) return options_.isRecording();
     auto r = recorder();
-    if (r && r->isRecording()) showRecordingNotificationRepeating(true);
+    return r && r->isRecording();
+}
+
+void QuorvaneAppDelegate::applicationDidEnterBackground() {
+    if (recording()) showRecordingNotificationRepeating(true);
     _inBackground.store(true);
 }
 
@@ -464,10 +486,9 @@ void QuorvaneAppDelegate::applicationWillTerminate() {
 }
 
 void QuorvaneAppDelegate::checkRecordingInBackground() {
-    if (!_inBackground.load()) return;
+    if (!_inBackground.load() || !recording()) return;
     auto r = recorder();
-    if (!r || !r->isRecording()) return;
-    double duration = options_.recordingDuration ? options_.recordingDuration() : r->currentRecordingDuration();
+    double duration = options_.recordingDuration ? options_.recordingDuration() : (r ? r->currentRecordingDuration() : 0.0);
     uint64_t free = options_.availableStorage ? options_.availableStorage() : Utils::getAvailableStorageSpace();
     if (duration < kLongRecordingWarningThreshold && free > kFreeBytesWarningThreshold) return;
     auto self = std::static_pointer_cast<QuorvaneAppDelegate>(shared_from_this());

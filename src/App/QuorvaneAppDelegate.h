@@ -60,7 +60,9 @@ public:
         std::function<std::shared_ptr<MusicMixer>()> makeMixer;
         // Free bytes of the storage holding the documents folder (default Utils).
         std::function<uint64_t()> availableStorage;
-        // Seconds recorded so far (default: the delegate's recorder).
+        // Whether the mix is recorded now and the seconds recorded so far (default: the
+        // delegate's recorder).
+        std::function<bool()> isRecording;
         std::function<double()> recordingDuration;
         // Makes the remote-headphones link (default: a link that never connects).
         std::function<std::shared_ptr<Headphones>()> makeHeadphones;
@@ -90,6 +92,9 @@ public:
     // The one mixer, made (not started) on first use; any thread.
     MusicMixer* getMusicMixer() override;
     std::shared_ptr<MusicMixer> musicMixer();
+    // At the end of the process (after termination): stops the mixer's graph and threads and
+    // lets go of the mixer, its recorder and auto-mix. Main thread.
+    void shutdownMixer();
     // The mixer when it has been made, else null (never makes it).
     std::shared_ptr<MusicMixer> existingMixer() const;
     MixerControls* currentMixer();
@@ -154,6 +159,7 @@ public:
     void audioSessionInterruption(int state);
 
 private:
+    bool recording() const;
     void initMusicMixerThreadProc();
     bool loadMainInterface();
     std::shared_ptr<MusicMixer> makeDefaultMixer();

@@ -56,7 +56,7 @@ int runWindowed(const platform::host::Options& options, const std::function<void
     });
     // run() has terminated the application (settings saved, recording closed). The mixer's
     // threads stop before the process ends; nothing is left running.
-    if (auto mixer = delegate->existingMixer()) mixer->stopMixer();
+    delegate->shutdownMixer();
     platform::RunLoop::main().runUntilIdle();
     QV_LOG("stopped");
     return code;
