@@ -1,6 +1,8 @@
 // Recording warnings while the application is in the background, on virtual time with a fake
 // recording and fake free storage: the three texts, the repeating warning and its cancellation on
 // return to the foreground, at most one warning per 60 s and the reset of that spacing.
+#include <thread>
+
 #include "ShellTestSupport.h"
 #include "Support/StringAdditions.h"
 
@@ -116,9 +118,12 @@ TEST_F(RecordingWarningsTest, TheInterfaceTickWarnsFromABackgroundThread) {
     advance(61.0, 0.5);
     // The mixer's "updateMixerUI" tick reaches the delegate, which warns from a thread of its own.
     platform::NotificationCenter::defaultCenter().post("updateMixerUI", delegate->musicMixer());
-    ASSERT_TRUE(qvtest::runMainUntil([&] {
+    // Real time passes for the thread; virtual time stands still meanwhile.
+    for (int i = 0; i < 2000; ++i) {
+        platform::RunLoop::main().runUntilIdle();
         std::lock_guard lock(mutex);
-        return !notices.empty();
-    }));
+        if (!notices.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     EXPECT_EQ(takeNotices(), std::vector<std::string>{lowSpace(1'000'000ull)});
 }

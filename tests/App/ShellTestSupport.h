@@ -81,6 +81,8 @@ protected:
         platform::RunLoop::main().runUntilIdle();
         if (delegate) delegate->shutdownMixer();
         QuorvaneAppDelegate::install(nullptr);
+        // The device state outlives the test: back in the foreground for the next one.
+        platform::Application::shared().enterForeground();
         delegate.reset();
         window.reset();
         platform::LocalNotifications::shared().cancelAll();
