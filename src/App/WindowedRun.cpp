@@ -1,12 +1,15 @@
 #include "App/WindowedRun.h"
 
 #include <csignal>
+#include <cstdlib>
+#include <string>
 
 #include "App/QuorvaneAppDelegate.h"
 #include "App/ShellScreens.h"
 #include "AudioUtils/MusicMixer.h"
 #include "AudioUtils/Samples.h"
 #include "Library/Playlists.h"
+#include "Support/NetworkStatus.h"
 #include "Support/ToolkitAlerts.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
@@ -30,11 +33,23 @@ void describeDevice(const platform::host::Options& options) {
     Utils::setDeviceFacts(facts);
 }
 
+// QUORVANE_NETWORK=offline or online fixes what the network checks answer (window tests).
+void fixNetworkFromEnvironment() {
+    const char* v = std::getenv("QUORVANE_NETWORK");
+    if (!v) return;
+    std::string mode = v;
+    if (mode != "offline" && mode != "online") return;
+    NetworkStatuses s;
+    s.internet = s.remoteHost = s.localWiFi = mode == "online" ? 2 : 0;
+    NetworkStatus::setFakeStatuses(s);
+}
+
 }  // namespace
 
 int runWindowed(const platform::host::Options& options, const std::function<void()>& prepare) {
     QV_LOG("documents: %s", platform::paths::documentsFolder().c_str());
     describeDevice(options);
+    fixNetworkFromEnvironment();
     Playlists::installInUserData();
     installToolkitAlertPresenter();
     registerShellClasses();
