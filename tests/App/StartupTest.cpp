@@ -9,6 +9,7 @@
 #include "App/iPadNavigationController.h"
 #include "App/iPhoneShell.h"
 #include "ShellTestSupport.h"
+#include "platform/audio/AudioSession.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/ui/Popover.h"
 
@@ -245,4 +246,19 @@ TEST_F(StartupTest, TerminationSavesAndMakesNoHeadphonesLink) {
     EXPECT_TRUE(delegate->hasHeadphones());
     delegate->applicationWillTerminate();
     EXPECT_FALSE(delegate->hasHeadphones());
+}
+
+TEST_F(StartupTest, AudioSessionInterruptionsReachTheMixer) {
+    launch(DeviceIdiom::Pad);
+    auto mixer = delegate->existingMixer();
+    ASSERT_TRUE(mixer && mixer->initialized());
+    auto& session = platform::AudioSession::shared();
+    session.simulateInterruption(platform::AudioSession::InterruptionState::Begin);
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(mixer->interrupted());
+    session.simulateInterruption(platform::AudioSession::InterruptionState::End);
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_FALSE(mixer->interrupted());
+    EXPECT_EQ(session.category(), platform::AudioSession::Category::MediaPlayback);
+    EXPECT_TRUE(session.mixWithOthers());
 }
