@@ -279,6 +279,7 @@ bool QuorvaneAppDelegate::didFinishLaunching(const std::shared_ptr<platform::Win
     } else {
         onSplashScreenClosed();
     }
+    QV_LOG("launched (%s)", Utils::isiPad() ? "iPad" : "iPhone");
     return true;
 }
 

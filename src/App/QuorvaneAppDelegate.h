@@ -189,5 +189,5 @@ private:
     std::atomic<bool> _inBackground{false};
     std::atomic<int> mixerInitializedCount_{0};
     std::atomic<int> startupWorkCount_{0};
-    bool soundDeviceFailed_ = false;  // under startupMutex_
+    std::atomic<bool> soundDeviceFailed_{false};  // set by the start-up procedure; read by graph builds
 };

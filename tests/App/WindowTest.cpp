@@ -150,6 +150,9 @@ protected:
                             << "APP=" << app() << "\nDOCS=" << docs << "\nLOG=" << dir.file("app.log")
                             << "\nCLOSE=" << tool("close_window.py") << "\n"
                             << "tap() { xdotool mousemove --window $W $1 $2; sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; sleep 0.4; }\n"
+                            // Waits (up to a minute: the machine may be busy) for a line in the log.
+                            << "waitlog() { for i in $(seq 600); do grep -q \"$1\" $LOG && return 0; sleep 0.1; done; echo \"no $1\"; return 1; }\n"
+                            << "waitfile() { for i in $(seq 600); do ls $1 >/dev/null 2>&1 && return 0; sleep 0.1; done; echo \"no $1\"; return 1; }\n"
                             << script;
         return qvtest::runCommand("xvfb-run -a -s '-screen 0 1280x1024x24' bash " + path + " 2>&1", out);
     }
@@ -177,8 +180,8 @@ TEST_F(QuorvaneWindowTest, TapsOnTheMenusOpenTheMixerScreens) {
         std::string png = dir.file("screen.png");
         std::string out;
         int rc = underXvfb("$APP --documents $DOCS " + c.args + " --screenshot " + png +
-                               " --screenshot-delay 5 > $LOG 2>&1 &\npid=$!\n"
-                               "W=$(xdotool search --sync --name Quorvane | head -1)\nsleep 2\n" +
+                               " --screenshot-delay 15 > $LOG 2>&1 &\npid=$!\n"
+                               "W=$(xdotool search --sync --name Quorvane | head -1)\nwaitlog launched\nsleep 1\n" +
                                c.taps + "\nwait $pid\n",
                            docs, &out);
         ASSERT_EQ(rc, 0) << out << log();
@@ -196,9 +199,9 @@ TEST_F(QuorvaneWindowTest, ClosingTheWindowWhileRecordingLeavesACompleteRecordin
     // Play deck A, start recording, iconify and restore the window, then close it.
     int rc = underXvfb(
         "$APP --documents $DOCS > $LOG 2>&1 &\npid=$!\n"
-        "W=$(xdotool search --sync --name Quorvane | head -1)\nsleep 2\n"
-        "tap 140 274\ntap 140 330\nsleep 1\n"
-        "xdotool windowunmap $W\nsleep 0.6\nxdotool windowmap $W\nsleep 0.6\n"
+        "W=$(xdotool search --sync --name Quorvane | head -1)\nwaitlog launched\nsleep 1\n"
+        "tap 140 274\ntap 140 330\nwaitfile \"$DOCS/Quorvane.mix.*.wav\"\nsleep 1\n"
+        "xdotool windowunmap $W\nwaitlog notification:\nxdotool windowmap $W\nsleep 1\n"
         "python3 $CLOSE $W\nwait $pid\necho \"exit $?\"\n",
         docs, &out);
     ASSERT_EQ(rc, 0) << out;
