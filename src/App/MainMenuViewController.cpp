@@ -9,6 +9,7 @@
 #include "Library/MediaItemImporter.h"
 #include "Library/ShareMusicServerInfo.h"
 #include "Mixer/TurntableView.h"
+#include "Networking/EffectsPackDownloader.h"
 #include "Support/NetworkStatus.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
@@ -89,11 +90,7 @@ void MainMenuViewController::viewDidLoad() {
     if (auto* nav = navigationController()) nav->setNavigationBarHidden(true);
     if (!registeredNotifications_) {
         NotificationCenter::defaultCenter().addObserver(this, "effectsPackDownloadComplete", nullptr,
-                                                        [this](const Notification&) {
-                                                            if (popover_ && popover_->isPopoverVisible()) popover_->dismissPopoverAnimated(true);
-                                                            if (getEffectsButton)
-                                                                getEffectsButton->setHidden(UserData::userData()->isEffectsPackInstalled());
-                                                        });
+                                                        [this](const Notification&) { onEffectsDownloadDone(); });
         registeredNotifications_ = true;
     }
     setTitle("Main Menu");
@@ -178,6 +175,20 @@ void MainMenuViewController::viewWillDisappear(bool) {
         NotificationCenter::defaultCenter().removeObserver(this, "updateMixerUI");
         observingUpdates_ = false;
     }
+}
+
+void MainMenuViewController::onEffectsDownloadDone() {
+    // Only the menu's own download is answered here (the notification's object is not read).
+    auto downloader = std::dynamic_pointer_cast<EffectsPackDownloader>(effectsPackDownloader_);
+    if (!downloader) return;
+    bool completed = downloader->downloadCompleted();
+    if (!completed) utils().showAlert("Problem Downloading Effects", "Failed to download the effects pack, please try again later.");
+    if (popover_ && popover_->isPopoverVisible()) popover_->dismissPopoverAnimated(true);
+    if (getEffectsButton) getEffectsButton->setHidden(UserData::userData()->isEffectsPackInstalled());
+    if (completed)
+        utils().showAlert("Effects Installed",
+                          "To access your new sound effects, tap the Samples button in the Music Player screen or in the "
+                          "Kelvora screen");
 }
 
 void MainMenuViewController::updateUICallback() {

@@ -51,6 +51,8 @@ public:
     bool iPodImporterClosedWithReason(int reason);
     void alertViewClickedButtonAtIndex(platform::AlertView& alert, int index) override;
     void updateUICallback();
+    // "effectsPackDownloadComplete": the outcome of the menu's own download.
+    void onEffectsDownloadDone();
 
     std::shared_ptr<DummyTurntableChannel> dummyChannel() const { return dummyChannel_; }
     std::shared_ptr<TurntableView> turntable() const { return turntable_; }

@@ -10,6 +10,8 @@
 #include "AudioUtils/MixRecorder.h"
 #include "AudioUtils/MusicMixer.h"
 #include "Mixer/TurntableView.h"
+#include "Networking/DownloadsViewController.h"
+#include "Networking/EffectsPackDownloader.h"
 #include "platform/foundation/Files.h"
 #include "platform/ui/Layout.h"
 
@@ -95,7 +97,7 @@ ShellScreens makeDefaults() {
     s.videoLibrary = [] {
         return standIn("Music Videos", "The music-video library and its playlists.", Color::fromRGB24(0x2A1E4A), true);
     };
-    s.downloads = [] { return standIn("Downloads", "Tracks to download from the web service.", Color::fromRGB24(0x24323C)); };
+    s.downloads = [] { return ViewControllerPtr(DownloadsViewController::init()); };
     s.settings = [] { return standIn("Settings", "The settings of the mixer and the application.", Color::fromRGB24(0x32323A)); };
     s.samples = [] { return standIn("Samples", "The sound-effect samples to play over the mix.", Color::fromRGB24(0x3A2A32)); };
     s.headphones = [] {
@@ -104,11 +106,15 @@ ShellScreens makeDefaults() {
     s.playlists = [] { return standIn("Playlists", "The playlists of the library.", Color::fromRGB24(0x1E2A4A)); };
     s.importer = [] { return standIn("Add Songs", "Import songs from the music library or the documents folder.", Color::fromRGB24(0x2A2A2A)); };
     s.party = [] { return standIn("WiFi Party", "Host a party or send songs to one.", Color::fromRGB24(0x3A1E4A)); };
-    s.effectsPack = [] { return standIn("Effects Pack", "Download the effects pack.", Color::fromRGB24(0x2A2A1E)); };
+    s.effectsPack = [] { return ViewControllerPtr(EffectsPackDownloader::init()); };
     return s;
 }
 
 }  // namespace
+
+ViewControllerPtr makeStandInScreen(const std::string& name, const std::string& what, Color background) {
+    return standIn(name, what, background);
+}
 
 ShellScreens& shellScreens() {
     static ShellScreens* screens = new ShellScreens(makeDefaults());

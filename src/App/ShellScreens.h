@@ -8,6 +8,9 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+
+#include "platform/graphics/Color.h"
 
 #include "platform/ui/ViewController.h"
 
@@ -28,6 +31,10 @@ struct ShellScreens {
     Factory party;          // party hosting and joining
     Factory effectsPack;    // effects-pack download
 };
+
+// A stand-in screen that names a screen and says what it will do (tests use it in place of screens
+// that reach the network).
+platform::ViewControllerPtr makeStandInScreen(const std::string& name, const std::string& what, platform::Color background);
 
 // The process's factories, the stand-ins until replaced.
 ShellScreens& shellScreens();

@@ -65,6 +65,11 @@ protected:
         UserData::discardShared();
         Playlists::installInUserData();
         registerShellClasses();
+        // The downloads list asks the web service; here a stand-in takes its place.
+        savedScreens = shellScreens();
+        shellScreens().downloads = [] {
+            return makeStandInScreen("Downloads", "Tracks to download.", platform::Color::fromRGB24(0x24323C));
+        };
         Utils::setAlertPresenter([this](const std::string& title, const std::string& message) {
             std::lock_guard lock(mutex);
             alerts.push_back(title + " / " + message);
@@ -92,6 +97,7 @@ protected:
         NetworkStatus::setFakeStatuses(std::nullopt);
         platform::layout::clearSearchFolders();
         UserData::discardShared();
+        shellScreens() = savedScreens;
         platform::paths::setResourcesFolder(std::string(QV_BINARY_DIR) + "/resources");
         platform::Clock::setShared(nullptr);
     }
@@ -182,6 +188,7 @@ protected:
     qvtest::TempDir dir;
     std::string docs, resources;
     int setUps = 0;
+    ShellScreens savedScreens;
     std::shared_ptr<platform::VirtualClock> clock;
     std::shared_ptr<std::atomic<bool>> failGraph = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<int>> graphBuilds = std::make_shared<std::atomic<int>>(0);

@@ -16,9 +16,10 @@ namespace {
 std::string app() { return std::string(QV_BINARY_DIR) + "/quorvane"; }
 std::string tool(const std::string& name) { return std::string(QV_SOURCE_DIR) + "/tests/App/tools/" + name; }
 
-// The environment of every run: no sound device, a fixed network answer, and no leak report for
+// The environment of every run: no sound device, no network (so nothing waits on the web service),
+// and no leak report for
 // SDL's video start-up (it leaves D-Bus buffers in a library it loads and unloads).
-const std::string kEnv = "QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=online ASAN_OPTIONS=detect_leaks=0 ";
+const std::string kEnv = "QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0 ";
 
 // The system's Python, which has the Debian packages (PIL), before any other on PATH.
 std::string python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
@@ -58,9 +59,11 @@ void expectPixels(const std::string& png, int width, int height, const std::vect
 
 // Colours of the screens.
 constexpr Probe kMenuBackground{300, 650, 0x10, 0x18, 0x28};
-constexpr Probe kDownloadsPopover{780, 400, 0x24, 0x32, 0x3C};
+// Behind the alert that says the Internet cannot be reached (the screen dimmed to 55 %).
+constexpr Probe kMenuDimmed{300, 650, 9, 13, 22};
 constexpr Probe kProDJ{900, 700, 0x5A, 0x1E, 0x28};
-constexpr Probe kWelcomeCell{300, 150, 0x1C, 0x2C, 0x44};
+// Offline the home menu lists only the party; below it the table's background.
+constexpr Probe kHomeMenu{300, 150, 0x14, 0x20, 0x2E};
 constexpr Probe kSurfaceMixer{300, 380, 0x5A, 0x1E, 0x28};
 
 // A documents folder whose library holds the built-in tracks (the headless run adds them).
@@ -116,10 +119,10 @@ TEST(QuorvaneScreenTest, TheFrontScreenByFamilyAndLibrary) {
         std::vector<Probe> probes;
     };
     const std::vector<Case> cases = {
-        {"iPad, empty library: the main menu with the downloads popover", "", false, 1024, 768, {kMenuBackground, kDownloadsPopover}},
+        {"iPad, empty library, offline: the main menu under the network alert", "", false, 1024, 768, {kMenuDimmed}},
         {"iPad with tracks: the pro DJ screen", "", true, 1024, 768, {kProDJ}},
         {"iPad at scale 2", "--scale 2", true, 2048, 1536, {{1800, 1400, 0x5A, 0x1E, 0x28}}},
-        {"iPhone, empty library: the home menu", "--iphone", false, 320, 480, {kWelcomeCell}},
+        {"iPhone, empty library: the home menu", "--iphone", false, 320, 480, {kHomeMenu}},
         {"iPhone with tracks: the surface mixer", "--iphone", true, 320, 480, {kSurfaceMixer}},
     };
     for (const Case& c : cases) {
@@ -164,19 +167,22 @@ TEST_F(QuorvaneWindowTest, TapsOnTheMenusOpenTheMixerScreens) {
     struct Case {
         const char* what;
         std::string args;
+        bool tracks;
         std::string taps;
         int width, height;
         Probe probe;
     };
     const Case cases[] = {
-        // The "Mixer" button of the main menu, beside the downloads popover.
-        {"iPad: main menu, Mixer", "", "tap 580 146", 1024, 768, kProDJ},
+        // The pro DJ screen's "Main Menu" button, then the menu's "Mixer" button, then back.
+        {"iPad: pro DJ, main menu, mixer, main menu", "", true, "tap 140 218\ntap 580 146\ntap 140 218", 1024, 768,
+         kMenuBackground},
         // The mixer tab: its loading screen starts the mixer and gives way to the surface mixer.
-        {"iPhone: the mixer tab", "--iphone", "tap 96 460", 320, 480, kSurfaceMixer},
+        {"iPhone: the mixer tab", "--iphone", false, "tap 96 460", 320, 480, kSurfaceMixer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string docs = dir.file(std::string("docs-") + (c.args.empty() ? "pad" : "phone"));
+        if (c.tracks) fillLibrary(docs);
         std::string png = dir.file("screen.png");
         std::string out;
         int rc = underXvfb("$APP --documents $DOCS " + c.args + " --screenshot " + png +
