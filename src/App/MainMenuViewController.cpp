@@ -8,7 +8,7 @@
 #include "Library/DummyTurntableChannel.h"
 #include "Library/MediaItemImporter.h"
 #include "Library/ShareMusicServerInfo.h"
-#include "Mixer/TurntableView.h"
+#include "Mixer/TurntableController.h"
 #include "Networking/EffectsPackDownloader.h"
 #include "Support/NetworkStatus.h"
 #include "Support/UserData.h"
@@ -114,11 +114,12 @@ void MainMenuViewController::viewDidLoad() {
                 b->setNeedsLayout();
             }
         dummyChannel_ = DummyTurntableChannel::initWithTotalDuration(kDemoTurntableDurationSec);
-        if (turntablePlaceholder) {
-            turntable_ = std::make_shared<TurntableView>(turntablePlaceholder->frame(), dummyChannel_);
-            layout::replacePlaceholder(turntablePlaceholder.get(), turntable_);
-            turntablePlaceholder.reset();
+        std::shared_ptr<View> slot = turntablePlaceholder;
+        if (slot && TurntableController::getTurntableFromNib("Turntable~iPad", dummyChannel_, &slot)) {
+            turntable_ = std::dynamic_pointer_cast<TurntableController>(slot);
+            if (turntable_) turntable_->setDrawShadow(true);
         }
+        turntablePlaceholder.reset();
     } else if (turntablePlaceholder) {
         turntablePlaceholder->setHidden(true);
     }

@@ -18,7 +18,7 @@
 #include "platform/ui/ViewController.h"
 
 class DummyTurntableChannel;
-class TurntableView;
+class TurntableController;
 class AboutView;
 class iPadWebViewController;
 
@@ -55,7 +55,7 @@ public:
     void onEffectsDownloadDone();
 
     std::shared_ptr<DummyTurntableChannel> dummyChannel() const { return dummyChannel_; }
-    std::shared_ptr<TurntableView> turntable() const { return turntable_; }
+    std::shared_ptr<TurntableController> turntable() const { return turntable_; }
     bool startupMode() const { return startupMode_; }
     bool downloadsPopoverDisplayed() const { return downloadsPopoverDisplayed_; }
     platform::Button* button(const std::string& outlet) const;
@@ -84,7 +84,7 @@ private:
     platform::ViewControllerPtr iPodImporter_, effectsPackDownloader_, sendNavController_, startPartyNavController_;
     std::shared_ptr<AboutView> aboutView_;
     std::shared_ptr<platform::AlertView> chooseImportMethod_;
-    std::shared_ptr<TurntableView> turntable_;
+    std::shared_ptr<TurntableController> turntable_;
     std::shared_ptr<DummyTurntableChannel> dummyChannel_;
     bool startupMode_ = false;
     bool registeredNotifications_ = false;

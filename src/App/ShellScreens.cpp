@@ -9,6 +9,7 @@
 #include "App/iPhoneShell.h"
 #include "AudioUtils/MixRecorder.h"
 #include "AudioUtils/MusicMixer.h"
+#include "Mixer/TurntableController.h"
 #include "Mixer/TurntableView.h"
 #include "Networking/DownloadsViewController.h"
 #include "Networking/EffectsPackDownloader.h"
@@ -138,5 +139,6 @@ void registerShellClasses() {
     if (!r.hasClass("PlaylistsController")) r.registerClass("PlaylistsController", [] { return ObjectPtr(shellScreens().playlists()); });
     if (!r.hasClass("SettingsViewController"))
         r.registerClass("SettingsViewController", [] { return ObjectPtr(shellScreens().settings()); });
-    TurntableView::registerClass();
+    if (!r.hasClass("TurntableView")) TurntableView::registerClass();
+    if (!r.hasClass("TurntableController")) TurntableController::registerClass();
 }

@@ -6,7 +6,7 @@
 #include "App/WebPages.h"
 #include "App/iPadNavigationController.h"
 #include "Library/DummyTurntableChannel.h"
-#include "Mixer/TurntableView.h"
+#include "Mixer/TurntableController.h"
 #include "ShellTestSupport.h"
 #include "platform/ui/Popover.h"
 
@@ -44,7 +44,8 @@ TEST_F(MenusAndPagesTest, TheDemonstrationTurntableSpinsWhileTheLibraryIsEmpty) 
     EXPECT_EQ(turntable->channel(), static_cast<MixerChannelInfo*>(fake.get()));
     EXPECT_EQ(fake->number(), 101);
     EXPECT_TRUE(turntable->superview() != nullptr);
-    EXPECT_DOUBLE_EQ(turntable->baseSpeed(), 45.0);
+    ASSERT_TRUE(turntable->turntableView());
+    EXPECT_DOUBLE_EQ(turntable->turntableView()->baseSpeed(), 45.0);
     EXPECT_TRUE(fake->isPlaying());
     // A 30-s loop by the wall clock: 45 s later it stands at the middle.
     clock->advance(45.0);
@@ -55,10 +56,10 @@ TEST_F(MenusAndPagesTest, TheDemonstrationTurntableSpinsWhileTheLibraryIsEmpty) 
     clock->advance(3.0);
     EXPECT_NEAR(fake->getPlaybackPositionPercent(), 0.6, 1e-9);
     // The mixer's tick turns the platter with the fake deck.
-    double before = turntable->currentAngle();
+    double before = turntable->turntableView()->currentAngle();
     clock->advance(1.0);
     platform::NotificationCenter::defaultCenter().post("updateMixerUI", delegate->musicMixer());
-    EXPECT_NE(turntable->currentAngle(), before);
+    EXPECT_NE(turntable->turntableView()->currentAngle(), before);
 }
 
 TEST_F(MenusAndPagesTest, WithTracksTheTurntableStandsStillAndTheMixerScreensTakeTurns) {
@@ -72,7 +73,7 @@ TEST_F(MenusAndPagesTest, WithTracksTheTurntableStandsStillAndTheMixerScreensTak
     EXPECT_TRUE(UserData::userData()->getMusicPlayerOn());
     nav->popToRootViewControllerAnimated(false);
     platform::RunLoop::main().runUntilIdle();
-    EXPECT_DOUBLE_EQ(menu()->turntable()->baseSpeed(), 0.0);
+    EXPECT_DOUBLE_EQ(menu()->turntable()->turntableView()->baseSpeed(), 0.0);
     EXPECT_FALSE(menu()->dummyChannel()->isPlaying());
     // The first appearance is over: coming back opens nothing by itself.
     EXPECT_EQ(stack(), std::vector<std::string>{"MainMenuViewController"});
