@@ -11,6 +11,7 @@
 #include <csignal>
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "App/RemoteCueStarter.h"
+#include "App/WindowedRun.h"
 #include "AudioUtils/AppServices.h"
 #include "AudioUtils/AutoMix.h"
 #include "AudioUtils/Channel.h"
@@ -72,8 +74,12 @@ void usage(std::FILE* to) {
         "usage: quorvane [options]\n"
         "  --documents DIR   the documents folder (default $QUORVANE_DOCUMENTS, else\n"
         "                    $XDG_DATA_HOME/quorvane/Documents)\n"
-        "  --seconds N       stop after N seconds\n"
-        "  --headless        run without a window\n"
+        "  --seconds N       stop after N seconds (a finite number >= 0)\n"
+        "  --headless        run without a window: the built-in auto-mix run\n"
+        "  --iphone          show the iPhone's screen (320 x 480) instead of the iPad's (1024 x 768)\n"
+        "  --scale 2         draw the screen at twice its size (the retina screens)\n"
+        "  --screenshot FILE write the screen to FILE as PNG and end\n"
+        "  --screenshot-delay S  seconds before the screenshot (default 0.5)\n"
         "  --help            this text\n",
         to);
 }
@@ -81,18 +87,48 @@ void usage(std::FILE* to) {
 struct Options {
     double seconds = -1;  // < 0: until stopped
     bool headless = false;
+    platform::host::Options host;  // the window's options (--iphone, --scale, --screenshot...)
 };
+
+bool wantsHelp(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") return true;
+    return false;
+}
+
+// An exception that nobody catches is logged with its message before the process ends.
+void onUncaughtException() {
+    const char* what = "unknown exception";
+    std::string message;
+    if (std::exception_ptr e = std::current_exception()) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& ex) {
+            message = ex.what();
+            what = message.c_str();
+        } catch (...) {
+        }
+    }
+    QV_ERROR("Uncaught Exception: %s", what);
+    std::abort();
+}
 
 // Answers false (after saying why) for options that cannot be used.
 bool parseOptions(int argc, char** argv, Options& options, int& exitCode) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--documents" && i + 1 < argc) {
+        if ((a == "--documents" || a == "--seconds") && i + 1 >= argc) {
+            std::fprintf(stderr, "quorvane: %s needs a value (%s)\n", a.c_str(),
+                         a == "--documents" ? "the documents folder" : "a number of seconds");
+            exitCode = 2;
+            return false;
+        }
+        if (a == "--documents") {
             platform::paths::setDocumentsFolder(argv[++i]);
-        } else if (a == "--seconds" && i + 1 < argc) {
+        } else if (a == "--seconds") {
             char* end = nullptr;
             options.seconds = std::strtod(argv[++i], &end);
-            if (end == argv[i] || *end != 0 || !(options.seconds >= 0)) {
+            if (end == argv[i] || *end != 0 || !std::isfinite(options.seconds) || !(options.seconds >= 0)) {
                 std::fprintf(stderr, "quorvane: --seconds needs a number of seconds, not \"%s\"\n", argv[i]);
                 exitCode = 2;
                 return false;
@@ -278,7 +314,6 @@ int run(const Options& options) {
            settings->firstRun() ? "first run" : "started", settings->getAppId().c_str(),
            options.headless ? ", headless" : "");
     if (Utils::platformUnsupported()) QV_WARN("this device is not supported: %s", Utils::devicePlatformName().c_str());
-    if (!options.headless) QV_LOG("no window yet: running the engine without one");
 
     auto services = std::make_shared<ApplicationServices>(AppServices::appDelegate().headphones());
     AppServices::setAppDelegate(services);
@@ -368,11 +403,34 @@ int run(const Options& options) {
 
 int main(int argc, char** argv) {
     platform::RunLoop::setMainThread();
+    std::set_terminate(onUncaughtException);
+    if (wantsHelp(argc, argv)) {
+        usage(stdout);
+        return 0;
+    }
     Options options;
     int exitCode = 0;
+    std::string hostError;
+    if (!platform::host::parseArguments(argc, argv, options.host, &hostError)) {
+        std::fprintf(stderr, "quorvane: %s\n", hostError.c_str());
+        usage(stderr);
+        return 2;
+    }
+    options.headless = options.host.headless;
     if (!parseOptions(argc, argv, options, exitCode)) return exitCode;
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) options.headless = true;
+    // The window: with a display, or without one when a screenshot of the screen is asked for
+    // (the host then draws off screen). Otherwise the headless auto-mix run.
+    bool windowed = !options.headless && (platform::host::haveDisplay() || !options.host.screenshotPath.empty());
+    if (windowed) {
+        if (options.seconds >= 0) options.host.runForSec = std::max(options.seconds, 1e-3);
+        try {
+            return runWindowed(options.host, installAudioProviders);
+        } catch (const std::exception& e) {
+            QV_ERROR("Exception caught in main: %s. stack: %s", e.what(), "(not available)");
+            return 1;
+        }
+    }
+    options.headless = true;
 
     struct sigaction sa = {};
     sa.sa_handler = onSignal;
@@ -384,6 +442,9 @@ int main(int argc, char** argv) {
         return run(options);
     } catch (const std::exception& e) {
         QV_ERROR("Exception caught in main: %s. stack: %s", e.what(), "(not available)");
+        return 1;
+    } catch (...) {
+        QV_ERROR("Exception caught in main: %s. stack: %s", "unknown exception", "(not available)");
         return 1;
     }
 }

@@ -236,7 +236,19 @@ int run(const Options& options, const std::function<void(Window&)>& onLaunch) {
                         break;
                     }
                     case SDL_WINDOWEVENT:
-                        if (e.window.event == SDL_WINDOWEVENT_EXPOSED) drawnChange = 0;
+                        switch (e.window.event) {
+                            case SDL_WINDOWEVENT_EXPOSED: drawnChange = 0; break;
+                            // Iconified (or unmapped) is the device's background, shown again
+                            // its foreground.
+                            case SDL_WINDOWEVENT_MINIMIZED:
+                            case SDL_WINDOWEVENT_HIDDEN: app.enterBackground(); break;
+                            case SDL_WINDOWEVENT_RESTORED:
+                            case SDL_WINDOWEVENT_SHOWN:
+                                app.enterForeground();
+                                drawnChange = 0;
+                                break;
+                            default: break;
+                        }
                         break;
                 }
             }

@@ -7,6 +7,8 @@
 //   1..6        device orientation (1 portrait, 2 upside down, 3 and 4 landscape, 5 face up,
 //               6 face down); F face down; M memory warning; B background / foreground;
 //   with a text field focused the same keys need Ctrl held.
+// The window iconified (or unmapped) puts the application in the background, restored (mapped
+// again) in the foreground; closing the window ends run() and the application terminates.
 // Without a display, or with --headless, it runs the same main loop without a window (tests,
 // servers). --screenshot FILE writes the screen to a PNG after --screenshot-delay seconds (default
 // 0.5) and ends the run.

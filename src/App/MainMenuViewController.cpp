@@ -1,0 +1,361 @@
+#include "App/MainMenuViewController.h"
+
+#include "App/AboutView.h"
+#include "App/QuorvaneAppDelegate.h"
+#include "App/ShellScreens.h"
+#include "App/WebPages.h"
+#include "App/iPadNavigationController.h"
+#include "Library/DummyTurntableChannel.h"
+#include "Library/MediaItemImporter.h"
+#include "Library/ShareMusicServerInfo.h"
+#include "Mixer/TurntableController.h"
+#include "Networking/EffectsPackDownloader.h"
+#include "Support/NetworkStatus.h"
+#include "Support/UserData.h"
+#include "Support/Utils.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Layout.h"
+
+using namespace platform;
+
+namespace {
+constexpr double kDemoTurntableDurationSec = 30.0;
+constexpr int kButtonPanelTag = 10;
+constexpr int kDownloadsAnchorTag = 9;
+constexpr int kShareMusicAnchorTag = 43;
+constexpr int kHostPartyAnchorTag = 44;
+
+Utils& utils() {
+    static Utils fallback;
+    auto* d = QuorvaneAppDelegate::appDelegate();
+    return d && d->utils() ? *d->utils() : fallback;
+}
+}  // namespace
+
+MainMenuViewController::MainMenuViewController() : ViewController("MainMenuViewController") {
+    addOutlet("musicPlayerButton", musicPlayerButton);
+    addOutlet("kelvoraButton", kelvoraButton);
+    addOutlet("videosButton", videosButton);
+    addOutlet("downloadSongsButton", downloadSongsButton);
+    addOutlet("musicLibraryButton", musicLibraryButton);
+    addOutlet("addSongsFromDesktopButton", addSongsFromDesktopButton);
+    addOutlet("useAsHeadphonesButton", useAsHeadphonesButton);
+    addOutlet("websiteButton", websiteButton);
+    addOutlet("aboutButton", aboutButton);
+    addOutlet("tutorialButton", tutorialButton);
+    addOutlet("startWifiPartyButton", startWifiPartyButton);
+    addOutlet("joinWifiPartyButton", joinWifiPartyButton);
+    addOutlet("clipwaveLoungeButton", clipwaveLoungeButton);
+    addOutlet("addYourOwnSongsButton", addYourOwnSongsButton);
+    addOutlet("getEffectsButton", getEffectsButton);
+    addOutlet("featuresLabel", featuresLabel);
+    addOutlet("turntable", turntablePlaceholder);
+    addAction("onKelvoraButtonTapped", [this] { onKelvoraButtonTapped(); });
+    addAction("onSimpleDJButtonTapped", [this] { onSimpleDJButtonTapped(); });
+    addAction("onShowMusicLibraryButtonTapped", [this] { onShowMusicLibraryButtonTapped(); });
+    addAction("onShowVideoLibraryButtonTapped", [this] { onShowVideoLibraryButtonTapped(); });
+    addAction("onDownloadSongsButtonTapped", [this] { onDownloadSongsButtonTapped(); });
+    addAction("onAddSongsFromDesktopButtonTapped", [this] { onAddSongsFromDesktopButtonTapped(); });
+    addAction("onHeadphonesModeButtonTapped", [this] { onHeadphonesModeButtonTapped(); });
+    addAction("onShareMusicTapped", [this] { onShareMusicTapped(); });
+    addAction("onHostWiFiPartyTapped", [this] { onHostWiFiPartyTapped(); });
+    addAction("onAboutTapped", [this] { onAboutTapped(); });
+    addAction("onTutorialTapped", [this] { onTutorialTapped(); });
+    addAction("onVideosTapped", [this] { onVideosTapped(); });
+    addAction("browseKelvoraWebsite", [this] { browseKelvoraWebsite(); });
+    addAction("displayEffectsDownloaderScreen", [this] { displayEffectsDownloaderScreen(); });
+}
+
+MainMenuViewController::~MainMenuViewController() { NotificationCenter::defaultCenter().removeObserver(this); }
+
+Button* MainMenuViewController::button(const std::string& outlet) const {
+    const std::pair<const char*, const std::shared_ptr<Button>*> all[] = {
+        {"musicPlayerButton", &musicPlayerButton}, {"kelvoraButton", &kelvoraButton}, {"videosButton", &videosButton},
+        {"downloadSongsButton", &downloadSongsButton}, {"musicLibraryButton", &musicLibraryButton},
+        {"addSongsFromDesktopButton", &addSongsFromDesktopButton}, {"useAsHeadphonesButton", &useAsHeadphonesButton},
+        {"websiteButton", &websiteButton}, {"aboutButton", &aboutButton}, {"tutorialButton", &tutorialButton},
+        {"startWifiPartyButton", &startWifiPartyButton}, {"joinWifiPartyButton", &joinWifiPartyButton},
+        {"clipwaveLoungeButton", &clipwaveLoungeButton}, {"addYourOwnSongsButton", &addYourOwnSongsButton},
+        {"getEffectsButton", &getEffectsButton}};
+    for (auto& [name, field] : all)
+        if (outlet == name) return field->get();
+    return nullptr;
+}
+
+bool MainMenuViewController::shouldAutorotateToInterfaceOrientation(int o) const { return orientation::isLandscape(o); }
+
+void MainMenuViewController::viewDidLoad() {
+    view()->setAutoresizesSubviews(true);
+    view()->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
+    if (auto* nav = navigationController()) nav->setNavigationBarHidden(true);
+    if (!registeredNotifications_) {
+        NotificationCenter::defaultCenter().addObserver(this, "effectsPackDownloadComplete", nullptr,
+                                                        [this](const Notification&) { onEffectsDownloadDone(); });
+        registeredNotifications_ = true;
+    }
+    setTitle("Main Menu");
+    startupMode_ = true;
+    idBrand_ = UserData::getProductBrandID();
+    if (idBrand_ != 15 && idBrand_ != 16) {
+        Font large = Font::fontWithName("HelveticaInseratCyr-Upright", 30);
+        Font small = Font::fontWithName("HelveticaInseratCyr-Upright", 18);
+        for (auto* b : {downloadSongsButton.get(), kelvoraButton.get(), musicPlayerButton.get(), musicLibraryButton.get(),
+                        addYourOwnSongsButton.get(), getEffectsButton.get(), clipwaveLoungeButton.get(),
+                        startWifiPartyButton.get(), joinWifiPartyButton.get()})
+            if (b && b->titleLabel()) {
+                b->titleLabel()->setFont(large);
+                b->setNeedsLayout();
+            }
+        if (featuresLabel) featuresLabel->setFont(large);
+        for (auto* b : {aboutButton.get(), websiteButton.get(), videosButton.get(), useAsHeadphonesButton.get(),
+                        tutorialButton.get()})
+            if (b && b->titleLabel()) {
+                b->titleLabel()->setFont(small);
+                b->setNeedsLayout();
+            }
+        dummyChannel_ = DummyTurntableChannel::initWithTotalDuration(kDemoTurntableDurationSec);
+        std::shared_ptr<View> slot = turntablePlaceholder;
+        if (slot && TurntableController::getTurntableFromNib("Turntable~iPad", dummyChannel_, &slot)) {
+            turntable_ = std::dynamic_pointer_cast<TurntableController>(slot);
+            if (turntable_) turntable_->setDrawShadow(true);
+        }
+        turntablePlaceholder.reset();
+    } else if (turntablePlaceholder) {
+        turntablePlaceholder->setHidden(true);
+    }
+    if (startWifiPartyButton) startWifiPartyButton->setHidden(!ShareMusicServerInfo::featureEnabled());
+    if (joinWifiPartyButton) joinWifiPartyButton->setHidden(!MediaItemImporter::canImportiPodTracks());
+    downloadsPopoverDisplayed_ = false;
+}
+
+void MainMenuViewController::stopObserving() {
+    NotificationCenter::defaultCenter().removeObserver(this);
+    registeredNotifications_ = false;
+    observingUpdates_ = false;
+}
+
+void MainMenuViewController::viewDidUnload() {
+    stopObserving();
+    turntable_.reset();
+    dummyChannel_.reset();
+}
+
+void MainMenuViewController::viewWillAppear(bool) {
+    if (getEffectsButton) getEffectsButton->setHidden(UserData::userData()->isEffectsPackInstalled());
+    if (auto* nav = navigationController()) nav->setNavigationBarHidden(true);
+    if (auto* d = QuorvaneAppDelegate::appDelegate()) d->initializeMusicMixerAsync(true);
+    bool anyMusic = UserData::userData()->gotAnyMusic();
+    if (startupMode_) {
+        startupMode_ = false;
+        if (anyMusic)
+            if (auto* nav = dynamic_cast<iPadNavigationController*>(navigationController())) nav->showProDJScreen(false);
+    }
+    if (idBrand_ != 15) {
+        if (!observingUpdates_) {
+            NotificationCenter::defaultCenter().addObserver(this, "updateMixerUI", nullptr,
+                                                            [this](const Notification&) { updateUICallback(); });
+            observingUpdates_ = true;
+        }
+        if (dummyChannel_) dummyChannel_->play(!anyMusic);
+        if (turntable_) {
+            if (anyMusic) turntable_->stopRotation();
+            else turntable_->rotateAt45RPM();
+            turntable_->update();
+        }
+    }
+}
+
+void MainMenuViewController::viewDidAppear(bool) {
+    if (downloadsPopoverDisplayed_) return;
+    downloadsPopoverDisplayed_ = true;
+    if (!UserData::userData()->gotAnyMusic()) onDownloadSongsButtonTapped();
+}
+
+void MainMenuViewController::viewWillDisappear(bool) {
+    if (idBrand_ != 15 && observingUpdates_) {
+        NotificationCenter::defaultCenter().removeObserver(this, "updateMixerUI");
+        observingUpdates_ = false;
+    }
+}
+
+void MainMenuViewController::onEffectsDownloadDone() {
+    // Only the menu's own download is answered here (the notification's object is not read).
+    auto downloader = std::dynamic_pointer_cast<EffectsPackDownloader>(effectsPackDownloader_);
+    if (!downloader) return;
+    bool completed = downloader->downloadCompleted();
+    if (!completed) utils().showAlert("Problem Downloading Effects", "Failed to download the effects pack, please try again later.");
+    if (popover_ && popover_->isPopoverVisible()) popover_->dismissPopoverAnimated(true);
+    if (getEffectsButton) getEffectsButton->setHidden(UserData::userData()->isEffectsPackInstalled());
+    if (completed)
+        utils().showAlert("Effects Installed",
+                          "To access your new sound effects, tap the Samples button in the Music Player screen or in the "
+                          "Kelvora screen");
+}
+
+void MainMenuViewController::updateUICallback() {
+    if (turntable_) turntable_->update();
+}
+
+// --- Popovers ---------------------------------------------------------------------------------------
+
+std::shared_ptr<PopoverController> MainMenuViewController::getPopoverController(const ViewControllerPtr& content) {
+    if (popover_) {
+        if (popover_->isPopoverVisible()) popover_->dismissPopoverAnimated(true);
+        popover_->setContentViewController(content);
+    } else {
+        popover_ = std::make_shared<PopoverController>(content);
+    }
+    return popover_;
+}
+
+Rect MainMenuViewController::anchorInPanel(int tag) {
+    View* panel = view()->viewWithTag(kButtonPanelTag);
+    View* anchor = panel ? panel->viewWithTag(tag) : view()->viewWithTag(tag);
+    if (!anchor) return Rect(0, 0, 1, 1);
+    Rect r = anchor->frame();
+    if (panel && anchor->superview() == panel) {
+        r.origin.x += panel->frame().origin.x;
+        r.origin.y += panel->frame().origin.y;
+    }
+    return r;
+}
+
+void MainMenuViewController::presentIn(const ViewControllerPtr& content, Size size, const Rect& anchor, unsigned arrows) {
+    if (!content) return;
+    auto p = getPopoverController(content);
+    p->setPopoverContentSize(size);
+    p->presentFromRect(anchor, view().get(), arrows, true);
+}
+
+void MainMenuViewController::onDownloadSongsButtonTapped() {
+    if (!utils().canConnectToInternetVerbose()) return;
+    auto* nav = dynamic_cast<iPadNavigationController*>(navigationController());
+    ViewControllerPtr downloads = nav ? nav->getDownloadsViewController() : shellScreens().downloads();
+    if (downloads->parentViewController()) downloads->removeFromParentViewController();
+    auto holder = std::make_shared<NavigationController>(downloads);
+    holder->setNavigationBarHidden(false);
+    presentIn(holder, Size(320, 470), anchorInPanel(kDownloadsAnchorTag), ArrowAny);
+}
+
+void MainMenuViewController::presentImporter() {
+    if (!iPodImporter_) iPodImporter_ = shellScreens().importer();
+    Rect anchor = addYourOwnSongsButton ? addYourOwnSongsButton->frame() : anchorInPanel(kDownloadsAnchorTag);
+    if (addYourOwnSongsButton && addYourOwnSongsButton->superview() && addYourOwnSongsButton->superview() != view().get()) {
+        Rect panel = addYourOwnSongsButton->superview()->frame();
+        anchor.origin.x += panel.origin.x;
+        anchor.origin.y += panel.origin.y;
+    }
+    presentIn(iPodImporter_, Size(320, 460), anchor, ArrowAny);
+}
+
+void MainMenuViewController::onAddSongsFromDesktopButtonTapped() {
+    if (iPodImporter_ && popover_ && popover_->isPopoverVisible() && popover_->contentViewController() == iPodImporter_) {
+        popover_->dismissPopoverAnimated(true);
+        return;
+    }
+    if (MediaItemImporter::anyImportsInProgress() || !MediaItemImporter::canImportiPodTracks()) {
+        presentImporter();
+        return;
+    }
+    if (!chooseImportMethod_)
+        chooseImportMethod_ = std::make_shared<AlertView>("Mix your own music", "Add songs from:", this, "",
+                                                          std::vector<std::string>{"Your iPad", "Your Desktop"});
+    chooseImportMethod_->show();
+}
+
+void MainMenuViewController::alertViewClickedButtonAtIndex(AlertView& alert, int index) {
+    if (&alert != chooseImportMethod_.get()) return;
+    if (index == 0 || index == 1) presentImporter();
+}
+
+bool MainMenuViewController::iPodImporterClosedWithReason(int) {
+    if (popover_ && popover_->isPopoverVisible()) popover_->dismissPopoverAnimated(true);
+    return true;
+}
+
+void MainMenuViewController::onShareMusicTapped() {
+    if (!sendNavController_) sendNavController_ = shellScreens().party();
+    presentIn(sendNavController_, Size(320, 480), anchorInPanel(kShareMusicAnchorTag), ArrowRight);
+}
+
+void MainMenuViewController::onHostWiFiPartyTapped() {
+    if (!startPartyNavController_) startPartyNavController_ = shellScreens().party();
+    presentIn(startPartyNavController_, Size(320, 480), anchorInPanel(kHostPartyAnchorTag), ArrowRight);
+}
+
+void MainMenuViewController::onAboutTapped() {
+    if (!aboutView_) {
+        aboutView_ = std::make_shared<AboutView>();
+        aboutView_->hideBackgroundImage();
+    }
+    presentIn(aboutView_, Size(320, 320), aboutButton ? aboutButton->frame() : Rect(0, 0, 1, 1), ArrowAny);
+}
+
+void MainMenuViewController::displayEffectsDownloaderScreen() {
+    auto& net = NetworkStatus::sharedNetworkStatus();
+    if (!net.canConnectToInternet()) {
+        utils().showAlert("No Internet Connection", "Please connect your iPad to the Internet and try again");
+        return;
+    }
+    if (!net.canConnectToHost()) {
+        utils().showAlert("Cannot Connect to server", "Kelvora server is down. Please try again later");
+        return;
+    }
+    if (!effectsPackDownloader_) effectsPackDownloader_ = shellScreens().effectsPack();
+    presentIn(effectsPackDownloader_, Size(320, 440), getEffectsButton ? getEffectsButton->frame() : Rect(0, 0, 1, 1),
+              ArrowAny);
+}
+
+// --- Other actions -------------------------------------------------------------------------------------
+
+void MainMenuViewController::onKelvoraButtonTapped() {
+    if (auto* nav = dynamic_cast<iPadNavigationController*>(navigationController())) nav->showProDJScreen(true);
+}
+
+void MainMenuViewController::onSimpleDJButtonTapped() {
+    if (auto* nav = dynamic_cast<iPadNavigationController*>(navigationController())) nav->showAutoDJScreen(true);
+}
+
+void MainMenuViewController::onShowMusicLibraryButtonTapped() {
+    if (auto* nav = dynamic_cast<iPadNavigationController*>(navigationController())) nav->showMusicLibrary(1000);
+}
+
+void MainMenuViewController::onShowVideoLibraryButtonTapped() {
+    if (dummyChannel_) dummyChannel_->play(false);
+    if (turntable_) turntable_->stopRotation();
+    if (auto* nav = dynamic_cast<iPadNavigationController*>(navigationController())) nav->showVideoLibrary();
+}
+
+void MainMenuViewController::onHeadphonesModeButtonTapped() {
+    if (NetworkStatus::sharedNetworkStatus().localWiFiConnectionStatus() != 2) {
+        utils().showHeadphonesWiFiAlert();
+        return;
+    }
+    auto screen = shellScreens().headphones();
+    Rect anchor = useAsHeadphonesButton ? useAsHeadphonesButton->frame() : Rect(0, 0, 1, 1);
+    presentIn(screen, Size(320, 480), anchor, ArrowAny);
+}
+
+void MainMenuViewController::pushWebPage(const std::string& url) {
+    if (!webViewController_) webViewController_ = std::make_shared<iPadWebViewController>();
+    webViewController_->setUrl(url);
+    webViewController_->setHtmlResourceName("");
+    if (auto* nav = navigationController()) {
+        if (nav->viewControllers().size() > 1) nav->popToRootViewControllerAnimated(false);
+        nav->pushViewController(webViewController_, true);
+    }
+}
+
+void MainMenuViewController::onTutorialTapped() {
+    if (!NetworkStatus::sharedNetworkStatus().canConnectToInternet()) {
+        utils().showAlert("No Internet Connection", "Please connect to the Internet and try again.");
+        return;
+    }
+    pushWebPage(webpages::tutorialUrl());
+}
+
+void MainMenuViewController::onVideosTapped() {
+    if (utils().canConnectToInternetVerbose()) pushWebPage(webpages::demoVideosUrl());
+}
+
+void MainMenuViewController::browseKelvoraWebsite() { Application::shared().openURL(webpages::productWebsiteUrl()); }

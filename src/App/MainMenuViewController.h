@@ -1,0 +1,94 @@
+// MainMenuViewController: the iPad main menu, the root of iPadNavigationController. Large buttons
+// open the two mixer screens, the music and video libraries, and popovers for downloads, song
+// import, the party, the remote headphones, the effects pack and the About screen. While the
+// library is empty a demonstration turntable spins on a fake deck (DummyTurntableChannel).
+//
+// Every appearance starts the mixer start-up thread (it skips what is done). The first appearance
+// after a view load opens the pro DJ screen at once when the library holds a track, else, once the
+// menu has appeared, the downloads popover.
+//
+// Main thread only.
+#pragma once
+
+#include <memory>
+
+#include "platform/ui/Alert.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/Popover.h"
+#include "platform/ui/ViewController.h"
+
+class DummyTurntableChannel;
+class TurntableController;
+class AboutView;
+class iPadWebViewController;
+
+class MainMenuViewController : public platform::ViewController, public platform::AlertViewDelegate {
+public:
+    MainMenuViewController();
+    ~MainMenuViewController() override;
+    std::string className() const override { return "MainMenuViewController"; }
+
+    // The menu's one popover, given the content (the previous content is dismissed first).
+    std::shared_ptr<platform::PopoverController> getPopoverController(const platform::ViewControllerPtr& content);
+    std::shared_ptr<platform::PopoverController> popover() const { return popover_; }
+
+    void onKelvoraButtonTapped();
+    void onSimpleDJButtonTapped();
+    void onShowMusicLibraryButtonTapped();
+    void onShowVideoLibraryButtonTapped();
+    void onDownloadSongsButtonTapped();
+    void onAddSongsFromDesktopButtonTapped();
+    void onHeadphonesModeButtonTapped();
+    void onShareMusicTapped();
+    void onHostWiFiPartyTapped();
+    void onAboutTapped();
+    void onTutorialTapped();
+    void onVideosTapped();
+    void browseKelvoraWebsite();
+    void displayEffectsDownloaderScreen();
+    void presentImporter();
+    // The importer reports that it closed (1 done, 2 cancelled, 3 a track went onto a deck).
+    bool iPodImporterClosedWithReason(int reason);
+    void alertViewClickedButtonAtIndex(platform::AlertView& alert, int index) override;
+    void updateUICallback();
+    // "effectsPackDownloadComplete": the outcome of the menu's own download.
+    void onEffectsDownloadDone();
+
+    std::shared_ptr<DummyTurntableChannel> dummyChannel() const { return dummyChannel_; }
+    std::shared_ptr<TurntableController> turntable() const { return turntable_; }
+    bool startupMode() const { return startupMode_; }
+    bool downloadsPopoverDisplayed() const { return downloadsPopoverDisplayed_; }
+    platform::Button* button(const std::string& outlet) const;
+
+    void viewDidLoad() override;
+    void viewDidUnload() override;
+    void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+    bool shouldAutorotateToInterfaceOrientation(int o) const override;
+
+private:
+    void presentIn(const platform::ViewControllerPtr& content, platform::Size size, const platform::Rect& anchor, unsigned arrows);
+    platform::Rect anchorInPanel(int tag);
+    void pushWebPage(const std::string& url);
+    void stopObserving();
+
+    std::shared_ptr<platform::PopoverController> popover_;
+    std::shared_ptr<platform::Button> musicPlayerButton, kelvoraButton, videosButton, downloadSongsButton,
+        musicLibraryButton, addSongsFromDesktopButton, useAsHeadphonesButton, websiteButton, aboutButton,
+        tutorialButton, startWifiPartyButton, joinWifiPartyButton, clipwaveLoungeButton, addYourOwnSongsButton,
+        getEffectsButton;
+    std::shared_ptr<platform::Label> featuresLabel;
+    std::shared_ptr<platform::View> turntablePlaceholder;
+    std::shared_ptr<iPadWebViewController> webViewController_;
+    platform::ViewControllerPtr iPodImporter_, effectsPackDownloader_, sendNavController_, startPartyNavController_;
+    std::shared_ptr<AboutView> aboutView_;
+    std::shared_ptr<platform::AlertView> chooseImportMethod_;
+    std::shared_ptr<TurntableController> turntable_;
+    std::shared_ptr<DummyTurntableChannel> dummyChannel_;
+    bool startupMode_ = false;
+    bool registeredNotifications_ = false;
+    bool downloadsPopoverDisplayed_ = false;
+    bool observingUpdates_ = false;
+    int idBrand_ = 0;
+};

@@ -1,0 +1,144 @@
+#include "App/ShellScreens.h"
+
+#include "App/AboutView.h"
+#include "App/MainMenuViewController.h"
+#include "App/QuorvaneAppDelegate.h"
+#include "App/StandInScreen.h"
+#include "App/StartupView.h"
+#include "App/iPadNavigationController.h"
+#include "App/iPhoneShell.h"
+#include "AudioUtils/MixRecorder.h"
+#include "AudioUtils/MusicMixer.h"
+#include "Mixer/TurntableController.h"
+#include "Mixer/TurntableView.h"
+#include "Networking/DownloadsViewController.h"
+#include "Networking/EffectsPackDownloader.h"
+#include "platform/foundation/Files.h"
+#include "platform/ui/Layout.h"
+
+using namespace platform;
+
+namespace {
+
+// The recording and the deck-A transport of a mixer stand-in, so that a mix can be made and
+// recorded before the mixer screens exist.
+void addMixerButtons(StandInScreen& s) {
+    s.addButton("Play A", [](StandInScreen& screen) {
+        auto* d = QuorvaneAppDelegate::appDelegate();
+        MusicMixer* mixer = d ? d->getMusicMixer() : nullptr;
+        Channel* a = mixer ? mixer->getChannel(0) : nullptr;
+        if (!a || !a->mediaItem()) {
+            screen.setStatus("Deck A has no track");
+            return;
+        }
+        a->play(!a->playing());
+        screen.setStatus(a->playing() ? "Deck A playing" : "Deck A paused");
+    });
+    s.addButton("Record", [](StandInScreen& screen) {
+        auto* d = QuorvaneAppDelegate::appDelegate();
+        auto recorder = d ? d->recorder() : nullptr;
+        if (!recorder) {
+            screen.setStatus("No recorder");
+            return;
+        }
+        if (recorder->hasFile()) {
+            recorder->stopRecordingMix();
+            screen.setStatus("Recording stopped");
+        } else if (recorder->startRecordingMix()) {
+            screen.setStatus("Recording " + paths::lastComponent(recorder->currentFilePath()));
+        } else {
+            screen.setStatus("The recording cannot start");
+        }
+    });
+}
+
+ViewControllerPtr mixerStandIn(const std::string& name, const std::string& what, Color color, bool backToMenu) {
+    auto s = std::make_shared<StandInScreen>(name, what, color);
+    s->setOnLoad([](StandInScreen&) {
+        if (auto* d = QuorvaneAppDelegate::appDelegate()) d->initializeMusicMixerAsync(false);
+    });
+    if (backToMenu)
+        s->addButton("Main Menu", [](StandInScreen& screen) {
+            if (auto* nav = screen.navigationController()) nav->popToRootViewControllerAnimated(true);
+        });
+    addMixerButtons(*s);
+    return s;
+}
+
+ViewControllerPtr standIn(const std::string& name, const std::string& what, Color color, bool closeButton = false) {
+    auto s = std::make_shared<StandInScreen>(name, what, color);
+    if (closeButton)
+        s->addButton("Close", [](StandInScreen& screen) {
+            auto* d = QuorvaneAppDelegate::appDelegate();
+            if (auto* nav = d ? d->iPadNavController() : nullptr) nav->hideOverlay();
+        });
+    return s;
+}
+
+ShellScreens makeDefaults() {
+    ShellScreens s;
+    s.proDJ = [] {
+        return mixerStandIn("Pro DJ", "The two-deck mixer screen: turntables, crossfader, tempo, loops and samples.",
+                            Color::fromRGB24(0x5A1E28), true);
+    };
+    s.autoDJ = [] {
+        return mixerStandIn("Auto DJ", "The music player: a playlist that auto-mix crossfades through.",
+                            Color::fromRGB24(0x1E4A2A), true);
+    };
+    s.surfaceMixer = [] {
+        return mixerStandIn("Surface mixer", "The two-turntable surface mixer of the iPhone.", Color::fromRGB24(0x5A1E28), false);
+    };
+    s.landscapeMixer = [] {
+        return mixerStandIn("Landscape mixer", "The landscape mixer of the iPhone.", Color::fromRGB24(0x4A2A1E), false);
+    };
+    s.musicLibrary = [] {
+        return standIn("Music Library", "The media library: playlists, artists and tracks to load onto the decks.",
+                       Color::fromRGB24(0x1E2A4A), true);
+    };
+    s.videoLibrary = [] {
+        return standIn("Music Videos", "The music-video library and its playlists.", Color::fromRGB24(0x2A1E4A), true);
+    };
+    s.downloads = [] { return ViewControllerPtr(DownloadsViewController::init()); };
+    s.settings = [] { return standIn("Settings", "The settings of the mixer and the application.", Color::fromRGB24(0x32323A)); };
+    s.samples = [] { return standIn("Samples", "The sound-effect samples to play over the mix.", Color::fromRGB24(0x3A2A32)); };
+    s.headphones = [] {
+        return standIn("Headphones", "Use this device as the remote headphones of another mixer.", Color::fromRGB24(0x2A3A3A));
+    };
+    s.playlists = [] { return standIn("Playlists", "The playlists of the library.", Color::fromRGB24(0x1E2A4A)); };
+    s.importer = [] { return standIn("Add Songs", "Import songs from the music library or the documents folder.", Color::fromRGB24(0x2A2A2A)); };
+    s.party = [] { return standIn("WiFi Party", "Host a party or send songs to one.", Color::fromRGB24(0x3A1E4A)); };
+    s.effectsPack = [] { return ViewControllerPtr(EffectsPackDownloader::init()); };
+    return s;
+}
+
+}  // namespace
+
+ViewControllerPtr makeStandInScreen(const std::string& name, const std::string& what, Color background) {
+    return standIn(name, what, background);
+}
+
+ShellScreens& shellScreens() {
+    static ShellScreens* screens = new ShellScreens(makeDefaults());
+    return *screens;
+}
+
+void registerShellClasses() {
+    auto& r = ClassRegistry::shared();
+    r.registerClass<iPadNavigationController>("iPadNavigationController");
+    r.registerClass<MainMenuViewController>("MainMenuViewController");
+    r.registerClass<StartupView>("StartupView");
+    r.registerClass<WelcomeStartupCell>("WelcomeStartupCell");
+    r.registerClass<LoadMixer>("LoadMixer");
+    r.registerClass<iPhoneMixerNavController>("iPhoneMixerNavController");
+    r.registerClass<RotateableTabViewController>("RotateableTabViewController");
+    r.registerClass<ShellNavigationController>("ShellNavigationController");
+    r.registerClass<SplashScreen>("SplashScreen");
+    r.registerClass<AgeVerificationController>("AgeVerificationController");
+    r.registerClass<AboutView>("AboutView");
+    r.registerClass<AboutNavigationController>("AboutNavigationController");
+    if (!r.hasClass("PlaylistsController")) r.registerClass("PlaylistsController", [] { return ObjectPtr(shellScreens().playlists()); });
+    if (!r.hasClass("SettingsViewController"))
+        r.registerClass("SettingsViewController", [] { return ObjectPtr(shellScreens().settings()); });
+    if (!r.hasClass("TurntableView")) TurntableView::registerClass();
+    if (!r.hasClass("TurntableController")) TurntableController::registerClass();
+}

@@ -1,0 +1,78 @@
+#include "App/WindowedRun.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include "App/QuorvaneAppDelegate.h"
+#include "App/ShellScreens.h"
+#include "AudioUtils/MusicMixer.h"
+#include "AudioUtils/Samples.h"
+#include "Library/Playlists.h"
+#include "Support/NetworkStatus.h"
+#include "Support/ToolkitAlerts.h"
+#include "Support/UserData.h"
+#include "Support/Utils.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/Application.h"
+
+namespace {
+
+void onTerminationSignal(int) { platform::host::quit(0); }
+
+// The helpers answer the device that the host shows.
+void describeDevice(const platform::host::Options& options) {
+    DeviceFacts facts = Utils::deviceFacts();
+    bool pad = options.idiom == platform::DeviceIdiom::Pad;
+    facts.iPad = pad;
+    facts.screenScale = options.scale;
+    facts.screenWidthPt = pad ? 1024 : 320;
+    facts.screenHeightPt = pad ? 768 : 480;
+    Utils::setDeviceFacts(facts);
+}
+
+// QUORVANE_NETWORK=offline or online fixes what the network checks answer (window tests).
+void fixNetworkFromEnvironment() {
+    const char* v = std::getenv("QUORVANE_NETWORK");
+    if (!v) return;
+    std::string mode = v;
+    if (mode != "offline" && mode != "online") return;
+    NetworkStatuses s;
+    s.internet = s.remoteHost = s.localWiFi = mode == "online" ? 2 : 0;
+    NetworkStatus::setFakeStatuses(s);
+}
+
+}  // namespace
+
+int runWindowed(const platform::host::Options& options, const std::function<void()>& prepare) {
+    QV_LOG("documents: %s", platform::paths::documentsFolder().c_str());
+    describeDevice(options);
+    fixNetworkFromEnvironment();
+    Playlists::installInUserData();
+    installToolkitAlertPresenter();
+    registerShellClasses();
+    if (prepare) prepare();
+
+    auto delegate = QuorvaneAppDelegate::create();
+    QuorvaneAppDelegate::install(delegate);
+
+    struct sigaction sa = {};
+    sa.sa_handler = onTerminationSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    int code = platform::host::run(options, [&](platform::Window& window) {
+        // The sound-effect catalogue, made on the main thread so that it hears of an effects pack.
+        Samples::getSamples();
+        delegate->didFinishLaunching(std::static_pointer_cast<platform::Window>(window.shared_from_this()));
+    });
+    // run() has terminated the application (settings saved, recording closed). The mixer's
+    // threads stop before the process ends; nothing is left running.
+    delegate->shutdownMixer();
+    platform::RunLoop::main().runUntilIdle();
+    QV_LOG("stopped");
+    return code;
+}

@@ -1,0 +1,192 @@
+// The iPad main menu (its demonstration turntable on the fake deck, the mixer screens it opens,
+// its popovers) and the About and web pages.
+#include "App/AboutView.h"
+#include "App/MainMenuViewController.h"
+#include "App/StandInScreen.h"
+#include "App/WebPages.h"
+#include "App/iPadNavigationController.h"
+#include "Library/DummyTurntableChannel.h"
+#include "Mixer/TurntableController.h"
+#include "ShellTestSupport.h"
+#include "platform/ui/Popover.h"
+
+using namespace shelltest;
+
+class MenusAndPagesTest : public ShellTest {
+protected:
+    std::shared_ptr<MainMenuViewController> menu() { return delegate->iPadNavController()->mainMenuViewController(); }
+    std::vector<std::string> stack() {
+        std::vector<std::string> out;
+        for (auto& vc : delegate->iPadNavController()->viewControllers()) {
+            if (auto* s = dynamic_cast<StandInScreen*>(vc.get())) out.push_back(s->name());
+            else out.push_back(vc->className());
+        }
+        return out;
+    }
+    // Removes a key (and its string value) from the edition's Info.plist.
+    void removeInfoKey(const std::string& key) {
+        std::string path = resources + "/Info.plist";
+        std::string text = *platform::files::readText(path);
+        size_t at = text.find("<key>" + key + "</key>");
+        ASSERT_NE(at, std::string::npos) << key;
+        size_t end = text.find("</string>", at) + 9;
+        text.erase(at, end - at);
+        ASSERT_TRUE(platform::files::writeAtomically(path, std::string_view(text)));
+    }
+};
+
+TEST_F(MenusAndPagesTest, TheDemonstrationTurntableSpinsWhileTheLibraryIsEmpty) {
+    launch(platform::DeviceIdiom::Pad);
+    auto turntable = menu()->turntable();
+    auto fake = menu()->dummyChannel();
+    ASSERT_TRUE(turntable);
+    ASSERT_TRUE(fake);
+    EXPECT_EQ(turntable->channel(), static_cast<MixerChannelInfo*>(fake.get()));
+    EXPECT_EQ(fake->number(), 101);
+    EXPECT_TRUE(turntable->superview() != nullptr);
+    ASSERT_TRUE(turntable->turntableView());
+    EXPECT_DOUBLE_EQ(turntable->turntableView()->baseSpeed(), 45.0);
+    EXPECT_TRUE(fake->isPlaying());
+    // A 30-s loop by the wall clock: 45 s later it stands at the middle.
+    clock->advance(45.0);
+    EXPECT_NEAR(fake->getPlaybackPositionPercent(), 0.5, 1e-9);
+    fake->play(false);
+    clock->advance(10.0);
+    fake->play(true);
+    clock->advance(3.0);
+    EXPECT_NEAR(fake->getPlaybackPositionPercent(), 0.6, 1e-9);
+    // The mixer's tick turns the platter with the fake deck.
+    double before = turntable->turntableView()->currentAngle();
+    clock->advance(1.0);
+    platform::NotificationCenter::defaultCenter().post("updateMixerUI", delegate->musicMixer());
+    EXPECT_NE(turntable->turntableView()->currentAngle(), before);
+}
+
+TEST_F(MenusAndPagesTest, WithTracksTheTurntableStandsStillAndTheMixerScreensTakeTurns) {
+    addTrack("One");
+    launch(platform::DeviceIdiom::Pad);
+    EXPECT_EQ(stack(), (std::vector<std::string>{"MainMenuViewController", "Pro DJ"}));
+    EXPECT_FALSE(UserData::userData()->getMusicPlayerOn());
+    auto* nav = delegate->iPadNavController();
+    nav->showAutoDJScreen(true);
+    EXPECT_EQ(stack(), (std::vector<std::string>{"MainMenuViewController", "Auto DJ"}));
+    EXPECT_TRUE(UserData::userData()->getMusicPlayerOn());
+    nav->popToRootViewControllerAnimated(false);
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_DOUBLE_EQ(menu()->turntable()->turntableView()->baseSpeed(), 0.0);
+    EXPECT_FALSE(menu()->dummyChannel()->isPlaying());
+    // The first appearance is over: coming back opens nothing by itself.
+    EXPECT_EQ(stack(), std::vector<std::string>{"MainMenuViewController"});
+    menu()->onKelvoraButtonTapped();
+    EXPECT_EQ(stack(), (std::vector<std::string>{"MainMenuViewController", "Pro DJ"}));
+    // The screens are made once and kept.
+    auto proDJ = nav->proDJViewController();
+    nav->showAutoDJScreen(false);
+    nav->showProDJScreen(false);
+    EXPECT_EQ(nav->proDJViewController(), proDJ);
+}
+
+TEST_F(MenusAndPagesTest, MenuPopoversReplaceEachOtherAndTheAddSongsButtonToggles) {
+    launch(platform::DeviceIdiom::Pad);
+    auto m = menu();
+    ASSERT_TRUE(m->popover() && m->popover()->isPopoverVisible());  // the downloads list
+    m->onAddSongsFromDesktopButtonTapped();
+    ASSERT_TRUE(m->popover()->isPopoverVisible());
+    auto* importer = dynamic_cast<StandInScreen*>(m->popover()->contentViewController().get());
+    ASSERT_TRUE(importer);
+    EXPECT_EQ(importer->name(), "Add Songs");
+    EXPECT_EQ(m->popover()->popoverContentSize(), platform::Size(320, 460));
+    m->onAddSongsFromDesktopButtonTapped();
+    EXPECT_FALSE(m->popover()->isPopoverVisible());
+    m->onAboutTapped();
+    EXPECT_TRUE(dynamic_cast<AboutView*>(m->popover()->contentViewController().get()));
+    EXPECT_EQ(m->popover()->popoverContentSize(), platform::Size(320, 320));
+}
+
+TEST_F(MenusAndPagesTest, NetworkChecksOfTheMenu) {
+    launch(platform::DeviceIdiom::Pad);
+    takeAlerts();
+    setOnline(false);
+    auto m = menu();
+    m->onHeadphonesModeButtonTapped();
+    m->onTutorialTapped();
+    m->displayEffectsDownloaderScreen();
+    EXPECT_EQ(takeAlerts(),
+              (std::vector<std::string>{
+                  "No WiFi Connection / You need to be on the same WiFi network as the other mobile  device running Kelvora to use "
+                  "the remote headphones feature.",
+                  "No Internet Connection / Please connect to the Internet and try again.",
+                  "No Internet Connection / Please connect your iPad to the Internet and try again"}));
+    setOnline(true);
+    m->onTutorialTapped();
+    auto* page = dynamic_cast<iPadWebViewController*>(delegate->iPadNavController()->topViewController());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->url(), UserData::webServiceBaseUrl() + "kelvora/Tutorial.html");
+}
+
+TEST_F(MenusAndPagesTest, AboutRowsByEdition) {
+    struct Case {
+        int edition;
+        std::vector<std::string> removed;
+        std::vector<std::string> rows;
+    };
+    const std::vector<std::string> base = {"Kelvora on the web", "Get support and help", "Music and sofware credits", "Kelvora blog"};
+    auto with = [&base](std::vector<std::string> front) {
+        front.insert(front.end(), base.begin(), base.end());
+        return front;
+    };
+    const Case cases[] = {
+        {1, {}, with({"Demo Videos"})},
+        {2, {}, with({"Demo Videos"})},
+        {10, {}, with({"Demo Videos", "Tessimo on Facebook"})},
+        {3, {}, with({"Demo Videos", "Quorvane music in iTunes", "Quorvane on the web", "Quorvane on MySpace", "Quorvane on Twitter",
+                      "Quorvane on Facebook"})},
+        {3, {"ArtistITunesUrl", "ArtistMySpace", "ArtistFacebook"}, with({"Demo Videos", "Quorvane on the web", "Quorvane on Twitter"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("edition " + std::to_string(c.edition) + " without " + std::to_string(c.removed.size()) + " keys");
+        setEdition(c.edition);
+        for (auto& k : c.removed) removeInfoKey(k);
+        AboutView about;
+        about.initCells();
+        std::vector<std::string> rows;
+        for (auto& r : about.cells()) rows.push_back(r._text);
+        EXPECT_EQ(rows, c.rows);
+    }
+    setEdition(1);
+    AboutView about;
+    about.initCells();
+    ASSERT_EQ(about.cells().size(), 5u);
+    EXPECT_EQ(about.cells()[3].URL(), UserData::webServiceBaseUrl() + "quorvane/credits.htm");
+}
+
+TEST_F(MenusAndPagesTest, AboutLinksOpenInTheBrowserOnlyOnline) {
+    std::vector<std::string> opened;
+    platform::Application::shared().setURLHandler([&opened](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
+    auto about = std::make_shared<AboutView>();
+    about->view();
+    platform::TableView* table = about->table();
+    ASSERT_TRUE(table);
+    about->didSelectRowAtIndexPath(*table, platform::IndexPath{0, 1});
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(opened, std::vector<std::string>{UserData::webServiceBaseUrl()});
+    setOnline(false);
+    about->didSelectRowAtIndexPath(*table, platform::IndexPath{0, 1});
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(opened.size(), 1u);
+    EXPECT_EQ(takeAlerts(), std::vector<std::string>{"No Internet connection / Please connect to the Internet and try again"});
+    platform::Application::shared().setURLHandler(nullptr);
+}
+
+TEST_F(MenusAndPagesTest, WebPageTitlesLoseTheBrandPrefix) {
+    EXPECT_EQ(webpages::trimmedTitle("Kelvora - Tutorial"), "Tutorial");
+    EXPECT_EQ(webpages::trimmedTitle("Kelvora - Kelvora - Help"), "Help");
+    EXPECT_EQ(webpages::trimmedTitle("Plain"), "Plain");
+    auto page = std::make_shared<WebViewController>();
+    page->view();
+    page->webView()->loadHTMLString("<html><head><title>Kelvora - Tutorial</title></head><body>x</body></html>", "");
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return page->title() == "Tutorial"; }, 2.0)) << page->title();
+}

@@ -1,0 +1,264 @@
+// The application's start: which screen is in front for each device family, edition and library,
+// the mixer start-up procedure (a second run is a no-op, overlapping runs are serialised, a failed
+// graph shows "Mixer initialization" and a later run retries), the age gate, termination.
+#include <thread>
+
+#include "App/MainMenuViewController.h"
+#include "App/StandInScreen.h"
+#include "App/StartupView.h"
+#include "App/iPadNavigationController.h"
+#include "App/iPhoneShell.h"
+#include "ShellTestSupport.h"
+#include "platform/audio/AudioSession.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/ui/Popover.h"
+
+using namespace shelltest;
+using platform::DeviceIdiom;
+
+namespace {
+
+std::string nameOf(platform::ViewController* vc) {
+    if (!vc) return "none";
+    if (auto* s = dynamic_cast<StandInScreen*>(vc)) return s->name();
+    if (dynamic_cast<MainMenuViewController*>(vc)) return "main menu";
+    if (dynamic_cast<LoadMixer*>(vc)) return "loading screen";
+    if (dynamic_cast<StartupView*>(vc)) return "home menu";
+    if (auto* nav = dynamic_cast<platform::NavigationController*>(vc)) return nameOf(nav->topViewController());
+    return vc->className();
+}
+
+}  // namespace
+
+class StartupTest : public ShellTest {
+protected:
+    // The screen the user sees first.
+    std::string frontScreen() {
+        if (delegate->avc()) return "age gate";
+        if (auto* pad = delegate->iPadNavController()) return nameOf(pad->topViewController());
+        auto tabs = delegate->tabBarController();
+        if (!tabs || window->rootViewController() != tabs.get()) return "nothing";
+        return nameOf(tabs->selectedViewController());
+    }
+};
+
+TEST_F(StartupTest, FrontScreenByFamilyEditionAndLibrary) {
+    for (DeviceIdiom idiom : {DeviceIdiom::Pad, DeviceIdiom::Phone}) {
+        for (int edition : {1, 2, 6, 10}) {
+            for (bool tracks : {false, true}) {
+                SCOPED_TRACE(std::string(idiom == DeviceIdiom::Pad ? "iPad" : "iPhone") + " edition " + std::to_string(edition) +
+                             (tracks ? " with tracks" : " empty"));
+                TearDown();
+                SetUp();
+                setEdition(edition);
+                if (tracks) addTrack("One");
+                launch(idiom);
+                bool pad = idiom == DeviceIdiom::Pad;
+                std::string want = pad ? (tracks ? "Pro DJ" : "main menu")
+                                       : edition == 10 ? "age gate"
+                                       : (tracks || edition == 2 || edition == 6) ? "Surface mixer"
+                                                                                  : "home menu";
+                EXPECT_EQ(frontScreen(), want);
+                auto mixer = delegate->existingMixer();
+                if (want == "age gate") {
+                    // Nothing but the gate: no start-up has run.
+                    EXPECT_FALSE(mixer);
+                    EXPECT_EQ(delegate->startupWorkCount(), 0);
+                } else {
+                    ASSERT_TRUE(mixer);
+                    EXPECT_TRUE(mixer->initialized());
+                    EXPECT_EQ(delegate->mixerInitializedCount() > 0, true);
+                }
+                if (pad) {
+                    auto menu = delegate->iPadNavController()->mainMenuViewController();
+                    ASSERT_TRUE(menu);
+                    // An empty library opens the downloads list in the menu's popover once shown.
+                    bool downloads = menu->popover() && menu->popover()->isPopoverVisible();
+                    EXPECT_EQ(downloads, !tracks);
+                    if (downloads) EXPECT_EQ(nameOf(menu->popover()->contentViewController().get()), "Downloads");
+                }
+                if (!pad && want == "home menu") {
+                    // The loading screen still holds the mixer tab.
+                    auto& tabs = delegate->tabBarController()->viewControllers();
+                    EXPECT_NE(std::find(tabs.begin(), tabs.end(), delegate->loadMixerVC()), tabs.end());
+                }
+                EXPECT_TRUE(takeAlerts().empty());
+            }
+        }
+    }
+}
+
+TEST_F(StartupTest, OfflineEmptyLibraryOnIPadAlertsInsteadOfDownloads) {
+    setOnline(false);
+    launch(DeviceIdiom::Pad);
+    EXPECT_EQ(frontScreen(), "main menu");
+    auto menu = delegate->iPadNavController()->mainMenuViewController();
+    EXPECT_FALSE(menu->popover() && menu->popover()->isPopoverVisible());
+    EXPECT_EQ(takeAlerts(), std::vector<std::string>{
+                                "Cannot connect to the Internet / This feature requires an Internet connection. Please connect "
+                                "to the Internet and try again"});
+}
+
+TEST_F(StartupTest, ASecondStartupRunSkipsWhatIsDone) {
+    addTrack("One");
+    launch(DeviceIdiom::Phone);
+    ASSERT_TRUE(delegate->existingMixer()->initialized());
+    int work = delegate->startupWorkCount();
+    int builds = graphBuilds->load();
+    int done = delegate->mixerInitializedCount();
+    delegate->initializeMusicMixerAsync(false);
+    delegate->initializeMusicMixerAsync(true);
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(graphBuilds->load(), builds);
+    // The decks cannot load the missing file, so each run retries the load; the graph is not rebuilt.
+    EXPECT_GE(delegate->startupWorkCount(), work);
+    EXPECT_EQ(delegate->mixerInitializedCount(), done + 2);
+}
+
+TEST_F(StartupTest, OverlappingRunsBuildTheGraphOnce) {
+    // The first graph build waits until the second run has started; without one lock around the
+    // whole procedure the second run would find the graph unbuilt and build it again.
+    auto gate = std::make_shared<std::atomic<bool>>(false);
+    auto o = options();
+    auto count = graphBuilds;
+    o.makeMixer = [gate, count] {
+        MusicMixer::Options m;
+        m.useSettings = false;
+        m.backendFactory = [gate, count]() -> std::shared_ptr<platform::AudioBackend> {
+            if (count->fetch_add(1) == 0)
+                while (!gate->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return std::make_shared<platform::OfflineAudioBackend>();
+        };
+        return MusicMixer::create(std::move(m));
+    };
+    std::vector<std::thread> threads;
+    o.detach = [&threads](std::function<void()> fn) { threads.emplace_back(std::move(fn)); };
+    setEdition(10);  // the gate: launch starts nothing
+    launch(DeviceIdiom::Phone, o);
+    ASSERT_TRUE(threads.empty());
+    delegate->initializeMusicMixerAsync(true);
+    while (graphBuilds->load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    delegate->initializeMusicMixerAsync(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    gate->store(true);
+    for (auto& t : threads) t.join();
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(graphBuilds->load(), 1);
+    EXPECT_TRUE(delegate->existingMixer()->initialized());
+    EXPECT_EQ(delegate->mixerInitializedCount(), 2);
+}
+
+TEST_F(StartupTest, AFailedGraphShowsMixerInitializationAndALaterRunRetries) {
+    failGraph->store(true);
+    launch(DeviceIdiom::Phone);
+    EXPECT_EQ(frontScreen(), "home menu");
+    auto mixer = delegate->existingMixer();
+    ASSERT_TRUE(mixer);
+    EXPECT_FALSE(mixer->initialized());
+    EXPECT_EQ(delegate->mixerInitializedCount(), 0);
+    std::vector<std::string> got = takeAlerts();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].rfind("Mixer initialization / ", 0), 0u) << got[0];
+    EXPECT_NE(got[0].find("(OSStatus: "), std::string::npos) << got[0];
+
+    // The user selects the mixer tab: its loading screen runs the start-up again 0.2 s later.
+    failGraph->store(false);
+    auto tabs = delegate->tabBarController();
+    tabs->setSelectedViewController(delegate->loadMixerVC().get());
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_FALSE(mixer->initialized());
+    advance(0.25);
+    EXPECT_TRUE(mixer->initialized());
+    EXPECT_TRUE(takeAlerts().empty());
+    // The mixer navigation controller took the loading screen's place and tab item, for good.
+    auto& list = tabs->viewControllers();
+    EXPECT_EQ(std::find(list.begin(), list.end(), delegate->loadMixerVC()), list.end());
+    EXPECT_NE(std::find(list.begin(), list.end(), delegate->navController()), list.end());
+    EXPECT_EQ(frontScreen(), "Surface mixer");
+}
+
+TEST_F(StartupTest, LeavingTheMixerTabWithinTheDelayStillStartsOnce) {
+    launch(DeviceIdiom::Phone);
+    auto tabs = delegate->tabBarController();
+    auto loading = delegate->loadMixerVC();
+    tabs->setSelectedViewController(loading.get());
+    advance(0.1);
+    tabs->setSelectedIndex(0);
+    advance(0.05);
+    tabs->setSelectedViewController(loading.get());
+    advance(0.1);
+    tabs->setSelectedIndex(0);
+    advance(0.5);
+    EXPECT_TRUE(loading->mixerReady());
+    auto& list = tabs->viewControllers();
+    EXPECT_NE(std::find(list.begin(), list.end(), delegate->navController()), list.end());
+    EXPECT_EQ(graphBuilds->load(), 1);
+}
+
+TEST_F(StartupTest, TheAgeGateIsAnsweredOnceAndRemembered) {
+    setEdition(10);
+    launch(DeviceIdiom::Phone);
+    ASSERT_TRUE(delegate->avc());
+    EXPECT_EQ(delegate->avc()->view()->frame(), platform::Rect(0, 20, 320, 460));
+    delegate->avc()->onConfirm();
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_FALSE(delegate->avc());
+    EXPECT_EQ(frontScreen(), "home menu");
+    EXPECT_TRUE(delegate->existingMixer() && delegate->existingMixer()->initialized());
+    // Stored in "data.bin" at once.
+    auto stored = platform::plist::readFile(docs + "/data.bin");
+    ASSERT_TRUE(stored);
+    ASSERT_TRUE(stored->get("ageVerified"));
+    EXPECT_TRUE(stored->get("ageVerified")->boolOr(false));
+    // The next launch goes straight on.
+    UserData::discardShared();
+    launch(DeviceIdiom::Phone);
+    EXPECT_EQ(frontScreen(), "home menu");
+}
+
+TEST_F(StartupTest, HomeMenuOffersTheDownloadsAndTheLetsGoShowsTheLandscapeMixer) {
+    launch(DeviceIdiom::Phone);
+    auto home = delegate->startupView();
+    ASSERT_TRUE(home);
+    home->view();
+    std::vector<std::string> cells;
+    for (auto& c : home->cells()) cells.push_back(home->outletOfCell(c.get()));
+    EXPECT_EQ(cells, (std::vector<std::string>{"welcomeCell", "downloadMusicCell", "getEffectsPackCell", "startWiFiPartyCell",
+                                               "tutorialCell", "otherSoftwareCell", "aboutCell"}));
+    home->performCellAction(home->cellNamed("welcomeCell"));
+    EXPECT_TRUE(delegate->showDownloadsOnPlayistViewLoad());
+    EXPECT_EQ(frontScreen(), "Playlists");
+    delegate->onLetsGo();
+    EXPECT_EQ(nameOf(delegate->navController().get()), "Landscape mixer");
+    // The surface mixer is below it; asking for the surface mixer pops back.
+    delegate->iPhoneNavController()->showSurfaceMixerAnimated(false);
+    EXPECT_EQ(nameOf(delegate->navController().get()), "Surface mixer");
+}
+
+TEST_F(StartupTest, TerminationSavesAndMakesNoHeadphonesLink) {
+    launch(DeviceIdiom::Pad);
+    platform::files::remove(docs + "/data.bin");
+    platform::Application::shared().terminate();
+    EXPECT_FALSE(delegate->hasHeadphones());
+    EXPECT_TRUE(platform::files::exists(docs + "/data.bin"));
+    // A link in use is ended.
+    delegate->headphones();
+    EXPECT_TRUE(delegate->hasHeadphones());
+    delegate->applicationWillTerminate();
+    EXPECT_FALSE(delegate->hasHeadphones());
+}
+
+TEST_F(StartupTest, AudioSessionInterruptionsReachTheMixer) {
+    launch(DeviceIdiom::Pad);
+    auto mixer = delegate->existingMixer();
+    ASSERT_TRUE(mixer && mixer->initialized());
+    auto& session = platform::AudioSession::shared();
+    session.simulateInterruption(platform::AudioSession::InterruptionState::Begin);
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(mixer->interrupted());
+    session.simulateInterruption(platform::AudioSession::InterruptionState::End);
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_FALSE(mixer->interrupted());
+    EXPECT_EQ(session.category(), platform::AudioSession::Category::MediaPlayback);
+    EXPECT_TRUE(session.mixWithOthers());
+}

@@ -1,0 +1,236 @@
+// The built quorvane as a user meets it: its options, the front screen it draws (PNG probe pixels
+// read with PIL), and the real window under Xvfb driven with xdotool: taps on the screens,
+// iconify and restore (unmap and map) while recording, and closing the window, after which the
+// recording is a WAVE file that soxi reads and "data.bin" a property list that plistlib reads.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+std::string app() { return std::string(QV_BINARY_DIR) + "/quorvane"; }
+std::string tool(const std::string& name) { return std::string(QV_SOURCE_DIR) + "/tests/App/tools/" + name; }
+
+// The environment of every run: no sound device, no network (so nothing waits on the web service),
+// and no leak report for
+// SDL's video start-up (it leaves D-Bus buffers in a library it loads and unloads).
+const std::string kEnv = "QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0 ";
+
+// The system's Python, which has the Debian packages (PIL), before any other on PATH.
+std::string python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+
+// The image size and the RGB at each point, read with PIL; empty when the reader fails.
+std::vector<int> pixels(const std::string& png, const std::vector<std::pair<int, int>>& points) {
+    std::ostringstream py;
+    py << "from PIL import Image; im = Image.open('" << png << "').convert('RGB'); print(*im.size); ";
+    for (auto& [x, y] : points) py << "print(*im.getpixel((" << x << ", " << y << "))); ";
+    std::string out;
+    if (qvtest::runCommand(python() + " -c \"" + py.str() + "\"", &out) != 0) return {};
+    std::istringstream in(out);
+    std::vector<int> v;
+    for (int n; in >> n;) v.push_back(n);
+    return v;
+}
+
+struct Probe {
+    int x, y;
+    int r, g, b;
+};
+
+void expectPixels(const std::string& png, int width, int height, const std::vector<Probe>& probes) {
+    std::vector<std::pair<int, int>> points;
+    for (auto& p : probes) points.push_back({p.x, p.y});
+    std::vector<int> got = pixels(png, points);
+    ASSERT_EQ(got.size(), 2 + 3 * probes.size()) << png;
+    EXPECT_EQ(got[0], width);
+    EXPECT_EQ(got[1], height);
+    for (size_t i = 0; i < probes.size(); ++i) {
+        SCOPED_TRACE("probe at " + std::to_string(probes[i].x) + ", " + std::to_string(probes[i].y));
+        EXPECT_NEAR(got[2 + 3 * i], probes[i].r, 3);
+        EXPECT_NEAR(got[3 + 3 * i], probes[i].g, 3);
+        EXPECT_NEAR(got[4 + 3 * i], probes[i].b, 3);
+    }
+}
+
+// Colours of the screens.
+constexpr Probe kMenuBackground{300, 650, 0x10, 0x18, 0x28};
+// Behind the alert that says the Internet cannot be reached (the screen dimmed to 55 %).
+constexpr Probe kMenuDimmed{300, 650, 9, 13, 22};
+constexpr Probe kProDJ{900, 700, 0x5A, 0x1E, 0x28};
+// Offline the home menu lists only the party; below it the table's background.
+constexpr Probe kHomeMenu{300, 150, 0x14, 0x20, 0x2E};
+constexpr Probe kSurfaceMixer{300, 380, 0x5A, 0x1E, 0x28};
+
+// A documents folder whose library holds the built-in tracks (the headless run adds them).
+void fillLibrary(const std::string& docs) {
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand(kEnv + app() + " --headless --seconds 0 --documents " + docs + " 2>&1", &out), 0) << out;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+TEST(QuorvaneOptionsTest, FaultsAreNamedAndHelpWinsAnywhere) {
+    struct Case {
+        std::string args;
+        int exitCode;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"--help", 0, "usage: quorvane"},
+        {"--seconds 3 --documents /nonexistent/x --help", 0, "--screenshot FILE"},
+        {"--iphone -h", 0, "--iphone"},
+        {"--seconds inf", 2, "--seconds needs a number of seconds"},
+        {"--seconds 1e400", 2, "--seconds needs a number of seconds"},
+        {"--seconds -1", 2, "--seconds needs a number of seconds"},
+        {"--seconds nan", 2, "--seconds needs a number of seconds"},
+        {"--seconds", 2, "--seconds needs a value"},
+        {"--documents", 2, "--documents needs a value"},
+        {"--scale 3", 2, "--scale takes 1 or 2"},
+        {"--screenshot", 2, "--screenshot needs a file"},
+        {"--screenshot-delay soon", 2, "--screenshot-delay needs a number"},
+        {"--wobble", 2, "unknown option --wobble"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::string out;
+        EXPECT_EQ(qvtest::runCommand(kEnv + "DISPLAY= " + app() + " " + c.args + " 2>&1", &out), c.exitCode) << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    }
+}
+
+TEST(QuorvaneScreenTest, TheFrontScreenByFamilyAndLibrary) {
+    struct Case {
+        const char* what;
+        std::string args;
+        bool tracks;
+        int width, height;
+        std::vector<Probe> probes;
+    };
+    const std::vector<Case> cases = {
+        {"iPad, empty library, offline: the main menu under the network alert", "", false, 1024, 768, {kMenuDimmed}},
+        {"iPad with tracks: the pro DJ screen", "", true, 1024, 768, {kProDJ}},
+        {"iPad at scale 2", "--scale 2", true, 2048, 1536, {{1800, 1400, 0x5A, 0x1E, 0x28}}},
+        {"iPhone, empty library: the home menu", "--iphone", false, 320, 480, {kHomeMenu}},
+        {"iPhone with tracks: the surface mixer", "--iphone", true, 320, 480, {kSurfaceMixer}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qvtest::TempDir dir;
+        std::string docs = dir.file("docs");
+        if (c.tracks) fillLibrary(docs);
+        std::string png = dir.file("screen.png");
+        std::string out;
+        // Without a display the screen is drawn off screen.
+        int rc = qvtest::runCommand(kEnv + "DISPLAY= " + app() + " --documents " + docs + " " + c.args + " --screenshot " + png +
+                                        " --screenshot-delay 1.5 2>&1",
+                                    &out);
+        ASSERT_EQ(rc, 0) << out;
+        expectPixels(png, c.width, c.height, c.probes);
+    }
+}
+
+class QuorvaneWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!qvtest::haveProgram("xvfb-run") || !qvtest::haveProgram("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool missing";
+    }
+    // Runs a shell script under Xvfb; $APP, $DOCS, $CLOSE and $LOG are set for it.
+    int underXvfb(const std::string& script, const std::string& docs, std::string* out) {
+        std::string path = dir.file("script.sh");
+        std::ofstream(path) << "export " << kEnv << "\n"
+                            << "APP=" << app() << "\nDOCS=" << docs << "\nLOG=" << dir.file("app.log")
+                            << "\nCLOSE=" << tool("close_window.py") << "\n"
+                            << "tap() { xdotool mousemove --window $W $1 $2; sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; sleep 0.4; }\n"
+                            // Waits (up to a minute: the machine may be busy) for a line in the log.
+                            << "waitlog() { for i in $(seq 600); do grep -q \"$1\" $LOG && return 0; sleep 0.1; done; echo \"no $1\"; return 1; }\n"
+                            << "waitfile() { for i in $(seq 600); do ls $1 >/dev/null 2>&1 && return 0; sleep 0.1; done; echo \"no $1\"; return 1; }\n"
+                            << script;
+        return qvtest::runCommand("xvfb-run -a -s '-screen 0 1280x1024x24' bash " + path + " 2>&1", out);
+    }
+    std::string log() { return slurp(dir.file("app.log")); }
+    qvtest::TempDir dir;
+};
+
+TEST_F(QuorvaneWindowTest, TapsOnTheMenusOpenTheMixerScreens) {
+    struct Case {
+        const char* what;
+        std::string args;
+        bool tracks;
+        std::string taps;
+        int width, height;
+        Probe probe;
+    };
+    const Case cases[] = {
+        // The pro DJ screen's "Main Menu" button, then the menu's "Mixer" button, then back.
+        {"iPad: pro DJ, main menu, mixer, main menu", "", true, "tap 140 218\ntap 580 146\ntap 140 218", 1024, 768,
+         kMenuBackground},
+        // The mixer tab: its loading screen starts the mixer and gives way to the surface mixer.
+        {"iPhone: the mixer tab", "--iphone", false, "tap 96 460", 320, 480, kSurfaceMixer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string docs = dir.file(std::string("docs-") + (c.args.empty() ? "pad" : "phone"));
+        if (c.tracks) fillLibrary(docs);
+        std::string png = dir.file("screen.png");
+        std::string out;
+        int rc = underXvfb("$APP --documents $DOCS " + c.args + " --screenshot " + png +
+                               " --screenshot-delay 15 > $LOG 2>&1 &\npid=$!\n"
+                               "W=$(xdotool search --sync --name Quorvane | head -1)\nwaitlog launched\nsleep 1\n" +
+                               c.taps + "\nwait $pid\n",
+                           docs, &out);
+        ASSERT_EQ(rc, 0) << out << log();
+        EXPECT_NE(log().find("host: window " + std::to_string(c.width) + " x " + std::to_string(c.height)), std::string::npos)
+            << log();
+        expectPixels(png, c.width, c.height, {c.probe});
+    }
+}
+
+TEST_F(QuorvaneWindowTest, ClosingTheWindowWhileRecordingLeavesACompleteRecording) {
+    std::string docs = dir.file("docs");
+    fillLibrary(docs);
+    qvtest::runCommand("rm -f " + docs + "/*.wav");
+    std::string out;
+    // Play deck A, start recording, iconify and restore the window, then close it.
+    int rc = underXvfb(
+        "$APP --documents $DOCS > $LOG 2>&1 &\npid=$!\n"
+        "W=$(xdotool search --sync --name Quorvane | head -1)\nwaitlog launched\nsleep 1\n"
+        "tap 140 274\ntap 140 330\nwaitfile \"$DOCS/Quorvane.mix.*.wav\"\nsleep 1\n"
+        "xdotool windowunmap $W\nwaitlog notification:\nxdotool windowmap $W\nsleep 1\n"
+        "python3 $CLOSE $W\nwait $pid\necho \"exit $?\"\n",
+        docs, &out);
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("exit 0"), std::string::npos) << out << log();
+    std::string l = log();
+    // Entering the background while recording posted the repeating free-space warning.
+    EXPECT_NE(l.find("notification: Quorvane is recording. There are "), std::string::npos) << l;
+    EXPECT_NE(l.find("mix recorded to "), std::string::npos) << l;
+
+    std::string files;
+    ASSERT_EQ(qvtest::runCommand("ls " + docs + "/Quorvane.mix.*.wav", &files), 0) << l;
+    std::string wav = files.substr(0, files.find('\n'));
+    std::string seconds;
+    ASSERT_EQ(qvtest::runCommand("soxi -D " + wav, &seconds), 0) << seconds;
+    EXPECT_GT(std::stod(seconds), 0.5) << l;
+    std::string rate;
+    ASSERT_EQ(qvtest::runCommand("soxi -r " + wav, &rate), 0);
+    EXPECT_EQ(std::stoi(rate), 44100);
+    std::string settings;
+    ASSERT_EQ(qvtest::runCommand("python3 -c \"import plistlib; d = plistlib.load(open('" + docs +
+                                     "/data.bin', 'rb')); print(d['musicPlayerOn'], len(d['appId']))\"",
+                                 &settings),
+              0)
+        << settings;
+    EXPECT_EQ(settings, "False 36\n");
+}
