@@ -85,6 +85,30 @@ def run(scenario, arg):
         print("|".join(status_lines(read_all(s))))
         for h in held:
             h.close()
+    elif scenario == "split":
+        # "split:FILE@OFFSET": sends a whole request read from FILE in two writes, pausing at
+        # OFFSET, so the server reads the body in pieces split there.
+        path, _, offset = arg.rpartition("@")
+        data = open(path, "rb").read()
+        s = connect()
+        s.sendall(data[: int(offset)])
+        time.sleep(0.3)
+        s.sendall(data[int(offset):])
+        print("|".join(status_lines(read_all(s))))
+    elif scenario == "declare":
+        # "declare:LENGTH": a POST that declares a body of LENGTH bytes and sends none of it.
+        s = connect()
+        s.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=kelvora\r\n"
+                  b"Content-Length: " + arg.encode() + b"\r\n\r\n")
+        print("|".join(status_lines(read_all(s))))
+    elif scenario == "abort":
+        # "abort:FILE": sends the first half of the request in FILE and goes away.
+        data = open(arg, "rb").read()
+        s = connect()
+        s.sendall(data[: len(data) // 2])
+        time.sleep(0.2)
+        s.close()
+        print("gone")
     else:
         print("unknown scenario " + scenario)
 
