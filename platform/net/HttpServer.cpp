@@ -1,6 +1,7 @@
 #include "platform/net/HttpServer.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -22,13 +23,10 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-std::mutex& publisherMutex() {
-    static std::mutex m;
-    return m;
-}
-HttpServer::Publisher& publisherSlot() {
-    static HttpServer::Publisher p;
-    return p;
+std::string hostName() {
+    char buf[256] = {};
+    if (::gethostname(buf, sizeof buf - 1) != 0 || !buf[0]) return "quorvane";
+    return buf;
 }
 
 std::string lower(std::string_view s) {
@@ -339,11 +337,6 @@ void HttpServer::setDocumentRoot(std::string root) {
     documentRoot_ = std::move(root);
 }
 
-void HttpServer::setPublisher(Publisher publisher) {
-    std::lock_guard lock(publisherMutex());
-    publisherSlot() = std::move(publisher);
-}
-
 bool HttpServer::start(std::string* error) {
     std::lock_guard lock(lifecycle_);
     auto fail = [&](const std::string& why) {
@@ -384,19 +377,27 @@ bool HttpServer::start(std::string* error) {
     running_ = true;
     thread_ = std::thread([impl = impl_.get()] { impl->io.run(); });
 
-    Publisher publisher;
-    {
-        std::lock_guard plock(publisherMutex());
-        publisher = publisherSlot();
+    if (!type_.empty()) {
+        ServiceRecord record;
+        record.name = name_.empty() ? hostName() : name_;
+        record.type = type_;
+        record.domain = domain_;
+        record.port = port_;
+        publication_ = ServiceDirectory::shared()->publish(record, true, [this](const ServiceRecord& r, const NetError* e) {
+            published_ = e == nullptr;
+            if (e) QV_WARN("The HTTP server could not be published: %s", e->description.c_str());
+            if (publishHandler_) publishHandler_(r, e);
+        });
     }
-    if (publisher && !type_.empty()) publication_ = publisher(Publication{domain_, type_, name_, port_});
     return true;
 }
 
 void HttpServer::stop() {
     std::lock_guard lock(lifecycle_);
     if (!running_) return;
+    if (publication_) publication_->stop();
     publication_.reset();
+    published_ = false;
     Impl* impl = impl_.get();
     asio::post(impl->io, [impl] {
         beast::error_code ec;

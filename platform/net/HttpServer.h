@@ -25,8 +25,10 @@
 // the server waits for it is closed, and its connection object learns of it through
 // connectionDidDie().
 //
-// Publication: the server carries service-directory settings (domain, type, name). When a
-// publisher is installed it is called after the socket is open and its handle is dropped on stop.
+// Publication: with a service type set, start() publishes the server in the process's service
+// directory (ServiceDirectory::shared(); an empty name publishes under the machine's host name,
+// renamed on a collision) and stop() withdraws it. The directory reports on the run loop of the
+// thread that called start(), which must serve its run loop; call stop() on that thread too.
 #pragma once
 
 #include <atomic>
@@ -38,17 +40,13 @@
 #include <thread>
 
 #include "platform/net/HttpConnection.h"
+#include "platform/net/ServiceDirectory.h"
 
 namespace platform::net {
 
 class HttpServer {
 public:
-    // What a publisher is told; the handle it answers is kept while the server runs.
-    struct Publication {
-        std::string domain, type, name;
-        uint16_t port = 0;
-    };
-    using Publisher = std::function<std::shared_ptr<void>(const Publication&)>;
+    using PublishHandler = ServiceDirectory::PublishHandler;
     using ConnectionFactory = std::function<std::unique_ptr<HttpConnection>()>;
 
     static constexpr size_t kDefaultMaxConnections = 64;
@@ -84,8 +82,10 @@ public:
     const std::string& type() const { return type_; }
     void setName(std::string v) { name_ = std::move(v); }
     const std::string& name() const { return name_; }
-    // Installed once for the process (the service directory); none: nothing is published.
-    static void setPublisher(Publisher publisher);
+    // Told whether the publication succeeded (and under which name); on start()'s thread.
+    void setPublishHandler(PublishHandler h) { publishHandler_ = std::move(h); }
+    // Whether the service is published now.
+    bool isPublished() const { return published_; }
 
     void setMaxConnections(size_t n) { maxConnections_ = n; }
     size_t maxConnections() const { return maxConnections_; }
@@ -125,7 +125,9 @@ private:
     std::atomic<size_t> openConnections_{0};
     std::unique_ptr<Impl> impl_;
     std::thread thread_;
-    std::shared_ptr<void> publication_;
+    PublishHandler publishHandler_;
+    ServiceOperationPtr publication_;
+    bool published_ = false;
 };
 
 }  // namespace platform::net

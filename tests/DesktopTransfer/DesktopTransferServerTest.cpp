@@ -81,6 +81,7 @@ class DesktopTransferServerTest : public ::testing::Test {
 protected:
     qvtest::TempDir docs;
     qvtest::TempDir work;
+    qvtest::TempDir registry;  // the server publishes itself here, never on the network
     MyHttpServerPtr server;
     PlaylistsPtr library;
     std::vector<std::string> notes;
@@ -88,6 +89,7 @@ protected:
     void SetUp() override {
         if (!qvtest::haveProgram("curl") || !qvtest::haveProgram("python3")) GTEST_SKIP() << "curl, python3";
         platform::RunLoop::main().runUntilIdle();
+        ::setenv(platform::ServiceDirectory::kRegistryEnvironmentVariable, registry.path().c_str(), 1);
         paths::setDocumentsFolder(docs.path());
         LibraryServices::setShared(std::make_shared<QuietServices>());
         Playlists::setFormerPlaylistSource([] { return std::vector<MediaItemPtr>{}; });
@@ -109,6 +111,7 @@ protected:
         Playlists::setAppPlaylists(nullptr);
         Playlists::setFormerPlaylistSource(nullptr);
         LibraryServices::setShared(nullptr);
+        ::unsetenv(platform::ServiceDirectory::kRegistryEnvironmentVariable);
     }
 
     std::string tracks() const { return MediaItem::documentsPath(); }

@@ -288,3 +288,33 @@ TEST(HttpRequestTest, HeaderParameters) {
     EXPECT_EQ(R::headerParameter("multipart/form-data", "boundary"), std::nullopt);
     EXPECT_EQ(R::headerParameter("text/plain; xboundary=1", "boundary"), std::nullopt);
 }
+
+TEST_F(HttpServerTest, PublishedInTheServiceDirectoryWhileRunning) {
+    qvtest::TempDir registry;
+    ::setenv(platform::ServiceDirectory::kRegistryEnvironmentVariable, registry.path().c_str(), 1);
+    server.stop();
+    server.setType("_http._tcp.");
+    server.setName("");  // the machine's name
+    const platform::NetError* failure = nullptr;
+    bool told = false;
+    server.setPublishHandler([&](const platform::ServiceRecord&, const platform::NetError* e) {
+        told = true;
+        failure = e;
+    });
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return told; }));
+    EXPECT_EQ(failure, nullptr);
+    EXPECT_TRUE(server.isPublished());
+    auto entries = files::list(registry.path()).value_or(std::vector<std::string>{});
+    ASSERT_EQ(entries.size(), 1u);
+    auto json = files::read(registry.file(entries[0]));
+    ASSERT_TRUE(json);
+    std::string text(json->begin(), json->end());
+    EXPECT_NE(text.find("_http._tcp."), std::string::npos) << text;
+    EXPECT_NE(text.find(std::to_string(server.port())), std::string::npos) << text;
+
+    server.stop();
+    EXPECT_FALSE(server.isPublished());
+    EXPECT_TRUE(files::list(registry.path()).value_or(std::vector<std::string>{}).empty()) << "withdrawn";
+    ::unsetenv(platform::ServiceDirectory::kRegistryEnvironmentVariable);
+}
