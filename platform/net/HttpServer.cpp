@@ -40,6 +40,9 @@ bool isParseError(const beast::error_code& ec) {
            ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
+// Room of a connection's read buffer.
+constexpr size_t kReadBufferBytes = 64 * 1024;
+
 // How long a refused connection's unread bytes are waited for before it is closed anyway.
 constexpr auto kDrainTimeout = std::chrono::seconds(5);
 // ... and how long it may stay silent before that.
@@ -221,6 +224,9 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
     }
 
     asio::awaitable<void> serve() {
+        // Beast reads as much as the buffer has room for; a small buffer would mean a system call
+        // (and a timer reset) for every few hundred bytes of a large upload.
+        buffer.reserve(kReadBufferBytes);
         conn = server.factory_ ? server.factory_() : std::make_unique<HttpConnection>();
         conn->server_ = &server;
         beast::error_code ec;
