@@ -226,6 +226,20 @@ TEST_F(DesktopTransferServerTest, DesktopFormAndCurlFormStoreIdenticalBytes) {
                                                "TransferInProgress", "TransferDone", "TransferInProgress", "TransferDone"}));
 }
 
+TEST_F(DesktopTransferServerTest, UploadsFollowOneAnotherOnOneConnection) {
+    ASSERT_TRUE(files::writeAtomically(work.file("one"), std::string("first file")));
+    ASSERT_TRUE(files::writeAtomically(work.file("two"), std::string("second file")));
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand("curl -s -S -v -o /dev/null -F 'file=@" + work.file("one") + ";filename=one.wav' " + url("/") +
+                                     " --next -o /dev/null -F 'file=@" + work.file("two") + ";filename=two.wav' " + url("/"),
+                                 &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("Re-using existing connection"), std::string::npos) << "one connection carried both";
+    EXPECT_EQ(readText(paths::append(tracks(), "one.wav")), "first file");
+    EXPECT_EQ(readText(paths::append(tracks(), "two.wav")), "second file");
+}
+
 TEST_F(DesktopTransferServerTest, AWholeTrackEntersTheLibrary) {
     std::string audio = randomBytes(80000, 5);
     EXPECT_EQ(upload("Groove.mp3", audio), 200);
@@ -397,10 +411,11 @@ TEST_F(DesktopTransferServerTest, PortsAreTriedInOrder) {
 
 TEST_F(DesktopTransferServerTest, WithPort8080HeldTheServerTakes8074) {
     server->startStopServer(false);
-    Listener holder(8080, true);
+    Listener holder(8080);
     if (holder.fd < 0) GTEST_SKIP() << "port 8080 is in use on this machine";
-    if (Listener probe(8074, true); probe.fd < 0) GTEST_SKIP() << "port 8074 is in use on this machine";
-    auto real = MyHttpServer::init();  // the default port list, every interface
+    if (Listener probe(8074); probe.fd < 0) GTEST_SKIP() << "port 8074 is in use on this machine";
+    auto real = MyHttpServer::init();  // the default port list
+    real->httpServer().setInterface("127.0.0.1");
     ASSERT_TRUE(real->startStopServer(true));
     EXPECT_EQ(real->port(), 8074);
     std::string body;
