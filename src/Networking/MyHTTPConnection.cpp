@@ -39,8 +39,6 @@ std::string trimmedRight(std::string s) {
 // Uploads of all connections share the ".incoming" folder; names never repeat in one process.
 std::atomic<uint64_t> uploadCounter{0};
 
-constexpr const char* kIncomingFolder = ".incoming";
-
 }  // namespace
 
 MyHTTPConnection::MyHTTPConnection() : sender_(std::make_shared<MyHTTPConnectionSender>()) {

@@ -35,6 +35,8 @@ public:
     static constexpr size_t kMaxPartHeaderBytes = 8 * 1024;
     // Free space an upload must leave behind.
     static constexpr uint64_t kFreeSpaceReserve = 64ull * 1024 * 1024;
+    // The folder of the tracks folder where uploads are written until they are whole.
+    static constexpr const char* kIncomingFolder = ".incoming";
 
     MyHTTPConnection();
     ~MyHTTPConnection() override;

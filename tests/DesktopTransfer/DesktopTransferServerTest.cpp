@@ -392,6 +392,15 @@ TEST_F(DesktopTransferServerTest, PiecesSplitAnywhereAndPeersThatVanish) {
     EXPECT_TRUE(incomingEmpty()) << "the vanished peer's partial file is deleted";
 }
 
+TEST_F(DesktopTransferServerTest, PartialUploadsOfAnEndedProcessAreDeletedAtStart) {
+    server->startStopServer(false);
+    std::string incoming = paths::append(tracks(), ".incoming");
+    ASSERT_TRUE(files::createDirectory(incoming));
+    ASSERT_TRUE(files::writeAtomically(paths::append(incoming, "999999999-1.part"), std::string("left behind")));
+    ASSERT_TRUE(server->startStopServer(true));
+    EXPECT_TRUE(incomingEmpty());
+}
+
 TEST_F(DesktopTransferServerTest, PortsAreTriedInOrder) {
     EXPECT_EQ(MyHttpServer::defaultPorts(), (std::vector<std::string>{"8080", "8074", "192", "7532"}));
     server->startStopServer(false);
