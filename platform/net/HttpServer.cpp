@@ -328,6 +328,12 @@ asio::awaitable<void> HttpServer::Impl::acceptLoop(Impl* impl, HttpServer* serve
         }
         bool counted = open->load() < server->maxConnections();
         if (counted) open->fetch_add(1);
+        // A flood beyond the cap is not even answered: each refusal holds a socket for a while.
+        if (!counted && impl->sessions.size() >= 2 * server->maxConnections()) {
+            beast::error_code ignored;
+            socket.close(ignored);
+            continue;
+        }
         auto session = std::make_shared<HttpSession>(*impl, std::move(socket), counted);
         asio::co_spawn(impl->io, HttpSession::run(session), asio::detached);
     }
