@@ -2,26 +2,15 @@
 
 #include <mutex>
 
+#include "Mixer/Controls.h"
 #include "Networking/MyHTTPConnection.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/RunLoop.h"
-#include "platform/graphics/Image.h"
 
 namespace {
 
 std::mutex configuratorMutex;
 std::function<void(MyHttpServer&)> configurator;
-
-// The white button look with light text and no image: centred content, the stretchable white
-// button background, a black title, a clear background.
-void customizeWhiteButton(platform::Button& button) {
-    button.setContentHorizontalAlignment(platform::ContentHorizontalAlignment::Center);
-    button.setContentVerticalAlignment(platform::ContentVerticalAlignment::Center);
-    if (auto image = platform::Image::imageNamed("op_white_button.png"))
-        button.setBackgroundImage(image->stretchableImage(14, 0), platform::StateNormal);
-    button.setTitleColor(platform::Color::black(), platform::StateNormal);
-    button.setBackgroundColor(platform::Color::clear());
-}
 
 }  // namespace
 
@@ -87,7 +76,7 @@ void DesktopTransferViewController::showAlert(const std::string& title, const st
 
 void DesktopTransferViewController::viewWillAppear(bool animated) {
     platform::ViewController::viewWillAppear(animated);
-    if (done_) customizeWhiteButton(*done_);
+    if (done_) Controls::customizeButton(*done_, false, nullptr);
     if (progress_) progress_->setHidden(true);
     serverStarted_ = false;
     // A screen shown again after it went runs a server of its own again.

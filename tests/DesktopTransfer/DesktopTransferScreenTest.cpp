@@ -100,6 +100,7 @@ TEST_F(DesktopTransferScreenTest, WaitsForTheDesktopThenFollowsATransfer) {
     ASSERT_TRUE(screen->done());
     EXPECT_TRUE(screen->progress()->isHidden());
     EXPECT_EQ(screen->done()->currentTitle(), "Done");
+    EXPECT_EQ(screen->done()->titleColorForState(platform::StateNormal), platform::Color::black()) << "the white button look";
     EXPECT_TRUE(screen->serverStarted());
     EXPECT_EQ(labelText(*screen, 1), "192.168.1.20");
     EXPECT_EQ(labelText(*screen, 2), "Waiting for Desktop to connect...");
