@@ -78,6 +78,7 @@ class ChannelAudioProvider;
 class MixerChannelContainer;
 class MediaItem;
 class SoundTouchBase;
+class FIRFilterEQ;
 class Beat;
 class Channel;
 using MediaItemPtr = std::shared_ptr<MediaItem>;
@@ -320,6 +321,14 @@ public:
     // --- Components the mixer layer drives ------------------------------------------------------
     DeckScratching& scratching() { return scratch_; }
     DeckEqualizer& equalizer() { return eq_; }
+    // The FIR equaliser (ChannelFilterEQ.cpp): none until one is attached. Main thread. The deck
+    // keeps every equaliser it was given until it is destroyed, so the render thread never
+    // filters through a freed one; the render thread reads the current one through an atomic.
+    ::FIRFilterEQ* FIRFilterEQ() const { return firFilterEQ_.load(std::memory_order_acquire); }
+    void setFIRFilterEQ(std::shared_ptr<::FIRFilterEQ> eq);
+    // NO without a FIR equaliser. Any thread.
+    bool filterEQBypass() const;
+    void setFilterEQBypass(bool bypass);
     LoudnessMeter& meter() { return meter_; }
     double getCurrentLoudness() const override { return isAudible() ? meter_.currentLoudness() : 0.0; }
     // AudioChannelInfo: what a deck's volume bar reads. Any thread.
@@ -504,6 +513,8 @@ private:
     // Components.
     DeckScratching scratch_;
     DeckEqualizer eq_;
+    std::atomic<::FIRFilterEQ*> firFilterEQ_{nullptr};
+    std::vector<std::shared_ptr<::FIRFilterEQ>> firFilterEQs_;  // main thread; kept for the render thread
     LoudnessMeter meter_;
 
     // Delegates (under lock_).

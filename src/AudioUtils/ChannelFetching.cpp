@@ -12,6 +12,7 @@
 #include "AudioUtils/AppServices.h"
 #include "AudioUtils/BufferManager.h"
 #include "AudioUtils/Channel.h"
+#include "AudioUtils/FIRFilterEQ.h"
 #include "AudioUtils/Headphones.h"
 #include "AudioUtils/MixerChannelContainer.h"
 #include "platform/foundation/Clock.h"
@@ -301,6 +302,9 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
 
     // 8. Equaliser (decks only).
     if (number_ != 2 && eq_.isEqOn() && got > 0) eq_.process(out, got);
+    if (number_ != 2 && got > 0) {
+        if (::FIRFilterEQ* fir = firFilterEQ_.load(std::memory_order_acquire)) fir->process(out, got);
+    }
 
     // 9. Past the loop end after reading.
     if (loop.on && pos > loop.endPos) {
