@@ -127,6 +127,17 @@ int RunLoop::addFdSource(int fd, std::function<void()> onReadable) {
     return id;
 }
 
+int RunLoop::addWritableFdSource(int fd, std::function<void()> onWritable) {
+    int id;
+    {
+        std::lock_guard lock(mutex_);
+        id = nextFdId_++;
+        fds_.push_back({id, fd, std::make_shared<std::function<void()>>(std::move(onWritable)), POLLOUT});
+    }
+    wake();
+    return id;
+}
+
 void RunLoop::removeFdSource(int id) {
     {
         std::lock_guard lock(mutex_);
@@ -208,7 +219,7 @@ bool RunLoop::runOnce(double timeoutSec) {
     }
     std::vector<pollfd> pfds;
     pfds.push_back({wakeFd_, POLLIN, 0});
-    for (auto& s : fds) pfds.push_back({s.fd, POLLIN, 0});
+    for (auto& s : fds) pfds.push_back({s.fd, s.events, 0});
 
     for (;;) {
         uint64_t timerAt = nextTimerDeadline();
@@ -236,7 +247,7 @@ bool RunLoop::runOnce(double timeoutSec) {
         }
         bool fdReady = false;
         for (size_t i = 1; i < pfds.size(); ++i)
-            if (pfds[i].revents & (POLLIN | POLLHUP | POLLERR)) fdReady = true;
+            if (pfds[i].revents & (POLLIN | POLLOUT | POLLHUP | POLLERR)) fdReady = true;
         {
             std::lock_guard lock(mutex_);
             queued = std::max(queued, queue_.size());
@@ -248,7 +259,7 @@ bool RunLoop::runOnce(double timeoutSec) {
             std::lock_guard lock(mutex_);
             fds = fds_;
             pfds.resize(1);
-            for (auto& s : fds) pfds.push_back({s.fd, POLLIN, 0});
+            for (auto& s : fds) pfds.push_back({s.fd, s.events, 0});
         }
     }
 
@@ -256,7 +267,7 @@ bool RunLoop::runOnce(double timeoutSec) {
     served |= serveQueue(queued);
     served |= serveTimers();
     for (size_t i = 1; i < pfds.size(); ++i) {
-        if (!(pfds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        if (!(pfds[i].revents & (POLLIN | POLLOUT | POLLHUP | POLLERR))) continue;
         // The source may have been removed by an earlier handler in this pass.
         std::shared_ptr<std::function<void()>> fn;
         {

@@ -14,6 +14,8 @@
 // main) owns RunLoop::main().
 #pragma once
 
+#include <poll.h>
+
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -78,6 +80,9 @@ public:
 
     // Calls onReadable on this loop's thread while fd is readable. Any thread. Returns an id.
     int addFdSource(int fd, std::function<void()> onReadable);
+    // Calls onWritable on this loop's thread while fd is writable (or has failed). Any thread.
+    // Level-triggered like the readable sources: remove it once the room has been used.
+    int addWritableFdSource(int fd, std::function<void()> onWritable);
     void removeFdSource(int id);
 
     // One pass: waits up to timeoutSec (clock seconds; <= 0 does not wait) for work, then serves
@@ -113,6 +118,7 @@ private:
         int id;
         int fd;
         std::shared_ptr<std::function<void()>> fn;
+        short events = POLLIN;
     };
     std::vector<FdSource> fds_;
     int nextFdId_ = 1;

@@ -1,0 +1,40 @@
+// HttpResponse: what a connection answers to a request: a status, header fields and either bytes
+// held in memory (a data response) or a file streamed from disk in pieces.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform::net {
+
+struct HttpResponse {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Length and Connection
+    std::string body;                                          // bytes of a data response
+    std::string filePath;                                      // a file response when not empty
+
+    // A data response of the bytes.
+    static std::unique_ptr<HttpResponse> data(std::string bytes, int status = 200,
+                                              std::string contentType = "text/plain; charset=utf-8") {
+        auto r = std::make_unique<HttpResponse>();
+        r->status = status;
+        r->body = std::move(bytes);
+        if (!contentType.empty()) r->headers.emplace_back("Content-Type", std::move(contentType));
+        return r;
+    }
+    // A response that streams the file at path.
+    static std::unique_ptr<HttpResponse> file(std::string path, std::string contentType = "application/octet-stream") {
+        auto r = std::make_unique<HttpResponse>();
+        r->filePath = std::move(path);
+        r->headers.emplace_back("Content-Type", std::move(contentType));
+        return r;
+    }
+    // The standard reason phrase of a status ("Not Found").
+    static const char* reasonPhrase(int status);
+};
+
+using HttpResponsePtr = std::unique_ptr<HttpResponse>;
+
+}  // namespace platform::net

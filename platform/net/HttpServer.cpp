@@ -1,0 +1,426 @@
+#include "platform/net/HttpServer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "platform/foundation/Log.h"
+
+namespace platform::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+std::string hostName() {
+    char buf[256] = {};
+    if (::gethostname(buf, sizeof buf - 1) != 0 || !buf[0]) return "quorvane";
+    return buf;
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool isParseError(const beast::error_code& ec) {
+    return ec.category() == http::make_error_code(http::error::bad_method).category() &&
+           ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+// Room of a connection's read buffer.
+constexpr size_t kReadBufferBytes = 64 * 1024;
+
+// How long a refused connection's unread bytes are waited for before it is closed anyway.
+constexpr auto kDrainTimeout = std::chrono::seconds(5);
+// ... and how long it may stay silent before that.
+constexpr auto kDrainQuiet = std::chrono::milliseconds(500);
+
+}  // namespace
+
+// --- HttpRequest / HttpResponse ----------------------------------------------------------------
+
+std::string HttpRequest::header(std::string_view name) const {
+    auto it = headers.find(lower(name));
+    return it == headers.end() ? std::string() : it->second;
+}
+
+std::optional<std::string> HttpRequest::headerParameter(std::string_view value, std::string_view name) {
+    std::string want = lower(name);
+    size_t i = value.find(';');
+    while (i != std::string_view::npos) {
+        ++i;
+        while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
+        size_t eq = value.find('=', i);
+        if (eq == std::string_view::npos) return std::nullopt;
+        std::string key = lower(value.substr(i, eq - i));
+        while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
+        size_t v = eq + 1;
+        std::string out;
+        size_t next;
+        if (v < value.size() && value[v] == '"') {
+            size_t close = value.find('"', v + 1);
+            if (close == std::string_view::npos) close = value.size();
+            out = std::string(value.substr(v + 1, close - v - 1));
+            next = value.find(';', close);
+        } else {
+            next = value.find(';', v);
+            out = std::string(value.substr(v, (next == std::string_view::npos ? value.size() : next) - v));
+            while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
+        }
+        if (key == want) return out;
+        i = next;
+    }
+    return std::nullopt;
+}
+
+const char* HttpResponse::reasonPhrase(int status) {
+    auto s = http::obsolete_reason(http::int_to_status(unsigned(status)));
+    static thread_local std::string keep;
+    keep.assign(s.data(), s.size());
+    return keep.c_str();
+}
+
+// --- HttpConnection defaults -----------------------------------------------------------------------
+
+bool HttpConnection::supportsMethod(const std::string& method, const std::string&) {
+    return method == "GET" || method == "HEAD";
+}
+
+HttpResponsePtr HttpConnection::prepareForBodyWithSize(uint64_t) { return nullptr; }
+
+void HttpConnection::processBodyData(const uint8_t*, size_t) {}
+
+HttpResponsePtr HttpConnection::httpResponseForMethod(const std::string& method, const std::string&) {
+    if (method != "GET" && method != "HEAD") return nullptr;
+    const std::string& root = server().documentRoot();
+    const std::string& path = request_.path;
+    if (root.empty() || path.size() < 2 || path[0] != '/') return nullptr;
+    std::string name = path.substr(1);
+    if (name == "." || name == ".." || name.find_first_of(std::string("/\\\0", 3)) != std::string::npos) return nullptr;
+    std::string full = root + "/" + name;
+    struct stat st {};
+    if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    return HttpResponse::file(full);
+}
+
+// --- Sessions ----------------------------------------------------------------------------------------
+
+struct HttpSession;
+
+struct HttpServer::Impl {
+    explicit Impl(HttpServer& o) : owner(o), acceptor(io), work(asio::make_work_guard(io)) {}
+    HttpServer& owner;
+    asio::io_context io;
+    tcp::acceptor acceptor;
+    asio::executor_work_guard<asio::io_context::executor_type> work;
+    std::set<HttpSession*> sessions;  // server thread only
+    bool stopping = false;            // server thread only
+    static asio::awaitable<void> acceptLoop(Impl* impl, HttpServer* server, std::atomic<size_t>* open);
+};
+
+struct HttpSession : std::enable_shared_from_this<HttpSession> {
+    HttpSession(HttpServer::Impl& i, tcp::socket s, bool counted)
+        : impl(i), server(i.owner), stream(std::move(s)), counted(counted) {}
+
+    HttpServer::Impl& impl;
+    HttpServer& server;
+    beast::tcp_stream stream;
+    bool counted;
+    std::unique_ptr<HttpConnection> conn;
+    beast::flat_buffer buffer;
+    std::vector<uint8_t> piece = std::vector<uint8_t>(HttpConnection::kMaxBodyPiece);
+    bool inRequest = false;  // a request was parsed and not yet answered
+
+    void armTimer() {
+        double s = server.idleTimeoutSec();
+        if (s > 0) stream.expires_after(std::chrono::microseconds(int64_t(s * 1e6)));
+        else stream.expires_never();
+    }
+
+    void close() {
+        beast::error_code ec;
+        stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+        stream.socket().close(ec);
+    }
+
+    static asio::awaitable<void> run(std::shared_ptr<HttpSession> self) {
+        self->impl.sessions.insert(self.get());
+        if (self->impl.stopping) self->close();
+        try {
+            if (self->counted) co_await self->serve();
+            else co_await self->refuse(HttpResponse::data("Too many connections\n", 503));
+        } catch (const std::exception& e) {
+            QV_WARN("HTTP connection ended by an error: %s", e.what());
+        }
+        if (self->inRequest && self->conn) self->conn->connectionDidDie();
+        self->close();
+        self->impl.sessions.erase(self.get());
+        self->conn.reset();
+        if (self->counted) self->server.openConnections_.fetch_sub(1);
+    }
+
+    // Sends a response and closes, after waiting a little for what the client still sends, so
+    // that it reads the response rather than a reset.
+    asio::awaitable<void> refuse(HttpResponsePtr response, bool head = false) {
+        co_await send(std::move(response), head, false);
+        beast::error_code ec;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+        std::vector<uint8_t> scratch(HttpConnection::kMaxBodyPiece);
+        auto until = std::chrono::steady_clock::now() + kDrainTimeout;
+        while (!ec && std::chrono::steady_clock::now() < until) {
+            stream.expires_after(kDrainQuiet);
+            co_await stream.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+        }
+    }
+
+    asio::awaitable<bool> send(HttpResponsePtr r, bool head, bool keepAlive) {
+        FILE* file = nullptr;
+        uint64_t length = r->body.size();
+        if (!r->filePath.empty()) {
+            file = std::fopen(r->filePath.c_str(), "rb");
+            struct stat st {};
+            if (!file || ::fstat(fileno(file), &st) != 0) {
+                if (file) std::fclose(file);
+                file = nullptr;
+                r = HttpResponse::data("Not Found\n", 404);
+                length = r->body.size();
+            } else {
+                length = uint64_t(st.st_size);
+            }
+        }
+        std::string head_ = "HTTP/1.1 " + std::to_string(r->status) + " " + HttpResponse::reasonPhrase(r->status) + "\r\n";
+        for (const auto& [k, v] : r->headers) head_ += k + ": " + v + "\r\n";
+        head_ += "Content-Length: " + std::to_string(length) + "\r\n";
+        if (!keepAlive) head_ += "Connection: close\r\n";
+        head_ += "\r\n";
+        if (!head && !file) head_ += r->body;
+        beast::error_code ec;
+        armTimer();
+        co_await asio::async_write(stream, asio::buffer(head_), asio::redirect_error(asio::use_awaitable, ec));
+        if (file) {
+            while (!ec && !head) {
+                size_t n = std::fread(piece.data(), 1, piece.size(), file);
+                if (n == 0) break;
+                armTimer();
+                co_await asio::async_write(stream, asio::buffer(piece.data(), n),
+                                           asio::redirect_error(asio::use_awaitable, ec));
+            }
+            std::fclose(file);
+        }
+        co_return !ec;
+    }
+
+    asio::awaitable<void> serve() {
+        // Beast reads as much as the buffer has room for; a small buffer would mean a system call
+        // (and a timer reset) for every few hundred bytes of a large upload.
+        buffer.reserve(kReadBufferBytes);
+        conn = server.factory_ ? server.factory_() : std::make_unique<HttpConnection>();
+        conn->server_ = &server;
+        beast::error_code ec;
+        auto remote = stream.socket().remote_endpoint(ec);
+        if (!ec) conn->remoteAddress_ = remote.address().to_string();
+
+        for (;;) {
+            http::request_parser<http::buffer_body> parser;
+            parser.header_limit(uint32_t(std::min<size_t>(server.maxHeaderBytes(), UINT32_MAX)));
+            parser.body_limit(UINT64_MAX);  // the server checks its own cap
+            armTimer();
+            co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) {
+                if (ec == http::error::header_limit) co_await refuse(HttpResponse::data("Request header too large\n", 431));
+                else if (isParseError(ec)) {
+                    QV_DEBUG("HTTP request refused: %s", ec.message().c_str());
+                    co_await refuse(HttpResponse::data("Bad request\n", 400));
+                }
+                co_return;
+            }
+            auto& msg = parser.get();
+            HttpRequest& req = conn->request_;
+            req = HttpRequest{};
+            req.method = std::string(msg.method_string());
+            req.uri = std::string(msg.target());
+            req.path = req.uri.substr(0, req.uri.find('?'));
+            req.version = msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+            for (const auto& f : msg) {
+                std::string key = lower(std::string(f.name_string()));
+                auto [it, fresh] = req.headers.emplace(key, std::string(f.value()));
+                if (!fresh) it->second += ", " + std::string(f.value());
+            }
+            bool head = req.method == "HEAD";
+            uint64_t length = parser.content_length().value_or(0);
+            conn->requestContentLength_ = length;
+            bool keepAlive = parser.keep_alive();
+            if (parser.chunked()) {
+                co_await refuse(HttpResponse::data("A body needs a Content-Length\n", 411), head);
+                co_return;
+            }
+            if (!conn->supportsMethod(req.method, req.path)) {
+                auto r = HttpResponse::data("Method Not Allowed\n", 405);
+                if (length > 0) {
+                    co_await refuse(std::move(r), head);
+                    co_return;
+                }
+                if (!co_await send(std::move(r), head, keepAlive) || !keepAlive) co_return;
+                continue;
+            }
+            if (length > server.maxBodyBytes()) {
+                co_await refuse(HttpResponse::data("Request body too large\n", 413), head);
+                co_return;
+            }
+            inRequest = true;
+            if (length > 0) {
+                if (auto refusal = conn->prepareForBodyWithSize(length)) {
+                    inRequest = false;
+                    co_await refuse(std::move(refusal), head);
+                    co_return;
+                }
+                if (beast::iequals(msg[http::field::expect], "100-continue")) {
+                    static const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
+                    armTimer();
+                    co_await asio::async_write(stream, asio::buffer(cont), asio::redirect_error(asio::use_awaitable, ec));
+                    if (ec) co_return;
+                }
+                while (!parser.is_done()) {
+                    msg.body().data = piece.data();
+                    msg.body().size = piece.size();
+                    msg.body().more = true;
+                    armTimer();
+                    co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+                    if (ec == http::error::need_buffer) ec = {};
+                    if (ec) co_return;  // the peer went, or idled, mid-body
+                    size_t got = piece.size() - msg.body().size;
+                    if (got > 0) conn->processBodyData(piece.data(), got);
+                }
+            }
+            auto response = conn->httpResponseForMethod(req.method, req.uri);
+            inRequest = false;
+            if (!response) response = HttpResponse::data("Not Found\n", 404);
+            if (!co_await send(std::move(response), head, keepAlive) || !keepAlive) co_return;
+        }
+    }
+};
+
+// --- HttpServer ----------------------------------------------------------------------------------------
+
+asio::awaitable<void> HttpServer::Impl::acceptLoop(Impl* impl, HttpServer* server, std::atomic<size_t>* open) {
+    for (;;) {
+        beast::error_code ec;
+        tcp::socket socket = co_await impl->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            if (!impl->acceptor.is_open() || ec == asio::error::operation_aborted) co_return;
+            // Out of descriptors or a connection that died in the backlog: try again shortly.
+            asio::steady_timer pause(impl->io, std::chrono::milliseconds(50));
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            continue;
+        }
+        bool counted = open->load() < server->maxConnections();
+        if (counted) open->fetch_add(1);
+        // A flood beyond the cap is not even answered: each refusal holds a socket for a while.
+        if (!counted && impl->sessions.size() >= 2 * server->maxConnections()) {
+            beast::error_code ignored;
+            socket.close(ignored);
+            continue;
+        }
+        auto session = std::make_shared<HttpSession>(*impl, std::move(socket), counted);
+        asio::co_spawn(impl->io, HttpSession::run(session), asio::detached);
+    }
+}
+
+HttpServer::HttpServer() = default;
+
+HttpServer::~HttpServer() { stop(); }
+
+void HttpServer::setDocumentRoot(std::string root) {
+    if (root.rfind("file://", 0) == 0) root.erase(0, 7);
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    documentRoot_ = std::move(root);
+}
+
+bool HttpServer::start(std::string* error) {
+    std::lock_guard lock(lifecycle_);
+    auto fail = [&](const std::string& why) {
+        QV_WARN("Failed to start HTTP Server: %s", why.c_str());
+        if (error) *error = why;
+        impl_.reset();
+        return false;
+    };
+    if (running_) {
+        if (error) *error = "the server is already running";
+        return false;
+    }
+    impl_ = std::make_unique<Impl>(*this);
+    beast::error_code ec;
+    tcp::endpoint ep;
+    if (interface_.empty()) {
+        ep = tcp::endpoint(tcp::v6(), port_);
+        impl_->acceptor.open(ep.protocol(), ec);
+        if (!ec) impl_->acceptor.set_option(asio::ip::v6_only(false), ec);
+        if (ec) {  // no IPv6 on this machine
+            ec = {};
+            ep = tcp::endpoint(tcp::v4(), port_);
+            impl_->acceptor.open(ep.protocol(), ec);
+        }
+    } else {
+        auto address = asio::ip::make_address(interface_, ec);
+        if (ec) return fail("not a numeric address: " + interface_);
+        ep = tcp::endpoint(address, port_);
+        impl_->acceptor.open(ep.protocol(), ec);
+    }
+    if (!ec) impl_->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) impl_->acceptor.bind(ep, ec);
+    if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return fail(ec.message());
+    port_ = impl_->acceptor.local_endpoint().port();
+
+    asio::co_spawn(impl_->io, Impl::acceptLoop(impl_.get(), this, &openConnections_), asio::detached);
+    running_ = true;
+    thread_ = std::thread([impl = impl_.get()] { impl->io.run(); });
+
+    if (!type_.empty()) {
+        ServiceRecord record;
+        record.name = name_.empty() ? hostName() : name_;
+        record.type = type_;
+        record.domain = domain_;
+        record.port = port_;
+        publication_ = ServiceDirectory::shared()->publish(record, true, [this](const ServiceRecord& r, const NetError* e) {
+            published_ = e == nullptr;
+            if (e) QV_WARN("The HTTP server could not be published: %s", e->description.c_str());
+            if (publishHandler_) publishHandler_(r, e);
+        });
+    }
+    return true;
+}
+
+void HttpServer::stop() {
+    std::lock_guard lock(lifecycle_);
+    if (!running_) return;
+    if (publication_) publication_->stop();
+    publication_.reset();
+    published_ = false;
+    Impl* impl = impl_.get();
+    asio::post(impl->io, [impl] {
+        beast::error_code ec;
+        impl->acceptor.close(ec);
+        impl->stopping = true;
+        for (HttpSession* s : impl->sessions) s->close();
+        impl->work.reset();
+    });
+    if (thread_.joinable()) thread_.join();
+    impl_.reset();
+    running_ = false;
+}
+
+}  // namespace platform::net

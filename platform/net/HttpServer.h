@@ -1,0 +1,133 @@
+// HttpServer: the embedded HTTP/1.1 server kit the system's servers stand on (the desktop-transfer
+// server, the party server). It owns the listening socket, the connections, the parsing of request
+// lines and headers (Boost.Beast's parser) and the writing of responses; what a request means is
+// decided by an HttpConnection subclass, made by the server for every accepted TCP connection.
+//
+// Threads: start() opens the listening socket on the calling thread (so a bind failure is
+// reported there) and then runs every socket of the server on one thread of its own, the server
+// thread. Every HttpConnection hook, and the destruction of every connection object, happens on
+// that thread, one at a time across all connections, so a subclass needs no lock for its own
+// state or for state it shares only with other connections of the same server. stop() may be
+// called from any thread except the server thread (it joins it): it closes the listening socket
+// and every open connection, waits until every connection object is gone, and unpublishes the
+// service. The settings are read by start(): change them while the server is stopped.
+//
+// Requests: one at a time per connection, keep-alive as the client asks. A body needs a
+// Content-Length (a chunked body is answered 411 and the connection closed). The hooks run in
+// this order for each request: supportsMethod (false: 405), prepareForBodyWithSize (only for a
+// request with a body; a response from it refuses the body), then "100 Continue" when the client
+// asked for it, processBodyData for each piece in order, httpResponseForMethod once the whole body
+// has arrived (none: 404). A refused or failed request whose body was not read closes the
+// connection after the response, so the unread bytes can never be taken for a request.
+//
+// Caps (each a setting): open connections (one more gets a 503 and is closed), request header
+// size (431), body size (413), and idle time: a connection that sends nothing for that long while
+// the server waits for it is closed, and its connection object learns of it through
+// connectionDidDie().
+//
+// Publication: with a service type set, start() publishes the server in the process's service
+// directory (ServiceDirectory::shared(); an empty name publishes under the machine's host name,
+// renamed on a collision) and stop() withdraws it. The directory reports on the run loop of the
+// thread that called start(), which must serve its run loop; call stop() on that thread too.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/net/HttpConnection.h"
+#include "platform/net/ServiceDirectory.h"
+
+namespace platform::net {
+
+class HttpServer {
+public:
+    using PublishHandler = ServiceDirectory::PublishHandler;
+    using ConnectionFactory = std::function<std::unique_ptr<HttpConnection>()>;
+
+    static constexpr size_t kDefaultMaxConnections = 64;
+    static constexpr size_t kDefaultMaxHeaderBytes = 16 * 1024;
+    static constexpr double kDefaultIdleTimeoutSec = 60.0;
+
+    HttpServer();
+    ~HttpServer();  // stops
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // The connection class: each accepted TCP connection gets a new T. Default: HttpConnection.
+    template <class T>
+    void setConnectionClass() {
+        factory_ = [] { return std::unique_ptr<HttpConnection>(new T()); };
+    }
+    void setConnectionFactory(ConnectionFactory f) { factory_ = std::move(f); }
+
+    // Port to listen on; 0 takes any free port (port() tells which after start()).
+    void setPort(uint16_t port) { port_ = port; }
+    uint16_t port() const { return port_; }
+    // Address to listen on: "" listens on every interface (IPv4 and IPv6); else a numeric address
+    // such as "127.0.0.1".
+    void setInterface(std::string address) { interface_ = std::move(address); }
+    const std::string& interface() const { return interface_; }
+    // The folder the default GET handler serves files from (a path or a "file://" URL).
+    void setDocumentRoot(std::string root);
+    const std::string& documentRoot() const { return documentRoot_; }
+
+    void setDomain(std::string v) { domain_ = std::move(v); }
+    const std::string& domain() const { return domain_; }
+    void setType(std::string v) { type_ = std::move(v); }
+    const std::string& type() const { return type_; }
+    void setName(std::string v) { name_ = std::move(v); }
+    const std::string& name() const { return name_; }
+    // Told whether the publication succeeded (and under which name); on start()'s thread.
+    void setPublishHandler(PublishHandler h) { publishHandler_ = std::move(h); }
+    // Whether the service is published now.
+    bool isPublished() const { return published_; }
+
+    void setMaxConnections(size_t n) { maxConnections_ = n; }
+    size_t maxConnections() const { return maxConnections_; }
+    void setMaxHeaderBytes(size_t n) { maxHeaderBytes_ = n; }
+    size_t maxHeaderBytes() const { return maxHeaderBytes_; }
+    void setMaxBodyBytes(uint64_t n) { maxBodyBytes_ = n; }
+    uint64_t maxBodyBytes() const { return maxBodyBytes_; }
+    void setIdleTimeoutSec(double s) { idleTimeoutSec_ = s; }
+    double idleTimeoutSec() const { return idleTimeoutSec_; }
+
+    // Opens the listening socket and starts serving. False with a description in *error (when
+    // given) when the socket cannot be opened or the server already runs.
+    bool start(std::string* error = nullptr);
+    // Closes everything (see above). Nothing when stopped.
+    void stop();
+    bool isRunning() const { return running_.load(); }
+    // The connections open now, any thread.
+    size_t numberOfHTTPConnections() const { return openConnections_.load(); }
+
+private:
+    struct Impl;
+    friend struct Impl;
+    friend struct HttpSession;
+
+    ConnectionFactory factory_;
+    uint16_t port_ = 0;
+    std::string interface_;
+    std::string documentRoot_;
+    std::string domain_ = "local.", type_, name_;
+    size_t maxConnections_ = kDefaultMaxConnections;
+    size_t maxHeaderBytes_ = kDefaultMaxHeaderBytes;
+    uint64_t maxBodyBytes_ = UINT64_MAX;
+    double idleTimeoutSec_ = kDefaultIdleTimeoutSec;
+
+    std::mutex lifecycle_;  // start/stop
+    std::atomic<bool> running_{false};
+    std::atomic<size_t> openConnections_{0};
+    std::unique_ptr<Impl> impl_;
+    std::thread thread_;
+    PublishHandler publishHandler_;
+    ServiceOperationPtr publication_;
+    bool published_ = false;
+};
+
+}  // namespace platform::net

@@ -1,0 +1,142 @@
+#include "Networking/DesktopTransferViewController.h"
+
+#include <mutex>
+
+#include "Mixer/Controls.h"
+#include "Networking/MyHTTPConnection.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/RunLoop.h"
+
+namespace {
+
+std::mutex configuratorMutex;
+std::function<void(MyHttpServer&)> configurator;
+
+}  // namespace
+
+DesktopTransferViewControllerPtr DesktopTransferViewController::initWithNibName(const std::string& nibName) {
+    return std::make_shared<DesktopTransferViewController>(nibName);
+}
+
+DesktopTransferViewController::DesktopTransferViewController(const std::string& nibName)
+    : platform::ViewController(nibName) {
+    addOutlet("progress", progress_);
+    addOutlet("done", done_);
+    addAction("doneTouched", [this] { doneTouched(); });
+    makeServer();
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.addObserver(this, MyHTTPConnection::kTransferInProgress, nullptr,
+                       [this](const platform::Notification& n) { transferInProgress(n); });
+    center.addObserver(this, MyHTTPConnection::kTransferDone, nullptr,
+                       [this](const platform::Notification& n) { transferDone(n); });
+    center.addObserver(this, MyHTTPConnection::kSongDone, nullptr,
+                       [this](const platform::Notification& n) { songDone(n); });
+}
+
+DesktopTransferViewController::~DesktopTransferViewController() {
+    *alive_ = false;
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    if (alert_) alert_->setDelegate(nullptr);
+    if (httpServer_) httpServer_->startStopServer(false);
+}
+
+void DesktopTransferViewController::makeServer() {
+    httpServer_ = MyHttpServer::init();
+    std::lock_guard lock(configuratorMutex);
+    if (configurator) configurator(*httpServer_);
+}
+
+void DesktopTransferViewController::setServerConfigurator(std::function<void(MyHttpServer&)> configure) {
+    std::lock_guard lock(configuratorMutex);
+    configurator = std::move(configure);
+}
+
+std::string DesktopTransferViewController::supportEmail() {
+    std::string v = platform::bundle::infoValue("SupportEmail").stringOr("");
+    return v.empty() ? kDefaultSupportEmail : v;
+}
+
+platform::Label* DesktopTransferViewController::label(int tag) {
+    return dynamic_cast<platform::Label*>(view()->viewWithTag(tag));
+}
+
+platform::ActivityIndicatorView* DesktopTransferViewController::activity() {
+    return dynamic_cast<platform::ActivityIndicatorView*>(view()->viewWithTag(15));
+}
+
+void DesktopTransferViewController::viewDidLoad() {
+    if (auto* l = label(1)) l->setText("");
+    if (auto* l = label(2)) l->setText("");
+}
+
+void DesktopTransferViewController::showAlert(const std::string& title, const std::string& message) {
+    alert_ = std::make_shared<platform::AlertView>(title, message, nullptr, "OK");
+    alert_->show();
+}
+
+void DesktopTransferViewController::viewWillAppear(bool animated) {
+    platform::ViewController::viewWillAppear(animated);
+    if (done_) Controls::customizeButton(*done_, false, nullptr);
+    if (progress_) progress_->setHidden(true);
+    serverStarted_ = false;
+    // A screen shown again after it went runs a server of its own again.
+    if (!httpServer_) makeServer();
+    if (httpServer_->startStopServer(true)) {
+        if (auto address = MyHttpServer::localWiFiIPAddress()) {
+            updateStatus(kWaiting, true);
+            if (auto* l = label(1)) l->setText(*address);
+            serverStarted_ = true;
+        } else {
+            updateStatus(kNoWiFi, false);
+            if (auto* l = label(1)) l->setText("");
+            showAlert(kNoWiFiTitle, kNoWiFiMessage);
+        }
+    } else {
+        if (auto* l = label(1)) l->setText("");
+        updateStatus(kFailed, false);
+        showAlert(kFailed, std::string(kFailedMessagePrefix) + supportEmail());
+    }
+}
+
+void DesktopTransferViewController::viewWillDisappear(bool animated) {
+    platform::ViewController::viewWillDisappear(animated);
+    if (httpServer_) httpServer_->startStopServer(false);
+    httpServer_.reset();
+}
+
+void DesktopTransferViewController::updateStatus(const std::string& text, bool showProgress) {
+    statusText_ = text;
+    showProgress_ = showProgress;
+    std::weak_ptr<bool> alive = alive_;
+    platform::performOnMainThread(
+        [this, alive, text, showProgress] {
+            if (alive.expired()) return;
+            if (auto* l = label(2)) l->setText(text);
+            if (auto* a = activity()) {
+                if (showProgress) a->startAnimating();
+                else a->stopAnimating();
+            }
+        },
+        false);
+}
+
+void DesktopTransferViewController::transferInProgress(const platform::Notification&) { updateStatus(kInProgress, true); }
+
+void DesktopTransferViewController::transferDone(const platform::Notification&) {}
+
+void DesktopTransferViewController::songDone(const platform::Notification&) { updateStatus(kSongDone, false); }
+
+void DesktopTransferViewController::doneTouched() {
+    auto* a = isViewLoaded() ? activity() : nullptr;
+    if (serverStarted_ && a && a->isAnimating()) {
+        alert_ = std::make_shared<platform::AlertView>(kConfirmTitle, kConfirmMessage, this, "No",
+                                                       std::vector<std::string>{"Yes"});
+        alert_->show();
+        return;
+    }
+    dismissModalViewControllerAnimated(true);
+}
+
+void DesktopTransferViewController::alertViewClickedButtonAtIndex(platform::AlertView& alert, int index) {
+    if (alert.title() == kConfirmTitle && index == 1) dismissModalViewControllerAnimated(true);
+}

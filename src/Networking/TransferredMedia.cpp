@@ -1,0 +1,105 @@
+#include "Networking/TransferredMedia.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "Library/Playlists.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/XmlParser.h"
+
+namespace files = platform::files;
+namespace paths = platform::paths;
+
+const std::vector<std::string>& TransferredMedia::supportedAudioFileExtensions() {
+    static const std::vector<std::string> exts = {"wav", "wave", "m4a", "mp3", "mp4", "caf", "alac", "aif", "aiff"};
+    return exts;
+}
+
+bool TransferredMedia::isSupportedAudioFileExtension(const std::string& ext) {
+    std::string lower = ext;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    const auto& exts = supportedAudioFileExtensions();
+    return std::find(exts.begin(), exts.end(), lower) != exts.end();
+}
+
+TransferredMediaPtr TransferredMedia::initWithDataFile(const std::string& xmlFileName) {
+    auto t = std::make_shared<TransferredMedia>();
+    t->xmlFileName_ = xmlFileName;
+    return t;
+}
+
+const char* TransferredMedia::describe(Result r) {
+    switch (r) {
+        case Result::Added: return "added";
+        case Result::NotWellFormed: return "the description is not well-formed XML";
+        case Result::UnsupportedType: return "the description names no supported audio type";
+        case Result::MissingAudio: return "the track's audio file has not been uploaded";
+        case Result::AlreadyInLibrary: return "the track is already in the library";
+        case Result::NoLibrary: return "the library is not ready";
+    }
+    return "";
+}
+
+TransferredMedia::Result TransferredMedia::process() {
+    std::string folder = MediaItem::documentsPath();
+    size_t dot = xmlFileName_.rfind('.');
+    std::string base = dot == std::string::npos ? xmlFileName_ : xmlFileName_.substr(0, dot);
+
+    mediaItem_ = MediaItem::init();
+    mediaItem_->setFileName(base);
+    mediaItem_->setFileInResourceBundle(false);
+    bool loudness = false, loudness2x = false;
+    mediaItem_->getLoudnessImageFilePathForScale(1.0, &loudness);
+    mediaItem_->getLoudnessImageFilePathForScale(2.0, &loudness2x);
+    // The loudness strip is drawn from its image; a track whose image never arrived must not
+    // claim one.
+    mediaItem_->setHasLoudnessImage(loudness || loudness2x);
+    mediaItem_->setHasSpectralImage(files::exists(paths::append(folder, base + ".si.png")));
+    mediaItem_->setHasBeatsFile(files::exists(paths::append(folder, base + ".html")));
+
+    auto bytes = files::read(paths::append(folder, xmlFileName_));
+    if (!bytes) {
+        error_ = done_ = true;
+        return Result::NotWellFormed;
+    }
+    platform::XmlParser parser(std::move(*bytes));
+    MediaItemPtr item = mediaItem_;
+    parser.onStartElement = [this](const std::string&, const platform::XmlParser::Attributes&) {
+        currentString_.clear();
+        storingCharacters_ = true;
+    };
+    parser.onCharacters = [this](std::string_view text) {
+        if (storingCharacters_) currentString_.append(text);
+    };
+    parser.onEndElement = [this, item](const std::string& name) {
+        const std::string& s = currentString_;
+        if (name == "title") item->setTitle(s.empty() ? std::string("Unknown Title") : s);
+        else if (name == "artist") item->setArtist(s.empty() ? std::string("Unknown Artist") : s);
+        else if (name == "duration") item->setDuration(double(std::strtof(s.c_str(), nullptr)));
+        else if (name == "bpm1") item->setBpm(std::strtof(s.c_str(), nullptr));
+        else if (name == "fcb") item->setFirstCommonBeat(int(std::strtol(s.c_str(), nullptr, 10)));
+        else if (name == "fileExt") item->setFileType(s);
+        else if (name == "fileHash") {
+            if (!s.empty()) item->setFileHash(s);
+        }
+        storingCharacters_ = false;
+    };
+    bool wellFormed = parser.parse();
+    done_ = true;
+    if (!wellFormed) {
+        error_ = true;
+        return Result::NotWellFormed;
+    }
+    // The audio file must be one the decks can play, and must be here: a track without it
+    // would fail on every load.
+    std::string ext = item->fileType();
+    if (ext.empty() || !isSupportedAudioFileExtension(ext) || !paths::isSafeComponent(ext)) return Result::UnsupportedType;
+    if (!files::exists(paths::append(folder, base + "." + ext))) return Result::MissingAudio;
+
+    auto library = Playlists::appPlaylists();
+    if (!library) return Result::NoLibrary;
+    if (library->getMediaItemForFileHash(item->fileHash())) return Result::AlreadyInLibrary;
+    item->createSpectralImageBmpFile();
+    if (!library->addMediaItem(item)) return Result::AlreadyInLibrary;
+    return Result::Added;
+}

@@ -1,0 +1,55 @@
+// TransferredMedia: reads the XML description that the desktop program uploads last for a track,
+// builds the track's MediaItem from it and adds it to the library. The description's file lies
+// in the tracks folder beside the track's other files (same base name B).
+//
+// Threads: made and processed on the desktop-transfer server's thread; the library is locked by
+// itself and posts its notifications on the main thread.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Library/MediaItem.h"
+#include "platform/foundation/Object.h"
+
+class TransferredMedia;
+using TransferredMediaPtr = std::shared_ptr<TransferredMedia>;
+
+class TransferredMedia : public platform::Object {
+public:
+    // How process() ended.
+    enum class Result {
+        Added,            // the track is in the library
+        NotWellFormed,    // the description is not readable XML
+        UnsupportedType,  // "fileExt" names no accepted audio type
+        MissingAudio,     // the audio file B.<fileExt> is not in the tracks folder
+        AlreadyInLibrary, // a track with this "fileHash" is in the library already
+        NoLibrary,        // the library is not loaded
+    };
+
+    // The accepted audio file extensions, in the order the desktop program is told them.
+    static const std::vector<std::string>& supportedAudioFileExtensions();
+    static bool isSupportedAudioFileExtension(const std::string& ext);
+
+    // initWithDataFile: the description's file name (one component, inside the tracks folder).
+    static TransferredMediaPtr initWithDataFile(const std::string& xmlFileName);
+    std::string className() const override { return "TransferredMedia"; }
+
+    // Reads the description and adds the track (see Result).
+    Result process();
+
+    const std::string& xmlFileName() const { return xmlFileName_; }
+    const MediaItemPtr& mediaItem() const { return mediaItem_; }
+    bool error() const { return error_; }
+    bool done() const { return done_; }
+    static const char* describe(Result r);
+
+private:
+    std::string xmlFileName_;
+    MediaItemPtr mediaItem_;
+    std::string currentString_;
+    bool storingCharacters_ = false;
+    bool error_ = false;
+    bool done_ = false;
+};

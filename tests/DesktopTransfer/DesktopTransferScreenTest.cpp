@@ -1,0 +1,187 @@
+// The desktop-transfer screen in process: its layout, its status texts as the server starts or
+// cannot, as a desktop program (curl) uploads a track, and leaving it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "Library/LibraryServices.h"
+#include "Library/Playlists.h"
+#include "Networking/DesktopTransferViewController.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Window.h"
+#include "tests/support/TestSupport.h"
+
+namespace files = platform::files;
+using platform::AlertView;
+
+namespace {
+
+class QuietServices : public LibraryServices {
+public:
+    bool isChannelAudible(int) override { return false; }
+    void presentAlert(const ConfirmChannelPlayingAlertPtr&) override {}
+    void logEvent(const std::string&, const platform::Value&) override {}
+};
+
+class DesktopTransferScreenTest : public ::testing::Test {
+protected:
+    qvtest::TempDir docs, work, registry;
+    std::shared_ptr<platform::Window> window;
+    platform::ViewControllerPtr base;
+    std::vector<std::string> ports = {"0"};
+
+    void SetUp() override {
+        ::setenv(platform::ServiceDirectory::kRegistryEnvironmentVariable, registry.path().c_str(), 1);
+        platform::paths::setDocumentsFolder(docs.path());
+        LibraryServices::setShared(std::make_shared<QuietServices>());
+        Playlists::setFormerPlaylistSource([] { return std::vector<MediaItemPtr>{}; });
+        auto library = Playlists::init();
+        library->load();
+        Playlists::setAppPlaylists(library);
+        platform::Application::shared().configure(platform::DeviceIdiom::Phone, 1);
+        window = std::make_shared<platform::Window>(platform::Application::shared().screenBounds());
+        window->makeKeyAndVisible();
+        base = std::make_shared<platform::ViewController>();
+        window->setRootViewController(base);
+        DesktopTransferViewController::setServerConfigurator([this](MyHttpServer& s) {
+            s.httpServer().setInterface("127.0.0.1");
+            s.setPorts(ports);
+        });
+        MyHttpServer::setAddressLookup([] { return std::optional<std::string>("192.168.1.20"); });
+    }
+    void TearDown() override {
+        for (auto& a : AlertView::visibleAlerts()) a->dismissWithClickedButtonIndex(0, false);
+        drain();
+        window.reset();
+        base.reset();
+        DesktopTransferViewController::setServerConfigurator(nullptr);
+        MyHttpServer::setAddressLookup(nullptr);
+        Playlists::setAppPlaylists(nullptr);
+        Playlists::setFormerPlaylistSource(nullptr);
+        LibraryServices::setShared(nullptr);
+        ::unsetenv(platform::ServiceDirectory::kRegistryEnvironmentVariable);
+    }
+    void drain() {
+        for (int i = 0; i < 5; ++i) platform::RunLoop::main().runUntilIdle();
+    }
+    DesktopTransferViewControllerPtr present() {
+        auto screen = DesktopTransferViewController::initWithNibName();
+        base->presentModalViewController(screen, true);
+        drain();
+        EXPECT_EQ(screen->layoutError(), "");
+        return screen;
+    }
+    static std::string labelText(DesktopTransferViewController& s, int tag) {
+        auto* l = dynamic_cast<platform::Label*>(s.view()->viewWithTag(tag));
+        return l ? l->text() : "<no label>";
+    }
+    static bool spinning(DesktopTransferViewController& s) {
+        auto* a = dynamic_cast<platform::ActivityIndicatorView*>(s.view()->viewWithTag(15));
+        return a && a->isAnimating();
+    }
+    int upload(uint16_t port, const std::string& name, const std::string& bytes) {
+        std::string path = work.file(name);
+        EXPECT_TRUE(files::writeAtomically(path, bytes));
+        std::string out;
+        qvtest::runCommand("curl -s -o /dev/null -w '%{http_code}' -F 'file=@" + path + "' http://127.0.0.1:" +
+                               std::to_string(port) + "/",
+                           &out);
+        return std::atoi(out.c_str());
+    }
+};
+
+}  // namespace
+
+TEST_F(DesktopTransferScreenTest, WaitsForTheDesktopThenFollowsATransfer) {
+    auto screen = present();
+    ASSERT_TRUE(screen->progress());
+    ASSERT_TRUE(screen->done());
+    EXPECT_TRUE(screen->progress()->isHidden());
+    EXPECT_EQ(screen->done()->currentTitle(), "Done");
+    EXPECT_EQ(screen->done()->titleColorForState(platform::StateNormal), platform::Color::black()) << "the white button look";
+    EXPECT_TRUE(screen->serverStarted());
+    EXPECT_EQ(labelText(*screen, 1), "192.168.1.20");
+    EXPECT_EQ(labelText(*screen, 2), "Waiting for Desktop to connect...");
+    EXPECT_TRUE(spinning(*screen));
+    EXPECT_TRUE(AlertView::visibleAlerts().empty());
+
+    if (!qvtest::haveProgram("curl")) GTEST_SKIP() << "curl";
+    uint16_t port = screen->httpServer()->port();
+    ASSERT_NE(port, 0);
+    ASSERT_EQ(upload(port, "Tune.wav", "RIFF audio bytes"), 200);
+    drain();
+    EXPECT_EQ(labelText(*screen, 2), "Song transfer in progress...");
+    EXPECT_TRUE(spinning(*screen));
+    ASSERT_EQ(upload(port, "Tune.xml", "<t><title>Tune</title><fileExt>wav</fileExt></t>"), 200);
+    drain();
+    EXPECT_EQ(labelText(*screen, 2), "Song transfer done");
+    EXPECT_FALSE(spinning(*screen));
+    EXPECT_EQ(Playlists::appPlaylists()->allTracks()->count(), 1u);
+}
+
+TEST_F(DesktopTransferScreenTest, LeavingDuringATransferAsksFirstAndStopsTheServer) {
+    auto screen = present();
+    ASSERT_TRUE(spinning(*screen));
+    uint16_t port = screen->httpServer()->port();
+    screen->doneTouched();
+    drain();
+    auto alert = AlertView::topAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title(), "Confirm Exiting");
+    EXPECT_EQ(alert->message(),
+              "Are you sure you want to exit the music transfer mode? Exiting will cancel any in-progress song transfers.");
+    ASSERT_EQ(alert->numberOfButtons(), 2);
+    EXPECT_EQ(alert->buttonTitleAtIndex(0), "No");
+    EXPECT_EQ(alert->buttonTitleAtIndex(1), "Yes");
+    alert->pressButton(0);
+    drain();
+    EXPECT_EQ(base->modalViewController(), screen.get()) << "No stays";
+
+    screen->doneTouched();
+    drain();
+    ASSERT_TRUE(AlertView::topAlert());
+    AlertView::topAlert()->pressButton(1);
+    drain();
+    EXPECT_EQ(base->modalViewController(), nullptr);
+    EXPECT_FALSE(screen->httpServer()) << "the server goes with the screen";
+    std::string out;
+    EXPECT_NE(qvtest::runCommand("curl -s -m 5 http://127.0.0.1:" + std::to_string(port) + "/", &out), 0) << out;
+}
+
+TEST_F(DesktopTransferScreenTest, WithoutAnAddressOrAPort) {
+    struct Case {
+        bool address;
+        bool port;
+        std::string status, alertTitle, alertMessage;
+        bool running;
+    } cases[] = {
+        {false, true, "No WiFi connection", "No WiFi Connection",
+         "Please connect to the same WiFi network that your desktop computer is on and try again.", true},
+        {true, false, "Failed to start server", "Failed to start server",
+         "Please contact our support team at " + DesktopTransferViewController::supportEmail(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        if (!c.address) MyHttpServer::setAddressLookup([] { return std::nullopt; });
+        else MyHttpServer::setAddressLookup([] { return std::optional<std::string>("10.0.0.2"); });
+        ports = c.port ? std::vector<std::string>{"0"} : std::vector<std::string>{"none"};
+        auto screen = present();
+        EXPECT_EQ(labelText(*screen, 2), c.status);
+        EXPECT_EQ(labelText(*screen, 1), "");
+        EXPECT_FALSE(spinning(*screen));
+        EXPECT_FALSE(screen->serverStarted());
+        EXPECT_EQ(screen->httpServer()->httpServer().isRunning(), c.running);
+        auto alert = AlertView::topAlert();
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->title(), c.alertTitle);
+        EXPECT_EQ(alert->message(), c.alertMessage);
+        alert->pressButton(0);
+        // Nothing is in progress: Done leaves at once.
+        screen->doneTouched();
+        drain();
+        EXPECT_TRUE(AlertView::visibleAlerts().empty());
+        EXPECT_EQ(base->modalViewController(), nullptr);
+    }
+}

@@ -1,0 +1,465 @@
+// The desktop-transfer server against curl (and a raw-socket python3 client for bodies curl never
+// sends): routes, uploads in both multipart forms, a whole track into the library, ports, refusals.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+#include "Library/LibraryServices.h"
+#include "Library/Playlists.h"
+#include "Networking/MyHTTPConnection.h"
+#include "Networking/MyHttpServer.h"
+#include "Networking/TransferredMedia.h"
+#include "Support/Utils.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "tests/support/TestSupport.h"
+
+namespace files = platform::files;
+namespace paths = platform::paths;
+
+namespace {
+
+class QuietServices : public LibraryServices {
+public:
+    bool isChannelAudible(int) override { return false; }
+    void presentAlert(const ConfirmChannelPlayingAlertPtr&) override {}
+    void logEvent(const std::string&, const platform::Value&) override {}
+};
+
+std::string randomBytes(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = char(rng());
+    return s;
+}
+
+std::string readText(const std::string& path) {
+    auto d = files::read(path);
+    return d ? std::string(d->begin(), d->end()) : std::string("<missing>");
+}
+
+// A listening socket on 127.0.0.1 (port 0: any); closed with the object.
+struct Listener {
+    int fd = -1;
+    uint16_t port = 0;
+    explicit Listener(uint16_t want = 0, bool anyAddress = false) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(want);
+        a.sin_addr.s_addr = htonl(anyAddress ? INADDR_ANY : INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
+            ::close(fd);
+            fd = -1;
+            return;
+        }
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~Listener() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// A port that was free a moment ago.
+uint16_t freePort() {
+    Listener l;
+    return l.port;
+}
+
+class DesktopTransferServerTest : public ::testing::Test {
+protected:
+    qvtest::TempDir docs;
+    qvtest::TempDir work;
+    qvtest::TempDir registry;  // the server publishes itself here, never on the network
+    MyHttpServerPtr server;
+    PlaylistsPtr library;
+    std::vector<std::string> notes;
+
+    void SetUp() override {
+        if (!qvtest::haveProgram("curl") || !qvtest::haveProgram("python3")) GTEST_SKIP() << "curl, python3";
+        platform::RunLoop::main().runUntilIdle();
+        ::setenv(platform::ServiceDirectory::kRegistryEnvironmentVariable, registry.path().c_str(), 1);
+        paths::setDocumentsFolder(docs.path());
+        LibraryServices::setShared(std::make_shared<QuietServices>());
+        Playlists::setFormerPlaylistSource([] { return std::vector<MediaItemPtr>{}; });
+        library = Playlists::init();
+        library->load();
+        Playlists::setAppPlaylists(library);
+        for (const char* n : {MyHTTPConnection::kTransferInProgress, MyHTTPConnection::kTransferDone, MyHTTPConnection::kSongDone})
+            platform::NotificationCenter::defaultCenter().addObserver(
+                this, n, nullptr, [this](const platform::Notification& note) { notes.push_back(note.name); });
+        server = MyHttpServer::init();
+        server->httpServer().setInterface("127.0.0.1");
+        server->setPorts({"0"});
+        ASSERT_TRUE(server->startStopServer(true));
+    }
+    void TearDown() override {
+        if (server) server->startStopServer(false);
+        platform::NotificationCenter::defaultCenter().removeObserver(this);
+        platform::RunLoop::main().runUntilIdle();
+        Playlists::setAppPlaylists(nullptr);
+        Playlists::setFormerPlaylistSource(nullptr);
+        LibraryServices::setShared(nullptr);
+        ::unsetenv(platform::ServiceDirectory::kRegistryEnvironmentVariable);
+    }
+
+    std::string tracks() const { return MediaItem::documentsPath(); }
+    std::string url(const std::string& path = "/") const {
+        return "http://127.0.0.1:" + std::to_string(server->port()) + path;
+    }
+    int curl(const std::string& args, std::string* body = nullptr) {
+        std::string out, bodyFile = work.file("curl.out");
+        files::remove(bodyFile);
+        int rc = qvtest::runCommand("curl -s -S -m 60 -o '" + bodyFile + "' -w '%{http_code}' " + args, &out);
+        EXPECT_EQ(rc, 0) << out;
+        if (body) *body = readText(bodyFile);
+        return std::atoi(out.c_str());
+    }
+    // The desktop program's own form: boundary "kelvora", the disposition line right after it.
+    static std::string desktopBody(const std::string& fileName, const std::string& bytes) {
+        return "--kelvora\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + fileName +
+               "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes + "\r\n--kelvora--\r\n";
+    }
+    // Posts a body as it is; the Content-Type names no boundary unless given.
+    int postBody(const std::string& body, std::string* reply = nullptr,
+                 const std::string& contentType = "multipart/form-data") {
+        std::string path = work.file("body-" + std::to_string(++bodies_));
+        EXPECT_TRUE(files::writeAtomically(path, body));
+        return curl("-H 'Content-Type: " + contentType + "' --data-binary @'" + path + "' " + url("/"), reply);
+    }
+    int upload(const std::string& fileName, const std::string& bytes, std::string* reply = nullptr) {
+        return postBody(desktopBody(fileName, bytes), reply);
+    }
+    std::vector<std::string> raw(const std::vector<std::string>& scenarios) {
+        std::string cmd = "python3 " + std::string(QV_SOURCE_DIR) + "/tests/net/raw_http.py " + std::to_string(server->port()), out;
+        for (const auto& s : scenarios) cmd += " '" + s + "'";
+        qvtest::runCommand(cmd, &out);
+        std::vector<std::string> lines;
+        size_t start = 0;
+        for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1) lines.push_back(out.substr(start, nl - start));
+        return lines;
+    }
+    // A whole HTTP request with a body, for the raw client.
+    std::string rawRequestFile(const std::string& body) {
+        std::string path = work.file("request-" + std::to_string(++bodies_));
+        std::string req = "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=kelvora\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        EXPECT_TRUE(files::writeAtomically(path, req));
+        return path;
+    }
+    std::vector<std::string> trackFiles() const {
+        std::vector<std::string> names;
+        for (const auto& n : files::list(tracks()).value_or(std::vector<std::string>{})) names.push_back(n);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    bool incomingEmpty() const { return files::list(paths::append(tracks(), ".incoming")).value_or(std::vector<std::string>{}).empty(); }
+    void drain() {
+        for (int i = 0; i < 5; ++i) platform::RunLoop::main().runUntilIdle();
+    }
+
+private:
+    int bodies_ = 0;
+};
+
+std::string description(const std::string& fields) { return "<?xml version=\"1.0\"?><track>" + fields + "</track>"; }
+
+}  // namespace
+
+TEST_F(DesktopTransferServerTest, Routes) {
+    std::string extensions = "kelvora_server:wav,wave,m4a,mp3,mp4,caf,alac,aif,aiff";
+    struct Case {
+        std::string args, body;
+    } cases[] = {
+        {url("/"), "kelvora_server"},
+        {url("/supportedaudioextensions"), extensions},
+        {"-X DELETE " + url("/supportedaudioextensions"), extensions},  // the method does not matter
+        {url("/supportedaudioextensions?x=1"), extensions},
+        {url("/supportedaudioextensions/"), "kelvora_server"},           // the path is compared exactly
+        {url("/SupportedAudioExtensions"), "kelvora_server"},
+        {url("/test"), "kelvora_server"},
+        {url("/anything/else"), "kelvora_server"},
+    };
+    for (const auto& c : cases) {
+        std::string body;
+        EXPECT_EQ(curl(c.args, &body), 200) << c.args;
+        EXPECT_EQ(body, c.body) << c.args;
+    }
+    std::string page;
+    EXPECT_EQ(curl(url("/test/"), &page), 200);
+    EXPECT_EQ(page.rfind("<html><head><title>Files from </title><style>", 0), 0u) << page;
+    EXPECT_NE(page.find("enctype=\"multipart/form-data\" name=\"form1\" id=\"form1\"><label>upload file"), std::string::npos);
+    EXPECT_NE(page.find("value=\"Submit\""), std::string::npos);
+    EXPECT_EQ(page.substr(page.size() - 21), "</form></body></html>");
+}
+
+TEST_F(DesktopTransferServerTest, DesktopFormAndCurlFormStoreIdenticalBytes) {
+    std::string bytes = randomBytes(150000, 3);
+    // The desktop form, its Content-Type naming no boundary: "kelvora" is assumed.
+    EXPECT_EQ(upload("desktop.mp3", bytes), 200);
+    // curl's own form and boundary.
+    ASSERT_TRUE(files::writeAtomically(work.file("source.bin"), bytes));
+    std::string reply;
+    EXPECT_EQ(curl("-F 'file=@" + work.file("source.bin") + ";filename=curl.mp3' " + url("/"), &reply), 200);
+    EXPECT_EQ(reply, "kelvora_server");
+    EXPECT_EQ(readText(paths::append(tracks(), "desktop.mp3")), bytes);
+    EXPECT_EQ(readText(paths::append(tracks(), "curl.mp3")), bytes);
+    // A file that is empty, and one whose bytes look like a delimiter of another boundary.
+    EXPECT_EQ(upload("empty.wav", ""), 200);
+    EXPECT_EQ(readText(paths::append(tracks(), "empty.wav")), "");
+    EXPECT_EQ(upload("tricky.wav", "\r\n--other--\r\n"), 200);
+    EXPECT_EQ(readText(paths::append(tracks(), "tricky.wav")), "\r\n--other--\r\n");
+    EXPECT_TRUE(incomingEmpty());
+    drain();
+    EXPECT_EQ(notes, (std::vector<std::string>{"TransferInProgress", "TransferDone", "TransferInProgress", "TransferDone",
+                                               "TransferInProgress", "TransferDone", "TransferInProgress", "TransferDone"}));
+}
+
+TEST_F(DesktopTransferServerTest, UploadsFollowOneAnotherOnOneConnection) {
+    ASSERT_TRUE(files::writeAtomically(work.file("one"), std::string("first file")));
+    ASSERT_TRUE(files::writeAtomically(work.file("two"), std::string("second file")));
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand("curl -s -S -v -o /dev/null -F 'file=@" + work.file("one") + ";filename=one.wav' " + url("/") +
+                                     " --next -o /dev/null -F 'file=@" + work.file("two") + ";filename=two.wav' " + url("/"),
+                                 &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("Re-using existing connection"), std::string::npos) << "one connection carried both";
+    EXPECT_EQ(readText(paths::append(tracks(), "one.wav")), "first file");
+    EXPECT_EQ(readText(paths::append(tracks(), "two.wav")), "second file");
+}
+
+TEST_F(DesktopTransferServerTest, AWholeTrackEntersTheLibrary) {
+    std::string audio = randomBytes(80000, 5);
+    EXPECT_EQ(upload("Groove.mp3", audio), 200);
+    for (const char* n : {"Groove.l.png", "Groove.si.png", "Groove.html", "Groove.cover.png"})
+        EXPECT_EQ(upload(n, std::string("file ") + n), 200) << n;
+    std::string xml = description(
+        "<title>Night Groove</title><artist>The Band</artist><duration>241.5</duration><bpm1>124.25</bpm1>"
+        "<fcb>3</fcb><fileExt>mp3</fileExt><fileHash>hash-groove-1</fileHash>");
+    EXPECT_EQ(upload("Groove.xml", xml), 200);
+    drain();
+    EXPECT_EQ(notes.back(), "SongDone");
+
+    auto item = library->getMediaItemForFileHash("hash-groove-1");
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->title(), "Night Groove");
+    EXPECT_EQ(item->artist(), "The Band");
+    EXPECT_EQ(item->fileName(), "Groove");
+    EXPECT_EQ(item->fileType(), "mp3");
+    EXPECT_FLOAT_EQ(float(item->duration()), 241.5f);
+    EXPECT_FLOAT_EQ(item->bpm(), 124.25f);
+    EXPECT_EQ(item->firstCommonBeat(), 3);
+    EXPECT_TRUE(item->hasLoudnessImage());
+    EXPECT_TRUE(item->hasSpectralImage());
+    EXPECT_TRUE(item->hasBeatsFile());
+    EXPECT_FALSE(item->fileInResourceBundle());
+    EXPECT_EQ(readText(item->filePath()), audio);
+
+    if (qvtest::haveProgram("plistutil")) {
+        std::string plist;
+        ASSERT_EQ(qvtest::runCommand("plistutil -i '" + docs.file("playlists.bin") + "' -f xml", &plist), 0);
+        EXPECT_NE(plist.find("<string>hash-groove-1</string>"), std::string::npos);
+        EXPECT_NE(plist.find("<string>Night Groove</string>"), std::string::npos);
+    }
+
+    // The track's files are its own now: a second upload of any of them is refused and changes
+    // nothing, and so is the same description again.
+    std::string reply;
+    EXPECT_EQ(upload("Groove.mp3", "other bytes", &reply), 409) << reply;
+    EXPECT_EQ(readText(item->filePath()), audio);
+    EXPECT_EQ(upload("Groove.xml", xml), 409);
+    EXPECT_EQ(library->allTracks()->count(), 1u);
+    EXPECT_TRUE(incomingEmpty());
+}
+
+TEST_F(DesktopTransferServerTest, DescriptionsThatAddNoTrackAnswerAFailure) {
+    ASSERT_EQ(upload("Known.mp3", "a"), 200);
+    ASSERT_EQ(upload("Known.xml", description("<title>K</title><fileExt>mp3</fileExt><fileHash>known</fileHash>")), 200);
+    struct Case {
+        std::string name, audio, xml;
+        int status;
+    } cases[] = {
+        {"Broken", "mp3", "<track><title>Broken</title>", 422},
+        {"Exe", "exe", description("<title>X</title><fileExt>exe</fileExt>"), 422},
+        {"NoAudio", "", description("<title>X</title><fileExt>mp3</fileExt>"), 422},
+        {"NoExt", "wav", description("<title>X</title>"), 422},
+        {"Twin", "mp3", description("<title>Twin</title><fileExt>mp3</fileExt><fileHash>known</fileHash>"), 409},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.audio.empty()) ASSERT_EQ(upload(c.name + "." + c.audio, "audio"), 200);
+        drain();
+        notes.clear();
+        std::string reply;
+        EXPECT_EQ(upload(c.name + ".xml", c.xml, &reply), c.status) << reply;
+        drain();
+        EXPECT_EQ(notes, (std::vector<std::string>{"TransferInProgress", "SongDone"}));
+    }
+    EXPECT_EQ(library->allTracks()->count(), 1u);
+
+    // Fields the description leaves empty or out.
+    ASSERT_EQ(upload("Plain.wav", "audio"), 200);
+    ASSERT_EQ(upload("Plain.xml", description("<title></title><artist></artist><fileExt>wav</fileExt>")), 200);
+    MediaItemPtr plain;
+    for (const auto& [hash, item] : library->mediaItems())
+        if (item->fileName() == "Plain") plain = item;
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->title(), "Unknown Title");
+    EXPECT_EQ(plain->artist(), "Unknown Artist");
+    EXPECT_EQ(plain->fileHash().size(), 36u) << "a new UUID";
+    EXPECT_FALSE(plain->hasLoudnessImage()) << "no loudness image was uploaded";
+    EXPECT_FALSE(plain->hasSpectralImage());
+    EXPECT_FALSE(plain->hasBeatsFile());
+}
+
+TEST_F(DesktopTransferServerTest, MalformedBodiesAreRefusedAndStoreNothing) {
+    std::string tooLong(9000, 'x');
+    struct Case {
+        std::string what, body;
+    } cases[] = {
+        {"starts with CR LF", "\r\n--kelvora\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.wav\"\r\n\r\nabc\r\n--kelvora--\r\n"},
+        {"no header block", "just some bytes without any structure"},
+        {"boundary line only", "--kelvora\r\n\r\nabc\r\n--kelvora--\r\n"},
+        {"no file name", "--kelvora\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nabc\r\n--kelvora--\r\n"},
+        {"name is ..", desktopBody("..", "abc")},
+        {"name ends in a slash", desktopBody("music/", "abc")},
+        {"another boundary", "--other\r\nContent-Disposition: form-data; name=\"f\"; filename=\"b.wav\"\r\n\r\nabc\r\n--other--\r\n"},
+        {"no closing delimiter", "--kelvora\r\nContent-Disposition: form-data; name=\"f\"; filename=\"c.wav\"\r\n\r\nabcdefghijklmnopqrstuvwxyz"},
+        {"another closing delimiter", "--kelvora\r\nContent-Disposition: form-data; name=\"f\"; filename=\"d.wav\"\r\n\r\nabc\r\n--kelvorb--\r\n"},
+        {"header over 8 KiB", "--kelvora\r\nContent-Disposition: form-data; name=\"f\"; filename=\"e.wav\"\r\nX-Pad: " + tooLong + "\r\n\r\nabc\r\n--kelvora--\r\n"},
+    };
+    for (const auto& c : cases) {
+        std::string reply;
+        int status = postBody(c.body, &reply);
+        EXPECT_GE(status, 400) << c.what;
+        EXPECT_LT(status, 500) << c.what << ": " << reply;
+    }
+    EXPECT_EQ(trackFiles(), std::vector<std::string>{".incoming"});
+    EXPECT_TRUE(incomingEmpty());
+    drain();
+    for (const auto& n : notes) EXPECT_NE(n, "TransferDone");
+    std::string body;
+    EXPECT_EQ(curl(url("/"), &body), 200) << "still serving";
+}
+
+TEST_F(DesktopTransferServerTest, FileNamesStayInsideTheTracksFolder) {
+    ASSERT_TRUE(files::writeAtomically(docs.file("data.bin"), std::string("settings")));
+    struct Case {
+        std::string sent, stored;
+    } cases[] = {
+        {"../../data.bin", "data.bin"},
+        {"C:\\\\Users\\\\dj\\\\Music\\\\song.mp3", "song.mp3"},
+        {"a/../b/../../x.wav", "x.wav"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(upload(c.sent, "bytes of " + c.stored), 200) << c.sent;
+        EXPECT_EQ(readText(paths::append(tracks(), c.stored)), "bytes of " + c.stored) << c.sent;
+    }
+    EXPECT_EQ(readText(docs.file("data.bin")), "settings");
+    // curl's own form with such a name.
+    ASSERT_TRUE(files::writeAtomically(work.file("evil"), std::string("curl bytes")));
+    EXPECT_EQ(curl("-F 'file=@" + work.file("evil") + ";filename=../../data.bin' " + url("/")), 200);
+    EXPECT_EQ(readText(docs.file("data.bin")), "settings");
+    EXPECT_EQ(readText(paths::append(tracks(), "data.bin")), "curl bytes");
+}
+
+TEST_F(DesktopTransferServerTest, PiecesSplitAnywhereAndPeersThatVanish) {
+    std::string bytes = randomBytes(70000, 9);
+    std::string body = desktopBody("split.wav", bytes);
+    std::string request = rawRequestFile(body);
+    size_t headerLen = readText(request).size() - body.size();
+    // Split inside the part's header block, and inside the closing delimiter.
+    auto out = raw({"split:" + request + "@" + std::to_string(headerLen + 20),
+                    "split:" + request + "@" + std::to_string(headerLen + body.size() - 7),
+                    "declare:1000000000000000", "abort:" + rawRequestFile(desktopBody("gone.wav", bytes))});
+    EXPECT_EQ(out, (std::vector<std::string>{"HTTP/1.1 200 OK", "HTTP/1.1 200 OK", "HTTP/1.1 507 Insufficient Storage", "gone"}));
+    EXPECT_EQ(readText(paths::append(tracks(), "split.wav")), bytes);
+    for (int i = 0; i < 200 && server->httpServer().numberOfHTTPConnections() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(files::exists(paths::append(tracks(), "gone.wav")));
+    EXPECT_TRUE(incomingEmpty()) << "the vanished peer's partial file is deleted";
+}
+
+TEST_F(DesktopTransferServerTest, PartialUploadsOfAnEndedProcessAreDeletedAtStart) {
+    server->startStopServer(false);
+    std::string incoming = paths::append(tracks(), ".incoming");
+    ASSERT_TRUE(files::createDirectory(incoming));
+    ASSERT_TRUE(files::writeAtomically(paths::append(incoming, "999999999-1.part"), std::string("left behind")));
+    ASSERT_TRUE(server->startStopServer(true));
+    EXPECT_TRUE(incomingEmpty());
+}
+
+TEST_F(DesktopTransferServerTest, PortsAreTriedInOrder) {
+    EXPECT_EQ(MyHttpServer::defaultPorts(), (std::vector<std::string>{"8080", "8074", "192", "7532"}));
+    server->startStopServer(false);
+    EXPECT_EQ(server->port(), 0);
+
+    Listener held;
+    ASSERT_GT(held.port, 0);
+    uint16_t next = freePort();
+    server->setPorts({"not a port", "70000", std::to_string(held.port), std::to_string(next)});
+    ASSERT_TRUE(server->startStopServer(true));
+    EXPECT_EQ(server->port(), next);
+    EXPECT_TRUE(server->startStopServer(false));
+
+    server->setPorts({std::to_string(held.port)});
+    EXPECT_FALSE(server->startStopServer(true)) << "no port of the list can be opened";
+}
+
+TEST_F(DesktopTransferServerTest, WithPort8080HeldTheServerTakes8074) {
+    server->startStopServer(false);
+    Listener holder(8080);
+    if (holder.fd < 0) GTEST_SKIP() << "port 8080 is in use on this machine";
+    if (Listener probe(8074); probe.fd < 0) GTEST_SKIP() << "port 8074 is in use on this machine";
+    auto real = MyHttpServer::init();  // the default port list
+    real->httpServer().setInterface("127.0.0.1");
+    ASSERT_TRUE(real->startStopServer(true));
+    EXPECT_EQ(real->port(), 8074);
+    std::string body;
+    EXPECT_EQ(curl("http://127.0.0.1:8074/", &body), 200);
+    EXPECT_EQ(body, "kelvora_server");
+    real->startStopServer(false);
+}
+
+// Many desktop programs at once: every upload lands whole or is refused with a status, never
+// half-stored, and the server goes on serving. QV_SOAK_UPLOAD_MB sets the file size (default 2).
+TEST_F(DesktopTransferServerTest, ParallelUploadsLandWholeOrAreRefused) {
+    const char* env = std::getenv("QV_SOAK_UPLOAD_MB");
+    size_t mb = env ? size_t(std::atoi(env)) : 2;
+    std::string bytes = randomBytes(mb * 1024 * 1024, 11);
+    ASSERT_TRUE(files::writeAtomically(work.file("big.bin"), bytes));
+    const int n = 50;
+    std::string script = "for i in $(seq 1 " + std::to_string(n) + "); do (curl -s -m 300 -o /dev/null -w \"$i %{http_code}\\n\" -F 'file=@" +
+                         work.file("big.bin") + ";filename=up'$i'.wav' " + url("/") + " > '" + work.path() + "/status-'$i) & done; wait";
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand(script, &out), 0) << out;
+    int stored = 0;
+    for (int i = 1; i <= n; ++i) {
+        std::string line = readText(work.path() + "/status-" + std::to_string(i));
+        int status = std::atoi(line.substr(line.find(' ') + 1).c_str());
+        std::string path = paths::append(tracks(), "up" + std::to_string(i) + ".wav");
+        if (status == 200) {
+            ++stored;
+            EXPECT_TRUE(readText(path) == bytes) << "upload " << i << " is not whole";
+        } else {
+            EXPECT_GE(status, 400) << "upload " << i << ": " << line;
+            EXPECT_FALSE(files::exists(path)) << "upload " << i;
+        }
+    }
+    EXPECT_GT(stored, 0);
+    EXPECT_TRUE(incomingEmpty());
+    std::string body;
+    EXPECT_EQ(curl(url("/supportedaudioextensions"), &body), 200);
+}

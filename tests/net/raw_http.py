@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""Raw-socket client for the HTTP server kit's tests: sends what a scenario needs byte by byte and
+prints what came back, so the tests can check what curl would never send."""
+import socket
+import sys
+import time
+
+port = int(sys.argv[1])
+
+
+def connect():
+    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    return s
+
+
+def read_all(s):
+    out = b""
+    while True:
+        try:
+            b = s.recv(65536)
+        except (ConnectionResetError, socket.timeout):
+            break
+        if not b:
+            break
+        out += b
+    return out
+
+
+def status_lines(data):
+    return [l.rstrip(b"\r").decode("latin-1") for l in data.split(b"\n") if l.startswith(b"HTTP/1.")]
+
+
+
+def run(scenario, arg):
+    if scenario == "keepalive":
+        # Two requests on one connection, the second with a body; both answered on it.
+        s = connect()
+        s.sendall(b"GET /a HTTP/1.1\r\nHost: x\r\n\r\n")
+        s.sendall(b"POST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello")
+        print("|".join(status_lines(read_all(s))))
+    elif scenario == "expect":
+        # The interim answer must come before the body is sent.
+        s = connect()
+        s.sendall(b"POST /e HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n")
+        first = s.recv(4096)
+        print(first.split(b"\r\n")[0].decode())
+        s.sendall(b"abc")
+        print("|".join(status_lines(read_all(s))))
+    elif scenario == "bigheader":
+        s = connect()
+        s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nX-Pad: " + b"a" * 40000 + b"\r\n\r\n")
+        print("|".join(status_lines(read_all(s))))
+    elif scenario == "chunked":
+        s = connect()
+        s.sendall(b"POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
+        print("|".join(status_lines(read_all(s))))
+    elif scenario == "garbage":
+        s = connect()
+        s.sendall(b"\x00\x01 not http at all\r\n\r\n")
+        print("|".join(status_lines(read_all(s))))
+    elif scenario == "toolarge":
+        s = connect()
+        s.sendall(b"POST /big HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n" + b"x" * 1000)
+        print("|".join(status_lines(read_all(s))))
+    elif scenario == "idle":
+        # Connects and says nothing: the server closes after its idle time.
+        s = connect()
+        t0 = time.monotonic()
+        data = read_all(s)
+        print("closed" if data == b"" else "data", "%.1f" % (time.monotonic() - t0))
+    elif scenario == "midbody":
+        # Sends half a body and goes away.
+        s = connect()
+        s.sendall(b"POST /m HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" + b"y" * 50000)
+        time.sleep(0.2)
+        s.close()
+        print("gone")
+    elif scenario == "crowd":
+        # Holds N idle connections, then one more: it must get a status, not silence.
+        n = int(arg)
+        held = [connect() for _ in range(n)]
+        time.sleep(0.3)
+        s = connect()
+        s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
+        print("|".join(status_lines(read_all(s))))
+        for h in held:
+            h.close()
+    elif scenario == "split":
+        # "split:FILE@OFFSET": sends a whole request read from FILE in two writes, pausing at
+        # OFFSET, so the server reads the body in pieces split there.
+        path, _, offset = arg.rpartition("@")
+        data = open(path, "rb").read()
+        s = connect()
+        s.sendall(data[: int(offset)])
+        time.sleep(0.3)
+        s.sendall(data[int(offset):])
+        print("|".join(status_lines(read_all(s))))
+    elif scenario == "declare":
+        # "declare:LENGTH": a POST that declares a body of LENGTH bytes and sends none of it.
+        s = connect()
+        s.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=kelvora\r\n"
+                  b"Content-Length: " + arg.encode() + b"\r\n\r\n")
+        print("|".join(status_lines(read_all(s))))
+    elif scenario == "abort":
+        # "abort:FILE": sends the first half of the request in FILE and goes away.
+        data = open(arg, "rb").read()
+        s = connect()
+        s.sendall(data[: len(data) // 2])
+        time.sleep(0.2)
+        s.close()
+        print("gone")
+    else:
+        print("unknown scenario " + scenario)
+
+
+# Arguments: the port, then scenarios ("name" or "name:arg"); one line of output per scenario
+# (the "expect" scenario prints two).
+for spec in sys.argv[2:]:
+    name, _, argument = spec.partition(":")
+    run(name, argument)
+    sys.stdout.flush()
