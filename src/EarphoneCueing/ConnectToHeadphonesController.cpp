@@ -171,10 +171,9 @@ std::vector<std::string> ConnectToHeadphonesController::foundNames() const {
 void ConnectToHeadphonesController::reloadTableFromConnectionThread() {
     std::vector<std::string> names = foundNames();
     bool searching = isSearching_;
-    std::weak_ptr<ConnectToHeadphonesController> weak =
-        std::static_pointer_cast<ConnectToHeadphonesController>(shared_from_this());
+    auto weak = weak_from_this();  // empty while the screen is being destroyed
     performOnMainThread([weak, names, searching] {
-        auto self = weak.lock();
+        auto self = std::static_pointer_cast<ConnectToHeadphonesController>(weak.lock());
         if (!self) return;
         self->shownNames_ = names;
         self->shownSearching_ = searching;
@@ -291,7 +290,8 @@ void ConnectToHeadphonesController::cancel() {
 }
 
 void ConnectToHeadphonesController::onStatusUpdated() {
-    Utils::sendNotification(kHeadphoneStatusUpdated, shared_from_this(), std::nullopt, false);
+    auto self = weak_from_this().lock();
+    if (self) Utils::sendNotification(kHeadphoneStatusUpdated, self, std::nullopt, false);
 }
 
 int ConnectToHeadphonesController::numberOfRowsInSection(TableView&, int) {

@@ -1,5 +1,7 @@
 #include "EarphoneCueing/EarphoneInputConnection.h"
 
+#include <sys/socket.h>
+
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -73,6 +75,20 @@ void EarphoneInputConnection::close() {
     outputStream_.reset();
 }
 
+void EarphoneInputConnection::abortForTesting() {
+    if (inputStream_) {
+        struct linger lg{1, 0};
+        ::setsockopt(inputStream_->nativeSocket(), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    }
+    for (auto* s : {(platform::Stream*)inputStream_.get(), (platform::Stream*)outputStream_.get()})
+        if (s) {
+            s->setDelegate(nullptr);
+            s->close();
+        }
+    inputStream_.reset();
+    outputStream_.reset();
+}
+
 void EarphoneInputConnection::sendBytes(const uint8_t* bytes, size_t length, bool onlyWithRoom) {
     if (!outputStream_) return;
     if (onlyWithRoom && (!out_.empty() || !outputStream_->hasSpaceAvailable())) return;
@@ -104,7 +120,8 @@ void EarphoneInputConnection::sendStatus(int32_t status) {
 }
 
 void EarphoneInputConnection::streamHandleEvent(platform::Stream& stream, platform::StreamEvent event) {
-    auto self = shared_from_this();  // a delegate may drop its last reference in a call below
+    auto self = weak_from_this().lock();  // a delegate may drop its last reference in a call below
+    if (!self) return;                    // being destroyed
     switch (event) {
     case platform::kStreamEventOpenCompleted:
         if (&stream == outputStream_.get()) {

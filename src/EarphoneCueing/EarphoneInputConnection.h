@@ -52,6 +52,8 @@ public:
 
     // Sends headphone status 1 when the stream has room, then closes both streams.
     void close();
+    // Tests: drops the connection the way a crashed device does (a reset, no status).
+    void abortForTesting();
     bool syncDone() const { return syncCount_ > 4; }
     int syncCount() const { return syncCount_; }
     double clockDiff() const { return clockDiff_; }

@@ -26,6 +26,12 @@ std::shared_ptr<HeadphonesModeController> HeadphonesModeController::initWithHead
 HeadphonesModeController::~HeadphonesModeController() {
     if (connectionThread_.isRunning()) {
         connectionThread_.perform([this] {
+            connectionServer_.setDelegate(nullptr);
+            if (auto c = connectionServer_.connection()) c->setDelegate(nullptr);
+            {
+                std::lock_guard lock(connectionLock_);
+                if (earphoneConnection_) earphoneConnection_->setDelegate(nullptr);
+            }
             connectionServer_.stop();
             std::lock_guard lock(connectionLock_);
             earphoneConnection_.reset();
@@ -48,10 +54,9 @@ std::shared_ptr<EarphoneInputConnection> HeadphonesModeController::earphoneConne
 }
 
 void HeadphonesModeController::onMain(std::function<void(HeadphonesModeController&)> fn) {
-    std::weak_ptr<HeadphonesModeController> weak =
-        std::static_pointer_cast<HeadphonesModeController>(shared_from_this());
-    performOnMainThread([weak, fn = std::move(fn)] {
-        if (auto self = weak.lock()) fn(*self);
+    auto weakObject = weak_from_this();  // empty while the screen is being destroyed
+    performOnMainThread([weakObject, fn = std::move(fn)] {
+        if (auto self = std::static_pointer_cast<HeadphonesModeController>(weakObject.lock())) fn(*self);
     }, false);
 }
 
@@ -122,9 +127,7 @@ void HeadphonesModeController::stopServer() {
 
 void HeadphonesModeController::restartServerAsync(bool async) {
     if (!connectionThread_.isRunning()) return;
-    std::weak_ptr<HeadphonesModeController> weak =
-        std::static_pointer_cast<HeadphonesModeController>(shared_from_this());
-    connectionThread_.perform([this, weak] {
+    connectionThread_.perform([this] {
         if (!connectionServer_.restart())
             onMain([](HeadphonesModeController& s) { s.turnRed(); });
     }, !async);

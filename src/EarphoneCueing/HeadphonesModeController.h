@@ -56,6 +56,8 @@ public:
     static void terminate();
 
     EarphoneConnectionServer& connectionServer() { return connectionServer_; }
+    // Runs fn on the connection thread and waits (tests).
+    void performOnConnectionThread(std::function<void()> fn) { connectionThread_.perform(std::move(fn), true); }
     std::shared_ptr<EarphoneInputConnection> earphoneConnection() const;
 
     void loadView() override;
