@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "platform/audio/RenderThread.h"
 #include "platform/audio/WaveFileWriter.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Thread.h"
@@ -161,6 +162,7 @@ void AudioQueue::drainPlayed() {
 
 // Render thread: mixes one cycle. The ring cannot overflow: it holds more slots than buffers.
 void AudioQueue::render(int16_t* out, uint32_t frames) {
+    RenderThreadScope renderThread;
     int32_t mix[kFramesPerCycle];
     const int64_t s0 = int64_t(cycleSample_);
     const int64_t s1 = s0 + frames;
