@@ -80,6 +80,10 @@ void EarphoneInputConnection::abortForTesting() {
         struct linger lg{1, 0};
         ::setsockopt(inputStream_->nativeSocket(), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     }
+    closeStreams();
+}
+
+void EarphoneInputConnection::closeStreams() {
     for (auto* s : {(platform::Stream*)inputStream_.get(), (platform::Stream*)outputStream_.get()})
         if (s) {
             s->setDelegate(nullptr);
@@ -137,9 +141,10 @@ void EarphoneInputConnection::streamHandleEvent(platform::Stream& stream, platfo
         flushOutput();
         break;
     case platform::kStreamEventErrorOccurred:
-        if (isDisconnectError(stream.streamError().code) && delegate_) {
+        if (isDisconnectError(stream.streamError().code)) {
             NetError e = stream.streamError();
-            delegate_->earphoneInputConnectionDidClose(this, &e);
+            closeStreams();
+            if (delegate_) delegate_->earphoneInputConnectionDidClose(this, &e);
         }
         break;
     case platform::kStreamEventEndEncountered:
@@ -151,6 +156,9 @@ void EarphoneInputConnection::streamHandleEvent(platform::Stream& stream, platfo
 }
 
 void EarphoneInputConnection::onInputStreamEndEncountered() {
+    // The far end has gone: our side closes too (no status: nobody reads it), so the streams
+    // never outlive the thread that serves them.
+    closeStreams();
     if (delegate_) delegate_->earphoneInputConnectionDidClose(this, nullptr);
     if (server_) server_->connectionEnded(this);
 }

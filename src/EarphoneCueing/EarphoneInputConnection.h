@@ -81,6 +81,7 @@ private:
     void sendBytes(const uint8_t* bytes, size_t length, bool onlyWithRoom);
     void flushOutput();
     void onInputStreamEndEncountered();
+    void closeStreams();
 
     EarphoneConnectionServer* server_ = nullptr;
     std::shared_ptr<platform::InputStream> inputStream_;
