@@ -56,7 +56,8 @@ ConnectToHeadphonesController::~ConnectToHeadphonesController() {
 
 void ConnectToHeadphonesController::onConnectionThread(std::function<void()> fn, bool wait) {
     if (!connectionThread_.isRunning()) {
-        // The view has not loaded yet: the thread starts with it.
+        // The view has not loaded yet: the thread starts now.
+        connectionThread_.setCatchesExceptionsPerSlice(true);
         connectionThread_.start("heaphone output connection thread");
     }
     connectionThread_.perform([fn = std::move(fn)] {
@@ -100,7 +101,10 @@ void ConnectToHeadphonesController::loadView() {
 }
 
 void ConnectToHeadphonesController::viewDidLoad() {
-    if (!connectionThread_.isRunning()) connectionThread_.start("heaphone output connection thread");
+    if (!connectionThread_.isRunning()) {
+        connectionThread_.setCatchesExceptionsPerSlice(true);
+        connectionThread_.start("heaphone output connection thread");
+    }
 }
 
 void ConnectToHeadphonesController::viewDidAppear(bool) {

@@ -98,7 +98,10 @@ void HeadphonesModeController::loadView() {
 void HeadphonesModeController::viewDidLoad() {
     volumeSlider = std::make_shared<VolumeSlider>(Rect(36, 410, 246, 44));
     view()->addSubview(volumeSlider);
-    if (!connectionThread_.isRunning()) connectionThread_.start("heaphone input connection thread");
+    if (!connectionThread_.isRunning()) {
+        connectionThread_.setCatchesExceptionsPerSlice(true);
+        connectionThread_.start("heaphone input connection thread");
+    }
 }
 
 void HeadphonesModeController::viewWillAppear(bool) { setErrorText(""); }
@@ -114,7 +117,10 @@ void HeadphonesModeController::viewWillDisappear(bool) {
 }
 
 bool HeadphonesModeController::startServer() {
-    if (!connectionThread_.isRunning()) connectionThread_.start("heaphone input connection thread");
+    if (!connectionThread_.isRunning()) {
+        connectionThread_.setCatchesExceptionsPerSlice(true);
+        connectionThread_.start("heaphone input connection thread");
+    }
     bool running = false;
     connectionThread_.perform([&] { running = connectionServer_.start() && connectionServer_.serviceRunning(); }, true);
     return running;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 
 #include "EarphoneCueing/RemoteHeadphones.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -218,4 +219,15 @@ TEST_F(HeadphonesLinkTest, AnOldAnswerIsIgnoredAfterTheMixerClosed) {
     EXPECT_EQ(log_, std::vector<std::string>{"stop"});
     AlertView::topAlert()->pressButton(1);  // "Yes" to the new one
     EXPECT_EQ(log_, (std::vector<std::string>{"stop", "restart"}));
+}
+
+TEST_F(HeadphonesLinkTest, ATakenNameShowsRedAndSaysWhy) {
+    // Another device already answers to this name: no renaming, so no publication.
+    std::ofstream(registry_ + "/other.json") << "{\"name\": \"" << serviceName()
+                                             << "\", \"type\": \"_kelvora-earphone._tcp.\", \"port\": 9}";
+    headphones_->startHeadphonesMode(root_.get());
+    auto mode = headphones_->headphonesModeController();
+    ASSERT_TRUE(until([&] { return mode->color() == HeadphonesModeController::kRed; }));
+    EXPECT_NE(mode->errorLabel->text().find("is already in use"), std::string::npos) << mode->errorLabel->text();
+    EXPECT_FALSE(mode->connectionServer().serviceRunning());
 }
