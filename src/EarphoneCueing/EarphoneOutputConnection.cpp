@@ -91,8 +91,10 @@ void EarphoneOutputConnection::sendAudio(const short* samples, uint32_t frames, 
         for (uint32_t i = 0; i < n; ++i) slot.audioData[i] = samples[size_t(i) * stride];
         slot.bFilled = 1;
         slot.bSent = 0;
+        // Queued while the lock holds the stream open: close() (on the connection thread, under
+        // this lock) has not run, so that thread and its run loop still exist.
+        scheduleSend();
     }
-    scheduleSend();
 }
 
 void EarphoneOutputConnection::scheduleSend() {
@@ -171,10 +173,8 @@ void EarphoneOutputConnection::sendStatus(uint32_t status) {
 
 void EarphoneOutputConnection::sendResetAudioQueue() {
     std::weak_ptr<EarphoneOutputConnection> weak = weak_from_this();
-    {
-        std::lock_guard lock(lock_);
-        if (!outputStream_) return;
-    }
+    std::lock_guard lock(lock_);
+    if (!outputStream_) return;  // closed: the connection thread may be gone
     connectionThread_->perform([weak] {
         if (auto self = weak.lock()) self->resetAudioQueue();
     });
