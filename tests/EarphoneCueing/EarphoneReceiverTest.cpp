@@ -148,6 +148,8 @@ TEST(EarphoneReceiver, AFakeMixerSynchronisesAndItsBlocksAreScheduledWhenDue) {
     for (auto& e : w.troubles) ADD_FAILURE() << "trouble " << e.code << " " << e.description;
     server.stop();
     EXPECT_FALSE(server.serviceRunning());
+    w.connection.reset();
+    EarphoneInputConnection::terminate();  // the player's thread stops before the process ends
     ::unsetenv(ServiceDirectory::kRegistryEnvironmentVariable);
 }
 
