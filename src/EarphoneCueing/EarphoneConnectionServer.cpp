@@ -25,15 +25,15 @@ bool EarphoneConnectionServer::start() {
     record.domain = kServiceDomain;
     record.port = listener_.port();
     serviceName_ = record.name;
-    netService_ = directory->publish(record, false, [this](const platform::ServiceRecord& r, const platform::NetError* e) {
+    setNetService(directory->publish(record, false, [this](const platform::ServiceRecord& r, const platform::NetError* e) {
         if (e) {
             // A service nobody can find is no service: withdraw it and say why.
-            netService_.reset();
+            setNetService(nullptr);
             if (delegate_) delegate_->earphoneConnectionServerDidNotPublish(this, *e);
             return;
         }
         if (delegate_) delegate_->earphoneConnectionServer(this, r);
-    });
+    }));
     return true;
 }
 
@@ -44,7 +44,7 @@ void EarphoneConnectionServer::stop() {
     }
     if (netService_) {
         netService_->stop();
-        netService_.reset();
+        setNetService(nullptr);
     }
     listener_.close();
 }
@@ -69,6 +69,11 @@ void EarphoneConnectionServer::accept(int fd) {
     c->setServer(this);
     connection_ = c;
     if (delegate_) delegate_->earphoneConnectionServer(this, c);
+}
+
+void EarphoneConnectionServer::setNetService(platform::ServiceOperationPtr service) {
+    netService_ = std::move(service);
+    serviceRunning_ = netService_ != nullptr;
 }
 
 void EarphoneConnectionServer::connectionEnded(EarphoneInputConnection* c) {

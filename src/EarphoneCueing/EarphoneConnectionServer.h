@@ -7,6 +7,7 @@
 // and every connection; all delegate calls come on it.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -39,7 +40,8 @@ public:
     bool start();
     void stop();
     bool restart();
-    bool serviceRunning() const { return netService_ != nullptr; }
+    // Any thread (the screen asks from the main thread).
+    bool serviceRunning() const { return serviceRunning_.load(); }
     uint16_t port() const { return listener_.port(); }
     const std::string& serviceName() const { return serviceName_; }
 
@@ -54,7 +56,10 @@ public:
 private:
     void accept(int fd);
 
+    void setNetService(platform::ServiceOperationPtr service);
+
     platform::ServiceOperationPtr netService_;
+    std::atomic<bool> serviceRunning_{false};
     std::shared_ptr<EarphoneInputConnection> connection_;
     EarphoneConnectionServerDelegate* delegate_ = nullptr;
     platform::TcpListener listener_;
