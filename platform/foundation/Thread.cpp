@@ -26,7 +26,19 @@ void WorkerThread::start(std::string name, std::function<void()> onStart) {
         ready.set_value();
         try {
             if (onStart) onStart();
-            while (!cancelled_.load()) loop.runOnce(kSliceSeconds);
+            while (!cancelled_.load()) {
+                if (!catchesPerSlice_.load()) {
+                    loop.runOnce(kSliceSeconds);
+                    continue;
+                }
+                try {
+                    loop.runOnce(kSliceSeconds);
+                } catch (const std::exception& e) {
+                    log(LogLevel::Error, "thread %s: exception dropped: %s", name_.c_str(), e.what());
+                } catch (...) {
+                    log(LogLevel::Error, "thread %s: unknown exception dropped", name_.c_str());
+                }
+            }
             // Serve what was queued before the stop so waiting callers are released.
             loop.runUntilIdle();
         } catch (const std::exception& e) {

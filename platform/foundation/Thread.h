@@ -27,6 +27,9 @@ public:
     // the flag.
     void stop();
     bool isRunning() const { return running_.load(); }
+    // Before start(): an exception escaping a pass of the loop is logged and dropped, and the
+    // thread goes on (default: it ends the thread).
+    void setCatchesExceptionsPerSlice(bool catches) { catchesPerSlice_.store(catches); }
     bool isCancelled() const { return cancelled_.load(); }
     // The worker's run loop; valid between start() and stop().
     RunLoop& runLoop() { return *loop_.load(); }
@@ -41,6 +44,7 @@ private:
     std::atomic<RunLoop*> loop_{nullptr};
     std::atomic<bool> running_{false};
     std::atomic<bool> cancelled_{false};
+    std::atomic<bool> catchesPerSlice_{false};
     std::string name_;
     std::mutex loopMutex_;
 };

@@ -32,4 +32,10 @@ public:
     virtual void sendResetAudioQueue() = 0;
     // Closes the output connection when there is one.
     virtual void disconnectFromRemoteHeadphones() = 0;
+    // True while this device serves as the headphones of another (headphones mode holds a
+    // connection). Main thread.
+    virtual bool headphonesModeOn() const { return false; }
+    // Ends the link at the application's end: closes the connection, leaves headphones mode and
+    // releases the shared player. Main thread.
+    virtual void terminate() { disconnectFromRemoteHeadphones(); }
 };

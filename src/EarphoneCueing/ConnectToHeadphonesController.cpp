@@ -1,0 +1,328 @@
+#include "EarphoneCueing/ConnectToHeadphonesController.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "EarphoneCueing/HeadphonesProtocol.h"
+#include "Support/Utils.h"
+#include "platform/foundation/Log.h"
+#include "platform/ui/Alert.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Control.h"
+
+using namespace platform;
+
+namespace {
+void showAlert(const std::string& title, const std::string& message) {
+    auto alert = std::make_shared<AlertView>(title, message, nullptr, "OK");
+    alert->show();
+}
+}  // namespace
+
+ConnectToHeadphonesController::ConnectToHeadphonesController()
+    : ViewController("ConnectToHeadphonesController"), tableCellFont_(Font::systemFont(17 + 2)) {}
+
+std::shared_ptr<ConnectToHeadphonesController> ConnectToHeadphonesController::initWithConnectToHeadphonesDelegate(
+    ConnectToHeadphonesDelegate* delegate) {
+    std::shared_ptr<ConnectToHeadphonesController> c(new ConnectToHeadphonesController());
+    c->delegate_ = delegate;
+    c->setModalPresentationStyle(ModalPresentationStyle::CurrentContext);
+    c->setContentSizeForViewInPopover(Size(320, 480));
+    return c;
+}
+
+ConnectToHeadphonesController::~ConnectToHeadphonesController() {
+    if (connectionThread_.isRunning()) {
+        connectionThread_.perform([this] {
+            serviceBrowser_.reset();
+            resolving_.clear();
+            foundServices_.clear();
+            if (reconnectTimer_) reconnectTimer_->invalidate();
+            reconnectTimer_.reset();
+            std::shared_ptr<EarphoneOutputConnection> c;
+            {
+                std::lock_guard lock(connectionLock_);
+                c = std::move(outputConnection_);
+            }
+            if (c) c->close();
+        }, true);
+        connectionThread_.stop();
+    }
+    if (tableView) {
+        tableView->setDataSource(nullptr);
+        tableView->setDelegate(nullptr);
+    }
+}
+
+void ConnectToHeadphonesController::onConnectionThread(std::function<void()> fn, bool wait) {
+    if (!connectionThread_.isRunning()) {
+        // The view has not loaded yet: the thread starts now.
+        connectionThread_.setCatchesExceptionsPerSlice(true);
+        connectionThread_.start("heaphone output connection thread");
+    }
+    connectionThread_.perform([fn = std::move(fn)] {
+        try {
+            fn();
+        } catch (const std::exception& e) {
+            QV_LOG("headphones connection thread: dropped exception: %s", e.what());
+        } catch (...) {
+            QV_LOG("headphones connection thread: dropped exception");
+        }
+    }, wait);
+}
+
+// --- View -----------------------------------------------------------------------------------------
+
+void ConnectToHeadphonesController::loadView() {
+    auto v = std::make_shared<View>(Rect(0, 0, 320, 480));
+    v->setBackgroundColor(Color(0.12, 0.12, 0.14));
+    v->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
+    auto title = std::make_shared<Label>(Rect(16, 12, 288, 32));
+    title->setText("Send headphones audio to");
+    title->setFont(Font::boldSystemFont(18));
+    title->setTextColor(Color::whiteColor());
+    title->setBackgroundColor(Color(0, 0, 0, 0));
+    v->addSubview(title);
+    tableView = std::make_shared<TableView>(Rect(0, 52, 320, 364), TableView::Style::Plain);
+    tableView->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
+    tableView->setDataSource(this);
+    tableView->setDelegate(this);
+    v->addSubview(tableView);
+    searchingCell = std::make_shared<TableViewCell>(TableViewCell::Style::Default, "searching");
+    searchingCell->textLabel().setText("Searching for headphones...");
+    searchingCell->setSelectionStyle(TableViewCell::SelectionStyle::None);
+    cancelButton = std::make_shared<Button>(Rect(16, 424, 288, 44));
+    cancelButton->setTitle("Cancel");
+    cancelButton->setTitleColor(Color(0.1, 0.1, 0.1));
+    cancelButton->setBackgroundColor(Color(0.9, 0.9, 0.9));
+    cancelButton->addHandler([this](Control*, Event*) { cancel(); }, TouchUpInside);
+    v->addSubview(cancelButton);
+    setView(v);
+}
+
+void ConnectToHeadphonesController::viewDidLoad() {
+    if (!connectionThread_.isRunning()) {
+        connectionThread_.setCatchesExceptionsPerSlice(true);
+        connectionThread_.start("heaphone output connection thread");
+    }
+}
+
+void ConnectToHeadphonesController::viewDidAppear(bool) {
+    onConnectionThread([this] { startSearch(); }, false);
+}
+
+void ConnectToHeadphonesController::viewDidDisappear(bool) {
+    onConnectionThread([this] { stopSearch(); }, false);
+}
+
+// --- Searching (connection thread) ---------------------------------------------------------------
+
+void ConnectToHeadphonesController::startSearch() {
+    foundServices_.clear();
+    resolving_.clear();
+    searchStarted_ = true;
+    ServiceDirectory::BrowseHandlers h;
+    h.willSearch = [this] {
+        isSearching_ = true;
+        reloadTableFromConnectionThread();
+    };
+    h.stopped = [this] {
+        isSearching_ = false;
+        reloadTableFromConnectionThread();
+    };
+    h.failed = [](const NetError& e) {
+        QV_LOG("headphones search failed: %s", e.description.c_str());
+        showAlert("Search Failed", "");
+    };
+    h.found = [this](const ServiceRecord& found) {
+        auto op = ServiceDirectory::shared()->resolve(found, kResolveTimeoutSec,
+                                                      [this](const ServiceRecord& r, const NetError* e) {
+            if (e || !searchStarted_) return;  // not resolved: dropped
+            auto same = std::find_if(foundServices_.begin(), foundServices_.end(),
+                                     [&](const ServiceRecord& s) { return s.name == r.name; });
+            if (same != foundServices_.end())
+                *same = r;
+            else
+                foundServices_.push_back(r);
+            reloadTableFromConnectionThread();
+        });
+        resolving_.push_back(op);
+    };
+    h.removed = [this](const ServiceRecord& gone) {
+        foundServices_.erase(std::remove_if(foundServices_.begin(), foundServices_.end(),
+                                            [&](const ServiceRecord& s) { return s.key() == gone.key(); }),
+                             foundServices_.end());
+        reloadTableFromConnectionThread();
+    };
+    serviceBrowser_ = ServiceDirectory::shared()->browse(headphones_protocol::kServiceType, "", h);
+}
+
+void ConnectToHeadphonesController::stopSearch() {
+    serviceBrowser_.reset();
+    resolving_.clear();
+    foundServices_.clear();
+    searchStarted_ = false;
+    isSearching_ = false;
+    reloadTableFromConnectionThread();
+}
+
+std::vector<std::string> ConnectToHeadphonesController::foundNames() const {
+    std::vector<std::string> names;
+    for (auto& s : foundServices_) names.push_back(s.name);
+    return names;
+}
+
+void ConnectToHeadphonesController::reloadTableFromConnectionThread() {
+    std::vector<std::string> names = foundNames();
+    bool searching = isSearching_;
+    auto weak = weak_from_this();  // empty while the screen is being destroyed
+    performOnMainThread([weak, names, searching] {
+        auto self = std::static_pointer_cast<ConnectToHeadphonesController>(weak.lock());
+        if (!self) return;
+        self->shownNames_ = names;
+        self->shownSearching_ = searching;
+        if (self->tableView) self->tableView->reloadData();
+    }, false);
+}
+
+// --- Connecting ----------------------------------------------------------------------------------
+
+std::shared_ptr<EarphoneOutputConnection> ConnectToHeadphonesController::outputConnection() const {
+    std::lock_guard lock(connectionLock_);
+    return outputConnection_;
+}
+
+void ConnectToHeadphonesController::setOutputConnection(std::shared_ptr<EarphoneOutputConnection> c) {
+    std::shared_ptr<EarphoneOutputConnection> old;
+    {
+        std::lock_guard lock(connectionLock_);
+        old = std::exchange(outputConnection_, std::move(c));
+    }
+    if (old && old != outputConnection()) old->close();
+}
+
+bool ConnectToHeadphonesController::connectToServiceByName(const std::string& name) {
+    auto it = std::find_if(foundServices_.begin(), foundServices_.end(),
+                           [&](const ServiceRecord& s) { return s.name == name; });
+    if (it == foundServices_.end()) return false;
+    auto c = EarphoneOutputConnection::connectionWithNetService(*it, this);
+    setOutputConnection(c);
+    if (!c) return false;
+    stopSearch();
+    {
+        std::lock_guard lock(connectionLock_);
+        selectedConnectionName_ = name;
+    }
+    onStatusUpdated();
+    return true;
+}
+
+void ConnectToHeadphonesController::closeConnection() {
+    auto c = outputConnection();
+    if (!c) return;
+    onConnectionThread([c] { c->close(); }, false);
+}
+
+void ConnectToHeadphonesController::earphoneOutputConnectionCompletedClosing(EarphoneOutputConnection* connection) {
+    {
+        std::lock_guard lock(connectionLock_);
+        if (outputConnection_.get() != connection) return;
+    }
+    // Released after this call returns: the connection is still inside its own close().
+    auto keep = outputConnection();
+    {
+        std::lock_guard lock(connectionLock_);
+        outputConnection_.reset();
+    }
+    connectionThread_.perform([keep] {}, false);
+    onStatusUpdated();
+}
+
+void ConnectToHeadphonesController::earphoneOutputConnection(EarphoneOutputConnection* connection, bool didCloseByUser,
+                                                             const NetError*, StreamEvent) {
+    std::string name;
+    {
+        std::lock_guard lock(connectionLock_);
+        if (outputConnection_.get() != connection) return;
+        name = selectedConnectionName_;
+    }
+    closeConnection();
+    if (!name.empty()) {
+        foundServices_.erase(std::remove_if(foundServices_.begin(), foundServices_.end(),
+                                            [&](const ServiceRecord& s) { return s.name == name; }),
+                             foundServices_.end());
+        if (!didCloseByUser) {
+            startSearch();
+            onConnectionThread([this] { setupReconnectTimer(); }, false);
+        }
+    }
+    onStatusUpdated();
+}
+
+// --- Reconnecting (connection thread) -------------------------------------------------------------
+
+void ConnectToHeadphonesController::setupReconnectTimer() {
+    if (reconnectTimer_) reconnectTimer_->invalidate();
+    reconnectTimer_ = RunLoop::current().addTimer(kReconnectIntervalSec, true, [this](Timer& t) { attemptToReconnect(t); });
+}
+
+void ConnectToHeadphonesController::cancelReconnectTimer() {
+    if (reconnectTimer_) reconnectTimer_->invalidate();
+    reconnectTimer_.reset();
+}
+
+void ConnectToHeadphonesController::attemptToReconnect(Timer& timer) {
+    std::string name;
+    {
+        std::lock_guard lock(connectionLock_);
+        name = selectedConnectionName_;
+    }
+    if (name.empty()) return;
+    auto names = foundNames();
+    if (std::find(names.begin(), names.end(), name) == names.end()) return;
+    if (connectToServiceByName(name)) {
+        stopSearch();
+        if (&timer == reconnectTimer_.get()) cancelReconnectTimer();
+    }
+}
+
+// --- Main thread ---------------------------------------------------------------------------------
+
+void ConnectToHeadphonesController::cancel() {
+    if (delegate_) delegate_->onCancelConnection(this);
+    onStatusUpdated();
+}
+
+void ConnectToHeadphonesController::onStatusUpdated() {
+    auto self = weak_from_this().lock();
+    if (self) Utils::sendNotification(kHeadphoneStatusUpdated, self, std::nullopt, false);
+}
+
+int ConnectToHeadphonesController::numberOfRowsInSection(TableView&, int) {
+    int n = int(shownNames_.size());
+    return n == 0 && shownSearching_ ? 1 : n;
+}
+
+TableViewCellPtr ConnectToHeadphonesController::cellForRowAtIndexPath(TableView& t, IndexPath ip) {
+    if (ip.row == int(shownNames_.size())) return searchingCell;
+    auto cell = t.dequeueReusableCell("headphones");
+    if (!cell) cell = std::make_shared<TableViewCell>(TableViewCell::Style::Default, "headphones");
+    cell->textLabel().setText(shownNames_[size_t(ip.row)]);
+    cell->textLabel().setFont(tableCellFont_);
+    return cell;
+}
+
+std::optional<IndexPath> ConnectToHeadphonesController::willSelectRowAtIndexPath(TableView&, IndexPath ip) {
+    if (ip.row < 0 || ip.row >= int(shownNames_.size()) || shownNames_[size_t(ip.row)].empty()) return std::nullopt;
+    return ip;
+}
+
+void ConnectToHeadphonesController::didSelectRowAtIndexPath(TableView& t, IndexPath ip) {
+    if (ip.row < 0 || ip.row >= int(shownNames_.size())) return;
+    std::string name = shownNames_[size_t(ip.row)];
+    onConnectionThread([this, name] { connectToServiceByName(name); }, true);
+    if (!outputConnection()) {
+        showAlert("Connection Failed", "Failed to open connection with device " + name);
+        t.deselectRowAtIndexPath(ip, true);
+    }
+}
