@@ -104,6 +104,7 @@ TEST_F(PlaylistsTest, CorruptFileIsKeptAsideAndDefaultsAreWritten) {
     for (std::string bad : {std::string("bplist00\x01\x02 damaged"), std::string("not a plist"),
                             std::string("<?xml version=\"1.0\"?><plist><string>x</string></plist>")}) {
         SCOPED_TRACE(bad);
+        files::remove(dataFile() + ".corrupt");
         ASSERT_TRUE(files::writeAtomically(dataFile(), bad));
         auto lib = freshLibrary();
         EXPECT_EQ(files::readText(dataFile() + ".corrupt").value_or(""), bad);
@@ -140,9 +141,10 @@ TEST_F(PlaylistsTest, ReadsItsFileSkippingBadRecordsOneByOne) {
     root.set("items", lists);
     root.set("currPlistName", "Road Trip");
     writeFile(root);
+    auto original = files::read(dataFile());
 
     auto lib = freshLibrary();
-    EXPECT_FALSE(files::exists(dataFile() + ".corrupt"));
+    EXPECT_EQ(files::read(dataFile() + ".corrupt"), original) << "what was dropped is kept aside first";
     EXPECT_EQ(lib->mediaItems().size(), 2u);
     EXPECT_EQ(names(lib->items()), (std::vector<std::string>{"All Songs", "Road Trip", "WiFi Party"}));
     EXPECT_EQ(titles(lib->allTracks()->items()), (std::vector<std::string>{"Good", "Other"}));
