@@ -473,3 +473,145 @@ TEST_F(PlaylistsTest, AutoMixRefillFromTheMixerThreadWhileTheScreensWork) {
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->get("mediaItems")->size(), 24u);
 }
+
+// Damaged libraries that still parse: each unreadable part is reported, the file as it was is
+// kept aside byte for byte before anything replaces it, and every track that can be read stays,
+// listed in "All Songs".
+TEST_F(PlaylistsTest, DamagedLibrariesReportWhatIsDroppedAndKeepTheFileAside) {
+    auto kept = track("Kept", "A"), other = track("Other", "B");
+    auto baseRoot = [&] {
+        Value tracks = Value::array();
+        tracks.push(kept->toDict());
+        tracks.push(other->toDict());
+        Value all = Value::dict();
+        all.set("name", "All Songs");
+        Value allItems = Value::array();
+        allItems.push(kept->fileHash());
+        allItems.push(other->fileHash());
+        all.set("items", allItems);
+        Value trip = Value::dict();
+        trip.set("name", "Road Trip");
+        Value tripItems = Value::array();
+        tripItems.push(other->fileHash());
+        trip.set("items", tripItems);
+        trip.set("channel1TrackIdx", 0);
+        Value lists = Value::array();
+        lists.push(all);
+        lists.push(trip);
+        Value root = Value::dict();
+        root.set("mediaItems", tracks);
+        root.set("items", lists);
+        root.set("currPlistName", "Road Trip");
+        return root;
+    };
+    auto trackAt = [](Value& root, size_t i) -> Value& { return (*root.get("mediaItems")->asArray())[i]; };
+    auto playlistAt = [](Value& root, size_t i) -> Value& { return (*root.get("items")->asArray())[i]; };
+    struct Case {
+        const char* what;
+        std::function<void(Value&)> damage;
+        std::vector<std::string> logLines;    // each must appear in the log
+        std::vector<std::string> survivors;   // titles in "All Songs"
+        std::vector<std::string> roadTrip;    // titles in "Road Trip"
+    } cases[] = {
+        {"\"mediaItems\" is a dictionary",
+         [](Value& r) { r.set("mediaItems", Value::dict()); },
+         {"\"mediaItems\" is a dictionary, not a list; no track can be read",
+          "playlist 0 (\"All Songs\"): entry 0 names no track of the library"},
+         {},
+         {}},
+        {"a record that is not a dictionary",
+         [&](Value& r) { trackAt(r, 0) = Value("Kept"); },
+         {"track 0 is a text, not a dictionary; it is dropped"},
+         {"Other"},
+         {"Other"}},
+        {"a record whose \"fileHash\" is a number",
+         [&](Value& r) { trackAt(r, 0).set("fileHash", 12345); },
+         {"track 0 (\"Kept\"): \"fileHash\" is an integer, not a text; the track gets a new identity",
+          "playlist 0 (\"All Songs\"): entry 0 names no track of the library"},
+         {"Kept", "Other"},
+         {"Other"}},
+        {"wrong-typed fields of a record",
+         [&](Value& r) {
+             trackAt(r, 1).set("bpm", "fast");
+             trackAt(r, 1).set("dateCreated", 7);
+         },
+         {"track 1 (\"Other\"): \"bpm\" is a text, not a number; it is dropped",
+          "track 1 (\"Other\"): \"dateCreated\" is an integer, not a date; it is dropped"},
+         {"Kept", "Other"},
+         {"Other"}},
+        {"a playlist whose \"items\" is a string",
+         [&](Value& r) { playlistAt(r, 1).set("items", "Other"); },
+         {"playlist 1 (\"Road Trip\"): \"items\" is a text, not a list; its entries are lost"},
+         {"Kept", "Other"},
+         {}},
+        {"playlist entries and deck positions of the wrong kind",
+         [&](Value& r) {
+             Value items = Value::array();
+             items.push(3.5);
+             items.push(other->fileHash());
+             playlistAt(r, 1).set("items", items);
+             playlistAt(r, 1).set("channel1TrackIdx", "first");
+         },
+         {"playlist 1 (\"Road Trip\"): \"channel1TrackIdx\" is a text, not a number",
+          "playlist 1 (\"Road Trip\"): entry 0 is a real number, not a track's hash"},
+         {"Kept", "Other"},
+         {"Other"}},
+        {"\"items\" is a number",
+         [](Value& r) { r.set("items", 4); },
+         {"\"items\" is an integer, not a list; no playlist can be read"},
+         {"Kept", "Other"},
+         {}},
+        {"\"currPlistName\" is a list",
+         [](Value& r) { r.set("currPlistName", Value::array()); },
+         {"\"currPlistName\" is a list, not a text"},
+         {"Kept", "Other"},
+         {"Other"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        files::remove(dataFile() + ".corrupt");
+        Value root = baseRoot();
+        c.damage(root);
+        writeFile(root);
+        auto damaged = files::read(dataFile());
+
+        testing::internal::CaptureStderr();
+        auto lib = freshLibrary();
+        std::string log = testing::internal::GetCapturedStderr();
+
+        for (const auto& line : c.logLines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+        EXPECT_NE(log.find("as it was is kept as playlists.bin.corrupt"), std::string::npos) << log;
+        EXPECT_EQ(files::read(dataFile() + ".corrupt"), damaged) << "the kept copy is byte-equal";
+        ASSERT_TRUE(lib->allTracks());
+        // Tracks gathered into "All Songs" come in no particular order.
+        auto sorted = [](std::vector<std::string> v) {
+            std::sort(v.begin(), v.end());
+            return v;
+        };
+        EXPECT_EQ(sorted(titles(lib->allTracks()->items())), sorted(c.survivors));
+        EXPECT_EQ(lib->mediaItems().size(), c.survivors.size());
+        if (auto trip = lib->getPlaylist("Road Trip")) EXPECT_EQ(titles(trip->items()), c.roadTrip);
+        EXPECT_TRUE(lib->currentPlaylist()) << "the decks have a playlist to take tracks from";
+
+        // The next save writes a sound file, which then loads without a complaint or a copy.
+        ASSERT_TRUE(lib->save());
+        files::remove(dataFile() + ".corrupt");
+        testing::internal::CaptureStderr();
+        auto again = freshLibrary();
+        log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.find("warning"), std::string::npos) << log;
+        EXPECT_FALSE(files::exists(dataFile() + ".corrupt"));
+        EXPECT_EQ(titles(again->allTracks()->items()), titles(lib->allTracks()->items()));
+    }
+}
+
+TEST_F(PlaylistsTest, AnEarlierKeptCopyIsNeverOverwritten) {
+    for (int n = 1; n <= 3; ++n) {
+        std::string bad = "not a library, take " + std::to_string(n);
+        ASSERT_TRUE(files::writeAtomically(dataFile(), std::string_view(bad)));
+        freshLibrary();
+    }
+    EXPECT_EQ(files::readText(dataFile() + ".corrupt").value_or(""), "not a library, take 1");
+    EXPECT_EQ(files::readText(dataFile() + ".corrupt.2").value_or(""), "not a library, take 2");
+    EXPECT_EQ(files::readText(dataFile() + ".corrupt.3").value_or(""), "not a library, take 3");
+}
