@@ -590,7 +590,9 @@ TEST_F(PlaylistsTest, DamagedLibrariesReportWhatIsDroppedAndKeepTheFileAside) {
         };
         EXPECT_EQ(sorted(titles(lib->allTracks()->items())), sorted(c.survivors));
         EXPECT_EQ(lib->mediaItems().size(), c.survivors.size());
-        if (auto trip = lib->getPlaylist("Road Trip")) EXPECT_EQ(titles(trip->items()), c.roadTrip);
+        if (auto trip = lib->getPlaylist("Road Trip")) {
+            EXPECT_EQ(titles(trip->items()), c.roadTrip);
+        }
         EXPECT_TRUE(lib->currentPlaylist()) << "the decks have a playlist to take tracks from";
 
         // The next save writes a sound file, which then loads without a complaint or a copy.
@@ -614,4 +616,69 @@ TEST_F(PlaylistsTest, AnEarlierKeptCopyIsNeverOverwritten) {
     EXPECT_EQ(files::readText(dataFile() + ".corrupt").value_or(""), "not a library, take 1");
     EXPECT_EQ(files::readText(dataFile() + ".corrupt.2").value_or(""), "not a library, take 2");
     EXPECT_EQ(files::readText(dataFile() + ".corrupt.3").value_or(""), "not a library, take 3");
+}
+
+// An import's record is in the library (the decks can play it) from the moment its audio is
+// available, but the stored library holds it only once the import commits; the same audio
+// committed twice keeps the first record.
+TEST_F(PlaylistsTest, AnImportsTrackIsStoredOnlyOnceItsImportCommits) {
+    auto lib = freshLibrary();
+    auto older = track("Older");
+    lib->addMediaItem(older);
+    auto importer = MediaItemImporter::importerWithFile(platform::paths::append(platform::paths::tempBase(), "never-started.mp3"));
+    lib->observeMediaImporter(importer);
+    auto available = [&](const MediaItemPtr& item) {
+        Value info = Value::dict();
+        info.set("item", Value(std::static_pointer_cast<platform::Object>(item)));
+        info.set("channel", Playlists::kNoChannel);
+        platform::NotificationCenter::defaultCenter().post("ImportedAudioAvailable", importer, info);
+    };
+    auto storedTitles = [&] {
+        std::vector<std::string> out;
+        auto root = platform::plist::readFile(dataFile());
+        if (const Value* tracks = root ? root->get("mediaItems") : nullptr)
+            for (size_t i = 0; i < tracks->size(); ++i) out.push_back((*tracks)[i].get("title")->stringOr(""));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    auto storedMyPlaylist = [&] {
+        auto root = platform::plist::readFile(dataFile());
+        for (size_t i = 0; i < root->get("items")->size(); ++i) {
+            const Value& p = (*root->get("items"))[i];
+            if (p.get("name")->stringOr("") == "My Playlist") return p;
+        }
+        return Value();
+    };
+
+    auto fresh = track("Fresh");
+    fresh->setContentHash(std::string("sha256:00aa"));
+    available(fresh);
+    EXPECT_EQ(lib->getMediaItemForFileHash(fresh->fileHash()), fresh);
+    EXPECT_EQ(titles(lib->myPlaylist()->items()), (std::vector<std::string>{"Older", "Fresh"}));
+    // Deck B stands on the pending entry: the stored positions count only stored entries.
+    lib->myPlaylist()->setChannel1ItemIdx(0);
+    lib->myPlaylist()->setChannel2ItemIdx(1);
+    ASSERT_TRUE(lib->save());
+    EXPECT_EQ(storedTitles(), (std::vector<std::string>{"Older"}));
+    EXPECT_EQ(storedMyPlaylist().get("items")->size(), 1u);
+    EXPECT_EQ(storedMyPlaylist().get("channel1TrackIdx")->intOr(9), 0);
+    EXPECT_EQ(storedMyPlaylist().get("channel2TrackIdx")->intOr(9), -1);
+    EXPECT_EQ(lib->mediaItemWithContentHash("sha256:00aa"), nullptr) << "not stored yet";
+
+    EXPECT_EQ(lib->commitImportedMediaItem(fresh), ImportDestination::Commit::Stored);
+    EXPECT_EQ(storedTitles(), (std::vector<std::string>{"Fresh", "Older"}));
+    EXPECT_EQ(storedMyPlaylist().get("channel2TrackIdx")->intOr(9), 1);
+    EXPECT_EQ(lib->mediaItemWithContentHash("sha256:00aa"), fresh);
+
+    // The same bytes again under another import: that record goes, with its files.
+    auto twin = track("Fresh again");
+    twin->setContentHash(std::string("sha256:00aa"));
+    ASSERT_TRUE(files::createDirectory(MediaItem::documentsPath()));
+    ASSERT_TRUE(files::writeAtomically(twin->filePath(), std::string_view("audio")));
+    available(twin);
+    EXPECT_EQ(lib->commitImportedMediaItem(twin), ImportDestination::Commit::Duplicate);
+    EXPECT_EQ(lib->getMediaItemForFileHash(twin->fileHash()), nullptr);
+    EXPECT_FALSE(files::exists(twin->filePath()));
+    EXPECT_EQ(storedTitles(), (std::vector<std::string>{"Fresh", "Older"}));
+    drainMain();
 }
