@@ -5,7 +5,9 @@
 // most maximumConcurrentAudioFilesProcessed run at once. abortImporting may be called from any
 // thread: the running step sees the flag at its next check, an analysis pass at its next block.
 // Every step, progress change and the end are posted through Utils (main thread), with the
-// importer as object; an import ends with exactly one "iPodProcessingImportDone".
+// importer as object; an import ends with exactly one "iPodProcessingImportDone". With a
+// destination (the library), a successful analysis first commits the record on the main thread,
+// then removes a file import's source, then posts the end.
 //
 // Registries: a file import is registered under its path, a library import under the song's
 // persistent id, until its done notification; asking again meanwhile answers the same importer.

@@ -12,6 +12,11 @@
 // ends with the newest state. Notifications ("trackAdded", "trackDeleted", "playlistAdded",
 // "currPlaylistChanged", "channelTrackLoaded") are posted through Utils: delivered on the main
 // thread, after the call has returned.
+//
+// Imports: the library is the destination of the imports it observes. A track enters the library
+// when its audio is available (so a deck can take it at once) but is written to "playlists.bin"
+// only when its import commits, after its analysis; a process killed in between leaves no record
+// without its files, and cleanUpAfterInterruptedImports() removes the files at the next start.
 #pragma once
 
 #include <cstdint>
