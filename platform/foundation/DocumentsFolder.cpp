@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/foundation/Files.h"
+#include "platform/foundation/Log.h"
 
 namespace platform {
 
@@ -51,6 +52,13 @@ bool claimDocumentsFolder(std::string* error) {
 
     std::string lockPath = paths::append(folder, kDocumentsLockFileName);
     int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+        // A folder nobody can write into needs no lock: no run can change it. The run goes on
+        // and its saves fail (and say so).
+        log(LogLevel::Warning, "the documents folder %s cannot be written to (%s): nothing will be saved",
+            folder.c_str(), std::strerror(errno));
+        return true;
+    }
     if (fd < 0)
         return fail("cannot lock the documents folder \"" + folder + "\": " + lockPath + ": " + std::strerror(errno));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -20,7 +20,9 @@ namespace platform {
 
 constexpr const char* kDocumentsLockFileName = ".quorvane.lock";
 
-// Answers true when this process now holds the documents folder (paths::documentsFolder()).
+// Answers true when this process now holds the documents folder (paths::documentsFolder()), or
+// when the folder cannot be written to at all (then no process can change it; a warning says
+// that nothing will be saved).
 // Otherwise *error says why, in a sentence for the user, and nothing has been changed: another
 // process holds the folder ("... is in use by process 1234"), the path is not a folder, or the
 // folder cannot be created.
