@@ -1,0 +1,62 @@
+#include "Mixer/MixerVCBase.h"
+
+#include "AudioUtils/AppServices.h"
+#include "Support/Utils.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/Application.h"
+
+namespace {
+std::function<MixRecorder*()>& recorderSource() {
+    static std::function<MixRecorder*()> source;
+    return source;
+}
+}  // namespace
+
+MusicMixer* MixerVCBase::mixer() { return AppServices::appDelegate().getMusicMixer(); }
+
+MixRecorder* MixerVCBase::mixRecorder() {
+    auto& source = recorderSource();
+    return source ? source() : nullptr;
+}
+
+void MixerVCBase::setMixRecorderSource(std::function<MixRecorder*()> source) { recorderSource() = std::move(source); }
+
+const platform::Object* MixerVCBase::recordingNotificationObject() { return mixer(); }
+
+void MixerVCBase::onRecTapped(platform::Object*) {
+    MixRecorder* recorder = mixRecorder();
+    if (!recorder) return;
+    if (recorder->isRecording()) {
+        alert_ = std::make_shared<platform::AlertView>(kRecordingTitle, kStopQuestion, this, "No",
+                                                       std::vector<std::string>{"Yes"});
+        std::weak_ptr<platform::AlertView> weak = alert_;
+        platform::performOnMainThread([weak] {
+            if (auto a = weak.lock()) a->show();
+        }, false);
+    } else {
+        recorder->startRecordingMix();
+    }
+}
+
+void MixerVCBase::showMixRecordingDoneAlert(const std::string& fileName) {
+    alert_ = std::make_shared<platform::AlertView>(kRecordingTitle, std::string(kDoneMessage) + "\nfilename: " + fileName,
+                                                   this, "Ok", std::vector<std::string>{"More info"});
+    alert_->show();
+}
+
+void MixerVCBase::alertViewClickedButtonAtIndex(platform::AlertView& alert, int index) {
+    if (index == alert.cancelButtonIndex()) return;
+    if (alert.message() == kStopQuestion) {
+        if (MixRecorder* recorder = mixRecorder()) recorder->stopRecordingMix();
+    } else {
+        platform::Application::shared().openURL(kFileSharingHelpURL);
+    }
+}
+
+void MixerVCBase::onMainMenuTapped() {
+    if (Utils::isiPad()) {
+        if (auto* nav = navigationController()) nav->popViewControllerAnimated(true);
+    } else if (showMainMenu) {
+        showMainMenu();
+    }
+}
