@@ -40,6 +40,7 @@
 #include "platform/audio/SdlAudioBackend.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/DocumentsFolder.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -257,7 +258,8 @@ std::string deckStatus(const char* name, Channel* deck) {
     double length = deck->ot_totalDuration();
     double position = deck->getPlaybackPositionPercent() * length;
     char buf[320];
-    std::snprintf(buf, sizeof buf, "%s: \"%s\" %s/%s %.1f BPM %s", name, item->title().c_str(), clockText(position).c_str(),
+    std::snprintf(buf, sizeof buf, "%s: \"%s\" %s/%s %.1f BPM %s", name,
+                  platform::escapeControlCharacters(item->title()).c_str(), clockText(position).c_str(),
                   clockText(length).c_str(), double(item->bpm()) * deck->tempoScale(), deck->playing() ? "playing" : "paused");
     return buf;
 }
@@ -437,6 +439,16 @@ int main(int argc, char** argv) {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // A file-size limit (ulimit -f) makes the write that crosses it fail with EFBIG instead of
+    // killing the process: the recording then stops as on a full disk and the run goes on.
+    std::signal(SIGXFSZ, SIG_IGN);
+
+    // Before anything is written: the documents folder is this process's alone.
+    std::string documentsError;
+    if (!platform::claimDocumentsFolder(&documentsError)) {
+        QV_ERROR("%s", documentsError.c_str());
+        return 1;
+    }
 
     try {
         return run(options);

@@ -14,7 +14,7 @@ PACKAGES=(
   # tags, packages, property lists, XML, HTTP
   libid3-3.8.3-dev libtag1-dev
   libminizip-dev zlib1g-dev
-  libplist-dev libexpat1-dev libcurl4-openssl-dev
+  libplist-dev libexpat1-dev libcurl4-openssl-dev libssl-dev
   libboost-dev
   libavahi-compat-libdnssd-dev libavahi-client-dev
   # drawing, window, sound device

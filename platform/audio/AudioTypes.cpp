@@ -14,6 +14,35 @@ std::string statusText(OSStatus status) {
     return std::to_string(status);
 }
 
+std::string statusDescription(OSStatus status) {
+    struct Meaning {
+        OSStatus status;
+        const char* text;
+    };
+    static const Meaning meanings[] = {
+        {kAudioErrNotInitialized, "the audio graph is not initialised"},
+        {kAudioErrRunning, "not allowed while rendering"},
+        {kAudioErrNoBackend, "no audio output is set"},
+        {kAudioErrDevice, "the sound device failed"},
+        {kAudioErrParam, "an argument is out of range"},
+        {kAudioErrDisposed, "the audio graph was disposed"},
+        {kAudioErrFileOpen, "the file is missing or unreadable"},
+        {kAudioErrUnsupported, "no decodable audio stream"},
+        {kAudioErrDecode, "the decoder failed"},
+        {kAudioErrRead, "an input/output error while reading"},
+        {kAudioErrSeek, "the seek failed"},
+        {kAudioErrNotOpen, "no file is open"},
+        {kAudioErrCreate, "the file could not be created"},
+        {kAudioErrWrite, "writing the file failed"},
+        {kAudioErrFileTooLarge, "the file reached the size limit of a WAVE file"},
+        {kAudioErrOverflow, "frames were dropped: the ring had no room"},
+    };
+    std::string text = statusText(status);
+    for (const Meaning& m : meanings)
+        if (m.status == status) return text + " (" + m.text + ")";
+    return text;
+}
+
 AudioStreamBasicDescription engineAudioFormat() {
     AudioStreamBasicDescription f;
     f.mSampleRate = kEngineSampleRate;

@@ -20,6 +20,9 @@ constexpr OSStatus fourCharCode(const char (&s)[5]) {
 
 // The four characters of a status when all of them are printable, else its decimal value.
 std::string statusText(OSStatus status);
+// For logs: the status's text and, for the statuses below, what it means:
+// "!crt (a file could not be created)"; an unknown status is its statusText() alone.
+std::string statusDescription(OSStatus status);
 
 constexpr OSStatus kAudioNoErr = 0;
 // Graph and backends.

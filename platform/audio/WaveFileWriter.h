@@ -7,7 +7,8 @@
 //   create(); it never blocks, locks or allocates. When the ring has no room the whole block is
 //   dropped and counted (droppedFrames()).
 // - Writer thread (started by create(), joined by close()): drains the ring to the file, patches
-//   the header's sizes every couple of seconds (so a crash leaves a readable file), and stops
+//   the header's sizes at most kHeaderPatchIntervalSec after new frames reach the file (so a
+//   killed process leaves a readable file that lacks at most that much of its end), and stops
 //   writing at the RIFF size limit (4 GiB) or at the first write error; both are reported
 //   through lastError() and the error handler, and later frames are dropped and counted.
 #pragma once
@@ -29,7 +30,7 @@ class WaveFileWriter {
 public:
     // The largest data chunk whose RIFF size still fits 32 bits, in whole frames.
     static constexpr uint64_t kMaxDataBytes = (0xFFFFFFFFull - 36) / 4 * 4;
-    static constexpr double kHeaderPatchIntervalSec = 2.0;
+    static constexpr double kHeaderPatchIntervalSec = 0.25;
 
     WaveFileWriter() = default;
     ~WaveFileWriter();

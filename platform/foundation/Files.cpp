@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <random>
 
@@ -59,10 +61,10 @@ std::string documentsFolder() {
         if (gDocuments.empty()) gDocuments = path;
         path = gDocuments;
     }
-    if (!files::isDirectory(path)) {
-        files::createDirectory(path, true, 0700);
-        ::chmod(path.c_str(), 0700);
-    }
+    // A missing folder is made private to this user; an existing one, or anything else that is
+    // there, is left as it is (claimDocumentsFolder refuses a path that is not a folder).
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) files::createDirectory(path, true, 0700);
     return path;
 }
 
@@ -177,29 +179,92 @@ std::optional<std::string> readText(const std::string& path) {
     return std::string(d->begin(), d->end());
 }
 
-bool writeAtomically(const std::string& path, const void* bytes, size_t size, mode_t mode) {
+bool writeAtomically(const std::string& path, const void* bytes, size_t size, mode_t mode, std::string* error) {
     std::string tmp = path + ".tmp-" + newUuid().substr(0, 8);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        if (error) *error = std::strerror(errno);
+        return false;
+    }
     const char* p = static_cast<const char*>(bytes);
     size_t left = size;
-    bool ok = true;
+    int failure = 0;
     while (left > 0) {
         ssize_t w = ::write(fd, p, left);
         if (w < 0) {
             if (errno == EINTR) continue;
-            ok = false;
+            failure = errno;
             break;
         }
         p += w;
         left -= size_t(w);
     }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::fchmod(fd, mode) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(tmp.c_str());
-    return ok;
+    if (!failure && ::fsync(fd) != 0) failure = errno;
+    if (::fchmod(fd, mode) != 0 && !failure) failure = errno;
+    if (::close(fd) != 0 && !failure) failure = errno;
+    if (!failure && ::rename(tmp.c_str(), path.c_str()) != 0) failure = errno;
+    if (failure) {
+        ::unlink(tmp.c_str());
+        if (error) *error = std::strerror(failure);
+        return false;
+    }
+    return true;
+}
+
+bool isWriteProtected(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    return (st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0;
+}
+
+namespace {
+// Tries "<path>.corrupt", then "<path>.corrupt.2" ...; place(candidate) answers 0 when it put the
+// file there, EEXIST when the name is taken, another errno when it cannot.
+std::string placeAside(const std::string& path, const std::function<int(const std::string&)>& place) {
+    for (int n = 1; n < 1000; ++n) {
+        std::string candidate = path + ".corrupt" + (n == 1 ? std::string() : "." + std::to_string(n));
+        int r = place(candidate);
+        if (r == 0) return candidate;
+        if (r != EEXIST) return "";
+    }
+    return "";
+}
+}  // namespace
+
+std::string keepCopyAside(const std::string& path) {
+    auto bytes = read(path);
+    if (!bytes) return "";
+    return placeAside(path, [&](const std::string& candidate) {
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) return errno;
+        size_t done = 0;
+        int failure = 0;
+        while (done < bytes->size()) {
+            ssize_t w = ::write(fd, bytes->data() + done, bytes->size() - done);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                failure = errno;
+                break;
+            }
+            done += size_t(w);
+        }
+        if (!failure && ::fsync(fd) != 0) failure = errno;
+        ::close(fd);
+        if (failure) {
+            ::unlink(candidate.c_str());
+            return failure == EEXIST ? EIO : failure;
+        }
+        return 0;
+    });
+}
+
+std::string moveAside(const std::string& path) {
+    return placeAside(path, [&](const std::string& candidate) {
+        // link() never replaces an existing name, unlike rename().
+        if (::link(path.c_str(), candidate.c_str()) != 0) return errno;
+        ::unlink(path.c_str());
+        return 0;
+    });
 }
 
 bool exists(const std::string& path) {

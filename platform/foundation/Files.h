@@ -2,7 +2,8 @@
 //
 // Folders:
 //  - documents: set by the application from --documents, else $QUORVANE_DOCUMENTS, else
-//    $XDG_DATA_HOME/quorvane/Documents (~/.local/share/quorvane/Documents). Created 0700.
+//    $XDG_DATA_HOME/quorvane/Documents (~/.local/share/quorvane/Documents). A missing folder is
+//    created 0700 (with any missing parents); the mode of an existing one is never changed.
 //  - temporary base: a per-user folder "$TMPDIR/quorvane-<uid>" created 0700; an existing one
 //    that another user owns or others can write to is refused (answers "").
 //  - resources: the built-in resources (Info.plist, images, sounds); $QUORVANE_RESOURCES, else set
@@ -46,14 +47,27 @@ bool isSafeComponent(std::string_view name);
 namespace files {
 std::optional<Data> read(const std::string& path);
 std::optional<std::string> readText(const std::string& path);
-// Writes to a temporary file in the same folder, syncs it and renames it over the target.
-bool writeAtomically(const std::string& path, const void* bytes, size_t size, mode_t mode = 0644);
-inline bool writeAtomically(const std::string& path, const Data& d, mode_t mode = 0644) {
-    return writeAtomically(path, d.data(), d.size(), mode);
+// Writes to a temporary file in the same folder, syncs it and renames it over the target. On
+// failure nothing is left behind and *error (when given) says why ("No space left on device").
+bool writeAtomically(const std::string& path, const void* bytes, size_t size, mode_t mode = 0644,
+                     std::string* error = nullptr);
+inline bool writeAtomically(const std::string& path, const Data& d, mode_t mode = 0644, std::string* error = nullptr) {
+    return writeAtomically(path, d.data(), d.size(), mode, error);
 }
-inline bool writeAtomically(const std::string& path, std::string_view s, mode_t mode = 0644) {
-    return writeAtomically(path, s.data(), s.size(), mode);
+inline bool writeAtomically(const std::string& path, std::string_view s, mode_t mode = 0644,
+                            std::string* error = nullptr) {
+    return writeAtomically(path, s.data(), s.size(), mode, error);
 }
+// True when a file exists at path and the user has made it read-only (no write permission bit
+// set, or no write access for this process). A rename would still replace such a file, so
+// writers of the user's files ask first.
+bool isWriteProtected(const std::string& path);
+// Keeps a byte-equal copy of the file at path under "<path>.corrupt", or "<path>.corrupt.2",
+// ".3" ... when that name is taken: an earlier copy is never overwritten. Answers the copy's
+// path, or "" when no copy could be made.
+std::string keepCopyAside(const std::string& path);
+// The same, moving the file itself aside instead of copying it.
+std::string moveAside(const std::string& path);
 bool exists(const std::string& path);
 bool isDirectory(const std::string& path);
 bool isRegularFile(const std::string& path);

@@ -22,6 +22,52 @@ std::atomic<LogLevel> gLevel{initialLevel()};
 std::mutex gLogMutex;
 }  // namespace
 
+std::string escapeControlCharacters(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    auto hex = [&out](unsigned char c) {
+        static const char digits[] = "0123456789abcdef";
+        out += "\\x";
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            hex(c);
+        } else if (c >= 0xc2 && c <= 0xf4) {
+            // A UTF-8 sequence: copied whole when it is well formed, unless it is a C1 control
+            // (U+0080-U+009F, "\xc2\x80" to "\xc2\x9f").
+            size_t n = c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+            bool wellFormed = i + n <= text.size();
+            for (size_t k = 1; wellFormed && k < n; ++k)
+                wellFormed = (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80;
+            if (!wellFormed) {
+                out += char(c);
+            } else if (c == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+                hex(c);
+                hex(static_cast<unsigned char>(text[i + 1]));
+                i += 1;
+            } else {
+                out.append(text.substr(i, n));
+                i += n - 1;
+            }
+        } else if (c >= 0x80 && c <= 0x9f) {
+            // A stray C1 byte, which some terminals take as a control (0x9B opens a sequence).
+            hex(c);
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
 void setLogLevel(LogLevel level) { gLevel.store(level); }
 LogLevel logLevel() { return gLevel.load(); }
 
@@ -34,9 +80,10 @@ void logv(LogLevel level, const char* fmt, va_list ap) {
     clock_gettime(CLOCK_REALTIME, &ts);
     tm t;
     localtime_r(&ts.tv_sec, &t);
+    std::string line = escapeControlCharacters(msg);
     std::lock_guard lock(gLogMutex);
     std::fprintf(stderr, "%02d:%02d:%02d.%03ld quorvane[%s] %s\n", t.tm_hour, t.tm_min, t.tm_sec,
-                 ts.tv_nsec / 1000000, names[int(level)], msg);
+                 ts.tv_nsec / 1000000, names[int(level)], line.c_str());
 }
 
 void log(LogLevel level, const char* fmt, ...) {

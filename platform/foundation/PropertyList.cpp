@@ -644,8 +644,9 @@ std::optional<Value> readFile(const std::string& path, std::string* error) {
 bool writeBinaryFile(const std::string& path, const Value& v, mode_t mode, std::string* error) {
     auto d = writeBinary(v, error);
     if (!d) return false;
-    if (!files::writeAtomically(path, *d, mode)) {
-        if (error) *error = "cannot write " + path;
+    std::string reason;
+    if (!files::writeAtomically(path, *d, mode, &reason)) {
+        if (error) *error = reason;
         return false;
     }
     return true;

@@ -154,4 +154,20 @@ std::string Value::describe() const {
     return out;
 }
 
+const char* Value::kindName() const {
+    switch (type()) {
+    case Type::Null: return "nothing";
+    case Type::Bool: return "a boolean";
+    case Type::Int: return "an integer";
+    case Type::Real: return "a real number";
+    case Type::String: return "a text";
+    case Type::Data: return "data";
+    case Type::Date: return "a date";
+    case Type::Array: return "a list";
+    case Type::Dict: return "a dictionary";
+    case Type::Object: return "an object";
+    }
+    return "something else";
+}
+
 }  // namespace platform

@@ -119,6 +119,8 @@ public:
 
     // A readable one-line rendering for logs and test failures.
     std::string describe() const;
+    // What kind of value this is, for messages: "a text", "an integer", "a list" ...
+    const char* kindName() const;
 
     static Value dict() { return Value(Dict{}); }
     static Value array() { return Value(Array{}); }

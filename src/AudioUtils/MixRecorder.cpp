@@ -87,7 +87,7 @@ bool MixRecorder::startRecordingMixToFileNamed(const std::string& name) {
     });
     platform::OSStatus status = state_->writer.create(path);
     if (status != 0) {
-        QV_WARN("mix recording: cannot create %s (%d)", path.c_str(), int(status));
+        QV_WARN("mix recording: cannot create %s: %s", path.c_str(), platform::statusDescription(status).c_str());
         state_->writer.close();
         return false;
     }
@@ -122,7 +122,8 @@ void MixRecorder::closeFile() {
     if (!state_->fileOpen.load() && !state_->writer.isOpen()) return;
     state_->quiesce();
     platform::OSStatus status = state_->writer.close();
-    if (status != 0) QV_WARN("mix recording: %s ended with error %d", currentPath_.c_str(), int(status));
+    if (status != 0)
+        QV_WARN("mix recording: %s ended with error %s", currentPath_.c_str(), platform::statusDescription(status).c_str());
 }
 
 void MixRecorder::onWriterError() {

@@ -91,6 +91,11 @@ public:
     void setFileType(std::optional<std::string> v) { setText(fileType_, std::move(v)); }
     std::string fileHash() const { return text(fileHash_); }
     void setFileHash(std::optional<std::string> v) { setText(fileHash_, std::move(v)); }
+    // A digest of the audio file's bytes as it was imported ("sha256:<hex>"), "" when unknown
+    // (records older than it, downloads, party tracks): an import of the same bytes again finds
+    // the track that is already in the library by it. Stored as "contentHash".
+    std::string contentHash() const { return text(contentHash_); }
+    void setContentHash(std::optional<std::string> v) { setText(contentHash_, std::move(v)); }
     std::optional<int64_t> fileSize() const;  // bytes
     void setFileSize(std::optional<int64_t> bytes);
     platform::Date dateCreated() const;
@@ -186,6 +191,10 @@ public:
     // The dictionary form. Keys whose field is unset are left out (a record missing a field can
     // still be saved). A record without a last-play date is given the distant past.
     platform::Value toDict();
+    // What in a stored dictionary cannot be read as this version reads it: one line per field
+    // of the wrong kind ("\"fileHash\" is an integer, not a text"). fromDict() leaves such fields
+    // as if absent.
+    static std::vector<std::string> dictProblems(const platform::Value& dict);
     static MediaItemPtr fromDict(const platform::Value& dict);
     // The element "mediaItem" and a document with it as root.
     std::shared_ptr<XmlElement> toXmlElement() const;
@@ -387,7 +396,7 @@ private:
     std::string cachedTrackImagePath(uint32_t kind, platform::Size size, double scale, bool* shared) const;
 
     mutable std::mutex fields_;  // guards the optional texts, numbers and dates below
-    std::optional<std::string> title_, artist_, fileName_, fileType_, fileHash_;
+    std::optional<std::string> title_, artist_, fileName_, fileType_, fileHash_, contentHash_;
     std::optional<double> duration_;        // seconds
     std::optional<int64_t> fileSize_;       // bytes
     platform::Date dateCreated_;

@@ -47,6 +47,35 @@ int clampToInt(int64_t v) {
 
 }  // namespace
 
+std::vector<std::string> MediaItem::dictProblems(const Value& dict) {
+    enum Kind { Text, Number, Flag, When };
+    struct Field {
+        const char* key;
+        Kind kind;
+    };
+    static const Field fields[] = {
+        {"title", Text},       {"artist", Text},          {"fileName", Text},
+        {"fileSuffix", Text},  {"dateCreated", When},      {"fileHash", Text},
+        {"contentHash", Text}, {"fileSize", Number},       {"fileInResourceBundle", Flag},
+        {"hasLoudnessImage", Flag}, {"hasSpectralImage", Flag}, {"coverImageUrl", Text},
+        {"squareCoverImageUrl", Text}, {"hasBeatsFile", Flag}, {"duration", Number},
+        {"bpm", Number},       {"bpm1", Number},           {"firstCommonBeat", Number},
+        {"playCount", Number}, {"promo", Flag},            {"buyUrl", Text},
+        {"inCuePoint", Number}, {"outCuePoint", Number},   {"dateLastPlayed", When},
+        {"userCuePointPosition", Number}, {"shared", Flag}, {"userId", Text},
+        {"userName", Text},
+    };
+    static const char* kindNames[] = {"a text", "a number", "a boolean", "a date"};
+    std::vector<std::string> problems;
+    for (const Field& f : fields) {
+        const Value* v = dict.get(f.key);
+        if (!v) continue;
+        bool fits = f.kind == Text ? v->isString() : f.kind == When ? v->isDate() : v->isNumber();
+        if (!fits) problems.push_back("\"" + std::string(f.key) + "\" is " + v->kindName() + ", not " + kindNames[f.kind]);
+    }
+    return problems;
+}
+
 Value MediaItem::toDict() {
     Value d = Value::dict();
     std::lock_guard lock(fields_);
@@ -61,6 +90,7 @@ Value MediaItem::toDict() {
     putText("fileSuffix", fileType_);
     d.set("dateCreated", dateCreated_);
     putText("fileHash", fileHash_);
+    putText("contentHash", contentHash_);
     putText("coverImageUrl", coverImageUrl_);
     putText("squareCoverImageUrl", squareCoverImageUrl_);
     d.set("fileInResourceBundle", fileInResourceBundle());
@@ -94,6 +124,7 @@ MediaItemPtr MediaItem::fromDict(const Value& dict) {
     if (auto t = dateAt(dict, "dateCreated")) item->setDateCreated(*t);
     // A record read without an identity keeps the fresh UUID it was made with.
     if (auto s = stringAt(dict, "fileHash"); s && !s->empty()) item->setFileHash(*s);
+    if (auto s = stringAt(dict, "contentHash"); s && !s->empty()) item->setContentHash(*s);
     if (auto n = intAt(dict, "fileSize")) item->setFileSize(*n);
     item->setFileInResourceBundle(boolAt(dict, "fileInResourceBundle").value_or(false));
     item->setHasLoudnessImage(boolAt(dict, "hasLoudnessImage").value_or(false));

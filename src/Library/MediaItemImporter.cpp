@@ -10,6 +10,7 @@
 #include "Library/LoudnessBar.h"
 #include "Library/MediaItem.h"
 #include "Support/Utils.h"
+#include "platform/foundation/Digest.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -364,6 +365,16 @@ void MediaItemImporter::sendDoneNotification() {
     Utils::sendNotification(kDone, shared_from_this(), info);
 }
 
+void MediaItemImporter::setDestination(std::weak_ptr<ImportDestination> destination) {
+    std::lock_guard lock(mutex_);
+    destination_ = std::move(destination);
+}
+
+std::shared_ptr<ImportDestination> MediaItemImporter::destination() const {
+    std::lock_guard lock(mutex_);
+    return destination_.lock();
+}
+
 void MediaItemImporter::abortImporting() {
     abortImport_ = true;
     if (auto record = mediaItem()) record->cancelProcessing();
@@ -449,6 +460,8 @@ void MediaItemImporter::processAudioFile() {
     center.addObserver(this, "AudioAnalysisProgress", record.get(), onProgress);
     center.addObserver(this, "SpectralImageCreationProgress", record.get(), onProgress);
     center.addObserver(this, "WaveDecodingProgress", nullptr, onProgress);
+    std::shared_ptr<ImportDestination> library = destination();
+    MediaItemPtr alreadyThere;
 
     [&] {
         if (importType_ == 2) {
@@ -459,6 +472,15 @@ void MediaItemImporter::processAudioFile() {
             std::string source = strSourceFilePath_;
             std::string extension = platform::paths::extension(source);
             if (extension.size() < 3) return;
+            if (library) {
+                // The same bytes under another name (or a source that a killed run had already
+                // stored) are not imported a second time.
+                auto digest = platform::sha256OfFile(source);
+                if (!digest) return;
+                std::string contentHash = "sha256:" + *digest;
+                if ((alreadyThere = library->mediaItemWithContentHash(contentHash))) return;
+                record->setContentHash(contentHash);
+            }
             record->setFileType(extension);
             std::string target = record->filePath();
             platform::files::createDirectory(MediaItem::documentsPath());
@@ -486,9 +508,55 @@ void MediaItemImporter::processAudioFile() {
         setErrorMessage(std::nullopt);
         done_ = true;
         if (abortImport_) return;
-        if (importType_ == 1) platform::files::remove(strSourceFilePath_);
+        // With a library, the source goes only once the record is stored (commitOnMainThread).
+        if (importType_ == 1 && !library) platform::files::remove(strSourceFilePath_);
     }();
 
+    center.removeObserver(this);
+    if (alreadyThere && endAsAlreadyInLibrary(alreadyThere)) return;
+    if (library && !error_ && !abortImport_) {
+        // The commit runs on the main thread, after the library has handled this import's
+        // "ImportedAudioAvailable" (both are queued there in order).
+        auto self = std::static_pointer_cast<MediaItemImporter>(shared_from_this());
+        platform::RunLoop::main().perform([self] { self->commitOnMainThread(); });
+        return;
+    }
+    endImport();
+}
+
+bool MediaItemImporter::endAsAlreadyInLibrary(const MediaItemPtr& existing) {
+    std::string name = platform::paths::lastComponent(strSourceFilePath_);
+    if (!platform::files::remove(strSourceFilePath_)) return false;
+    QV_LOG("\"%s\" is already in the library as \"%s\"; removed from the documents folder", name.c_str(),
+           existing->title().c_str());
+    error_ = false;
+    done_ = true;
+    setErrorMessage(std::nullopt);
+    endImport();
+    return true;
+}
+
+void MediaItemImporter::commitOnMainThread() {
+    if (!abortImport_) {
+        auto library = destination();
+        auto record = mediaItem();
+        auto result = library ? library->commitImportedMediaItem(record) : ImportDestination::Commit::Failed;
+        if (result == ImportDestination::Commit::Failed) {
+            error_ = true;
+            done_ = false;
+        } else if (importType_ == 1) {
+            if (result == ImportDestination::Commit::Duplicate)
+                QV_LOG("\"%s\" is already in the library; removed from the documents folder",
+                       platform::paths::lastComponent(strSourceFilePath_).c_str());
+            if (!platform::files::remove(strSourceFilePath_))
+                QV_WARN("imported \"%s\" could not be removed from the documents folder",
+                        platform::paths::lastComponent(strSourceFilePath_).c_str());
+        }
+    }
+    endImport();
+}
+
+void MediaItemImporter::endImport() {
     importInProgress_ = false;
     if (abortImport_)
         setErrorMessage(std::string("Import canceled"));
@@ -496,6 +564,5 @@ void MediaItemImporter::processAudioFile() {
         setErrorMessage(std::string("Failed to import track"));
     else
         setErrorMessage(std::nullopt);
-    center.removeObserver(this);
     sendDoneNotification();
 }

@@ -5,7 +5,9 @@
 // most maximumConcurrentAudioFilesProcessed run at once. abortImporting may be called from any
 // thread: the running step sees the flag at its next check, an analysis pass at its next block.
 // Every step, progress change and the end are posted through Utils (main thread), with the
-// importer as object; an import ends with exactly one "iPodProcessingImportDone".
+// importer as object; an import ends with exactly one "iPodProcessingImportDone". With a
+// destination (the library), a successful analysis first commits the record on the main thread,
+// then removes a file import's source, then posts the end.
 //
 // Registries: a file import is registered under its path, a library import under the song's
 // persistent id, until its done notification; asking again meanwhile answers the same importer.
@@ -34,6 +36,24 @@ class AssetExportSession;
 
 class MediaItemImporter;
 using MediaItemImporterPtr = std::shared_ptr<MediaItemImporter>;
+
+// The library an import brings its track into, so that an import is one transaction: the record
+// enters the stored library only once all its files are in place, and the same audio is never
+// imported twice. A killed import thus leaves at most files that no record names (the library
+// removes them at its next start) and its source file, which the next run imports again.
+class ImportDestination {
+public:
+    enum class Commit {
+        Stored,     // the record is in the library and the library is saved
+        Duplicate,  // the library holds these bytes already; the import's own copy is removed
+        Failed,     // the library could not be saved: the record is not stored
+    };
+    virtual ~ImportDestination() = default;
+    // Any thread: the stored track whose audio has this content hash; none when there is none.
+    virtual MediaItemPtr mediaItemWithContentHash(const std::string& contentHash) const = 0;
+    // Main thread, after the record's analysis succeeded: makes it part of the stored library.
+    virtual Commit commitImportedMediaItem(const MediaItemPtr& item) = 0;
+};
 
 class MediaItemImporter : public platform::Object {
 public:
@@ -64,6 +84,9 @@ public:
     void beginImporting();
     // Any thread.
     void abortImporting();
+    // The library that takes the record (before beginImporting). Without one the record is
+    // only announced, and a file import's source is removed once the analysis succeeded.
+    void setDestination(std::weak_ptr<ImportDestination> destination);
 
     MediaItemPtr mediaItem() const;
     int32_t importType() const { return importType_; }  // 1 file, 2 music library
@@ -115,6 +138,12 @@ private:
     void readFileMetadata(const std::string& source);
     void sendDoneNotification();
     void setErrorMessage(std::optional<std::string> message);
+    std::shared_ptr<ImportDestination> destination() const;
+    // A file import whose bytes the library holds already: its source is removed, nothing copied.
+    bool endAsAlreadyInLibrary(const MediaItemPtr& existing);
+    // Main thread: commits the analysed record, removes the source, posts the end.
+    void commitOnMainThread();
+    void endImport();
 
     LibraryItemPtr item_;
     std::string registryKey_;
@@ -123,6 +152,7 @@ private:
     std::atomic<bool> error_{false}, done_{false}, abortImport_{false}, importInProgress_{false};
     mutable std::mutex mutex_;  // guards the texts and the record pointer
     std::optional<std::string> errorMessage_;
+    std::weak_ptr<ImportDestination> destination_;  // guarded by mutex_
     std::atomic<float> importProgress_{0.0f};
     std::string importStepName_;
     ExportPtr session_;  // main thread

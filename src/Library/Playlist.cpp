@@ -66,7 +66,8 @@ std::string Playlist::numberOfItemsDispText() const {
 
 // --- Stored forms ---------------------------------------------------------------------------------
 
-void Playlist::initWithDict(const platform::Value& dict, const MediaItemMap& mediaItems) {
+void Playlist::initWithDict(const platform::Value& dict, const MediaItemMap& mediaItems,
+                            std::vector<std::string>* problems) {
     std::lock_guard<std::recursive_mutex> lock(libraryLock());
     for (auto& [ptr, entry] : _mediaItemSet) forgetTrack(entry.first);
     _mediaItemSet.clear();
@@ -74,34 +75,61 @@ void Playlist::initWithDict(const platform::Value& dict, const MediaItemMap& med
     filteredItems_.reset();
     channel1ItemIdx_ = -1;
     channel2ItemIdx_ = -1;
+    auto report = [problems](std::string line) {
+        if (problems) problems->push_back(std::move(line));
+    };
     if (const platform::Value* n = dict.get("name"); n && n->asString()) name_ = *n->asString();
-    if (const platform::Value* v = dict.get("channel1TrackIdx"); v && v->asInt()) channel1ItemIdx_ = clampIndex(*v->asInt());
-    if (const platform::Value* v = dict.get("channel2TrackIdx"); v && v->asInt()) channel2ItemIdx_ = clampIndex(*v->asInt());
-    if (const platform::Value* list = dict.get("items"); list && list->isArray()) {
-        for (size_t i = 0; i < list->size(); ++i) {
-            const std::string* hash = (*list)[i].asString();
-            if (!hash) continue;  // a bad record is skipped, not the playlist
-            auto it = mediaItems.find(*hash);
-            if (it == mediaItems.end() || !it->second) continue;
-            addMediaItem(it->second);
+    for (auto [key, field] : {std::pair{"channel1TrackIdx", &channel1ItemIdx_}, std::pair{"channel2TrackIdx", &channel2ItemIdx_}}) {
+        const platform::Value* v = dict.get(key);
+        if (!v) continue;
+        if (v->isNumber() && v->asInt())
+            *field = clampIndex(*v->asInt());
+        else
+            report("\"" + std::string(key) + "\" is " + v->kindName() + ", not a number");
+    }
+    if (const platform::Value* list = dict.get("items")) {
+        if (!list->isArray()) {
+            report(std::string("\"items\" is ") + list->kindName() + ", not a list; its entries are lost");
+        } else {
+            for (size_t i = 0; i < list->size(); ++i) {
+                const std::string* hash = (*list)[i].asString();
+                if (!hash) {
+                    // A bad entry is skipped, not the playlist.
+                    report("entry " + std::to_string(i) + " is " + (*list)[i].kindName() + ", not a track's hash");
+                    continue;
+                }
+                auto it = mediaItems.find(*hash);
+                if (it == mediaItems.end() || !it->second) {
+                    report("entry " + std::to_string(i) + " names no track of the library");
+                    continue;
+                }
+                addMediaItem(it->second);
+            }
         }
     }
 }
 
-platform::Value Playlist::toDict() const {
+platform::Value Playlist::toDict(const std::set<std::string>* leaveOut) const {
     std::lock_guard<std::recursive_mutex> lock(libraryLock());
     platform::Value d = platform::Value::dict();
     d.set("name", name_);
-    if (!items_.empty()) {
-        platform::Value hashes = platform::Value::array();
-        for (const auto& item : items_) {
-            auto m = item->mediaItem();
-            hashes.push(m ? m->fileHash() : std::string());
-        }
-        d.set("items", std::move(hashes));
+    // Deck positions count the entries that are written.
+    std::vector<int64_t> writtenIndex(items_.size(), -1);
+    platform::Value hashes = platform::Value::array();
+    for (size_t i = 0; i < items_.size(); ++i) {
+        auto m = items_[i]->mediaItem();
+        std::string hash = m ? m->fileHash() : std::string();
+        if (leaveOut && leaveOut->count(hash)) continue;
+        writtenIndex[i] = int64_t(hashes.size());
+        hashes.push(hash);
     }
-    d.set("channel1TrackIdx", int64_t(channel1ItemIdx_));
-    d.set("channel2TrackIdx", int64_t(channel2ItemIdx_));
+    if (hashes.size() > 0) d.set("items", std::move(hashes));
+    auto position = [&](int32_t index) -> int64_t {
+        if (!leaveOut || index < 0 || size_t(index) >= items_.size()) return index;
+        return writtenIndex[size_t(index)];
+    };
+    d.set("channel1TrackIdx", position(channel1ItemIdx_));
+    d.set("channel2TrackIdx", position(channel2ItemIdx_));
     return d;
 }
 

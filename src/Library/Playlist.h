@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,9 +76,13 @@ public:
 
     // --- Stored forms -------------------------------------------------------------------------
     // Starts the receiver afresh (as init does, keeping its kind) and reads the dictionary form;
-    // hashes the library does not hold are skipped.
-    void initWithDict(const platform::Value& dict, const MediaItemMap& mediaItems);
-    platform::Value toDict() const;
+    // hashes the library does not hold are skipped. Each part that cannot be read (a field of the
+    // wrong kind, an entry that is not a hash, a hash of no track) adds a line to *problems.
+    void initWithDict(const platform::Value& dict, const MediaItemMap& mediaItems,
+                      std::vector<std::string>* problems = nullptr);
+    // The dictionary form. Entries of the tracks in leaveOut (by fileHash) are not written, and the
+    // deck positions are written as they count without them (-1 for a left-out entry).
+    platform::Value toDict(const std::set<std::string>* leaveOut = nullptr) const;
     XmlDocumentPtr toXmlDocument() const;
 
     // --- Fields -----------------------------------------------------------------------------------

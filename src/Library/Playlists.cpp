@@ -1,5 +1,10 @@
 #include "Library/Playlists.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <typeinfo>
 
 #include "Library/AllTracks.h"
@@ -69,6 +74,7 @@ void Playlists::installInUserData() {
     hooks.makeAndLoadLibrary = [] {
         PlaylistsPtr library = Playlists::init();
         library->load();
+        library->cleanUpAfterInterruptedImports();
         Playlists::setAppPlaylists(library);
         return library;
     };
@@ -109,17 +115,20 @@ void Playlists::load() {
         std::string error;
         root = platform::plist::readFile(dataFilePath_, &error);
         if (root && !root->isDict()) {
-            error = "the root is not a dictionary";
+            error = std::string("the root is ") + root->kindName() + ", not a dictionary";
             root.reset();
         }
         if (!root) {
             // Kept aside, so that a library that cannot be read now is not lost to the defaults.
-            QV_WARN("library %s cannot be read (%s); kept as %s.corrupt", dataFilePath_.c_str(), error.c_str(),
-                    kDataFileName);
-            std::string aside = dataFilePath_ + ".corrupt";
-            platform::files::remove(aside);
-            if (!platform::files::move(dataFilePath_, aside))
-                QV_ERROR("library %s could not be kept aside", dataFilePath_.c_str());
+            std::string aside = platform::files::moveAside(dataFilePath_);
+            if (aside.empty()) {
+                QV_ERROR("library %s cannot be read (%s) nor kept aside; it is left as it is", dataFilePath_.c_str(),
+                         error.c_str());
+                keepFileAsIs_ = true;
+            } else {
+                QV_WARN("library %s cannot be read (%s); kept as %s", dataFilePath_.c_str(), error.c_str(),
+                        platform::paths::lastComponent(aside).c_str());
+            }
         }
     }
     platform::files::createDirectory(MediaItem::documentsPath(), false);
@@ -128,10 +137,22 @@ void Playlists::load() {
         return;
     }
     bool ok = false;
+    std::vector<std::string> problems;
     try {
-        ok = loadFromFileLocked(*root);
+        ok = loadFromFileLocked(*root, problems);
     } catch (const std::exception& e) {
-        QV_WARN("library %s: %s", dataFilePath_.c_str(), e.what());
+        problems.push_back(std::string("reading it failed: ") + e.what() + "; the default library replaces it");
+    }
+    if (!problems.empty()) {
+        for (const std::string& p : problems) QV_WARN("library %s: %s", dataFilePath_.c_str(), p.c_str());
+        std::string kept = platform::files::keepCopyAside(dataFilePath_);
+        if (kept.empty()) {
+            QV_ERROR("library %s cannot be kept aside; it is not saved over", dataFilePath_.c_str());
+            keepFileAsIs_ = true;
+        } else {
+            QV_WARN("library %s as it was is kept as %s", dataFilePath_.c_str(),
+                    platform::paths::lastComponent(kept).c_str());
+        }
     }
     if (!ok) {
         resetLocked();
@@ -139,17 +160,30 @@ void Playlists::load() {
     }
 }
 
-bool Playlists::loadFromFileLocked(const Value& root) {
+bool Playlists::loadFromFileLocked(const Value& root, std::vector<std::string>& problems) {
     const double now = platform::Date::now().secondsSinceReferenceDate;
-    if (const Value* tracks = root.get("mediaItems"); tracks && tracks->isArray()) {
+    if (const Value* tracks = root.get("mediaItems"); tracks && !tracks->isArray()) {
+        problems.push_back(std::string("\"mediaItems\" is ") + tracks->kindName() + ", not a list; no track can be read");
+    } else if (tracks) {
+        std::map<std::string, size_t> seen;  // fileHash -> index
         for (size_t i = 0; i < tracks->size(); ++i) {
             const Value& d = (*tracks)[i];
-            if (!d.isDict()) continue;  // a bad record is skipped, not the library
+            std::string where = "track " + std::to_string(i);
+            if (!d.isDict()) {
+                // A bad record is skipped, not the library.
+                problems.push_back(where + " is " + d.kindName() + ", not a dictionary; it is dropped");
+                continue;
+            }
+            if (const Value* t = d.get("title"); t && t->asString()) where += " (\"" + *t->asString() + "\")";
+            for (const std::string& p : MediaItem::dictProblems(d)) {
+                bool identity = p.rfind("\"fileHash\"", 0) == 0;
+                problems.push_back(where + ": " + p + (identity ? "; the track gets a new identity" : "; it is dropped"));
+            }
             MediaItemPtr track;
             try {
                 track = MediaItem::fromDict(d);
             } catch (const std::exception& e) {
-                QV_WARN("library: track %zu skipped: %s", i, e.what());
+                problems.push_back(where + " is dropped: " + e.what());
             }
             if (!track) continue;
             if (track->shared() && now - track->dateCreated().secondsSinceReferenceDate > kSharedTrackLifetimeSec) {
@@ -158,20 +192,39 @@ bool Playlists::loadFromFileLocked(const Value& root) {
                 continue;
             }
             if (track->fileHash().empty()) track->setFileHash(Utils::newuuid());
+            if (auto [it, fresh] = seen.emplace(track->fileHash(), i); !fresh)
+                problems.push_back(where + " has the fileHash of track " + std::to_string(it->second) +
+                                   ", which it replaces");
             mediaItems_[track->fileHash()] = track;
             if (!track->fileInResourceBundle() && track->savedInOldLocation())
                 track->moveFiles(MediaItem::documentsPath(), MediaItem::oldDocumentsPath());
         }
     }
     std::string currentName = "All Songs";
-    if (const Value* n = root.get("currPlistName"); n && n->asString()) currentName = *n->asString();
+    if (const Value* n = root.get("currPlistName")) {
+        if (n->asString())
+            currentName = *n->asString();
+        else
+            problems.push_back(std::string("\"currPlistName\" is ") + n->kindName() + ", not a text");
+    }
     bool canImport = MediaItemImporter::canImportiPodTracks();
-    if (const Value* lists = root.get("items"); lists && lists->isArray()) {
+    bool playlistsUnreadable = false;
+    if (const Value* lists = root.get("items"); lists && !lists->isArray()) {
+        problems.push_back(std::string("\"items\" is ") + lists->kindName() + ", not a list; no playlist can be read");
+        playlistsUnreadable = true;
+    } else if (lists) {
         for (size_t i = 0; i < lists->size(); ++i) {
             const Value& d = (*lists)[i];
-            if (!d.isDict()) continue;
+            std::string where = "playlist " + std::to_string(i);
+            if (!d.isDict()) {
+                problems.push_back(where + " is " + d.kindName() + ", not a dictionary; it is dropped");
+                continue;
+            }
             const Value* nameValue = d.get("name");
+            if (nameValue && !nameValue->asString())
+                problems.push_back(where + ": \"name\" is " + nameValue->kindName() + ", not a text");
             std::string name = nameValue && nameValue->asString() ? *nameValue->asString() : std::string();
+            where += " (\"" + name + "\")";
             PlaylistPtr p;
             if (name == DefaultPlaylist::defaultName()) {
                 p = myPlaylist_ = DefaultPlaylist::init();
@@ -186,11 +239,14 @@ bool Playlists::loadFromFileLocked(const Value& root) {
                 p = Playlist::init(name);
                 userCreatedItems_.push_back(p);
             }
-            p->initWithDict(d, mediaItems_);
+            std::vector<std::string> own;
+            p->initWithDict(d, mediaItems_, &own);
+            for (const std::string& line : own) problems.push_back(where + ": " + line);
             items_.push_back(p);
             if (p->name() == currentName) setCurrentPlaylist(p);
         }
     }
+    if (!problems.empty()) gatherTracksAfterDamageLocked(playlistsUnreadable);
     if (ShareMusicServerInfo::featureEnabled() && !partyPlaylist_) {
         partyPlaylist_ = PartyPlaylist::init();
         addPlaylist(partyPlaylist_, false);
@@ -200,6 +256,25 @@ bool Playlists::loadFromFileLocked(const Value& root) {
         addPlaylist(iPodImportSelection_, false);
     }
     return true;
+}
+
+void Playlists::gatherTracksAfterDamageLocked(bool playlistsUnreadable) {
+    // A track that only a damaged playlist listed would otherwise be invisible, its audio kept
+    // in the tracks folder for nothing.
+    if (!allTracks_) {
+        allTracks_ = AllTracks::init();
+        items_.insert(items_.begin(), allTracks_);
+    }
+    std::set<MediaItemPtr> listed;
+    for (const auto& entry : allTracks_->items())
+        if (auto t = entry->mediaItem()) listed.insert(t);
+    for (const auto& [hash, track] : mediaItems_)
+        if (!listed.count(track)) allTracks_->addMediaItem(track);
+    if (playlistsUnreadable && !myPlaylist_) {
+        myPlaylist_ = DefaultPlaylist::init();
+        items_.insert(items_.begin() + 1, myPlaylist_);
+    }
+    if (!currentPlaylist_) currentPlaylist_ = playlistsUnreadable && myPlaylist_ ? myPlaylist_ : allTracks_;
 }
 
 void Playlists::createDefaultPlaylists() {
@@ -241,14 +316,22 @@ bool Playlists::save() {
     uint64_t sequence = 0;
     try {
         std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+        if (keepFileAsIs_) return false;
+        // Tracks of imports under way are not stored yet, nor their playlist entries.
+        std::set<std::string> pending;
+        for (const auto& track : pendingImports_) {
+            auto it = mediaItems_.find(track->fileHash());
+            if (it != mediaItems_.end() && it->second == track) pending.insert(track->fileHash());
+        }
         Value root = Value::dict();
-        if (!mediaItems_.empty()) {
+        if (mediaItems_.size() > pending.size()) {
             Value tracks = Value::array();
-            for (auto& [hash, track] : mediaItems_) tracks.push(track->toDict());
+            for (auto& [hash, track] : mediaItems_)
+                if (!pending.count(hash)) tracks.push(track->toDict());
             root.set("mediaItems", std::move(tracks));
         }
         Value lists = Value::array();
-        for (const auto& p : items_) lists.push(p->toDict());
+        for (const auto& p : items_) lists.push(p->toDict(pending.empty() ? nullptr : &pending));
         root.set("items", std::move(lists));
         root.set("currPlistName", currentPlaylist_ ? currentPlaylist_->name() : std::string("All Songs"));
         path = dataFilePath_.empty() ? platform::paths::append(platform::paths::documentsFolder(), kDataFileName)
@@ -265,9 +348,77 @@ bool Playlists::save() {
     // after the library's lock, never before it.
     std::lock_guard<std::mutex> saving(saveMutex_);
     if (sequence < writtenSequence_) return true;
-    bool ok = platform::files::writeAtomically(path, *bytes, 0600);
-    if (ok) writtenSequence_ = sequence;
+    std::string error;
+    bool ok = false;
+    if (platform::files::isWriteProtected(path))
+        error = "the file is read-only";
+    else
+        ok = platform::files::writeAtomically(path, *bytes, 0600, &error);
+    if (ok) {
+        writtenSequence_ = sequence;
+        saveFailureReported_ = false;
+    } else if (!saveFailureReported_) {
+        // Once until a save succeeds again: a library that cannot be written says so once.
+        saveFailureReported_ = true;
+        QV_ERROR("the library cannot be saved to %s: %s", path.c_str(), error.c_str());
+    }
     return ok;
+}
+
+void Playlists::cleanUpAfterInterruptedImports() {
+    namespace files = platform::files;
+    std::string tracksFolder = MediaItem::documentsPath();
+    auto names = files::list(tracksFolder);
+    if (!names) return;
+    // Tracks whose audio is gone: nothing can play them any more.
+    std::vector<MediaItemPtr> withoutAudio;
+    for (const auto& [hash, track] : mediaItems()) {
+        if (track->fileInResourceBundle()) continue;
+        std::string audio = track->filePath();
+        struct stat st;
+        if (!audio.empty() && ::lstat(audio.c_str(), &st) != 0 && errno == ENOENT) withoutAudio.push_back(track);
+    }
+    for (const auto& track : withoutAudio) {
+        QV_WARN("library: \"%s\" is removed: its audio file %s is missing", track->title().c_str(),
+                platform::paths::lastComponent(track->filePath()).c_str());
+        deleteMediaItem(track);
+    }
+    std::set<std::string> inUse;
+    for (const auto& [hash, track] : mediaItems()) inUse.insert(track->baseName());
+    // An import names every file of its track "<UUID>.<suffix>"; a write that never finished
+    // leaves "<name>.tmp-<8 hex digits>".
+    auto isUuid = [](const std::string& s) {
+        if (s.size() != 36) return false;
+        for (size_t i = 0; i < s.size(); ++i) {
+            bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+            if (dash ? s[i] != '-' : !std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
+        }
+        return true;
+    };
+    auto isUnfinishedWrite = [](const std::string& name) {
+        auto at = name.rfind(".tmp-");
+        if (at == std::string::npos || name.size() != at + 13) return false;
+        return std::all_of(name.begin() + long(at) + 5, name.end(),
+                           [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+    };
+    size_t removed = 0;
+    for (const std::string& name : *names) {
+        std::string path = platform::paths::append(tracksFolder, name);
+        if (!files::isRegularFile(path)) continue;
+        std::string base = name.substr(0, name.find('.'));
+        bool leftOver = isUnfinishedWrite(name) || (isUuid(base) && !inUse.count(base));
+        if (leftOver && files::remove(path)) ++removed;
+    }
+    std::string documents = platform::paths::documentsFolder();
+    if (auto top = files::list(documents)) {
+        for (const std::string& name : *top) {
+            bool ours = name.rfind(std::string(kDataFileName) + ".tmp-", 0) == 0 || name.rfind("data.bin.tmp-", 0) == 0;
+            if (ours && isUnfinishedWrite(name) && files::remove(platform::paths::append(documents, name))) ++removed;
+        }
+    }
+    if (removed > 0)
+        QV_WARN("library: removed %zu file%s that an interrupted import or save left behind", removed,
+                removed == 1 ? "" : "s");
 }
 
 // --- Fields -------------------------------------------------------------------------------------------
@@ -349,6 +500,7 @@ void Playlists::deleteMediaItem(const MediaItemPtr& mediaItem) {
         info.set("item", Value(std::static_pointer_cast<platform::Object>(track)));
         Utils::sendNotification(kTrackDeleted, shared_from_this(), info);
         mediaItems_.erase(it);
+        pendingImports_.erase(track);
         if (mapArtists_)
             for (auto& [name, artist] : *mapArtists_) artist->removeTrack(track);
     }
@@ -624,6 +776,7 @@ void Playlists::observeMediaImporter(const MediaItemImporterPtr& importer) {
     std::lock_guard<std::mutex> lock(importersMutex_);
     if (_setMediaImporters.count(importer.get())) return;
     _setMediaImporters[importer.get()] = importer;
+    importer->setDestination(std::static_pointer_cast<Playlists>(shared_from_this()));
     std::weak_ptr<platform::Object> weakSelf = weak_from_this();
     auto& center = platform::NotificationCenter::defaultCenter();
     center.addObserver(this, kImportedAudioAvailable, importer.get(), [weakSelf](const platform::Notification& n) {
@@ -647,9 +800,18 @@ void Playlists::onImportedAudioAvailable(const platform::Notification& n) {
     const Value* itemValue = n.info("item");
     auto track = itemValue ? std::dynamic_pointer_cast<MediaItem>(itemValue->asObject()) : nullptr;
     if (!track) return;
+    bool pending = false;
+    {
+        // Kept out of the stored library until its import commits.
+        std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+        if (!mediaItems_.count(track->fileHash())) pending = pendingImports_.insert(track).second;
+    }
     if (addMediaItem(track)) {
         std::lock_guard<std::mutex> lock(importersMutex_);
         importAdded_[n.object.get()] = track;
+    } else if (pending) {
+        std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+        pendingImports_.erase(track);
     }
     const Value* channel = n.info("channel");
     if (channel && channel->asInt() && *channel->asInt() != kNoChannel)
@@ -683,4 +845,45 @@ void Playlists::onImportDone(const platform::Notification& n) {
         save();
     }
     stopObservingMediaImporter(n.object.get());
+}
+
+MediaItemPtr Playlists::mediaItemWithContentHash(const std::string& contentHash) const {
+    if (contentHash.empty()) return nullptr;
+    std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+    for (const auto& [hash, track] : mediaItems_)
+        if (!pendingImports_.count(track) && track->contentHash() == contentHash) return track;
+    return nullptr;
+}
+
+ImportDestination::Commit Playlists::commitImportedMediaItem(const MediaItemPtr& item) {
+    if (!item) return Commit::Failed;
+    MediaItemPtr stored;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+        auto it = mediaItems_.find(item->fileHash());
+        if (it != mediaItems_.end() && it->second != item) stored = it->second;
+        if (!stored && !item->contentHash().empty())
+            for (const auto& [hash, track] : mediaItems_)
+                if (track != item && !pendingImports_.count(track) && track->contentHash() == item->contentHash())
+                    stored = track;
+    }
+    if (stored) {
+        // Another import of the same song got there first: this one's record and files go.
+        if (getMediaItemForFileHash(item->fileHash()) == item)
+            deleteMediaItem(item);
+        else
+            item->deleteFiles();
+        return Commit::Duplicate;
+    }
+    bool inLibrary;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+        pendingImports_.erase(item);
+        inLibrary = mediaItems_.count(item->fileHash()) > 0;
+    }
+    if (!inLibrary) addMediaItem(item);
+    if (save()) return Commit::Stored;
+    std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+    pendingImports_.insert(item);  // not stored: it stays out of later saves until it is deleted
+    return Commit::Failed;
 }

@@ -12,6 +12,11 @@
 // ends with the newest state. Notifications ("trackAdded", "trackDeleted", "playlistAdded",
 // "currPlaylistChanged", "channelTrackLoaded") are posted through Utils: delivered on the main
 // thread, after the call has returned.
+//
+// Imports: the library is the destination of the imports it observes. A track enters the library
+// when its audio is available (so a deck can take it at once) but is written to "playlists.bin"
+// only when its import commits, after its analysis; a process killed in between leaves no record
+// without its files, and cleanUpAfterInterruptedImports() removes the files at the next start.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +41,7 @@
 class Playlists;
 using PlaylistsPtr = std::shared_ptr<Playlists>;
 
-class Playlists : public platform::Object, public AlertViewDelegate {
+class Playlists : public platform::Object, public AlertViewDelegate, public ImportDestination {
 public:
     static constexpr const char* kDataFileName = "playlists.bin";
     static constexpr const char* kTrackAdded = "trackAdded";
@@ -65,10 +70,20 @@ public:
     static void setFormerPlaylistSource(std::function<std::vector<MediaItemPtr>()> source);
 
     // --- File ---------------------------------------------------------------------------------------
+    // Reads "playlists.bin". Every part that cannot be read is reported in the log; when anything
+    // was dropped, the file is first kept aside as "playlists.bin.corrupt" (or ".corrupt.2" ...,
+    // never over an earlier copy) so that the save that follows loses nothing. A damaged file
+    // keeps every track that could be read, and "All Songs" lists them all.
     void load();
     void createDefaultPlaylists();
+    // Writes the library, without the tracks of imports still under way. A file the user made
+    // read-only is left as it is (said once); a failed write is logged once with its reason.
     bool save();
     std::string dataFilePath() const;
+    // At start-up, before any import runs: removes what an interrupted import left behind (files
+    // in the tracks folder named like an import's copies that no track uses, temporary files of
+    // writes that never finished) and the tracks whose audio file is gone; reports both.
+    void cleanUpAfterInterruptedImports();
 
     // --- Fields -----------------------------------------------------------------------------------
     MediaItemMap mediaItems() const;
@@ -145,13 +160,18 @@ public:
     void stopObservingMediaImporter(const platform::Object* importer);
     void onImportedAudioAvailable(const platform::Notification& notification);
     void onImportDone(const platform::Notification& notification);
+    // ImportDestination: imports observed by the library store their records through these.
+    MediaItemPtr mediaItemWithContentHash(const std::string& contentHash) const override;
+    Commit commitImportedMediaItem(const MediaItemPtr& item) override;
 
     bool validate() const { return true; }
 
 private:
     Playlists() = default;
     void resetLocked();
-    bool loadFromFileLocked(const platform::Value& root);
+    bool loadFromFileLocked(const platform::Value& root, std::vector<std::string>& problems);
+    // After a damaged file: every track in "All Songs" (made when the file named none).
+    void gatherTracksAfterDamageLocked(bool playlistsUnreadable);
     void buildArtistsLocked();
     PlaylistsPtr self() { return std::static_pointer_cast<Playlists>(shared_from_this()); }
     static void logSongEvent(const char* event, const MediaItemPtr& track);
@@ -171,6 +191,12 @@ private:
     // The record each import session added to the library, so that a failed import removes only
     // that record and never an older track with the same hash.
     std::map<const platform::Object*, MediaItemPtr> importAdded_;
+
+    // Records of imports still under way: in the library (decks may play them) but not saved
+    // until their import commits. Library lock.
+    std::set<MediaItemPtr> pendingImports_;
+    bool keepFileAsIs_ = false;      // a damaged file that could not be kept aside is not replaced
+    bool saveFailureReported_ = false;  // save lock
 
     std::mutex saveMutex_;           // one write at a time; taken after the library's lock only
     uint64_t saveSequence_ = 0;      // snapshots made (library lock)

@@ -41,10 +41,56 @@ size_t characterCount(const std::string& utf8) {
 
 std::string infoString(std::string_view key) { return platform::bundle::infoValue(key).stringOr(""); }
 
-// The documents folder holds the user's settings and library: owner-only.
-void makeFolderPrivate(const std::string& folder) {
-    struct stat st;
-    if (::stat(folder.c_str(), &st) == 0 && (st.st_mode & 0077) != 0) ::chmod(folder.c_str(), st.st_mode & 0700);
+// What each setting this version reads must be, to be read at all. A value of another kind
+// cannot be used: it is reported and dropped at load (the file is first kept aside).
+enum class SettingKind { Number, Text };
+struct KnownSetting {
+    const char* key;
+    SettingKind kind;
+};
+constexpr KnownSetting kKnownSettings[] = {
+    {"autoMixDur", SettingKind::Number},        {"autoMixOn", SettingKind::Number},
+    {"passCode", SettingKind::Number},          {"shakeToMix", SettingKind::Number},
+    {"appId", SettingKind::Text},               {"effectsPack1Installed", SettingKind::Number},
+    {"useAutomixSamples", SettingKind::Number}, {"reduceBassAutoMix", SettingKind::Number},
+    {"ageVerified", SettingKind::Number},       {"emailAddress", SettingKind::Text},
+    {"tempoFaderValue", SettingKind::Number},   {"analogMode", SettingKind::Number},
+    {"musicPlayerOn", SettingKind::Number},     {"scratchSpringBackUnitPeriod", SettingKind::Number},
+    {"timestretchDisabled", SettingKind::Number}, {"downloadedTracksRequested", SettingKind::Number},
+    {"downloadedFreeTracksRequested", SettingKind::Number}, {"wifiPartyServerName", SettingKind::Text},
+};
+
+// Removes from the settings what cannot be read and answers one line per removed part.
+std::vector<std::string> dropUnreadableSettings(Value& settings) {
+    std::vector<std::string> problems;
+    for (const KnownSetting& known : kKnownSettings) {
+        const Value* v = settings.get(known.key);
+        if (!v) continue;
+        bool fits = known.kind == SettingKind::Number ? v->isNumber() : v->isString();
+        if (fits) continue;
+        problems.push_back("\"" + std::string(known.key) + "\" is " + v->kindName() + ", not " +
+                           (known.kind == SettingKind::Number ? "a number" : "a text"));
+        settings.remove(known.key);
+    }
+    if (Value* list = settings.get("playlist")) {
+        if (!list->isArray()) {
+            problems.push_back(std::string("\"playlist\" is ") + list->kindName() + ", not a list");
+            settings.remove("playlist");
+        } else {
+            Value::Array kept;
+            const Value::Array& entries = *list->asArray();
+            for (size_t i = 0; i < entries.size(); ++i) {
+                if (entries[i].isDict()) {
+                    kept.push_back(entries[i]);
+                } else {
+                    problems.push_back("\"playlist\" entry " + std::to_string(i) + " is " + entries[i].kindName() +
+                                       ", not a dictionary");
+                }
+            }
+            if (kept.size() != entries.size()) *list = Value(std::move(kept));
+        }
+    }
+    return problems;
 }
 
 }  // namespace
@@ -109,10 +155,17 @@ bool UserData::save() {
             snapshot = data;
         }
         std::string path = filePath();
-        makeFolderPrivate(platform::paths::deletingLastComponent(path));
-        std::string error;
-        written = platform::plist::writeBinaryFile(path, snapshot, 0600, &error);
-        if (!written) QV_ERROR("cannot save the settings to %s: %s", path.c_str(), error.c_str());
+        if (keepFileAsIs_) {
+            // An unreadable file that could not be kept aside: left for the user.
+        } else if (platform::files::isWriteProtected(path)) {
+            // The user made the file read-only: it stays as it is, and the run goes on.
+            if (!readOnlyReported_.exchange(true))
+                QV_WARN("the settings cannot be saved: %s is read-only", path.c_str());
+        } else {
+            std::string error;
+            written = platform::plist::writeBinaryFile(path, snapshot, 0600, &error);
+            if (!written) QV_ERROR("cannot save the settings to %s: %s", path.c_str(), error.c_str());
+        }
     }
     auto library = playlists();
     auto hooks = libraryHooks();
@@ -122,7 +175,6 @@ bool UserData::save() {
 
 void UserData::load() {
     std::string path = filePath();
-    makeFolderPrivate(platform::paths::deletingLastComponent(path));
     if (!platform::files::exists(path)) {
         create();
         save();
@@ -136,15 +188,31 @@ void UserData::load() {
         error = "the top level is not a dictionary";
     }
     if (!parsed) {
-        // Keep what cannot be read, for the user or support to look at, before writing defaults.
-        std::string corrupt = path + ".corrupt";
+        // Keep what cannot be read, for the user or support to look at, before writing defaults;
+        // an earlier kept copy is never overwritten.
+        std::string corrupt = platform::files::moveAside(path);
+        if (corrupt.empty()) {
+            QV_ERROR("the settings file %s is unreadable (%s) and cannot be kept aside; starting with defaults",
+                     path.c_str(), error.c_str());
+            // The defaults must not be written over the only copy.
+            keepFileAsIs_ = true;
+            create();
+            return;
+        }
         QV_ERROR("the settings file %s is unreadable (%s); keeping it as %s and starting with defaults",
                  path.c_str(), error.c_str(), corrupt.c_str());
-        platform::files::remove(corrupt);
-        if (std::rename(path.c_str(), corrupt.c_str()) != 0 && !platform::files::copy(path, corrupt))
-            QV_ERROR("cannot keep the unreadable settings file as %s", corrupt.c_str());
         reset();
         return;
+    }
+
+    std::vector<std::string> problems = dropUnreadableSettings(*parsed);
+    if (!problems.empty()) {
+        for (const std::string& p : problems) QV_WARN("settings %s: %s; it is dropped", path.c_str(), p.c_str());
+        std::string kept = platform::files::keepCopyAside(path);
+        if (kept.empty())
+            QV_ERROR("the settings file %s cannot be kept aside before it is saved again", path.c_str());
+        else
+            QV_WARN("the settings file as it was is kept as %s", kept.c_str());
     }
 
     std::vector<std::shared_ptr<MediaItem>> legacy;

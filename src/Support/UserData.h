@@ -28,6 +28,7 @@
 // reads libraryHooks(), fills its fields and installs the result.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -178,6 +179,8 @@ private:
     platform::Value data = platform::Value::dict();
     std::vector<std::shared_ptr<MediaItem>> playlist_;
     bool firstRun_ = false;
+    std::atomic<bool> readOnlyReported_{false};  // "cannot be saved" said once
+    std::atomic<bool> keepFileAsIs_{false};      // an unreadable file that could not be kept aside
     std::vector<std::shared_ptr<UserDataEventsDelegate>> delegates;
     std::shared_ptr<Playlists> playlists_;
 };

@@ -163,7 +163,11 @@ TEST_F(MixRecorderTest, StopBeforeTheResumeStartsNothing) {
 }
 
 TEST_F(MixRecorderTest, FileThatCannotBeCreatedLeavesTheMixerNotRecording) {
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(recorder_->startRecordingMixToFileNamed("no-such-folder/x.wav"));
+    std::string log = testing::internal::GetCapturedStderr();
+    // The status in words, not as a bare number.
+    EXPECT_NE(log.find("no-such-folder/x.wav: !crt (the file could not be created)"), std::string::npos) << log;
     for (int i = 0; i < 40; ++i) cycle(441);
     EXPECT_FALSE(recorder_->isRecording());
     EXPECT_FALSE(recorder_->hasFile());

@@ -104,6 +104,7 @@ TEST_F(PlaylistsTest, CorruptFileIsKeptAsideAndDefaultsAreWritten) {
     for (std::string bad : {std::string("bplist00\x01\x02 damaged"), std::string("not a plist"),
                             std::string("<?xml version=\"1.0\"?><plist><string>x</string></plist>")}) {
         SCOPED_TRACE(bad);
+        files::remove(dataFile() + ".corrupt");
         ASSERT_TRUE(files::writeAtomically(dataFile(), bad));
         auto lib = freshLibrary();
         EXPECT_EQ(files::readText(dataFile() + ".corrupt").value_or(""), bad);
@@ -140,9 +141,10 @@ TEST_F(PlaylistsTest, ReadsItsFileSkippingBadRecordsOneByOne) {
     root.set("items", lists);
     root.set("currPlistName", "Road Trip");
     writeFile(root);
+    auto original = files::read(dataFile());
 
     auto lib = freshLibrary();
-    EXPECT_FALSE(files::exists(dataFile() + ".corrupt"));
+    EXPECT_EQ(files::read(dataFile() + ".corrupt"), original) << "what was dropped is kept aside first";
     EXPECT_EQ(lib->mediaItems().size(), 2u);
     EXPECT_EQ(names(lib->items()), (std::vector<std::string>{"All Songs", "Road Trip", "WiFi Party"}));
     EXPECT_EQ(titles(lib->allTracks()->items()), (std::vector<std::string>{"Good", "Other"}));
@@ -470,4 +472,213 @@ TEST_F(PlaylistsTest, AutoMixRefillFromTheMixerThreadWhileTheScreensWork) {
     auto saved = platform::plist::readFile(dataFile());
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->get("mediaItems")->size(), 24u);
+}
+
+// Damaged libraries that still parse: each unreadable part is reported, the file as it was is
+// kept aside byte for byte before anything replaces it, and every track that can be read stays,
+// listed in "All Songs".
+TEST_F(PlaylistsTest, DamagedLibrariesReportWhatIsDroppedAndKeepTheFileAside) {
+    auto kept = track("Kept", "A"), other = track("Other", "B");
+    auto baseRoot = [&] {
+        Value tracks = Value::array();
+        tracks.push(kept->toDict());
+        tracks.push(other->toDict());
+        Value all = Value::dict();
+        all.set("name", "All Songs");
+        Value allItems = Value::array();
+        allItems.push(kept->fileHash());
+        allItems.push(other->fileHash());
+        all.set("items", allItems);
+        Value trip = Value::dict();
+        trip.set("name", "Road Trip");
+        Value tripItems = Value::array();
+        tripItems.push(other->fileHash());
+        trip.set("items", tripItems);
+        trip.set("channel1TrackIdx", 0);
+        Value lists = Value::array();
+        lists.push(all);
+        lists.push(trip);
+        Value root = Value::dict();
+        root.set("mediaItems", tracks);
+        root.set("items", lists);
+        root.set("currPlistName", "Road Trip");
+        return root;
+    };
+    auto trackAt = [](Value& root, size_t i) -> Value& { return (*root.get("mediaItems")->asArray())[i]; };
+    auto playlistAt = [](Value& root, size_t i) -> Value& { return (*root.get("items")->asArray())[i]; };
+    struct Case {
+        const char* what;
+        std::function<void(Value&)> damage;
+        std::vector<std::string> logLines;    // each must appear in the log
+        std::vector<std::string> survivors;   // titles in "All Songs"
+        std::vector<std::string> roadTrip;    // titles in "Road Trip"
+    } cases[] = {
+        {"\"mediaItems\" is a dictionary",
+         [](Value& r) { r.set("mediaItems", Value::dict()); },
+         {"\"mediaItems\" is a dictionary, not a list; no track can be read",
+          "playlist 0 (\"All Songs\"): entry 0 names no track of the library"},
+         {},
+         {}},
+        {"a record that is not a dictionary",
+         [&](Value& r) { trackAt(r, 0) = Value("Kept"); },
+         {"track 0 is a text, not a dictionary; it is dropped"},
+         {"Other"},
+         {"Other"}},
+        {"a record whose \"fileHash\" is a number",
+         [&](Value& r) { trackAt(r, 0).set("fileHash", 12345); },
+         {"track 0 (\"Kept\"): \"fileHash\" is an integer, not a text; the track gets a new identity",
+          "playlist 0 (\"All Songs\"): entry 0 names no track of the library"},
+         {"Kept", "Other"},
+         {"Other"}},
+        {"wrong-typed fields of a record",
+         [&](Value& r) {
+             trackAt(r, 1).set("bpm", "fast");
+             trackAt(r, 1).set("dateCreated", 7);
+         },
+         {"track 1 (\"Other\"): \"bpm\" is a text, not a number; it is dropped",
+          "track 1 (\"Other\"): \"dateCreated\" is an integer, not a date; it is dropped"},
+         {"Kept", "Other"},
+         {"Other"}},
+        {"a playlist whose \"items\" is a string",
+         [&](Value& r) { playlistAt(r, 1).set("items", "Other"); },
+         {"playlist 1 (\"Road Trip\"): \"items\" is a text, not a list; its entries are lost"},
+         {"Kept", "Other"},
+         {}},
+        {"playlist entries and deck positions of the wrong kind",
+         [&](Value& r) {
+             Value items = Value::array();
+             items.push(3.5);
+             items.push(other->fileHash());
+             playlistAt(r, 1).set("items", items);
+             playlistAt(r, 1).set("channel1TrackIdx", "first");
+         },
+         {"playlist 1 (\"Road Trip\"): \"channel1TrackIdx\" is a text, not a number",
+          "playlist 1 (\"Road Trip\"): entry 0 is a real number, not a track's hash"},
+         {"Kept", "Other"},
+         {"Other"}},
+        {"\"items\" is a number",
+         [](Value& r) { r.set("items", 4); },
+         {"\"items\" is an integer, not a list; no playlist can be read"},
+         {"Kept", "Other"},
+         {}},
+        {"\"currPlistName\" is a list",
+         [](Value& r) { r.set("currPlistName", Value::array()); },
+         {"\"currPlistName\" is a list, not a text"},
+         {"Kept", "Other"},
+         {"Other"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        files::remove(dataFile() + ".corrupt");
+        Value root = baseRoot();
+        c.damage(root);
+        writeFile(root);
+        auto damaged = files::read(dataFile());
+
+        testing::internal::CaptureStderr();
+        auto lib = freshLibrary();
+        std::string log = testing::internal::GetCapturedStderr();
+
+        for (const auto& line : c.logLines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+        EXPECT_NE(log.find("as it was is kept as playlists.bin.corrupt"), std::string::npos) << log;
+        EXPECT_EQ(files::read(dataFile() + ".corrupt"), damaged) << "the kept copy is byte-equal";
+        ASSERT_TRUE(lib->allTracks());
+        // Tracks gathered into "All Songs" come in no particular order.
+        auto sorted = [](std::vector<std::string> v) {
+            std::sort(v.begin(), v.end());
+            return v;
+        };
+        EXPECT_EQ(sorted(titles(lib->allTracks()->items())), sorted(c.survivors));
+        EXPECT_EQ(lib->mediaItems().size(), c.survivors.size());
+        if (auto trip = lib->getPlaylist("Road Trip")) {
+            EXPECT_EQ(titles(trip->items()), c.roadTrip);
+        }
+        EXPECT_TRUE(lib->currentPlaylist()) << "the decks have a playlist to take tracks from";
+
+        // The next save writes a sound file, which then loads without a complaint or a copy.
+        ASSERT_TRUE(lib->save());
+        files::remove(dataFile() + ".corrupt");
+        testing::internal::CaptureStderr();
+        auto again = freshLibrary();
+        log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.find("warning"), std::string::npos) << log;
+        EXPECT_FALSE(files::exists(dataFile() + ".corrupt"));
+        EXPECT_EQ(titles(again->allTracks()->items()), titles(lib->allTracks()->items()));
+    }
+}
+
+TEST_F(PlaylistsTest, AnEarlierKeptCopyIsNeverOverwritten) {
+    for (int n = 1; n <= 3; ++n) {
+        std::string bad = "not a library, take " + std::to_string(n);
+        ASSERT_TRUE(files::writeAtomically(dataFile(), std::string_view(bad)));
+        freshLibrary();
+    }
+    EXPECT_EQ(files::readText(dataFile() + ".corrupt").value_or(""), "not a library, take 1");
+    EXPECT_EQ(files::readText(dataFile() + ".corrupt.2").value_or(""), "not a library, take 2");
+    EXPECT_EQ(files::readText(dataFile() + ".corrupt.3").value_or(""), "not a library, take 3");
+}
+
+// An import's record is in the library (the decks can play it) from the moment its audio is
+// available, but the stored library holds it only once the import commits; the same audio
+// committed twice keeps the first record.
+TEST_F(PlaylistsTest, AnImportsTrackIsStoredOnlyOnceItsImportCommits) {
+    auto lib = freshLibrary();
+    auto older = track("Older");
+    lib->addMediaItem(older);
+    auto importer = MediaItemImporter::importerWithFile(platform::paths::append(platform::paths::tempBase(), "never-started.mp3"));
+    lib->observeMediaImporter(importer);
+    auto available = [&](const MediaItemPtr& item) {
+        Value info = Value::dict();
+        info.set("item", Value(std::static_pointer_cast<platform::Object>(item)));
+        info.set("channel", Playlists::kNoChannel);
+        platform::NotificationCenter::defaultCenter().post("ImportedAudioAvailable", importer, info);
+    };
+    auto storedTitles = [&] {
+        std::vector<std::string> out;
+        auto root = platform::plist::readFile(dataFile());
+        if (const Value* tracks = root ? root->get("mediaItems") : nullptr)
+            for (size_t i = 0; i < tracks->size(); ++i) out.push_back((*tracks)[i].get("title")->stringOr(""));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    auto storedMyPlaylist = [&] {
+        auto root = platform::plist::readFile(dataFile());
+        for (size_t i = 0; i < root->get("items")->size(); ++i) {
+            const Value& p = (*root->get("items"))[i];
+            if (p.get("name")->stringOr("") == "My Playlist") return p;
+        }
+        return Value();
+    };
+
+    auto fresh = track("Fresh");
+    fresh->setContentHash(std::string("sha256:00aa"));
+    available(fresh);
+    EXPECT_EQ(lib->getMediaItemForFileHash(fresh->fileHash()), fresh);
+    EXPECT_EQ(titles(lib->myPlaylist()->items()), (std::vector<std::string>{"Older", "Fresh"}));
+    // Deck B stands on the pending entry: the stored positions count only stored entries.
+    lib->myPlaylist()->setChannel1ItemIdx(0);
+    lib->myPlaylist()->setChannel2ItemIdx(1);
+    ASSERT_TRUE(lib->save());
+    EXPECT_EQ(storedTitles(), (std::vector<std::string>{"Older"}));
+    EXPECT_EQ(storedMyPlaylist().get("items")->size(), 1u);
+    EXPECT_EQ(storedMyPlaylist().get("channel1TrackIdx")->intOr(9), 0);
+    EXPECT_EQ(storedMyPlaylist().get("channel2TrackIdx")->intOr(9), -1);
+    EXPECT_EQ(lib->mediaItemWithContentHash("sha256:00aa"), nullptr) << "not stored yet";
+
+    EXPECT_EQ(lib->commitImportedMediaItem(fresh), ImportDestination::Commit::Stored);
+    EXPECT_EQ(storedTitles(), (std::vector<std::string>{"Fresh", "Older"}));
+    EXPECT_EQ(storedMyPlaylist().get("channel2TrackIdx")->intOr(9), 1);
+    EXPECT_EQ(lib->mediaItemWithContentHash("sha256:00aa"), fresh);
+
+    // The same bytes again under another import: that record goes, with its files.
+    auto twin = track("Fresh again");
+    twin->setContentHash(std::string("sha256:00aa"));
+    ASSERT_TRUE(files::createDirectory(MediaItem::documentsPath()));
+    ASSERT_TRUE(files::writeAtomically(twin->filePath(), std::string_view("audio")));
+    available(twin);
+    EXPECT_EQ(lib->commitImportedMediaItem(twin), ImportDestination::Commit::Duplicate);
+    EXPECT_EQ(lib->getMediaItemForFileHash(twin->fileHash()), nullptr);
+    EXPECT_FALSE(files::exists(twin->filePath()));
+    EXPECT_EQ(storedTitles(), (std::vector<std::string>{"Fresh", "Older"}));
+    drainMain();
 }

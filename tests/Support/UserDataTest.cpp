@@ -400,8 +400,10 @@ TEST_F(UserDataTest, TheLibraryHooks) {
     s->setTimestretchDisabled(false);
     s->setScratchSpringBackUnitInterval(0.2);
     EXPECT_EQ(channelCalls, (std::vector<std::string>{"stretch on saved=1", "spring 0.200000"}));
-    // The legacy key is kept in the file.
-    EXPECT_EQ(fileContents().get("playlist")->size(), 4u);
+    // The legacy key is kept in the file, without the entry that was no record (that one is in
+    // the copy kept aside at load).
+    EXPECT_EQ(fileContents().get("playlist")->size(), 3u);
+    EXPECT_TRUE(platform::files::exists(path() + ".corrupt"));
 }
 
 TEST_F(UserDataTest, WithoutHooksTheLibraryStepsAreSkipped) {
@@ -427,4 +429,64 @@ TEST_F(UserDataTest, GettersFromAnotherThreadWhileTheMainThreadSets) {
     stop = true;
     reader.join();
     EXPECT_DOUBLE_EQ(s->getAutoMixDuration(), 20.0);
+}
+
+// Settings of the wrong kind cannot be read: each one is reported and dropped, and the file as it
+// was is kept aside byte for byte (under a new name when an earlier copy exists) before the next
+// save replaces it. The rest of the settings, unknown keys included, stay.
+TEST_F(UserDataTest, UnreadableSettingsAreReportedDroppedAndTheFileKeptAside) {
+    struct Case {
+        const char* what;
+        Value setting;
+        const char* key;
+        const char* logLine;
+    } cases[] = {
+        {"a number as text", Value("seven"), "autoMixDur", "\"autoMixDur\" is a text, not a number; it is dropped"},
+        {"a flag as a list", Value::array(), "autoMixOn", "\"autoMixOn\" is a list, not a number; it is dropped"},
+        {"a text as a number", Value(42), "appId", "\"appId\" is an integer, not a text; it is dropped"},
+        {"a former playlist that is no list", Value("tracks"), "playlist",
+         "\"playlist\" is a text, not a list; it is dropped"},
+    };
+    int copies = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UserData::discardShared();
+        Value d = Value::dict();
+        d.set("passCode", 1234);
+        d.set("futureSetting", "kept");
+        d.set(c.key, c.setting);
+        writeFile(d);
+        auto before = platform::files::read(path());
+
+        testing::internal::CaptureStderr();
+        auto s = UserData::userData();
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
+        std::string kept = path() + ".corrupt" + (copies == 0 ? std::string() : "." + std::to_string(copies + 1));
+        ++copies;
+        EXPECT_EQ(platform::files::read(kept), before) << kept << "\n" << log;
+        EXPECT_NE(log.find("kept as " + kept), std::string::npos) << log;
+
+        EXPECT_EQ(s->getPasscode(), 1234);
+        ASSERT_TRUE(s->save());
+        Value written = fileContents();
+        EXPECT_FALSE(written.contains(c.key) && written.get(c.key)->type() == c.setting.type()) << written.describe();
+        EXPECT_EQ(written.get("futureSetting")->stringOr(""), "kept");
+    }
+    EXPECT_EQ(platform::files::read(path() + ".corrupt").has_value(), true) << "the first copy is still there";
+}
+
+TEST_F(UserDataTest, AReadOnlySettingsFileIsLeftAloneAndSaidOnce) {
+    auto s = UserData::userData();
+    ASSERT_EQ(::chmod(path().c_str(), 0444), 0);
+    auto before = platform::files::read(path());
+    testing::internal::CaptureStderr();
+    s->setPasscode(99);
+    s->setPasscode(98);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(platform::files::read(path()), before);
+    size_t said = 0;
+    for (size_t at = log.find("cannot be saved"); at != std::string::npos; at = log.find("cannot be saved", at + 1)) ++said;
+    EXPECT_EQ(said, 1u) << log;
+    EXPECT_EQ(s->getPasscode(), 98) << "the run goes on with the new value";
 }

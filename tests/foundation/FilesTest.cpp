@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/foundation/Files.h"
+#include "platform/foundation/Log.h"
 #include "tests/support/TestSupport.h"
 
 using namespace platform;
@@ -57,4 +58,55 @@ TEST(Uuid, UpperCaseAndUnique) {
         seen.insert(u);
     }
     EXPECT_EQ(seen.size(), 1000u);
+}
+
+TEST(Files, CopiesKeptAsideNeverReplaceAnEarlierOne) {
+    qvtest::TempDir dir;
+    std::string path = dir.file("playlists.bin");
+    for (int n = 1; n <= 3; ++n) {
+        std::string bytes = "take " + std::to_string(n) + std::string("\0\xff", 2);
+        ASSERT_TRUE(platform::files::writeAtomically(path, std::string_view(bytes)));
+        std::string expected = path + ".corrupt" + (n == 1 ? "" : "." + std::to_string(n));
+        EXPECT_EQ(platform::files::keepCopyAside(path), expected);
+        EXPECT_EQ(platform::files::readText(expected).value_or(""), bytes) << "byte-equal";
+        EXPECT_TRUE(platform::files::exists(path)) << "a copy leaves the file in place";
+    }
+    EXPECT_EQ(platform::files::moveAside(path), path + ".corrupt.4");
+    EXPECT_FALSE(platform::files::exists(path));
+    EXPECT_EQ(platform::files::readText(path + ".corrupt").value_or(""), std::string("take 1\0\xff", 8));
+    EXPECT_EQ(platform::files::keepCopyAside(dir.file("missing")), "");
+}
+
+TEST(Files, WriteProtectionIsTheUsersChoiceEvenForRoot) {
+    qvtest::TempDir dir;
+    std::string path = dir.file("data.bin");
+    EXPECT_FALSE(platform::files::isWriteProtected(path)) << "nothing there";
+    ASSERT_TRUE(platform::files::writeAtomically(path, std::string_view("x"), 0600));
+    EXPECT_FALSE(platform::files::isWriteProtected(path));
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    EXPECT_TRUE(platform::files::isWriteProtected(path));
+}
+
+TEST(Files, AFailedAtomicWriteSaysWhy) {
+    qvtest::TempDir dir;
+    std::string error;
+    EXPECT_FALSE(platform::files::writeAtomically(dir.file("no/such/folder/file"), std::string_view("x"), 0644, &error));
+    EXPECT_EQ(error, "No such file or directory");
+}
+
+TEST(Log, ControlCharactersAreEscaped) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"plain text", "plain text"},
+        {"two\nlines\r\tend", "two\\nlines\\r\\tend"},
+        {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},
+        {"bell\x7f", "bell\\x7f"},
+        {"caf\xc3\xa9 \xc5\x91 \xe2\x82\xac \xf0\x9f\x8e\xb5", "caf\xc3\xa9 \xc5\x91 \xe2\x82\xac \xf0\x9f\x8e\xb5"},
+        {"c1 \xc2\x9b" "31m", "c1 \\xc2\\x9b31m"},
+        {"stray \x9b" "2J", "stray \\x9b2J"},
+        {"cut \xe2\x82", "cut \xe2\\x82"},  // a broken sequence: its stray C1 byte is escaped
+        {std::string("nul\0x", 5), "nul\\x00x"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::escapeControlCharacters(c.in), c.out) << c.out;
 }

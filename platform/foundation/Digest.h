@@ -1,0 +1,13 @@
+// Digests of file contents, to recognise the same bytes under another name.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// The SHA-256 of the file's bytes as 64 lower-case hex digits; nullopt when it cannot be read.
+// Reads in blocks (no whole-file buffer). Any thread.
+std::optional<std::string> sha256OfFile(const std::string& path);
+
+}  // namespace platform

@@ -1,0 +1,387 @@
+// The built application (headless, null audio backend) on documents folders in the states a
+// careful user can put them in: imports killed at any moment, two instances at once, folders of
+// every mode, a file where the folder should be, read-only settings and library, a file-size
+// limit, file names with control characters. Whatever happens, the user's library and files
+// are neither lost nor duplicated.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/Files.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+namespace files = platform::files;
+
+std::string quorvane() { return std::string(QV_BINARY_DIR) + "/quorvane"; }
+
+std::string readFile(const std::string& path) { return files::readText(path).value_or(""); }
+
+// A started application whose standard output and error go to one log file.
+struct Instance {
+    pid_t pid = -1;
+    std::string logPath;
+
+    std::string log() const { return readFile(logPath); }
+    // The exit status, or -1 when a signal ended it.
+    int wait() {
+        int status = 0;
+        if (::waitpid(pid, &status, 0) != pid) return -2;
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void kill() {
+        ::kill(pid, SIGKILL);
+        wait();
+    }
+    // Waits (up to timeoutSec) until the log holds the text.
+    bool waitForLog(const std::string& text, double timeoutSec = 60) const {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSec);
+        while (log().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+};
+
+Instance start(const std::string& documents, int seconds, const std::string& logPath) {
+    Instance run;
+    run.logPath = logPath;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        ::setenv("DISPLAY", "", 1);
+        ::setenv("QUORVANE_NULL_AUDIO", "1", 1);
+        std::string s = std::to_string(seconds);
+        ::execl(quorvane().c_str(), "quorvane", "--headless", "--documents", documents.c_str(), "--seconds", s.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    run.pid = pid;
+    return run;
+}
+
+// Runs to its end; answers the exit status and the log.
+int runToEnd(const std::string& documents, int seconds, std::string* log, const std::string& shellPrefix = "") {
+    return qvtest::runCommand(shellPrefix + "DISPLAY= QUORVANE_NULL_AUDIO=1 '" + quorvane() + "' --headless --documents '" +
+                                  documents + "' --seconds " + std::to_string(seconds),
+                              log);
+}
+
+void makeTone(const std::string& path, int hz, int seconds) {
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i 'sine=frequency=" + std::to_string(hz) +
+                                     ":duration=" + std::to_string(seconds) + "' -ac 2 -ar 44100 '" + path + "'",
+                                 &out),
+              0)
+        << out;
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// The stored library as a standard reader sees it.
+struct StoredTrack {
+    std::string title, audioFile;
+    bool analysed = false;
+};
+struct StoredLibrary {
+    std::vector<StoredTrack> tracks;
+    std::map<std::string, size_t> playlistSizes;
+};
+
+StoredLibrary readLibrary(const std::string& documents) {
+    StoredLibrary lib;
+    std::string out;
+    // plistutil reads the distant-past dates that python's plistlib cannot; they are blanked.
+    int rc = qvtest::runCommand(
+        "plistutil -i '" + documents + "/playlists.bin' -f xml | python3 -c '\n"
+        "import sys, re, plistlib\n"
+        "d = plistlib.loads(re.sub(r\"<date>[^<]*</date>\", \"<string>d</string>\", sys.stdin.read()).encode())\n"
+        "for t in d.get(\"mediaItems\", []):\n"
+        "    print(\"track\\t%s\\t%s.%s\\t%d\" % (t.get(\"title\"), t.get(\"fileName\"), t.get(\"fileSuffix\"),\n"
+        "          int(bool(t.get(\"hasSpectralImage\")) and bool(t.get(\"hasLoudnessImage\")))))\n"
+        "for p in d.get(\"items\", []):\n"
+        "    print(\"playlist\\t%s\\t%d\" % (p.get(\"name\"), len(p.get(\"items\", []))))\n'",
+        &out);
+    EXPECT_EQ(rc, 0) << out;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        std::string x;
+        while (std::getline(fields, x, '\t')) f.push_back(x);
+        if (f.size() == 4 && f[0] == "track") lib.tracks.push_back({f[1], f[2], f[3] == "1"});
+        if (f.size() == 3 && f[0] == "playlist") lib.playlistSizes[f[1]] = std::stoul(f[2]);
+    }
+    return lib;
+}
+
+std::vector<std::string> namesIn(const std::string& folder) { return files::list(folder).value_or(std::vector<std::string>{}); }
+
+bool haveTools() {
+    return qvtest::haveProgram("ffmpeg") && qvtest::haveProgram("plistutil") && qvtest::haveProgram("python3");
+}
+
+// Every song exactly once, analysed, with its one audio file in tracks/; nothing imported left in
+// the documents folder; no file in tracks/ that no track uses.
+void expectEachSongOnce(const std::string& documents, const std::vector<std::string>& songs, const std::string& context) {
+    StoredLibrary lib = readLibrary(documents);
+    std::multiset<std::string> titles;
+    std::set<std::string> bases;
+    for (const auto& t : lib.tracks) {
+        titles.insert(t.title);
+        EXPECT_TRUE(t.analysed) << t.title << "\n" << context;
+        EXPECT_TRUE(files::isRegularFile(documents + "/tracks/" + t.audioFile)) << t.audioFile << "\n" << context;
+        bases.insert(t.audioFile.substr(0, t.audioFile.find('.')));
+    }
+    for (const auto& song : songs) EXPECT_EQ(titles.count(song), 1u) << song << "\n" << context;
+    EXPECT_EQ(lib.tracks.size(), songs.size()) << context;
+    EXPECT_EQ(lib.playlistSizes["All Songs"], songs.size()) << context;
+    for (const auto& song : songs) EXPECT_FALSE(files::exists(documents + "/" + song + ".mp3")) << song << "\n" << context;
+    for (const auto& name : namesIn(documents + "/tracks")) {
+        std::string base = name.substr(0, name.find('.'));
+        if (base == "DummyMediaItem") continue;  // the placeholder's label images, shared by all
+        EXPECT_TRUE(bases.count(base)) << "orphaned: " << name << "\n" << context;
+    }
+}
+
+}  // namespace
+
+TEST(DocumentsRun, ImportsKilledAtAnyMomentEndWithEachSongOnce) {
+    if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
+    qvtest::TempDir docs;
+    std::vector<std::string> songs = {"song1", "song2", "song3", "song4"};
+    for (size_t i = 0; i < songs.size(); ++i)
+        ASSERT_NO_FATAL_FAILURE(makeTone(docs.file(songs[i] + ".mp3"), 300 + 110 * int(i), 45));
+    std::string history;
+
+    // Killed the moment the first song is stored, while the others are still being analysed.
+    Instance first = start(docs.path(), 30, docs.file("run.log"));
+    bool stored = first.waitForLog("imported \"");
+    first.kill();
+    history += first.log();
+    ASSERT_TRUE(stored) << history;
+
+    // Killed after a range of delays: before, during and after the remaining imports.
+    for (int delayMs : {50, 150, 300, 500, 800, 1200, 1800}) {
+        Instance run = start(docs.path(), 30, docs.file("run.log"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        run.kill();
+        history += "--- killed after " + std::to_string(delayMs) + " ms\n" + run.log();
+    }
+    std::string last;
+    ASSERT_EQ(runToEnd(docs.path(), 2, &last), 0) << history << last;
+    history += "--- last run\n" + last;
+    expectEachSongOnce(docs.path(), songs, history);
+
+    // A file whose bytes the library already holds is not imported again, whatever its name.
+    std::string storedAudio = docs.path() + "/tracks/" + readLibrary(docs.path()).tracks.at(0).audioFile;
+    ASSERT_TRUE(files::copy(storedAudio, docs.file("copy of a song.mp3")));
+    ASSERT_EQ(runToEnd(docs.path(), 1, &last), 0) << last;
+    EXPECT_NE(last.find("already in the library"), std::string::npos) << last;
+    EXPECT_FALSE(files::exists(docs.file("copy of a song.mp3"))) << last;
+    expectEachSongOnce(docs.path(), songs, last);
+}
+
+TEST(DocumentsRun, TheNextStartRemovesWhatAKilledImportLeftAndSaysSo) {
+    if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
+    qvtest::TempDir docs;
+    ASSERT_NO_FATAL_FAILURE(makeTone(docs.file("kept.mp3"), 440, 5));
+    std::string out;
+    ASSERT_EQ(runToEnd(docs.path(), 1, &out), 0) << out;
+    StoredLibrary before = readLibrary(docs.path());
+    ASSERT_EQ(before.tracks.size(), 1u) << out;
+
+    // What a killed import and a killed save leave: copies named like an import's, and the
+    // temporary files of writes that never finished. A file of the user's own is not touched.
+    std::string tracks = docs.path() + "/tracks/";
+    for (const char* name : {"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.mp3", "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.l.png",
+                             "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.si.dat"})
+        ASSERT_TRUE(files::writeAtomically(tracks + name, std::string_view("left over")));
+    ASSERT_TRUE(files::writeAtomically(docs.file("playlists.bin.tmp-0a1b2c3d"), std::string_view("half")));
+    ASSERT_TRUE(files::writeAtomically(tracks + "my notes.txt", std::string_view("mine")));
+
+    ASSERT_EQ(runToEnd(docs.path(), 1, &out), 0) << out;
+    EXPECT_NE(out.find("removed 4 files that an interrupted import or save left behind"), std::string::npos) << out;
+    EXPECT_FALSE(files::exists(tracks + "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.mp3"));
+    EXPECT_FALSE(files::exists(docs.file("playlists.bin.tmp-0a1b2c3d")));
+    EXPECT_TRUE(files::exists(tracks + "my notes.txt"));
+    files::remove(tracks + "my notes.txt");
+    expectEachSongOnce(docs.path(), {"kept"}, out);
+
+    // A track whose audio file is gone is removed from the library, and that is reported.
+    ASSERT_TRUE(files::remove(tracks + before.tracks[0].audioFile));
+    ASSERT_EQ(runToEnd(docs.path(), 1, &out), 0) << out;
+    EXPECT_NE(out.find("\"kept\" is removed: its audio file " + before.tracks[0].audioFile + " is missing"),
+              std::string::npos)
+        << out;
+    StoredLibrary after = readLibrary(docs.path());
+    for (const auto& t : after.tracks) EXPECT_NE(t.title, "kept") << out;
+}
+
+TEST(DocumentsRun, ASecondInstanceOnTheSameFolderSaysWhoHoldsItAndTouchesNothing) {
+    if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
+    qvtest::TempDir docs;
+    std::vector<std::string> songs = {"one", "two"};
+    for (size_t i = 0; i < songs.size(); ++i)
+        ASSERT_NO_FATAL_FAILURE(makeTone(docs.file(songs[i] + ".mp3"), 500 + 100 * int(i), 10));
+    // Started at once: one runs, the other stops at the lock.
+    Instance a = start(docs.path(), 3, docs.file("a.log"));
+    Instance b = start(docs.path(), 3, docs.file("b.log"));
+    pid_t pidA = a.pid, pidB = b.pid;
+    int statusA = a.wait(), statusB = b.wait();
+    std::string logs = "A:\n" + a.log() + "B:\n" + b.log();
+    ASSERT_TRUE((statusA == 0 && statusB == 1) || (statusA == 1 && statusB == 0)) << logs;
+    const Instance& refused = statusA == 1 ? a : b;
+    pid_t holder = statusA == 1 ? pidB : pidA;
+    EXPECT_NE(refused.log().find("is in use by process " + std::to_string(holder)), std::string::npos) << logs;
+    EXPECT_EQ(refused.log().find("import"), std::string::npos) << logs;
+    expectEachSongOnce(docs.path(), songs, logs);
+    size_t mixes = 0;
+    for (const auto& name : namesIn(docs.path())) mixes += name.find(".mix.") != std::string::npos;
+    EXPECT_EQ(mixes, 1u) << "only the running instance records\n" << logs;
+
+    // A lock left by a killed holder does not block the next start.
+    Instance killed = start(docs.path(), 30, docs.file("k.log"));
+    ASSERT_TRUE(killed.waitForLog("audio output")) << killed.log();
+    killed.kill();
+    std::string out;
+    EXPECT_EQ(runToEnd(docs.path(), 1, &out), 0) << out;
+}
+
+TEST(DocumentsRun, TheFoldersModeIsKeptAndWhatIsNotAFolderIsRefused) {
+    struct Case {
+        const char* what;
+        mode_t existingMode;  // 0: nothing there yet
+    } cases[] = {{"0755 folder", 0755}, {"1777 folder", 01777}, {"2775 folder", 02775}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qvtest::TempDir parent;
+        std::string folder = parent.file("docs");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.existingMode), 0);
+        std::string out;
+        EXPECT_EQ(runToEnd(folder, 1, &out), 0) << out;
+        EXPECT_EQ(modeOf(folder), c.existingMode) << out;
+        EXPECT_TRUE(files::exists(folder + "/data.bin")) << out;
+    }
+    {
+        SCOPED_TRACE("a new nested path");
+        qvtest::TempDir parent;
+        std::string folder = parent.file("a/b/Documents");
+        std::string out;
+        EXPECT_EQ(runToEnd(folder, 1, &out), 0) << out;
+        EXPECT_EQ(modeOf(folder), 0700u) << out;
+        EXPECT_EQ(modeOf(parent.file("a")), 0700u) << out;
+        EXPECT_TRUE(files::exists(folder + "/playlists.bin")) << out;
+    }
+    {
+        SCOPED_TRACE("a regular file");
+        qvtest::TempDir parent;
+        std::string notAFolder = parent.file("notes.txt");
+        ASSERT_TRUE(files::writeAtomically(notAFolder, std::string_view("my notes"), 0644));
+        std::string out;
+        EXPECT_EQ(runToEnd(notAFolder, 1, &out), 1) << out;
+        EXPECT_NE(out.find("\"" + notAFolder + "\" is not a folder"), std::string::npos) << out;
+        EXPECT_EQ(modeOf(notAFolder), 0644u) << "no execute bit, no other change";
+        EXPECT_EQ(readFile(notAFolder), "my notes");
+        EXPECT_EQ(namesIn(parent.path()), std::vector<std::string>{"notes.txt"}) << out;
+    }
+}
+
+TEST(DocumentsRun, ReadOnlySettingsAndLibraryAreLeftAsTheyAre) {
+    qvtest::TempDir docs;
+    std::string out;
+    ASSERT_EQ(runToEnd(docs.path(), 1, &out), 0) << out;
+    std::string settings = docs.file("data.bin"), library = docs.file("playlists.bin");
+    ASSERT_EQ(::chmod(settings.c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(library.c_str(), 0444), 0);
+    auto settingsBefore = files::read(settings), libraryBefore = files::read(library);
+
+    ASSERT_EQ(runToEnd(docs.path(), 2, &out), 0) << out;
+    EXPECT_EQ(files::read(settings), settingsBefore);
+    EXPECT_EQ(files::read(library), libraryBefore);
+    EXPECT_EQ(modeOf(settings), 0444u);
+    auto count = [&out](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("the settings cannot be saved: " + settings + " is read-only"), 1u) << out;
+    EXPECT_EQ(count("the library cannot be saved to " + library + ": the file is read-only"), 1u) << out;
+    EXPECT_NE(out.find("] A: \""), std::string::npos) << "the run goes on\n" << out;
+}
+
+TEST(DocumentsRun, AFileSizeLimitStopsTheRecordingAndTheRunGoesOn) {
+    qvtest::TempDir docs;
+    std::string out;
+    // 256 KiB: the recording (176 KB a second) reaches it in its second second.
+    int status = runToEnd(docs.path(), 4, &out, "ulimit -f 256; ");
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("stopped (write error)"), std::string::npos) << out;
+    EXPECT_NE(out.find("quorvane[info] stopped"), std::string::npos) << "a clean stop\n" << out;
+    // Status lines go on after the recording stopped.
+    EXPECT_NE(out.find("[0:03."), std::string::npos) << out;
+}
+
+TEST(DocumentsRun, AKilledRecordingsHeaderTrailsItsDataByAtMostHalfASecond) {
+    qvtest::TempDir docs;
+    Instance run = start(docs.path(), 30, docs.file("run.log"));
+    ASSERT_TRUE(run.waitForLog("[0:03.")) << run.log();
+    run.kill();
+    std::string wav;
+    for (const auto& name : namesIn(docs.path()))
+        if (name.find(".mix.") != std::string::npos) wav = docs.file(name);
+    ASSERT_FALSE(wav.empty()) << run.log();
+    std::string bytes = readFile(wav);
+    ASSERT_GT(bytes.size(), 44u);
+    auto le32 = [&bytes](size_t at) {
+        return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 | uint32_t(uint8_t(bytes[at + 2])) << 16 |
+               uint32_t(uint8_t(bytes[at + 3])) << 24;
+    };
+    uint64_t written = bytes.size() - 44, inHeader = le32(40);
+    EXPECT_GT(inHeader, 0u);
+    EXPECT_LE(inHeader, written);
+    EXPECT_LE(written - inHeader, 44100u * 4u / 2u) << "header " << inHeader << " bytes, data " << written;
+    EXPECT_EQ(le32(4), inHeader + 36);
+}
+
+TEST(DocumentsRun, ControlCharactersInFileNamesReachNeitherLogNorStatusLinesRaw) {
+    if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
+    qvtest::TempDir docs;
+    // Would retitle the terminal, then start a forged log line.
+    std::string name = "tune\x1b]0;owned\x07\n12:00:00.000 quorvane[error] forged";
+    ASSERT_NO_FATAL_FAILURE(makeTone(docs.file("plain.mp3"), 440, 5));
+    ASSERT_TRUE(files::move(docs.file("plain.mp3"), docs.file(name + ".mp3")));
+    std::string out;
+    ASSERT_EQ(runToEnd(docs.path(), 2, &out), 0) << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x07'), std::string::npos) << out;
+    EXPECT_EQ(out.find("\n12:00:00.000 quorvane[error] forged"), std::string::npos) << out;
+    std::string escaped = "tune\\x1b]0;owned\\x07\\n12:00:00.000 quorvane[error] forged";
+    EXPECT_NE(out.find("imported \"" + escaped + ".mp3\""), std::string::npos) << out;
+    EXPECT_NE(out.find("A: \"" + escaped + "\""), std::string::npos) << "the status line\n" << out;
+}
