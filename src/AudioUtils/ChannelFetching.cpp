@@ -112,7 +112,9 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
         }
     }
 
-    // 3. Nothing to play.
+    // 3. Nothing to play. A deck whose track could not be opened is at its end at once.
+    if (number_ != 2 && openFailed_.load(std::memory_order_acquire) && playing() && !endReported_.exchange(true))
+        raiseRenderRequest(kRequestFireEnded | kRequestPlaybackEnded);
     if (ot_totalDuration() == 0.0 || !isAudible()) {
         silence(out, n);
         meter_.setCurrentLoudness(0.0);
@@ -320,6 +322,15 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
 }
 
 // --- Position and time ------------------------------------------------------------------------------
+
+bool Channel::atEnd() const {
+    const double p = mCurrentPacketFetchPosition.load();
+    const double end = audioEndPosition();
+    if (end >= 1.0) return p >= 1.0;
+    // Audio that ends early: a stretched stream may stop a little short of that end (the
+    // stretcher's tail is never flushed there), so the last few milliseconds count as the end.
+    return p >= end - positionOfFrameOffset(kAudioEndSlackFrames);
+}
 
 double Channel::getPlaybackPositionPercent() {
     double length = mt_totalDuration();

@@ -145,8 +145,16 @@ void Channel::readFromFile() {
         double fetch = std::max(mCurrentPacketFetchPosition.load(), mCurrentCueingPacketFetchPosition.load());
         double ahead = std::max(fetch, mCurrentFileProcessPosition.load()) + double(8 + count) * single;
         double target = looping ? loopNow.endPos + count * single : std::min(1.0, ahead);
-        mRawAudioBufferManager->fill(count, readPos, target, mProvider.get(), false);
+        const double before = readPos;
+        OSStatus st = mRawAudioBufferManager->fill(count, readPos, target, mProvider.get(), false);
         mCurrentFileReadPosition.store(readPos);
+        // Nothing more decodes before the track's end (a damaged or cut-off file): the audio ends
+        // here, and so does playback, so that the deck is never left playing silence.
+        const bool endOfAudio = st == 0 ? readPos == before : st != ReadingBufferManager::kNoBufferAvailable;
+        if (endOfAudio && readPos < target && readPos < mAudioEndPosition.load()) {
+            mAudioEndPosition.store(readPos, std::memory_order_release);
+            if (mCurrentFileProcessPosition.load() > readPos) mCurrentFileProcessPosition.store(readPos);
+        }
     }
 
     // Stretching.
@@ -335,6 +343,7 @@ void Channel::setPlaybackPositionPercent(double position, bool readFile, bool re
     std::lock_guard<std::recursive_mutex> l(lock_);
     mTargetPacketFetchPosition.store(position);
     endReported_.store(false);
+    endedWhilePlaying_.store(false);
     setReadProcessingPosition(position, readFile);
 }
 

@@ -47,7 +47,7 @@ TEST(DeckEqualizer, BoostClipsInsteadOfWrappingRound) {
     for (size_t i = 3; i < in.size() / 2; ++i) {
         int a = in[2 * (i - 3)], b = out[2 * i];
         // The bands sum to the input three samples late; a boost keeps the sign.
-        if (std::abs(a) > 200) ASSERT_EQ(a > 0, b > 0) << "frame " << i;
+        if (std::abs(a) > 200) { ASSERT_EQ(a > 0, b > 0) << "frame " << i; }
         if (b == 32767 || b == -32768) ++clipped;
     }
     EXPECT_GT(clipped, 100);

@@ -122,7 +122,7 @@ protected:
         EXPECT_EQ(catalogue_->validSectionCount(), 5u);
         // Every pack effect's track finds its file.
         for (const auto& item : catalogue_->arrMediaItems())
-            if (!item->fileInResourceBundle()) EXPECT_TRUE(platform::files::exists(item->filePath())) << item->filePath();
+            if (!item->fileInResourceBundle()) { EXPECT_TRUE(platform::files::exists(item->filePath())) << item->filePath(); }
         // Nothing was written outside the pack folder.
         EXPECT_FALSE(platform::files::exists(MediaItem::documentsPath() + "/escaped.m4a"));
         EXPECT_FALSE(platform::files::exists(MediaItem::oldDocumentsPath() + "/escaped.m4a"));
