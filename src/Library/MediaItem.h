@@ -363,7 +363,14 @@ public:
     // The label image of a kind at a size (points): from memory, else from its file, else drawn
     // and written to its file. None for a kind other than 1 and 2 (nothing cached). Under the
     // record's lock.
+    // Label images stay in memory for the tracks used most recently only (see
+    // TurntableLabelImages::kTracksWithLabelsInMemory); the others read them again from their
+    // files when asked.
     platform::ImagePtr getCachedTrackImage(uint32_t kind, platform::Size size);
+    // Lets go of the label images held in memory (their files stay). Any thread.
+    void releaseCachedTrackImagesInMemory();
+    // Label images held in memory. Any thread.
+    size_t cachedTrackImagesInMemory() const;
     // The label file: B (or "DummyMediaItem" when the track has no square cover file) +
     // ".cached.<kind>.<w>.<h>.<@Nx>.png" in the tracks folder; "" when the record names no file.
     std::string cachedTrackImagePath(uint32_t kind, platform::Size size, double scale) const;
@@ -412,6 +419,8 @@ private:
     std::atomic<double> userCuePointPosition_{-1.0};
     std::atomic<bool> shared_{false};
     std::atomic<bool> _processingCanceled{false};
+
+    platform::ImagePtr cachedTrackImageLocked(uint32_t kind, platform::Size size);
 
     mutable std::recursive_mutex monitor_;  // the record's lock
     std::set<std::string> setLikes_;        // device ids; guarded by monitor_
