@@ -157,12 +157,16 @@ void Channel::readFromFile() {
         }
     }
 
-    // Stretching.
-    bool swap = swapStretchBuffers_.load();
+    // Stretching. A tempo or pitch change's request is taken before the tempo is read again: a
+    // change that comes while this pass runs (a load's pass, say) asks anew and is served by the
+    // next pass, instead of being cleared with the stream of the tempo before it.
+    const bool swap = swapStretchBuffers_.exchange(false, std::memory_order_acq_rel);
+    const bool origNow = swap ? originalSampleTiming() : orig;
+    bool toRaw = false;
     bool stretch = true;
     if (swap) {
         resetSoundTouch();
-        if (orig) {
+        if (origNow) {
             stretch = false;
         } else {
             if (count > 1) --count;
@@ -177,8 +181,11 @@ void Channel::readFromFile() {
                 double q = singleBufferCapacity() * 0.125;
                 mCurrentFileProcessPosition.store(q < atChange ? atChange - q : 0.0);
             }
+            // Nothing of the new run is stretched yet: what the old stream had completed says
+            // nothing about it (the missing-audio check reads this as the new stream's front).
+            mCompletedFileProcessPosition.store(mCurrentFileProcessPosition.load());
         }
-    } else if (orig) {
+    } else if (origNow) {
         stretch = false;
     }
     if (stretch && _pForwardSoundTouch) {
@@ -205,13 +212,13 @@ void Channel::readFromFile() {
         mCurrentFileProcessPosition.store(processPos);
         mCompletedFileProcessPosition.store(reached);
         if (processPos < mCurrentFileReadPosition.load()) mCurrentFileReadPosition.store(processPos);
-    } else if (orig && !swap && mBufferManagerForPacketFetching.load() != mRawAudioBufferManager.get()) {
+    } else if (origNow && !swap && mBufferManagerForPacketFetching.load() != mRawAudioBufferManager.get()) {
         // Back at normal tempo and pitch: switch playback to the raw set in this same pass.
-        swapStretchBuffers_.store(true);
+        toRaw = true;
     }
 
     if (seekPending()) completePendingSeek(haveRef, ref);
-    if (swapStretchBuffers_.load()) changeStream(orig);
+    if (swap || toRaw) changeStream(origNow);
 }
 
 void Channel::swapStretchedSets() {
@@ -276,7 +283,6 @@ void Channel::changeStream(bool orig) {
             mInXFade.store(true);
         }
     }
-    swapStretchBuffers_.store(false);
     notifyMixer(4);
     if (timeStretchDisabled()) pitch_.store(float(12.0 * std::log2(tempoScale())));
     notifyMixer(5);
