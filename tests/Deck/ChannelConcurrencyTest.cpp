@@ -97,6 +97,8 @@ TEST(ChannelConcurrency, ATempoChangeRightAfterALoadIsNeverLost) {
     int lost = 0;
     for (int i = 0; i < 150; ++i) {
         deck->loadMediaItem(i % 2 ? b : a);
+        // The change lands at a different moment of the load's pass each time.
+        std::this_thread::sleep_for(std::chrono::microseconds(40 * (i % 25)));
         ASSERT_TRUE(deck->changeTempo(3.0f));
         // The read thread serves both requests; the stream it then plays is the stretched one.
         bool stretched = false;
