@@ -169,7 +169,7 @@ public:
     // Opens the item's audio; answers the provider's status (0 on success).
     long open(const MediaItemPtr& item);
     void releaseMediaItem();
-    MediaItemPtr mediaItem() const;  // any thread
+    MediaItemPtr mediaItem() const override;  // any thread
     bool isAudioFileValid() const;   // any thread
     // Any thread: the loaded track's audio could not be opened; the deck counts as at its end.
     bool trackCannotPlay() const { return openFailed_.load(std::memory_order_acquire); }
@@ -191,7 +191,7 @@ public:
     float volume() const { return volume_.load(std::memory_order_relaxed); }
     int number() const override { return number_; }
     const std::string& title() const { return title_; }
-    MixerChannelContainer* mixerInfo() const { return mixer_; }
+    MixerChannelContainer* mixerInfo() const override { return mixer_; }
     bool loopAudio() const { return loopAudio_.load(); }
     void setLoopAudio(bool v) { loopAudio_.store(v); }
     int bassEQ() const { return bassEQ_.load(); }
@@ -314,7 +314,7 @@ public:
     // --- Loops (ChannelLoops.cpp) ----------------------------------------------------------------
     // Main thread: the loop, made on first use.
     LoopPtr loop();
-    LoopPtr existingLoop() const;
+    LoopPtr existingLoop() const override;
     void removeLoop();
     bool createLoopFromPosition(double startPos, double endPos, float beats, uint64_t hostTime);
     bool createLoopFromPosition(double startPos, double endPos);

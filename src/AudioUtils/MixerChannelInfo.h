@@ -4,7 +4,12 @@
 // read from any thread (values may be one render cycle old).
 #pragma once
 
+#include <memory>
 #include <string>
+
+class Loop;
+class MediaItem;
+class MixerChannelContainer;
 
 class MixerChannelInfo {
 public:
@@ -20,6 +25,13 @@ public:
     // Play position, 0.0 .. 1.0.
     virtual double getPlaybackPositionPercent() = 0;
     virtual double playbackDisplayPosition() { return getPlaybackPositionPercent(); }
+    // The track on the deck, or none.
+    virtual std::shared_ptr<MediaItem> mediaItem() const { return nullptr; }
+    // The deck's loop when one was made; reading it never makes one.
+    virtual std::shared_ptr<Loop> existingLoop() const { return nullptr; }
+    // The mixer that posts the deck controls' notifications on its work thread; none for a deck
+    // outside the mixer (the demonstration deck), whose controls then send nothing.
+    virtual MixerChannelContainer* mixerInfo() const { return nullptr; }
 
     // Called by the deck's Loop after any change of its region or on flag, so the deck can hand
     // the new values to its render thread. Main thread (or whoever changes the loop).

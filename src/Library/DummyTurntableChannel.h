@@ -19,9 +19,11 @@ public:
 
     int number() const override { return 101; }
     // None: notifications handed to it are not delivered.
-    void* mixerInfo() const { return nullptr; }
+    MixerChannelContainer* mixerInfo() const override { return nullptr; }
     // The channel itself.
-    MediaItem* mediaItem() { return this; }
+    std::shared_ptr<MediaItem> mediaItem() const override {
+        return std::const_pointer_cast<MediaItem>(std::static_pointer_cast<const MediaItem>(shared_from_this()));
+    }
     bool isPlaying() const override { return playing_; }
     // Stores the flag and the current wall-clock time.
     void play(bool playing);

@@ -10,6 +10,55 @@
 
 EffectsPackDownloaderPtr EffectsPackDownloader::init() { return std::make_shared<EffectsPackDownloader>(); }
 
+EffectsPackDownloader::EffectsPackDownloader() : platform::ViewController("EffectsPackDownloader") {
+    setTitle(kTitle);
+    addOutlet("progressView", progressView);
+    addOutlet("activity", activity);
+    addOutlet("status", statusLabel);
+}
+
+void EffectsPackDownloader::viewDidLoad() {
+    setStatus("");
+    setProgressValue(0.0f);
+    if (Utils::isiPad()) {
+        if (auto* hint = dynamic_cast<platform::Label*>(view()->viewWithTag(66))) hint->setText(kIPadHint);
+    }
+    setContentSizeForViewInPopover(platform::Size(kPopoverWidth, kPopoverHeight));
+}
+
+void EffectsPackDownloader::viewWillAppear(bool) {
+    setContentSizeForViewInPopover(platform::Size(kPopoverWidth, kPopoverHeight));
+}
+
+void EffectsPackDownloader::viewDidAppear(bool) {
+    if (!downloadStarted_) startDownload();
+}
+
+void EffectsPackDownloader::viewDidUnload() {
+    downloadStarted_ = false;
+    progressView.reset();
+    activity.reset();
+    statusLabel.reset();
+}
+
+void EffectsPackDownloader::setStatus(std::string text) {
+    status_ = std::move(text);
+    if (statusLabel) statusLabel->setText(status_);
+}
+
+void EffectsPackDownloader::setProgressValue(float value) {
+    progress_ = value;
+    if (progressView) progressView->setProgress(value);
+}
+
+void EffectsPackDownloader::setActivity(bool on) {
+    if (!activity) return;
+    if (on) activity->startAnimating();
+    else activity->stopAnimating();
+}
+
+void EffectsPackDownloader::progress(float fraction) { setProgressValue(fraction); }
+
 EffectsPackDownloader::~EffectsPackDownloader() {
     if (internetFile_) internetFile_->cancel();
 }
@@ -45,7 +94,8 @@ void EffectsPackDownloader::startDownloadingFromUrl(const std::string& url) {
     if (internetFile_) internetFile_->cancel();
     auto self = std::dynamic_pointer_cast<EffectsPackDownloader>(shared_from_this());
     internetFile_ = InternetFile::initWithUrl(url, zipFilePath_, self);
-    status_ = "Downloading effects pack, please wait...";
+    setActivity(true);
+    setStatus("Downloading effects pack, please wait...");
     internetFile_->startDownloading();
 }
 
@@ -57,34 +107,35 @@ void EffectsPackDownloader::failedWithError(const std::string& message) {
 void EffectsPackDownloader::finishedDownloading() {
     downloadStarted_ = false;
     downloadCompleted_ = false;
-    progress_ = 0.0f;
-    status_ = "Installing effects, please wait...";
+    setActivity(false);
+    setProgressValue(0.0f);
+    setStatus("Installing effects, please wait...");
 
     std::string folder = UserData::userData()->effectsPack1FilePath();
     if (!platform::files::createDirectory(folder, true, 0700) && !platform::files::isDirectory(folder)) {
-        progress_ = 1.0f;
-        status_ = "Failed to install effects.";
+        setProgressValue(1.0f);
+        setStatus("Failed to install effects.");
         onError(kErrorTitle, kErrorDescription);
         return;
     }
     ZipArchive::ExtractResult r = ZipArchive::extractFlat(zipFilePath_, folder);
     if (r.status == ZipArchive::ExtractStatus::OpenFailed) {
         QV_ERROR("effects pack: cannot open the archive: %s", r.error.c_str());
-        progress_ = 1.0f;
-        status_ = "Failed to install effects. Please try again later.";
+        setProgressValue(1.0f);
+        setStatus("Failed to install effects. Please try again later.");
         onError(kErrorTitle, kErrorDescription);
         return;
     }
     if (r.status != ZipArchive::ExtractStatus::Ok) {
         QV_ERROR("effects pack: extraction failed: %s", r.error.c_str());
-        progress_ = 1.0f;
-        status_ = "Failed to install effects.";
+        setProgressValue(1.0f);
+        setStatus("Failed to install effects.");
         onError(kErrorTitle, kErrorDescription);
         return;
     }
     for (const auto& skipped : r.skipped) QV_LOG("effects pack: entry \"%s\" not installed", skipped.c_str());
-    progress_ = 1.0f;
-    status_ = "Effects pack successfully installed. Enjoy!";
+    setProgressValue(1.0f);
+    setStatus("Effects pack successfully installed. Enjoy!");
     UserData::userData()->setEffectsPackInstalled(true);
     platform::files::remove(zipFilePath_);
     downloadCompleted_ = true;
@@ -96,7 +147,10 @@ void EffectsPackDownloader::onError(const std::string& title, const std::string&
     downloadCompleted_ = false;
     errorTitle_ = title;
     errorDescription_ = description;
-    status_.clear();
+    setActivity(false);
+    setStatus("");
+    // The user hears of the failure, not only the log.
+    Utils().showAlert(title, description);
     postDone();
 }
 

@@ -1,8 +1,10 @@
-// EffectsPackDownloader: fetches the effects pack's archive from the product's web service and
-// installs it: the archive is unpacked into the folder "effectsPack1" of the tracks folder and
+// EffectsPackDownloader: the effects pack's screen (layout "EffectsPackDownloader": status line,
+// progress bar, activity indicator). When it appears it fetches the pack's archive from the
+// product's web service and installs it: the archive is unpacked into the folder "effectsPack1" of the tracks folder and
 // the setting "effectsPack1Installed" is set. "effectsPackDownloadComplete" (object: this
 // downloader, no userInfo) is posted after a successful install and after every failure alike;
-// downloadCompleted() tells which it was. The sample catalogue observes it.
+// downloadCompleted() tells which it was. The sample catalogue observes it. A failure is also
+// shown to the user as an alert with its title and description.
 //
 // Threads: main thread only. The fetch runs on the main run loop and reports there; the
 // extraction runs there too.
@@ -18,19 +20,27 @@
 
 #include "Support/InternetFile.h"
 #include "platform/foundation/Object.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/ValueControls.h"
+#include "platform/ui/ViewController.h"
 
 class EffectsPackDownloader;
 using EffectsPackDownloaderPtr = std::shared_ptr<EffectsPackDownloader>;
 
-class EffectsPackDownloader : public platform::Object, public InternetFileDelegate {
+class EffectsPackDownloader : public platform::ViewController, public InternetFileDelegate {
 public:
     static constexpr const char* kTitle = "Effects Pack";
     static constexpr const char* kErrorTitle = "Failed to download effects pack";
     static constexpr const char* kErrorDescription = "Please try again later";
 
-    // initWithNibName:bundle: (both flags NO).
+    static constexpr const char* kIPadHint =
+        "The newly downloaded sound effects will be added to your samples library. To access and play them, tap the "
+        "Samples button in the Music Player screen or in the Kelvora screen";
+    static constexpr double kPopoverWidth = 320, kPopoverHeight = 392;
+
+    // initWithNibName:bundle: (both flags NO, title "Effects Pack").
     static EffectsPackDownloaderPtr init();
-    EffectsPackDownloader() = default;
+    EffectsPackDownloader();
     ~EffectsPackDownloader() override;
     std::string className() const override { return "EffectsPackDownloader"; }
 
@@ -40,6 +50,12 @@ public:
     // Where the archive is fetched to.
     static std::string defaultZipFilePath();
 
+    // View life: the download starts when the view appears (see startDownload).
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+    void viewDidUnload() override;
+
     // The download the screen starts when it appears: once per start; without an Internet
     // connection or a reachable service host, only an alert.
     void startDownload();
@@ -47,7 +63,7 @@ public:
     void startDownloadingFromUrl(const std::string& url);
 
     // InternetFileDelegate.
-    void progress(float fraction) override { progress_ = fraction; }
+    void progress(float fraction) override;
     void failedWithError(const std::string& message) override;
     // Installs the fetched archive at zipFilePath().
     void finishedDownloading() override;
@@ -65,8 +81,16 @@ public:
     const std::string& errorTitle() const { return errorTitle_; }
     const std::string& errorDescription() const { return errorDescription_; }
 
+    // Outlets.
+    std::shared_ptr<platform::ProgressView> progressView;
+    std::shared_ptr<platform::ActivityIndicatorView> activity;
+    platform::LabelPtr statusLabel;
+
 private:
     void postDone();
+    void setStatus(std::string text);
+    void setProgressValue(float value);
+    void setActivity(bool on);
 
     float progress_ = 0.0f;
     std::string status_;

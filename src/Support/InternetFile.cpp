@@ -12,6 +12,15 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 
+namespace {
+// The URL as the log may show it: without its query, which can carry the user's identity (the
+// downloads list request carries the e-mail address).
+std::string forLog(const std::string& url) {
+    size_t q = url.find('?');
+    return q == std::string::npos ? url : url.substr(0, q) + "?...";
+}
+}  // namespace
+
 InternetFilePtr InternetFile::initWithUrl(std::string url, std::string fileName,
                                           std::shared_ptr<InternetFileDelegate> delegate) {
     auto f = std::make_shared<InternetFile>();
@@ -52,7 +61,7 @@ void InternetFile::startDownloading() {
     if (fd >= 0) fileHandle = ::fdopen(fd, "wb");
     if (!fileHandle) {
         if (fd >= 0) ::close(fd);
-        QV_WARN("download of %s: cannot write %s (errno %d)", url_.c_str(), part.c_str(), errno);
+        QV_WARN("download of %s: cannot write %s (errno %d)", forLog(url_).c_str(), part.c_str(), errno);
         fail(kCannotDownloadFile);
         return;
     }
@@ -67,13 +76,13 @@ void InternetFile::startDownloading() {
     handlers.onData = [this](const uint8_t* b, size_t n) { onData(b, n); };
     handlers.onFinished = [this] { onEnd(); };
     handlers.onFailed = [this](const std::string& why) {
-        QV_WARN("download of %s failed: %s", url_.c_str(), why.c_str());
+        QV_WARN("download of %s failed: %s", forLog(url_).c_str(), why.c_str());
         fail(kDownloadFailed);
     };
     std::string why;
     urlConnection = platform::HttpTransfer::start(std::move(request), std::move(handlers), &why);
     if (!urlConnection) {
-        QV_WARN("download of %s: %s", url_.c_str(), why.c_str());
+        QV_WARN("download of %s: %s", forLog(url_).c_str(), why.c_str());
         fail(kCannotConnect);
     }
 }
@@ -128,7 +137,7 @@ void InternetFile::onResponse(int status, int64_t expectedLength) {
 void InternetFile::onData(const uint8_t* bytes, size_t count) {
     if (finished_ || !fileHandle) return;
     if (std::fwrite(bytes, 1, count, fileHandle) != count) {
-        QV_WARN("download of %s: writing %s failed (errno %d)", url_.c_str(), partFileName().c_str(), errno);
+        QV_WARN("download of %s: writing %s failed (errno %d)", forLog(url_).c_str(), partFileName().c_str(), errno);
         fail(kCannotDownloadFile);
         return;
     }
@@ -152,7 +161,7 @@ void InternetFile::onEnd() {
     }
     // An identity body must be as long as the reply said.
     if (!supportGzip_ && dataByteSize_ >= 0 && dataBytesRead_ != dataByteSize_) {
-        QV_WARN("download of %s: %lld of %lld bytes", url_.c_str(), (long long)dataBytesRead_, (long long)dataByteSize_);
+        QV_WARN("download of %s: %lld of %lld bytes", forLog(url_).c_str(), (long long)dataBytesRead_, (long long)dataByteSize_);
         fail(kDownloadFailed);
         return;
     }
@@ -161,7 +170,7 @@ void InternetFile::onEnd() {
         return;
     }
     if (std::rename(partFileName().c_str(), fileName_.c_str()) != 0) {
-        QV_WARN("download of %s: cannot rename into %s (errno %d)", url_.c_str(), fileName_.c_str(), errno);
+        QV_WARN("download of %s: cannot rename into %s (errno %d)", forLog(url_).c_str(), fileName_.c_str(), errno);
         fail(kCannotDownloadFile);
         return;
     }

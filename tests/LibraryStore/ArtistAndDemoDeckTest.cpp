@@ -56,7 +56,7 @@ TEST(DummyTurntableChannel, SpinsByTheWallClockAndWraps) {
     auto deck = DummyTurntableChannel::initWithTotalDuration(60.0);
     EXPECT_EQ(deck->number(), 101);
     EXPECT_EQ(deck->mixerInfo(), nullptr);
-    EXPECT_EQ(deck->mediaItem(), deck.get());
+    EXPECT_EQ(deck->mediaItem().get(), static_cast<MediaItem*>(deck.get()));
     EXPECT_EQ(deck->fileName(), "DummyMediaItem");
     EXPECT_DOUBLE_EQ(deck->duration(), 60.0);
     EXPECT_DOUBLE_EQ(deck->ot_totalDuration(), 60.0);

@@ -3,10 +3,6 @@
 // notification posted; every failure posts it too and changes nothing.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
@@ -16,7 +12,7 @@
 #include "Support/UserData.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "tests/foundation/HttpTestServer.h"
+#include "tests/tools/HttpTestServer.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -44,52 +40,6 @@ bool makePack(const std::string& zipPath) {
     std::fclose(f);
     return qvtest::runCommand("/usr/bin/python3 '" + py + "'") == 0;
 }
-
-// A python3 loopback server for the files of one folder, on a free port.
-class FolderServer {
-public:
-    explicit FolderServer(const std::string& folder) {
-        int out[2];
-        if (pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            const char* script =
-                "import functools, http.server, sys\n"
-                "class H(http.server.SimpleHTTPRequestHandler):\n"
-                "    def log_message(self, *a): pass\n"
-                "s = http.server.HTTPServer(('127.0.0.1', 0), functools.partial(H, directory=sys.argv[1]))\n"
-                "print(s.server_address[1], flush=True)\n"
-                "s.serve_forever()\n";
-            execl("/usr/bin/python3", "python3", "-c", script, folder.c_str(), (char*)nullptr);
-            _exit(127);
-        }
-        close(out[1]);
-        if (pid_ < 0) {
-            close(out[0]);
-            return;
-        }
-        FILE* f = fdopen(out[0], "r");
-        char line[32] = {};
-        if (f && fgets(line, sizeof line, f)) port_ = std::atoi(line);
-        if (f) fclose(f);
-    }
-    ~FolderServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status;
-            waitpid(pid_, &status, 0);
-        }
-    }
-    bool running() const { return port_ > 0; }
-    std::string url(const std::string& name) const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + name; }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
 
 class EffectsPackDownloaderTest : public ::testing::Test {
 protected:
@@ -122,7 +72,9 @@ protected:
         EXPECT_EQ(catalogue_->validSectionCount(), 5u);
         // Every pack effect's track finds its file.
         for (const auto& item : catalogue_->arrMediaItems())
-            if (!item->fileInResourceBundle()) { EXPECT_TRUE(platform::files::exists(item->filePath())) << item->filePath(); }
+            if (!item->fileInResourceBundle()) {
+                EXPECT_TRUE(platform::files::exists(item->filePath())) << item->filePath();
+            }
         // Nothing was written outside the pack folder.
         EXPECT_FALSE(platform::files::exists(MediaItem::documentsPath() + "/escaped.m4a"));
         EXPECT_FALSE(platform::files::exists(MediaItem::oldDocumentsPath() + "/escaped.m4a"));
@@ -157,9 +109,9 @@ TEST_F(EffectsPackDownloaderTest, InstallsAFetchedArchiveAndTheCatalogueGainsThe
 TEST_F(EffectsPackDownloaderTest, DownloadsThePackOverHttpAndInstallsIt) {
     qvtest::TempDir served;
     ASSERT_TRUE(makePack(served.file("pack.zip")));
-    FolderServer server(served.path());
-    if (!server.running()) GTEST_SKIP() << "python3 file server did not start";
-    downloader_->startDownloadingFromUrl(server.url("pack.zip"));
+    qvtest::HttpTestServer server(served.path());
+    if (!server.running()) GTEST_SKIP() << "python3 fixture server did not start";
+    downloader_->startDownloadingFromUrl(server.url("/pack.zip"));
     EXPECT_TRUE(downloader_->downloadStarted());
     EXPECT_EQ(downloader_->status(), "Downloading effects pack, please wait...");
     ASSERT_TRUE(waitForPost());

@@ -17,7 +17,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
-#include "tests/foundation/HttpTestServer.h"
+#include "tests/tools/HttpTestServer.h"
 #include "tests/support/TestSupport.h"
 
 using platform::RunLoop;

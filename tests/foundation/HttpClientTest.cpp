@@ -11,7 +11,7 @@
 #include "platform/foundation/HttpClient.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
-#include "tests/foundation/HttpTestServer.h"
+#include "tests/tools/HttpTestServer.h"
 #include "tests/support/TestSupport.h"
 
 using platform::HttpResponse;

@@ -1,6 +1,14 @@
 #!/usr/bin/env python3
-"""A loopback HTTP server for the HTTP client tests. Binds 127.0.0.1 on a free port and prints
-the port on the first line of standard output.
+"""The loopback HTTP fixture server of the tests. Binds 127.0.0.1 on a free port and prints the
+port on the first line of standard output.
+
+Usage: fixture_server.py [--root DIR] [--log FILE]
+
+  --root DIR   GET of any other path answers the file at that path below DIR (query ignored,
+               never outside DIR), 404 when there is none. Tests lay out a web service there:
+               "<RootFolder>/gpls.ashx" (the downloads list), assets, previews, the effects pack.
+  --log FILE   every request's target (path and query, exactly as sent) is appended to FILE,
+               one line each, before it is answered.
 
 Routes (query parameters in brackets):
   /ok[size]             200, a body of `size` bytes (byte i is i % 251), with Content-Length
@@ -14,8 +22,10 @@ Routes (query parameters in brackets):
   /echo-headers         200, the request headers as the body
   /xml                  200, a small XML document
 """
+import argparse
 import gzip
 import http.server
+import os
 import socketserver
 import sys
 import time
@@ -46,7 +56,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not length:
             self.close_connection = True
 
+    def serve_file(self, path):
+        root = self.server.root
+        if root is None:
+            return False
+        rel = urllib.parse.unquote(path).lstrip("/")
+        full = os.path.realpath(os.path.join(root, rel))
+        if not full.startswith(os.path.realpath(root) + os.sep) or not os.path.isfile(full):
+            return False
+        with open(full, "rb") as f:
+            self.send(200, f.read(), [("Content-Type", "application/octet-stream")])
+        return True
+
     def do_GET(self):
+        if self.server.log is not None:
+            with open(self.server.log, "a") as f:
+                f.write(self.path + "\n")
         url = urllib.parse.urlparse(self.path)
         q = {k: v[0] for k, v in urllib.parse.parse_qs(url.query).items()}
         size = int(q.get("size", "1000"))
@@ -99,7 +124,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                           [("Content-Type", "text/xml")])
             elif path == "/echo-headers":
                 self.send(200, str(self.headers).encode())
-            else:
+            elif not self.serve_file(path):
                 self.send(404, b"no such route")
         except (BrokenPipeError, ConnectionResetError):
             pass
@@ -111,6 +136,12 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 
 if __name__ == "__main__":
+    args = argparse.ArgumentParser()
+    args.add_argument("--root")
+    args.add_argument("--log")
+    options = args.parse_args()
     server = Server(("127.0.0.1", 0), Handler)
+    server.root = options.root
+    server.log = options.log
     print(server.server_address[1], flush=True)
     server.serve_forever()

@@ -1,4 +1,4 @@
-#include "tests/foundation/HttpTestServer.h"
+#include "tests/tools/HttpTestServer.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -6,12 +6,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+
+#include "platform/foundation/Files.h"
 
 namespace qvtest {
 
-HttpTestServer::HttpTestServer() {
+HttpTestServer::HttpTestServer(const std::string& rootFolder) {
     const char* src = std::getenv("QV_SOURCE_DIR");
-    std::string script = std::string(src ? src : QV_SOURCE_DIR) + "/tests/foundation/http_test_server.py";
+    std::string script = std::string(src ? src : QV_SOURCE_DIR) + "/tests/tools/fixture_server.py";
+    logPath_ = platform::paths::append(platform::paths::tempBase(), "fixture-" + platform::newUuid() + ".log");
     int out[2];
     if (pipe(out) != 0) return;
     pid_ = fork();
@@ -19,7 +23,11 @@ HttpTestServer::HttpTestServer() {
         dup2(out[1], 1);
         close(out[0]);
         close(out[1]);
-        execlp("python3", "python3", script.c_str(), (char*)nullptr);
+        if (rootFolder.empty())
+            execlp("python3", "python3", script.c_str(), "--log", logPath_.c_str(), (char*)nullptr);
+        else
+            execlp("python3", "python3", script.c_str(), "--log", logPath_.c_str(), "--root", rootFolder.c_str(),
+                   (char*)nullptr);
         _exit(127);
     }
     close(out[1]);
@@ -39,10 +47,18 @@ HttpTestServer::~HttpTestServer() {
         int status;
         waitpid(pid_, &status, 0);
     }
+    std::remove(logPath_.c_str());
 }
 
 std::string HttpTestServer::url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<std::string> HttpTestServer::requests() const {
+    std::vector<std::string> lines;
+    std::ifstream in(logPath_);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }
 
 std::string expectedBody(size_t n) {

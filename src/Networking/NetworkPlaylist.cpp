@@ -1,0 +1,258 @@
+#include "Networking/NetworkPlaylist.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "Support/UserData.h"
+#include "Support/Utils.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/XmlParser.h"
+
+namespace {
+// Outside text for the log: control characters escaped.
+std::string forLog(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+}  // namespace
+
+NetworkPlaylistPtr NetworkPlaylist::initWithPassCode(const std::string& passCode,
+                                                     const std::optional<std::string>& emailAddress,
+                                                     std::shared_ptr<NetworkPlaylistDelegate> delegate) {
+    auto p = std::make_shared<NetworkPlaylist>();
+    p->playlist_.reserve(3);
+    p->currentString_.reserve(10);
+    p->delegate_ = std::move(delegate);
+    p->url_ = requestUrl(passCode, emailAddress);
+    return p;
+}
+
+std::string NetworkPlaylist::escapeQueryValue(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '@') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string NetworkPlaylist::deviceIdentifier() {
+    // The machine's stable identity stands in for the device's; the application id otherwise.
+    if (auto id = platform::files::readText("/etc/machine-id")) {
+        std::string s;
+        for (char c : *id)
+            if (std::isxdigit(static_cast<unsigned char>(c))) s += c;
+        if (!s.empty()) return s;
+    }
+    return UserData::userData()->getAppId();
+}
+
+std::string NetworkPlaylist::deviceModel() { return Utils::isiPad() ? "iPad" : "iPhone"; }
+
+std::string NetworkPlaylist::requestUrl(const std::string& passCode, const std::optional<std::string>& emailAddress) {
+    std::string root = platform::bundle::infoValue("RootFolder").stringOr("");
+    std::string version = platform::bundle::infoValue("CFBundleVersion").stringOr("");
+    std::string url = UserData::webServiceBaseUrl() + root + "/gpls.ashx?";
+    url += "pc=" + escapeQueryValue(passCode);
+    url += "&di=" + escapeQueryValue(deviceIdentifier());
+    url += "&dm=" + escapeQueryValue(deviceModel());
+    url += "&brd=" + std::to_string(UserData::getProductBrandID());
+    url += "&v=" + escapeQueryValue(version);
+    if (emailAddress && !emailAddress->empty()) url += "&e=" + escapeQueryValue(*emailAddress);
+    return url;
+}
+
+void NetworkPlaylist::startDownloading() {
+    done_ = false;
+    error_ = false;
+    sawError_ = false;
+    errorMessage_.clear();
+    playlist_.clear();
+    currMediaItem_.reset();
+    storingCharacters_ = false;
+    replyFilePath_ = platform::paths::append(platform::paths::tempBase(), Utils::newuuid() + ".xml");
+    auto self = std::static_pointer_cast<NetworkPlaylist>(shared_from_this());
+    xmlInternetFile_ = InternetFile::initWithUrl(url_, replyFilePath_, self);
+    xmlInternetFile_->startDownloading();
+}
+
+std::optional<std::vector<MediaItemPtr>> NetworkPlaylist::download() {
+    auto keepAlive = shared_from_this();
+    startDownloading();
+    auto& loop = platform::RunLoop::current();
+    while (!done_) loop.runOnce(1.0);
+    if (error_) return std::nullopt;
+    return playlist_;
+}
+
+void NetworkPlaylist::failedWithError(const std::string& message) {
+    if (done_) return;
+    xmlInternetFile_.reset();
+    finish(true, message);
+}
+
+void NetworkPlaylist::finishedDownloading() {
+    if (done_) return;
+    xmlInternetFile_.reset();
+    auto bytes = platform::files::read(replyFilePath_);
+    platform::files::remove(replyFilePath_);
+    parseReply(bytes ? *bytes : platform::Data{});
+}
+
+void NetworkPlaylist::finish(bool failed, const std::string& message) {
+    if (done_) return;
+    done_ = true;
+    error_ = failed;
+    errorMessage_ = failed ? message : "";
+    if (!delegate_) return;
+    auto d = delegate_;
+    if (failed) {
+        platform::performOnMainThread([d, message] { d->playlistFailedWithError(message); }, false);
+    } else {
+        auto list = playlist_;
+        platform::performOnMainThread([d, list] { d->playlistDownloadComplete(list); }, false);
+    }
+}
+
+bool NetworkPlaylist::acceptItem(const MediaItem& item) const {
+    std::string name = item.fileName();
+    if (!platform::paths::isSafeComponent(name)) {
+        QV_WARN("downloads list: item \"%s\" left out: unusable file name", forLog(name).c_str());
+        return false;
+    }
+    std::string type = item.fileType();
+    std::string lower;
+    for (char c : type) lower += char(std::tolower(static_cast<unsigned char>(c)));
+    if (!type.empty() && (!platform::paths::isSafeComponent(type) || !Utils().getSupportedAudioFileTypes().count(lower))) {
+        QV_WARN("downloads list: item \"%s\" left out: unsupported file type \"%s\"", forLog(name).c_str(),
+                forLog(type).c_str());
+        return false;
+    }
+    return true;
+}
+
+void NetworkPlaylist::parseReply(const platform::Data& bytes) {
+    platform::XmlParser parser(bytes);
+    parser.onStartElement = [this](const std::string& name, const platform::XmlParser::Attributes&) {
+        if (name == "item") {
+            currMediaItem_ = MediaItem::init();
+        } else if (name == "error") {
+            sawError_ = true;
+        } else if (name != "items") {
+            currentString_.clear();
+            storingCharacters_ = true;
+        }
+    };
+    parser.onCharacters = [this](std::string_view text) {
+        if (storingCharacters_) currentString_.append(text);
+    };
+    parser.onEndElement = [this](const std::string& name) {
+        if (name == "item") {
+            if (currMediaItem_ && acceptItem(*currMediaItem_)) playlist_.push_back(currMediaItem_);
+            currMediaItem_.reset();
+        } else if (currMediaItem_) {
+            storeField(name, currentString_);
+        }
+        storingCharacters_ = false;
+    };
+    bool ok = parser.parse();
+    if (!ok) {
+        QV_WARN("downloads list: reply is not well-formed XML: %s", parser.errorDescription().c_str());
+        finish(true, kParseFailed);
+    } else if (sawError_) {
+        finish(true, kUnknownPasscode);
+    } else {
+        finish(false, "");
+    }
+}
+
+float NetworkPlaylist::floatValue(const std::string& text) {
+    const char* s = text.c_str();
+    char* end = nullptr;
+    float v = std::strtof(s, &end);
+    return end == s ? 0.0f : v;
+}
+
+int32_t NetworkPlaylist::intValue(const std::string& text) {
+    const char* s = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(s, &end, 10);
+    if (end == s) return 0;
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return int32_t(v);
+}
+
+std::optional<platform::Date> NetworkPlaylist::dateValue(const std::string& text) {
+    // Exactly "dddd-dd-dd dd:dd:dd".
+    static const char* shape = "dddd-dd-dd dd:dd:dd";
+    if (text.size() != 19) return std::nullopt;
+    for (size_t i = 0; i < 19; ++i) {
+        bool digit = std::isdigit(static_cast<unsigned char>(text[i]));
+        if (shape[i] == 'd' ? !digit : text[i] != shape[i]) return std::nullopt;
+    }
+    std::tm tm{};
+    tm.tm_year = std::atoi(text.substr(0, 4).c_str()) - 1900;
+    tm.tm_mon = std::atoi(text.substr(5, 2).c_str()) - 1;
+    tm.tm_mday = std::atoi(text.substr(8, 2).c_str());
+    tm.tm_hour = std::atoi(text.substr(11, 2).c_str());
+    tm.tm_min = std::atoi(text.substr(14, 2).c_str());
+    tm.tm_sec = std::atoi(text.substr(17, 2).c_str());
+    if (tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 59)
+        return std::nullopt;
+    int mday = tm.tm_mday, mon = tm.tm_mon;
+    tm.tm_isdst = -1;
+    std::time_t t = std::mktime(&tm);
+    if (t == std::time_t(-1) || tm.tm_mday != mday || tm.tm_mon != mon) return std::nullopt;  // 31 April etc.
+    return platform::Date::fromUnixTime(double(t));
+}
+
+void NetworkPlaylist::storeField(const std::string& e, const std::string& v) {
+    MediaItem& m = *currMediaItem_;
+    if (e == "title") m.setTitle(v);
+    else if (e == "artist") m.setArtist(v);
+    else if (e == "duration") m.setDuration(double(floatValue(v)));
+    else if (e == "incuepoint") m.setInCuePoint(floatValue(v));
+    else if (e == "outcuepoint") m.setOutCuePoint(floatValue(v));
+    else if (e == "filename") m.setFileName(v);
+    else if (e == "filetype") m.setFileType(v);
+    else if (e == "filehash") m.setFileHash(v);
+    else if (e == "filesize") m.setFileSize(int64_t(uint32_t(intValue(v))));
+    else if (e == "url") m.setUrl(v);
+    else if (e == "bpm" || e == "bpm1") m.setBpm(floatValue(v));
+    else if (e == "fcb") m.setFirstCommonBeat(intValue(v));
+    else if (e == "loudnessimageurl") m.setLoudnessImageUrl(v);
+    else if (e == "spectralimageurl") m.setSpectralImageUrl(v);
+    else if (e == "beatsfileurl") m.setBeatsfileUrl(v);
+    else if (e == "coverimageurl") m.setCoverImageUrl(v);
+    else if (e == "squareCoverimageurl") m.setSquareCoverImageUrl(v);
+    else if (e == "previewlowurl") m.setPreviewLowUrl(v);
+    else if (e == "previewhighurl") m.setPreviewHighUrl(v);
+    else if (e == "dateuploaded") m.setDateUploaded(dateValue(v));
+    else if (e == "promo") m.setPromoTrack(true);
+    else if (e == "buyurl") m.setITunesBuyUrl(v);
+}

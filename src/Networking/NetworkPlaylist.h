@@ -1,0 +1,103 @@
+// NetworkPlaylist: the web service's downloads list. Forms the "gpls.ashx" request from the
+// device's and the user's identity, fetches the reply into a temporary file, parses it into new
+// MediaItem records and hands the list to its caller.
+//
+// Threads: main thread only. The fetch reports through the main run loop; the reply is parsed
+// inside that callback; download() turns the main run loop (nested passes) until the outcome is
+// known, so timers and touches go on meanwhile.
+//
+// Outcome: exactly one per request, a list or a failure text. An "error" element anywhere makes
+// the request a failure ("Unknown passcode."), whatever else the reply holds. The reply file is
+// deleted once read.
+//
+// Input from outside: the reply is parsed without external entities; an item whose "filename" or
+// "filetype" could name another folder, or whose type is not a supported audio type, is left out
+// of the list (logged), so no file of a listed track can land outside the tracks folder.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Library/MediaItem.h"
+#include "Support/InternetFile.h"
+#include "platform/foundation/Object.h"
+
+// Told of the outcome on the main thread (queued); both optional.
+class NetworkPlaylistDelegate {
+public:
+    virtual ~NetworkPlaylistDelegate() = default;
+    virtual void playlistDownloadComplete(const std::vector<MediaItemPtr>& playlist) {}
+    virtual void playlistFailedWithError(const std::string& message) {}
+};
+
+class NetworkPlaylist;
+using NetworkPlaylistPtr = std::shared_ptr<NetworkPlaylist>;
+
+class NetworkPlaylist : public platform::Object, public InternetFileDelegate {
+public:
+    static constexpr const char* kUnknownPasscode = "Unknown passcode.";
+    static constexpr const char* kParseFailed = "Failed to get server playlist";
+
+    // A request for the passcode text and the e-mail address (none or "" leaves the "e" pair
+    // out); the delegate may be null.
+    static NetworkPlaylistPtr initWithPassCode(const std::string& passCode, const std::optional<std::string>& emailAddress,
+                                               std::shared_ptr<NetworkPlaylistDelegate> delegate);
+    std::string className() const override { return "NetworkPlaylist"; }
+
+    // The request URL: base URL, "RootFolder", "/gpls.ashx", then pc, di, dm, brd, v and e.
+    static std::string requestUrl(const std::string& passCode, const std::optional<std::string>& emailAddress);
+    // Percent-encodes every byte except the RFC 3986 unreserved characters and "@".
+    static std::string escapeQueryValue(const std::string& text);
+    // What the request says about the device: a stable identifier and the model name.
+    static std::string deviceIdentifier();
+    static std::string deviceModel();
+
+    // Starts the fetch and returns at once.
+    void startDownloading();
+    // Fetches and parses, turning the run loop until done; the list on success, none on failure
+    // (items parsed before a failure are not handed over).
+    std::optional<std::vector<MediaItemPtr>> download();
+
+    // Parses a reply document (the fetched file's bytes) and ends the request with its outcome.
+    void parseReply(const platform::Data& bytes);
+
+    // InternetFileDelegate.
+    void failedWithError(const std::string& message) override;
+    void finishedDownloading() override;
+    void progress(float fraction) override {}
+
+    const std::string& url() const { return url_; }
+    bool done() const { return done_; }
+    bool error() const { return error_; }
+    // The failure text of the outcome ("" on success).
+    const std::string& errorMessage() const { return errorMessage_; }
+    const std::vector<MediaItemPtr>& playlist() const { return playlist_; }
+    const std::string& replyFilePath() const { return replyFilePath_; }
+
+    // Text-to-number reading as the service's replies need it: leading white space skipped, the
+    // longest valid prefix taken, 0 without a number; integers clamped to 32 bits.
+    static float floatValue(const std::string& text);
+    static int32_t intValue(const std::string& text);
+    // "yyyy-MM-dd HH:mm:ss" in the local time zone; none when the text does not fit.
+    static std::optional<platform::Date> dateValue(const std::string& text);
+
+private:
+    void finish(bool failed, const std::string& message);
+    void storeField(const std::string& element, const std::string& value);
+    bool acceptItem(const MediaItem& item) const;
+
+    std::vector<MediaItemPtr> playlist_;
+    std::string url_;
+    InternetFilePtr xmlInternetFile_;
+    std::shared_ptr<NetworkPlaylistDelegate> delegate_;
+    std::string currentString_;
+    MediaItemPtr currMediaItem_;
+    bool storingCharacters_ = false;
+    bool sawError_ = false;
+    bool error_ = false;
+    bool done_ = false;
+    std::string errorMessage_;
+    std::string replyFilePath_;
+};

@@ -1,0 +1,221 @@
+// The downloads list: the exact request the web service receives, the reading of its reply, and
+// that every request ends with exactly one outcome.
+#include <gtest/gtest.h>
+
+#include "Networking/NetworkPlaylist.h"
+#include "platform/foundation/RunLoop.h"
+#include "tests/Downloads/DownloadsTestSupport.h"
+
+namespace {
+
+using dltest::ListItem;
+
+class Outcomes : public NetworkPlaylistDelegate {
+public:
+    void playlistDownloadComplete(const std::vector<MediaItemPtr>& list) override { lists.push_back(list.size()); }
+    void playlistFailedWithError(const std::string& message) override { failures.push_back(message); }
+    std::vector<size_t> lists;
+    std::vector<std::string> failures;
+};
+
+class NetworkPlaylistTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!service.running()) GTEST_SKIP() << "python3 fixture server did not start";
+    }
+    // Runs one request; the outcomes the delegate heard are in `heard` afterwards.
+    std::optional<std::vector<MediaItemPtr>> fetch(const std::string& passCode = "0",
+                                                   std::optional<std::string> email = std::nullopt) {
+        heard = std::make_shared<Outcomes>();
+        request = NetworkPlaylist::initWithPassCode(passCode, email, heard);
+        auto list = request->download();
+        platform::RunLoop::main().runUntilIdle();
+        return list;
+    }
+    dltest::EditionResources resources;
+    dltest::Service service;
+    std::shared_ptr<Outcomes> heard;
+    NetworkPlaylistPtr request;
+};
+
+TEST_F(NetworkPlaylistTest, TheServiceReceivesTheExactQuery) {
+    service.putList(dltest::listXml({}));
+    std::string di = NetworkPlaylist::escapeQueryValue(NetworkPlaylist::deviceIdentifier());
+    std::string dm = NetworkPlaylist::escapeQueryValue(NetworkPlaylist::deviceModel());
+    std::string brd = std::to_string(UserData::getProductBrandID());
+    std::string v = platform::bundle::infoValue("CFBundleVersion").stringOr("");
+    std::string common = "&di=" + di + "&dm=" + dm + "&brd=" + brd + "&v=" + v;
+    struct Case {
+        const char* name;
+        std::string passCode;
+        std::optional<std::string> email;
+        std::string query;
+    } cases[] = {
+        {"no address", "0", std::nullopt, "pc=0" + common},
+        {"empty address", "1234", std::string(""), "pc=1234" + common},
+        {"address with a space", "77", std::string("dj mix@example.com"), "pc=77" + common + "&e=dj%20mix@example.com"},
+        {"reserved characters", "5", std::string("a+b&c=d/e@x.org"), "pc=5" + common + "&e=a%2Bb%26c%3Dd%2Fe@x.org"},
+        {"non-ASCII", "5", std::string("j\xC3\xB6rg@x.org"), "pc=5" + common + "&e=j%C3%B6rg@x.org"},
+    };
+    for (const auto& c : cases) {
+        size_t before = service.requests().size();
+        ASSERT_TRUE(fetch(c.passCode, c.email)) << c.name;
+        auto reqs = service.requests();
+        ASSERT_EQ(reqs.size(), before + 1) << c.name;
+        EXPECT_EQ(reqs.back(), "/ed1/gpls.ashx?" + c.query) << c.name;
+    }
+    EXPECT_EQ(v, "1.0");
+}
+
+TEST_F(NetworkPlaylistTest, OutcomesOfTheReply) {
+    struct Case {
+        const char* name;
+        std::string reply;  // "" for no list at all (404)
+        bool ok;
+        size_t items;
+        std::string failure;
+    } cases[] = {
+        {"empty list", dltest::listXml({}), true, 0, ""},
+        {"two items", dltest::listXml({{.title = "A", .fileName = "a", .fileHash = "h1"}, {.title = "B", .fileName = "b", .fileHash = "h2"}}), true, 2, ""},
+        {"items and an error", dltest::listXml({{.title = "A", .fileName = "a"}}, "<error>bad</error>"), false, 0, "Unknown passcode."},
+        {"error only", "<items><error/></items>", false, 0, "Unknown passcode."},
+        {"not XML", "<items><item>", false, 0, "Failed to get server playlist"},
+        {"empty reply", " ", false, 0, "Failed to get server playlist"},
+        {"error then broken", "<items><error/><item>", false, 0, "Failed to get server playlist"},
+    };
+    for (const auto& c : cases) {
+        service.putList(c.reply);
+        auto list = fetch();
+        EXPECT_EQ(list.has_value(), c.ok) << c.name;
+        if (list) {
+            EXPECT_EQ(list->size(), c.items) << c.name;
+        }
+        // Exactly one outcome reaches the delegate.
+        EXPECT_EQ(heard->lists.size() + heard->failures.size(), 1u) << c.name;
+        if (!c.ok) {
+            ASSERT_EQ(heard->failures.size(), 1u) << c.name;
+            EXPECT_EQ(heard->failures[0], c.failure) << c.name;
+        }
+        // The reply file is gone.
+        EXPECT_FALSE(platform::files::exists(request->replyFilePath())) << c.name;
+    }
+}
+
+TEST_F(NetworkPlaylistTest, FetchFailuresGiveTheFetchersTextsAndLogNoAddress) {
+    platform::files::remove(service.path("ed1/gpls.ashx"));
+    struct Case {
+        const char* name;
+        std::string base;
+        std::string text;
+    } cases[] = {
+        {"no list", service.server().baseUrl(), "Download failed. File not found on server."},
+        {"refused", "http://127.0.0.1:1/", "Download failed. Please try again."},
+    };
+    for (const auto& c : cases) {
+        UserData::setWebServiceBaseUrl(c.base);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(fetch("0", std::string("secret.person@example.org"))) << c.name;
+        std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(heard->failures.size(), 1u) << c.name;
+        EXPECT_EQ(heard->failures[0], c.text) << c.name;
+        EXPECT_EQ(log.find("secret.person"), std::string::npos) << c.name << ": " << log;
+    }
+    UserData::setWebServiceBaseUrl(service.server().baseUrl());
+}
+
+TEST_F(NetworkPlaylistTest, ReadsEveryFieldOfAnItem) {
+    service.putList(
+        "<items><title>ignored before any item</title><item>"
+        "<title>  Spaced Title  </title><artist>Artist &amp; Co</artist><duration>245.5</duration>"
+        "<incuepoint>1.25</incuepoint><outcuepoint>240</outcuepoint><filename>trk01</filename>"
+        "<filetype>mp3</filetype><filehash>abc123</filehash><filesize>5242880</filesize><url>files/trk01.mp3</url>"
+        "<bpm>   126.5xyz</bpm><bpm1>128</bpm1><fcb>7</fcb><loudnessimageurl>img/l.png</loudnessimageurl>"
+        "<spectralimageurl>img/s.png</spectralimageurl><beatsfileurl>b/t.html</beatsfileurl>"
+        "<coverimageurl>c/c.png</coverimageurl><squareCoverImageUrl>wrong/caps.png</squareCoverImageUrl>"
+        "<previewlowurl>p/low.mp3</previewlowurl><previewhighurl>p/high.mp3</previewhighurl>"
+        "<dateuploaded>2011-05-03 17:04:05</dateuploaded><promo></promo><buyurl>http://store/x</buyurl>"
+        "<unknown>x</unknown></item>"
+        "<item><filename>second</filename><filetype>wav</filetype><squareCoverimageurl>sq.png</squareCoverimageurl>"
+        "<dateuploaded>2011-05-03T17:04:05</dateuploaded><bpm>none</bpm><filesize>99999999999</filesize></item></items>");
+    auto list = fetch();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 2u);
+    const MediaItem& a = *(*list)[0];
+    EXPECT_EQ(a.title(), "  Spaced Title  ");
+    EXPECT_EQ(a.artist(), "Artist & Co");
+    EXPECT_FLOAT_EQ(float(a.duration()), 245.5f);
+    EXPECT_FLOAT_EQ(*a.inCuePoint(), 1.25f);
+    EXPECT_FLOAT_EQ(*a.outCuePoint(), 240.0f);
+    EXPECT_EQ(a.fileName(), "trk01");
+    EXPECT_EQ(a.fileType(), "mp3");
+    EXPECT_EQ(a.fileHash(), "abc123");
+    EXPECT_EQ(a.fileSize(), 5242880);
+    EXPECT_EQ(a.url(), "files/trk01.mp3");
+    EXPECT_FLOAT_EQ(a.bpm(), 128.0f);  // the later of bpm and bpm1
+    EXPECT_EQ(a.firstCommonBeat(), 7);
+    EXPECT_EQ(a.loudnessImageUrl(), "img/l.png");
+    EXPECT_EQ(a.spectralImageUrl(), "img/s.png");
+    EXPECT_EQ(a.beatsfileUrl(), "b/t.html");
+    EXPECT_EQ(a.coverImageUrl(), "c/c.png");
+    EXPECT_EQ(a.squareCoverImageUrl(), "");  // other capitals are another element
+    EXPECT_EQ(a.previewLowUrl(), "p/low.mp3");
+    EXPECT_EQ(a.previewHighUrl(), "p/high.mp3");
+    EXPECT_TRUE(a.promoTrack());
+    EXPECT_EQ(a.iTunesBuyUrl(), "http://store/x");
+    // A 24-hour clock: 17 o'clock, in the local time zone.
+    ASSERT_TRUE(a.dateUploaded());
+    std::tm tm{};
+    tm.tm_year = 111, tm.tm_mon = 4, tm.tm_mday = 3, tm.tm_hour = 17, tm.tm_min = 4, tm.tm_sec = 5, tm.tm_isdst = -1;
+    EXPECT_DOUBLE_EQ(a.dateUploaded()->unixTime(), double(std::mktime(&tm)));
+
+    const MediaItem& b = *(*list)[1];
+    EXPECT_EQ(b.squareCoverImageUrl(), "sq.png");
+    EXPECT_FALSE(b.dateUploaded());
+    EXPECT_FLOAT_EQ(b.bpm(), 0.0f);
+    EXPECT_FALSE(b.promoTrack());
+    EXPECT_EQ(b.fileSize(), int64_t(INT32_MAX));
+}
+
+TEST_F(NetworkPlaylistTest, ItemsWhoseFilesWouldLeaveTheTracksFolderAreLeftOut) {
+    struct Case {
+        std::string fileName, fileType;
+        bool kept;
+    } cases[] = {
+        {"good", "mp3", true},     {"good2", "WAV", true},   {"../escape", "mp3", false}, {"a/b", "mp3", false},
+        {"..", "mp3", false},      {"", "mp3", false},       {"a\\b", "mp3", false},      {"evil", "sh", false},
+        {"evil2", "../mp3", false}, {"plain", "", true},
+    };
+    std::vector<ListItem> items;
+    for (const auto& c : cases) items.push_back({.title = c.fileName, .fileName = c.fileName, .fileType = c.fileType});
+    service.putList(dltest::listXml(items));
+    auto list = fetch();
+    ASSERT_TRUE(list);
+    std::vector<std::string> kept;
+    for (const auto& m : *list) kept.push_back(m->fileName());
+    std::vector<std::string> expected;
+    for (const auto& c : cases)
+        if (c.kept) expected.push_back(c.fileName);
+    EXPECT_EQ(kept, expected);
+}
+
+TEST(NetworkPlaylistNumbersTest, ReadsNumbersAsTheServiceWritesThem) {
+    struct Case {
+        const char* text;
+        float f;
+        int32_t i;
+    } cases[] = {
+        {"12", 12, 12},       {"  7.5", 7.5f, 7},    {"-3x", -3, -3},     {"", 0, 0},
+        {"abc", 0, 0},        {"+4", 4, 4},          {"1e2", 100, 1},     {"99999999999", 99999999999.0f, INT32_MAX},
+        {"-99999999999", -99999999999.0f, INT32_MIN},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FLOAT_EQ(NetworkPlaylist::floatValue(c.text), c.f) << c.text;
+        EXPECT_EQ(NetworkPlaylist::intValue(c.text), c.i) << c.text;
+    }
+    for (const char* bad : {"2011-05-03T17:04:05", "2011-5-3 17:04:05", "2011-05-03 24:00:00", "2011-02-30 10:00:00",
+                            "2011-05-03 17:04", " 2011-05-03 17:04:05"})
+        EXPECT_FALSE(NetworkPlaylist::dateValue(bad)) << bad;
+    EXPECT_TRUE(NetworkPlaylist::dateValue("2011-12-31 00:00:00"));
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+// The loopback HTTP fixture server of the tests (tests/tools/fixture_server.py, python3): started
+// on 127.0.0.1 with a free port, stopped by the destructor. With a root folder it also serves the
+// files below it, so a test can lay out a web service (lists, assets, previews, packs) in a
+// temporary folder; every request's target is recorded for the test to read.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace qvtest {
+
+class HttpTestServer {
+public:
+    // rootFolder "": only the built-in routes (see the script's header).
+    explicit HttpTestServer(const std::string& rootFolder = "");
+    ~HttpTestServer();
+    HttpTestServer(const HttpTestServer&) = delete;
+    HttpTestServer& operator=(const HttpTestServer&) = delete;
+
+    bool running() const { return port_ > 0; }
+    int port() const { return port_; }
+    // "http://127.0.0.1:<port><path>"
+    std::string url(const std::string& path) const;
+    // "http://127.0.0.1:<port>/"
+    std::string baseUrl() const { return url("/"); }
+    // The targets (path and query as sent) of the requests received so far, in order.
+    std::vector<std::string> requests() const;
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    std::string logPath_;
+};
+
+// The bytes the server's routes send: byte i is i % 251.
+std::string expectedBody(size_t n);
+
+}  // namespace qvtest
