@@ -5,6 +5,7 @@
 #include "App/ShellScreens.h"
 #include "App/WebPages.h"
 #include "App/iPadNavigationController.h"
+#include "EarphoneCueing/RemoteHeadphones.h"
 #include "Library/DummyTurntableChannel.h"
 #include "Library/MediaItemImporter.h"
 #include "Library/ShareMusicServerInfo.h"
@@ -331,8 +332,13 @@ void MainMenuViewController::onHeadphonesModeButtonTapped() {
         utils().showHeadphonesWiFiAlert();
         return;
     }
-    auto screen = shellScreens().headphones();
     Rect anchor = useAsHeadphonesButton ? useAsHeadphonesButton->frame() : Rect(0, 0, 1, 1);
+    // The real link stops the mixer around headphones mode; without one, the stand-in screen.
+    if (auto* link = dynamic_cast<RemoteHeadphones*>(&QuorvaneAppDelegate::appDelegate()->headphones())) {
+        link->startHeadphonesModeUnder(this, anchor);
+        return;
+    }
+    auto screen = shellScreens().headphones();
     presentIn(screen, Size(320, 480), anchor, ArrowAny);
 }
 

@@ -201,7 +201,7 @@ void QuorvaneAppDelegate::terminateHeadphones() {
         // The engine's cue thread may still hold the old link: it stays alive, only unreachable.
         if (link) endedHeadphones_.push_back(link);
     }
-    if (link) link->disconnectFromRemoteHeadphones();
+    if (link) link->terminate();
 }
 
 // --- Controllers -----------------------------------------------------------------------------------

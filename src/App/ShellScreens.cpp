@@ -9,6 +9,8 @@
 #include "App/iPhoneShell.h"
 #include "AudioUtils/MixRecorder.h"
 #include "AudioUtils/MusicMixer.h"
+#include "Mixer/EQConsole.h"
+#include "Mixer/MixerControlsRegistry.h"
 #include "Mixer/TurntableController.h"
 #include "Mixer/TurntableView.h"
 #include "Networking/DownloadsViewController.h"
@@ -141,4 +143,7 @@ void registerShellClasses() {
         r.registerClass("SettingsViewController", [] { return ObjectPtr(shellScreens().settings()); });
     if (!r.hasClass("TurntableView")) TurntableView::registerClass();
     if (!r.hasClass("TurntableController")) TurntableController::registerClass();
+    // The mixer's controls and the equaliser editor, for the layouts of the screens that hold them.
+    registerMixerControlClasses();
+    EQConsole::registerClass();
 }

@@ -7,6 +7,8 @@
 #include "App/QuorvaneAppDelegate.h"
 #include "App/ShellScreens.h"
 #include "AudioUtils/MusicMixer.h"
+#include "EarphoneCueing/RemoteHeadphones.h"
+#include "Mixer/MixerVCBase.h"
 #include "AudioUtils/Samples.h"
 #include "Library/Playlists.h"
 #include "Support/NetworkStatus.h"
@@ -55,8 +57,16 @@ int runWindowed(const platform::host::Options& options, const std::function<void
     registerShellClasses();
     if (prepare) prepare();
 
-    auto delegate = QuorvaneAppDelegate::create();
+    QuorvaneAppDelegate::Options appOptions;
+    // The application's link to remote headphones on the network.
+    appOptions.makeHeadphones = [] { return std::make_shared<RemoteHeadphones>(); };
+    auto delegate = QuorvaneAppDelegate::create(std::move(appOptions));
     QuorvaneAppDelegate::install(delegate);
+    // The recording controls of the mixer screens show the delegate's recorder.
+    MixerVCBase::setMixRecorderSource([] {
+        auto* app = QuorvaneAppDelegate::appDelegate();
+        return app ? app->recorder().get() : nullptr;
+    });
 
     struct sigaction sa = {};
     sa.sa_handler = onTerminationSignal;
