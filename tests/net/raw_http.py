@@ -115,7 +115,7 @@ def run(scenario, arg):
 
 # Arguments: the port, then scenarios ("name" or "name:arg"); one line of output per scenario
 # (the "expect" scenario prints two).
-for spec in sys.argv[2:]:
-    name, _, argument = spec.partition(":")
+for item in sys.argv[2:]:
+    name, _, argument = item.partition(":")
     run(name, argument)
     sys.stdout.flush()
