@@ -155,7 +155,6 @@ void Channel::setPlaying(bool p) {
     if (p) {
         endReported_.store(false);
         startedReported_.store(false);
-        endedWhilePlaying_.store(false);
     }
     playing_.store(p, std::memory_order_release);
     if (scratch_.scratching()) {
@@ -239,7 +238,6 @@ void Channel::fireTrackPlaybackEnded(const MediaItemPtr& item) {
 }
 
 void Channel::onPlaybackEnded() {
-    if (playing()) endedWhilePlaying_.store(true, std::memory_order_release);
     resetTrackSyncAndLoopSync(true);
     mTargetTimeReference.store({});
     if (mixer_)

@@ -138,8 +138,7 @@ void MusicMixer::initializeAudio() {
     try {
         buildGraph();
     } catch (const OSStatusError& e) {
-        // No sound device is an answer, not a fault: the caller says what it does instead.
-        if (e.status() != platform::kAudioErrDevice) QV_ERROR("%s: %s", OSStatusError::name(), e.what());
+        QV_ERROR("%s: %s", OSStatusError::name(), e.what());
         disposeGraph();
         throw;
     }

@@ -477,26 +477,6 @@ bool Playlists::addMediaItem(MediaItemPtr track) {
     return true;
 }
 
-void Playlists::moveTracksToEndInOrder(const std::vector<MediaItemPtr>& tracks) {
-    {
-        std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
-        std::vector<PlaylistPtr> lists{allTracks_};
-        if (currentPlaylist_ != allTracks_) lists.push_back(currentPlaylist_);
-        for (const PlaylistPtr& list : lists) {
-            if (!list) continue;
-            for (const MediaItemPtr& track : tracks) {
-                std::vector<PlaylistItemPtr> entries = list->items();
-                for (size_t i = 0; i < entries.size(); ++i) {
-                    if (entries[i]->mediaItem() != track) continue;
-                    list->moveItem(unsigned(i), unsigned(entries.size() - 1));
-                    break;
-                }
-            }
-        }
-    }
-    save();
-}
-
 void Playlists::onMediaItemWillbeDeleted(const MediaItemPtr& track) {
     std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
     if (!currentPlaylist_) return;
@@ -715,10 +695,10 @@ MediaItemPtr Playlists::skipMediaItem(int channel, int delta) {
     return track ? getMediaItemForFileHash(track->fileHash()) : nullptr;
 }
 
-MediaItemPtr Playlists::loadNextAutoMixMediaItem(int channel, bool passingOver) {
+MediaItemPtr Playlists::loadNextAutoMixMediaItem(int channel) {
     PlaylistPtr current = currentPlaylist();
     if (!current) return nullptr;
-    PlaylistItemPtr entry = current->getNextItemIdToAutoMixIn(channel, 1, passingOver);
+    PlaylistItemPtr entry = current->getNextItemIdToAutoMixIn(channel, 1);
     if (!entry) return nullptr;
     loadMediaItemToChannel(channel, entry, current, true, false, false);
     auto track = entry->mediaItem();

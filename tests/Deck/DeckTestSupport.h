@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,12 +27,7 @@ inline void installProviderFactory() {
         auto pos = path.find("synthetic-");
         if (pos != std::string::npos) {
             long long frames = std::atoll(path.c_str() + pos + 10);
-            // "-cut<N>": reads stop after N frames; "-quiet<N>": silence from frame N on.
-            auto option = [&path](const char* key) -> long long {
-                auto k = path.find(key);
-                return k == std::string::npos ? -1 : std::atoll(path.c_str() + k + std::strlen(key));
-            };
-            out = std::make_shared<SyntheticProvider>(frames, option("-cut"), option("-quiet"));
+            out = std::make_shared<SyntheticProvider>(frames);
             return 0;
         }
         auto p = std::make_shared<ExtendedAudioFileProvider>();
