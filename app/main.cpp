@@ -206,6 +206,7 @@ std::vector<std::string> documentAudioFiles() {
 int importDocumentFiles(const PlaylistsPtr& library) {
     std::vector<std::string> files = documentAudioFiles();
     if (files.empty()) return 0;
+    std::sort(files.begin(), files.end());
     QV_LOG("importing %zu audio file%s from the documents folder", files.size(), files.size() == 1 ? "" : "s");
     auto& center = platform::NotificationCenter::defaultCenter();
     int pending = 0, imported = 0;
@@ -241,6 +242,12 @@ int importDocumentFiles(const PlaylistsPtr& library) {
     }
     center.removeObserver(&token);
     loop.runUntilIdle();  // the library's own handling of the last imports
+    // Listed in file-name order, whatever order the analyses ended in.
+    std::vector<MediaItemPtr> tracks;
+    for (const auto& importer : importers)
+        if (MediaItemPtr track = importer->mediaItem())
+            if (MediaItemPtr listed = library->getMediaItemForFileHash(track->fileHash())) tracks.push_back(listed);
+    library->moveTracksToEndInOrder(tracks);
     return imported;
 }
 
@@ -260,7 +267,8 @@ std::string deckStatus(const char* name, Channel* deck) {
     char buf[320];
     std::snprintf(buf, sizeof buf, "%s: \"%s\" %s/%s %.1f BPM %s", name,
                   platform::escapeControlCharacters(item->title()).c_str(), clockText(position).c_str(),
-                  clockText(length).c_str(), double(item->bpm()) * deck->tempoScale(), deck->playing() ? "playing" : "paused");
+                  clockText(length).c_str(), double(item->bpm()) * deck->tempoScale(),
+                  deck->trackCannotPlay() ? "skipped (cannot be played)" : deck->playing() ? "playing" : "paused");
     return buf;
 }
 
@@ -291,13 +299,20 @@ MusicMixerPtr startMixer(const std::function<void(const MusicMixerPtr&)>& prepar
     };
     MusicMixerPtr mixer = MusicMixer::create(std::move(o));
     prepare(mixer);
+    bool noDevice = false;
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
             mixer->initializeAudio();
             if (mixer->initialized()) {
-                QV_LOG("audio output: %s", *useNull ? "none (null backend)" : "sound device");
+                if (noDevice)
+                    QV_LOG("no sound device: playing through the null backend");
+                else
+                    QV_LOG("audio output: %s", *useNull ? "none (null backend)" : "sound device");
                 return mixer;
             }
+        } catch (const OSStatusError& e) {
+            noDevice = !*useNull && e.status() == platform::kAudioErrDevice;
+            if (!noDevice) QV_WARN("audio output %s failed: %s", *useNull ? "null backend" : "sound device", e.what());
         } catch (const std::exception& e) {
             QV_WARN("audio output %s failed: %s", *useNull ? "null backend" : "sound device", e.what());
         }

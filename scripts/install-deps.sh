@@ -21,6 +21,7 @@ PACKAGES=(
   libcairo2-dev libpango1.0-dev fonts-dejavu-core fonts-liberation2
   libpng-dev libjpeg-dev
   libsdl2-dev
+  libasound2-dev
   libfftw3-dev
   # test-only readers and fixture makers
   sox libsox-fmt-all ffmpeg libplist-utils libxml2-utils unzip zip

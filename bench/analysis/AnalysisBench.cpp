@@ -17,7 +17,10 @@
 #include "platform/foundation/Files.h"
 
 namespace {
-std::string tempPath(const std::string& name) { return "/tmp/qv-analysis-bench-" + name; }
+// Everything the bench writes (its fixtures, the track's images) lies in a folder of its own,
+// made the documents folder for the run and removed at its end.
+std::string gFolder;
+std::string tempPath(const std::string& name) { return gFolder + "/" + name; }
 
 double secondsOf(const std::string& command) {
     auto start = std::chrono::steady_clock::now();
@@ -39,8 +42,10 @@ std::string firstLine(const std::string& command) {
 const std::string& fiveMinuteTrack() {
     static const std::string path = [] {
         std::string p = tempPath("5min.wav");
-        std::system(("sox -n -r 44100 -c 2 -b 16 " + p +
-                     " synth 300 sine 55 synth 300 pinknoise mix tremolo 2.1333 80 vol 0.5 2>/dev/null")
+        // Music-like: a bass line, a pulse at 128 BPM and noise that is the same on every run
+        // (sox -R).
+        std::system(("sox -R -n -r 44100 -c 2 -b 16 '" + p +
+                     "' synth 300 sine 55 synth 300 pinknoise mix tremolo 2.1333 80 vol 0.5 2>/dev/null")
                         .c_str());
         return p;
     }();
@@ -51,11 +56,13 @@ double ourAnalysis(const std::string& path, float* bpm) {
     auto start = std::chrono::steady_clock::now();
     std::shared_ptr<AnalysisFileProvider> provider;
     if (AnalysisFileProvider::open(path, provider) != 0) return -1;
+    std::shared_ptr<AnalysisFileProvider> stripProvider;
+    if (AnalysisFileProvider::open(path, stripProvider) != 0) return -1;
     auto item = MediaItem::init();
     item->setFileName(std::string("bench"));
     platform::files::createDirectory(MediaItem::documentsPath());
-    item->createLoudnessImage(*provider, {475, 54}, 2.0);
-    item->createSpectralImage(*provider);
+    // As an import does it: the strip beside the loudness and tempo pass.
+    item->createLoudnessAndSpectralImages(*provider, *stripProvider, {475, 54}, 2.0);
     *bpm = item->bpm();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -67,7 +74,7 @@ static void BM_AnalysisVsSoundstretch(benchmark::State& state) {
     float bpm = 0;
     for (auto _ : state) {
         ours = ourAnalysis(wav, &bpm);
-        theirs = secondsOf("soundstretch " + wav + " -bpm");
+        theirs = secondsOf("soundstretch '" + wav + "' -bpm");
         state.SetIterationTime(ours);
     }
     state.counters["ours_s"] = ours;
@@ -81,7 +88,7 @@ static void BM_TempoVsAubio(benchmark::State& state) {
     const double target = double(state.range(0));
     std::string wav = tempPath("clicks" + std::to_string(state.range(0)) + ".wav");
     // A click every beat: 5 ms of a 1 kHz tone, 30 s.
-    std::string cmd = "sox -n -r 44100 -c 2 -b 16 " + wav + " synth 0.005 sine 1000 pad 0 " +
+    std::string cmd = "sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 0.005 sine 1000 pad 0 " +
                       std::to_string(60.0 / target - 0.005) + " repeat " + std::to_string(int(30 * target / 60)) +
                       " 2>/dev/null";
     std::system(cmd.c_str());
@@ -89,7 +96,7 @@ static void BM_TempoVsAubio(benchmark::State& state) {
     double aubio = 0;
     for (auto _ : state) {
         ourAnalysis(wav, &ours);
-        std::string out = firstLine("aubio tempo -i " + wav + " 2>/dev/null | tail -1");
+        std::string out = firstLine("aubio tempo -i '" + wav + "' 2>/dev/null | tail -1");
         aubio = std::atof(out.c_str());
     }
     state.counters["target"] = target;
@@ -100,4 +107,13 @@ static void BM_TempoVsAubio(benchmark::State& state) {
 }
 BENCHMARK(BM_TempoVsAubio)->Arg(70)->Arg(90)->Arg(120)->Arg(128)->Arg(140)->Arg(174)->Iterations(1);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    gFolder = platform::paths::tempBase() + "/analysis-bench-" + platform::newUuid();
+    platform::files::createDirectory(gFolder, true, 0700);
+    platform::paths::setDocumentsFolder(gFolder);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    platform::files::remove(gFolder);
+    return 0;
+}

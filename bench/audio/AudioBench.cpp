@@ -3,7 +3,7 @@
 // Decode: a 5-minute MP3 (made at start-up with sox and ffmpeg) read through the track provider
 // into engine frames, side by side with the ffmpeg command-line tool decoding the same file to
 // 16-bit stereo 44100 Hz into /dev/null; the provider's counter "vs_ffmpeg" is its time divided
-// by ffmpeg's (below 1 is faster). Render reads: 1024-frame reads through a filled 45-second
+// by ffmpeg's decoding time (the whole process less its start-up; below 1 is faster). Render reads: 1024-frame reads through a filled 45-second
 // buffer manager, as the render thread makes them.
 #include <benchmark/benchmark.h>
 
@@ -22,7 +22,8 @@ namespace {
 
 std::string gDir;
 std::string gMp3;
-double gFfmpegSeconds = 0;
+double gFfmpegSeconds = 0;         // ffmpeg's decoding: its whole run less its start-up
+double gFfmpegProcessSeconds = 0;  // its whole run
 
 bool run(const std::string& cmd) {
     int st = std::system(cmd.c_str());
@@ -41,11 +42,19 @@ void makeTrack() {
     gMp3 = gDir + "/five-minutes.mp3";
     run("sox -r 44100 -n -r 44100 -c 2 -b 16 " + gDir + "/src.wav synth 300 sine 220-880 pinknoise vol 0.4 "
         "2>/dev/null && ffmpeg -v error -y -i " + gDir + "/src.wav -c:a libmp3lame -b:a 192k " + gMp3);
-    // Best of three runs of the reference decoder.
+    // Best of three runs of the reference decoder, less the best of three of the same command on
+    // a 50 ms MP3: what remains is ffmpeg's decoding, comparable with our in-process decode (the
+    // whole process also loads, probes and sets up, which our figure does not include).
+    run("ffmpeg -v error -y -i " + gMp3 + " -t 0.05 -c:a libmp3lame -b:a 192k " + gDir + "/tiny.mp3");
+    double whole = 0, startUp = 0;
     for (int i = 0; i < 3; ++i) {
         double s = secondsOf("ffmpeg -v error -y -i " + gMp3 + " -f s16le -ar 44100 -ac 2 /dev/null");
-        if (s > 0 && (gFfmpegSeconds == 0 || s < gFfmpegSeconds)) gFfmpegSeconds = s;
+        if (s > 0 && (whole == 0 || s < whole)) whole = s;
+        double t = secondsOf("ffmpeg -v error -y -i " + gDir + "/tiny.mp3 -f s16le -ar 44100 -ac 2 /dev/null");
+        if (t > 0 && (startUp == 0 || t < startUp)) startUp = t;
     }
+    gFfmpegProcessSeconds = whole;
+    gFfmpegSeconds = whole > startUp ? whole - startUp : whole;
 }
 
 void BM_ProviderDecodeMp3(benchmark::State& state) {
@@ -69,7 +78,8 @@ void BM_ProviderDecodeMp3(benchmark::State& state) {
         if (best == 0 || s < best) best = s;
     }
     state.counters["frames_per_s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
-    state.counters["ffmpeg_cli_s"] = gFfmpegSeconds;
+    state.counters["ffmpeg_process_s"] = gFfmpegProcessSeconds;
+    state.counters["ffmpeg_decode_s"] = gFfmpegSeconds;
     state.counters["provider_s"] = best;
     if (gFfmpegSeconds > 0) state.counters["vs_ffmpeg"] = best / gFfmpegSeconds;
 }

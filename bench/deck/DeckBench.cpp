@@ -47,7 +47,10 @@ double cpuSeconds(int who) {
 
 // Two decks at tempo 106 % with stretching on, 60 s each, rendered in 512-frame cycles with the
 // reading passes run inline (one thread does all the work, so its CPU time is the whole cost).
+// Argument 1: the three-band equaliser on (gains 1.2, 0.8, 1.1) on both decks. Per second of
+// output, as soundstretch's figure below.
 void BM_TwoStretchedDecks60s(benchmark::State& state) {
+    const bool eq = state.range(0) != 0;
     installProviderFactory();
     Channel::setTimeStretchDisabled(false);
     auto item = benchTrack();
@@ -61,6 +64,7 @@ void BM_TwoStretchedDecks60s(benchmark::State& state) {
         for (auto* d : {a.get(), b.get()}) {
             d->loadMediaItem(item);
             d->changeTempo(6.0f);
+            if (eq) d->setEQ({1.2, 0.8, 1.1});
             d->play(true);
         }
         OfflineRenderer ra(*a), rb(*b);
@@ -82,7 +86,7 @@ void BM_TwoStretchedDecks60s(benchmark::State& state) {
     }
     Channel::setTimeStretchDisabled(true);
 }
-BENCHMARK(BM_TwoStretchedDecks60s)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TwoStretchedDecks60s)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // soundstretch stretching the same decoded audio by the same tempo (+6 %), for comparison.
 void BM_SoundstretchSameStretch(benchmark::State& state) {
@@ -93,7 +97,8 @@ void BM_SoundstretchSameStretch(benchmark::State& state) {
         int rc = std::system(("soundstretch '" + item->filePath() + "' '" + out + "' -tempo=6 >/dev/null 2>&1").c_str());
         double cpu = cpuSeconds(RUSAGE_CHILDREN) - c0;
         if (rc != 0) state.SkipWithError("soundstretch failed");
-        state.counters["cpu_ms_per_audio_s"] = cpu * 1000.0 / 60.0;
+        // Per second of output (60 s of input at tempo 106 %), as the decks' figure above.
+        state.counters["cpu_ms_per_audio_s"] = cpu * 1000.0 / (60.0 / 1.06);
     }
 }
 BENCHMARK(BM_SoundstretchSameStretch)->Unit(benchmark::kMillisecond)->Iterations(1);

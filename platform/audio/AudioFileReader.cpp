@@ -1,6 +1,7 @@
 #include "platform/audio/AudioFileReader.h"
 
 extern "C" {
+#include <libavutil/log.h>
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
@@ -64,6 +65,13 @@ void AudioFileReader::close() {
 }
 
 OSStatus AudioFileReader::open(const std::string& path) {
+    // FFmpeg's own remarks about odd files ("filesize and duration do not match") would land in
+    // the application's output; what matters reaches the caller as a status.
+    static const bool quiet = [] {
+        av_log_set_level(AV_LOG_ERROR);
+        return true;
+    }();
+    (void)quiet;
     close();
     if (avformat_open_input(&fmt_, path.c_str(), nullptr, nullptr) < 0) {
         fmt_ = nullptr;

@@ -1,6 +1,7 @@
 #include "platform/audio/SdlAudioBackend.h"
 
 #include <SDL.h>
+#include <alsa/asoundlib.h>
 
 #include <chrono>
 #include <cstring>
@@ -15,10 +16,17 @@ namespace platform {
 
 SdlAudioBackend::~SdlAudioBackend() { close(); }
 
+namespace {
+// ALSA prints its own lines on stderr while SDL probes for a device (on a machine without one,
+// a screenful); the failure itself reaches the caller as a status.
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+}  // namespace
+
 OSStatus SdlAudioBackend::open(AudioGraph* graph) {
     if (device_) return kAudioNoErr;
+    snd_lib_error_set_handler(&quietAlsa);
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        QV_WARN("audio: SDL audio unavailable: %s", SDL_GetError());
+        QV_DEBUG("audio: SDL audio unavailable: %s", SDL_GetError());
         return kAudioErrDevice;
     }
     sdlInitialised_ = true;
@@ -32,7 +40,7 @@ OSStatus SdlAudioBackend::open(AudioGraph* graph) {
     want.userdata = this;
     device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);  // no changes allowed: SDL converts
     if (device_ == 0) {
-        QV_WARN("audio: no sound device: %s", SDL_GetError());
+        QV_DEBUG("audio: no sound device: %s", SDL_GetError());
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         sdlInitialised_ = false;
         return kAudioErrDevice;

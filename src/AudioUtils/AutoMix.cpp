@@ -1,6 +1,8 @@
 #include "AudioUtils/AutoMix.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <optional>
 
 #include "AudioUtils/Channel.h"
@@ -12,6 +14,24 @@
 #include "Support/UserData.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
+
+namespace {
+// A track title as a log line may show it: control characters escaped.
+std::string printable(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+}  // namespace
 
 std::shared_ptr<AutoMix> AutoMix::create(const std::shared_ptr<MusicMixer>& mixer, Options options) {
     std::shared_ptr<AutoMix> a(new AutoMix(mixer, std::move(options)));
@@ -27,6 +47,14 @@ AutoMix::AutoMix(const std::shared_ptr<MusicMixer>& mixer, Options options) : mi
     if (!options_.autoMixOn) options_.autoMixOn = [] { return UserData::userData()->getAutoMixOn(); };
     if (!options_.autoMixDuration) options_.autoMixDuration = [] { return UserData::userData()->getAutoMixDuration(); };
     if (!options_.useAutomixSamples) options_.useAutomixSamples = [] { return UserData::userData()->getUseAutomixSamples(); };
+    if (!options_.passOverTrack) {
+        if (options_.loadNextTrack)
+            options_.passOverTrack = options_.loadNextTrack;
+        else
+            options_.passOverTrack = [](int channel) {
+                if (auto library = Playlists::appPlaylists()) library->loadNextAutoMixMediaItem(channel, true);
+            };
+    }
     if (!options_.loadNextTrack)
         options_.loadNextTrack = [](int channel) {
             if (auto library = Playlists::appPlaylists()) library->loadNextAutoMixMediaItem(channel);
@@ -49,7 +77,11 @@ void AutoMix::testForAutoMix() {
         std::lock_guard<std::mutex> l(animationMutex_);
         timerExists = timer_ != nullptr;
     }
-    if (!options_.autoMixOn() || timerExists || mixer->mixSampleInProgress()) return;
+    if (mixer->mixSampleInProgress()) {
+        if (auto sample = runningSample_.lock()) sample->finishIfAudiblePartEnded();
+        return;
+    }
+    if (!options_.autoMixOn() || timerExists) return;
     Channel* a = mixer->getChannel(0);
     Channel* b = mixer->getChannel(1);
     float x = mixer->crossFaderPosition();
@@ -58,34 +90,71 @@ void AutoMix::testForAutoMix() {
         source = a;
     else if (b && b->playing() && x > 0.1f)
         source = b;
-    if (!source) return;
+    if (!source) {
+        // The deck being heard stopped at its end before a mix began (its track could not be
+        // played, or its audio ended early): the music must go on with the other deck.
+        Channel* heard = x < 0.5f ? a : b;
+        if (heard && heard->endedWhilePlaying()) tryAutoMixFrom(heard, false);
+        return;
+    }
     tryAutoMixFrom(source, false);
+}
+
+bool AutoMix::targetReady(Channel* target) {
+    if (!target) return false;
+    MediaItemPtr item = target->mediaItem();
+    if (!item) return false;
+    if (!target->trackCannotPlay()) return true;
+    // A track that cannot be played is passed over: the deck takes the playlist's next entry
+    // (loaded through the main thread; a later test finds it there).
+    if (refillRequestedFor_.lock() != item) {
+        refillRequestedFor_ = item;
+        QV_WARN("auto-mix: \"%s\" on deck %c cannot be played: skipped", printable(item->title()).c_str(),
+                char('A' + target->number()));
+        options_.passOverTrack(target->number());
+    }
+    return false;
 }
 
 bool AutoMix::tryAutoMixFrom(Channel* source, bool force) {
     auto mixer = mixer_.lock();
     if (!mixer || !source) return false;
+    Channel* target = mixer->getOtherChannel(source);
+    // A source that stopped at its end, or whose track cannot play, is left at once.
+    if (source->endedWhilePlaying() || source->trackCannotPlay()) {
+        if (!targetReady(target)) return false;
+        if (source->trackCannotPlay()) {
+            MediaItemPtr item = source->mediaItem();
+            QV_WARN("auto-mix: \"%s\" on deck %c cannot be played: skipped",
+                    printable(item ? item->title() : std::string()).c_str(), char('A' + source->number()));
+        }
+        durationSec_.store(0.0);
+        mixer->faderFunction(mixer->targetXFaderPositionForChannel(source->number()));
+        targetTrack_.store(target->number());
+        crossfade(source, target, nullptr, false);
+        return true;
+    }
     double length = source->mt_totalDuration();  // seconds at the current tempo
     if (!(length > 0)) return false;
+    // Where the source's audio ends: the track's end, or earlier when its audio was found to end
+    // before the length its file reported.
+    const double end = std::min(1.0, source->audioEndPosition());
     double outCue = 0;
-    bool hasOutCue = source->outCuePointSetToPosition(&outCue);
+    bool hasOutCue = source->outCuePointSetToPosition(&outCue) && outCue < end;
     // The test only sees a source that still plays, and a deck stops at its end: a trigger at the
     // very end (a duration of 0) would never fire, so it comes a few interface ticks before it.
     double trigger = hasOutCue ? outCue
-                               : std::min(1.0 - options_.autoMixDuration() / length, 1.0 - kLatestTriggerSec / length);
+                               : std::min(end - options_.autoMixDuration() / length, end - kLatestTriggerSec / length);
     double p = source->getPlaybackPositionPercent();
     if (!force && p < trigger) return false;
-    durationSec_.store(std::min(options_.autoMixDuration(), std::max(0.0, (1.0 - p) * length)));
-    Channel* target = mixer->getOtherChannel(source);
-    if (!target || !target->mediaItem()) return false;
+    if (!targetReady(target)) return false;
+    durationSec_.store(std::min(options_.autoMixDuration(), std::max(0.0, (end - p) * length)));
     double outTime = 0;
     const double* out = nullptr;
-    if (!force) {
-        MediaItemPtr item = source->mediaItem();
-        if (item && item->outCuePoint()) {
-            outTime = *item->outCuePoint();
-            out = &outTime;
-        }
+    if (!force && hasOutCue) {
+        // Only a cue point that lies within the track places the mix.
+        outTime = outCue * source->ot_totalDuration();
+        out = &outTime;
     }
     initAutoMixFrom(source, target, out);
     return true;
@@ -120,6 +189,8 @@ void AutoMix::performMixSampleAutoMixFrom(Channel* source, Channel* target, cons
     mixer->setMixSampleInProgress(true);
     if (std::shared_ptr<MixSample> sample = options_.randomMixSample()) {
         sample->setSourceChannelNumber(source->number());
+        sample->audibleEndPosition();  // measured now, not while the effect plays
+        runningSample_ = sample;
         target->cueForMixSampleAutoMix();
         sample->setSourceChannelLoadNextTrackOnDone(true);
         // The sample stops the source, plays, throws the crossfader and starts the target.
@@ -246,6 +317,14 @@ bool MusicMixer::animateCrossfaderFromInterfaceTo(float position) {
     if (!a) return false;
     a->animateFromInterfaceTo(position);
     return true;
+}
+
+void MusicMixer::loadNextAutoMixTrack(int number) {
+    if (std::shared_ptr<AutoMix> a = autoMix())
+        a->loadNextTrack(number);
+    else if (options_.skipMediaItem)
+        options_.skipMediaItem(number, +1);
+    playPause(number, false);
 }
 
 void MusicMixer::stopAutoMixingOps() {

@@ -38,6 +38,9 @@ public:
         std::function<bool()> useAutomixSamples;
         // The refill of a faded-out deck; default: the library's next auto-mix item.
         std::function<void(int channel)> loadNextTrack;
+        // The replacement of a track that cannot be played on a deck about to be mixed into;
+        // default: the given loadNextTrack, else the library's entry after the deck's own one.
+        std::function<void(int channel)> passOverTrack;
         // The transition sample for decks that cannot be tempo-matched; default: a random mix
         // sample of the sample catalogue.
         std::function<std::shared_ptr<MixSample>()> randomMixSample;
@@ -65,6 +68,10 @@ public:
     // Any thread: stops the animation (no further step moves the crossfader).
     void stopAutoMixingOps();
 
+    // Mixer thread: refills the faded-out deck `channel` with the playlist's next track (after a
+    // crossfade, and after a transition sample).
+    void loadNextTrack(int channel) { options_.loadNextTrack(channel); }
+
     bool autoMixInProgress() const { return inProgress_.load(); }
     double autoMixDuration() const { return durationSec_.load(); }
     int autoMixTargetTrack() const { return targetTrack_.load(); }
@@ -79,6 +86,9 @@ private:
     void step(uint64_t gen);
     // The target cued (tempo-matched when tm), played, and the crossfader slid to it.
     void crossfade(Channel* source, Channel* target, const double* outTime, bool tm);
+    // Whether the target deck holds a track that can play; one that cannot is refilled (once per
+    // track) and the mix waits for the refill.
+    bool targetReady(Channel* target);
 
     std::weak_ptr<MusicMixer> mixer_;
     Options options_;
@@ -88,6 +98,8 @@ private:
     std::atomic<int> completed_{0};
     std::atomic<uint64_t> generation_{0};
     bool loadTrackOnFaderAnimationEnd_ = false;  // mixer thread
+    std::weak_ptr<class MediaItem> refillRequestedFor_;
+    std::weak_ptr<MixSample> runningSample_;  // mixer thread: the transition sample last started  // mixer thread: the track a refill replaces
 
     // The running animation; under animationMutex_, which is held only for short field work and
     // one crossfader update, never while waiting for another thread.

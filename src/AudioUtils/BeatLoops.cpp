@@ -79,11 +79,12 @@ std::optional<LoopRegion> BeatLoops::loopToPosition(const Track& t, double p, fl
 }
 
 std::optional<double> BeatLoops::outCuePosition(std::optional<float> outCue, double ot) {
-    if (!outCue || !(ot > 0.0) || !(double(*outCue) <= ot)) return std::nullopt;
+    // A cue point outside the track (negative, past the end, not a number) is no cue point.
+    if (!outCue || !(ot > 0.0) || !(double(*outCue) >= 0.0 && double(*outCue) <= ot)) return std::nullopt;
     return double(*outCue) / ot;
 }
 
 double BeatLoops::inCuePosition(std::optional<float> inCue, double ot) {
-    if (!inCue || !(ot > 0.0)) return 0.0;
+    if (!inCue || !(ot > 0.0) || !(double(*inCue) >= 0.0 && double(*inCue) < ot)) return 0.0;
     return double(*inCue) / ot;
 }

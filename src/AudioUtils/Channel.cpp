@@ -155,6 +155,7 @@ void Channel::setPlaying(bool p) {
     if (p) {
         endReported_.store(false);
         startedReported_.store(false);
+        endedWhilePlaying_.store(false);
     }
     playing_.store(p, std::memory_order_release);
     if (scratch_.scratching()) {
@@ -238,6 +239,7 @@ void Channel::fireTrackPlaybackEnded(const MediaItemPtr& item) {
 }
 
 void Channel::onPlaybackEnded() {
+    if (playing()) endedWhilePlaying_.store(true, std::memory_order_release);
     resetTrackSyncAndLoopSync(true);
     mTargetTimeReference.store({});
     if (mixer_)

@@ -45,6 +45,7 @@
 // are components the mixer layer drives.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -127,6 +128,8 @@ public:
     static constexpr uint32_t kFramesPerBuffer = 16384;
     static constexpr double kFrameSeconds = 1.0 / 44100.0;
     static constexpr uint32_t kCrossFadeFrames = 2205;
+    // Output frames before an early end of the audio that already count as the end.
+    static constexpr uint32_t kAudioEndSlackFrames = 2048;
     static constexpr double kPositionEpsilon = 1.1920928955078125e-07;
     static constexpr double kNoPosition = -0.1;  // seek target, cue position: none
     // A synchronised deck that has slipped from its time reference by this much (seconds of
@@ -169,6 +172,11 @@ public:
     void releaseMediaItem();
     MediaItemPtr mediaItem() const override;  // any thread
     bool isAudioFileValid() const;   // any thread
+    // Any thread: the loaded track's audio could not be opened; the deck counts as at its end.
+    bool trackCannotPlay() const { return openFailed_.load(std::memory_order_acquire); }
+    // Any thread: where the track's audio ends (track position): 1.0, or less when reading found
+    // the audio ending before the length the file reported. Playback ends there.
+    double audioEndPosition() const { return mAudioEndPosition.load(std::memory_order_acquire); }
 
     // --- Play state and volume (Channel.cpp); main thread or mixer work thread --------------
     void setPlaying(bool playing);
@@ -246,7 +254,10 @@ public:
     double getPlaybackPositionPercent() override;
     double currTime();
     double synchronizedPosition() const;
-    bool atEnd() const { return mCurrentPacketFetchPosition.load() >= 1.0; }
+    bool atEnd() const;
+    // Any thread: the deck stopped because it reached its end (or could not play its track)
+    // while playing; cleared by the next play, seek or load. Auto-mix moves on from such a deck.
+    bool endedWhilePlaying() const { return endedWhilePlaying_.load(std::memory_order_acquire); }
     bool validFetchPosition() const;
     // The track span that many output frames cover at the current tempo.
     double positionOfFrameOffset(uint32_t frames) const;
@@ -437,6 +448,9 @@ private:
     MediaItemPtr mediaItem_;                          // under monitor_
     std::shared_ptr<ChannelAudioProvider> mProvider;  // under lock_; never used by the render thread
     std::atomic<bool> providerValid_{false};
+    std::atomic<bool> openFailed_{false};
+    std::atomic<bool> endedWhilePlaying_{false};
+    std::atomic<double> mAudioEndPosition{1.0};       // track position where the decodable audio ends
     std::atomic<int64_t> mFrameCount{0};              // the provider's frame count, for the render thread
     std::atomic<double> ot_totalDuration_{0.0};       // seconds
     std::atomic<double> mt_totalDuration_{0.0};       // seconds
@@ -497,6 +511,7 @@ private:
     // Where the render thread's reads land while resampling (6 x the largest slice).
     FrameFifo _mScratchBuffer;     // under _scratchLock
     bool resamplerInUse_ = false;  // under _scratchLock: the resampler holds a scratch's frames
+    bool resamplerReverse_ = false;  // under _scratchLock: those frames were read backwards
 
     // Stretching (read thread, under lock_).
     std::unique_ptr<SoundTouchBase> _pForwardSoundTouch;

@@ -113,7 +113,9 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
         }
     }
 
-    // 3. Nothing to play.
+    // 3. Nothing to play. A deck whose track could not be opened is at its end at once.
+    if (number_ != 2 && openFailed_.load(std::memory_order_acquire) && playing() && !endReported_.exchange(true))
+        raiseRenderRequest(kRequestFireEnded | kRequestPlaybackEnded);
     if (ot_totalDuration() == 0.0 || !isAudible()) {
         silence(out, n);
         meter_.setCurrentLoudness(0.0);
@@ -164,7 +166,7 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
         pos = mCurrentPacketFetchPosition.load();
         const double speed = scratch_.speedForRenderCycle();
         const bool reverse = speed < 0.0;
-        const uint32_t m = uint32_t(std::floor(std::fabs(speed) * n));
+        uint32_t m = uint32_t(std::floor(std::fabs(speed) * n));
         // 6. Loop wrap before reading. A position less than a frame past the end carries on
         //    from the same distance past the start, so no part of a frame is lost at the wrap;
         //    one further past it (a seek, a loop set behind the play position) starts the loop.
@@ -180,12 +182,46 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
             got = 0;
         } else {
             const bool resample = m != n;
+            // Back at normal speed after a scratch: the frames the resampler still holds are
+            // heard first, and reading goes on from the first frame it had not played, so the
+            // end of a scratch joins the track as smoothly as its start left it.
+            // Forwards, the track is read from that frame on together with the frames the
+            // resampler still needs, and its output (whose phase lies between two frames) fades
+            // into the track's over this cycle; backwards (a change of direction), what it holds
+            // is played out first.
+            uint32_t drained = 0;
+            uint32_t lead = 0;  // frames between the first unplayed frame and the fetch position
+            bool blend = false;
+            if (!resample && resamplerInUse_) {
+                ScratchResampler& rs = scratch_.resampler();
+                rs.continueFiltering();
+                if (_mScratchBuffer.numFrames() > 0) rs.putSamples(_mScratchBuffer.ptrBegin(), _mScratchBuffer.numFrames());
+                _mScratchBuffer.clear();
+                const double frame = positionOfFrameOffset(1);
+                if (!resamplerReverse_ && !split && !mInXFade.load()) {
+                    lead = uint32_t(std::lround(std::max(0.0, rs.unreadInputFrames())));
+                    lead = std::min<uint32_t>(lead, kMaxSlice);
+                    pos = std::max(0.0, pos - frame * lead);
+                    blend = true;
+                } else {
+                    drained = uint32_t(rs.receiveSamples(out, n));
+                    const double back = frame * std::round(rs.unreadInputFrames());
+                    pos = resamplerReverse_ ? std::min(1.0, pos + back) : std::max(0.0, pos - back);
+                    rs.clear();
+                    resamplerInUse_ = false;
+                }
+            }
             const bool xfade = mInXFade.load();
             BufferManager* set = mBufferManagerForPacketFetching.load();
             // Where the frames land: the resampler's input, the crossfade's new stream, or the
             // caller's buffer. The FIFOs are emptied when they cannot take a request, which
             // only happens after a burst of scratching.
-            short* readDst = out;
+            short* readDst = out + size_t(drained) * 2;
+            m -= drained;
+            if (blend) {
+                m = n + lead;
+                readDst = _mScratchBuffer.ptrEnd(m);
+            }
             if (resample) {
                 readDst = _mScratchBuffer.ptrEnd(m);
                 if (!readDst) {
@@ -267,15 +303,31 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
                 mXFadeBuffer.mix(readDst, m);
                 if (mXFadeBuffer.finished()) mInXFade.store(false);
             }
-            if (!resample && resamplerInUse_) {
-                // Back at normal speed: what the resampler still holds belongs to the scratch
-                // just ended, and would sound (out of place) at the start of the next one.
-                scratch_.resampler().clear();
+            got += drained;
+            if (blend) {
+                // readDst: the track from the first unplayed frame (the direct stream); its
+                // frames from `lead` on continue the resampler's input.
+                ScratchResampler& rs = scratch_.resampler();
+                if (got > lead) rs.putSamples(readDst + size_t(lead) * 2, got - lead);
+                const uint32_t r = uint32_t(rs.receiveSamples(out, n));
+                const uint32_t direct = std::min(got, n);
+                for (uint32_t f = 0; f < n; ++f) {
+                    const double w = double(f + 1) / double(n);
+                    for (int c = 0; c < 2; ++c) {
+                        const double d = f < direct ? double(readDst[2 * f + c]) : 0.0;
+                        const double v = f < r ? double(out[2 * f + c]) * (1.0 - w) + d * w : d;
+                        out[2 * f + c] = short(std::lround(v));
+                    }
+                }
+                pos = std::max(0.0, pos - positionOfFrameOffset(1) * lead);
+                got = direct;
+                rs.clear();
                 _mScratchBuffer.clear();
                 resamplerInUse_ = false;
             }
             if (resample) {
                 resamplerInUse_ = true;
+                resamplerReverse_ = reverse;
                 _mScratchBuffer.commit(m);
                 ScratchResampler& rs = scratch_.resampler();
                 uint32_t fed = uint32_t(rs.putSamples(_mScratchBuffer.ptrBegin(), _mScratchBuffer.numFrames()));
@@ -324,6 +376,15 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
 }
 
 // --- Position and time ------------------------------------------------------------------------------
+
+bool Channel::atEnd() const {
+    const double p = mCurrentPacketFetchPosition.load();
+    const double end = audioEndPosition();
+    if (end >= 1.0) return p >= 1.0;
+    // Audio that ends early: a stretched stream may stop a little short of that end (the
+    // stretcher's tail is never flushed there), so the last few milliseconds count as the end.
+    return p >= end - positionOfFrameOffset(kAudioEndSlackFrames);
+}
 
 double Channel::getPlaybackPositionPercent() {
     double length = mt_totalDuration();

@@ -35,6 +35,7 @@ void Channel::loadMediaItem(MediaItemPtr item) {
                 mediaItem_ = item;
             }
             long status = open(item);
+            openFailed_.store(status != 0, std::memory_order_release);
             if (status != 0)
                 QV_ERROR("%s: cannot open the audio of \"%s\" (%s): status %s", title_.c_str(), item->title().c_str(),
                          item->filePath().c_str(), platform::statusText(OSStatus(status)).c_str());
@@ -88,6 +89,10 @@ long Channel::open(const MediaItemPtr& item) {
     mBufferManagerCapacity.store(mRawAudioBufferManager->capacityForTrackFromProvider(provider.get(), &single));
     mBufferSingleReadCapacity.store(single);
     mFrameCount.store(frames);
+    mAudioEndPosition.store(1.0);
+    // The decoder found less audio than the library knew of (a cut-off file): the library learns
+    // the real length.
+    if (item->duration() > seconds + 0.5) item->setDuration(seconds);
     ot_totalDuration_.store(seconds);
     mt_totalDuration_.store(seconds / tempoScale());
     providerValid_.store(true, std::memory_order_release);
@@ -115,6 +120,9 @@ void Channel::unloadMediaItem() {
     ot_totalDuration_.store(0.0);
     mt_totalDuration_.store(0.0);
     providerValid_.store(false);
+    openFailed_.store(false);
+    endedWhilePlaying_.store(false);
+    mAudioEndPosition.store(1.0);
     if (mProvider) mProvider->closeFile();
     releaseMediaItem();
     {

@@ -145,16 +145,28 @@ void Channel::readFromFile() {
         double fetch = std::max(mCurrentPacketFetchPosition.load(), mCurrentCueingPacketFetchPosition.load());
         double ahead = std::max(fetch, mCurrentFileProcessPosition.load()) + double(8 + count) * single;
         double target = looping ? loopNow.endPos + count * single : std::min(1.0, ahead);
-        mRawAudioBufferManager->fill(count, readPos, target, mProvider.get(), false);
+        const double before = readPos;
+        OSStatus st = mRawAudioBufferManager->fill(count, readPos, target, mProvider.get(), false);
         mCurrentFileReadPosition.store(readPos);
+        // Nothing more decodes before the track's end (a damaged or cut-off file): the audio ends
+        // here, and so does playback, so that the deck is never left playing silence.
+        const bool endOfAudio = st == 0 ? readPos == before : st != ReadingBufferManager::kNoBufferAvailable;
+        if (endOfAudio && readPos < target && readPos < mAudioEndPosition.load()) {
+            mAudioEndPosition.store(readPos, std::memory_order_release);
+            if (mCurrentFileProcessPosition.load() > readPos) mCurrentFileProcessPosition.store(readPos);
+        }
     }
 
-    // Stretching.
-    bool swap = swapStretchBuffers_.load();
+    // Stretching. A tempo or pitch change's request is taken before the tempo is read again: a
+    // change that comes while this pass runs (a load's pass, say) asks anew and is served by the
+    // next pass, instead of being cleared with the stream of the tempo before it.
+    const bool swap = swapStretchBuffers_.exchange(false, std::memory_order_acq_rel);
+    const bool origNow = swap ? originalSampleTiming() : orig;
+    bool toRaw = false;
     bool stretch = true;
     if (swap) {
         resetSoundTouch();
-        if (orig) {
+        if (origNow) {
             stretch = false;
         } else {
             if (count > 1) --count;
@@ -169,8 +181,11 @@ void Channel::readFromFile() {
                 double q = singleBufferCapacity() * 0.125;
                 mCurrentFileProcessPosition.store(q < atChange ? atChange - q : 0.0);
             }
+            // Nothing of the new run is stretched yet: what the old stream had completed says
+            // nothing about it (the missing-audio check reads this as the new stream's front).
+            mCompletedFileProcessPosition.store(mCurrentFileProcessPosition.load());
         }
-    } else if (orig) {
+    } else if (origNow) {
         stretch = false;
     }
     if (stretch && _pForwardSoundTouch) {
@@ -197,13 +212,13 @@ void Channel::readFromFile() {
         mCurrentFileProcessPosition.store(processPos);
         mCompletedFileProcessPosition.store(reached);
         if (processPos < mCurrentFileReadPosition.load()) mCurrentFileReadPosition.store(processPos);
-    } else if (orig && !swap && mBufferManagerForPacketFetching.load() != mRawAudioBufferManager.get()) {
+    } else if (origNow && !swap && mBufferManagerForPacketFetching.load() != mRawAudioBufferManager.get()) {
         // Back at normal tempo and pitch: switch playback to the raw set in this same pass.
-        swapStretchBuffers_.store(true);
+        toRaw = true;
     }
 
     if (seekPending()) completePendingSeek(haveRef, ref);
-    if (swapStretchBuffers_.load()) changeStream(orig);
+    if (swap || toRaw) changeStream(origNow);
 }
 
 void Channel::swapStretchedSets() {
@@ -268,7 +283,6 @@ void Channel::changeStream(bool orig) {
             mInXFade.store(true);
         }
     }
-    swapStretchBuffers_.store(false);
     notifyMixer(4);
     if (timeStretchDisabled()) pitch_.store(float(12.0 * std::log2(tempoScale())));
     notifyMixer(5);
@@ -335,6 +349,7 @@ void Channel::setPlaybackPositionPercent(double position, bool readFile, bool re
     std::lock_guard<std::recursive_mutex> l(lock_);
     mTargetPacketFetchPosition.store(position);
     endReported_.store(false);
+    endedWhilePlaying_.store(false);
     setReadProcessingPosition(position, readFile);
 }
 

@@ -39,8 +39,43 @@ void ExtendedAudioFileProvider::findPrimingAndRemainderFrameCounts() {
     if (mExtAudioFile->seek(framesReadIndex) != platform::kAudioNoErr) return;
     auto buffer = std::make_unique<SoundTouchSampleBuffer>();
     OSStatus st = buffer->fillFromProvider(this, nullptr, false, false, SoundTouchSampleBuffer::kFrames);
-    if (st != platform::kAudioNoErr) return;  // nothing learnt: keep the reported length
-    remainderFrames = expected - int64_t(buffer->frameCount());
+    if (st == platform::kAudioNoErr && buffer->frameCount() > 0) {
+        remainderFrames = expected - int64_t(buffer->frameCount());
+        return;
+    }
+    // Nothing decodes at the end: the file was cut off (or damaged) well before the length its
+    // container reports. The track ends where its audio ends.
+    remainderFrames = length + primingOffsetInFrames - decodableEnd(length + primingOffsetInFrames);
+}
+
+bool ExtendedAudioFileProvider::audioDecodesAt(int64_t frame) {
+    int16_t probe[2 * kProbeFrames];
+    uint32_t n = kProbeFrames;
+    return mExtAudioFile->seek(frame) == platform::kAudioNoErr && mExtAudioFile->read(&n, probe) == platform::kAudioNoErr &&
+           n > 0;
+}
+
+int64_t ExtendedAudioFileProvider::decodableEnd(int64_t reportedEnd) {
+    // Halve the span between a frame that decodes and one that does not, then decode the last
+    // stretch through: a few seeks instead of decoding the whole file.
+    int64_t lo = primingOffsetInFrames, hi = reportedEnd;
+    if (!audioDecodesAt(lo)) return lo;
+    while (hi - lo > kRemainderTestFrames) {
+        int64_t mid = lo + (hi - lo) / 2;
+        if (audioDecodesAt(mid))
+            lo = mid;
+        else
+            hi = mid;
+    }
+    if (mExtAudioFile->seek(lo) != platform::kAudioNoErr) return lo;
+    int16_t frames[2 * kProbeFrames];
+    int64_t end = lo;
+    for (;;) {
+        uint32_t n = kProbeFrames;
+        if (mExtAudioFile->read(&n, frames) != platform::kAudioNoErr || n == 0) break;
+        end += n;
+    }
+    return end;
 }
 
 void ExtendedAudioFileProvider::closeFile() {

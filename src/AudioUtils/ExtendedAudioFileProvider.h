@@ -29,7 +29,13 @@ public:
     int64_t remainder() const { return remainderFrames; }
 
 private:
+    static constexpr uint32_t kProbeFrames = 1024;
+
     void findPrimingAndRemainderFrameCounts();
+    // Whether audio decodes at the reader frame `frame`.
+    bool audioDecodesAt(int64_t frame);
+    // The reader frame after the last one that decodes, at most reportedEnd (which does not).
+    int64_t decodableEnd(int64_t reportedEnd);
 
     int64_t primingOffsetInFrames = 0;  // frames the decoder reports before the first one
     int64_t remainderFrames = 0;        // reported frames that do not decode (negative: extra ones)

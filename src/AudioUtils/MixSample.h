@@ -26,6 +26,16 @@ public:
     void setSourceChannelLoadNextTrackOnDone(bool v) { loadNextOnDone_.store(v); }
     bool isPlaying() const { return isPlaying_.load(); }
 
+    // Mixer work thread, while the effect plays: the effect's audible part has ended (what
+    // follows it in its file is silence), so the transition happens now rather than after the
+    // silence. Answers true when it did.
+    bool finishIfAudiblePartEnded();
+    // Where the effect's audible part ends (track position 0..1), measured once from its file
+    // on the first call; 1.0 when it cannot be measured. Not the render thread.
+    double audibleEndPosition();
+    // Samples of at most this magnitude count as silence.
+    static constexpr int kSilenceLevel = 8;
+
 private:
     // The transition: crossfader to the other deck, the optional refill, the other deck started;
     // then the player is let go and the flags are cleared.
@@ -33,4 +43,5 @@ private:
     void effectStarted() override { isPlaying_.store(true); }
     std::atomic<bool> loadNextOnDone_{false};
     std::atomic<bool> isPlaying_{false};
+    std::atomic<double> audibleEnd_{-1.0};  // < 0: not measured yet
 };

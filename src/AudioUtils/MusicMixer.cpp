@@ -138,7 +138,8 @@ void MusicMixer::initializeAudio() {
     try {
         buildGraph();
     } catch (const OSStatusError& e) {
-        QV_ERROR("%s: %s", OSStatusError::name(), e.what());
+        // No sound device is an answer, not a fault: the caller says what it does instead.
+        if (e.status() != platform::kAudioErrDevice) QV_ERROR("%s: %s", OSStatusError::name(), e.what());
         disposeGraph();
         throw;
     }

@@ -153,6 +153,9 @@ public:
     bool isMixerAudible() const override;
     void transportControl(int command, int number) override;
     void loadNextTrack(int number, bool play) override;
+    // Refills deck `number` after an auto-mix left it: auto-mix's refill (the entry after the
+    // one the other deck plays), the deck stopped.
+    void loadNextAutoMixTrack(int number);
     void loadPreviousTrack(int number, bool play) override;
     void copyTrackFromChannel(int number) override;
     void changePitch(int number, float deltaSemitones) override;

@@ -35,6 +35,8 @@ void ScratchResampler::clear() {
     pos_ = 1.0;
     for (auto& s : lp_) s.reset();
     primeFilter_ = true;
+    heldDelay_ = 0.0;
+    filterOn_ = rate_ > 1.0;  // as the rate asks (continueFiltering may have left it on)
 }
 
 void ScratchResampler::designLowPass(double cutoffRatio) {
@@ -51,6 +53,10 @@ void ScratchResampler::designLowPass(double cutoffRatio) {
         s.a1 = -2.0 * cw / a0;
         s.a2 = (1.0 - alpha) / a0;
     }
+    // The cascade's group delay at low frequencies (input frames): each section delays by its
+    // numerator's 1 frame less its denominator's (a1 + 2 a2) / (1 + a1 + a2).
+    filterDelay_ = 0.0;
+    for (const Biquad& s : lp_) filterDelay_ += 1.0 - (s.a1 + 2.0 * s.a2) / (1.0 + s.a1 + s.a2);
 }
 
 void ScratchResampler::setRate(double rate) {
@@ -99,6 +105,7 @@ size_t ScratchResampler::putSamples(const int16_t* frames, size_t count) {
         dst[2 * i + 1] = float(r);
     }
     inCount_ += count;
+    if (count > 0) heldDelay_ = filterOn_ ? filterDelay_ : 0.0;
     return count;
 }
 

@@ -41,6 +41,14 @@ public:
     size_t numSamples() const;
     // Input frames waiting (including the interpolation history).
     size_t inputFrames() const { return inCount_; }
+    // Input frames from the read position on: taken in, not yet heard (the anti-alias filter's
+    // delay included: its output lags its input by that much).
+    double unreadInputFrames() const { return double(inCount_) - pos_ + heldDelay_; }
+    // Frames put from now on pass through the anti-alias filter as the frames held did (its state
+    // carries on), whatever the rate: the end of a scratch continues the held frames seamlessly.
+    void continueFiltering() {
+        if (heldDelay_ > 0.0) filterOn_ = true;
+    }
     // Forgets all input, history and filter state.
     void clear();
 
@@ -65,4 +73,6 @@ private:
     std::vector<float> in_;
     size_t inCount_ = 1;  // frames held, history frame included
     double pos_ = 1.0;    // read position in frames, relative to in_[0]
+    double filterDelay_ = 0.0;  // the anti-alias filter's group delay (input frames)
+    double heldDelay_ = 0.0;    // the delay of the frames held (0 when they were not filtered)
 };

@@ -339,6 +339,13 @@ public:
     // The whole strip: pass, PNG (atomic), raw copy, "beatsImageCreated". NO on a failed or
     // cancelled pass or when the PNG or the raw copy cannot be written (hasSpectralImage stays).
     bool createSpectralImage(AnalysisAudioProvider& provider);
+    // The whole analysis: the loudness image and tempo from `provider` on the calling thread and,
+    // beside it on a thread of its own, the strip from `stripProvider` (a second reader of the
+    // same file), so the two passes take the time of the longer one. The same files as the two
+    // calls one after the other. Answers createLoudnessImage's status (the strip's failure: -1),
+    // after both passes have ended.
+    int32_t createLoudnessAndSpectralImages(AnalysisAudioProvider& provider, AnalysisAudioProvider& stripProvider,
+                                            platform::Size size, double scale);
     platform::ImagePtr getSpectralPngImage() const;
     // Writes ".si.dat" atomically from the PNG: rows top to bottom, bytes A, R, G, B
     // (premultiplied). NO when there is no PNG or the file cannot be written.
@@ -372,7 +379,14 @@ public:
     // The label image of a kind at a size (points): from memory, else from its file, else drawn
     // and written to its file. None for a kind other than 1 and 2 (nothing cached). Under the
     // record's lock.
+    // Label images stay in memory for the tracks used most recently only (see
+    // TurntableLabelImages::kTracksWithLabelsInMemory); the others read them again from their
+    // files when asked.
     platform::ImagePtr getCachedTrackImage(uint32_t kind, platform::Size size);
+    // Lets go of the label images held in memory (their files stay). Any thread.
+    void releaseCachedTrackImagesInMemory();
+    // Label images held in memory. Any thread.
+    size_t cachedTrackImagesInMemory() const;
     // The label file: B (or "DummyMediaItem" when the track has no square cover file) +
     // ".cached.<kind>.<w>.<h>.<@Nx>.png" in the tracks folder; "" when the record names no file.
     std::string cachedTrackImagePath(uint32_t kind, platform::Size size, double scale) const;
@@ -421,6 +435,8 @@ private:
     std::atomic<double> userCuePointPosition_{-1.0};
     std::atomic<bool> shared_{false};
     std::atomic<bool> _processingCanceled{false};
+
+    platform::ImagePtr cachedTrackImageLocked(uint32_t kind, platform::Size size);
 
     mutable std::recursive_mutex monitor_;  // the record's lock
     std::set<std::string> setLikes_;        // device ids; guarded by monitor_

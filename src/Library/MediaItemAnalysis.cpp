@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "Library/LoudnessBar.h"
 #include "Library/SpectrumAnalyzer.h"
@@ -237,6 +238,16 @@ bool MediaItem::createSpectralImage(AnalysisAudioProvider& provider) {
     if (object) info.set("item", platform::Value(object));
     Utils::sendNotification("beatsImageCreated", object, info);
     return true;
+}
+
+int32_t MediaItem::createLoudnessAndSpectralImages(AnalysisAudioProvider& provider, AnalysisAudioProvider& stripProvider,
+                                                   platform::Size size, double scale) {
+    bool stripDone = false;
+    std::thread strip([&] { stripDone = createSpectralImage(stripProvider); });
+    int32_t status = createLoudnessImage(provider, size, scale);
+    strip.join();
+    if (status != 0) return status;
+    return stripDone ? 0 : -1;
 }
 
 platform::ImagePtr MediaItem::getSpectralPngImage() const {

@@ -1,4 +1,5 @@
 // MediaItem: the dictionary form, one per track inside the library file "playlists.bin".
+#include <cmath>
 #include <limits>
 
 #include "Library/MediaItem.h"
@@ -140,8 +141,15 @@ MediaItemPtr MediaItem::fromDict(const Value& dict) {
         item->setPlayCount(*n < 0 ? 0u : *n > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(*n));
     if (auto b = boolAt(dict, "promo")) item->setPromoTrack(*b);
     if (auto s = stringAt(dict, "buyUrl")) item->setITunesBuyUrl(*s);
-    if (auto v = realAt(dict, "inCuePoint")) item->setInCuePoint(float(*v));
-    if (auto v = realAt(dict, "outCuePoint")) item->setOutCuePoint(float(*v));
+    // Cue points are seconds into the track: one that cannot lie in it is read as unset.
+    auto cuePoint = [&](const char* key) -> std::optional<float> {
+        auto v = realAt(dict, key);
+        if (!v || !std::isfinite(*v) || *v < 0.0) return std::nullopt;
+        if (double d = item->duration(); d > 0.0 && *v > d) return std::nullopt;
+        return float(*v);
+    };
+    item->setInCuePoint(cuePoint("inCuePoint"));
+    item->setOutCuePoint(cuePoint("outCuePoint"));
     item->setDateLastPlayed(dateAt(dict, "dateLastPlayed").value_or(Date::distantPast()));
     if (auto v = realAt(dict, "userCuePointPosition")) item->setUserCuePointPosition(*v);
     item->preLoadCachedImages();

@@ -102,6 +102,29 @@ std::string MediaItem::cachedTrackImagePath(uint32_t kind, platform::Size size, 
 }
 
 platform::ImagePtr MediaItem::getCachedTrackImage(uint32_t kind, platform::Size size) {
+    platform::ImagePtr image = cachedTrackImageLocked(kind, size);
+    // Counted as used outside the record's lock: keeping the count may let go of another
+    // record's images, under that record's lock.
+    if (image) {
+        auto self = std::dynamic_pointer_cast<MediaItem>(weak_from_this().lock());
+        if (self) TurntableLabelImages::labelsUsed(self);
+    }
+    return image;
+}
+
+void MediaItem::releaseCachedTrackImagesInMemory() {
+    std::lock_guard lock(monitor_);
+    cachedTrackImages_.clear();
+}
+
+size_t MediaItem::cachedTrackImagesInMemory() const {
+    std::lock_guard lock(monitor_);
+    size_t n = 0;
+    for (const auto& [kind, bySize] : cachedTrackImages_) n += bySize.size();
+    return n;
+}
+
+platform::ImagePtr MediaItem::cachedTrackImageLocked(uint32_t kind, platform::Size size) {
     std::lock_guard lock(monitor_);
     auto& bySize = cachedTrackImages_[kind];
     auto key = std::make_pair(size.width, size.height);

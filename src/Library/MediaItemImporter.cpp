@@ -499,10 +499,21 @@ void MediaItemImporter::processAudioFile() {
         Utils::sendNotification("ImportedAudioAvailable", shared_from_this(), info);
         if (abortImport_) return;
         updateStepName("Anlyzing BPM ...");
-        if (record->createLoudnessImage(*provider, loudnessImageSize_, imagesScale_) != 0) return;
-        updateStepName("Creating beats image...");
-        if (abortImport_) return;
-        if (!record->createSpectralImage(*provider)) return;
+        // The strip is made beside the loudness and tempo pass, from a second reader of the file,
+        // so the analysis takes the time of the longer pass; one after the other when the second
+        // reader cannot be had.
+        std::shared_ptr<AnalysisFileProvider> stripProvider;
+        if (AnalysisFileProvider::open(record->filePath(), stripProvider) == 0) {
+            if (record->createLoudnessAndSpectralImages(*provider, *stripProvider, loudnessImageSize_, imagesScale_) != 0)
+                return;
+            updateStepName("Creating beats image...");
+            if (abortImport_) return;
+        } else {
+            if (record->createLoudnessImage(*provider, loudnessImageSize_, imagesScale_) != 0) return;
+            updateStepName("Creating beats image...");
+            if (abortImport_) return;
+            if (!record->createSpectralImage(*provider)) return;
+        }
         provider.reset();
         error_ = false;
         setErrorMessage(std::nullopt);

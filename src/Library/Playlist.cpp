@@ -338,7 +338,7 @@ PlaylistItemPtr Playlist::getNextItem(int channel, int delta) const {
     return getItemAtIndex(p);
 }
 
-PlaylistItemPtr Playlist::getNextItemIdToAutoMixIn(int channel, int delta) {
+PlaylistItemPtr Playlist::getNextItemIdToAutoMixIn(int channel, int delta, bool passingOver) {
     std::lock_guard<std::recursive_mutex> lock(libraryLock());
     if (items_.empty()) return nullptr;
     int own = -1, other = -1;
@@ -349,8 +349,13 @@ PlaylistItemPtr Playlist::getNextItemIdToAutoMixIn(int channel, int delta) {
         own = channel2ItemIdx_;
         other = channel1ItemIdx_;
     }
-    int p = changeIndex(own, delta);
-    if (p == other) p = changeIndex(other, delta);  // the entry on the other deck is skipped once
+    // The freed deck takes the entry after the one the other deck is playing, so that a track is
+    // never mixed into itself; only a playlist of one entry has nothing else to offer. A deck
+    // with no other deck beside it steps on from its own entry.
+    int p = changeIndex(other >= 0 && !passingOver ? other : own, delta);
+    // Passing over a track that cannot be played walks on from it (past the other deck's entry),
+    // so that a run of such tracks is crossed rather than offered again.
+    if (passingOver && p == other && items_.size() > 1) p = changeIndex(other, delta);
     if (p < 0) return nullptr;
     if (size_t(p) >= items_.size()) p = 0;
     if (channel == 0) channel1ItemIdx_ = p;

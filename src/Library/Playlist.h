@@ -123,9 +123,10 @@ public:
     int changeIndex(int position, int delta) const;
     // The entry for skipping on a deck (the deck's position is not changed).
     PlaylistItemPtr getNextItem(int channel, int delta) const;
-    // The entry for auto-mix on a deck: skips the other deck's entry once, and records the answer
-    // as the deck's position.
-    PlaylistItemPtr getNextItemIdToAutoMixIn(int channel, int delta);
+    // The entry for auto-mix on a deck, recorded as the deck's position: the entry after the one
+    // the other deck holds. passingOver (the deck's own track cannot be played): the entry after
+    // the deck's own one instead, skipping the other deck's entry once.
+    PlaylistItemPtr getNextItemIdToAutoMixIn(int channel, int delta, bool passingOver = false);
 
     // --- Order and search ----------------------------------------------------------------------------
     // Reorders by a SortMode; the deck positions follow their entries. Nothing is saved or posted.

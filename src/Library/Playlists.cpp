@@ -477,6 +477,26 @@ bool Playlists::addMediaItem(MediaItemPtr track) {
     return true;
 }
 
+void Playlists::moveTracksToEndInOrder(const std::vector<MediaItemPtr>& tracks) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+        std::vector<PlaylistPtr> lists{allTracks_};
+        if (currentPlaylist_ != allTracks_) lists.push_back(currentPlaylist_);
+        for (const PlaylistPtr& list : lists) {
+            if (!list) continue;
+            for (const MediaItemPtr& track : tracks) {
+                std::vector<PlaylistItemPtr> entries = list->items();
+                for (size_t i = 0; i < entries.size(); ++i) {
+                    if (entries[i]->mediaItem() != track) continue;
+                    list->moveItem(unsigned(i), unsigned(entries.size() - 1));
+                    break;
+                }
+            }
+        }
+    }
+    save();
+}
+
 void Playlists::onMediaItemWillbeDeleted(const MediaItemPtr& track) {
     std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
     if (!currentPlaylist_) return;
@@ -695,10 +715,10 @@ MediaItemPtr Playlists::skipMediaItem(int channel, int delta) {
     return track ? getMediaItemForFileHash(track->fileHash()) : nullptr;
 }
 
-MediaItemPtr Playlists::loadNextAutoMixMediaItem(int channel) {
+MediaItemPtr Playlists::loadNextAutoMixMediaItem(int channel, bool passingOver) {
     PlaylistPtr current = currentPlaylist();
     if (!current) return nullptr;
-    PlaylistItemPtr entry = current->getNextItemIdToAutoMixIn(channel, 1);
+    PlaylistItemPtr entry = current->getNextItemIdToAutoMixIn(channel, 1, passingOver);
     if (!entry) return nullptr;
     loadMediaItemToChannel(channel, entry, current, true, false, false);
     auto track = entry->mediaItem();

@@ -100,6 +100,9 @@ public:
     MediaItemPtr getMediaItemForFileHash(const std::string& fileHash) const;
     // NO (and nothing but the analytics event) for a known fileHash.
     bool addMediaItem(MediaItemPtr mediaItem);
+    // Moves the entries of the given tracks to the end of All Songs and of the current playlist,
+    // in the order given (imports that end in any order are listed in a stable one).
+    void moveTracksToEndInOrder(const std::vector<MediaItemPtr>& tracks);
     void deleteMediaItem(const MediaItemPtr& mediaItem);
     void deleteAllMediaItems();
     // Removes an entry; from "All Songs" it deletes the track everywhere.
@@ -135,8 +138,9 @@ public:
     // playlist has another.
     void loadCurrentPlaylistItemsToMixer();
     MediaItemPtr skipMediaItem(int channel, int delta);
-    // Auto-mix refill of the deck it faded away from; the mixer's work thread.
-    MediaItemPtr loadNextAutoMixMediaItem(int channel);
+    // Auto-mix refill of the deck it faded away from; the mixer's work thread. passingOver: the
+    // deck's track cannot be played and is replaced by the entry after it.
+    MediaItemPtr loadNextAutoMixMediaItem(int channel, bool passingOver = false);
     void unloadMediaItemFromChannel(int channel);
     void unloadChannel1MediaItem() { unloadMediaItemFromChannel(0); }
     void unloadChannel2MediaItem() { unloadMediaItemFromChannel(1); }

@@ -1,8 +1,10 @@
 #include "Library/TurntableLabelImages.h"
 
 #include <cmath>
+#include <list>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "Library/MediaItem.h"
 #include "Support/Utils.h"
@@ -64,7 +66,45 @@ void drawMaskedCover(platform::Context& c, const platform::Rect& rect, const pla
     c.restoreGState();
 }
 
+// The tracks holding label images in memory, most recently used first.
+std::mutex gRecentLock;
+std::list<std::weak_ptr<MediaItem>> gRecent;
+std::map<const MediaItem*, std::list<std::weak_ptr<MediaItem>>::iterator> gRecentIndex;
+
 }  // namespace
+
+void TurntableLabelImages::labelsUsed(const std::shared_ptr<MediaItem>& item) {
+    if (!item) return;
+    std::vector<std::shared_ptr<MediaItem>> evicted;
+    {
+        std::lock_guard lock(gRecentLock);
+        if (auto found = gRecentIndex.find(item.get()); found != gRecentIndex.end()) {
+            // The address may be a new record's where a released one was.
+            *found->second = item;
+            gRecent.splice(gRecent.begin(), gRecent, found->second);
+        } else {
+            gRecent.push_front(item);
+            gRecentIndex[item.get()] = gRecent.begin();
+        }
+        while (gRecent.size() > kTracksWithLabelsInMemory) {
+            auto last = std::prev(gRecent.end());
+            // A record already gone leaves its entry behind; it is dropped here all the same.
+            if (auto old = last->lock()) evicted.push_back(std::move(old));
+            for (auto it = gRecentIndex.begin(); it != gRecentIndex.end(); ++it)
+                if (it->second == last) {
+                    gRecentIndex.erase(it);
+                    break;
+                }
+            gRecent.erase(last);
+        }
+    }
+    for (const auto& old : evicted) old->releaseCachedTrackImagesInMemory();
+}
+
+size_t TurntableLabelImages::tracksWithLabelsInMemory() {
+    std::lock_guard lock(gRecentLock);
+    return gRecent.size();
+}
 
 platform::Size TurntableLabelImages::vinylImageSize() { return shared().recordSize; }
 

@@ -9,6 +9,9 @@
 // and reads only the shared images, so two tracks may be drawn at once.
 #pragma once
 
+#include <cstddef>
+#include <memory>
+
 #include "platform/graphics/Geometry.h"
 #include "platform/graphics/Image.h"
 
@@ -16,6 +19,16 @@ class MediaItem;
 
 class TurntableLabelImages {
 public:
+    // Tracks whose label images stay in memory (two images of about 1.6 MB each at scale 2):
+    // the least recently used beyond these let go of theirs, so a large library with covers
+    // stays flat in memory. The files stay and serve the next request.
+    static constexpr size_t kTracksWithLabelsInMemory = 32;
+    // A track's label images were used (drawn, read or served from memory). Any thread; called
+    // without the track's lock held (the track it evicts is locked on the way).
+    static void labelsUsed(const std::shared_ptr<MediaItem>& item);
+    // Tracks counted as holding label images in memory now.
+    static size_t tracksWithLabelsInMemory();
+
     // The record image's size (points).
     static platform::Size vinylImageSize();
     // The label disc of the record (points): 97 x 97 on the tablet, 48 x 48 on the phone.

@@ -25,7 +25,7 @@ std::string stringForTime(double seconds, int secondPrecision) {
         std::snprintf(secondsText, sizeof secondsText, "%02lld.%0*lld", (long long)wholeSeconds, d, (long long)fraction);
     else
         std::snprintf(secondsText, sizeof secondsText, "%02lld", (long long)wholeSeconds);
-    char out[64];
+    char out[96];  // room for the widest fields: 20 digits, 20 digits and secondsText
     if (hours < 1)
         std::snprintf(out, sizeof out, "%02lld:%s", (long long)minutes, secondsText);
     else

@@ -158,3 +158,35 @@ TEST(SpectralStrip, ThreeHourStripIsWrittenAndReadBack) {
     EXPECT_EQ(image->alphaAt(0, 69), 255);         // a kick at the start
     EXPECT_EQ(image->alphaAt(width - 2, 69), 0);   // silence before the end
 }
+
+// The whole analysis with the strip made beside the loudness and tempo pass writes the same files,
+// byte for byte, and finds the same tempo, as the two passes one after the other.
+TEST(SpectralStrip, TheStripBesideTheLoudnessPassGivesTheSameFiles) {
+    makeTracksFolder();
+    std::vector<int16_t> audio = clickTrack(126.0, 20.0);
+    std::vector<int16_t> bass = bassTone(audio.size() / 2);
+    for (size_t i = 0; i < audio.size(); ++i) audio[i] = int16_t(std::clamp(int(audio[i]) / 2 + bass[i] / 2, -32768, 32767));
+    auto one = MediaItem::init();
+    one->setFileName(std::string("after-each-other"));
+    auto two = MediaItem::init();
+    two->setFileName(std::string("side-by-side"));
+    MemoryProvider p1(audio), p2(audio), p3(audio);
+    ASSERT_EQ(one->createLoudnessImage(p1, {475, 54}, 2.0), 0);
+    ASSERT_TRUE(one->createSpectralImage(p1));
+    ASSERT_EQ(two->createLoudnessAndSpectralImages(p2, p3, {475, 54}, 2.0), 0);
+    EXPECT_EQ(one->bpm(), two->bpm());
+    EXPECT_TRUE(two->hasLoudnessImage());
+    EXPECT_TRUE(two->hasSpectralImage());
+    const std::pair<std::string, std::string> files[] = {
+        {one->getLoudnessImageFilePathForScale(2.0), two->getLoudnessImageFilePathForScale(2.0)},
+        {one->getSpectralPngImageFilePath(), two->getSpectralPngImageFilePath()},
+        {one->getSpectralBpmImageFilePath(), two->getSpectralBpmImageFilePath()},
+    };
+    for (const auto& [a, b] : files) {
+        SCOPED_TRACE(b);
+        auto x = platform::files::readText(a), y = platform::files::readText(b);
+        ASSERT_TRUE(x && y);
+        EXPECT_FALSE(x->empty());
+        EXPECT_TRUE(*x == *y);
+    }
+}

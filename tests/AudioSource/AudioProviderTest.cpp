@@ -86,6 +86,40 @@ TEST(ExtendedAudioFileProvider, RemainderTestRemovesFramesThatDoNotDecode) {
     EXPECT_EQ(p.currentFrameIndex(), 1000);
 }
 
+// MP3 files cut to a part of their bytes: the container (its frame-count header) still reports
+// the whole minute. The track ends where its audio ends, to within a few milliseconds, and the
+// reads there deliver it to its last frame.
+TEST(ExtendedAudioFileProvider, AnMp3CutFarShortOfItsReportedLengthEndsWhereItsAudioEnds) {
+    TempDir dir;
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i 'sine=frequency=440:duration=60' -ac 2 -ar 44100 "
+                                 "-c:a libmp3lame -b:a 128k '" + dir.file("full.mp3") + "'",
+                                 &out),
+              0)
+        << out;
+    for (double part : {0.3, 0.05, 0.9}) {
+        SCOPED_TRACE(part);
+        std::string path = dir.file("cut" + std::to_string(int(part * 100)) + ".mp3");
+        std::filesystem::copy_file(dir.file("full.mp3"), path, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::resize_file(path, size_t(double(std::filesystem::file_size(path)) * part));
+        const int64_t decodable = int64_t(qvtest::ffmpegReference(path, dir.path()).size() / 2);
+        platform::AudioFileReader reader;
+        ASSERT_EQ(reader.open(path), 0);
+        ASSERT_GT(reader.lengthFrames() - decodable, 44100 * 5) << "the header promises the whole minute";
+        ExtendedAudioFileProvider p;
+        ASSERT_EQ(p.openFile(path), 0);
+        EXPECT_NEAR(double(p.totalFrameCount()), double(decodable), 2048.0);
+        EXPECT_NEAR(p.totalDuration(), double(decodable) / 44100.0, 0.05);
+        // Reading the last second gets (nearly) all of it.
+        ASSERT_EQ(p.seekToRelativePosition(p.positionOfFrame(p.totalFrameCount() - 44100)), 0);
+        std::vector<int16_t> buf(44100 * 2);
+        uint32_t n = 44100;
+        ASSERT_EQ(p.readAudioSampleFrames(&n, buf.data()), 0);
+        EXPECT_GT(n, 44100u - 2048u);
+        EXPECT_EQ(p.currentFrameIndex(), 0 + int64_t(p.totalFrameCount() - 44100 + n));
+    }
+}
+
 TEST(ExtendedAudioFileProvider, PositionsSeeksAndReads) {
     TempDir dir;
     std::string path = qvtest::makeWithSox(dir, "mono.wav", "-r 22050 -c 1 -b 16", "synth 1.5 sine 300-900 vol 0.7");

@@ -12,6 +12,12 @@
 #include "AudioUtils/MixSample.h"
 #include "AudioUtils/MusicMixer.h"
 #include "Library/MediaItem.h"
+#include "Library/Playlist.h"
+#include "Library/PlaylistItem.h"
+#include "Library/Playlists.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/PropertyList.h"
+#include "tests/support/TestSupport.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/audio/OfflineAudioBackend.h"
 #include "platform/foundation/Clock.h"
@@ -210,10 +216,11 @@ TEST_F(AutoMixTest, UntempoMatchableDecksMixThroughASample) {
     EXPECT_TRUE(b->playing());
     EXPECT_FALSE(a->playing());
     EXPECT_EQ(a->mediaItem(), tracks_[2]);
-    EXPECT_EQ(sampleRefills_, std::vector<int>{0});
-    // No crossfader animation ran: the sample made the transition.
+    // The faded deck is refilled as after a crossfade (auto-mix's refill, not the next-track
+    // button's), and no crossfader animation ran: the sample made the transition.
+    EXPECT_EQ(refills_, std::vector<int>{0});
+    EXPECT_TRUE(sampleRefills_.empty());
     EXPECT_EQ(autoMix_->completedMixes(), 0);
-    EXPECT_TRUE(refills_.empty());
 }
 
 // Auto-mix never dies: with no transition sample, or one whose effect cannot be opened, it makes a
@@ -330,6 +337,236 @@ TEST_F(AutoMixTest, AManualMoveStopsTheAnimation) {
         settle();
     }
     EXPECT_EQ(mixer_->crossFaderPosition(), 0.3f);
+}
+
+}  // namespace
+
+namespace {
+
+// Three auto-mixes in a row through the library's own refill, one of each kind: tempo-matched
+// (120 and 123 BPM), through a transition sample (123 and 90 BPM cannot be matched), and a plain
+// crossfade (90 and 118 BPM with transition samples off). After each, the freed deck holds the
+// playlist's entry after the one the playing deck plays, never that one, and the deck positions
+// saved in "playlists.bin" say the same.
+TEST_F(AutoMixTest, ThreeMixesInARowRefillTheFreedDeckWithTheEntryAfterThePlayingOne) {
+    qvtest::TempDir docs;
+    platform::paths::setDocumentsFolder(docs.path());
+    auto library = Playlists::init();
+    library->load();
+    Playlists::setAppPlaylists(library);
+    const float bpms[] = {120.0f, 123.0f, 90.0f, 118.0f, 121.0f};
+    std::vector<MediaItemPtr> items;
+    for (int i = 0; i < 5; ++i) {
+        items.push_back(decktest::syntheticItem(int64_t(12.0 * 44100), "Entry " + std::to_string(i)));
+        items.back()->setBpm(bpms[i]);
+        ASSERT_TRUE(library->addMediaItem(items.back()));
+    }
+    PlaylistPtr list = library->currentPlaylist();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->items().size(), 5u);
+
+    AutoMix::Options o;
+    o.autoMixOn = [] { return true; };
+    o.autoMixDuration = [] { return 2.0; };
+    o.useAutomixSamples = [this] { return useSamples_; };
+    o.randomMixSample = [] { return MixSample::init(decktest::syntheticItem(22050, "Effect"), "Drum roll mix"); };
+    autoMix_ = AutoMix::create(mixer_, o);  // the library's refill
+
+    library->loadMediaItemToChannel(0, list->getItemAtIndex(0), list, true, false, false);
+    library->loadMediaItemToChannel(1, list->getItemAtIndex(1), list, true, false, false);
+    settle();
+    Channel* decks[2] = {mixer_->getChannel(0), mixer_->getChannel(1)};
+    ASSERT_EQ(decks[0]->mediaItem(), items[0]);
+    ASSERT_EQ(decks[1]->mediaItem(), items[1]);
+    mixer_->setFaderPosition(0.0f);
+    decks[0]->setPlaybackPositionPercent(0.5);
+    decks[0]->play(true);
+
+    auto savedPositions = [&docs] {
+        std::string error;
+        auto root = platform::plist::readFile(docs.file("playlists.bin"), &error);
+        EXPECT_TRUE(root) << error;
+        std::pair<int64_t, int64_t> found{-9, -9};
+        if (!root) return found;
+        const platform::Value* name = root->get("currPlistName");
+        const platform::Value* lists = root->get("items");
+        if (!name || !lists || !lists->isArray()) return found;
+        for (const platform::Value& l : *lists->asArray()) {
+            const platform::Value* n = l.get("name");
+            if (!n || n->stringOr("") != name->stringOr("")) continue;
+            found = {l.get("channel1TrackIdx")->intOr(-9), l.get("channel2TrackIdx")->intOr(-9)};
+        }
+        return found;
+    };
+
+    // Deck positions (A, B) after each mix; the playing deck alternates B, A, B.
+    const std::pair<int, int> expected[] = {{2, 1}, {2, 3}, {4, 3}};
+    int mixes = 0;
+    int heard = 0;  // the deck playing out
+    for (int cycle = 0; cycle < 4000 && mixes < 3; ++cycle) {
+        useSamples_ = mixes == 1;
+        ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
+        settle();
+        Channel* playing = decks[1 - heard];
+        bool done = !autoMix_->autoMixInProgress() && !mixer_->mixSampleInProgress() && playing->playing() &&
+                    !decks[heard]->playing() && mixer_->crossFaderPosition() == float(1 - heard);
+        if (!done) continue;
+        SCOPED_TRACE("mix " + std::to_string(mixes + 1));
+        settle();
+        auto [a, b] = expected[mixes];
+        EXPECT_EQ(list->channel1ItemIdx(), a);
+        EXPECT_EQ(list->channel2ItemIdx(), b);
+        EXPECT_EQ(decks[0]->mediaItem(), items[size_t(a)]);
+        EXPECT_EQ(decks[1]->mediaItem(), items[size_t(b)]);
+        EXPECT_NE(decks[0]->mediaItem(), decks[1]->mediaItem());
+        EXPECT_EQ(savedPositions(), (std::pair<int64_t, int64_t>{a, b}));
+        ++mixes;
+        heard = 1 - heard;
+    }
+    EXPECT_EQ(mixes, 3);
+    EXPECT_EQ(autoMix_->completedMixes(), 2) << "two crossfades and one transition sample";
+    autoMix_.reset();
+    Playlists::setAppPlaylists(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The music never stops: a deck whose track cannot be opened, or whose audio ends long before the
+// length its file reports, is left for the other deck within about a second (the cut-off one as
+// soon as its real end is near), and the faded deck is refilled.
+TEST_F(AutoMixTest, ADeckThatCannotPlayOnIsLeftForTheOtherDeck) {
+    struct Case {
+        const char* name;
+        std::string fileName;  // deck A's track
+        double withinSec;      // B is heard, and the mix is over, within this much audio
+    } cases[] = {
+        {"missing file", "no-such-track", 1.0},
+        {"cut off at 2 of 20 s", "synthetic-882000-cut88200", 2.6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        refills_.clear();
+        Channel* a = mixer_->getChannel(0);
+        Channel* b = mixer_->getChannel(1);
+        auto broken = decktest::syntheticItem(882000, "Broken");
+        broken->setFileName(c.fileName);
+        a->loadMediaItem(broken);
+        b->loadMediaItem(tracks_[1]);
+        mixer_->setFaderPosition(0.0f);
+        a->setPlaybackPositionPercent(0.0);
+        a->play(true);
+        std::vector<int16_t> out(2 * 2048);
+        double heardAt = -1, start = now();
+        for (int i = 0; i < 100 && heardAt < 0; ++i) {
+            ASSERT_EQ(backend_->pull(2048, 2048, out.data()), 2048u);
+            settle();
+            bool sound = false;
+            for (int16_t v : out) sound = sound || v != 0;
+            if (sound && b->playing() && mixer_->crossFaderPosition() == 1.0f) heardAt = now() - start;
+        }
+        ASSERT_GE(heardAt, 0.0) << "deck B was never heard";
+        EXPECT_LE(heardAt, c.withinSec);
+        EXPECT_FALSE(a->playing());
+        EXPECT_EQ(refills_, std::vector<int>{0});
+        EXPECT_EQ(a->mediaItem(), tracks_[2]);
+        b->play(false);
+        settle();
+    }
+}
+
+// The deck to mix into holds a track that cannot be opened: it is refilled with the playlist's
+// next entry first, and the mix goes to that one.
+TEST_F(AutoMixTest, ATargetThatCannotPlayIsRefilledBeforeTheMix) {
+    Channel* a = mixer_->getChannel(0);
+    Channel* b = mixer_->getChannel(1);
+    auto broken = decktest::syntheticItem(882000, "Broken");
+    broken->setFileName("no-such-track");
+    a->loadMediaItem(tracks_[0]);
+    b->loadMediaItem(broken);
+    mixer_->setFaderPosition(0.0f);
+    a->setPlaybackPositionPercent(0.6);
+    a->play(true);
+    for (int i = 0; i < 300 && autoMix_->completedMixes() == 0; ++i) {
+        ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
+        settle();
+    }
+    ASSERT_EQ(autoMix_->completedMixes(), 1);
+    // B was refilled (once) before the mix, A after it.
+    EXPECT_EQ(refills_, (std::vector<int>{1, 0}));
+    EXPECT_EQ(b->mediaItem(), tracks_[2]);
+    EXPECT_TRUE(b->playing());
+    EXPECT_EQ(mixer_->crossFaderPosition(), 1.0f);
+}
+
+// A cue point outside the track (a damaged library) is no cue point: the mix comes at the usual
+// time, once, instead of the decks trading places at once for ever.
+TEST_F(AutoMixTest, AnOutCuePointOutsideTheTrackIsIgnored) {
+    for (float cue : {-5.0f, 25.0f}) {
+        SCOPED_TRACE(cue);
+        refills_.clear();
+        Channel* a = mixer_->getChannel(0);
+        Channel* b = mixer_->getChannel(1);
+        auto source = decktest::syntheticItem(int64_t(20.0 * 44100), "Cued");
+        source->setOutCuePoint(cue);
+        a->loadMediaItem(source);
+        b->loadMediaItem(tracks_[1]);
+        mixer_->setFaderPosition(0.0f);
+        a->setPlaybackPositionPercent(0.5);
+        a->play(true);
+        double mixedAt = -1;
+        for (int i = 0; i < 100 && !autoMix_->autoMixInProgress(); ++i) {
+            mixedAt = a->getPlaybackPositionPercent();
+            ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
+            settle();
+        }
+        ASSERT_TRUE(autoMix_->autoMixInProgress());
+        EXPECT_NEAR(mixedAt, 0.65, 0.01) << "7 s before the end of the 20 s track";
+        mixer_->audioTimersThread().perform([&] { autoMix_->stopAutoMixingOps(); }, true);
+        a->play(false);
+        b->play(false);
+        settle();
+    }
+}
+
+// A transition sample whose file ends in silence: the next track is heard when the sample's
+// audible part ends, not after the silence.
+TEST_F(AutoMixTest, ATransitionSamplesSilentTailIsNotWaitedFor) {
+    useSamples_ = true;
+    // 1.5 s, of which the last second is silence.
+    auto effect = decktest::syntheticItem(66150, "Effect");
+    effect->setFileName("synthetic-66150-quiet22050");
+    mixSample_ = MixSample::init(effect, "Drum roll mix");
+    Channel* a = mixer_->getChannel(0);
+    Channel* b = mixer_->getChannel(1);
+    a->loadMediaItem(tracks_[0]);
+    b->loadMediaItem(tracks_[1]);
+    mixer_->setFaderPosition(0.0f);
+    a->setPlaybackPositionPercent(0.6);
+    a->play(true);
+
+    std::vector<int16_t> out(2 * 1024);
+    double sampleStart = -1, silentSec = 0, longestSilence = 0;
+    bool bHeard = false;
+    for (int i = 0; i < 600 && !bHeard; ++i) {
+        ASSERT_EQ(backend_->pull(1024, 1024, out.data()), 1024u);
+        settle();
+        if (sampleStart < 0 && mixer_->mixSampleInProgress()) sampleStart = now();
+        if (sampleStart < 0) continue;
+        bool sound = false;
+        for (int16_t v : out) sound = sound || v != 0;
+        silentSec = sound ? 0 : silentSec + 1024 / 44100.0;
+        longestSilence = std::max(longestSilence, silentSec);
+        bHeard = sound && b->playing() && mixer_->crossFaderPosition() == 1.0f;
+    }
+    ASSERT_GE(sampleStart, 0.0) << "no transition sample";
+    ASSERT_TRUE(bHeard);
+    EXPECT_NEAR(mixSample_->audibleEndPosition(), 1.0 / 3.0, 0.001);
+    // The interface tick that notices the end, and the main thread's turn: well under the
+    // second of silence the file holds.
+    EXPECT_LT(longestSilence, 0.3);
+    EXPECT_EQ(refills_, std::vector<int>{0});
 }
 
 }  // namespace

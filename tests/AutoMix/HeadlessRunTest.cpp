@@ -8,7 +8,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -328,6 +330,109 @@ TEST(HeadlessRun, ASignalStopsTheRecordingCleanly) {
             << header;
         EXPECT_EQ(header, "2 2 44100 True True\n") << output;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Runs of silence in a recording: the starts (seconds) of every stretch of at least minSec, after
+// skipSec, in which no sample's magnitude exceeds level.
+std::vector<double> silentStretches(const std::string& wav, double skipSec, double minSec, int level) {
+    std::string out;
+    const std::string script =
+        "import sys, wave, array\n"
+        "w = wave.open(sys.argv[1]); rate = w.getframerate(); ch = w.getnchannels()\n"
+        "a = array.array('h', w.readframes(w.getnframes()))\n"
+        "if sys.byteorder == 'big': a.byteswap()\n"
+        "block = rate // 100; skip = float(sys.argv[2]); need = float(sys.argv[3]); level = int(sys.argv[4])\n"
+        "run = 0; start = 0.0\n"
+        "for b in range(len(a) // (block * ch)):\n"
+        "    s = a[b * block * ch:(b + 1) * block * ch]\n"
+        "    quiet = max(max(s), -min(s)) <= level\n"
+        "    t = b * block / rate\n"
+        "    if quiet and run == 0: start = t\n"
+        "    run = run + 1 if quiet else 0\n"
+        "    if quiet and run * block / rate >= need and start >= skip: print(start); run = -10**9\n";
+    std::string scriptPath = wav + ".silence.py";
+    std::ofstream(scriptPath) << script;
+    EXPECT_EQ(qvtest::runCommand("/usr/bin/python3 '" + scriptPath + "' '" + wav + "' " + std::to_string(skipSec) + " " +
+                                     std::to_string(minSec) + " " + std::to_string(level),
+                                 &out),
+              0)
+        << out;
+    std::vector<double> starts;
+    std::istringstream in(out);
+    for (double t; in >> t;) starts.push_back(t);
+    return starts;
+}
+
+// The music never stops: a playlist of good tracks and broken ones (a file that is no audio, one
+// gone from the tracks folder, an MP3 cut to 30 % of its bytes) plays on from track to track, and
+// the recording has no silent second after the start-up, the transition samples' silent tails
+// included. QV_DEAD_AIR_SECONDS sets the length of the run (the goal is ten minutes; the default
+// is long enough for every broken track to come up once).
+TEST(HeadlessRun, BrokenTracksInThePlaylistNeverStopTheMusic) {
+    if (!qvtest::haveProgram("sox") || !qvtest::haveProgram("ffmpeg")) GTEST_SKIP() << "sox and ffmpeg are needed";
+    int seconds = 60;
+    if (const char* s = std::getenv("QV_DEAD_AIR_SECONDS")) seconds = std::max(20, std::atoi(s));
+    qvtest::TempDir docs;
+    ASSERT_NO_FATAL_FAILURE(writeSettings(docs.path(), "{'autoMixDur': 3.0}"));
+    // Imported in file-name order: deck A starts on the garbage, the gone one follows the first.
+    ASSERT_NO_FATAL_FAILURE(makeTone(docs.file("01 garbage.wav"), 262, 10));
+    ASSERT_NO_FATAL_FAILURE(makeTone(docs.file("02 first.wav"), 330, 10));
+    ASSERT_NO_FATAL_FAILURE(makeTone(docs.file("03 gone.wav"), 370, 10));
+    ASSERT_NO_FATAL_FAILURE(makeTone(docs.file("04 second.mp3"), 440, 10));
+    ASSERT_NO_FATAL_FAILURE(makeTone(docs.file("05 cut.mp3"), 494, 30));
+    ASSERT_NO_FATAL_FAILURE(makeTone(docs.file("06 third.wav"), 587, 10));
+    {
+        std::string cut = readFile(docs.file("05 cut.mp3"));
+        std::ofstream(docs.file("05 cut.mp3"), std::ios::binary | std::ios::trunc) << cut.substr(0, cut.size() * 3 / 10);
+    }
+    std::map<std::string, std::string> sources;  // contents -> name, to find the copies in tracks/
+    for (const char* name : {"01 garbage.wav", "03 gone.wav"}) sources[readFile(docs.file(name))] = name;
+
+    // The first start imports them; then one track's file goes and another's becomes garbage.
+    std::string out;
+    ASSERT_EQ(runHeadless(docs.path(), 1, &out), 0) << out;
+    std::string tracks = docs.file("tracks");
+    int broken = 0;
+    for (const std::string& suffix : {std::string(".wav"), std::string(".mp3")}) {
+        for (const std::string& n : filesWithSuffix(tracks, suffix)) {
+            auto it = sources.find(readFile(tracks + "/" + n));
+            if (it == sources.end()) continue;
+            ++broken;
+            if (it->second == "03 gone.wav") {
+                ASSERT_EQ(std::remove((tracks + "/" + n).c_str()), 0);
+            } else {
+                std::ofstream garbage(tracks + "/" + n, std::ios::binary | std::ios::trunc);
+                for (int i = 0; i < 20000; ++i) garbage << char(i * 7919 % 251);
+            }
+        }
+    }
+    ASSERT_EQ(broken, 2) << out;
+    auto before = recordings(docs.path());
+
+    ASSERT_EQ(runHeadless(docs.path(), seconds, &out), 0) << out;
+    std::string recording;
+    for (const auto& n : recordings(docs.path()))
+        if (std::find(before.begin(), before.end(), n) == before.end()) recording = docs.file(n);
+    ASSERT_FALSE(recording.empty()) << out;
+    EXPECT_GT(soxStat(recording).lengthSec, seconds - 6.0) << out;
+    // Silence: a whole second at most 4 in 32768 (about -78 dBFS), after the first five.
+    auto silent = silentStretches(recording, 5.0, 1.0, 4);
+    EXPECT_TRUE(silent.empty()) << "silent seconds start at " << (silent.empty() ? 0.0 : silent.front()) << " s\n" << out;
+
+    // Both unplayable tracks were skipped, and the cut MP3 played as the 9 s it holds.
+    for (const char* title : {"01 garbage", "03 gone"})
+        EXPECT_NE(out.find("\"" + std::string(title) + "\" on deck "), std::string::npos) << title << "\n" << out;
+    auto cut = out.find("\"05 cut\" 0:");
+    ASSERT_NE(cut, std::string::npos) << out;
+    double cutLength = std::atof(out.c_str() + out.find('/', cut) + 3);  // "/0:ss.d"
+    EXPECT_GT(cutLength, 8.0) << out;
+    EXPECT_LT(cutLength, 10.0) << out;
+    // The last good track was reached.
+    EXPECT_NE(out.find("\"06 third\" 0:05"), std::string::npos) << out;
 }
 
 }  // namespace

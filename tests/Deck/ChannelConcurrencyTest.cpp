@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 
+#include "AudioUtils/BufferManager.h"
+#include "AudioUtils/ReadingBufferManager.h"
 #include "platform/audio/RenderThread.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/Deck/DeckTestSupport.h"
@@ -75,6 +78,46 @@ TEST(ChannelConcurrency, LoadAndUnloadWhileRendering) {
     platform::RunLoop::main().runUntilIdle();
     Channel::setTimeStretchDisabled(true);
     EXPECT_GT(cycles.load(), 0u);
+}
+
+// A tempo change right after a load, while the load's reading pass runs on the read thread: the
+// deck ends up playing the stretched stream of the new tempo every time (a change that came
+// during the pass was once cleared with the stream of the tempo before it).
+TEST(ChannelConcurrency, ATempoChangeRightAfterALoadIsNeverLost) {
+    installProviderFactory();
+    Channel::setTimeStretchDisabled(false);
+    FakeMixer mixer;
+    ChannelOptions o;
+    o.bufferSeconds = 6;
+    auto deck = Channel::initWithChannelNumber(0, &mixer, true, o);
+    mixer.channels[0] = deck.get();
+    ASSERT_TRUE(deck->readThreadRunning());
+    auto a = syntheticItem(30 * kSecond, "a");
+    auto b = syntheticItem(20 * kSecond, "b");
+    int lost = 0;
+    for (int i = 0; i < 150; ++i) {
+        deck->loadMediaItem(i % 2 ? b : a);
+        // The change lands at a different moment of the load's pass each time.
+        std::this_thread::sleep_for(std::chrono::microseconds(40 * (i % 25)));
+        ASSERT_TRUE(deck->changeTempo(3.0f));
+        // The read thread serves both requests; the stream it then plays is the stretched one.
+        bool stretched = false;
+        for (int k = 0; k < 400 && !stretched; ++k) {
+            BufferManager* set = deck->bufferManagerForPacketFetching();
+            stretched = !deck->swapStretchBuffersRequested() && set != &deck->rawAudioBufferManager() &&
+                        std::fabs(set->processedAudioSpeedFactor() - 1.03) < 1e-6;
+            if (!stretched) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!stretched) ++lost;
+        mixer.runQueued();
+        platform::RunLoop::main().runUntilIdle();
+    }
+    EXPECT_EQ(lost, 0) << "tempo changes lost out of 150";
+    deck->loadMediaItem(nullptr);
+    mixer.runQueued();
+    deck.reset();
+    platform::RunLoop::main().runUntilIdle();
+    Channel::setTimeStretchDisabled(true);
 }
 
 TEST(ChannelRenderAllocations, NoneThroughPlaySeekTempoLoopAndScratch) {

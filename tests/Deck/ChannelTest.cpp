@@ -243,6 +243,37 @@ TEST_F(DeckTest, OnBeatSeekSnapsWithinThreeSeconds) {
     }
 }
 
+// A second tempo change while the first one's run lies ahead of the play position: the new run's
+// completed position starts at the new run's start, not where the old run's processing got to,
+// even while its stretcher has produced nothing yet.
+TEST_F(DeckTest, ANewStretchedRunsCompletedPositionStartsAtTheRun) {
+    Channel::setTimeStretchDisabled(false);
+    std::vector<FakeSoundTouch*> fakes;
+    ChannelOptions o = inlineOptions();
+    o.processorFactory = [&fakes] {
+        auto f = std::make_unique<FakeSoundTouch>();
+        fakes.push_back(f.get());
+        return f;
+    };
+    Channel& d = makeDeck(std::move(o));
+    d.loadMediaItem(syntheticItem(60 * kSecond));
+    d.setPlaybackPositionPercent(0.5);
+    d.play(true);
+    OfflineRenderer r(d);
+    r.render(8192, 512);
+    ASSERT_TRUE(d.changeTempo(6.0f));
+    r.render(4 * 8192, 512);
+    const double firstRunReached = d.completedFileProcessPosition();
+    ASSERT_GT(firstRunReached, d.currentPacketFetchPosition());
+    // The next run's stretcher holds back everything it is given.
+    for (auto* f : fakes) f->latency = 1u << 30;
+    ASSERT_TRUE(d.changeTempo(-3.0f));
+    // The run starts an eighth of a buffer before the play position of the change.
+    EXPECT_LT(d.completedFileProcessPosition(), firstRunReached);
+    EXPECT_LE(d.completedFileProcessPosition(), d.packetFetchPositionAtTempoChange());
+    EXPECT_GE(d.completedFileProcessPosition(), d.packetFetchPositionAtTempoChange() - d.bufferSingleReadCapacity());
+}
+
 TEST_F(DeckTest, TempoChangeRecordsProcessorCallsAndSwitchesStreams) {
     Channel::setTimeStretchDisabled(false);
     std::vector<FakeSoundTouch*> fakes;

@@ -98,4 +98,28 @@ TEST_F(ClickTest, ScratchStartsJoinTheToneAtAnySpeed) {
     }
 }
 
+// The end of a scratch, forwards or backwards: the frames the resampler holds are heard, and the
+// track goes on from the first one it had not played, so the join steps no more than the tone
+// (at the scratch's pitch, up to the join; at its own, after it).
+TEST_F(ClickTest, ScratchEndsJoinTheToneAtAnySpeed) {
+    for (double speed : {0.5, 0.9, 2.0, 3.5, -1.0, -2.0}) {
+        SCOPED_TRACE(speed);
+        Channel& d = makeDeck(false);
+        OfflineRenderer r(d);
+        std::vector<short> out = r.render(2 * kSecond, 512);
+        const int straight = maxStep(out, 1, out.size() / 2);
+        d.setScratchSpeed(speed);
+        append(out, r.render(kSecond / 2, 512));
+        const size_t end = out.size() / 2;
+        // A faster scratch raises the tone, and its own steps with it.
+        const int scratched = maxStep(out, end - kSecond / 4, end);
+        d.stopScratching();
+        append(out, r.render(kSecond / 2, 512));
+        EXPECT_LE(maxStep(out, end - 1, end + kSecond / 10), std::max(straight, scratched) * 135 / 100);
+        EXPECT_LE(maxStep(out, end + 1, end + kSecond / 10), straight * 135 / 100) << "after the join";
+        mixer.channels[0] = nullptr;
+        deck.reset();
+    }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,7 +28,12 @@ inline void installProviderFactory() {
         auto pos = path.find("synthetic-");
         if (pos != std::string::npos) {
             long long frames = std::atoll(path.c_str() + pos + 10);
-            out = std::make_shared<SyntheticProvider>(frames);
+            // "-cut<N>": reads stop after N frames; "-quiet<N>": silence from frame N on.
+            auto option = [&path](const char* key) -> long long {
+                auto k = path.find(key);
+                return k == std::string::npos ? -1 : std::atoll(path.c_str() + k + std::strlen(key));
+            };
+            out = std::make_shared<SyntheticProvider>(frames, option("-cut"), option("-quiet"));
             return 0;
         }
         auto p = std::make_shared<ExtendedAudioFileProvider>();

@@ -145,7 +145,7 @@ TEST(AudioStreamDecksTest, StartingAPreviewStopsBothDecksAndTheSamplePlayer) {
     s->setDelegate(events);
     s->play();
     for (int ch = 0; ch < 3; ++ch)
-        if (Channel* c = mixer->getChannel(ch)) EXPECT_FALSE(c->isPlaying()) << ch;
+        if (Channel* c = mixer->getChannel(ch)) { EXPECT_FALSE(c->isPlaying()) << ch; }
     platform::RunLoop::main().runUntilIdle();
     EXPECT_EQ(events->names, (std::vector<std::string>{"started"}));
     EXPECT_EQ(players.log().plays, 1);

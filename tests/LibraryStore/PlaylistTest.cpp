@@ -84,17 +84,39 @@ TEST_F(PlaylistTest, EmptyPlaylistAndCountTexts) {
     EXPECT_EQ(titles(p->items()), (std::vector<std::string>{"A", "B"}));
 }
 
-TEST_F(PlaylistTest, AutoMixSteppingSkipsTheOtherDeckOnceAndWraps) {
-    auto p = playlistOf({track("0"), track("1"), track("2")});
-    p->setChannel1ItemIdx(0);
-    p->setChannel2ItemIdx(1);
-    auto e = p->getNextItemIdToAutoMixIn(0, 1);
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e, p->getItemAtIndex(2));
-    EXPECT_EQ(p->channel1ItemIdx(), 2);
-    EXPECT_EQ(p->getNextItemIdToAutoMixIn(0, 1), p->getItemAtIndex(0)) << "wraps to the first entry";
-    EXPECT_EQ(p->channel1ItemIdx(), 0);
-    EXPECT_EQ(p->channel2ItemIdx(), 1) << "the other deck is not touched";
+TEST_F(PlaylistTest, AutoMixSteppingTakesTheEntryAfterTheOtherDecksAndWraps) {
+    auto p = playlistOf({track("0"), track("1"), track("2"), track("3")});
+    // (deck A's entry, deck B's entry) -> the entry the freed deck A takes.
+    struct Case {
+        int a, b, next;
+    } cases[] = {{0, 1, 2}, {2, 1, 2}, {1, 3, 0}, {3, 0, 1}, {0, 2, 3}, {-1, 1, 2}, {1, -1, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.a) + "," + std::to_string(c.b));
+        p->setChannel1ItemIdx(c.a);
+        p->setChannel2ItemIdx(c.b);
+        auto e = p->getNextItemIdToAutoMixIn(0, 1);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e, p->getItemAtIndex(c.next));
+        EXPECT_EQ(p->channel1ItemIdx(), c.next);
+        EXPECT_EQ(p->channel2ItemIdx(), c.b) << "the other deck is not touched";
+        EXPECT_NE(p->channel1ItemIdx(), p->channel2ItemIdx()) << "never the entry the other deck plays";
+    }
+    // Deck B freed while deck A plays the last entry.
+    p->setChannel1ItemIdx(3);
+    p->setChannel2ItemIdx(2);
+    EXPECT_EQ(p->getNextItemIdToAutoMixIn(1, 1), p->getItemAtIndex(0));
+    EXPECT_EQ(p->channel2ItemIdx(), 0);
+
+    // Passing over deck A's track that cannot be played: the entry after A's own one, past
+    // deck B's, so a run of such entries is walked through.
+    Case passing[] = {{1, 3, 2}, {2, 3, 0}, {3, 0, 1}, {0, 1, 2}};
+    for (const Case& c : passing) {
+        SCOPED_TRACE("passing over " + std::to_string(c.a) + "," + std::to_string(c.b));
+        p->setChannel1ItemIdx(c.a);
+        p->setChannel2ItemIdx(c.b);
+        EXPECT_EQ(p->getNextItemIdToAutoMixIn(0, 1, true), p->getItemAtIndex(c.next));
+        EXPECT_EQ(p->channel1ItemIdx(), c.next);
+    }
 
     auto one = playlistOf({track("only")});
     one->setChannel1ItemIdx(0);
@@ -215,8 +237,8 @@ TEST_F(PlaylistTest, RemovingAnEntryKeepsDeckPositionsOnTheirEntries) {
         EXPECT_EQ(p->count(), 4u);
         EXPECT_EQ(p->channel1ItemIdx(), r.expectA);
         EXPECT_EQ(p->channel2ItemIdx(), r.expectB);
-        if (r.expectA >= 0) EXPECT_EQ(p->getChannel1PlaylistItem(), a);
-        if (r.expectB >= 0) EXPECT_EQ(p->getChannel2PlaylistItem(), b);
+        if (r.expectA >= 0) { EXPECT_EQ(p->getChannel1PlaylistItem(), a); }
+        if (r.expectB >= 0) { EXPECT_EQ(p->getChannel2PlaylistItem(), b); }
     }
     // An entry that is not in the list changes nothing.
     auto p = playlistOf({track("0")});

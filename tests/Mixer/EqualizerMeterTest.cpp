@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -31,6 +32,47 @@ TEST(DeckEqualizer, UnityGainsLeaveTheFramesBitIdentical) {
     EXPECT_NEAR(out[2 * 1003], in[2 * 1000], 8);
 }
 
+// The deck's equaliser against the filter's own one-sample step, sample by sample: loud noise and
+// tones at cuts, boosts that clip, and blocks of several sizes give the same samples.
+TEST(DeckEqualizer, MatchesTheOneSampleStepExactly) {
+    std::vector<int16_t> in;
+    uint32_t seed = 12345;
+    for (int i = 0; i < 20000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        double tone = 12000.0 * std::sin(i * 0.05) + 9000.0 * std::sin(i * 0.61);
+        double noise = double(int32_t(seed >> 16) - 32768) * 0.3;
+        in.push_back(int16_t(std::clamp(tone + noise, -32768.0, 32767.0)));
+        in.push_back(int16_t(std::clamp(noise - tone, -32768.0, 32767.0)));
+    }
+    const tagEQLevels gains[] = {{1.2, 0.8, 1.1}, {0.0, 1.0, 2.5}, {3.0, 3.0, 3.0}, {0.5, 0.0, 0.25}};
+    for (const tagEQLevels& g : gains) {
+        for (size_t block : {size_t(1), size_t(333), size_t(4096)}) {
+            SCOPED_TRACE(testing::Message() << g.low << " " << g.mid << " " << g.high << " block " << block);
+            DeckEqualizer eq;
+            eq.setEQ(g);
+            auto out = equalise(eq, in, block);
+            tagEQState left, right;
+            initEQState(&left);
+            initEQState(&right);
+            for (tagEQState* s : {&left, &right}) {
+                s->lg = g.low;
+                s->mg = g.mid;
+                s->hg = g.high;
+            }
+            auto reference = [](tagEQState* s, int16_t x) {
+                double t = std::trunc(eqStateProcessSample(s, x / 32767.0) * 32767.0);
+                return int16_t(std::clamp(t, -32768.0, 32767.0));
+            };
+            int differing = 0;
+            for (size_t i = 0; i < in.size() / 2; ++i) {
+                differing += out[2 * i] != reference(&left, in[2 * i]);
+                differing += out[2 * i + 1] != reference(&right, in[2 * i + 1]);
+            }
+            EXPECT_EQ(differing, 0);
+        }
+    }
+}
+
 TEST(DeckEqualizer, ZeroGainsGiveSilence) {
     DeckEqualizer eq;
     eq.setEQ({0.0, 0.0, 0.0});
@@ -47,7 +89,7 @@ TEST(DeckEqualizer, BoostClipsInsteadOfWrappingRound) {
     for (size_t i = 3; i < in.size() / 2; ++i) {
         int a = in[2 * (i - 3)], b = out[2 * i];
         // The bands sum to the input three samples late; a boost keeps the sign.
-        if (std::abs(a) > 200) ASSERT_EQ(a > 0, b > 0) << "frame " << i;
+        if (std::abs(a) > 200) { ASSERT_EQ(a > 0, b > 0) << "frame " << i; }
         if (b == 32767 || b == -32768) ++clipped;
     }
     EXPECT_GT(clipped, 100);

@@ -161,6 +161,39 @@ TEST(TrackImages, PreloadDrawsBothLabels) {
         item->cachedTrackImagePath(MediaItem::kCDJLabel, TurntableLabelImages::cdjImageSize(), 1.0)));
 }
 
+// A library of tracks with covers: only the most recently used keep their label images in
+// memory; an older one reads its label back from its file when it is asked again.
+TEST(TrackImages, LabelImagesInMemoryAreBoundedToTheRecentlyUsedTracks) {
+    ScreenScale screen(2.0);
+    platform::Size size = TurntableLabelImages::cdjImageSize();
+    const size_t bound = TurntableLabelImages::kTracksWithLabelsInMemory;
+    std::vector<MediaItemPtr> tracks;
+    for (size_t i = 0; i < bound + 20; ++i) {
+        auto item = trackNamed("lru-" + std::to_string(i));
+        ASSERT_TRUE(solidImage(8, 8, {double(i % 2), 0, 1, 1})->writePNG(item->getSquareCoverImageFilePath()));
+        ASSERT_TRUE(item->getCachedTrackImage(MediaItem::kCDJLabel, size));
+        tracks.push_back(item);
+    }
+    size_t holding = 0;
+    for (const auto& t : tracks) holding += t->cachedTrackImagesInMemory() > 0 ? 1 : 0;
+    EXPECT_EQ(holding, bound);
+    EXPECT_EQ(TurntableLabelImages::tracksWithLabelsInMemory(), bound);
+    EXPECT_EQ(tracks.front()->cachedTrackImagesInMemory(), 0u) << "the least recently used let go";
+    EXPECT_GT(tracks.back()->cachedTrackImagesInMemory(), 0u);
+
+    // Used again, the first one comes back from its file, the same picture; the least recently
+    // used of the others makes room for it.
+    const std::string file = tracks.front()->cachedTrackImagePath(MediaItem::kCDJLabel, size, 2.0);
+    ASSERT_TRUE(platform::files::exists(file));
+    auto again = tracks.front()->getCachedTrackImage(MediaItem::kCDJLabel, size);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->pixelWidth(), platform::Image::imageWithContentsOfFile(file)->pixelWidth());
+    EXPECT_GT(tracks.front()->cachedTrackImagesInMemory(), 0u);
+    EXPECT_EQ(tracks[20]->cachedTrackImagesInMemory(), 0u);
+    EXPECT_GT(tracks[21]->cachedTrackImagesInMemory(), 0u);
+    EXPECT_EQ(TurntableLabelImages::tracksWithLabelsInMemory(), bound);
+}
+
 TEST(TrackImages, NewCoverMakesCoverFilesAndReplacesLabels) {
     ScreenScale screen(1.0);
     auto item = trackNamed("new-cover");

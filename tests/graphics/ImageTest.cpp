@@ -191,7 +191,7 @@ TEST(ImagePNG, HundredThousandPixelWideStripRoundTrips) {
         int sx = 125 * i + 62;
         bool clear = (sx + 1) % 3 == 0;  // the middle source row is sampled
         EXPECT_EQ(drawn->alphaAt(i, 0), clear ? 0 : 255) << i;
-        if (!clear) EXPECT_EQ(int((drawn->pixelAt(i, 0) >> 16) & 0xff), sx / 400) << i;
+        if (!clear) { EXPECT_EQ(int((drawn->pixelAt(i, 0) >> 16) & 0xff), sx / 400) << i; }
     }
 }
 

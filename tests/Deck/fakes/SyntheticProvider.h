@@ -9,7 +9,10 @@
 
 class SyntheticProvider : public AudioProviderBase {
 public:
-    explicit SyntheticProvider(int64_t frames) {
+    // frames: the length it reports; decodable: where its reads stop (a cut-off file; < 0: at
+    // the end); audible: frames from which on it delivers silence (< 0: none).
+    explicit SyntheticProvider(int64_t frames, int64_t decodable = -1, int64_t audible = -1)
+        : decodable_(decodable < 0 ? frames : decodable), audible_(audible < 0 ? frames : audible) {
         framesCount = frames;
         mTotalDuration = double(frames) / 44100.0;
     }
@@ -19,13 +22,18 @@ public:
 
     OSStatus openFile(const std::string&) override { return 0; }
     OSStatus readAudioSampleFrames(uint32_t* ioFrames, int16_t* dst) override {
-        int64_t n = std::clamp<int64_t>(framesCount - framesReadIndex, 0, *ioFrames);
+        int64_t n = std::clamp<int64_t>(std::min(framesCount, decodable_) - framesReadIndex, 0, *ioFrames);
         for (int64_t k = 0; k < n; ++k) {
-            dst[2 * k] = left(framesReadIndex + k);
-            dst[2 * k + 1] = right(framesReadIndex + k);
+            const bool quiet = framesReadIndex + k >= audible_;
+            dst[2 * k] = quiet ? 0 : left(framesReadIndex + k);
+            dst[2 * k + 1] = quiet ? 0 : right(framesReadIndex + k);
         }
         framesReadIndex += n;
         *ioFrames = uint32_t(n);
         return 0;
     }
+
+private:
+    const int64_t decodable_;
+    const int64_t audible_;
 };
