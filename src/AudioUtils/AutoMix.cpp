@@ -107,8 +107,9 @@ bool AutoMix::targetReady(Channel* target) {
     if (!target->trackCannotPlay()) return true;
     // A track that cannot be played is passed over: the deck takes the playlist's next entry
     // (loaded through the main thread; a later test finds it there).
-    if (refillRequestedFor_.lock() != item) {
-        refillRequestedFor_ = item;
+    if (refillRequestedDeck_ != target->number() || refillRequestedLoad_ != target->loadCount()) {
+        refillRequestedDeck_ = target->number();
+        refillRequestedLoad_ = target->loadCount();
         QV_WARN("auto-mix: \"%s\" on deck %c cannot be played: skipped", printable(item->title()).c_str(),
                 char('A' + target->number()));
         options_.passOverTrack(target->number());

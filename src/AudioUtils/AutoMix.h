@@ -98,8 +98,11 @@ private:
     std::atomic<int> completed_{0};
     std::atomic<uint64_t> generation_{0};
     bool loadTrackOnFaderAnimationEnd_ = false;  // mixer thread
-    std::weak_ptr<class MediaItem> refillRequestedFor_;
-    std::weak_ptr<MixSample> runningSample_;  // mixer thread: the transition sample last started  // mixer thread: the track a refill replaces
+    // Mixer thread: the deck load a refill was asked to replace (deck number, its load count); a
+    // track that comes round again in the playlist is a new load and is passed over again.
+    int refillRequestedDeck_ = -1;
+    uint64_t refillRequestedLoad_ = 0;
+    std::weak_ptr<MixSample> runningSample_;  // mixer thread: the transition sample last started
 
     // The running animation; under animationMutex_, which is held only for short field work and
     // one crossfader update, never while waiting for another thread.

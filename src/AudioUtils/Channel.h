@@ -177,6 +177,8 @@ public:
     // Any thread: where the track's audio ends (track position): 1.0, or less when reading found
     // the audio ending before the length the file reported. Playback ends there.
     double audioEndPosition() const { return mAudioEndPosition.load(std::memory_order_acquire); }
+    // Any thread: how many loads this deck has begun; a reload of the same track counts anew.
+    uint64_t loadCount() const { return loadCount_.load(std::memory_order_acquire); }
 
     // --- Play state and volume (Channel.cpp); main thread or mixer work thread --------------
     void setPlaying(bool playing);
@@ -449,6 +451,7 @@ private:
     std::shared_ptr<ChannelAudioProvider> mProvider;  // under lock_; never used by the render thread
     std::atomic<bool> providerValid_{false};
     std::atomic<bool> openFailed_{false};
+    std::atomic<uint64_t> loadCount_{0};
     std::atomic<bool> endedWhilePlaying_{false};
     std::atomic<double> mAudioEndPosition{1.0};       // track position where the decodable audio ends
     std::atomic<int64_t> mFrameCount{0};              // the provider's frame count, for the render thread

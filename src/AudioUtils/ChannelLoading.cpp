@@ -29,6 +29,7 @@ void Channel::loadMediaItem(MediaItemPtr item) {
     {
         std::lock_guard<std::recursive_mutex> l(lock_);
         unloadMediaItem();
+        loadCount_.fetch_add(1, std::memory_order_acq_rel);
         if (item) {
             {
                 std::lock_guard<std::recursive_mutex> m(monitor_);

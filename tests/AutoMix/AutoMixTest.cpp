@@ -500,6 +500,44 @@ TEST_F(AutoMixTest, ATargetThatCannotPlayIsRefilledBeforeTheMix) {
     EXPECT_EQ(mixer_->crossFaderPosition(), 1.0f);
 }
 
+// A playlist that comes round to the same unplayable track again: each load of it is passed over,
+// not only the first (the same track object returning must not look like a refill still pending).
+TEST_F(AutoMixTest, AnUnplayableTrackIsPassedOverEachTimeItComesRound) {
+    Channel* a = mixer_->getChannel(0);
+    Channel* b = mixer_->getChannel(1);
+    auto broken = decktest::syntheticItem(882000, "Broken");
+    broken->setFileName("no-such-track");
+    // The first pass-over lands on the same broken entry again (a short playlist wrapping round).
+    int passOvers = 0;
+    AutoMix::Options o;
+    o.autoMixOn = [] { return true; };
+    o.autoMixDuration = [] { return 2.0; };
+    o.useAutomixSamples = [] { return false; };
+    o.loadNextTrack = [this](int channel) {
+        refills_.push_back(channel);
+        mixer_->getChannel(channel)->loadMediaItem(tracks_[2]);
+    };
+    o.passOverTrack = [&, broken](int channel) {
+        refills_.push_back(channel);
+        mixer_->getChannel(channel)->loadMediaItem(++passOvers == 1 ? broken : tracks_[2]);
+    };
+    autoMix_ = AutoMix::create(mixer_, o);
+    a->loadMediaItem(tracks_[0]);
+    b->loadMediaItem(broken);
+    mixer_->setFaderPosition(0.0f);
+    a->setPlaybackPositionPercent(0.8);
+    a->play(true);
+    for (int i = 0; i < 300 && autoMix_->completedMixes() == 0; ++i) {
+        ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
+        settle();
+    }
+    ASSERT_EQ(autoMix_->completedMixes(), 1) << "the second load of the broken track was never passed over";
+    EXPECT_EQ(passOvers, 2);
+    EXPECT_EQ(refills_, (std::vector<int>{1, 1, 0}));
+    EXPECT_EQ(b->mediaItem(), tracks_[2]);
+    EXPECT_TRUE(b->playing());
+}
+
 // A cue point outside the track (a damaged library) is no cue point: the mix comes at the usual
 // time, once, instead of the decks trading places at once for ever.
 TEST_F(AutoMixTest, AnOutCuePointOutsideTheTrackIsIgnored) {

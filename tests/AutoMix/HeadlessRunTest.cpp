@@ -423,9 +423,12 @@ TEST(HeadlessRun, BrokenTracksInThePlaylistNeverStopTheMusic) {
     auto silent = silentStretches(recording, 5.0, 1.0, 4);
     EXPECT_TRUE(silent.empty()) << "silent seconds start at " << (silent.empty() ? 0.0 : silent.front()) << " s\n" << out;
 
-    // Both unplayable tracks were skipped, and the cut MP3 played as the 9 s it holds.
-    for (const char* title : {"01 garbage", "03 gone"})
-        EXPECT_NE(out.find("\"" + std::string(title) + "\" on deck "), std::string::npos) << title << "\n" << out;
+    // Both unplayable tracks were skipped (the one whose file is gone may instead have been removed
+    // from the library at start-up), and the cut MP3 played as the 9 s it holds.
+    EXPECT_NE(out.find("\"01 garbage\" on deck "), std::string::npos) << out;
+    EXPECT_TRUE(out.find("\"03 gone\" on deck ") != std::string::npos ||
+                out.find("library: \"03 gone\" is removed") != std::string::npos)
+        << out;
     auto cut = out.find("\"05 cut\" 0:");
     ASSERT_NE(cut, std::string::npos) << out;
     double cutLength = std::atof(out.c_str() + out.find('/', cut) + 3);  // "/0:ss.d"
