@@ -273,10 +273,11 @@ std::string deckStatus(const char* name, Channel* deck) {
 }
 
 // How an auto-mix is going: a crossfader slide, or a transition sample between two tracks whose
-// tempos cannot be matched.
-const char* autoMixText(MusicMixer& mixer, AutoMix& autoMix) {
+// tempos cannot be matched. A transition sample that began and ended between two status lines
+// (its audible part is often shorter than a second) is still shown on the next one.
+const char* autoMixText(MusicMixer& mixer, AutoMix& autoMix, bool transitionSampleSinceLastLine) {
     if (autoMix.autoMixInProgress()) return " auto-mixing";
-    if (mixer.mixSampleInProgress()) return " auto-mixing (transition sample)";
+    if (mixer.mixSampleInProgress() || transitionSampleSinceLastLine) return " auto-mixing (transition sample)";
     return "";
 }
 
@@ -386,6 +387,10 @@ int run(const Options& options) {
     }
     if (!recorder->startRecordingMix()) QV_WARN("the mix is not being recorded");
 
+    bool transitionSampleSeen = false;
+    platform::NotificationCenter::defaultCenter().addObserver(
+        &transitionSampleSeen, "sampleMixStarter", nullptr,
+        [&transitionSampleSeen](const platform::Notification&) { transitionSampleSeen = true; });
     uint64_t start = platform::hostTime();
     double nextStatus = 1.0;
     while (!gStop) {
@@ -395,13 +400,15 @@ int run(const Options& options) {
             nextStatus += 1.0;
             std::printf("[%s] %s | %s | crossfader %.2f%s\n", clockText(elapsed).c_str(),
                         deckStatus("A", mixer->getChannel(0)).c_str(), deckStatus("B", mixer->getChannel(1)).c_str(),
-                        double(mixer->crossFaderPosition()), autoMixText(*mixer, *autoMix));
+                        double(mixer->crossFaderPosition()), autoMixText(*mixer, *autoMix, transitionSampleSeen));
             std::fflush(stdout);
+            transitionSampleSeen = false;
         }
         double wait = nextStatus - elapsed;
         if (options.seconds >= 0) wait = std::min(wait, options.seconds - elapsed);
         loop.runOnce(std::clamp(wait, 0.01, 0.25));
     }
+    platform::NotificationCenter::defaultCenter().removeObserver(&transitionSampleSeen);
     if (gStop) QV_LOG("interrupted: stopping");
     std::string recording = recorder->currentFilePath();
     double recorded = recorder->currentRecordingDuration();

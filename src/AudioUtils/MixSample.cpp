@@ -84,7 +84,12 @@ bool MixSample::finishIfAudiblePartEnded() {
     if (stage_.load() != kPlaying) return false;
     Channel* player = effectPlaybackChannel();
     if (!player || player->mediaItem() != sample_) return false;
-    if (player->getPlaybackPositionPercent() < audibleEndPosition()) return false;
+    // This test runs once an interface tick and the transition then waits for the main thread's
+    // turn: it starts that long before the audible end, so that the incoming deck is heard by the
+    // time the effect falls silent (the effect's last moments play on over it).
+    const double lengthSec = player->ot_totalDuration();
+    const double lead = lengthSec > 0 ? kFinishLeadSec / lengthSec : 0.0;
+    if (player->getPlaybackPositionPercent() < audibleEndPosition() - lead) return false;
     int expected = kPlaying;
     if (!stage_.compare_exchange_strong(expected, kIdle)) return false;
     // The rest of the effect is silence: it plays out unheard while the other deck starts. The

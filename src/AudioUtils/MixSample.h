@@ -35,6 +35,9 @@ public:
     double audibleEndPosition();
     // Samples of at most this magnitude count as silence.
     static constexpr int kSilenceLevel = 8;
+    // How long before the audible end the transition is begun: an interface tick (0.1 s), when the
+    // end is tested, and the main thread's turn.
+    static constexpr double kFinishLeadSec = 0.15;
 
 private:
     // The transition: crossfader to the other deck, the optional refill, the other deck started;

@@ -601,9 +601,9 @@ TEST_F(AutoMixTest, ATransitionSamplesSilentTailIsNotWaitedFor) {
     ASSERT_GE(sampleStart, 0.0) << "no transition sample";
     ASSERT_TRUE(bHeard);
     EXPECT_NEAR(mixSample_->audibleEndPosition(), 1.0 / 3.0, 0.001);
-    // The interface tick that notices the end, and the main thread's turn: well under the
-    // second of silence the file holds.
-    EXPECT_LT(longestSilence, 0.3);
+    // The transition begins early enough for the interface tick that notices the end and the
+    // main thread's turn: not one silent block between the effect and the incoming deck.
+    EXPECT_EQ(longestSilence, 0.0);
     EXPECT_EQ(refills_, std::vector<int>{0});
 }
 
