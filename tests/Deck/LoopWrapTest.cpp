@@ -6,6 +6,9 @@
 
 #include <cmath>
 
+#include <deque>
+
+#include "AudioUtils/SoundTouchBase.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/Deck/DeckTestSupport.h"
@@ -132,5 +135,117 @@ TEST_P(LoopWrapTest, StaysOnATimeReferenceAlignedToTheLoop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RenderCycles, LoopWrapTest, ::testing::Values(512u, 1000u, 1024u));
+
+// A stretcher whose output frames are its input frames picked at the tempo: output frame k of a
+// run is input frame floor(k x tempo) of that run, with no overlap. Its frames still name the track
+// frames they came from, so where a stretched stream plays can be checked frame by frame; its own
+// wander is the pick's rounding, under a frame.
+class PickingStretcher : public SoundTouchBase {
+public:
+    const short* ptrBegin() override { return nullptr; }
+    void putSamples(const short* frames, uint32_t n) override {
+        in_.insert(in_.end(), frames, frames + size_t(n) * 2);
+        for (;;) {
+            const auto pick = uint64_t(std::floor(double(out_) * tempo_)) - dropped_;
+            if (pick >= in_.size() / 2) break;
+            fifo_.push_back(in_[2 * pick]);
+            fifo_.push_back(in_[2 * pick + 1]);
+            ++out_;
+            // Input before the next pick is no longer needed.
+            const auto keep = uint64_t(std::floor(double(out_) * tempo_)) - dropped_;
+            const auto drop = std::min<uint64_t>(keep, in_.size() / 2);
+            in_.erase(in_.begin(), in_.begin() + drop * 2);
+            dropped_ += drop;
+        }
+    }
+    uint32_t receiveSamples(short* destination, uint32_t max) override {
+        uint32_t n = std::min<uint32_t>(max, numSamples());
+        std::copy(fifo_.begin(), fifo_.begin() + n * 2, destination);
+        fifo_.erase(fifo_.begin(), fifo_.begin() + n * 2);
+        return n;
+    }
+    uint32_t receiveSamples(uint32_t max) override {
+        uint32_t n = std::min<uint32_t>(max, numSamples());
+        fifo_.erase(fifo_.begin(), fifo_.begin() + n * 2);
+        return n;
+    }
+    uint32_t numSamples() const override { return uint32_t(fifo_.size() / 2); }
+    bool isEmpty() const override { return fifo_.empty(); }
+    void clear() override {
+        fifo_.clear();
+        in_.clear();
+        out_ = dropped_ = 0;
+    }
+    void setRate(float) override {}
+    void setTempo(float v) override { tempo_ = v; }
+    void setRateChange(float) override {}
+    void setTempoChange(float) override {}
+    void setPitch(float) override {}
+    void setPitchOctaves(float) override {}
+    void setPitchSemiTones(int) override {}
+    void setPitchSemiTones(float) override {}
+    bool setSetting(int, int) override { return true; }
+    int getSetting(int) const override { return 0; }
+    uint32_t numUnprocessedSamples() const override { return uint32_t(in_.size() / 2); }
+    void flush() override {}
+    uint32_t getOverlapLength() const override { return 0; }
+    double getEffectiveSpeed() const override { return tempo_; }
+
+private:
+    double tempo_ = 1.0;
+    uint64_t out_ = 0, dropped_ = 0;
+    std::deque<short> in_, fifo_;
+};
+
+// The same loop (four beats at 123 BPM) played stretched at tempo 106 %: output frame j plays the
+// ideal track position loop start + 1.06 j, less the loop's length once per completed cycle, to
+// within the stretcher's own wander, through 24 wraps; the loop never seeks back (a loop-back
+// would restart the stream) and no cycle meets missing audio.
+TEST_P(LoopWrapTest, StretchedCyclesFollowTheIdealPositionThroughEveryWrap) {
+    constexpr double kTempo = 1.06;
+    deck.reset();
+    platform::RunLoop::main().runUntilIdle();
+    Channel::setTimeStretchDisabled(false);
+    ChannelOptions o = inlineOptions();
+    o.processorFactory = [] { return std::make_unique<PickingStretcher>(); };
+    deck = Channel::initWithChannelNumber(0, &mixer, true, o);
+    mixer.channels[0] = deck.get();
+    deck->loadMediaItem(syntheticItem(kTrackFrames));
+    deck->play(true);
+    // Playing stretched already (the stream change's crossfade, which blends the frames' names,
+    // is over) when the loop is set and played from its start.
+    ASSERT_TRUE(deck->changeTempo(6.0f));
+    OfflineRenderer r(*deck, kHost0);
+    render(r, 44100);
+    ASSERT_TRUE(deck->createLoopFromPosition(kLoopStartFrames / kTrackFrames,
+                                             (kLoopStartFrames + kLoopFrames) / kTrackFrames));
+    deck->setPlaybackPositionPercent(kLoopStartFrames / kTrackFrames, true, false);
+    deck->readFromFileIfNecessaryOrForced(false);
+    const uint64_t shortReadsBefore = deck->shortReadCycles();
+    const uint64_t frames = uint64_t(kCycles * kLoopFrames / kTempo);
+    auto out = render(r, frames);
+    int wrong = 0, wraps = 0;
+    double worst = 0;
+    for (size_t j = 0; j < out.size() / 2; ++j) {
+        const double played = kTempo * double(j);
+        const double cycles = std::floor(played / kLoopFrames);
+        const double q = kLoopStartFrames + played - cycles * kLoopFrames;
+        const int64_t got = frameAt(out, j);
+        // Near a wrap the frame may belong to either side of it.
+        double off = std::fabs(double(got) - q);
+        off = std::min(off, std::fabs(double(got) - (q + kLoopFrames)));
+        off = std::min(off, std::fabs(double(got) - (q - kLoopFrames)));
+        worst = std::max(worst, off);
+        if (off > 3.0 && ++wrong <= 5)
+            ADD_FAILURE() << "output frame " << j << " (loop cycle " << cycles << ") plays track frame " << got
+                          << ", ideal position " << q;
+        if (j > 0 && frameAt(out, j) < frameAt(out, j - 1)) ++wraps;
+    }
+    EXPECT_EQ(wrong, 0) << "worst distance " << worst << " frames";
+    EXPECT_EQ(wraps, kCycles - 1);
+    EXPECT_EQ(deck->shortReadCycles() - shortReadsBefore, 0u);
+    deck.reset();
+    Channel::setTimeStretchDisabled(true);
+}
 
 }  // namespace
