@@ -101,7 +101,8 @@ void AutoMix::testForAutoMix() {
 }
 
 bool AutoMix::targetReady(Channel* target) {
-    if (!target) return false;
+    // A deck being loaded is neither ready nor known to be unplayable until its load is over.
+    if (!target || target->loadInProgress()) return false;
     MediaItemPtr item = target->mediaItem();
     if (!item) return false;
     if (!target->trackCannotPlay()) return true;

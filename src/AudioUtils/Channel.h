@@ -179,6 +179,19 @@ public:
     double audioEndPosition() const { return mAudioEndPosition.load(std::memory_order_acquire); }
     // Any thread: how many loads this deck has begun; a reload of the same track counts anew.
     uint64_t loadCount() const { return loadCount_.load(std::memory_order_acquire); }
+    // Any thread: a load (and the play state its caller restores after it) is under way; what the
+    // deck holds and whether it plays are not settled yet. beginLoad/endLoad bracket a caller's
+    // own steps around loadMediaItem (they nest; LoadScope pairs them).
+    bool loadInProgress() const { return loadsInProgress_.load(std::memory_order_acquire) > 0; }
+    void beginLoad() { loadsInProgress_.fetch_add(1, std::memory_order_acq_rel); }
+    void endLoad() { loadsInProgress_.fetch_sub(1, std::memory_order_acq_rel); }
+    struct LoadScope {
+        explicit LoadScope(Channel& c) : channel(c) { channel.beginLoad(); }
+        ~LoadScope() { channel.endLoad(); }
+        LoadScope(const LoadScope&) = delete;
+        LoadScope& operator=(const LoadScope&) = delete;
+        Channel& channel;
+    };
 
     // --- Play state and volume (Channel.cpp); main thread or mixer work thread --------------
     void setPlaying(bool playing);
@@ -452,6 +465,7 @@ private:
     std::atomic<bool> providerValid_{false};
     std::atomic<bool> openFailed_{false};
     std::atomic<uint64_t> loadCount_{0};
+    std::atomic<int> loadsInProgress_{0};
     std::atomic<bool> endedWhilePlaying_{false};
     std::atomic<double> mAudioEndPosition{1.0};       // track position where the decodable audio ends
     std::atomic<int64_t> mFrameCount{0};              // the provider's frame count, for the render thread

@@ -27,6 +27,7 @@ bool Channel::haveValidTrack() const { return providerValid_.load() && mediaItem
 
 void Channel::loadMediaItem(MediaItemPtr item) {
     {
+        LoadScope loading(*this);
         std::lock_guard<std::recursive_mutex> l(lock_);
         unloadMediaItem();
         loadCount_.fetch_add(1, std::memory_order_acq_rel);

@@ -185,6 +185,8 @@ void MusicMixer::onChannelTrackLoaded(const Notification& n) {
         if (Channel* other = getOtherChannel(ch)) ch->loadTrackFromChannel(*other);
         return;
     }
+    // Auto-mix on the mixer thread leaves the deck alone until its play state is restored too.
+    Channel::LoadScope loading(*ch);
     bool wasPlaying = ch->playing();
     ch->loadTrack(itemFrom(n));
     ch->play(wasPlaying);

@@ -2,7 +2,10 @@
 // play synthetic tracks; the test renders audio and lets the mixer's threads do their work.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "AudioUtils/AppServices.h"
@@ -15,6 +18,7 @@
 #include "Library/Playlist.h"
 #include "Library/PlaylistItem.h"
 #include "Library/Playlists.h"
+#include "Support/Utils.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/PropertyList.h"
 #include "tests/support/TestSupport.h"
@@ -536,6 +540,73 @@ TEST_F(AutoMixTest, AnUnplayableTrackIsPassedOverEachTimeItComesRound) {
     EXPECT_EQ(refills_, (std::vector<int>{1, 1, 0}));
     EXPECT_EQ(b->mediaItem(), tracks_[2]);
     EXPECT_TRUE(b->playing());
+}
+
+// The replacement for an unplayable track reaches the deck on the main thread, as the library's
+// load does ("channelTrackLoaded"), and auto-mix tests the decks on its own thread meanwhile: a deck
+// in the middle of that load is not mixed into (the load's restored play state would stop it again,
+// leaving both decks silent), and the mix goes to it once the load is over.
+TEST_F(AutoMixTest, ADeckBeingLoadedIsNotMixedIntoUntilItsLoadIsOver) {
+    Channel* a = mixer_->getChannel(0);
+    Channel* b = mixer_->getChannel(1);
+    auto broken = decktest::syntheticItem(882000, "Broken");
+    broken->setFileName("no-such-track");
+    auto replacement = decktest::syntheticItem(882000, "Replacement");
+    replacement->setFileName("synthetic-882000-slowopen");
+    // While the replacement opens on the main thread, auto-mix runs its test on its own thread. A
+    // test that tries to mix into the deck waits for the deck's lock, which the load holds: that
+    // shows as a test that has not returned within a second.
+    bool tested = false;
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    bool returnedDuringLoad = false;
+    MediaItem::setAudioProviderFactory([&](const std::string& path, std::shared_ptr<ChannelAudioProvider>& out) -> int32_t {
+        if (path.find("slowopen") != std::string::npos && !tested) {
+            tested = true;
+            std::weak_ptr<AutoMix> weak = autoMix_;
+            mixer_->audioTimersThread().perform(
+                [weak, returned] {
+                    if (auto m = weak.lock()) m->testForAutoMix();
+                    returned->store(true);
+                },
+                false);
+            for (int i = 0; i < 100 && !returned->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            returnedDuringLoad = returned->load();
+        }
+        out = std::make_shared<SyntheticProvider>(882000);
+        return path.find("no-such-track") != std::string::npos ? -43 : 0;
+    });
+    AutoMix::Options o;
+    o.autoMixOn = [] { return true; };
+    o.autoMixDuration = [] { return 2.0; };
+    o.useAutomixSamples = [] { return false; };
+    o.loadNextTrack = [this](int channel) {
+        refills_.push_back(channel);
+        mixer_->getChannel(channel)->loadMediaItem(tracks_[2]);
+    };
+    o.passOverTrack = [&](int channel) {
+        platform::Value info = platform::Value::dict();
+        info.set("channel", channel);
+        info.set("copyState", 0);
+        info.set("item", platform::Value(std::static_pointer_cast<platform::Object>(replacement)));
+        Utils::sendNotification("channelTrackLoaded", mixer_, info);
+    };
+    autoMix_ = AutoMix::create(mixer_, o);
+    a->loadMediaItem(tracks_[0]);
+    b->loadMediaItem(broken);
+    mixer_->setFaderPosition(0.0f);
+    a->setPlaybackPositionPercent(0.8);
+    a->play(true);
+    for (int i = 0; i < 300 && autoMix_->completedMixes() == 0; ++i) {
+        ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
+        settle();
+    }
+    decktest::installProviderFactory();
+    ASSERT_TRUE(tested);
+    EXPECT_TRUE(returnedDuringLoad) << "auto-mix tried to mix into the deck being loaded";
+    ASSERT_EQ(autoMix_->completedMixes(), 1);
+    EXPECT_EQ(b->mediaItem(), replacement);
+    EXPECT_TRUE(b->playing()) << "the deck mixed into was stopped by its own load";
+    EXPECT_EQ(mixer_->crossFaderPosition(), 1.0f);
 }
 
 // A cue point outside the track (a damaged library) is no cue point: the mix comes at the usual
