@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -81,6 +82,31 @@ protected:
         platform::RunLoop::main().runUntilIdle();
     }
     double now() const { return double(clock_->hostTime()) / 1e9; }
+    // Auto-mix with 2 s crossfades and no transition samples, whose pass-over of an unplayable
+    // track is passOverTrack: deck A plays its last fifth into deck B, which holds `intoB`, until a
+    // mix has completed (or 300 cycles).
+    void mixIntoDeckB(const MediaItemPtr& intoB, std::function<void(int)> passOverTrack) {
+        AutoMix::Options o;
+        o.autoMixOn = [] { return true; };
+        o.autoMixDuration = [] { return 2.0; };
+        o.useAutomixSamples = [] { return false; };
+        o.loadNextTrack = [this](int channel) {
+            refills_.push_back(channel);
+            mixer_->getChannel(channel)->loadMediaItem(tracks_[2]);
+        };
+        o.passOverTrack = std::move(passOverTrack);
+        autoMix_ = AutoMix::create(mixer_, o);
+        Channel* a = mixer_->getChannel(0);
+        a->loadMediaItem(tracks_[0]);
+        mixer_->getChannel(1)->loadMediaItem(intoB);
+        mixer_->setFaderPosition(0.0f);
+        a->setPlaybackPositionPercent(0.8);
+        a->play(true);
+        for (int i = 0; i < 300 && autoMix_->completedMixes() == 0; ++i) {
+            ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
+            settle();
+        }
+    }
 
     std::shared_ptr<platform::VirtualClock> clock_;
     std::shared_ptr<platform::OfflineAudioBackend> backend_;
@@ -507,34 +533,15 @@ TEST_F(AutoMixTest, ATargetThatCannotPlayIsRefilledBeforeTheMix) {
 // A playlist that comes round to the same unplayable track again: each load of it is passed over,
 // not only the first (the same track object returning must not look like a refill still pending).
 TEST_F(AutoMixTest, AnUnplayableTrackIsPassedOverEachTimeItComesRound) {
-    Channel* a = mixer_->getChannel(0);
     Channel* b = mixer_->getChannel(1);
     auto broken = decktest::syntheticItem(882000, "Broken");
     broken->setFileName("no-such-track");
     // The first pass-over lands on the same broken entry again (a short playlist wrapping round).
     int passOvers = 0;
-    AutoMix::Options o;
-    o.autoMixOn = [] { return true; };
-    o.autoMixDuration = [] { return 2.0; };
-    o.useAutomixSamples = [] { return false; };
-    o.loadNextTrack = [this](int channel) {
-        refills_.push_back(channel);
-        mixer_->getChannel(channel)->loadMediaItem(tracks_[2]);
-    };
-    o.passOverTrack = [&, broken](int channel) {
+    ASSERT_NO_FATAL_FAILURE(mixIntoDeckB(broken, [&, broken](int channel) {
         refills_.push_back(channel);
         mixer_->getChannel(channel)->loadMediaItem(++passOvers == 1 ? broken : tracks_[2]);
-    };
-    autoMix_ = AutoMix::create(mixer_, o);
-    a->loadMediaItem(tracks_[0]);
-    b->loadMediaItem(broken);
-    mixer_->setFaderPosition(0.0f);
-    a->setPlaybackPositionPercent(0.8);
-    a->play(true);
-    for (int i = 0; i < 300 && autoMix_->completedMixes() == 0; ++i) {
-        ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
-        settle();
-    }
+    }));
     ASSERT_EQ(autoMix_->completedMixes(), 1) << "the second load of the broken track was never passed over";
     EXPECT_EQ(passOvers, 2);
     EXPECT_EQ(refills_, (std::vector<int>{1, 1, 0}));
@@ -547,7 +554,6 @@ TEST_F(AutoMixTest, AnUnplayableTrackIsPassedOverEachTimeItComesRound) {
 // in the middle of that load is not mixed into (the load's restored play state would stop it again,
 // leaving both decks silent), and the mix goes to it once the load is over.
 TEST_F(AutoMixTest, ADeckBeingLoadedIsNotMixedIntoUntilItsLoadIsOver) {
-    Channel* a = mixer_->getChannel(0);
     Channel* b = mixer_->getChannel(1);
     auto broken = decktest::syntheticItem(882000, "Broken");
     broken->setFileName("no-such-track");
@@ -575,31 +581,13 @@ TEST_F(AutoMixTest, ADeckBeingLoadedIsNotMixedIntoUntilItsLoadIsOver) {
         out = std::make_shared<SyntheticProvider>(882000);
         return path.find("no-such-track") != std::string::npos ? -43 : 0;
     });
-    AutoMix::Options o;
-    o.autoMixOn = [] { return true; };
-    o.autoMixDuration = [] { return 2.0; };
-    o.useAutomixSamples = [] { return false; };
-    o.loadNextTrack = [this](int channel) {
-        refills_.push_back(channel);
-        mixer_->getChannel(channel)->loadMediaItem(tracks_[2]);
-    };
-    o.passOverTrack = [&](int channel) {
+    mixIntoDeckB(broken, [&](int channel) {
         platform::Value info = platform::Value::dict();
         info.set("channel", channel);
         info.set("copyState", 0);
         info.set("item", platform::Value(std::static_pointer_cast<platform::Object>(replacement)));
         Utils::sendNotification("channelTrackLoaded", mixer_, info);
-    };
-    autoMix_ = AutoMix::create(mixer_, o);
-    a->loadMediaItem(tracks_[0]);
-    b->loadMediaItem(broken);
-    mixer_->setFaderPosition(0.0f);
-    a->setPlaybackPositionPercent(0.8);
-    a->play(true);
-    for (int i = 0; i < 300 && autoMix_->completedMixes() == 0; ++i) {
-        ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
-        settle();
-    }
+    });
     decktest::installProviderFactory();
     ASSERT_TRUE(tested);
     EXPECT_TRUE(returnedDuringLoad) << "auto-mix tried to mix into the deck being loaded";
