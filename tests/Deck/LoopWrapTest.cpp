@@ -8,10 +8,10 @@
 
 #include <deque>
 
-#include "AudioUtils/SoundTouchBase.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/Deck/DeckTestSupport.h"
+#include "tests/Deck/fakes/FakeSoundTouch.h"
 
 using namespace decktest;
 
@@ -140,9 +140,9 @@ INSTANTIATE_TEST_SUITE_P(RenderCycles, LoopWrapTest, ::testing::Values(512u, 100
 // run is input frame floor(k x tempo) of that run, with no overlap. Its frames still name the track
 // frames they came from, so where a stretched stream plays can be checked frame by frame; its own
 // wander is the pick's rounding, under a frame.
-class PickingStretcher : public SoundTouchBase {
+class PickingStretcher : public FakeSoundTouch {
 public:
-    const short* ptrBegin() override { return nullptr; }
+    PickingStretcher() { overlap = 0; }
     void putSamples(const short* frames, uint32_t n) override {
         in_.insert(in_.end(), frames, frames + size_t(n) * 2);
         for (;;) {
@@ -158,43 +158,20 @@ public:
             dropped_ += drop;
         }
     }
-    uint32_t receiveSamples(short* destination, uint32_t max) override {
-        uint32_t n = std::min<uint32_t>(max, numSamples());
-        std::copy(fifo_.begin(), fifo_.begin() + n * 2, destination);
-        fifo_.erase(fifo_.begin(), fifo_.begin() + n * 2);
-        return n;
-    }
-    uint32_t receiveSamples(uint32_t max) override {
-        uint32_t n = std::min<uint32_t>(max, numSamples());
-        fifo_.erase(fifo_.begin(), fifo_.begin() + n * 2);
-        return n;
-    }
-    uint32_t numSamples() const override { return uint32_t(fifo_.size() / 2); }
-    bool isEmpty() const override { return fifo_.empty(); }
     void clear() override {
-        fifo_.clear();
+        FakeSoundTouch::clear();
         in_.clear();
         out_ = dropped_ = 0;
     }
-    void setRate(float) override {}
     void setTempo(float v) override { tempo_ = v; }
-    void setRateChange(float) override {}
-    void setTempoChange(float) override {}
-    void setPitch(float) override {}
-    void setPitchOctaves(float) override {}
-    void setPitchSemiTones(int) override {}
-    void setPitchSemiTones(float) override {}
-    bool setSetting(int, int) override { return true; }
-    int getSetting(int) const override { return 0; }
     uint32_t numUnprocessedSamples() const override { return uint32_t(in_.size() / 2); }
     void flush() override {}
-    uint32_t getOverlapLength() const override { return 0; }
     double getEffectiveSpeed() const override { return tempo_; }
 
 private:
     double tempo_ = 1.0;
     uint64_t out_ = 0, dropped_ = 0;
-    std::deque<short> in_, fifo_;
+    std::deque<short> in_;
 };
 
 // The same loop (four beats at 123 BPM) played stretched at tempo 106 %: output frame j plays the

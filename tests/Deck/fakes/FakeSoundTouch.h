@@ -96,7 +96,9 @@ private:
             pending_.erase(pending_.begin(), pending_.begin() + n);
         }
     }
-    std::deque<short> fifo_;
     std::deque<short> pending_;
     mutable std::mutex m_;
+
+protected:
+    std::deque<short> fifo_;  // output ready to be received
 };
