@@ -91,6 +91,8 @@ void AddToPlaylistController::onNewPlaylistNamed() {
     std::string name = nameEditor_ && nameEditor_->playlistName() ? *nameEditor_->playlistName() : "";
     if (!lib || name.empty()) return;
     if (PlaylistNameEditor::nameIsTaken(*lib, name)) {
+        // The editor stays open for another name, still as a new playlist's editor.
+        nameEditor_->setPlaylistName(std::nullopt);
         PlaylistNameEditor::showNameTakenAlert();
         return;
     }

@@ -54,7 +54,8 @@ OptionsPopover::OptionsPopover(std::shared_ptr<CommandsController> content)
     : PopoverController(content), commandsController_(std::move(content)) {}
 
 std::shared_ptr<OptionsPopover> OptionsPopover::sharedPopover() {
-    static std::shared_ptr<OptionsPopover> shared;
+    // Lives for the whole process (never destroyed at exit, when the view tree is gone).
+    static auto& shared = *new std::shared_ptr<OptionsPopover>();
     if (!shared) {
         auto commands = std::make_shared<CommandsController>();
         shared = std::make_shared<OptionsPopover>(commands);

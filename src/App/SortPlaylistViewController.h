@@ -14,8 +14,8 @@
 #include "platform/ui/ViewController.h"
 
 class SortPlaylistViewController : public platform::ViewController,
-                                   private platform::PickerViewDataSource,
-                                   private platform::PickerViewDelegate {
+                                   public platform::PickerViewDataSource,
+                                   public platform::PickerViewDelegate {
 public:
     static constexpr const char* kDone = "SortPlaylistViewControllerDone";
     static constexpr const char* kCanceled = "SortPlaylistViewControllerCanceled";
@@ -41,12 +41,14 @@ public:
     void viewDidUnload() override { pickerView_.reset(); }
     platform::Size contentSizeForViewInPopover() const override { return platform::Size(320, 260); }
 
-private:
+    // The picker's data source and delegate.
     int numberOfRowsInComponent(platform::PickerView&, int) override { return int(pickerItems_.size()); }
     std::string titleForRow(platform::PickerView&, int row, int) override;
     double rowHeightForComponent(platform::PickerView&, int) override { return kRowHeight; }
     double widthForComponent(platform::PickerView&, int) override { return kComponentWidth; }
     void didSelectRow(platform::PickerView&, int row, int) override;
+
+private:
 
     std::shared_ptr<platform::PickerView> pickerView_;
     std::vector<std::string> pickerItems_;
