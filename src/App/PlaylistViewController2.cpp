@@ -2,6 +2,7 @@
 
 #include "App/AddToPlaylistController.h"
 #include "App/CommandsController.h"
+#include "App/MediaDetailsViewController.h"
 #include "App/PlaylistNameEditor.h"
 #include "App/PlaylistTrackTableCell.h"
 #include "App/PlaylistsController.h"
@@ -45,11 +46,6 @@ MediaItemPtr deckTrack(int channel) {
 }
 
 }  // namespace
-
-PlaylistViewController2::ScreenFactory& PlaylistViewController2::mediaDetailsFactory() {
-    static ScreenFactory f;
-    return f;
-}
 
 PlaylistViewController2::ScreenFactory& PlaylistViewController2::coverArtChooserFactory() {
     static ScreenFactory f;
@@ -185,8 +181,7 @@ TableViewCellPtr PlaylistViewController2::cellForRowAtIndexPath(TableView& t, In
         cell = tvCell ? TableViewCellPtr(tvCell) : std::make_shared<TableViewCell>(TableViewCell::Style::Subtitle, "TvCell");
         tvCell.reset();
     }
-    bool details = showDetailsOn_ && mediaDetailsFactory();
-    cell->setAccessoryType(details ? TableViewCell::Accessory::DetailDisclosureButton : TableViewCell::Accessory::None);
+    cell->setAccessoryType(showDetailsOn_ ? TableViewCell::Accessory::DetailDisclosureButton : TableViewCell::Accessory::None);
     auto track = items[size_t(ip.row)]->mediaItem();
     if (auto* trackCell = dynamic_cast<PlaylistTrackTableCell*>(cell.get())) {
         trackCell->updateFromMediaItem(track);
@@ -338,9 +333,10 @@ void PlaylistViewController2::stopObservingEditors() {
 
 void PlaylistViewController2::showDetailsForRow(int row) {
     auto items = rowItems();
-    if (row < 0 || size_t(row) >= items.size() || !mediaDetailsFactory()) return;
-    mediaDetailsController_ = mediaDetailsFactory()(items[size_t(row)]->mediaItem());
-    if (auto* nav = navigationController(); nav && mediaDetailsController_) nav->pushViewController(mediaDetailsController_, true);
+    if (row < 0 || size_t(row) >= items.size()) return;
+    if (!mediaDetailsController_) mediaDetailsController_ = std::make_shared<MediaDetailsViewController>("MediaDetailsViewController");
+    mediaDetailsController_->setMediaItem(items[size_t(row)]->mediaItem());
+    if (auto* nav = navigationController()) nav->pushViewController(mediaDetailsController_, true);
 }
 
 void PlaylistViewController2::selectRow(int row) {

@@ -20,6 +20,7 @@
 #include "platform/ui/ViewController.h"
 
 class AddToPlaylistController;
+class MediaDetailsViewController;
 class PlaylistTrackTableCell;
 
 class PlaylistViewController2 : public platform::ViewController,
@@ -30,10 +31,9 @@ class PlaylistViewController2 : public platform::ViewController,
                                 private platform::TableViewDelegate {
 public:
     static constexpr double kRowHeight = 80;  // points
-    // Makes the screen that opens a track's details (none: no disclosure buttons) and the cover-art
-    // chooser (none: no "Set cover art..." button). Set by the screens that provide them.
+    // Makes the cover-art chooser for a track (none: no "Set cover art..." button, and the details
+    // screen's cover opens nothing). Set by the screen that provides it.
     using ScreenFactory = std::function<platform::ViewControllerPtr(const MediaItemPtr&)>;
-    static ScreenFactory& mediaDetailsFactory();
     static ScreenFactory& coverArtChooserFactory();
 
     explicit PlaylistViewController2(std::string nibName = "PlaylistViewController2");
@@ -64,6 +64,7 @@ public:
     const platform::ActionSheetPtr& actionSheet() const { return actionSheet_; }
     const platform::AlertViewPtr& confirmRemoveAlert() const { return confirmRemoveAlert_; }
     const platform::AlertViewPtr& confirmDeletePlaylist() const { return confirmDeletePlaylist_; }
+    const std::shared_ptr<MediaDetailsViewController>& mediaDetailsController() const { return mediaDetailsController_; }
     // The entries the rows show (the filtered ones while searching).
     std::vector<PlaylistItemPtr> rowItems() const;
 
@@ -122,7 +123,7 @@ private:
     PlaylistItemPtr selectedPlaylistItem_;
     std::shared_ptr<platform::SearchBar> searchBar_;
     platform::ViewControllerPtr cas_;
-    platform::ViewControllerPtr mediaDetailsController_;
+    std::shared_ptr<MediaDetailsViewController> mediaDetailsController_;
     std::shared_ptr<AddToPlaylistController> addToPlaylistController_;
     bool editable_ = true, sortable_ = true, renameable_ = true, deletable_ = true, showDetailsOn_ = true;
     bool usedInAutoDJMode_ = false;
