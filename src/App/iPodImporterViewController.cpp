@@ -128,7 +128,7 @@ void iPodImporterViewController::setTargetChannel(int channel) {
 }
 
 bool iPodImporterViewController::inPopover(const PopoverController* popover) const {
-    return popover && popover == popover_.get() && popover->contentViewController().get() == this;
+    return popover && popover == popover_.lock().get() && popover->contentViewController().get() == this;
 }
 
 void iPodImporterViewController::hideNavigationBar() {
@@ -301,8 +301,8 @@ void iPodImporterViewController::presentPicker() {
     picker_ = std::make_shared<MediaPickerController>();
     picker_->setDelegate(this);
     _mediaPickerDismissed = false;
-    if (popover_) {
-        popover_->setContentViewController(picker_, true);
+    if (auto popover = popover_.lock()) {
+        popover->setContentViewController(picker_, true);
     } else if (auto* nav = navigationController()) {
         picker_->setHidesBottomBarWhenPushed(hidesBottomBarWhenPushed());
         picker_->view()->setFrame(view()->bounds());
@@ -320,8 +320,8 @@ void iPodImporterViewController::dismissMediaPicker(bool animated) {
     auto* nav = picker_->navigationController();
     if (nav && nav->topViewController() == picker_.get()) {
         nav->popViewControllerAnimated(true);
-    } else if (popover_) {
-        popover_->setContentViewController(selfPtr(), animated);
+    } else if (auto popover = popover_.lock()) {
+        popover->setContentViewController(selfPtr(), animated);
     } else if (presentedViewController() == picker_.get()) {
         dismissModalViewControllerAnimated(animated);
     }
