@@ -275,6 +275,9 @@ IMAGES = [
     ("back1_rb.png", (44, 44), transport("back1")),
     ("fwd1_rb.png", (44, 44), transport("fwd1")),
     ("cue_rb.png", (56, 56), transport("cue")),
+    # The iPhone panels' and portrait decks' transport.
+    ("pm_play.png", (56, 56), transport("play")),
+    ("pm_pause.png", (56, 56), transport("pause")),
     ("btn_setcue.png", (74, 34), deck_toolbar_button("SET CUE")),
     ("btn_loop.png", (74, 34), deck_toolbar_button("LOOP")),
     ("btn_bpm.png", (74, 34), deck_toolbar_button("BPM")),
