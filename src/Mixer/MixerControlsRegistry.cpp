@@ -3,6 +3,7 @@
 #include "Mixer/AutoDJCrossFader.h"
 #include "Mixer/CrossFader.h"
 #include "Mixer/PitchControlTranslator.h"
+#include "Mixer/PlaylistPanel.h"
 #include "Mixer/PortraitCrossfader.h"
 #include "Mixer/ProDJCrossFader.h"
 #include "Mixer/ProgressBackground.h"
@@ -51,4 +52,5 @@ void registerMixerControlClasses() {
     r.registerClass<ImageToolbarButton>("ImageToolbarButton");
     r.registerClass<ImageToolbarToggleButton>("ImageToolbarToggleButton");
     r.registerClass<LabelToolbarButton>("LabelToolbarButton");
+    r.registerClass<PlaylistPanelTableCell>("PlaylistPanelTableCell");
 }

@@ -4,10 +4,15 @@
 #include <cmath>
 #include <fstream>
 
+#include "Library/LibraryServices.h"
 #include "Library/MediaItem.h"
+#include "Library/Playlist.h"
+#include "Library/Playlists.h"
 #include "Mixer/BPMPanel.h"
 #include "Mixer/LoopsPanel.h"
 #include "Mixer/PlaybackPanel.h"
+#include "Mixer/PlaylistPanel.h"
+#include "Support/UserData.h"
 #include "platform/foundation/Files.h"
 #include "tests/MixerControls/ControlsTestSupport.h"
 
@@ -356,4 +361,135 @@ TEST_F(PhonePanelsTest, TransportPanelPlaysCopiesAndFollowsLoads) {
     EXPECT_TRUE(waitFor([&] { return p->redraws >= 1; }));
     serve();
     EXPECT_EQ(p->redraws, 1);
+}
+
+namespace {
+
+class QuietServices : public LibraryServices {
+public:
+    bool isChannelAudible(int) override { return false; }
+    void presentAlert(const ConfirmChannelPlayingAlertPtr&) override {}
+    void logEvent(const std::string&, const platform::Value&) override {}
+};
+
+// The panels plus a library whose current playlist holds three tracks.
+class PlaylistPanelTest : public PhonePanelsTest {
+protected:
+    void SetUp() override {
+        PhonePanelsTest::SetUp();
+        LibraryServices::setShared(std::make_shared<QuietServices>());
+        Playlists::setFormerPlaylistSource([] { return std::vector<MediaItemPtr>{}; });
+        library = Playlists::init();
+        library->load();
+        Playlists::setAppPlaylists(library);
+        playlist = Playlist::init("Panel");
+        for (int i = 0; i < 3; ++i) {
+            auto item = decktest::syntheticItem(int64_t((30.0 + i) * 44100), "Row " + std::to_string(i));
+            tracks.push_back(item);
+            playlist->addMediaItem(item);
+        }
+        library->setCurrentPlaylist(playlist);
+    }
+    void TearDown() override {
+        PhonePanelsTest::TearDown();
+        Playlists::setAppPlaylists(nullptr);
+        Playlists::setFormerPlaylistSource(nullptr);
+        LibraryServices::setShared(nullptr);
+    }
+    std::shared_ptr<PlaylistPanelTableCell> row(PlaylistPanel& p, int i) {
+        return std::dynamic_pointer_cast<PlaylistPanelTableCell>(
+            p.cellForRowAtIndexPath(*p.table, platform::IndexPath{0, i}));
+    }
+    PlaylistsPtr library;
+    PlaylistPtr playlist;
+    std::vector<MediaItemPtr> tracks;
+};
+
+}  // namespace
+
+TEST_F(PlaylistPanelTest, RowsShowTracksAndWhichDecksHoldThem) {
+    auto p = make<PlaylistPanel>("PlaylistPanel", PanelViewController::kSlideFromLeft);
+    ASSERT_TRUE(p->table);
+    EXPECT_EQ(p->numberOfRowsInSection(*p->table, 0), 3);
+    EXPECT_EQ(p->heightForRowAtIndexPath(*p->table, {0, 2}), 140);
+    a->loadMediaItem(tracks[1]);
+    b->loadMediaItem(tracks[1]);
+    serve();
+    struct Case {
+        int row;
+        const char* status;
+        bool load1Hidden, load2Hidden;
+    } cases[] = {{0, "", false, false}, {1, "In Channel 1 and 2", true, true}};
+    for (auto& c : cases) {
+        auto cell = row(*p, c.row);
+        ASSERT_TRUE(cell) << c.row;
+        EXPECT_EQ(cell->_lblTitle->text(), "Row " + std::to_string(c.row));
+        EXPECT_EQ(cell->_lblStatus->text(), c.status) << c.row;
+        EXPECT_EQ(cell->_btnLoadToChannel1->isHidden(), c.load1Hidden) << c.row;
+        EXPECT_EQ(cell->_btnLoadToChannel2->isHidden(), c.load2Hidden) << c.row;
+        EXPECT_FALSE(cell->_ivAlbumArt->isHidden());
+    }
+    b->loadMediaItem(tracks[2]);
+    serve();
+    EXPECT_EQ(row(*p, 1)->_lblStatus->text(), "In Channel 1");
+    EXPECT_EQ(row(*p, 2)->_lblStatus->text(), "In Channel 2");
+    auto missing = row(*p, 7);
+    EXPECT_EQ(missing->_lblTitle->text(), "");
+    EXPECT_TRUE(missing->_btnLoadToChannel1->isHidden());
+    EXPECT_TRUE(missing->_ivAlbumArt->isHidden());
+}
+
+TEST_F(PlaylistPanelTest, ARowsLoadButtonLoadsItsTrackAndHides) {
+    auto p = make<PlaylistPanel>("PlaylistPanel", PanelViewController::kSlideFromLeft);
+    p->showPanel();
+    advance(0.5);
+    p->reloadTable();
+    serve();
+    // Row 0's second button, tapped in the real window.
+    auto* cell = dynamic_cast<PlaylistPanelTableCell*>(p->table->cellForRowAtIndexPath({0, 0}));
+    ASSERT_TRUE(cell);
+    window->tap(centreOf(*cell->_btnLoadToChannel2));
+    EXPECT_TRUE(waitFor([&] { return b->mediaItem() == tracks[0]; }));
+    serve();
+    cell = dynamic_cast<PlaylistPanelTableCell*>(p->table->cellForRowAtIndexPath({0, 0}));
+    ASSERT_TRUE(cell);
+    EXPECT_TRUE(cell->_btnLoadToChannel2->isHidden());
+    EXPECT_FALSE(cell->_btnLoadToChannel1->isHidden());
+    EXPECT_EQ(cell->_lblStatus->text(), "In Channel 2");
+    // A row index outside the list loads nothing.
+    p->loadTrackIdx(9, 0);
+    p->loadTrackIdx(-1, 0);
+    serve();
+    EXPECT_NE(a->mediaItem(), tracks[0]);
+}
+
+TEST_F(PlaylistPanelTest, AnEmptyPlaylistShowsOneMessageRow) {
+    library->setCurrentPlaylist(Playlist::init("Empty"));
+    auto p = make<PlaylistPanel>("PlaylistPanel");
+    EXPECT_EQ(p->numberOfRowsInSection(*p->table, 0), 1);
+    EXPECT_EQ(p->heightForRowAtIndexPath(*p->table, {0, 0}), 360);
+    auto cell = p->cellForRowAtIndexPath(*p->table, {0, 0});
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->reuseIdentifier(), "EmptyTableCellIdentifier");
+    EXPECT_EQ(cell->textLabel().text(), PlaylistPanel::emptyPlaylistMessageText());
+    EXPECT_EQ(cell->textLabel().numberOfLines(), 20);
+    const std::string tail = "Your playlist is empty.\r\n\r\nTo add songs tap 'Add your own music' in the Playlists tab to "
+                             "import tracks from your iPod library.";
+    struct Case {
+        bool firstRun;
+        std::string text;
+    } cases[] = {{true, "Welcome,\r\n\r\n" + tail}, {false, tail}};
+    for (auto& c : cases) {
+        UserData::userData()->setFirstRun(c.firstRun);
+        EXPECT_EQ(PlaylistPanel::emptyPlaylistMessageText(), c.text) << c.firstRun;
+    }
+}
+
+TEST_F(PlaylistPanelTest, SettingsPanelScrollsTheSettingsScreen) {
+    auto p = make<SettingsPanel>("SettingsPanel");
+    ASSERT_TRUE(p->scrollView && p->vc);
+    EXPECT_EQ(p->vc->view()->superview(), p->scrollView.get());
+    EXPECT_EQ(p->scrollView->frame(), p->vc->view()->frame());
+    p->showPanel();
+    EXPECT_TRUE(p->visible());
 }
