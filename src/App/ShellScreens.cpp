@@ -10,6 +10,8 @@
 #include "AudioUtils/MixRecorder.h"
 #include "AudioUtils/MusicMixer.h"
 #include "Mixer/EQConsole.h"
+#include "Mixer/LandscapeMixerVC.h"
+#include "Mixer/PortraitMixerVC.h"
 #include "Mixer/MixerControlsRegistry.h"
 #include "Mixer/TurntableController.h"
 #include "Mixer/TurntableView.h"
@@ -90,9 +92,7 @@ ShellScreens makeDefaults() {
     s.surfaceMixer = [] {
         return mixerStandIn("Surface mixer", "The two-turntable surface mixer of the iPhone.", Color::fromRGB24(0x5A1E28), false);
     };
-    s.landscapeMixer = [] {
-        return mixerStandIn("Landscape mixer", "The landscape mixer of the iPhone.", Color::fromRGB24(0x4A2A1E), false);
-    };
+    s.landscapeMixer = [] { return std::make_shared<LandscapeMixerVC>(); };
     s.musicLibrary = [] {
         return standIn("Music Library", "The media library: playlists, artists and tracks to load onto the decks.",
                        Color::fromRGB24(0x1E2A4A), true);
@@ -146,4 +146,10 @@ void registerShellClasses() {
     // The mixer's controls and the equaliser editor, for the layouts of the screens that hold them.
     registerMixerControlClasses();
     EQConsole::registerClass();
+    // The portrait mixer's import screens are the shell's import screen.
+    PortraitMixerVC::setImportScreenFactory([](int kind, int) {
+        return kind == PortraitMixerVC::kImportSharedFiles || kind == PortraitMixerVC::kImportMusicLibrary
+                   ? shellScreens().importer()
+                   : nullptr;
+    });
 }

@@ -2,6 +2,11 @@
 
 #include "Mixer/AutoDJCrossFader.h"
 #include "Mixer/CrossFader.h"
+#include "Library/LoudnessBar.h"
+#include "Mixer/BeatsView.h"
+#include "Mixer/ChannelView.h"
+#include "Mixer/LandscapeCrossfader.h"
+#include "Mixer/LandscapeMixerVC.h"
 #include "Mixer/PitchControlTranslator.h"
 #include "Mixer/PlaylistPanel.h"
 #include "Mixer/PortraitCrossfader.h"
@@ -53,4 +58,10 @@ void registerMixerControlClasses() {
     r.registerClass<ImageToolbarToggleButton>("ImageToolbarToggleButton");
     r.registerClass<LabelToolbarButton>("LabelToolbarButton");
     r.registerClass<PlaylistPanelTableCell>("PlaylistPanelTableCell");
+    r.registerClass<LandscapeCrossfader>("LandscapeCrossfader");
+    r.registerClass<LandscapeRootView>("LandscapeRootView");
+    r.registerClass<PortraitChannelView>("PortraitChannelView");
+    r.registerClass<LandscapeChannelView>("LandscapeChannelView");
+    if (!r.hasClass("LoudnessBar")) LoudnessBar::registerClass();
+    if (!r.hasClass("BeatsView")) BeatsView::registerClass();
 }

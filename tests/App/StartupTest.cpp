@@ -229,10 +229,10 @@ TEST_F(StartupTest, HomeMenuOffersTheDownloadsAndTheLetsGoShowsTheLandscapeMixer
     EXPECT_TRUE(delegate->showDownloadsOnPlayistViewLoad());
     EXPECT_EQ(frontScreen(), "Playlists");
     delegate->onLetsGo();
-    EXPECT_EQ(nameOf(delegate->navController().get()), "Landscape mixer");
-    // The surface mixer is below it; asking for the surface mixer pops back.
+    EXPECT_EQ(nameOf(delegate->navController().get()), "LandscapeMixerVC");
+    // Pushed over the portrait mixer: asking for the surface mixer pops back to that.
     delegate->iPhoneNavController()->showSurfaceMixerAnimated(false);
-    EXPECT_EQ(nameOf(delegate->navController().get()), "Surface mixer");
+    EXPECT_EQ(nameOf(delegate->navController().get()), "PortraitMixerVC");
 }
 
 TEST_F(StartupTest, TerminationSavesAndMakesNoHeadphonesLink) {

@@ -278,6 +278,10 @@ IMAGES = [
     # The iPhone panels' and portrait decks' transport.
     ("pm_play.png", (56, 56), transport("play")),
     ("pm_pause.png", (56, 56), transport("pause")),
+    ("pm_1.png", (40, 32), black_button((60, 90, 150, 255), (20, 40, 90, 255))),
+    ("pmh_1.png", (40, 32), black_button((20, 40, 90, 255), (60, 90, 150, 255))),
+    ("new_loudness_thumb.png", (12, 40), volume_thumb),
+    ("new_cross_fader_bcg.png", (300, 36), horizontal_track),
     ("btn_setcue.png", (74, 34), deck_toolbar_button("SET CUE")),
     ("btn_loop.png", (74, 34), deck_toolbar_button("LOOP")),
     ("btn_bpm.png", (74, 34), deck_toolbar_button("BPM")),
