@@ -13,6 +13,7 @@
 #include "Mixer/VolumeBar.h"
 #include "Mixer/VolumeBarHorizontal.h"
 #include "Mixer/DeckFunctionsToolbar.h"
+#include "Mixer/DeckTrackInfo.h"
 #include "Mixer/ImageToolbarButton.h"
 #include "Mixer/ImageToolbarToggleButton.h"
 #include "Mixer/LabelToolbarButton.h"
@@ -51,4 +52,5 @@ void registerMixerControlClasses() {
     r.registerClass<ImageToolbarButton>("ImageToolbarButton");
     r.registerClass<ImageToolbarToggleButton>("ImageToolbarToggleButton");
     r.registerClass<LabelToolbarButton>("LabelToolbarButton");
+    DeckTrackInfo::registerClass();
 }
