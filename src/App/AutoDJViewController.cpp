@@ -206,7 +206,3 @@ void AutoDJViewController::onSettingsButtonTapped() {
 void AutoDJViewController::onProDJTapped() {
     if (auto* nav = iPadNav()) nav->showProDJScreen(true);
 }
-
-void AutoDJViewController::onMainMenuTapped() {
-    if (auto* nav = navigationController()) nav->popViewControllerAnimated(true);
-}

@@ -53,7 +53,6 @@ public:
     void onSamplesButtonTapped();
     void onSettingsButtonTapped();
     void onProDJTapped();
-    void onMainMenuTapped();
     void updateUICallback();
 
     bool initialized() const { return initialized_; }

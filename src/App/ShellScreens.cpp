@@ -3,6 +3,7 @@
 #include "App/AboutView.h"
 #include "App/AutoDJViewController.h"
 #include "App/MainMenuViewController.h"
+#include "App/ProDJViewController.h"
 #include "App/QuorvaneAppDelegate.h"
 #include "App/StandInScreen.h"
 #include "App/StartupView.h"
@@ -80,10 +81,7 @@ ViewControllerPtr standIn(const std::string& name, const std::string& what, Colo
 
 ShellScreens makeDefaults() {
     ShellScreens s;
-    s.proDJ = [] {
-        return mixerStandIn("Pro DJ", "The two-deck mixer screen: turntables, crossfader, tempo, loops and samples.",
-                            Color::fromRGB24(0x5A1E28), true);
-    };
+    s.proDJ = [] { return ViewControllerPtr(std::make_shared<ProDJViewController>()); };
     s.autoDJ = [] { return ViewControllerPtr(std::make_shared<AutoDJViewController>()); };
     s.surfaceMixer = [] {
         return mixerStandIn("Surface mixer", "The two-turntable surface mixer of the iPhone.", Color::fromRGB24(0x5A1E28), false);
@@ -136,6 +134,7 @@ void registerShellClasses() {
     r.registerClass<AgeVerificationController>("AgeVerificationController");
     r.registerClass<AboutView>("AboutView");
     r.registerClass<AutoDJViewController>("AutoDJViewController");
+    r.registerClass<ProDJViewController>("ProDJViewController");
     r.registerClass<AboutNavigationController>("AboutNavigationController");
     if (!r.hasClass("PlaylistsController")) r.registerClass("PlaylistsController", [] { return ObjectPtr(shellScreens().playlists()); });
     if (!r.hasClass("SettingsViewController"))
