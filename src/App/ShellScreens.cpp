@@ -1,7 +1,9 @@
 #include "App/ShellScreens.h"
 
 #include "App/AboutView.h"
+#include "App/AutoDJViewController.h"
 #include "App/MainMenuViewController.h"
+#include "App/ProDJViewController.h"
 #include "App/QuorvaneAppDelegate.h"
 #include "App/StandInScreen.h"
 #include "App/StartupView.h"
@@ -81,14 +83,8 @@ ViewControllerPtr standIn(const std::string& name, const std::string& what, Colo
 
 ShellScreens makeDefaults() {
     ShellScreens s;
-    s.proDJ = [] {
-        return mixerStandIn("Pro DJ", "The two-deck mixer screen: turntables, crossfader, tempo, loops and samples.",
-                            Color::fromRGB24(0x5A1E28), true);
-    };
-    s.autoDJ = [] {
-        return mixerStandIn("Auto DJ", "The music player: a playlist that auto-mix crossfades through.",
-                            Color::fromRGB24(0x1E4A2A), true);
-    };
+    s.proDJ = [] { return ViewControllerPtr(std::make_shared<ProDJViewController>()); };
+    s.autoDJ = [] { return ViewControllerPtr(std::make_shared<AutoDJViewController>()); };
     s.surfaceMixer = [] {
         return mixerStandIn("Surface mixer", "The two-turntable surface mixer of the iPhone.", Color::fromRGB24(0x5A1E28), false);
     };
@@ -137,6 +133,8 @@ void registerShellClasses() {
     r.registerClass<SplashScreen>("SplashScreen");
     r.registerClass<AgeVerificationController>("AgeVerificationController");
     r.registerClass<AboutView>("AboutView");
+    r.registerClass<AutoDJViewController>("AutoDJViewController");
+    r.registerClass<ProDJViewController>("ProDJViewController");
     r.registerClass<AboutNavigationController>("AboutNavigationController");
     if (!r.hasClass("PlaylistsController")) r.registerClass("PlaylistsController", [] { return ObjectPtr(shellScreens().playlists()); });
     if (!r.hasClass("SettingsViewController"))

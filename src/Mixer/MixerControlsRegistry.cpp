@@ -19,6 +19,7 @@
 #include "Mixer/VolumeBar.h"
 #include "Mixer/VolumeBarHorizontal.h"
 #include "Mixer/DeckFunctionsToolbar.h"
+#include "Mixer/DeckTrackInfo.h"
 #include "Mixer/ImageToolbarButton.h"
 #include "Mixer/ImageToolbarToggleButton.h"
 #include "Mixer/LabelToolbarButton.h"
@@ -64,4 +65,5 @@ void registerMixerControlClasses() {
     r.registerClass<LandscapeChannelView>("LandscapeChannelView");
     if (!r.hasClass("LoudnessBar")) LoudnessBar::registerClass();
     if (!r.hasClass("BeatsView")) BeatsView::registerClass();
+    DeckTrackInfo::registerClass();
 }
