@@ -14,6 +14,7 @@
 #include "Mixer/EQConsole.h"
 #include "Mixer/LandscapeMixerVC.h"
 #include "Mixer/PortraitMixerVC.h"
+#include "Mixer/SurfaceModeVC.h"
 #include "Mixer/MixerControlsRegistry.h"
 #include "Mixer/TurntableController.h"
 #include "Mixer/TurntableView.h"
@@ -85,9 +86,7 @@ ShellScreens makeDefaults() {
     ShellScreens s;
     s.proDJ = [] { return ViewControllerPtr(std::make_shared<ProDJViewController>()); };
     s.autoDJ = [] { return ViewControllerPtr(std::make_shared<AutoDJViewController>()); };
-    s.surfaceMixer = [] {
-        return mixerStandIn("Surface mixer", "The two-turntable surface mixer of the iPhone.", Color::fromRGB24(0x5A1E28), false);
-    };
+    s.surfaceMixer = [] { return std::make_shared<SurfaceModeVC>(); };
     s.landscapeMixer = [] { return std::make_shared<LandscapeMixerVC>(); };
     s.musicLibrary = [] {
         return standIn("Music Library", "The media library: playlists, artists and tracks to load onto the decks.",

@@ -154,7 +154,7 @@ void LandscapeMixerVC::didRotateFromInterfaceOrientation(int) {
 
 void LandscapeMixerVC::showHidePanel(PanelViewController* panel, Button* fromButton) {
     if (!panel) return;
-    bool wasVisible = panel->visible();
+    bool wasVisible = panel->isShown();
     if (_selectedPanelButton) _selectedPanelButton->setSelected(false);
     panel->showHidePanel();
     bool showing = !wasVisible;
@@ -193,7 +193,7 @@ void LandscapeMixerVC::showHideSamples(Object* sender) {
 }
 
 void LandscapeMixerVC::showHidePlaylists(Object* sender) {
-    if (_playlistPanel && !_playlistPanel->visible()) _playlistPanel->reloadTable();
+    if (_playlistPanel && !_playlistPanel->isShown()) _playlistPanel->reloadTable();
     toggle(_playlistPanel, "PlaylistPanel", PanelViewController::kSlideFromLeft, sender);
 }
 

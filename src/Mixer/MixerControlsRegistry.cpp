@@ -7,6 +7,7 @@
 #include "Mixer/ChannelView.h"
 #include "Mixer/LandscapeCrossfader.h"
 #include "Mixer/LandscapeMixerVC.h"
+#include "Mixer/SurfaceModeVC.h"
 #include "Mixer/PitchControlTranslator.h"
 #include "Mixer/PlaylistPanel.h"
 #include "Mixer/PortraitCrossfader.h"
@@ -61,6 +62,9 @@ void registerMixerControlClasses() {
     r.registerClass<PlaylistPanelTableCell>("PlaylistPanelTableCell");
     r.registerClass<LandscapeCrossfader>("LandscapeCrossfader");
     r.registerClass<LandscapeRootView>("LandscapeRootView");
+    r.registerClass<SurfaceChannelView>("SurfaceChannelView");
+    r.registerClass<StretchableButton>("StretchableButton");
+    r.registerClass<StretchableRecordButton>("StretchableRecordButton");
     r.registerClass<PortraitChannelView>("PortraitChannelView");
     r.registerClass<LandscapeChannelView>("LandscapeChannelView");
     if (!r.hasClass("LoudnessBar")) LoudnessBar::registerClass();

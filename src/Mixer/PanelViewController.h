@@ -59,6 +59,8 @@ public:
     void calculateFrame();
 
     bool visible() const { return visible_; }
+    // Visible and not sliding out.
+    bool isShown() const { return visible_ && !hiding_; }
     void setVisible(bool v) { visible_ = v; }
     int direction() const { return direction_; }
     void setDirection(int d) { direction_ = d; }

@@ -108,8 +108,8 @@ void PortraitMixerVC::prepareToShowImportUI(int kind, int deck) {
     if (ViewControllerPtr screen = importFactory()(kind, deck)) _pendingImportUI = screen;
 }
 
-void PortraitMixerVC::pushImporter(const ViewControllerPtr& importer) {
-    _pendingImportUI.reset();
+void PortraitMixerVC::pushImporter(ViewControllerPtr importer) {
+    _pendingImportUI.reset();  // the argument is a copy: it may be this very reference
     if (!importer) return;
     _iPodImporter = importer;
     importer->setHidesBottomBarWhenPushed(true);

@@ -32,7 +32,7 @@ public:
     bool shouldAutorotateToInterfaceOrientation(int o) const override { return o == 3 || o == 4; }
 
     void prepareToShowImportUI(int kind, int deck);
-    void pushImporter(const platform::ViewControllerPtr& importer);
+    void pushImporter(platform::ViewControllerPtr importer);
     // The import screen's delegate call; answers YES.
     bool iPodImporterClosedWithReason(platform::ViewController* importer, int reason);
     void onAutoMixPressed();

@@ -7,7 +7,13 @@
 #include "App/StandInScreen.h"
 #include "App/iPhoneShell.h"
 #include "Mixer/LandscapeMixerVC.h"
+#include "Library/Playlist.h"
+#include "Library/Playlists.h"
+#include "Mixer/ButtonAdditions.h"
+#include "Mixer/DeckTrackInfo.h"
 #include "Mixer/PortraitMixerVC.h"
+#include "Mixer/SurfaceModeVC.h"
+#include "platform/foundation/Files.h"
 #include "Support/UserData.h"
 #include "platform/ui/Application.h"
 #include "tests/MixerControls/ControlsTestSupport.h"
@@ -83,14 +89,14 @@ TEST_F(iPhoneMixersTest, NavigationKeepsThePortraitMixerAtTheRoot) {
 
     // Surface, then landscape over it: back to the surface pops one screen.
     nav->showSurfaceMixerAnimated(false);
-    EXPECT_EQ(top(), "Surface mixer");
+    EXPECT_EQ(top(), "SurfaceModeVC");
     EXPECT_TRUE(tabs->isTabBarHidden());
     EXPECT_TRUE(platform::Application::shared().isStatusBarHidden());
     nav->showLandscapeMixerAnimated(false);
     EXPECT_EQ(top(), "LandscapeMixerVC");
     EXPECT_EQ(depth(), 3u);
     nav->showSurfaceMixerAnimated(false);
-    EXPECT_EQ(top(), "Surface mixer");
+    EXPECT_EQ(top(), "SurfaceModeVC");
     EXPECT_EQ(depth(), 2u);
 
     // Landscape straight over the portrait mixer: the same call returns to the portrait mixer.
@@ -118,7 +124,7 @@ TEST_F(iPhoneMixersTest, ComingBackToTheTabResetsToThePortraitMixer) {
     tabs->setSelectedViewController(other.get());
     nav->surfaceMixer()->view()->setHidden(true);
     tabs->setSelectedViewController(nav.get());
-    EXPECT_EQ(top(), "Surface mixer");
+    EXPECT_EQ(top(), "SurfaceModeVC");
     EXPECT_FALSE(nav->surfaceMixer()->view()->isHidden());
 }
 
@@ -167,7 +173,7 @@ TEST_F(iPhoneMixersTest, PortraitMixerTurnsToTheSurfaceMixerAndPlaysItsDecks) {
         nav->showPortraitMixerAnimated(false);
         setOrientation(1);
         setOrientation(o);
-        EXPECT_EQ(top(), "Surface mixer") << o;
+        EXPECT_EQ(top(), "SurfaceModeVC") << o;
     }
 }
 
@@ -221,7 +227,7 @@ TEST_F(iPhoneMixersTest, AnalogViewClosesPanelsAndPopsToTheSurfaceMixer) {
     s->showAnalogView(nullptr);
     advance(0.5);
     EXPECT_FALSE(s->_bpmPanel->visible());
-    EXPECT_EQ(top(), "Surface mixer");
+    EXPECT_EQ(top(), "SurfaceModeVC");
 }
 
 TEST_F(iPhoneMixersTest, LandscapeViewTurnsWithTheDevice) {
@@ -312,4 +318,156 @@ TEST_F(iPhoneMixersTest, LandscapeMixerRebuildsAfterAMemoryWarningWithSingleObse
     platform::NotificationCenter::defaultCenter().removeObserver(&ticks);
     EXPECT_EQ(ticks, 1);
     EXPECT_EQ(s->_channel1View->_trackTime->text(), a->currentTimeWithPrecision(0));
+}
+
+namespace {
+
+// The surface mixer over a library of its own: empty, or holding the two decks' tracks.
+class SurfaceMixerTest : public iPhoneMixersTest {
+protected:
+    void SetUp() override {
+        iPhoneMixersTest::SetUp();
+        Playlists::setFormerPlaylistSource([] { return std::vector<MediaItemPtr>{}; });
+        Playlists::installInUserData();
+        UserData::discardShared();
+        ASSERT_TRUE(UserData::userData());
+        library = Playlists::appPlaylists();
+        ASSERT_TRUE(library);
+        PortraitMixerVC::setImportScreenFactory([this](int kind, int deck) {
+            imports.push_back({kind, deck});
+            return std::make_shared<ViewController>();
+        });
+    }
+    void TearDown() override {
+        PortraitMixerVC::setImportScreenFactory(nullptr);
+        iPhoneMixersTest::TearDown();
+        Playlists::setAppPlaylists(nullptr);
+        Playlists::setFormerPlaylistSource(nullptr);
+        UserData::discardShared();
+    }
+    std::shared_ptr<SurfaceModeVC> surface() {
+        nav->showSurfaceMixerAnimated(false);
+        serve();
+        return std::dynamic_pointer_cast<SurfaceModeVC>(nav->surfaceMixer());
+    }
+    void addTracksToLibrary() {
+        for (Channel* deck : {a, b}) library->addMediaItem(deck->mediaItem());
+        if (!library->currentPlaylist()) library->setCurrentPlaylist(Playlist::init("Surface"));
+        for (Channel* deck : {a, b}) library->currentPlaylist()->addMediaItem(deck->mediaItem());
+    }
+    // "analogMode" as python's plistlib reads it from "data.bin".
+    std::string storedAnalogMode() {
+        std::string out;
+        qvtest::runCommand("python3 -c \"import plistlib,sys; print(plistlib.load(open(sys.argv[1],'rb')).get('analogMode'))\" '" +
+                               UserData::filePath() + "'",
+                           &out);
+        return out;
+    }
+    PlaylistsPtr library;
+    std::vector<std::pair<int, int>> imports;
+};
+
+}  // namespace
+
+TEST_F(SurfaceMixerTest, FaceDownTogglesBothTurntablesOnceAndSavesTheChoice) {
+    auto s = surface();
+    ASSERT_TRUE(s && s->_channel1View && s->_channel2View);
+    auto t1 = s->_channel1View->turntable(), t2 = s->_channel2View->turntable();
+    ASSERT_TRUE(t1 && t2);
+    bool before = UserData::userData()->getAnalogMixerMode();
+    EXPECT_EQ(t1->getAnalogView(), before);
+    setOrientation(6);
+    EXPECT_EQ(t1->getAnalogView(), !before);
+    EXPECT_EQ(t2->getAnalogView(), !before);
+    EXPECT_EQ(UserData::userData()->getAnalogMixerMode(), !before);
+    EXPECT_EQ(storedAnalogMode(), !before ? "True\n" : "False\n");
+    // Face up again switches nothing; it is an orientation the screen does not turn to either.
+    setOrientation(5);
+    EXPECT_EQ(t1->getAnalogView(), !before);
+    EXPECT_EQ(UserData::userData()->getAnalogMixerMode(), !before);
+    // The next time face down switches back.
+    setOrientation(6);
+    EXPECT_EQ(t1->getAnalogView(), before);
+    EXPECT_EQ(storedAnalogMode(), before ? "True\n" : "False\n");
+}
+
+TEST_F(SurfaceMixerTest, AnEmptyLibraryHeaderTapOpensTheImportForThatDeck) {
+    for (Channel* deck : {a, b}) deck->unloadMediaItem();
+    serve();
+    auto s = surface();
+    ASSERT_TRUE(s);
+    // No track anywhere: Mix disabled, both import buttons pulse.
+    EXPECT_FALSE(s->_mixBtn->isEnabled());
+    for (auto& deck : {s->_channel1View, s->_channel2View}) {
+        EXPECT_TRUE(highlightLayer(*deck->_importBtn).animationForKey(buttonlooks::kHighlightPulseKey));
+        EXPECT_FALSE(deck->_playPauseBtn->isEnabled());
+    }
+    auto header = s->_channel2View->channelTrackInfo();
+    ASSERT_TRUE(header);
+    window->tap(centreOf(*header));
+    serve();
+    ASSERT_EQ(imports.size(), 1u);
+    EXPECT_EQ(imports[0], (std::pair<int, int>{PortraitMixerVC::kImportMusicLibrary, 1}));
+    EXPECT_EQ(top(), "PortraitMixerVC");
+    // Shown over the portrait mixer as it appears, then the pending reference is gone.
+    EXPECT_TRUE(nav->portraitMixer()->iPodImporter());
+    EXPECT_FALSE(nav->portraitMixer()->pendingImportUI());
+    // A track loaded straight to a deck closes the import without a slide, on the surface mixer.
+    nav->portraitMixer()->iPodImporterClosedWithReason(nav->portraitMixer()->iPodImporter().get(),
+                                                       PortraitMixerVC::kClosedWithTrackOnDeck);
+    EXPECT_EQ(top(), "SurfaceModeVC");
+}
+
+TEST_F(SurfaceMixerTest, HeaderTapOpensThePlaylistOverADimmedScreenThatClosesIt) {
+    addTracksToLibrary();
+    auto s = surface();
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->_mixBtn->isEnabled());
+    EXPECT_FALSE(highlightLayer(*s->_channel1View->_importBtn).animationForKey(buttonlooks::kHighlightPulseKey));
+    auto header = s->_channel1View->channelTrackInfo();
+    window->tap(centreOf(*header));
+    advance(0.5);
+    ASSERT_TRUE(s->_playlistPanel);
+    EXPECT_TRUE(s->playlistVisible());
+    ASSERT_TRUE(s->panelDismissControl());
+    EXPECT_EQ(s->panelDismissControl()->superview(), s->view().get());
+    // Just below the panel.
+    auto& subs = s->view()->subviews();
+    auto dim = std::find(subs.begin(), subs.end(), s->panelDismissControl());
+    ASSERT_NE(dim, subs.end());
+    ASSERT_NE(dim + 1, subs.end());
+    EXPECT_EQ((dim + 1)->get(), s->_playlistPanel->view().get());
+    EXPECT_FLOAT_EQ(float(s->panelDismissControl()->alpha()), 0.5f);
+
+    // Touching the dimmed area closes it (a corner far from the panel).
+    Point corner = s->view()->convertPointToView({476, 4}, window.get());
+    window->tap(corner);
+    advance(0.5);
+    EXPECT_FALSE(s->playlistVisible());
+    EXPECT_EQ(s->panelDismissControl()->superview(), nullptr);
+
+    // Open again; a track load closes it as well.
+    window->tap(centreOf(*header));
+    advance(0.5);
+    EXPECT_TRUE(s->playlistVisible());
+    b->loadMediaItem(a->mediaItem());
+    EXPECT_TRUE(waitFor([&] { return !s->playlistVisible(); }));
+    advance(0.5);
+    EXPECT_EQ(s->panelDismissControl()->superview(), nullptr);
+}
+
+TEST_F(SurfaceMixerTest, DeckButtonsPlayAndTheDigitalButtonPushesTheLandscapeMixer) {
+    auto s = surface();
+    ASSERT_TRUE(s);
+    window->tap(centreOf(*s->_channel1View->_playPauseBtn));
+    EXPECT_TRUE(waitFor([&] { return a->isPlaying(); }));
+    EXPECT_TRUE(s->_channel1View->_playPauseBtn->isSelected());
+    platform::NotificationCenter::defaultCenter().post("updateMixerUI");
+    serve();
+    EXPECT_EQ(s->_channel1View->_bpmLabel->text(), a->getBPMandPitch());
+    s->onDigitalPressed(nullptr);
+    EXPECT_EQ(top(), "LandscapeMixerVC");
+    EXPECT_EQ(depth(), 3u);
+    landscape()->showAnalogView(nullptr);
+    EXPECT_EQ(top(), "SurfaceModeVC");
 }

@@ -282,6 +282,8 @@ IMAGES = [
     ("pmh_1.png", (40, 32), black_button((20, 40, 90, 255), (60, 90, 150, 255))),
     ("new_loudness_thumb.png", (12, 40), volume_thumb),
     ("new_cross_fader_bcg.png", (300, 36), horizontal_track),
+    ("sm_bottom_btn_bg.png", (30, 44), black_button((70, 70, 76, 255), (22, 22, 26, 255))),
+    ("sm_bottom_btn_bg_red.png", (30, 44), black_button((235, 50, 50, 255), (130, 10, 10, 255), (60, 0, 0, 255))),
     ("btn_setcue.png", (74, 34), deck_toolbar_button("SET CUE")),
     ("btn_loop.png", (74, 34), deck_toolbar_button("LOOP")),
     ("btn_bpm.png", (74, 34), deck_toolbar_button("BPM")),
