@@ -64,7 +64,8 @@ constexpr Probe kMenuDimmed{300, 650, 9, 13, 22};
 constexpr Probe kProDJ{900, 700, 0x5A, 0x1E, 0x28};
 // Offline the home menu lists only the party; below it the table's background.
 constexpr Probe kHomeMenu{300, 150, 0x14, 0x20, 0x2E};
-constexpr Probe kSurfaceMixer{300, 380, 0x5A, 0x1E, 0x28};
+// The surface mixer (the window turned to landscape): deck A's green play triangle.
+constexpr Probe kSurfaceMixer{38, 258, 110, 230, 110};
 
 // A documents folder whose library holds the built-in tracks (the headless run adds them).
 void fillLibrary(const std::string& docs) {
@@ -123,7 +124,7 @@ TEST(QuorvaneScreenTest, TheFrontScreenByFamilyAndLibrary) {
         {"iPad with tracks: the pro DJ screen", "", true, 1024, 768, {kProDJ}},
         {"iPad at scale 2", "--scale 2", true, 2048, 1536, {{1800, 1400, 0x5A, 0x1E, 0x28}}},
         {"iPhone, empty library: the home menu", "--iphone", false, 320, 480, {kHomeMenu}},
-        {"iPhone with tracks: the surface mixer", "--iphone", true, 320, 480, {kSurfaceMixer}},
+        {"iPhone with tracks: the surface mixer", "--iphone", true, 480, 320, {kSurfaceMixer}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -177,7 +178,7 @@ TEST_F(QuorvaneWindowTest, TapsOnTheMenusOpenTheMixerScreens) {
         {"iPad: pro DJ, main menu, mixer, main menu", "", true, "tap 140 218\ntap 580 146\ntap 140 218", 1024, 768,
          kMenuBackground},
         // The mixer tab: its loading screen starts the mixer and gives way to the surface mixer.
-        {"iPhone: the mixer tab", "--iphone", false, "tap 96 460", 320, 480, kSurfaceMixer},
+        {"iPhone: the mixer tab", "--iphone", false, "tap 96 460", 480, 320, kSurfaceMixer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -191,8 +192,9 @@ TEST_F(QuorvaneWindowTest, TapsOnTheMenusOpenTheMixerScreens) {
                                c.taps + "\nwait $pid\n",
                            docs, &out);
         ASSERT_EQ(rc, 0) << out << log();
-        EXPECT_NE(log().find("host: window " + std::to_string(c.width) + " x " + std::to_string(c.height)), std::string::npos)
-            << log();
+        // The window opens with the device's screen (the surface mixer turns it to landscape).
+        std::string screen = c.args.empty() ? "1024 x 768" : "320 x 480";
+        EXPECT_NE(log().find("host: window " + screen), std::string::npos) << log();
         expectPixels(png, c.width, c.height, {c.probe});
     }
 }
@@ -233,4 +235,40 @@ TEST_F(QuorvaneWindowTest, ClosingTheWindowWhileRecordingLeavesACompleteRecordin
               0)
         << settings;
     EXPECT_EQ(settings, "False 36\n");
+}
+
+TEST_F(QuorvaneWindowTest, iPhoneMixersPlayDeckAAndRecordIt) {
+    std::string docs = dir.file("docs");
+    fillLibrary(docs);
+    qvtest::runCommand("rm -f " + docs + "/*.wav");
+    std::string png = dir.file("screen.png");
+    std::string out;
+    // From the surface mixer (landscape): its digital button, the landscape mixer's portrait
+    // button, then on the portrait mixer deck A's play and the record button.
+    int rc = underXvfb("$APP --documents $DOCS --iphone --screenshot " + png +
+                           " --screenshot-delay 14 > $LOG 2>&1 &\npid=$!\n"
+                           "W=$(xdotool search --sync --name Quorvane | head -1)\nwaitlog launched\nsleep 1.5\n"
+                           "tap 240 140\ntap 456 300\ntap 162 148\ntap 203 244\n"
+                           "wait $pid\necho \"exit $?\"\n",
+                       docs, &out);
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("exit 0"), std::string::npos) << out << log();
+    std::string l = log();
+    EXPECT_NE(l.find("mix recorded to "), std::string::npos) << l;
+    // The portrait mixer: deck A's button shows pause (orange bars), deck B's play (green), the
+    // record button is red, and the window is portrait again.
+    expectPixels(png, 320, 480, {{168, 148, 255, 190, 60}, {165, 400, 110, 230, 110}, {200, 244, 180, 29, 29}});
+
+    // What was recorded is deck A's music: seconds of it, not silence.
+    std::string files;
+    ASSERT_EQ(qvtest::runCommand("ls " + docs + "/Quorvane.mix.*.wav", &files), 0) << l;
+    std::string wav = files.substr(0, files.find('\n'));
+    std::string stat;
+    ASSERT_EQ(qvtest::runCommand("sox " + wav + " -n stat 2>&1", &stat), 0) << stat;
+    auto value = [&](const std::string& key) {
+        size_t at = stat.find(key);
+        return at == std::string::npos ? -1.0 : std::stod(stat.substr(stat.find(':', at) + 1));
+    };
+    EXPECT_GT(value("Length (seconds)"), 2.0) << stat;
+    EXPECT_GT(value("RMS     amplitude"), 0.01) << stat;
 }
