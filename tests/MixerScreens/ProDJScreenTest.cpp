@@ -348,3 +348,25 @@ TEST(ProDJScreenEdition, View419IsRemovedOnlyInEdition5) {
         platform::paths::setResourcesFolder(built);
     }
 }
+
+TEST_F(ProDJScreenTest, AHeldTempoButtonStopsWhenItsPopoverIsReplaced) {
+    auto item = decktest::syntheticItem(int64_t(30.0 * 44100), "Beat");
+    item->setBpm(120.0f);
+    a->loadMediaItem(item);
+    serve();
+    tapFunction(0, DeckFunctionButton::kBPM);
+    ASSERT_EQ(shown(), screen->bpmPanel);
+    auto& faster = *screen->bpmPanel->fasterButton;
+    window->sendMouseDown(centreOf(faster));
+    advance(0.5);
+    ASSERT_TRUE(screen->bpmPanel->touchTimerRunning());
+    // A recording ends under the finger: the recording info takes the popover.
+    platform::NotificationCenter::defaultCenter().post("mixerRecordEnded", mixer, std::nullopt);
+    serve();
+    EXPECT_TRUE(std::dynamic_pointer_cast<MixRecordingInfo>(shown()));
+    EXPECT_FALSE(screen->bpmPanel->touchTimerRunning());
+    float bpm = a->getCurrentBPM();
+    advance(1.0);
+    EXPECT_FLOAT_EQ(a->getCurrentBPM(), bpm);
+    window->sendMouseUp(centreOf(faster));
+}
