@@ -292,3 +292,24 @@ TEST_F(QuorvaneWindowTest, ProDJScreenPlaysMixesAndScratches) {
     expectPixels(png, 1024, 768,
                  {{20, 150, 44, 45, 50}, {1004, 150, 44, 45, 50}, {300, 118, 0x00, 0x73, 0xFF}, {900, 118, 0x00, 0x73, 0xFF}});
 }
+
+// The Auto DJ screen from the main menu ("Music Player"): both deck headers on screen, and its
+// Mix button starts an auto-mix away from deck A (the crossfader is at A): deck B plays and the
+// crossfader ends at B.
+TEST_F(QuorvaneWindowTest, AutoDJScreenMixButtonMixesToDeckB) {
+    std::string docs = dir.file("docs");
+    fillLibrary(docs);
+    std::string png = dir.file("autodj.png");
+    std::string out;
+    int rc = underXvfb("$APP --documents $DOCS --screenshot " + png +
+                           " --screenshot-delay 12 > $LOG 2>&1 &\npid=$!\n"
+                           "W=$(xdotool search --sync --name Quorvane | head -1)\nwaitlog launched\nsleep 1\n"
+                           "tap 46 745\ntap 580 208\ntap 26 745\nwaitlog 'playing | crossfader 1.00'\nwait $pid\n",
+                       docs, &out);
+    std::string l = log();
+    ASSERT_EQ(rc, 0) << out << l;
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(l, m, std::regex("B: \"[^\"]+\" [0-9:.]+/[0-9:.]+ [0-9.]+ BPM playing \\| crossfader 1\\.00"))) << l;
+    // The two deck headers (their dark panels right of the titles).
+    expectPixels(png, 1024, 768, {{300, 40, 20, 20, 20}, {800, 40, 20, 20, 20}});
+}
