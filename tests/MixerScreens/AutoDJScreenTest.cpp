@@ -45,7 +45,7 @@ TEST_F(AutoDJScreenTest, BuildsItsControlsInPlaceOfThePlaceholders) {
     // No library classes here: their areas stay empty.
     EXPECT_FALSE(screen->libViewController);
     EXPECT_FALSE(screen->playlistViewController);
-    EXPECT_EQ(screen->libViewRect, (platform::Rect{10, 266, 498, 452}));
+    EXPECT_EQ(screen->libViewRect, (platform::Rect{10, 266, 498, 432}));
 }
 
 TEST_F(AutoDJScreenTest, OnePopoverAtATime) {

@@ -63,7 +63,7 @@ TEST_F(ProDJScreenTest, BuildsEveryControlFromTheLayout) {
     EXPECT_EQ(screen->deckAVolumeBar->channel(), static_cast<AudioChannelInfo*>(a));
     EXPECT_EQ(screen->deckBVolumeBar->channel(), static_cast<AudioChannelInfo*>(b));
     EXPECT_EQ(screen->masterVolumeBar->channel(), static_cast<AudioChannelInfo*>(mixer.get()));
-    EXPECT_EQ(screen->masterVolumeBar->frame(), (Rect{492, 486, 40, 180}));
+    EXPECT_EQ(screen->masterVolumeBar->frame(), (Rect{492, 480, 40, 170}));
 
     // The crossfader sits directly above the bottom toolbar.
     ASSERT_TRUE(screen->crossFader && screen->bottomToolbar);
@@ -75,27 +75,27 @@ TEST_F(ProDJScreenTest, BuildsEveryControlFromTheLayout) {
     EXPECT_EQ(screen->deckATempoFader->translator(), screen->deckBTempoFader->translator());
     EXPECT_DOUBLE_EQ(screen->deckATempoFader->getDefaultPosition(), 0.5);
     ASSERT_TRUE(screen->deckALoudnessBar && screen->deckBLoudnessBar);
-    EXPECT_EQ(screen->deckALoudnessBar->frame(), (Rect{0, 82, 380, 36}));
+    EXPECT_EQ(screen->deckALoudnessBar->frame(), (Rect{0, 82, 380, 30}));
     ASSERT_TRUE(screen->deckAControls && screen->deckBControls);
     EXPECT_EQ(screen->deckBControls->channel().get(), b);
-    EXPECT_EQ(screen->deckBControls->view()->frame(), (Rect{704, 530, 320, 140}));
+    EXPECT_EQ(screen->deckBControls->view()->frame(), (Rect{704, 518, 320, 140}));
     ASSERT_TRUE(screen->deckATrackInfo && screen->deckBTrackInfo);
     EXPECT_EQ(screen->deckBTrackInfo->titleLabel->text(), "Track B");
 
     // The turntables replace their placeholders and draw their shadows.
     ASSERT_TRUE(screen->deckATurntableController && screen->deckBTurntableController);
-    EXPECT_EQ(screen->deckBTurntableController->frame(), (Rect{643, 120, 381, 361}));
+    EXPECT_EQ(screen->deckBTurntableController->frame(), (Rect{643, 114, 381, 361}));
     EXPECT_EQ(screen->deckATurntableController->superview(), root.get());
     EXPECT_TRUE(screen->deckATurntableController->drawShadow());
     EXPECT_FALSE(screen->turntablePlaceholderA);
 
     // The beat area: two views turned a quarter turn, each in its half of the inset area
-    // (placeholder 388, 82, 248 x 400; insets 7 and 8), deck A mirrored, with a green line.
+    // (placeholder 388, 82, 248 x 390; insets 7 and 8), deck A mirrored, with a green line.
     ASSERT_TRUE(screen->deckABeatsView && screen->deckBBeatsView);
     Rect ra = screen->deckABeatsView->frame(), rb = screen->deckBBeatsView->frame();
     EXPECT_NEAR(ra.x(), 395, 1e-6);
     EXPECT_NEAR(ra.width(), 117, 1e-6);
-    EXPECT_NEAR(ra.height(), 384, 1e-6);
+    EXPECT_NEAR(ra.height(), 374, 1e-6);
     EXPECT_NEAR(rb.x(), 512, 1e-6);
     EXPECT_EQ(screen->deckABeatsView->backgroundColor(), platform::Color::black());
     int lines = 0;
@@ -103,7 +103,7 @@ TEST_F(ProDJScreenTest, BuildsEveryControlFromTheLayout) {
         if (v->className() == "TimelineView") {
             ++lines;
             EXPECT_NEAR(v->frame().height(), 1.0, 1e-6);
-            EXPECT_NEAR(v->frame().midY(), 82 + 200, 1e-6);
+            EXPECT_NEAR(v->frame().midY(), 82 + 195, 1e-6);
             EXPECT_NEAR(v->frame().width(), 234, 1e-6);
         }
     EXPECT_EQ(lines, 1);
@@ -347,4 +347,26 @@ TEST(ProDJScreenEdition, View419IsRemovedOnlyInEdition5) {
         f.TearDown();
         platform::paths::setResourcesFolder(built);
     }
+}
+
+TEST_F(ProDJScreenTest, AHeldTempoButtonStopsWhenItsPopoverIsReplaced) {
+    auto item = decktest::syntheticItem(int64_t(30.0 * 44100), "Beat");
+    item->setBpm(120.0f);
+    a->loadMediaItem(item);
+    serve();
+    tapFunction(0, DeckFunctionButton::kBPM);
+    ASSERT_EQ(shown(), screen->bpmPanel);
+    auto& faster = *screen->bpmPanel->fasterButton;
+    window->sendMouseDown(centreOf(faster));
+    advance(0.5);
+    ASSERT_TRUE(screen->bpmPanel->touchTimerRunning());
+    // A recording ends under the finger: the recording info takes the popover.
+    platform::NotificationCenter::defaultCenter().post("mixerRecordEnded", mixer, std::nullopt);
+    serve();
+    EXPECT_TRUE(std::dynamic_pointer_cast<MixRecordingInfo>(shown()));
+    EXPECT_FALSE(screen->bpmPanel->touchTimerRunning());
+    float bpm = a->getCurrentBPM();
+    advance(1.0);
+    EXPECT_FLOAT_EQ(a->getCurrentBPM(), bpm);
+    window->sendMouseUp(centreOf(faster));
 }
