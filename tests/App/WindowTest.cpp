@@ -259,6 +259,8 @@ TEST_F(QuorvaneWindowTest, iPhoneMixersPlayDeckAAndRecordIt) {
     EXPECT_NE(out.find("exit 0"), std::string::npos) << out << log();
     std::string l = log();
     EXPECT_NE(l.find("mix recorded to "), std::string::npos) << l;
+    // The status lines: deck A playing, seconds into its track.
+    EXPECT_TRUE(std::regex_search(l, std::regex("A: \"[^\"]+\" 0:0[1-9]\\.\\d/[0-9:.]+ [0-9.]+ BPM playing"))) << l;
     // The portrait mixer: deck A's button shows pause (orange bars), deck B's play (green), the
     // record button is red, and the window is portrait again.
     expectPixels(png, 320, 480, {{168, 148, 255, 190, 60}, {165, 400, 110, 230, 110}, {200, 244, 180, 29, 29}});
