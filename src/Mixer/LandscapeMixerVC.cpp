@@ -8,19 +8,10 @@
 
 using namespace platform;
 
-namespace {
-LandscapeMixerVC::PanelFactory& samplesFactory() {
-    static LandscapeMixerVC::PanelFactory factory;
-    return factory;
-}
-}  // namespace
-
 void LandscapeRootView::setFrame(const Rect& r) {
     double w = r.width(), h = r.height();
     View::setFrame({r.midX() - std::max(w, h) / 2, r.midY() - std::min(w, h) / 2, std::max(w, h), std::min(w, h)});
 }
-
-void LandscapeMixerVC::setSamplesPanelFactory(PanelFactory factory) { samplesFactory() = std::move(factory); }
 
 LandscapeMixerVC::LandscapeMixerVC() : MixerVCBase("LandscapeMixerVC") {
     addOutlet("_channel1View", _channel1Placeholder);
@@ -74,7 +65,7 @@ void LandscapeMixerVC::viewDidUnload() {
     stopObserving();
     // A panel left open on the unloaded view goes with it.
     for (PanelViewController* p : {(PanelViewController*)_playbackPanel.get(), (PanelViewController*)_loopsPanel.get(),
-                                   (PanelViewController*)_bpmPanel.get(), _samplesPanel.get(),
+                                   (PanelViewController*)_bpmPanel.get(), (PanelViewController*)_samplesPanel.get(),
                                    (PanelViewController*)_playlistPanel.get()})
         if (p) p->hidePanel(false);
     _selectedPanelButton = nullptr;
@@ -188,8 +179,7 @@ void LandscapeMixerVC::showHideTempoPanel(Object* sender) {
 }
 
 void LandscapeMixerVC::showHideSamples(Object* sender) {
-    if (!_samplesPanel && samplesFactory()) _samplesPanel = samplesFactory()(*this);
-    if (_samplesPanel) showHidePanel(_samplesPanel.get(), dynamic_cast<Button*>(sender));
+    toggle(_samplesPanel, "SamplesPanel", PanelViewController::kSlideFromLeft, sender);
 }
 
 void LandscapeMixerVC::showHidePlaylists(Object* sender) {

@@ -15,6 +15,7 @@
 #include "Mixer/PlaylistPanel.h"
 #include "Mixer/RecordButton.h"
 #include "Mixer/RecordStatusIndicator.h"
+#include "Mixer/SamplesPanel.h"
 #include "Mixer/VolumeBar.h"
 
 // The root view of a screen held in landscape on a portrait screen: whatever frame it is given, it
@@ -60,9 +61,6 @@ public:
     // as asked; false (the placeholder left) when that cannot be done.
     bool getViewForChannel(const ChannelPtr& channel, std::shared_ptr<LandscapeChannelView>* into,
                            platform::View* placeholder, bool flip);
-    // The samples panel maker (its class lives with the samples lists); none: no samples panel.
-    using PanelFactory = std::function<std::shared_ptr<PanelViewController>(LandscapeMixerVC& host)>;
-    static void setSamplesPanelFactory(PanelFactory factory);
 
     const platform::Button* selectedPanelButton() const { return _selectedPanelButton; }
 
@@ -73,7 +71,7 @@ public:
     std::shared_ptr<BPMPanel> _bpmPanel;
     std::shared_ptr<PlaybackPanel> _playbackPanel;
     std::shared_ptr<LoopsPanel> _loopsPanel;
-    std::shared_ptr<PanelViewController> _samplesPanel;
+    std::shared_ptr<SamplesPanel> _samplesPanel;
     std::shared_ptr<PlaylistPanel> _playlistPanel;
     std::shared_ptr<RecordButton> _btnRecord;
     std::shared_ptr<RecordStatusIndicator> _lblRecordingTime;

@@ -217,6 +217,32 @@ TEST_F(iPhoneMixersTest, LandscapePanelButtonsToggleOnePanelAtATime) {
     EXPECT_FALSE(loops->isSelected());
 }
 
+TEST_F(iPhoneMixersTest, SamplesButtonSlidesInTheSamplesList) {
+    nav->showLandscapeMixerAnimated(false);
+    auto s = landscape();
+    platform::Button* fx = buttonTitled(*s, "FX");
+    ASSERT_TRUE(fx);
+    window->tap(centreOf(*fx));
+    advance(0.5);
+    ASSERT_TRUE(s->_samplesPanel);
+    EXPECT_TRUE(s->_samplesPanel->visible());
+    EXPECT_TRUE(fx->isSelected());
+    auto& panel = *s->_samplesPanel;
+    ASSERT_TRUE(panel.table && panel.samplesViewController);
+    EXPECT_EQ(panel.table->dataSource(), panel.samplesViewController.get());
+    EXPECT_GT(panel.samplesViewController->numberOfSectionsInTableView(*panel.table), 0);
+    EXPECT_EQ(panel.samplesViewController->heightForRowAtIndexPath(*panel.table, {0, 0}), 80);
+    // Closed and unloaded, the list goes with the view; reopened, a new one runs the new table.
+    window->tap(centreOf(*fx));
+    advance(0.5);
+    panel.didReceiveMemoryWarning();
+    EXPECT_FALSE(panel.samplesViewController);
+    window->tap(centreOf(*fx));
+    advance(0.5);
+    ASSERT_TRUE(panel.samplesViewController && panel.table);
+    EXPECT_EQ(panel.table->dataSource(), panel.samplesViewController.get());
+}
+
 TEST_F(iPhoneMixersTest, AnalogViewClosesPanelsAndPopsToTheSurfaceMixer) {
     nav->showSurfaceMixerAnimated(false);
     nav->showLandscapeMixerAnimated(false);
