@@ -117,26 +117,22 @@ void LandscapeMixerVC::updateUICallback() {
     if (_lblRecordingTime) _lblRecordingTime->updateIndicator();
 }
 
-void LandscapeMixerVC::onMixerRecordingEnded() {
-    MixRecorder* recorder = mixRecorder();
-    if (!recorder) return;
-    std::vector<std::string> names = recorder->recordedMixFileNames();
-    if (!names.empty()) showMixRecordingDoneAlert(names.back());
-}
-
 // The view is turned a quarter towards the side the device lies on: +90 degrees for orientation 3,
 // -90 for 4. The window itself takes the landscape shape with the landscape status bar, which is
 // the quarter turn of side 3 already; what is left to turn is the difference.
-void LandscapeMixerVC::rotateViewToCurrentOrientation(int o) {
-    if (o != orientation::LandscapeLeft && o != orientation::LandscapeRight) return;
+bool turnToLandscapeSide(View& view, int o) {
+    if (o != orientation::LandscapeLeft && o != orientation::LandscapeRight) return false;
     Application::shared().setStatusBarOrientation(o);
     double turn = o == orientation::LandscapeLeft ? M_PI / 2 : -M_PI / 2;  // radians
-    View* container = view()->superview();
-    Size s = container ? container->bounds().size : Application::shared().screenBounds().size;
-    if (s.width > s.height) turn -= M_PI / 2;
-    view()->setTransform(AffineTransform::makeRotation(turn));
-    view()->setFrame(container ? container->bounds() : Application::shared().screenBounds());
+    View* container = view.superview();
+    Rect area = container ? container->bounds() : Application::shared().screenBounds();
+    if (area.width() > area.height()) turn -= M_PI / 2;
+    view.setTransform(AffineTransform::makeRotation(turn));
+    view.setFrame(area);
+    return true;
 }
+
+void LandscapeMixerVC::rotateViewToCurrentOrientation(int o) { turnToLandscapeSide(*view(), o); }
 
 void LandscapeMixerVC::didRotateFromInterfaceOrientation(int) {
     int o = interfaceOrientation();

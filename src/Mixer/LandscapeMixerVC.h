@@ -26,6 +26,10 @@ public:
     void setFrame(const platform::Rect& r) override;
 };
 
+// Turns a landscape screen's root view to the device's landscape side (3 or 4) and gives the status
+// bar that side; false, with nothing changed, for any other orientation.
+bool turnToLandscapeSide(platform::View& view, int orientation);
+
 class LandscapeMixerVC : public MixerVCBase, public PanelContainer {
 public:
     LandscapeMixerVC();
@@ -56,7 +60,7 @@ public:
     void startObserving();
     void updateUICallback();
     void onMixerRecordingStarted() {}
-    void onMixerRecordingEnded();
+    void onMixerRecordingEnded() { showDoneAlertForLastRecording(); }
     // Loads the "LandscapeChannelView" strip of the deck into the placeholder's place, mirrored
     // as asked; false (the placeholder left) when that cannot be done.
     bool getViewForChannel(const ChannelPtr& channel, std::shared_ptr<LandscapeChannelView>* into,

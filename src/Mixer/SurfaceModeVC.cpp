@@ -228,18 +228,8 @@ void SurfaceModeVC::didRotateFromInterfaceOrientation(int) {
     if (o == orientation::LandscapeLeft || o == orientation::LandscapeRight) rotateViewToCurrentOrientation(o);
 }
 
-// Turned as the landscape mixer turns (see there): a quarter towards the device's side, less the
-// quarter the window takes itself with the landscape status bar.
 void SurfaceModeVC::rotateViewToCurrentOrientation(int o) {
-    if (o != orientation::LandscapeLeft && o != orientation::LandscapeRight) return;
-    lastOrientation_ = o;
-    Application::shared().setStatusBarOrientation(o);
-    double turn = o == orientation::LandscapeLeft ? M_PI / 2 : -M_PI / 2;  // radians
-    View* container = view()->superview();
-    Size s = container ? container->bounds().size : Application::shared().screenBounds().size;
-    if (s.width > s.height) turn -= M_PI / 2;
-    view()->setTransform(AffineTransform::makeRotation(turn));
-    view()->setFrame(container ? container->bounds() : Application::shared().screenBounds());
+    if (turnToLandscapeSide(*view(), o)) lastOrientation_ = o;
 }
 
 void SurfaceModeVC::startObserving() {
@@ -288,13 +278,6 @@ void SurfaceModeVC::onTrackLoaded() {
     for (int i : {0, 1})
         if (Channel* deck = m ? m->getChannel(i) : nullptr; deck && deck->mediaItem()) any = true;
     if (_mixBtn) _mixBtn->setEnabled(any);
-}
-
-void SurfaceModeVC::onMixerRecordingEnded() {
-    MixRecorder* recorder = mixRecorder();
-    if (!recorder) return;
-    std::vector<std::string> names = recorder->recordedMixFileNames();
-    if (!names.empty()) showMixRecordingDoneAlert(names.back());
 }
 
 void SurfaceModeVC::onMixPressed(Object*) {

@@ -112,7 +112,7 @@ public:
     void updateUICallback();
     void onTrackLoaded();
     void onMixerRecordingStarted() {}
-    void onMixerRecordingEnded();
+    void onMixerRecordingEnded() { showDoneAlertForLastRecording(); }
 
     void showiPodImportViewForChannel(MixerChannelInfo* channel, platform::Object* sender) override;
     void hidePlaylistPanel(platform::Object* sender) override;
