@@ -54,9 +54,9 @@ TEST_F(StartupTest, FrontScreenByFamilyEditionAndLibrary) {
                 if (tracks) addTrack("One");
                 launch(idiom);
                 bool pad = idiom == DeviceIdiom::Pad;
-                std::string want = pad ? (tracks ? "Pro DJ" : "main menu")
+                std::string want = pad ? (tracks ? "ProDJViewController" : "main menu")
                                        : edition == 10 ? "age gate"
-                                       : (tracks || edition == 2 || edition == 6) ? "Surface mixer"
+                                       : (tracks || edition == 2 || edition == 6) ? "SurfaceModeVC"
                                                                                   : "home menu";
                 EXPECT_EQ(frontScreen(), want);
                 auto mixer = delegate->existingMixer();
@@ -174,7 +174,7 @@ TEST_F(StartupTest, AFailedGraphShowsMixerInitializationAndALaterRunRetries) {
     auto& list = tabs->viewControllers();
     EXPECT_EQ(std::find(list.begin(), list.end(), delegate->loadMixerVC()), list.end());
     EXPECT_NE(std::find(list.begin(), list.end(), delegate->navController()), list.end());
-    EXPECT_EQ(frontScreen(), "Surface mixer");
+    EXPECT_EQ(frontScreen(), "SurfaceModeVC");
 }
 
 TEST_F(StartupTest, LeavingTheMixerTabWithinTheDelayStillStartsOnce) {
