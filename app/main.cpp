@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "App/MixStatusLine.h"
 #include "App/RemoteCueStarter.h"
 #include "App/WindowedRun.h"
 #include "AudioUtils/AppServices.h"
@@ -251,36 +252,6 @@ int importDocumentFiles(const PlaylistsPtr& library) {
     return imported;
 }
 
-std::string clockText(double seconds) {
-    if (!(seconds >= 0)) seconds = 0;
-    int s = int(seconds);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%d:%02d.%d", s / 60, s % 60, int((seconds - s) * 10));
-    return buf;
-}
-
-std::string deckStatus(const char* name, Channel* deck) {
-    MediaItemPtr item = deck ? deck->mediaItem() : nullptr;
-    if (!item) return std::string(name) + ": " + MediaItem::emptyItemTitle;
-    double length = deck->ot_totalDuration();
-    double position = deck->getPlaybackPositionPercent() * length;
-    char buf[320];
-    std::snprintf(buf, sizeof buf, "%s: \"%s\" %s/%s %.1f BPM %s", name,
-                  platform::escapeControlCharacters(item->title()).c_str(), clockText(position).c_str(),
-                  clockText(length).c_str(), double(item->bpm()) * deck->tempoScale(),
-                  deck->trackCannotPlay() ? "skipped (cannot be played)" : deck->playing() ? "playing" : "paused");
-    return buf;
-}
-
-// How an auto-mix is going: a crossfader slide, or a transition sample between two tracks whose
-// tempos cannot be matched. A transition sample that began and ended between two status lines
-// (its audible part is often shorter than a second) is still shown on the next one.
-const char* autoMixText(MusicMixer& mixer, AutoMix& autoMix, bool transitionSampleSinceLastLine) {
-    if (autoMix.autoMixInProgress()) return " auto-mixing";
-    if (mixer.mixSampleInProgress() || transitionSampleSinceLastLine) return " auto-mixing (transition sample)";
-    return "";
-}
-
 void installAudioProviders() {
     MediaItem::setAudioProviderFactory([](const std::string& path, std::shared_ptr<ChannelAudioProvider>& out) -> int32_t {
         auto provider = std::make_shared<ExtendedAudioFileProvider>();
@@ -398,9 +369,7 @@ int run(const Options& options) {
         if (options.seconds >= 0 && elapsed >= options.seconds) break;
         if (elapsed >= nextStatus) {
             nextStatus += 1.0;
-            std::printf("[%s] %s | %s | crossfader %.2f%s\n", clockText(elapsed).c_str(),
-                        deckStatus("A", mixer->getChannel(0)).c_str(), deckStatus("B", mixer->getChannel(1)).c_str(),
-                        double(mixer->crossFaderPosition()), autoMixText(*mixer, *autoMix, transitionSampleSeen));
+            std::printf("%s\n", mixStatusLine(elapsed, *mixer, autoMix.get(), transitionSampleSeen).c_str());
             std::fflush(stdout);
             transitionSampleSeen = false;
         }

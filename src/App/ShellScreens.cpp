@@ -2,8 +2,10 @@
 
 #include "App/AboutView.h"
 #include "App/AppUtils.h"
+#include "App/AutoDJViewController.h"
 #include "App/MainMenuViewController.h"
 #include "App/PlaylistsController.h"
+#include "App/ProDJViewController.h"
 #include "App/QuorvaneAppDelegate.h"
 #include "App/StandInScreen.h"
 #include "App/StartupView.h"
@@ -13,6 +15,9 @@
 #include "AudioUtils/MixRecorder.h"
 #include "AudioUtils/MusicMixer.h"
 #include "Mixer/EQConsole.h"
+#include "Mixer/LandscapeMixerVC.h"
+#include "Mixer/PortraitMixerVC.h"
+#include "Mixer/SurfaceModeVC.h"
 #include "Mixer/MixerControlsRegistry.h"
 #include "Mixer/TurntableController.h"
 #include "Mixer/TurntableView.h"
@@ -91,20 +96,10 @@ ViewControllerPtr makeImportScreen() {
 
 ShellScreens makeDefaults() {
     ShellScreens s;
-    s.proDJ = [] {
-        return mixerStandIn("Pro DJ", "The two-deck mixer screen: turntables, crossfader, tempo, loops and samples.",
-                            Color::fromRGB24(0x5A1E28), true);
-    };
-    s.autoDJ = [] {
-        return mixerStandIn("Auto DJ", "The music player: a playlist that auto-mix crossfades through.",
-                            Color::fromRGB24(0x1E4A2A), true);
-    };
-    s.surfaceMixer = [] {
-        return mixerStandIn("Surface mixer", "The two-turntable surface mixer of the iPhone.", Color::fromRGB24(0x5A1E28), false);
-    };
-    s.landscapeMixer = [] {
-        return mixerStandIn("Landscape mixer", "The landscape mixer of the iPhone.", Color::fromRGB24(0x4A2A1E), false);
-    };
+    s.proDJ = [] { return ViewControllerPtr(std::make_shared<ProDJViewController>()); };
+    s.autoDJ = [] { return ViewControllerPtr(std::make_shared<AutoDJViewController>()); };
+    s.surfaceMixer = [] { return std::make_shared<SurfaceModeVC>(); };
+    s.landscapeMixer = [] { return std::make_shared<LandscapeMixerVC>(); };
     s.musicLibrary = [] {
         return standIn("Music Library", "The media library: playlists, artists and tracks to load onto the decks.",
                        Color::fromRGB24(0x1E2A4A), true);
@@ -149,6 +144,8 @@ void registerShellClasses() {
     r.registerClass<SplashScreen>("SplashScreen");
     r.registerClass<AgeVerificationController>("AgeVerificationController");
     r.registerClass<AboutView>("AboutView");
+    r.registerClass<AutoDJViewController>("AutoDJViewController");
+    r.registerClass<ProDJViewController>("ProDJViewController");
     r.registerClass<AboutNavigationController>("AboutNavigationController");
     if (!r.hasClass("PlaylistsController")) r.registerClass("PlaylistsController", [] { return ObjectPtr(shellScreens().playlists()); });
     if (!r.hasClass("SettingsViewController"))
@@ -158,4 +155,10 @@ void registerShellClasses() {
     // The mixer's controls and the equaliser editor, for the layouts of the screens that hold them.
     registerMixerControlClasses();
     EQConsole::registerClass();
+    // The portrait mixer's import screens are the shell's import screen.
+    PortraitMixerVC::setImportScreenFactory([](int kind, int) {
+        return kind == PortraitMixerVC::kImportSharedFiles || kind == PortraitMixerVC::kImportMusicLibrary
+                   ? shellScreens().importer()
+                   : nullptr;
+    });
 }

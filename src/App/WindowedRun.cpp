@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "App/MixStatusLine.h"
 #include "App/QuorvaneAppDelegate.h"
 #include "App/ShellScreens.h"
 #include "AudioUtils/MusicMixer.h"
@@ -74,6 +75,15 @@ int runWindowed(const platform::host::Options& options, const std::function<void
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
 
+    // A line a second on stdout: what the decks and the crossfader do, whatever the screens show.
+    MixStatusReporter status({[] {
+                                  auto* app = QuorvaneAppDelegate::appDelegate();
+                                  return app ? app->existingMixer() : nullptr;
+                              },
+                              [] {
+                                  auto* app = QuorvaneAppDelegate::appDelegate();
+                                  return app ? app->autoMix() : nullptr;
+                              }});
     int code = platform::host::run(options, [&](platform::Window& window) {
         // The sound-effect catalogue, made on the main thread so that it hears of an effects pack.
         Samples::getSamples();

@@ -6,6 +6,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Layout.h"
 
 using namespace platform;
@@ -54,28 +55,112 @@ ShellNavigationController::ShellNavigationController() {
 
 // --- Mixer tab ----------------------------------------------------------------------------------------
 
-iPhoneMixerNavController::iPhoneMixerNavController() { setNavigationBarHidden(true); }
+iPhoneMixerNavController::iPhoneMixerNavController() {
+    setNavigationBarHidden(true);
+    setDelegate(this);
+}
 
-void iPhoneMixerNavController::showSurfaceMixerAnimated(bool animated) {
-    if (!surface_) surface_ = shellScreens().surfaceMixer();
-    if (!surface_) return;
-    if (viewControllers().empty()) {
-        setViewControllers({surface_}, animated);
-    } else if (topViewController() == landscape_.get() && viewControllers().size() > 1) {
-        popViewControllerAnimated(animated);
-    } else if (topViewController() != surface_.get()) {
-        setViewControllers({surface_}, animated);
+void iPhoneMixerNavController::prepare(const ViewControllerPtr& screen) {
+    if (auto* mixer = dynamic_cast<MixerVCBase*>(screen.get())) {
+        std::weak_ptr<Object> weak = weak_from_this();
+        mixer->showMainMenu = [weak] {
+            if (auto self = std::static_pointer_cast<iPhoneMixerNavController>(weak.lock())) self->showMainMenu();
+        };
     }
 }
 
-void iPhoneMixerNavController::showLandscapeMixerAnimated(bool animated) {
-    if (!landscape_) landscape_ = shellScreens().landscapeMixer();
-    if (!landscape_ || topViewController() == landscape_.get()) return;
-    if (viewControllers().empty()) {
-        if (!surface_) surface_ = shellScreens().surfaceMixer();
-        setViewControllers({surface_});
+std::shared_ptr<PortraitMixerVC> iPhoneMixerNavController::portraitMixer() {
+    if (!portrait_) {
+        portrait_ = std::make_shared<PortraitMixerVC>();
+        prepare(portrait_);
     }
-    pushViewController(landscape_, animated);
+    return portrait_;
+}
+
+ViewControllerPtr iPhoneMixerNavController::surfaceMixer() {
+    if (!surface_) {
+        surface_ = shellScreens().surfaceMixer();
+        prepare(surface_);
+    }
+    return surface_;
+}
+
+ViewControllerPtr iPhoneMixerNavController::landscapeMixer() {
+    if (!landscape_) {
+        landscape_ = shellScreens().landscapeMixer();
+        prepare(landscape_);
+    }
+    return landscape_;
+}
+
+void iPhoneMixerNavController::showMixer(const ViewControllerPtr& screen, bool animated) {
+    if (!screen) return;
+    setNavigationBarHidden(true);
+    // The portrait mixer is the root in normal use; a stack not yet shown gets it first.
+    if (viewControllers().empty() && screen != portraitMixer()) setViewControllers({portraitMixer()});
+    if (viewControllers().size() > 1) popToRootViewControllerAnimated(animated);
+    if (topViewController() != screen.get()) pushViewController(screen, animated);
+}
+
+void iPhoneMixerNavController::showPortraitMixerAnimated(bool animated) { setViewControllers({portraitMixer()}, animated); }
+
+void iPhoneMixerNavController::showSurfaceMixerAnimated(bool animated) {
+    if (landscape_ && topViewController() == landscape_.get() && viewControllers().size() > 1)
+        popViewControllerAnimated(animated);
+    else
+        showMixer(surfaceMixer(), animated);
+}
+
+void iPhoneMixerNavController::showLandscapeMixerAnimated(bool animated) {
+    if (surface_ && topViewController() == surface_.get())
+        pushViewController(landscapeMixer(), animated);
+    else
+        showMixer(landscapeMixer(), animated);
+}
+
+void iPhoneMixerNavController::showAppTabBarViewAtIndex(int index) {
+    auto& app = Application::shared();
+    app.setStatusBarOrientation(orientation::Portrait);
+    app.setStatusBarHidden(false);
+    showPortraitMixerAnimated(false);
+    if (TabBarController* tabs = tabBarController()) tabs->setSelectedIndex(size_t(index));
+}
+
+bool iPhoneMixerNavController::isSelected() const {
+    TabBarController* tabs = tabBarController();
+    return tabs && tabs->selectedViewController() == this;
+}
+
+void iPhoneMixerNavController::willShowViewController(NavigationController&, ViewController& vc, bool) {
+    bool portrait = dynamic_cast<PortraitMixerVC*>(&vc) != nullptr;
+    if (TabBarController* tabs = tabBarController()) tabs->setTabBarHidden(!portrait);
+    Application::shared().setStatusBarHidden(!portrait);
+}
+
+void iPhoneMixerNavController::viewWillAppear(bool animated) {
+    NavigationController::viewWillAppear(animated);
+    for (const ViewControllerPtr& vc : viewControllers())
+        if (vc->isViewLoaded() && vc->view()->isHidden()) {
+            vc->view()->setHidden(false);
+            return;
+        }
+    setViewControllers({portraitMixer()}, false);
+}
+
+void iPhoneMixerNavController::viewDidUnload() {
+    setViewControllers({}, false);
+    portrait_.reset();
+    surface_.reset();
+    landscape_.reset();
+    NavigationController::viewDidUnload();
+}
+
+void iPhoneMixerNavController::didReceiveMemoryWarning() {
+    NavigationController::didReceiveMemoryWarning();
+    if (isSelected()) return;
+    portrait_.reset();
+    surface_.reset();
+    landscape_.reset();
 }
 
 LoadMixer::LoadMixer() : ViewController("LoadMixer") {}

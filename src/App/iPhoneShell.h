@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "Mixer/PortraitMixerVC.h"
+#include "Mixer/iPhoneMixerNavigation.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/ValueControls.h"
 #include "platform/ui/ViewController.h"
@@ -31,18 +33,42 @@ public:
     std::string className() const override { return "UINavigationController"; }
 };
 
-class iPhoneMixerNavController : public platform::NavigationController {
+// The mixer tab's navigation: the portrait mixer is the root and the only screen shown with the tab
+// bar and status bar; the surface and landscape mixers are pushed over it (the landscape mixer also
+// over the surface mixer, and going back to the surface mixer then pops one screen). Each screen
+// is made on first use; a memory warning while the tab is not selected lets go of them (the stack
+// keeps what it shows).
+class iPhoneMixerNavController : public platform::NavigationController,
+                                 public platform::NavigationControllerDelegate,
+                                 public iPhoneMixerNavigation {
 public:
     iPhoneMixerNavController();
     std::string className() const override { return "iPhoneMixerNavController"; }
-    // The two-turntable surface mixer; from the landscape mixer it pops back to it.
-    void showSurfaceMixerAnimated(bool animated);
+    std::shared_ptr<PortraitMixerVC> portraitMixer() override;
+    platform::ViewControllerPtr surfaceMixer();
+    platform::ViewControllerPtr landscapeMixer();
+    void showMixer(const platform::ViewControllerPtr& screen, bool animated);
+    void showPortraitMixerAnimated(bool animated) override;
+    // The two-turntable surface mixer; from the landscape mixer it pops back to what is under it.
+    void showSurfaceMixerAnimated(bool animated) override;
     // The landscape mixer, pushed over the surface mixer when that one is shown.
-    void showLandscapeMixerAnimated(bool animated);
-    platform::ViewControllerPtr surfaceMixer() const { return surface_; }
-    platform::ViewControllerPtr landscapeMixer() const { return landscape_; }
+    void showLandscapeMixerAnimated(bool animated) override;
+    void showAppTabBarViewAtIndex(int index);
+    void showMainMenu() override { showAppTabBarViewAtIndex(0); }
+    void showPlaylists() { showAppTabBarViewAtIndex(1); }
+    bool isSelected() const;
+    // Whether the screens are held (tests of the memory-warning rule).
+    bool holdsScreens() const { return portrait_ || surface_ || landscape_; }
+
+    void willShowViewController(platform::NavigationController& nav, platform::ViewController& vc, bool animated) override;
+    void viewWillAppear(bool animated) override;
+    void viewDidUnload() override;
+    void didReceiveMemoryWarning() override;
+    bool shouldAutorotateToInterfaceOrientation(int) const override { return true; }
 
 private:
+    void prepare(const platform::ViewControllerPtr& screen);
+    std::shared_ptr<PortraitMixerVC> portrait_;
     platform::ViewControllerPtr surface_, landscape_;
 };
 

@@ -162,6 +162,14 @@ bool AutoMix::tryAutoMixFrom(Channel* source, bool force) {
     return true;
 }
 
+void AutoMix::initAutoMixByFaderPosition() {
+    auto mixer = mixer_.lock();
+    if (!mixer) return;
+    // The deck the crossfader favours is the one heard: the mix starts away from it.
+    Channel* source = mixer->getChannel(mixer->crossFaderPosition() < 0.5f ? 0 : 1);
+    tryAutoMixFrom(source, true);
+}
+
 void AutoMix::initAutoMixFrom(Channel* source, Channel* target, const double* outTime) {
     auto mixer = mixer_.lock();
     if (!mixer) return;
@@ -327,6 +335,17 @@ void MusicMixer::loadNextAutoMixTrack(int number) {
     else if (options_.skipMediaItem)
         options_.skipMediaItem(number, +1);
     playPause(number, false);
+}
+
+bool MusicMixer::initAutoMixByFaderPosition() {
+    std::shared_ptr<AutoMix> a = autoMix();
+    if (!a) return false;
+    // The auto-mix steps belong to the mixer thread; the screens' buttons call from the main one.
+    std::weak_ptr<AutoMix> weak = a;
+    performOnMixerThread([weak] {
+        if (auto am = weak.lock()) am->initAutoMixByFaderPosition();
+    });
+    return true;
 }
 
 void MusicMixer::stopAutoMixingOps() {

@@ -53,6 +53,8 @@ public:
     // Mixer thread.
     void testForAutoMix();
     bool tryAutoMixFrom(Channel* source, bool force);
+    // Forces an auto-mix away from deck A when the crossfader is below 0.5, else from deck B.
+    void initAutoMixByFaderPosition();
     void initAutoMixFrom(Channel* source, Channel* target, const double* outTime);
     // The transition through a mix sample; without one that can play, a plain crossfade.
     void performMixSampleAutoMixFrom(Channel* source, Channel* target, const double* outTime = nullptr);

@@ -175,6 +175,9 @@ public:
     void setAutoMix(const std::shared_ptr<AutoMix>& a) { std::lock_guard<std::mutex> l(lock_); autoMix_ = a; }
     std::shared_ptr<AutoMix> autoMix() const { std::lock_guard<std::mutex> l(lock_); return autoMix_.lock(); }
     bool animateCrossfaderFromInterfaceTo(float position);
+    // Any thread: an auto-mix at once, away from the deck the crossfader favours (performed on
+    // the mixer thread); false without auto-mix.
+    bool initAutoMixByFaderPosition();
     void stopAutoMixingOps();
 
     // --- AudioChannelInfo: the master ------------------------------------------------------------

@@ -24,6 +24,8 @@ public:
     std::string className() const override { return "BPMPanelEx"; }
     void viewDidLoad() override;
     void viewDidUnload() override;
+    // A held step button stops when the panel's popover closes under the finger, too.
+    void viewWillDisappear(bool) override { stopTouchTimer(); }
 
     void updateUiForChannel(Channel* channel);
     int getChannelNumber() const;

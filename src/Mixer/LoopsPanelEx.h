@@ -17,6 +17,8 @@ public:
     std::string className() const override { return "LoopsPanelEx"; }
     void viewDidLoad() override;
     void viewDidUnload() override;
+    // A held step button stops when the panel's popover closes under the finger, too.
+    void viewWillDisappear(bool) override { stopTouchTimer(); }
     void viewWillAppear(bool animated) override { updateUiForChannel(channel); }
 
     int channelNumber() const override;

@@ -2,7 +2,14 @@
 
 #include "Mixer/AutoDJCrossFader.h"
 #include "Mixer/CrossFader.h"
+#include "Library/LoudnessBar.h"
+#include "Mixer/BeatsView.h"
+#include "Mixer/ChannelView.h"
+#include "Mixer/LandscapeCrossfader.h"
+#include "Mixer/LandscapeMixerVC.h"
+#include "Mixer/SurfaceModeVC.h"
 #include "Mixer/PitchControlTranslator.h"
+#include "Mixer/PlaylistPanel.h"
 #include "Mixer/PortraitCrossfader.h"
 #include "Mixer/ProDJCrossFader.h"
 #include "Mixer/ProgressBackground.h"
@@ -13,6 +20,7 @@
 #include "Mixer/VolumeBar.h"
 #include "Mixer/VolumeBarHorizontal.h"
 #include "Mixer/DeckFunctionsToolbar.h"
+#include "Mixer/DeckTrackInfo.h"
 #include "Mixer/ImageToolbarButton.h"
 #include "Mixer/ImageToolbarToggleButton.h"
 #include "Mixer/LabelToolbarButton.h"
@@ -51,4 +59,15 @@ void registerMixerControlClasses() {
     r.registerClass<ImageToolbarButton>("ImageToolbarButton");
     r.registerClass<ImageToolbarToggleButton>("ImageToolbarToggleButton");
     r.registerClass<LabelToolbarButton>("LabelToolbarButton");
+    r.registerClass<PlaylistPanelTableCell>("PlaylistPanelTableCell");
+    r.registerClass<LandscapeCrossfader>("LandscapeCrossfader");
+    r.registerClass<LandscapeRootView>("LandscapeRootView");
+    r.registerClass<SurfaceChannelView>("SurfaceChannelView");
+    r.registerClass<StretchableButton>("StretchableButton");
+    r.registerClass<StretchableRecordButton>("StretchableRecordButton");
+    r.registerClass<PortraitChannelView>("PortraitChannelView");
+    r.registerClass<LandscapeChannelView>("LandscapeChannelView");
+    if (!r.hasClass("LoudnessBar")) LoudnessBar::registerClass();
+    if (!r.hasClass("BeatsView")) BeatsView::registerClass();
+    DeckTrackInfo::registerClass();
 }

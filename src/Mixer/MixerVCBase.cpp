@@ -60,3 +60,10 @@ void MixerVCBase::onMainMenuTapped() {
         showMainMenu();
     }
 }
+
+void MixerVCBase::showDoneAlertForLastRecording() {
+    MixRecorder* recorder = mixRecorder();
+    if (!recorder) return;
+    std::vector<std::string> names = recorder->recordedMixFileNames();
+    if (!names.empty()) showMixRecordingDoneAlert(names.back());
+}

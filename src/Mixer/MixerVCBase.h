@@ -45,6 +45,8 @@ public:
     // The record button's action: start at once, or ask before stopping.
     void onRecTapped(platform::Object* sender = nullptr);
     void showMixRecordingDoneAlert(const std::string& fileName);
+    // The done alert for the recorder's last recording; nothing without one.
+    void showDoneAlertForLastRecording();
     void alertViewClickedButtonAtIndex(platform::AlertView& alert, int index) override;
     // iPad: back to the main menu (pop); iPhone: the mixer navigation's main menu when there is one.
     void onMainMenuTapped();

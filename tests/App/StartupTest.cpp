@@ -55,9 +55,9 @@ TEST_F(StartupTest, FrontScreenByFamilyEditionAndLibrary) {
                 if (tracks) addTrack("One");
                 launch(idiom);
                 bool pad = idiom == DeviceIdiom::Pad;
-                std::string want = pad ? (tracks ? "Pro DJ" : "main menu")
+                std::string want = pad ? (tracks ? "ProDJViewController" : "main menu")
                                        : edition == 10 ? "age gate"
-                                       : (tracks || edition == 2 || edition == 6) ? "Surface mixer"
+                                       : (tracks || edition == 2 || edition == 6) ? "SurfaceModeVC"
                                                                                   : "home menu";
                 EXPECT_EQ(frontScreen(), want);
                 auto mixer = delegate->existingMixer();
@@ -175,7 +175,7 @@ TEST_F(StartupTest, AFailedGraphShowsMixerInitializationAndALaterRunRetries) {
     auto& list = tabs->viewControllers();
     EXPECT_EQ(std::find(list.begin(), list.end(), delegate->loadMixerVC()), list.end());
     EXPECT_NE(std::find(list.begin(), list.end(), delegate->navController()), list.end());
-    EXPECT_EQ(frontScreen(), "Surface mixer");
+    EXPECT_EQ(frontScreen(), "SurfaceModeVC");
 }
 
 TEST_F(StartupTest, LeavingTheMixerTabWithinTheDelayStillStartsOnce) {
@@ -232,10 +232,10 @@ TEST_F(StartupTest, HomeMenuOffersTheDownloadsAndTheLetsGoShowsTheLandscapeMixer
     EXPECT_FALSE(delegate->showDownloadsOnPlayistViewLoad());
     EXPECT_EQ(frontScreen(), "Downloads");
     delegate->onLetsGo();
-    EXPECT_EQ(nameOf(delegate->navController().get()), "Landscape mixer");
-    // The surface mixer is below it; asking for the surface mixer pops back.
+    EXPECT_EQ(nameOf(delegate->navController().get()), "LandscapeMixerVC");
+    // Pushed over the portrait mixer: asking for the surface mixer pops back to that.
     delegate->iPhoneNavController()->showSurfaceMixerAnimated(false);
-    EXPECT_EQ(nameOf(delegate->navController().get()), "Surface mixer");
+    EXPECT_EQ(nameOf(delegate->navController().get()), "PortraitMixerVC");
 }
 
 TEST_F(StartupTest, TerminationSavesAndMakesNoHeadphonesLink) {

@@ -6,7 +6,9 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "tests/support/TestSupport.h"
@@ -61,10 +63,12 @@ void expectPixels(const std::string& png, int width, int height, const std::vect
 constexpr Probe kMenuBackground{300, 650, 0x10, 0x18, 0x28};
 // Behind the alert that says the Internet cannot be reached (the screen dimmed to 55 %).
 constexpr Probe kMenuDimmed{300, 650, 9, 13, 22};
-constexpr Probe kProDJ{900, 700, 0x5A, 0x1E, 0x28};
+// The pro DJ screen: the plinth of deck B's turntable.
+constexpr Probe kProDJ{1004, 150, 44, 45, 50};
 // Offline the home menu lists only the party; below it the table's background.
 constexpr Probe kHomeMenu{300, 150, 0x14, 0x20, 0x2E};
-constexpr Probe kSurfaceMixer{300, 380, 0x5A, 0x1E, 0x28};
+// The surface mixer (the window turned to landscape): deck A's green play triangle.
+constexpr Probe kSurfaceMixer{38, 258, 110, 230, 110};
 
 // A documents folder whose library holds the built-in tracks (the headless run adds them).
 void fillLibrary(const std::string& docs) {
@@ -121,9 +125,9 @@ TEST(QuorvaneScreenTest, TheFrontScreenByFamilyAndLibrary) {
     const std::vector<Case> cases = {
         {"iPad, empty library, offline: the main menu under the network alert", "", false, 1024, 768, {kMenuDimmed}},
         {"iPad with tracks: the pro DJ screen", "", true, 1024, 768, {kProDJ}},
-        {"iPad at scale 2", "--scale 2", true, 2048, 1536, {{1800, 1400, 0x5A, 0x1E, 0x28}}},
+        {"iPad at scale 2", "--scale 2", true, 2048, 1536, {{2008, 300, 44, 45, 50}}},
         {"iPhone, empty library: the home menu", "--iphone", false, 320, 480, {kHomeMenu}},
-        {"iPhone with tracks: the surface mixer", "--iphone", true, 320, 480, {kSurfaceMixer}},
+        {"iPhone with tracks: the surface mixer", "--iphone", true, 480, 320, {kSurfaceMixer}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -174,10 +178,10 @@ TEST_F(QuorvaneWindowTest, TapsOnTheMenusOpenTheMixerScreens) {
     };
     const Case cases[] = {
         // The pro DJ screen's "Main Menu" button, then the menu's "Mixer" button, then back.
-        {"iPad: pro DJ, main menu, mixer, main menu", "", true, "tap 140 218\ntap 580 146\ntap 140 218", 1024, 768,
+        {"iPad: pro DJ, main menu, mixer, main menu", "", true, "tap 46 745\ntap 580 146\ntap 46 745", 1024, 768,
          kMenuBackground},
         // The mixer tab: its loading screen starts the mixer and gives way to the surface mixer.
-        {"iPhone: the mixer tab", "--iphone", false, "tap 96 460", 320, 480, kSurfaceMixer},
+        {"iPhone: the mixer tab", "--iphone", false, "tap 96 460", 480, 320, kSurfaceMixer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -191,8 +195,9 @@ TEST_F(QuorvaneWindowTest, TapsOnTheMenusOpenTheMixerScreens) {
                                c.taps + "\nwait $pid\n",
                            docs, &out);
         ASSERT_EQ(rc, 0) << out << log();
-        EXPECT_NE(log().find("host: window " + std::to_string(c.width) + " x " + std::to_string(c.height)), std::string::npos)
-            << log();
+        // The window opens with the device's screen (the surface mixer turns it to landscape).
+        std::string screen = c.args.empty() ? "1024 x 768" : "320 x 480";
+        EXPECT_NE(log().find("host: window " + screen), std::string::npos) << log();
         expectPixels(png, c.width, c.height, {c.probe});
     }
 }
@@ -202,11 +207,12 @@ TEST_F(QuorvaneWindowTest, ClosingTheWindowWhileRecordingLeavesACompleteRecordin
     fillLibrary(docs);
     qvtest::runCommand("rm -f " + docs + "/*.wav");
     std::string out;
-    // Play deck A, start recording, iconify and restore the window, then close it.
+    // Play deck A and start recording on the pro DJ screen, iconify and restore the window, then
+    // close it.
     int rc = underXvfb(
         "$APP --documents $DOCS > $LOG 2>&1 &\npid=$!\n"
         "W=$(xdotool search --sync --name Quorvane | head -1)\nwaitlog launched\nsleep 1\n"
-        "tap 140 274\ntap 140 330\nwaitfile \"$DOCS/Quorvane.mix.*.wav\"\nsleep 1\n"
+        "tap 160 578\ntap 190 745\nwaitfile \"$DOCS/Quorvane.mix.*.wav\"\nsleep 1\n"
         "xdotool windowunmap $W\nwaitlog notification:\nxdotool windowmap $W\nsleep 1\n"
         "python3 $CLOSE $W\nwait $pid\necho \"exit $?\"\n",
         docs, &out);
@@ -233,4 +239,117 @@ TEST_F(QuorvaneWindowTest, ClosingTheWindowWhileRecordingLeavesACompleteRecordin
               0)
         << settings;
     EXPECT_EQ(settings, "False 36\n");
+}
+
+TEST_F(QuorvaneWindowTest, iPhoneMixersPlayDeckAAndRecordIt) {
+    std::string docs = dir.file("docs");
+    fillLibrary(docs);
+    qvtest::runCommand("rm -f " + docs + "/*.wav");
+    std::string png = dir.file("screen.png");
+    std::string out;
+    // From the surface mixer (landscape): its digital button, the landscape mixer's portrait
+    // button, then on the portrait mixer deck A's play and the record button.
+    int rc = underXvfb("$APP --documents $DOCS --iphone --screenshot " + png +
+                           " --screenshot-delay 14 > $LOG 2>&1 &\npid=$!\n"
+                           "W=$(xdotool search --sync --name Quorvane | head -1)\nwaitlog launched\nsleep 1.5\n"
+                           "tap 240 140\ntap 456 300\ntap 162 148\ntap 203 244\n"
+                           "wait $pid\necho \"exit $?\"\n",
+                       docs, &out);
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("exit 0"), std::string::npos) << out << log();
+    std::string l = log();
+    EXPECT_NE(l.find("mix recorded to "), std::string::npos) << l;
+    // The status lines: deck A playing, seconds into its track.
+    EXPECT_TRUE(std::regex_search(l, std::regex("A: \"[^\"]+\" 0:0[1-9]\\.\\d/[0-9:.]+ [0-9.]+ BPM playing"))) << l;
+    // The portrait mixer: deck A's button shows pause (orange bars), deck B's play (green), the
+    // record button is red, and the window is portrait again.
+    expectPixels(png, 320, 480, {{168, 148, 255, 190, 60}, {165, 400, 110, 230, 110}, {200, 244, 180, 29, 29}});
+
+    // What was recorded is deck A's music: seconds of it, not silence.
+    std::string files;
+    ASSERT_EQ(qvtest::runCommand("ls " + docs + "/Quorvane.mix.*.wav", &files), 0) << l;
+    std::string wav = files.substr(0, files.find('\n'));
+    std::string stat;
+    ASSERT_EQ(qvtest::runCommand("sox " + wav + " -n stat 2>&1", &stat), 0) << stat;
+    auto value = [&](const std::string& key) {
+        size_t at = stat.find(key);
+        return at == std::string::npos ? -1.0 : std::stod(stat.substr(stat.find(':', at) + 1));
+    };
+    EXPECT_GT(value("Length (seconds)"), 2.0) << stat;
+    EXPECT_GT(value("RMS     amplitude"), 0.01) << stat;
+}
+
+// End to end on the pro DJ screen: two tracks of the documents folder on the decks, the screen
+// opened from the main menu, deck A's play button, the crossfader and deck A's turntable moved
+// with the mouse; the application's own status lines tell what happened, and a screenshot shows
+// both decks.
+TEST_F(QuorvaneWindowTest, ProDJScreenPlaysMixesAndScratches) {
+    std::string docs = dir.file("docs");
+    qvtest::runCommand("mkdir -p " + docs);
+    std::string made;
+    ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 " + docs + "/first.wav synth 40 sine 440 vol 0.5 && sox -n -r 44100 -c 2 " +
+                                     docs + "/second.wav synth 40 square 220 vol 0.3 2>&1",
+                                 &made),
+              0)
+        << made;
+    fillLibrary(docs);  // imports the two files
+    std::string png = dir.file("prodj.png");
+    std::string out;
+    // Turntable A's platter turns about (158, 323) in the window: an arc of a quarter turn.
+    std::string arc = "xdotool mousemove --window $W 258 323; sleep 0.2; xdotool mousedown 1; ";
+    for (int deg = 10; deg <= 90; deg += 10) {
+        double r = deg * 3.14159265 / 180.0;
+        arc += "xdotool mousemove --window $W " + std::to_string(int(158 + 100 * std::cos(r))) + " " +
+               std::to_string(int(323 + 100 * std::sin(r))) + "; sleep 0.05; ";
+    }
+    arc += "sleep 0.3; xdotool mouseup 1; sleep 0.5\n";
+    int rc = underXvfb("$APP --documents $DOCS --screenshot " + png +
+                           " --screenshot-delay 16 > $LOG 2>&1 &\npid=$!\n"
+                           "W=$(xdotool search --sync --name Quorvane | head -1)\nwaitlog launched\nsleep 1\n"
+                           // Main menu, then its "Mixer" button: the pro DJ screen.
+                           "tap 46 745\ntap 580 146\n"
+                           // Deck A's play button.
+                           "tap 160 578\nwaitlog 'A: .* playing'\n"
+                           // The crossfader's thumb dragged towards deck B.
+                           "xdotool mousemove --window $W 402 697; sleep 0.2; xdotool mousedown 1; "
+                           "for x in 440 480 520 560 600; do xdotool mousemove --window $W $x 697; sleep 0.05; done; "
+                           "xdotool mouseup 1; sleep 1.5\n" +
+                           arc + "waitlog 'deck A scratched'\nwait $pid\n",
+                       docs, &out);
+    std::string l = log();
+    ASSERT_EQ(rc, 0) << out << l;
+    // Both files are on the decks (in the library's order).
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(l, m, std::regex("A: \"(first|second)\" .* B: \"(first|second)\""))) << l;
+    // Deck A played: a status line with it playing and its position past the start.
+    std::regex played("A: \"[a-z]+\" 0:0([1-9])\\.\\d/0:40\\.0 [0-9.]+ BPM playing");
+    EXPECT_TRUE(std::regex_search(l, m, played)) << l;
+    // The crossfader moved from deck A towards deck B.
+    std::regex moved("crossfader 0\\.([5-9]\\d)");
+    EXPECT_TRUE(std::regex_search(l, m, moved)) << l;
+    EXPECT_NE(l.find("deck A scratched"), std::string::npos) << l;
+    // Both turntables (their plinths) and both loudness bars (beyond what deck A played).
+    expectPixels(png, 1024, 768,
+                 {{20, 150, 44, 45, 50}, {1004, 150, 44, 45, 50}, {300, 118, 0x00, 0x73, 0xFF}, {900, 118, 0x00, 0x73, 0xFF}});
+}
+
+// The Auto DJ screen from the main menu ("Music Player"): both deck headers on screen, and its
+// Mix button starts an auto-mix away from deck A (the crossfader is at A): deck B plays and the
+// crossfader ends at B.
+TEST_F(QuorvaneWindowTest, AutoDJScreenMixButtonMixesToDeckB) {
+    std::string docs = dir.file("docs");
+    fillLibrary(docs);
+    std::string png = dir.file("autodj.png");
+    std::string out;
+    int rc = underXvfb("$APP --documents $DOCS --screenshot " + png +
+                           " --screenshot-delay 12 > $LOG 2>&1 &\npid=$!\n"
+                           "W=$(xdotool search --sync --name Quorvane | head -1)\nwaitlog launched\nsleep 1\n"
+                           "tap 46 745\ntap 580 208\ntap 26 745\nwaitlog 'playing | crossfader 1.00'\nwait $pid\n",
+                       docs, &out);
+    std::string l = log();
+    ASSERT_EQ(rc, 0) << out << l;
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(l, m, std::regex("B: \"[^\"]+\" [0-9:.]+/[0-9:.]+ [0-9.]+ BPM playing \\| crossfader 1\\.00"))) << l;
+    // The two deck headers (their dark panels right of the titles).
+    expectPixels(png, 1024, 768, {{300, 40, 20, 20, 20}, {800, 40, 20, 20, 20}});
 }

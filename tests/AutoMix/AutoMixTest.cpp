@@ -369,6 +369,32 @@ TEST_F(AutoMixTest, AManualMoveStopsTheAnimation) {
     EXPECT_EQ(mixer_->crossFaderPosition(), 0.3f);
 }
 
+// The screens' Mix button: an auto-mix at once, whatever the position, away from the deck the
+// crossfader favours (below 0.5 deck A, from 0.5 on deck B), towards the other deck.
+TEST_F(AutoMixTest, MixByFaderPositionStartsAtOnceFromTheFavouredDeck) {
+    struct Case {
+        float fader;
+        int source;
+    };
+    for (Case c : {Case{0.0f, 0}, Case{0.49f, 0}, Case{0.5f, 1}, Case{1.0f, 1}}) {
+        SCOPED_TRACE(c.fader);
+        Channel* decks[2] = {mixer_->getChannel(0), mixer_->getChannel(1)};
+        decks[0]->loadMediaItem(tracks_[0]);
+        decks[1]->loadMediaItem(tracks_[1]);
+        for (Channel* d : decks) d->setPlaybackPositionPercent(0.1);  // far from any trigger
+        mixer_->setFaderPosition(c.fader);
+        decks[c.source]->play(true);
+        ASSERT_TRUE(mixer_->initAutoMixByFaderPosition());
+        settle();
+        EXPECT_TRUE(autoMix_->autoMixInProgress());
+        EXPECT_EQ(autoMix_->autoMixTargetTrack(), 1 - c.source);
+        EXPECT_TRUE(decks[1 - c.source]->playing());
+        autoMix_->stopAutoMixingOps();
+        for (Channel* d : decks) d->play(false);
+        settle();
+    }
+}
+
 }  // namespace
 
 namespace {
