@@ -65,11 +65,11 @@ TEST_F(MenusAndPagesTest, TheDemonstrationTurntableSpinsWhileTheLibraryIsEmpty) 
 TEST_F(MenusAndPagesTest, WithTracksTheTurntableStandsStillAndTheMixerScreensTakeTurns) {
     addTrack("One");
     launch(platform::DeviceIdiom::Pad);
-    EXPECT_EQ(stack(), (std::vector<std::string>{"MainMenuViewController", "Pro DJ"}));
+    EXPECT_EQ(stack(), (std::vector<std::string>{"MainMenuViewController", "ProDJViewController"}));
     EXPECT_FALSE(UserData::userData()->getMusicPlayerOn());
     auto* nav = delegate->iPadNavController();
     nav->showAutoDJScreen(true);
-    EXPECT_EQ(stack(), (std::vector<std::string>{"MainMenuViewController", "Auto DJ"}));
+    EXPECT_EQ(stack(), (std::vector<std::string>{"MainMenuViewController", "AutoDJViewController"}));
     EXPECT_TRUE(UserData::userData()->getMusicPlayerOn());
     nav->popToRootViewControllerAnimated(false);
     platform::RunLoop::main().runUntilIdle();
@@ -78,7 +78,7 @@ TEST_F(MenusAndPagesTest, WithTracksTheTurntableStandsStillAndTheMixerScreensTak
     // The first appearance is over: coming back opens nothing by itself.
     EXPECT_EQ(stack(), std::vector<std::string>{"MainMenuViewController"});
     menu()->onKelvoraButtonTapped();
-    EXPECT_EQ(stack(), (std::vector<std::string>{"MainMenuViewController", "Pro DJ"}));
+    EXPECT_EQ(stack(), (std::vector<std::string>{"MainMenuViewController", "ProDJViewController"}));
     // The screens are made once and kept.
     auto proDJ = nav->proDJViewController();
     nav->showAutoDJScreen(false);

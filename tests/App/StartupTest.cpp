@@ -54,7 +54,7 @@ TEST_F(StartupTest, FrontScreenByFamilyEditionAndLibrary) {
                 if (tracks) addTrack("One");
                 launch(idiom);
                 bool pad = idiom == DeviceIdiom::Pad;
-                std::string want = pad ? (tracks ? "Pro DJ" : "main menu")
+                std::string want = pad ? (tracks ? "ProDJViewController" : "main menu")
                                        : edition == 10 ? "age gate"
                                        : (tracks || edition == 2 || edition == 6) ? "Surface mixer"
                                                                                   : "home menu";
