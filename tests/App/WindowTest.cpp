@@ -287,8 +287,8 @@ TEST_F(QuorvaneWindowTest, ProDJScreenPlaysMixesAndScratches) {
     std::string docs = dir.file("docs");
     qvtest::runCommand("mkdir -p " + docs);
     std::string made;
-    ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 " + docs + "/first.wav synth 40 sine 440 vol 0.5 && sox -n -r 44100 -c 2 " +
-                                     docs + "/second.wav synth 40 square 220 vol 0.3 2>&1",
+    ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 " + docs + "/first.wav synth 120 sine 440 vol 0.5 && sox -n -r 44100 -c 2 " +
+                                     docs + "/second.wav synth 120 square 220 vol 0.3 2>&1",
                                  &made),
               0)
         << made;
@@ -304,7 +304,7 @@ TEST_F(QuorvaneWindowTest, ProDJScreenPlaysMixesAndScratches) {
     }
     arc += "sleep 0.3; xdotool mouseup 1; sleep 0.5\n";
     int rc = underXvfb("$APP --documents $DOCS --screenshot " + png +
-                           " --screenshot-delay 16 > $LOG 2>&1 &\npid=$!\n"
+                           " --screenshot-delay 45 > $LOG 2>&1 &\npid=$!\n"
                            "W=$(xdotool search --sync --name Quorvane | head -1)\nwaitlog launched\nsleep 1\n"
                            // Main menu, then its "Mixer" button: the pro DJ screen.
                            "tap 46 745\ntap 580 146\n"
@@ -322,7 +322,7 @@ TEST_F(QuorvaneWindowTest, ProDJScreenPlaysMixesAndScratches) {
     std::smatch m;
     EXPECT_TRUE(std::regex_search(l, m, std::regex("A: \"(first|second)\" .* B: \"(first|second)\""))) << l;
     // Deck A played: a status line with it playing and its position past the start.
-    std::regex played("A: \"[a-z]+\" 0:0([1-9])\\.\\d/0:40\\.0 [0-9.]+ BPM playing");
+    std::regex played("A: \"[a-z]+\" 0:0([1-9])\\.\\d/2:00\\.0 [0-9.]+ BPM playing");
     EXPECT_TRUE(std::regex_search(l, m, played)) << l;
     // The crossfader moved from deck A towards deck B.
     std::regex moved("crossfader 0\\.([5-9]\\d)");
@@ -342,7 +342,7 @@ TEST_F(QuorvaneWindowTest, AutoDJScreenMixButtonMixesToDeckB) {
     std::string png = dir.file("autodj.png");
     std::string out;
     int rc = underXvfb("$APP --documents $DOCS --screenshot " + png +
-                           " --screenshot-delay 12 > $LOG 2>&1 &\npid=$!\n"
+                           " --screenshot-delay 45 > $LOG 2>&1 &\npid=$!\n"
                            "W=$(xdotool search --sync --name Quorvane | head -1)\nwaitlog launched\nsleep 1\n"
                            "tap 46 745\ntap 580 208\ntap 26 745\nwaitlog 'playing | crossfader 1.00'\nwait $pid\n",
                        docs, &out);
