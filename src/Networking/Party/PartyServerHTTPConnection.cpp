@@ -38,25 +38,32 @@ PartyServerHTTPConnection::~PartyServerHTTPConnection() { resetRequest(); }
 void PartyServerHTTPConnection::resetRequest() {
     reader_.reset();  // its fields remove their files
     _currentRequest = 0;
+    methodNotAllowed_ = false;
     _contentType = 0;
 }
 
+// Every method is let through to the hooks so that refusals carry an empty body, as guests expect.
 bool PartyServerHTTPConnection::supportsMethod(const std::string& method, const std::string& path) {
     resetRequest();
-    if (method == "POST") {
-        if (!startsWith(path, PartyServerNetService::submitSongRequestPath())) return false;
-        _currentRequest = 1;
-        return true;
-    }
-    return method == "GET" || method == "HEAD";
+    if (method == "POST" && startsWith(path, PartyServerNetService::submitSongRequestPath())) _currentRequest = 1;
+    else if (method != "GET" && method != "HEAD") methodNotAllowed_ = true;
+    return true;
 }
 
 HttpResponsePtr PartyServerHTTPConnection::prepareForBodyWithSize(uint64_t contentLength) {
+    if (methodNotAllowed_) return HttpResponse::data("", 405, "");
     auto server = partyServer();
     if (!server || _currentRequest != 1) return nullptr;  // a body we do not want is read and dropped
-    // Refused before anything is written: the body plus the reserve must fit, and stay under the cap.
+    // Refused before anything is written. Songs refused for now get their reply document at
+    // once; a body that would not fit beside the reserve, or is over the cap, gets 413.
+    int reason = server->rejectSongsReason();
+    if (reason != PartyServerNetService::kNotRejected) {
+        resetRequest();
+        return documentResponse(PartyServerNetService::submitSongDocument(
+            PartyServerNetService::kSubmitRefused, PartyServerNetService::rejectReasonString(reason), reason));
+    }
     uint64_t need = contentLength + PartyServerNetService::kStorageReserveBytes;
-    bool fits = need >= contentLength && server->canStoreUploadsOfSize(need, true);
+    bool fits = need >= contentLength && PartyServerNetService::availableStorageSpace() > need;
     if (!fits || contentLength > server->maxUploadBytes()) {
         resetRequest();
         return HttpResponse::data("", 413, "");
@@ -80,11 +87,16 @@ void PartyServerHTTPConnection::processBodyData(const uint8_t* data, size_t size
 HttpResponsePtr PartyServerHTTPConnection::httpResponseForMethod(const std::string&, const std::string& uri) {
     const std::string& path = request().path;
     HttpResponsePtr response;
+    if (methodNotAllowed_) {
+        resetRequest();
+        return HttpResponse::data("", 405, "");
+    }
     try {
         if (startsWith(path, PartyServerNetService::submitSongRequestPath())) response = documentResponse(songSubmissionResponse());
         else if (startsWith(path, PartyServerNetService::serverInfoRequestPath())) response = documentResponse(serverInfoResponse());
         else if (startsWith(path, PartyServerNetService::currentPlaylistRequestPath())) response = documentResponse(currentPlaylistResponse());
         else if (startsWith(path, PartyServerNetService::submitRatingRequestPath())) response = documentResponse(submitRatingResponseForPath(uri));
+        else response = HttpResponse::data("", 404, "");
     } catch (const std::exception& e) {
         QV_WARN("Party request failed: %s", e.what());
         response = HttpResponse::data("", 500, "");

@@ -47,5 +47,6 @@ private:
     std::weak_ptr<PartyServerNetService> server_;
     int _currentRequest = 0;  // 1: a song upload
     int _contentType = 0;     // 1: multipart form data
+    bool methodNotAllowed_ = false;
     std::unique_ptr<MultipartBodyReader> reader_;
 };
