@@ -11,6 +11,7 @@
 #include <chrono>
 #include <map>
 #include <regex>
+#include <fstream>
 #include <sstream>
 
 #include "Networking/Party/HTTPUtilities.h"
@@ -247,4 +248,57 @@ TEST_F(PartyProcessTest, TwentyGuestsSendingFiveSongsEachAtOnce) {
     std::printf("load: %zu songs landed, %zu refused, in %.1f s; deck short-read cycles %lld before, %lld after\n",
                 landed.size(), refused.size(), seconds, before, afterLoad);
     for (const auto& [k, v] : outcomes) std::printf("  %s: %d\n", k.c_str(), v);
+}
+
+// The DJ's party screens in the real window: from the iPad main menu's "Start WiFi Party", the
+// introduction's "Get Started", then the party screen's start button; a guest then reaches the
+// party it published and sends a song.
+TEST(PartyWindowTest, StartingAPartyFromTheMainMenu) {
+    for (const char* p : {"xvfb-run", "xdotool", "curl", "python3", "plistutil"})
+        if (!qvtest::haveProgram(p)) GTEST_SKIP() << p;
+    qvtest::TempDir dir;
+    const std::string docs = dir.file("docs"), reg = dir.file("registry"), png = dir.file("screen.png");
+    files::createDirectory(reg, true, 0700);
+    const std::string song = dir.file("song.wav");
+    files::writeAtomically(song, std::string(100000, 'x') + "\r\n--");
+    std::ofstream(dir.file("script.sh"))
+        << "export QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=lan ASAN_OPTIONS=detect_leaks=0 QV_SERVICE_REGISTRY=" << reg << "\n"
+        << "LOG=" << dir.file("app.log") << "\n"
+        << "tap() { xdotool mousemove --window $W $1 $2; sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; sleep 0.5; }\n"
+        << "'" << app() << "' --documents " << docs << " --screenshot " << png << " --screenshot-delay 25 > $LOG 2>&1 &\n"
+        << "pid=$!\n"
+        << "W=$(xdotool search --sync --name Quorvane | head -1)\n"
+        << "for i in $(seq 600); do grep -q launched $LOG && break; sleep 0.1; done\n"
+        << "sleep 3\n"
+        << "tap 512 426\n"   // OK of the alert that the Internet cannot be reached
+        << "tap 760 580\n"   // "Start WiFi Party"
+        << "sleep 1\ntap 779 602\n"  // "Get Started"
+        << "sleep 1\ntap 779 592\n"  // "Start accepting songs"
+        << "for i in $(seq 600); do ls " << reg << "/*.json >/dev/null 2>&1 && break; sleep 0.1; done\n"
+        << "python3 -c \"import json,glob; r=json.load(open(glob.glob('" << reg
+        << "/*.json')[0])); print(r['name']); print(r['host'], r['port'])\" > " << dir.file("found") << "\n"
+        << "set -- $(tail -1 " << dir.file("found") << ")\n"
+        << "curl -s http://$1:$2/serverInfo > " << dir.file("info") << "\n"
+        << "python3 '" << guestTool() << "' $1 $2 --work " << dir.path() << " --name WindowSong --audio " << song << " > "
+        << dir.file("sent") << "\n"
+        << "wait $pid\n";
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand("xvfb-run -a -s '-screen 0 1280x1024x24' bash " + dir.file("script.sh") + " 2>&1", &out), 0)
+        << out << readText(dir.file("app.log"));
+    auto found = lines(readText(dir.file("found")));
+    ASSERT_EQ(found.size(), 2u) << readText(dir.file("app.log"));
+    EXPECT_EQ(found[0].size() > 6 && found[0].substr(found[0].size() - 6) == " Party", true) << found[0];
+    EXPECT_NE(readText(dir.file("info")).find("<acceptingSongs>1</acceptingSongs>"), std::string::npos) << readText(dir.file("info"));
+    EXPECT_EQ(readText(dir.file("sent")), "WindowSong 200 0 ok\n");
+    // The status line is green: "WiFi Party Started".
+    std::string green;
+    const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";  // the one with PIL
+    qvtest::runCommand(python + " -c \"from PIL import Image; im = Image.open('" + png +
+                           "').convert('RGB'); print(sum(1 for x in range(700, 860) for y in range(640, 665) "
+                           "if (lambda p: p[1] > 180 and p[0] < 100 and p[2] < 100)(im.getpixel((x, y)))))\"",
+                       &green);
+    EXPECT_GT(std::atoi(green.c_str()), 50) << green;
+    std::string lib;
+    qvtest::runCommand("plistutil -i " + docs + "/playlists.bin -f xml -o -", &lib);
+    EXPECT_EQ(occurrences(playlistItems(lib, "WiFi Party"), "<string>hash-WindowSong</string>"), 1u) << lib;
 }
