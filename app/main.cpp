@@ -466,7 +466,7 @@ int run(const Options& options) {
     if (gStop) QV_LOG("interrupted: stopping");
     if (StartPartyInfo::partyServerStarted()) {
         QV_LOG("party ends%s", partyStatus(*mixer).c_str());
-        StartPartyInfo::stopParty();
+        StartPartyInfo::releasePartyServer();
     }
     std::string recording = recorder->currentFilePath();
     double recorded = recorder->currentRecordingDuration();
@@ -506,7 +506,9 @@ int main(int argc, char** argv) {
     if (windowed) {
         if (options.seconds >= 0) options.host.runForSec = std::max(options.seconds, 1e-3);
         try {
-            return runWindowed(options.host, installAudioProviders);
+            int code = runWindowed(options.host, installAudioProviders);
+            StartPartyInfo::releasePartyServer();  // a party still on ends with the window
+            return code;
         } catch (const std::exception& e) {
             QV_ERROR("Exception caught in main: %s. stack: %s", e.what(), "(not available)");
             return 1;

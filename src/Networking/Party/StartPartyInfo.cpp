@@ -89,6 +89,16 @@ void StartPartyInfo::stopParty() {
     if (server) server->stop();
 }
 
+void StartPartyInfo::releasePartyServer() {
+    PartyServerNetServicePtr server;
+    {
+        std::lock_guard lock(state().mutex);
+        server = std::move(state().server);
+        state().started = false;
+    }
+    if (server) server->shutdown();
+}
+
 // --- The party screen ---------------------------------------------------------------------------
 
 StartPartyInfoPtr StartPartyInfo::initWithNibName(const std::string& nibName) {

@@ -43,6 +43,8 @@ public:
     // listen. No checks of the name or the network: the screen makes those.
     static bool startPartyNamed(const std::string& name, std::string* error);
     static void stopParty();
+    // Stops the party and lets the server go with its threads (the application's end).
+    static void releasePartyServer();
     // Adjusts each new server before it starts (the listening address of tests and of the
     // application's option).
     static void setServerConfigurator(std::function<void(PartyServerNetService&)> configure);
