@@ -206,7 +206,9 @@ TEST_F(PartyServerTest, LowStorageRefusesWithReasonAndOneAlert) {
     EXPECT_EQ(curl(url("/serverInfo"), &body), 200);
     EXPECT_NE(body.find("<rejectSongsReason>1</rejectSongsReason>"), std::string::npos);
     drain();
-    EXPECT_EQ(alerts.size(), 1u);  // once per server, however many refusals
+    ASSERT_EQ(alerts.size(), 1u);  // once per server, however many refusals
+    EXPECT_EQ(alerts[0], "Cannot add song|Oops, you are running low ond free storage space on your iDevice. Please clear up "
+                         "at least 30MB of storage space using iTunes and try again.");
     EXPECT_EQ(allCount(), 0u);
     EXPECT_TRUE(noTemporaryFiles());
 }
@@ -379,4 +381,28 @@ TEST_F(PartyServerTest, ASecondPartyOfTheSameNameIsRenamed) {
     EXPECT_EQ(second->publishedName().rfind("Test Party", 0), 0u) << second->publishedName();
     second->shutdown();
     EXPECT_FALSE(second->spawn(&error));
+}
+
+TEST_F(PartyServerTest, AFailedPublicationIsReportedAndTheServerStillAnswers) {
+    std::string reason;
+    platform::NotificationCenter::defaultCenter().addObserver(
+        this, PartyServerNetService::kPartyServerPublishFailed, nullptr, [&](const platform::Notification& n) {
+            const platform::Value* v = n.info("value");
+            reason = v ? v->stringOr("?") : "?";
+        });
+    // A registry that cannot be written: a file where its folder should be.
+    ASSERT_TRUE(files::writeAtomically(work().file("not-a-folder"), "x"));
+    ::setenv(platform::ServiceDirectory::kRegistryEnvironmentVariable, work().file("not-a-folder").c_str(), 1);
+    auto lonely = PartyServerNetService::initWithName("Unlisted Party");
+    lonely->setInterface("127.0.0.1");
+    std::string error;
+    ASSERT_TRUE(lonely->spawn(&error)) << error;
+    EXPECT_TRUE(qvtest::runMainUntil([&] { return !reason.empty(); }, 10));
+    EXPECT_NE(reason, "?");
+    EXPECT_EQ(lonely->publishedName(), "");
+    std::string out;
+    qvtest::runCommand("curl -s http://127.0.0.1:" + std::to_string(lonely->port()) + "/serverInfo", &out);
+    EXPECT_NE(out.find("<acceptingSongs>1</acceptingSongs>"), std::string::npos) << out;
+    lonely->shutdown();
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
 }
