@@ -1,12 +1,15 @@
 #include "App/ShellScreens.h"
 
 #include "App/AboutView.h"
+#include "App/AppUtils.h"
 #include "App/MainMenuViewController.h"
+#include "App/PlaylistsController.h"
 #include "App/QuorvaneAppDelegate.h"
 #include "App/StandInScreen.h"
 #include "App/StartupView.h"
 #include "App/iPadNavigationController.h"
 #include "App/iPhoneShell.h"
+#include "App/iPodImporterViewController.h"
 #include "AudioUtils/MixRecorder.h"
 #include "AudioUtils/MusicMixer.h"
 #include "Mixer/EQConsole.h"
@@ -16,6 +19,7 @@
 #include "Networking/DownloadsViewController.h"
 #include "Networking/EffectsPackDownloader.h"
 #include "Networking/Party/StartPartyInfo.h"
+#include "Support/Utils.h"
 #include "platform/foundation/Files.h"
 #include "platform/ui/Layout.h"
 
@@ -78,6 +82,14 @@ ViewControllerPtr standIn(const std::string& name, const std::string& what, Colo
     return s;
 }
 
+// The import screen of the music library when it can be read, else of the shared files.
+ViewControllerPtr makeImportScreen() {
+    if (iPodImporterViewController::canImportiPodTracks())
+        return iPodImporterViewController::initForiPodImportWithNibName("iPodImporterViewController", nullptr);
+    return iPodImporterViewController::initForSharedFilesWithNibName("iPodImporterViewController", nullptr,
+                                                                     appUtils().getUserAddedMusicFiles());
+}
+
 ShellScreens makeDefaults() {
     ShellScreens s;
     s.proDJ = [] {
@@ -107,8 +119,8 @@ ShellScreens makeDefaults() {
     s.headphones = [] {
         return standIn("Headphones", "Use this device as the remote headphones of another mixer.", Color::fromRGB24(0x2A3A3A));
     };
-    s.playlists = [] { return standIn("Playlists", "The playlists of the library.", Color::fromRGB24(0x1E2A4A)); };
-    s.importer = [] { return standIn("Add Songs", "Import songs from the music library or the documents folder.", Color::fromRGB24(0x2A2A2A)); };
+    s.playlists = [] { return ViewControllerPtr(std::make_shared<PlaylistsController>()); };
+    s.importer = [] { return makeImportScreen(); };
     s.party = [] { return ViewControllerPtr(StartPartyNavController::initWithIntro()); };
     s.effectsPack = [] { return ViewControllerPtr(EffectsPackDownloader::init()); };
     return s;
