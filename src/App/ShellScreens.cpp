@@ -23,6 +23,7 @@
 #include "Mixer/TurntableView.h"
 #include "Networking/DownloadsViewController.h"
 #include "Networking/EffectsPackDownloader.h"
+#include "Networking/Party/StartPartyInfo.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Files.h"
 #include "platform/ui/Layout.h"
@@ -115,7 +116,7 @@ ShellScreens makeDefaults() {
     };
     s.playlists = [] { return ViewControllerPtr(std::make_shared<PlaylistsController>()); };
     s.importer = [] { return makeImportScreen(); };
-    s.party = [] { return standIn("WiFi Party", "Host a party or send songs to one.", Color::fromRGB24(0x3A1E4A)); };
+    s.party = [] { return ViewControllerPtr(StartPartyNavController::initWithIntro()); };
     s.effectsPack = [] { return ViewControllerPtr(EffectsPackDownloader::init()); };
     return s;
 }
