@@ -27,6 +27,7 @@ import http.server
 import io
 import json
 import os
+import signal
 import socketserver
 import sys
 import threading
@@ -244,6 +245,8 @@ def main():
     with open(path + ".tmp", "w") as f:
         json.dump(record, f)
     os.rename(path + ".tmp", path)
+    # A terminated fixture withdraws its registry entry (a killed one is stale by its pid).
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     print(port, flush=True)
     try:
         server.serve_forever()

@@ -1,0 +1,84 @@
+// The built application joined to a party as a guest (--party-guest), as a user runs it: it finds
+// the DJ through the loopback registry, sends the music library's songs one at a time, shows
+// the DJ's playlist, and says what went wrong when the DJ is gone.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <sstream>
+
+#include "PartyDjFixture.h"
+#include "tests/support/TestSupport.h"
+
+using namespace qvtest;
+
+namespace {
+
+std::string app() { return std::string(QV_BINARY_DIR) + "/quorvane"; }
+
+std::vector<std::string> lines(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    return out;
+}
+
+struct GuestRun {
+    int status = -1;
+    std::string output;
+};
+
+GuestRun runGuest(const std::string& registry, const std::string& music, const std::string& extra = "") {
+    TempDir docs;
+    GuestRun run;
+    run.status = runCommand("QV_SERVICE_REGISTRY='" + registry + "' QUORVANE_MUSIC_FOLDER='" + music +
+                                "' QUORVANE_NULL_AUDIO=1 timeout 120 '" + app() + "' --documents '" + docs.path() +
+                                "' --party-guest Alice " + extra + " 2>&1",
+                            &run.output);
+    return run;
+}
+
+}  // namespace
+
+TEST(GuestProcess, SendsThreeSongsOneAtATimeAndShowsThePlaylist) {
+    if (!haveProgram("python3") || !haveProgram("sox")) GTEST_SKIP() << "python3 or sox missing";
+    PartyDjFixture dj;
+    ASSERT_TRUE(dj.running());
+    TempDir music;
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_EQ(runCommand("sox -n -r 44100 -c 2 -b 16 '" + music.file("track" + std::to_string(i) + ".wav") +
+                             "' synth 2 sine 330"), 0);
+    GuestRun run = runGuest(dj.registry(), music.path());
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(lines(run.output, "party: found").size(), 1u) << run.output;
+    EXPECT_EQ(lines(run.output, "song "), (std::vector<std::string>{
+                                                "song added: \"track1\"", "song added: \"track2\"", "song added: \"track3\"",
+                                                "song started: \"track1\"", "song done: \"track1\"",
+                                                "song started: \"track2\"", "song done: \"track2\"",
+                                                "song started: \"track3\"", "song done: \"track3\""}))
+        << run.output;
+    EXPECT_EQ(lines(run.output, "queue done"), std::vector<std::string>{"queue done: 3 of 3 songs sent"});
+    EXPECT_EQ(lines(run.output, "playlist:"), std::vector<std::string>{"playlist: 3 songs"}) << run.output;
+    auto items = lines(run.output, "playlist item:");
+    ASSERT_EQ(items.size(), 3u);
+    for (auto& item : items) EXPECT_NE(item.find("| Added by Alice | 1 request"), std::string::npos) << item;
+}
+
+TEST(GuestProcess, ADjThatCannotBeReachedEndsTheRunWithTheDisconnectionAlert) {
+    if (!haveProgram("python3")) GTEST_SKIP() << "python3 missing";
+    TempDir music;
+    PartyDjFixture dj;
+    ASSERT_TRUE(dj.running());
+    std::string registry = dj.registry();
+    // The DJ's device goes away without withdrawing its party: its entry stays, with the
+    // fixture's process id replaced by this one's so the entry does not count as stale.
+    dj.kill();
+    ASSERT_EQ(runCommand("cd '" + registry + "' && for f in *.json; do sed -i 's/\"pid\": [0-9]*/\"pid\": " +
+                         std::to_string(getpid()) + "/' \"$f\"; done"), 0);
+    GuestRun run = runGuest(registry, music.path());
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(lines(run.output, "party: cannot reach the DJ").size(), 1u) << run.output;
+    EXPECT_EQ(lines(run.output, "alert:"), std::vector<std::string>{"alert: WiFi Party: The connection with the DJ has failed."})
+        << run.output;
+}
