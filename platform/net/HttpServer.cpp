@@ -395,6 +395,9 @@ bool HttpServer::start(std::string* error) {
         record.type = type_;
         record.domain = domain_;
         record.port = port_;
+        // A server bound to one address is reachable only there (the loopback registry hands
+        // the host to peers; Avahi publishes the machine's own addresses and ignores it).
+        if (!interface_.empty() && interface_ != "0.0.0.0" && interface_ != "::") record.host = interface_;
         publication_ = ServiceDirectory::shared()->publish(record, true, [this](const ServiceRecord& r, const NetError* e) {
             published_ = e == nullptr;
             if (e) QV_WARN("The HTTP server could not be published: %s", e->description.c_str());

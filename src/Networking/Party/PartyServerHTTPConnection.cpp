@@ -1,0 +1,192 @@
+#include "Networking/Party/PartyServerHTTPConnection.h"
+
+#include <algorithm>
+
+#include "Library/MediaItem.h"
+#include "Library/Playlist.h"
+#include "Library/PlaylistItem.h"
+#include "Library/Playlists.h"
+#include "Library/LoudnessBar.h"
+#include "Networking/Party/HTTPUtilities.h"
+#include "Networking/Party/PartyServerNetService.h"
+#include "Networking/Party/ReceivedMediaItem.h"
+#include "Support/Utils.h"
+#include "Support/XmlDocument.h"
+#include "platform/foundation/Log.h"
+
+using platform::net::HttpResponse;
+using platform::net::HttpResponsePtr;
+
+namespace {
+
+bool startsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+// A document reply: status 200, the bytes, a Content-Length and no content type.
+HttpResponsePtr documentResponse(std::string bytes) { return HttpResponse::data(std::move(bytes), 200, ""); }
+
+}  // namespace
+
+PartyServerHTTPConnection::PartyServerHTTPConnection(std::shared_ptr<PartyServerNetService> server) : server_(server) {}
+
+PartyServerHTTPConnection::~PartyServerHTTPConnection() { resetRequest(); }
+
+void PartyServerHTTPConnection::resetRequest() {
+    reader_.reset();  // its fields remove their files
+    _currentRequest = 0;
+    methodNotAllowed_ = false;
+    _contentType = 0;
+}
+
+// Every method is let through to the hooks so that refusals carry an empty body, as guests expect.
+bool PartyServerHTTPConnection::supportsMethod(const std::string& method, const std::string& path) {
+    resetRequest();
+    if (method == "POST" && startsWith(path, PartyServerNetService::submitSongRequestPath())) _currentRequest = 1;
+    else if (method != "GET" && method != "HEAD") methodNotAllowed_ = true;
+    return true;
+}
+
+HttpResponsePtr PartyServerHTTPConnection::prepareForBodyWithSize(uint64_t contentLength) {
+    if (methodNotAllowed_) return HttpResponse::data("", 405, "");
+    auto server = partyServer();
+    if (!server || _currentRequest != 1) return nullptr;  // a body we do not want is read and dropped
+    // Refused before anything is written. Songs refused for now get their reply document at
+    // once; a body that would not fit beside the reserve, or is over the cap, gets 413.
+    int reason = server->rejectSongsReason();
+    if (reason != PartyServerNetService::kNotRejected) {
+        resetRequest();
+        return documentResponse(PartyServerNetService::submitSongDocument(
+            PartyServerNetService::kSubmitRefused, PartyServerNetService::rejectReasonString(reason), reason));
+    }
+    uint64_t need = contentLength + PartyServerNetService::kStorageReserveBytes;
+    bool fits = need >= contentLength && PartyServerNetService::availableStorageSpace() > need;
+    if (!fits || contentLength > server->maxUploadBytes()) {
+        resetRequest();
+        return HttpResponse::data("", 413, "");
+    }
+    std::string type = request().header("Content-Type");
+    if (lower(type).rfind("multipart/form-data", 0) == 0) {
+        _contentType = 1;
+        auto boundary = stringForHTTPHeaderParameter(type, "boundary");
+        std::weak_ptr<PartyServerNetService> weak = server;
+        reader_ = std::make_unique<MultipartBodyReader>(boundary.value_or(""), server->tempPath(), [weak] {
+            if (auto s = weak.lock()) Utils::sendNotification(PartyServerNetService::kPartyServerReceiveProgress, s);
+        });
+    }
+    return nullptr;
+}
+
+void PartyServerHTTPConnection::processBodyData(const uint8_t* data, size_t size) {
+    if (_currentRequest == 1 && reader_) reader_->addData(reinterpret_cast<const char*>(data), size);
+}
+
+HttpResponsePtr PartyServerHTTPConnection::httpResponseForMethod(const std::string&, const std::string& uri) {
+    const std::string& path = request().path;
+    HttpResponsePtr response;
+    if (methodNotAllowed_) {
+        resetRequest();
+        return HttpResponse::data("", 405, "");
+    }
+    try {
+        if (startsWith(path, PartyServerNetService::submitSongRequestPath())) response = documentResponse(songSubmissionResponse());
+        else if (startsWith(path, PartyServerNetService::serverInfoRequestPath())) response = documentResponse(serverInfoResponse());
+        else if (startsWith(path, PartyServerNetService::currentPlaylistRequestPath())) response = documentResponse(currentPlaylistResponse());
+        else if (startsWith(path, PartyServerNetService::submitRatingRequestPath())) response = documentResponse(submitRatingResponseForPath(uri));
+        else response = HttpResponse::data("", 404, "");
+    } catch (const std::exception& e) {
+        QV_WARN("Party request failed: %s", e.what());
+        response = HttpResponse::data("", 500, "");
+    }
+    resetRequest();
+    return response;
+}
+
+void PartyServerHTTPConnection::connectionDidDie() { resetRequest(); }
+
+std::string PartyServerHTTPConnection::songSubmissionResponse() {
+    auto server = partyServer();
+    if (!server) return PartyServerNetService::submitSongDocument(PartyServerNetService::kSubmitInstallFailed, "Server stopped");
+    int reason = server->rejectSongsReason();
+    if (reason != PartyServerNetService::kNotRejected)
+        return PartyServerNetService::submitSongDocument(PartyServerNetService::kSubmitRefused,
+                                                         PartyServerNetService::rejectReasonString(reason), reason);
+    std::shared_ptr<FileFormField> zip, audio;
+    if (reader_) {
+        bool complete = reader_->finish();
+        // A part that could not be stored is a failure of ours; a body without its end lacks fields.
+        if (!complete && reader_->error() != MultipartBodyReader::kUnfinishedBody)
+            return PartyServerNetService::submitSongDocument(PartyServerNetService::kSubmitInstallFailed, reader_->error());
+        zip = std::dynamic_pointer_cast<FileFormField>(reader_->namedField(PartyServerNetService::submitSongZipFieldName()));
+        audio = std::dynamic_pointer_cast<FileFormField>(reader_->namedField(PartyServerNetService::submitSongAudioFieldName()));
+    }
+    if (!zip || !audio)
+        return PartyServerNetService::submitSongDocument(PartyServerNetService::kSubmitMissingFields, "Missing request fields");
+    ReceivedMediaItem received(zip->filePath(), audio->filePath());
+    received.begingAddingMediaItem();
+    if (received.succeeded()) {
+        server->onSongSuccessfullyReceived();
+        return PartyServerNetService::submitSongDocument(PartyServerNetService::kSubmitOk, "ok");
+    }
+    return PartyServerNetService::submitSongDocument(PartyServerNetService::kSubmitInstallFailed, received.errorMessage());
+}
+
+std::string PartyServerHTTPConnection::serverInfoResponse() {
+    auto server = partyServer();
+    int reason = server ? server->rejectSongsReason() : PartyServerNetService::kConnectionLimitExceeded;
+    return PartyServerNetService::serverInfoDocument(Utils::screenScale(), LoudnessBar::loudnessImageSizeForPlatform(), reason);
+}
+
+std::string PartyServerHTTPConnection::playlistDocument(const std::shared_ptr<Playlist>& playlist, size_t maxItems) {
+    auto doc = XmlDocument::initWithRootElementName("Playlist");
+    if (playlist) {
+        std::lock_guard lock(Playlist::libraryLock());
+        size_t n = 0;
+        for (const auto& item : playlist->items()) {
+            if (n++ >= maxItems) break;
+            if (item && item->mediaItem()) doc->rootElement()->appendChildElt(item->mediaItem()->toXmlElement());
+        }
+    }
+    auto data = doc->documentDataWithEncoding(XmlDocument::kEncodingUTF8);
+    return data ? std::string(data->begin(), data->end()) : std::string();
+}
+
+std::string PartyServerHTTPConnection::currentPlaylistResponse() {
+    auto library = Playlists::appPlaylists();
+    return playlistDocument(library ? library->currentPlaylist() : nullptr, PartyServerNetService::kMaxPlaylistReplyItems);
+}
+
+std::string PartyServerHTTPConnection::submitRatingResponseForPath(const std::string& uri) {
+    auto query = dictionaryWithHTTPGetParameters(uri);
+    auto library = Playlists::appPlaylists();
+    if (library) {
+        std::lock_guard lock(Playlist::libraryLock());
+        const std::string hash = query[PartyServerNetService::kItemHashKey];
+        const std::string udid = query[PartyServerNetService::kUdidKey];
+        const std::string rating = query[PartyServerNetService::kRatingKey];
+        auto playlist = library->currentPlaylist();
+        MediaItemPtr track = hash.empty() ? nullptr : library->getMediaItemForFileHash(hash);
+        // Votes count only for the playlist the guests are shown.
+        bool served = false;
+        if (track && playlist) {
+            size_t n = 0;
+            for (const auto& item : playlist->items()) {
+                if (n++ >= PartyServerNetService::kMaxPlaylistReplyItems) break;
+                if (item && item->mediaItem() && item->mediaItem()->fileHash() == hash) {
+                    served = true;
+                    break;
+                }
+            }
+        }
+        bool known = track && (track->likedByUDID(udid) || track->dislikedByUDID(udid));
+        bool room = track && (known || track->likes() + track->dislikes() < PartyServerNetService::kMaxVotesPerTrack);
+        if (served && !udid.empty() && room) {
+            if (rating == PartyServerNetService::kLikeRating) track->onLikeEvent(udid);
+            else if (rating == PartyServerNetService::kDislikeRating) track->onDislikeEvent(udid);
+        }
+    }
+    return currentPlaylistResponse();
+}

@@ -1,0 +1,228 @@
+#include "Networking/Party/ReceivedMediaItem.h"
+
+#include <algorithm>
+#include <set>
+
+#include "Library/Playlist.h"
+#include "Library/Playlists.h"
+#include "Library/ZipArchive.h"
+#include "Networking/TransferredMedia.h"
+#include "Support/Utils.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/XmlParser.h"
+
+namespace files = platform::files;
+namespace paths = platform::paths;
+
+namespace {
+
+bool blank(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+}
+
+// The last component of a name from outside, or "" when that is not a usable plain name.
+std::string plainName(const std::string& name) {
+    std::string last = name;
+    size_t slash = last.find_last_of("/\\");
+    if (slash != std::string::npos) last = last.substr(slash + 1);
+    if (!paths::isSafeComponent(last)) return "";
+    for (unsigned char c : last)
+        if (c < 0x20 || c == 0x7f) return "";
+    return last;
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+const char* kProcessFailed = "Failed to process track";
+
+}  // namespace
+
+ReceivedMediaItem::ReceivedMediaItem(std::string zipFilePath, std::string audioFilePath)
+    : zipFilePath_(std::move(zipFilePath)), audioFilePath_(std::move(audioFilePath)) {}
+
+ReceivedMediaItem::~ReceivedMediaItem() {
+    if (!tempFolder_.empty()) files::remove(tempFolder_);
+}
+
+void ReceivedMediaItem::fail(std::string text) {
+    succeeded_ = false;
+    if (errorMessage_.empty()) errorMessage_ = std::move(text);
+    mediaItem_.reset();
+}
+
+void ReceivedMediaItem::begingAddingMediaItem() {
+    succeeded_ = false;
+    errorMessage_.clear();
+    try {
+        succeeded_ = install();
+    } catch (const std::exception& e) {
+        QV_WARN("Installing a received song failed: %s", e.what());
+        fail(kProcessFailed);
+    }
+    if (!tempFolder_.empty()) {
+        files::remove(tempFolder_);
+        tempFolder_.clear();
+    }
+}
+
+MediaItemPtr ReceivedMediaItem::parseMediaItemXml(const std::string& path, std::string* error) {
+    auto size = files::size(path);
+    auto bytes = size && *size <= MediaItem::maxMediaItemXmlBytes ? files::read(path) : std::nullopt;
+    if (!bytes) {
+        if (error) *error = "XML parsing failure:" + std::string(size ? "file too large" : "cannot read file");
+        return nullptr;
+    }
+    auto item = MediaItem::init();
+    platform::XmlParser parser(std::move(*bytes));
+    std::string currentString;
+    currentString.reserve(10);
+    bool storingCharacters = false;
+    std::vector<std::string> likes;
+    parser.onStartElement = [&](const std::string&, const platform::XmlParser::Attributes&) {
+        currentString.clear();
+        storingCharacters = true;
+    };
+    parser.onCharacters = [&](std::string_view text) {
+        if (storingCharacters) currentString.append(text);
+    };
+    parser.onEndElement = [&](const std::string& name) {
+        // A leaf written empty arrives as a line break: it means no text.
+        std::string value = blank(currentString) ? std::string() : currentString;
+        if (name == "like") {
+            if (!value.empty()) likes.push_back(value);
+        } else if (name != "dislike") {
+            item->xmlParser(&parser, name, "", name, value);
+        }
+        storingCharacters = false;
+    };
+    std::string parseError;
+    parser.onError = [&](const std::string& message) { parseError = message; };
+    if (!parser.parse()) {
+        if (error) *error = "XML parsing failure:" + (parseError.empty() ? parser.errorDescription() : parseError);
+        return nullptr;
+    }
+    // The sender may speak only for their own device.
+    const std::string sender = item->userId();
+    if (!sender.empty() && std::find(likes.begin(), likes.end(), sender) != likes.end()) item->onLikeEvent(sender);
+    return item;
+}
+
+std::string ReceivedMediaItem::collisionFreeBaseName(const std::string& base, const std::string& folder) {
+    std::set<std::string> taken;
+    for (const auto& name : files::list(folder).value_or(std::vector<std::string>{})) {
+        size_t dot = name.find('.');
+        taken.insert(dot == std::string::npos ? name : name.substr(0, dot));
+    }
+    if (auto library = Playlists::appPlaylists())
+        for (const auto& [hash, item] : library->mediaItems())
+            if (item) taken.insert(item->baseName());
+    // Names are compared up to their first point, so a base name holding one is cut there.
+    std::string stem = base.substr(0, base.find('.'));
+    if (stem.empty()) stem = "track";
+    if (!taken.count(stem)) return stem;
+    for (int n = 2;; ++n) {
+        std::string candidate = stem + "-" + std::to_string(n);
+        if (!taken.count(candidate)) return candidate;
+    }
+}
+
+bool ReceivedMediaItem::install() {
+    tempFolder_ = Utils::getUniqueTempFolder();
+    if (tempFolder_.empty()) {
+        fail("Failed to create a temporary folder");
+        return false;
+    }
+    ZipArchive::Limits limits;
+    limits.maxEntries = kMaxPackageEntries;
+    limits.maxTotalBytes = kMaxPackageBytes;
+    auto unpacked = ZipArchive::extractFlat(zipFilePath_, tempFolder_, limits);
+    if (unpacked.status == ZipArchive::ExtractStatus::OpenFailed) {
+        fail("Failed to open Zip file");
+        return false;
+    }
+    if (unpacked.status != ZipArchive::ExtractStatus::Ok) {
+        fail("Failed to unzip file");
+        return false;
+    }
+    const std::string xmlPath = paths::append(tempFolder_, "mediaItem.xml");
+    if (!files::isRegularFile(xmlPath)) {
+        fail("Missing XML file");
+        return false;
+    }
+    std::string parseError;
+    auto track = parseMediaItemXml(xmlPath, &parseError);
+    if (!track) {
+        fail(parseError);
+        return false;
+    }
+
+    const std::string base = plainName(track->fileName());
+    const std::string type = lower(plainName(track->fileType()));
+    if (base.empty() || base == "." || base == "..") {
+        fail(kProcessFailed);
+        return false;
+    }
+    if (type.empty() || !TransferredMedia::isSupportedAudioFileExtension(type)) {
+        fail("Unsupported audio file type");
+        return false;
+    }
+    if (blank(track->fileHash())) track->setFileHash(Utils::newuuid());
+    track->setFileType(type);
+
+    auto library = Playlists::appPlaylists();
+    if (!library) {
+        fail(kProcessFailed);
+        return false;
+    }
+    const std::string hash = track->fileHash();
+    MediaItemPtr existing;
+    {
+        std::lock_guard lock(Playlist::libraryLock());
+        existing = library->getMediaItemForFileHash(hash);
+        // The package's images are named after the sender's file name; the track gets a name of
+        // its own, and the images are renamed to match.
+        if (!existing) {
+            std::string fresh = collisionFreeBaseName(base, MediaItem::documentsPath());
+            if (fresh != base) {
+                for (const auto& name : unpacked.written)
+                    if (name.compare(0, base.size() + 1, base + ".") == 0)
+                        files::move(paths::append(tempFolder_, name), paths::append(tempFolder_, fresh + name.substr(base.size())));
+            }
+            track->setFileName(fresh);
+            // A file of that name stands in for the track until it is installed, so a
+            // concurrent install elsewhere cannot take the same name.
+            if (!track->filePath().empty()) files::writeAtomically(track->filePath(), "", 0, 0644);
+        }
+    }
+    if (!existing) {
+        const std::string audioPath = track->filePath();
+        files::remove(audioPath);
+        if (!track->installFromTemporarayFolder(tempFolder_, audioFilePath_)) {
+            fail(kProcessFailed);
+            return false;
+        }
+        tempFolder_.clear();  // removed by the install
+    }
+
+    std::lock_guard lock(Playlist::libraryLock());
+    if (!existing) {
+        existing = library->getMediaItemForFileHash(hash);
+        if (existing) {
+            track->deleteFiles();  // the same song arrived another way meanwhile
+        } else {
+            library->addMediaItem(track);
+            existing = track;
+        }
+    }
+    auto party = library->partyPlaylist();
+    if (party && !party->getFirstInstanceOfMediaItem(existing)) {
+        party->addMediaItem(existing);
+        library->save();
+    }
+    mediaItem_ = existing;
+    return true;
+}

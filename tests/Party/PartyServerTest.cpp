@@ -1,0 +1,369 @@
+// The party server in process, against curl and a python3 guest written from the wire format:
+// routes byte for byte, uploads installed into the library, refusals, votes, and hostile uploads
+// that must change nothing outside the record and leave no temporary files.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "Library/LibraryServices.h"
+#include "Library/LoudnessBar.h"
+#include "Library/Playlist.h"
+#include "Library/PlaylistItem.h"
+#include "Library/Playlists.h"
+#include "Networking/Party/PartyServerNetService.h"
+#include "Networking/Party/ReceivedMediaItem.h"
+#include "Support/Utils.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "tests/support/TestSupport.h"
+
+namespace files = platform::files;
+namespace paths = platform::paths;
+
+namespace {
+
+class QuietServices : public LibraryServices {
+public:
+    bool isChannelAudible(int) override { return false; }
+    void presentAlert(const ConfirmChannelPlayingAlertPtr&) override {}
+    void logEvent(const std::string&, const platform::Value&) override {}
+};
+
+std::string readText(const std::string& path) {
+    auto d = files::read(path);
+    return d ? std::string(d->begin(), d->end()) : std::string("<missing>");
+}
+
+std::string randomAudio(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = char(rng());
+    s.replace(100, 6, "\r\n--xx");  // delimiter-like bytes inside the song
+    return s;
+}
+
+std::vector<std::string> listing(const std::string& folder) {
+    return files::list(folder).value_or(std::vector<std::string>{});
+}
+
+}  // namespace
+
+class PartyServerTest : public ::testing::Test {
+protected:
+    qvtest::TempDir docs, work, registry;
+    PartyServerNetServicePtr server;
+    PlaylistsPtr library;
+    std::vector<std::string> alerts;
+
+    void SetUp() override {
+        if (!qvtest::haveProgram("curl") || !qvtest::haveProgram("python3")) GTEST_SKIP() << "curl, python3";
+        platform::RunLoop::main().runUntilIdle();
+        ::setenv(platform::ServiceDirectory::kRegistryEnvironmentVariable, registry.path().c_str(), 1);
+        // Temporary files of this test only, so that "none left behind" can be checked.
+        const char* tmp = std::getenv("TMPDIR");
+        oldTmp_ = tmp ? tmp : "";
+        files::createDirectory(work.file("tmp"), true, 0700);
+        ::setenv("TMPDIR", work.file("tmp").c_str(), 1);
+        paths::setDocumentsFolder(docs.path());
+        LibraryServices::setShared(std::make_shared<QuietServices>());
+        Playlists::setFormerPlaylistSource([] { return std::vector<MediaItemPtr>{}; });
+        library = Playlists::init();
+        library->load();
+        Playlists::setAppPlaylists(library);
+        Utils::setAlertPresenter([this](const std::string& t, const std::string& m) { alerts.push_back(t + "|" + m); });
+        server = PartyServerNetService::initWithName("Test Party");
+        server->setInterface("127.0.0.1");
+        std::string error;
+        ASSERT_TRUE(server->spawn(&error)) << error;
+    }
+    void TearDown() override {
+        if (server) server->stop();
+        server.reset();
+        PartyServerNetService::setFreeSpaceProbe(nullptr);
+        Utils::setAlertPresenter(nullptr);
+        drain();
+        Playlists::setAppPlaylists(nullptr);
+        Playlists::setFormerPlaylistSource(nullptr);
+        LibraryServices::setShared(nullptr);
+        ::unsetenv(platform::ServiceDirectory::kRegistryEnvironmentVariable);
+        if (oldTmp_.empty()) ::unsetenv("TMPDIR");
+        else ::setenv("TMPDIR", oldTmp_.c_str(), 1);
+    }
+    std::string oldTmp_;
+    void drain() {
+        for (int i = 0; i < 5; ++i) platform::RunLoop::main().runUntilIdle();
+    }
+
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(server->port()) + path; }
+    int curl(const std::string& args, std::string* body = nullptr) {
+        std::string out, bodyFile = work.file("curl.out");
+        files::remove(bodyFile);
+        int rc = qvtest::runCommand("curl -s -S -m 60 -o '" + bodyFile + "' -w '%{http_code}' " + args, &out);
+        EXPECT_EQ(rc, 0) << out;
+        if (body) *body = readText(bodyFile);
+        return std::atoi(out.c_str());
+    }
+    std::string writeAudio(const std::string& name, size_t n = 200000, unsigned seed = 7) {
+        std::string path = work.file(name);
+        EXPECT_TRUE(files::writeAtomically(path, randomAudio(n, seed)));
+        return path;
+    }
+    // One upload by the python3 guest; answers its result line without the tag.
+    std::string guest(const std::string& args) {
+        std::string out;
+        qvtest::runCommand("python3 '" + std::string(QV_SOURCE_DIR) + "/tests/Party/party_guest.py' 127.0.0.1 " +
+                               std::to_string(server->port()) + " --work '" + work.path() + "' " + args,
+                           &out);
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        size_t sp = out.find(' ');
+        return sp == std::string::npos ? out : out.substr(sp + 1);
+    }
+    std::vector<std::string> tracks() const { return listing(MediaItem::documentsPath()); }
+    bool noTemporaryFiles() const {
+        if (!listing(server->tempPath()).empty()) return false;
+        for (const auto& n : listing(Utils::getTempDirPath()))
+            if (n.rfind("party-", 0) != 0) return false;  // an unpack folder left behind
+        return true;
+    }
+    size_t partyCount() const { return library->partyPlaylist()->count(); }
+    size_t allCount() const { return library->allTracks()->count(); }
+};
+
+TEST_F(PartyServerTest, RoutesAnswerTheirDocumentsByteForByte) {
+    auto size = LoudnessBar::loudnessImageSizeForPlatform();
+    char sizeText[64];
+    std::snprintf(sizeText, sizeof sizeText, "{%g, %g}", size.width, size.height);
+    const std::string info = "<?xml version='1.0' encoding='UTF-8'?>\r\n<serverInfo>\r\n\t<scale>1</scale>\r\n"
+                             "\t<loudnessImageSize>" + std::string(sizeText) + "</loudnessImageSize>\r\n"
+                             "\t<acceptingSongs>1</acceptingSongs>\r\n</serverInfo>\r\n";
+    const std::string missing = "<?xml version='1.0' encoding='UTF-8'?>\r\n<submitSong>\r\n\t<code>-1</code>\r\n"
+                                "\t<message>Missing request fields</message>\r\n</submitSong>\r\n";
+    const std::string emptyPlaylist = "<?xml version='1.0' encoding='UTF-8'?>\r\n<Playlist />\r\n";
+    struct Case {
+        std::string args;
+        int status;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {url("/serverInfo"), 200, info},
+        {url("/serverInfoAndMore?x=1"), 200, info},
+        {url("/currentPlaylist"), 200, emptyPlaylist},
+        {url("/submitRating?itemHash=none&udid=u&rating=like"), 200, emptyPlaylist},
+        {url("/submitSong"), 200, missing},
+        {url("/submitSongs"), 200, missing},
+        {"-X POST -d x=1 " + url("/submitSongs"), 200, missing},
+        {url("/"), 404, ""},
+        {url("/unknown"), 404, ""},
+        {"-X POST -d x=1 " + url("/serverInfo"), 405, ""},
+        {"-X PUT " + url("/serverInfo"), 405, ""},
+    };
+    for (const auto& c : cases) {
+        std::string body;
+        EXPECT_EQ(curl(c.args, &body), c.status) << c.args;
+        EXPECT_EQ(body, c.body) << c.args;
+    }
+    // A reply document carries no content type.
+    std::string headers;
+    qvtest::runCommand("curl -s -D - -o /dev/null " + url("/serverInfo"), &headers);
+    EXPECT_EQ(headers.find("Content-Type"), std::string::npos) << headers;
+    EXPECT_NE(headers.find("Content-Length: " + std::to_string(info.size())), std::string::npos) << headers;
+}
+
+TEST_F(PartyServerTest, CurlAndThePythonGuestBothInstallASong) {
+    const std::string audio = writeAudio("song.wav");
+    // curl writes the package with python's zipfile first.
+    ASSERT_EQ(qvtest::runCommand("cd '" + work.path() + "' && python3 -c \"import sys; sys.path.insert(0, '" +
+                                 std::string(QV_SOURCE_DIR) + "/tests/Party'); import party_guest as g; "
+                                 "g.package('curl.zip', 'CurlSong', 'wav', 'hash-curl', 'Curl & Song')\""),
+              0);
+    std::string reply;
+    EXPECT_EQ(curl("-F 'zipFile=@" + work.file("curl.zip") + ";filename=CurlSong.zip;type=application/zip' -F 'audioFile=@" +
+                       audio + ";filename=CurlSong.wav' " + url("/submitSong"),
+                   &reply),
+              200);
+    EXPECT_EQ(reply, "<?xml version='1.0' encoding='UTF-8'?>\r\n<submitSong>\r\n\t<code>0</code>\r\n"
+                     "\t<message>ok</message>\r\n</submitSong>\r\n");
+    EXPECT_EQ(guest("--name PySong --hash hash-py --audio '" + audio + "'"), "200 0 ok");
+
+    for (const char* hash : {"hash-curl", "hash-py"}) {
+        auto track = library->getMediaItemForFileHash(hash);
+        ASSERT_TRUE(track) << hash;
+        EXPECT_EQ(readText(track->filePath()), readText(audio)) << hash;  // byte-equal
+        EXPECT_TRUE(track->hasSpectralImage());
+        EXPECT_TRUE(track->shared());
+        EXPECT_TRUE(library->allTracks()->getFirstInstanceOfMediaItem(track));
+        EXPECT_TRUE(library->partyPlaylist()->getFirstInstanceOfMediaItem(track));
+    }
+    EXPECT_EQ(library->getMediaItemForFileHash("hash-curl")->title(), "Curl & Song");
+    EXPECT_EQ(server->receivedSongCount(), 2u);
+    // "playlists.bin" was saved: its standard reader sees the party playlist with both songs.
+    if (qvtest::haveProgram("plistutil")) {
+        std::string xml;
+        ASSERT_EQ(qvtest::runCommand("plistutil -i '" + library->dataFilePath() + "' -f xml -o -", &xml), 0);
+        EXPECT_NE(xml.find("WiFi Party"), std::string::npos);
+        EXPECT_NE(xml.find("hash-curl"), std::string::npos);
+        EXPECT_NE(xml.find("hash-py"), std::string::npos);
+    }
+    EXPECT_TRUE(noTemporaryFiles());
+}
+
+TEST_F(PartyServerTest, LowStorageRefusesWithReasonAndOneAlert) {
+    PartyServerNetService::setFreeSpaceProbe([] { return uint64_t(20) * 1000 * 1000; });
+    std::string body;
+    EXPECT_EQ(curl(url("/serverInfo"), &body), 200);
+    EXPECT_NE(body.find("<acceptingSongs>0</acceptingSongs>\r\n\t<rejectSongsReason>1</rejectSongsReason>"), std::string::npos) << body;
+    const std::string audio = writeAudio("song.wav", 5000);
+    EXPECT_EQ(guest("--audio '" + audio + "'"), "200 -3 Storage limit exceeded");
+    EXPECT_EQ(curl(url("/submitSong"), &body), 200);
+    EXPECT_NE(body.find("<code>-3</code>\r\n\t<message>Storage limit exceeded</message>"), std::string::npos) << body;
+    // Exactly the reserve free is still too little.
+    PartyServerNetService::setFreeSpaceProbe([] { return PartyServerNetService::kStorageReserveBytes; });
+    EXPECT_EQ(curl(url("/serverInfo"), &body), 200);
+    EXPECT_NE(body.find("<rejectSongsReason>1</rejectSongsReason>"), std::string::npos);
+    drain();
+    EXPECT_EQ(alerts.size(), 1u);  // once per server, however many refusals
+    EXPECT_EQ(allCount(), 0u);
+    EXPECT_TRUE(noTemporaryFiles());
+}
+
+TEST_F(PartyServerTest, AnUploadThatWouldNotFitIsRefusedBeforeItIsWritten) {
+    // 40 MB free: songs are taken, but not one of 20 MB, which would leave less than the reserve.
+    PartyServerNetService::setFreeSpaceProbe([] { return uint64_t(40) * 1000 * 1000; });
+    EXPECT_EQ(guest("--audio '" + writeAudio("small.wav", 5000) + "' --name Small"), "200 0 ok");
+    EXPECT_EQ(guest("--audio '" + writeAudio("big.wav", 20 * 1000 * 1000) + "' --name Big").substr(0, 3), "413");
+    EXPECT_EQ(allCount(), 1u);
+    EXPECT_TRUE(noTemporaryFiles());
+}
+
+TEST_F(PartyServerTest, SixteenOpenConnectionsRefuseSongsWithoutAlert) {
+    std::vector<int> sockets;
+    for (int i = 0; i < 15; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(server->port());
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        sockets.push_back(fd);
+    }
+    // Let the server accept them all.
+    for (int i = 0; i < 200 && server->httpServer().numberOfHTTPConnections() < 15; ++i) ::usleep(10000);
+    std::string body;
+    EXPECT_EQ(curl(url("/submitSong"), &body), 200);
+    EXPECT_NE(body.find("<rejectSongsReason>2</rejectSongsReason>\r\n\t<code>-3</code>\r\n\t<message>Connection limit exceeded</message>"),
+              std::string::npos)
+        << body;
+    for (int fd : sockets) ::close(fd);
+    drain();
+    EXPECT_TRUE(alerts.empty());
+}
+
+TEST_F(PartyServerTest, VotesCountOnlyForTheServedPlaylist) {
+    auto served = MediaItem::init();
+    served->setFileHash("abc");
+    served->setFileName("Served");
+    served->setTitle("Served");
+    library->addMediaItem(served);  // lands in "All Songs" and the current playlist
+    auto elsewhere = MediaItem::init();
+    elsewhere->setFileHash("other");
+    elsewhere->setFileName("Elsewhere");
+    library->addMediaItem(elsewhere);
+    library->currentPlaylist()->removeItem(library->currentPlaylist()->getFirstInstanceOfMediaItem(elsewhere));
+    ASSERT_NE(library->currentPlaylist(), library->allTracks());
+
+    struct Case {
+        std::string query;
+        uint32_t likes, dislikes;  // of "abc" afterwards
+    };
+    const std::vector<Case> cases = {
+        {"itemHash=abc&udid=u1&rating=like", 1, 0},
+        {"itemHash=abc&udid=u1&rating=like", 1, 0},        // the same vote again
+        {"itemHash=abc&udid=u2&rating=dislike", 1, 1},
+        {"itemHash=abc&udid=u1&rating=dislike", 0, 2},     // a device changes its mind
+        {"itemHash=abc&udid=u3&rating=love", 0, 2},        // not a rating
+        {"itemHash=abc&udid=&rating=like", 0, 2},          // no device
+        {"itemHash=nope&udid=u4&rating=like", 0, 2},       // not in the library
+        {"itemHash=other&udid=u5&rating=like", 0, 2},      // in the library, not served
+        {"itemHash=abc&udid=u%266&rating=like", 1, 2},     // encoded device id
+    };
+    for (const auto& c : cases) {
+        std::string body;
+        EXPECT_EQ(curl("'" + url("/submitRating?" + c.query) + "'", &body), 200) << c.query;
+        EXPECT_EQ(body.rfind("<?xml version='1.0' encoding='UTF-8'?>\r\n<Playlist>\r\n\t<mediaItem>", 0), 0u) << body;
+        EXPECT_EQ(served->likes(), c.likes) << c.query;
+        EXPECT_EQ(served->dislikes(), c.dislikes) << c.query;
+    }
+    EXPECT_TRUE(served->likedByUDID("u&6"));
+    EXPECT_EQ(elsewhere->likes(), 0u);
+}
+
+// Hostile uploads: each changes nothing but its own record (when it is a valid song at all) and
+// leaves no temporary file behind.
+TEST_F(PartyServerTest, HostileUploads) {
+    const std::string audio = writeAudio("song.wav", 50000, 3);
+    const std::string docsBefore = [&] {
+        std::string s;
+        for (const auto& n : listing(docs.path())) s += n + ",";
+        return s;
+    }();
+    struct Case {
+        const char* what;
+        std::string args;
+        std::string reply;        // status code message
+        size_t tracksAfter;       // library size afterwards
+        std::vector<std::string> mustNotExist;  // paths relative to the documents folder's parent
+    };
+    const std::vector<Case> cases = {
+        {"zip-slip entry", "--name Slip --extra '../../slipped.txt=x' --extra '/abs.txt=y'", "200 0 ok", 1,
+         {"slipped.txt", "abs.txt"}},
+        {"parent steps in the file name", "--name '../../Escaped'", "200 0 ok", 2, {"Escaped.wav"}},
+        {"the same upload twice", "--name Slip --extra '../../slipped.txt=x' --extra '/abs.txt=y'", "200 0 ok", 2, {}},
+        {"planted names", "--name Planted --extra 'playlists.bin=evil' --extra 'Slip.wav=evil' --extra '.hidden=x'",
+         "200 0 ok", 3, {}},
+        {"unsupported audio type", "--name Script --suffix sh", "200 -2 Unsupported audio file type", 3, {}},
+        {"oversized body", "--name Huge --declared 3000000000", "413 - -", 3, {}},
+        {"a body cut off half-way", "--name Cut --cut 20000", "cut - -", 3, {}},
+        {"no package", "--name Empty --zip-name ''", "200 0 ok", 4, {}},
+    };
+    server->stop();
+    server->setMaxUploadBytes(1024 * 1024 * 1024);
+    std::string error;
+    ASSERT_TRUE(server->spawn(&error)) << error;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(guest(c.args + " --audio '" + audio + "'"), c.reply);
+        // The server finishes a cut connection on its own thread.
+        for (int i = 0; i < 100 && server->httpServer().numberOfHTTPConnections() > 0; ++i) ::usleep(10000);
+        EXPECT_EQ(allCount(), c.tracksAfter);
+        for (const auto& p : c.mustNotExist) {
+            EXPECT_FALSE(files::exists(paths::append(docs.path(), p)));
+            EXPECT_FALSE(files::exists(paths::append(paths::append(docs.path(), ".."), p)));
+        }
+        EXPECT_TRUE(noTemporaryFiles());
+    }
+    // Only the tracks folder and the library file were written in the documents folder.
+    std::string docsAfter;
+    for (const auto& n : listing(docs.path())) docsAfter += n + ",";
+    EXPECT_EQ(docsAfter.find("slipped"), std::string::npos) << docsAfter;
+    (void)docsBefore;
+    // The planted "playlists.bin" never replaced the library file, and the first song's audio
+    // is still its own.
+    EXPECT_NE(readText(library->dataFilePath()), "evil");
+    auto slip = library->getMediaItemForFileHash("hash-Slip");
+    ASSERT_TRUE(slip);
+    EXPECT_EQ(readText(slip->filePath()), readText(audio));
+    auto planted = library->getMediaItemForFileHash("hash-Planted");
+    ASSERT_TRUE(planted);
+    for (const auto& n : tracks()) EXPECT_NE(n, ".hidden");
+    // The escaped name was installed as a plain name inside the tracks folder.
+    auto escaped = library->getMediaItemForFileHash("hash-../../Escaped");
+    ASSERT_TRUE(escaped);
+    EXPECT_EQ(paths::lastComponent(escaped->filePath()), "Escaped.wav");
+    EXPECT_EQ(partyCount(), 4u);
+}

@@ -1,0 +1,237 @@
+// Installing a received song package: what the track holds afterwards, names that never collide,
+// a known song that moves nothing, and a text for every failure.
+#include <gtest/gtest.h>
+
+#include "Library/LibraryServices.h"
+#include "Library/Playlist.h"
+#include "Library/Playlists.h"
+#include "Library/ZipArchive.h"
+#include "Networking/Party/ReceivedMediaItem.h"
+#include "Support/Utils.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/RunLoop.h"
+#include "tests/support/TestSupport.h"
+
+namespace files = platform::files;
+namespace paths = platform::paths;
+
+namespace {
+
+class QuietServices : public LibraryServices {
+public:
+    bool isChannelAudible(int) override { return false; }
+    void presentAlert(const ConfirmChannelPlayingAlertPtr&) override {}
+    void logEvent(const std::string&, const platform::Value&) override {}
+};
+
+std::string readText(const std::string& path) {
+    auto d = files::read(path);
+    return d ? std::string(d->begin(), d->end()) : std::string("<missing>");
+}
+
+struct Leaves {
+    std::string fileName = "Song", suffix = "wav", hash = "h1", title = "Title", artist = "Artist", bpm = "",
+                user = "Ann", userId = "dev-ann";
+    std::vector<std::string> likes, dislikes;
+};
+
+std::string leaf(const std::string& name, const std::string& text) {
+    return text.empty() ? "\t<" + name + ">\r\n</" + name + ">\r\n" : "\t<" + name + ">" + text + "</" + name + ">\r\n";
+}
+
+std::string mediaItemXml(const Leaves& l) {
+    std::string x = "<?xml version='1.0' encoding='UTF-8'?>\r\n<mediaItem>\r\n";
+    x += leaf("title", l.title) + leaf("artist", l.artist) + leaf("fileName", l.fileName) + leaf("fileSuffix", l.suffix) +
+         leaf("fileHash", l.hash) + leaf("duration", "12.5");
+    if (!l.bpm.empty()) x += leaf("bpm", l.bpm);
+    x += leaf("user", l.user) + leaf("userId", l.userId) + "\t<likes>\r\n";
+    for (const auto& id : l.likes) x += "\t<like>" + id + "</like>\r\n";
+    x += "</likes>\r\n\t<dislikes>\r\n";
+    for (const auto& id : l.dislikes) x += "\t<dislike>" + id + "</dislike>\r\n";
+    return x + "</dislikes>\r\n</mediaItem>\r\n";
+}
+
+}  // namespace
+
+class ReceivedMediaItemTest : public ::testing::Test {
+protected:
+    qvtest::TempDir docs, work;
+    PlaylistsPtr library;
+    std::string oldTmp_;
+    int n_ = 0;
+
+    void SetUp() override {
+        const char* tmp = std::getenv("TMPDIR");
+        oldTmp_ = tmp ? tmp : "";
+        files::createDirectory(work.file("tmp"), true, 0700);
+        ::setenv("TMPDIR", work.file("tmp").c_str(), 1);
+        paths::setDocumentsFolder(docs.path());
+        LibraryServices::setShared(std::make_shared<QuietServices>());
+        Playlists::setFormerPlaylistSource([] { return std::vector<MediaItemPtr>{}; });
+        library = Playlists::init();
+        library->load();
+        Playlists::setAppPlaylists(library);
+    }
+    void TearDown() override {
+        for (int i = 0; i < 5; ++i) platform::RunLoop::main().runUntilIdle();
+        Playlists::setAppPlaylists(nullptr);
+        Playlists::setFormerPlaylistSource(nullptr);
+        LibraryServices::setShared(nullptr);
+        if (oldTmp_.empty()) ::unsetenv("TMPDIR");
+        else ::setenv("TMPDIR", oldTmp_.c_str(), 1);
+    }
+
+    // A package of the track's images and description, and an audio file; their paths.
+    std::pair<std::string, std::string> upload(const Leaves& l, const std::string& audio = "AUDIO",
+                                               std::vector<std::pair<std::string, std::string>> extra = {}) {
+        std::string tag = std::to_string(++n_);
+        std::string zipPath = work.file("pkg" + tag + ".zip"), audioPath = work.file("audio" + tag);
+        std::string base = paths::lastComponent(l.fileName);
+        std::vector<std::pair<std::string, std::string>> entries = {{base + ".si.png", "SPECTRAL"}, {base + ".l.png", "LOUD"}};
+        entries.insert(entries.end(), extra.begin(), extra.end());
+        entries.push_back({"mediaItem.xml", mediaItemXml(l)});
+        auto zip = ZipArchive::create(zipPath);
+        for (const auto& [name, text] : entries) {
+            std::string p = work.file("entry");
+            files::writeAtomically(p, text);
+            EXPECT_TRUE(zip->addFile(p, name)) << name;
+        }
+        EXPECT_TRUE(zip->close());
+        files::writeAtomically(audioPath, audio);
+        return {zipPath, audioPath};
+    }
+    ReceivedMediaItem install(const std::pair<std::string, std::string>& files_) {
+        ReceivedMediaItem r(files_.first, files_.second);
+        r.begingAddingMediaItem();
+        return r;
+    }
+    bool noUnpackFolders() const { return files::list(Utils::getTempDirPath()).value_or(std::vector<std::string>{}).empty(); }
+};
+
+TEST_F(ReceivedMediaItemTest, ATrackArrivesWithWhatThePackageSays) {
+    Leaves l;
+    l.bpm = "";
+    l.artist = "";  // an empty leaf, written with a line break
+    l.title = "Rock &amp; Roll";
+    l.likes = {"dev-ann", "dev-bob"};
+    l.dislikes = {"dev-cat"};
+    auto r = install(upload(l, "AUDIO BYTES"));
+    ASSERT_TRUE(r.succeeded()) << r.errorMessage();
+    auto t = r.mediaItem();
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->title(), "Rock & Roll");
+    EXPECT_EQ(t->artist(), "");
+    EXPECT_FALSE(t->hasBpm());
+    EXPECT_DOUBLE_EQ(t->duration(), 12.5);
+    EXPECT_EQ(t->userName(), "Ann");
+    EXPECT_EQ(t->userId(), "dev-ann");
+    // Only the sender's own like counts.
+    EXPECT_EQ(t->likeIds(), std::set<std::string>{"dev-ann"});
+    EXPECT_EQ(t->dislikes(), 0u);
+    EXPECT_TRUE(t->shared());
+    EXPECT_TRUE(t->hasSpectralImage());
+    EXPECT_TRUE(t->hasLoudnessImage());
+    EXPECT_EQ(readText(t->filePath()), "AUDIO BYTES");
+    EXPECT_EQ(paths::lastComponent(t->filePath()), "Song.wav");
+    // In "All Songs", the current playlist and at the end of "WiFi Party"; the library saved.
+    EXPECT_TRUE(library->allTracks()->getFirstInstanceOfMediaItem(t));
+    EXPECT_TRUE(library->currentPlaylist()->getFirstInstanceOfMediaItem(t));
+    EXPECT_TRUE(library->partyPlaylist()->getFirstInstanceOfMediaItem(t));
+    EXPECT_TRUE(files::exists(library->dataFilePath()));
+    EXPECT_TRUE(noUnpackFolders());
+}
+
+TEST_F(ReceivedMediaItemTest, AKnownSongMovesNothingAndIsListedOnce) {
+    Leaves l;
+    auto first = install(upload(l, "FIRST"));
+    ASSERT_TRUE(first.succeeded());
+    auto again = upload(l, "SECOND");
+    auto second = install(again);
+    EXPECT_TRUE(second.succeeded()) << second.errorMessage();
+    EXPECT_EQ(second.mediaItem(), first.mediaItem());
+    EXPECT_EQ(readText(first.mediaItem()->filePath()), "FIRST");
+    EXPECT_EQ(library->allTracks()->count(), 1u);
+    EXPECT_EQ(library->partyPlaylist()->count(), 1u);
+    EXPECT_TRUE(noUnpackFolders());
+}
+
+TEST_F(ReceivedMediaItemTest, NamesNeverCollideWithAnotherTracksFiles) {
+    Leaves a;
+    a.hash = "ha";
+    Leaves b = a;
+    b.hash = "hb";  // another song under the same file name
+    Leaves c = a;
+    c.hash = "hc";
+    c.fileName = "../../Song";
+    auto ra = install(upload(a, "A"));
+    auto rb = install(upload(b, "B"));
+    auto rc = install(upload(c, "C"));
+    ASSERT_TRUE(ra.succeeded() && rb.succeeded() && rc.succeeded()) << rb.errorMessage() << rc.errorMessage();
+    EXPECT_EQ(paths::lastComponent(ra.mediaItem()->filePath()), "Song.wav");
+    EXPECT_EQ(paths::lastComponent(rb.mediaItem()->filePath()), "Song-2.wav");
+    EXPECT_EQ(paths::lastComponent(rc.mediaItem()->filePath()), "Song-3.wav");
+    EXPECT_EQ(readText(ra.mediaItem()->filePath()), "A");
+    EXPECT_EQ(readText(rb.mediaItem()->filePath()), "B");
+    EXPECT_EQ(readText(rc.mediaItem()->filePath()), "C");
+    // The images followed the new names.
+    EXPECT_TRUE(rb.mediaItem()->hasSpectralImage());
+    EXPECT_EQ(readText(rb.mediaItem()->getSpectralPngImageFilePath()), "SPECTRAL");
+}
+
+TEST_F(ReceivedMediaItemTest, EveryFailureHasAText) {
+    struct Case {
+        const char* what;
+        std::function<std::pair<std::string, std::string>()> make;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"not a zip", [&] {
+             auto p = upload(Leaves{});
+             files::writeAtomically(p.first, "not a zip");
+             return p;
+         }, "Failed to open Zip file"},
+        {"no description", [&] {
+             std::string zipPath = work.file("noxml.zip"), entry = work.file("e");
+             files::writeAtomically(entry, "x");
+             auto zip = ZipArchive::create(zipPath);
+             zip->addFile(entry, "Song.si.png");
+             zip->close();
+             files::writeAtomically(work.file("a"), "A");
+             return std::make_pair(zipPath, work.file("a"));
+         }, "Missing XML file"},
+        {"unsupported type", [&] {
+             Leaves l;
+             l.suffix = "exe";
+             return upload(l);
+         }, "Unsupported audio file type"},
+        {"no file name", [&] {
+             Leaves l;
+             l.fileName = "..";
+             return upload(l);
+         }, "Failed to process track"},
+        {"no audio file", [&] {
+             auto p = upload(Leaves{});
+             files::remove(p.second);
+             return p;
+         }, "Failed to process track"},
+    };
+    for (const auto& c : cases) {
+        auto r = install(c.make());
+        EXPECT_FALSE(r.succeeded()) << c.what;
+        EXPECT_EQ(r.errorMessage(), c.error) << c.what;
+        EXPECT_TRUE(noUnpackFolders()) << c.what;
+    }
+    // Malformed XML: the parser's reason follows the prefix.
+    std::string zipPath = work.file("bad.zip"), entry = work.file("bad.xml");
+    files::writeAtomically(entry, "<mediaItem><title>x</mediaItem>");
+    auto zip = ZipArchive::create(zipPath);
+    zip->addFile(entry, "mediaItem.xml");
+    zip->close();
+    files::writeAtomically(work.file("a2"), "A");
+    auto r = install({zipPath, work.file("a2")});
+    EXPECT_FALSE(r.succeeded());
+    EXPECT_EQ(r.errorMessage().rfind("XML parsing failure:", 0), 0u) << r.errorMessage();
+    EXPECT_GT(r.errorMessage().size(), std::string("XML parsing failure:").size());
+    EXPECT_EQ(library->allTracks()->count(), 0u);
+    EXPECT_EQ(files::list(MediaItem::documentsPath()).value_or(std::vector<std::string>{}).size(), 0u);
+}

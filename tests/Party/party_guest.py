@@ -1,0 +1,149 @@
+#!/usr/bin/env python3
+"""A party guest written from the wire format alone, for the DJ's tests: it packs a song package
+with python's zipfile and uploads it over a raw socket with the multipart framing byte for byte
+(no line break before a part's delimiter, CR LF before the closing one), or sends hostile bodies.
+Prints one line per upload: the HTTP status, then the reply's "code" and "message" (or "-")."""
+import argparse
+import os
+import random
+import re
+import socket
+import string
+import sys
+import threading
+import zipfile
+
+ALPHABET = string.ascii_lowercase + string.ascii_uppercase + string.digits
+
+
+def xml_text(s):
+    return (s.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+             .replace('"', "&quot;").replace("'", "&apos;"))
+
+
+def media_item_xml(file_name, suffix, file_hash, title, user, user_id, likes=(), dislikes=()):
+    def leaf(name, text):
+        if text is None:
+            return "\t<%s />\r\n" % name
+        if text == "":
+            return "\t<%s>\r\n</%s>\r\n" % (name, name)
+        return "\t<%s>%s</%s>\r\n" % (name, xml_text(text), name)
+    out = "<?xml version='1.0' encoding='UTF-8'?>\r\n<mediaItem>\r\n"
+    out += leaf("title", title) + leaf("artist", "Guest Artist") + leaf("fileName", file_name)
+    out += leaf("fileSuffix", suffix) + leaf("fileHash", file_hash) + leaf("duration", "1.0")
+    out += leaf("user", user) + leaf("userId", user_id)
+    out += "\t<likes>" + ("\r\n" if not likes else "") + "".join("\t<like>%s</like>\r\n" % l for l in likes) + "</likes>\r\n"
+    out += "\t<dislikes>" + ("\r\n" if not dislikes else "") + "".join("\t<dislike>%s</dislike>\r\n" % d for d in dislikes) + "</dislikes>\r\n"
+    out += "</mediaItem>\r\n"
+    return out.encode("utf-8")
+
+
+def package(path, file_name, suffix, file_hash, title, user="guest", user_id="guest-device", likes=(), extra=()):
+    png = b"\x89PNG\r\n\x1a\n" + os.urandom(64)
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr(file_name + ".si.png", png)
+        z.writestr(file_name + ".l.png", png)
+        for name, data in extra:
+            z.writestr(name, data)
+        z.writestr("mediaItem.xml", media_item_xml(file_name, suffix, file_hash, title, user, user_id, likes))
+
+
+def part(boundary, field, file_name, content_type, data):
+    return (("--%s\r\n" % boundary).encode() +
+            ('Content-Disposition: form-data; name="%s"; filename="%s"\r\n' % (field, file_name)).encode() +
+            ("Content-Type: %s\r\n\r\n" % content_type).encode() + data)
+
+
+def body_for(zip_path, audio_path, zip_name, audio_name, boundary):
+    with open(zip_path, "rb") as f:
+        z = f.read()
+    with open(audio_path, "rb") as f:
+        a = f.read()
+    return (part(boundary, "zipFile", zip_name, "application/zip", z) +
+            part(boundary, "audioFile", audio_name, "application/octet-stream", a) +
+            ("\r\n--%s--\r\n" % boundary).encode())
+
+
+def post(host, port, body, boundary, declared=None, cut=None, path="/submitSong"):
+    s = socket.create_connection((host, port), timeout=60)
+    head = ("POST %s HTTP/1.1\r\nHost: %s:%d\r\nContent-Type: multipart/form-data; boundary=%s\r\n"
+            "Content-Length: %d\r\nConnection: close\r\n\r\n" % (path, host, port, boundary,
+                                                                  len(body) if declared is None else declared))
+    try:
+        s.sendall(head.encode() + (body if cut is None else body[:cut]))
+        if cut is not None:
+            s.close()
+            return "cut - -"
+        reply = b""
+        while True:
+            b = s.recv(65536)
+            if not b:
+                break
+            reply += b
+    except (ConnectionResetError, BrokenPipeError, socket.timeout) as e:
+        return "error - " + type(e).__name__
+    finally:
+        s.close()
+    m = re.match(rb"HTTP/1\.\d (\d+)", reply)
+    status = m.group(1).decode() if m else "none"
+    code = re.search(rb"<code>(.*?)</code>", reply)
+    msg = re.search(rb"<message>(.*?)</message>", reply, re.S)
+    return "%s %s %s" % (status, code.group(1).decode() if code else "-",
+                         msg.group(1).decode().strip() if msg else "-")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("host")
+    ap.add_argument("port", type=int)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--name", default="GuestSong")
+    ap.add_argument("--suffix", default="wav")
+    ap.add_argument("--hash", default=None)
+    ap.add_argument("--title", default="Guest Song")
+    ap.add_argument("--user-id", default="guest-device")
+    ap.add_argument("--likes", default="")
+    ap.add_argument("--audio", required=True, help="the audio file to send")
+    ap.add_argument("--zip-name", default=None)
+    ap.add_argument("--audio-name", default=None)
+    ap.add_argument("--extra", action="append", default=[], help="NAME=TEXT entries added to the package")
+    ap.add_argument("--declared", type=int, default=None)
+    ap.add_argument("--cut", type=int, default=None, help="send only this many body bytes, then close")
+    ap.add_argument("--songs", type=int, default=1, help="songs sent one after another (hash and name numbered)")
+    ap.add_argument("--threads", type=int, default=1, help="guests sending at once")
+    args = ap.parse_args()
+
+    def one(guest, n):
+        tag = "%s-g%d-s%d" % (args.name, guest, n) if (args.songs > 1 or args.threads > 1) else args.name
+        file_hash = args.hash or ("hash-" + tag)
+        zip_path = os.path.join(args.work, re.sub(r"[^A-Za-z0-9_-]", "_", tag) + ".pkg.zip")
+        extra = [tuple(e.split("=", 1)) for e in args.extra]
+        package(zip_path, tag, args.suffix, file_hash, args.title, user_id=args.user_id,
+                likes=[l for l in args.likes.split(",") if l], extra=extra)
+        boundary = "".join(random.choice(ALPHABET) for _ in range(16))
+        body = body_for(zip_path, args.audio, args.zip_name or tag + ".zip",
+                        args.audio_name or tag + "." + args.suffix, boundary)
+        result = post(args.host, args.port, body, boundary, args.declared, args.cut)
+        os.remove(zip_path)
+        return tag + " " + result
+
+    results = []
+    lock = threading.Lock()
+
+    def guest(g):
+        for n in range(args.songs):
+            r = one(g, n)
+            with lock:
+                results.append(r)
+
+    threads = [threading.Thread(target=guest, args=(g,)) for g in range(args.threads)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for r in sorted(results):
+        print(r)
+
+
+if __name__ == "__main__":
+    main()
