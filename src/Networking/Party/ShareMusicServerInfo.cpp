@@ -24,30 +24,6 @@ namespace {
 std::atomic<double> gFirstRequestDelaySec{1.0};
 std::atomic<double> gRetryDelaySec{10.0};
 
-// The platform's string-to-size reading: the first two numbers of "{w, h}"; zero when the text
-// does not hold two numbers.
-platform::Size sizeFromString(const std::string& text) {
-    double values[2] = {0, 0};
-    int found = 0;
-    const char* p = text.c_str();
-    while (*p && found < 2) {
-        if ((*p >= '0' && *p <= '9') || *p == '-' || *p == '+' || *p == '.') {
-            char* end = nullptr;
-            double v = std::strtod(p, &end);
-            if (end == p) {
-                ++p;
-                continue;
-            }
-            values[found++] = v;
-            p = end;
-        } else {
-            ++p;
-        }
-    }
-    if (found < 2) return platform::Size(0, 0);
-    return platform::Size(values[0], values[1]);
-}
-
 double clampFinite(double v, double lo, double hi) {
     if (!std::isfinite(v)) return lo;
     return std::clamp(v, lo, hi);
@@ -81,7 +57,14 @@ ShareMusicServerInfo::~ShareMusicServerInfo() {
     }
     if (_clientConnectionsThread) {
         _clientConnectionsThread->perform([&songs] { songs.clear(); }, true);
-        _clientConnectionsThread->stop();
+        if (std::this_thread::get_id() == _clientConnectionsThread->id()) {
+            // The last holder let go on the link's own thread, which cannot join itself: the
+            // main thread stops it once this call has returned.
+            std::shared_ptr<platform::WorkerThread> worker(_clientConnectionsThread.release());
+            platform::performOnMainThread([worker] { worker->stop(); }, false);
+        } else {
+            _clientConnectionsThread->stop();
+        }
     }
 }
 
@@ -244,7 +227,8 @@ void ShareMusicServerInfo::readServerInfo(const XmlDocument& document) {
         _serverCanAcceptSongs = yes;
     }
     if (auto size = text("loudnessImageSize")) {
-        platform::Size s = sizeFromString(*size);
+        // A size that does not read as one is no size.
+        platform::Size s = PartyServerNetService::sizeFromString(*size).value_or(platform::Size(0, 0));
         _serverLoudnessImageWidth = clampFinite(s.width, 0.0, kMaxLoudnessImageWidthPt);
         _serverLoudnessImageHeight = clampFinite(s.height, 0.0, kMaxLoudnessImageHeightPt);
     }
