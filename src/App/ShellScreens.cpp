@@ -15,6 +15,7 @@
 #include "Mixer/TurntableView.h"
 #include "Networking/DownloadsViewController.h"
 #include "Networking/EffectsPackDownloader.h"
+#include "Networking/Party/SendNavController.h"
 #include "platform/foundation/Files.h"
 #include "platform/ui/Layout.h"
 
@@ -110,6 +111,7 @@ ShellScreens makeDefaults() {
     s.importer = [] { return standIn("Add Songs", "Import songs from the music library or the documents folder.", Color::fromRGB24(0x2A2A2A)); };
     s.party = [] { return standIn("WiFi Party", "Host a party or send songs to one.", Color::fromRGB24(0x3A1E4A)); };
     s.effectsPack = [] { return ViewControllerPtr(EffectsPackDownloader::init()); };
+    s.partyGuest = [] { return ViewControllerPtr(SendNavController::sendNavController()); };
     return s;
 }
 

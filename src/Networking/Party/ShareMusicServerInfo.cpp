@@ -56,7 +56,13 @@ ShareMusicServerInfo::~ShareMusicServerInfo() {
         setProcessingSongs.clear();
     }
     if (_clientConnectionsThread) {
-        _clientConnectionsThread->perform([&songs] { songs.clear(); }, true);
+        // Screens may still hold songs: their uploads end here, on the thread they belong to.
+        _clientConnectionsThread->perform(
+            [&songs] {
+                for (auto& song : songs) song->dropConnection();
+                songs.clear();
+            },
+            true);
         if (std::this_thread::get_id() == _clientConnectionsThread->id()) {
             // The last holder let go on the link's own thread, which cannot join itself: the
             // main thread stops it once this call has returned.

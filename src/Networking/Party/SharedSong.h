@@ -90,6 +90,9 @@ public:
     void begingSongTransfer();
     void onSongTransferComplete();
     void onSongSharingFailed(const std::string& text, int withStatus);
+    // Stops the upload under way, if any. The link calls it on its thread before that thread ends
+    // (an upload belongs to the thread it runs on).
+    void dropConnection();
     // Reads the DJ's reply to an upload (status 200); ends the song either way.
     void onServerResponse(const std::string& replyBytes);
 
@@ -106,7 +109,6 @@ private:
     void onImportDone(const platform::Notification& n);
     void startImportOnMainThread();
     void postToUrl(const std::string& url);
-    void dropConnection();
     SharedSongDelegate* delegate() const { return _delegate; }
 
     platform::media::MediaLibraryItemPtr mpMediaItem_;
