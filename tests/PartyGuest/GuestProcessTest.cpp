@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "PartyDjFixture.h"
@@ -81,4 +82,47 @@ TEST(GuestProcess, ADjThatCannotBeReachedEndsTheRunWithTheDisconnectionAlert) {
     EXPECT_EQ(lines(run.output, "party: cannot reach the DJ").size(), 1u) << run.output;
     EXPECT_EQ(lines(run.output, "alert:"), std::vector<std::string>{"alert: WiFi Party: The connection with the DJ has failed."})
         << run.output;
+}
+
+// The real window (iPhone) under Xvfb, driven with xdotool: the home menu's share-music row, "Get
+// Started", the party found, "Add a Song", the first song of the picker; the DJ receives it and
+// the song screen lists it as added.
+TEST(GuestProcess, TheGuestScreensInTheRealWindow) {
+    if (!haveProgram("xvfb-run") || !haveProgram("xdotool") || !haveProgram("python3") || !haveProgram("sox"))
+        GTEST_SKIP() << "xvfb-run, xdotool, python3 or sox missing";
+    PartyDjFixture dj({"--name", "Window Party"});
+    ASSERT_TRUE(dj.running());
+    TempDir music, work;
+    ASSERT_EQ(runCommand("sox -n -r 44100 -c 2 -b 16 '" + music.file("song1.wav") + "' synth 2 sine 330"), 0);
+    std::string png = work.file("screen.png"), script = work.file("run.sh");
+    std::ofstream(script)
+        << "export QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0 QV_SERVICE_REGISTRY='"
+        << dj.registry() << "' QUORVANE_MUSIC_FOLDER='" << music.path() << "'\n"
+        << "tap() { xdotool mousemove --window $W $1 $2; sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; sleep 0.6; }\n"
+        << "'" << app() << "' --iphone --documents '" << work.file("docs") << "' --screenshot '" << png
+        << "' --screenshot-delay 20 > '" << work.file("app.log") << "' 2>&1 &\n"
+        << "pid=$!\nW=$(xdotool search --sync --name Quorvane | head -1)\nsleep 3\n"
+        << "tap 100 90\nsleep 1\n"     // the home menu's first row: share music
+        << "tap 160 386\nsleep 2\n"    // "Get Started"
+        << "tap 160 165\nsleep 2\n"    // the party found
+        << "tap 80 92\nsleep 1.5\n"    // "Add a Song"
+        << "tap 100 121\n"             // the picker's first song
+        << "wait $pid\n";
+    std::string out;
+    ASSERT_EQ(runCommand("timeout 120 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script + "' 2>&1", &out), 0) << out;
+    EXPECT_EQ(dj.requests(), (std::vector<std::string>{"GET /serverInfo", "POST /submitSong zipFile,audioFile"}));
+    // The song screen's dark background, and the white row of the song that was sent.
+    std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    std::string pixels;
+    ASSERT_EQ(runCommand(python + " -c \"from PIL import Image; im = Image.open('" + png +
+                             "').convert('RGB'); print(*im.getpixel((300, 300)), *im.getpixel((300, 200)))\"",
+                         &pixels), 0) << pixels;
+    std::istringstream in(pixels);
+    std::vector<int> v;
+    for (int n; in >> n;) v.push_back(n);
+    ASSERT_EQ(v.size(), 6u) << pixels;
+    EXPECT_NEAR(v[0], 30, 3);
+    EXPECT_NEAR(v[1], 30, 3);
+    EXPECT_NEAR(v[2], 35, 3);
+    EXPECT_EQ(v[3] + v[4] + v[5], 3 * 255);
 }

@@ -22,7 +22,7 @@ void SendStartupVC::loadView() {
     text->setTextColor(Color::whiteColor());
     text->setBackgroundColor(std::nullopt);
     v->addSubview(text);
-    auto start = std::make_shared<Button>(Rect(40, 360, 240, 44));
+    auto start = std::make_shared<Button>(Rect(40, 300, 240, 44));
     start->setTag(1);
     start->setTitle("Get Started");
     Controls::makeBlack(*start);
