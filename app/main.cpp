@@ -35,6 +35,7 @@
 #include "Library/Playlist.h"
 #include "Library/Playlists.h"
 #include "Networking/Party/PartyGuestRun.h"
+#include "Networking/Party/StartPartyInfo.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
 #include "platform/audio/NullAudioBackend.h"
@@ -84,6 +85,10 @@ void usage(std::FILE* to) {
         "  --screenshot-delay S  seconds before the screenshot (default 0.5)\n"
         "  --party-guest NICKNAME  join the first party found as a guest (no window), send every\n"
         "                    song of the music library to its DJ one at a time, show its playlist\n"
+        "  --party NAME      headless run: serve a WiFi party named NAME (guests send songs and vote)\n"
+        "  --party-address A the address the party listens on (default: every interface, or the\n"
+        "                    loopback with $QV_SERVICE_REGISTRY)\n"
+        "  --party-free-space BYTES  treat the documents folder as having BYTES free (trying low storage)\n"
         "  --help            this text\n",
         to);
 }
@@ -91,6 +96,8 @@ void usage(std::FILE* to) {
 struct Options {
     double seconds = -1;  // < 0: until stopped
     bool headless = false;
+    std::string partyName, partyAddress;
+    double partyFreeSpace = -1;  // bytes; < 0: the real free space
     platform::host::Options host;  // the window's options (--iphone, --scale, --screenshot...)
     std::string partyGuest;        // the guest's nickname; not empty: the party guest run
 };
@@ -122,6 +129,34 @@ void onUncaughtException() {
 bool parseOptions(int argc, char** argv, Options& options, int& exitCode) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if ((a == "--party" || a == "--party-address" || a == "--party-free-space") && i + 1 >= argc) {
+            std::fprintf(stderr, "quorvane: %s needs a value\n", a.c_str());
+            exitCode = 2;
+            return false;
+        }
+        if (a == "--party") {
+            options.partyName = argv[++i];
+            if (options.partyName.empty()) {
+                std::fprintf(stderr, "quorvane: --party needs a party name\n");
+                exitCode = 2;
+                return false;
+            }
+            continue;
+        }
+        if (a == "--party-address") {
+            options.partyAddress = argv[++i];
+            continue;
+        }
+        if (a == "--party-free-space") {
+            char* end = nullptr;
+            options.partyFreeSpace = std::strtod(argv[++i], &end);
+            if (end == argv[i] || *end != 0 || !(options.partyFreeSpace >= 0) || !std::isfinite(options.partyFreeSpace)) {
+                std::fprintf(stderr, "quorvane: --party-free-space needs a number of bytes, not \"%s\"\n", argv[i]);
+                exitCode = 2;
+                return false;
+            }
+            continue;
+        }
         if ((a == "--documents" || a == "--seconds" || a == "--party-guest") && i + 1 >= argc) {
             std::fprintf(stderr, "quorvane: %s needs a value (%s)\n", a.c_str(),
                          a == "--documents" ? "the documents folder" : a == "--seconds" ? "a number of seconds" : "a nickname");
@@ -319,6 +354,41 @@ MusicMixerPtr startMixer(const std::function<void(const MusicMixerPtr&)>& prepar
     return nullptr;
 }
 
+// Serves the party that --party names (the screen's own checks of the network are left out: the
+// address is the caller's choice).
+bool startPartyFromOptions(const Options& options) {
+    if (options.partyFreeSpace >= 0) {
+        uint64_t bytes = uint64_t(options.partyFreeSpace);
+        PartyServerNetService::setFreeSpaceProbe([bytes] { return bytes; });
+    }
+    std::string address = options.partyAddress;
+    StartPartyInfo::setServerConfigurator([address](PartyServerNetService& server) { server.setInterface(address); });
+    std::string error;
+    if (!StartPartyInfo::startPartyNamed(options.partyName, &error)) {
+        QV_ERROR("the party could not be started: %s", error.c_str());
+        return false;
+    }
+    auto server = StartPartyInfo::partyServer();
+    QV_LOG("party \"%s\" serving on %s port %u", platform::escapeControlCharacters(options.partyName).c_str(),
+           address.empty() ? "every interface" : address.c_str(), unsigned(server->port()));
+    return true;
+}
+
+// The party's part of a status line: songs received, and the decks' render cycles that met
+// missing audio (which songs landing must not add to).
+std::string partyStatus(MusicMixer& mixer) {
+    auto server = StartPartyInfo::partyServer();
+    if (!server || !StartPartyInfo::partyServerStarted()) return "";
+    auto cycles = [&](int n) -> unsigned long long {
+        Channel* c = mixer.getChannel(n);
+        return c ? c->shortReadCycles() : 0;
+    };
+    char buf[160];
+    std::snprintf(buf, sizeof buf, " | party: %u songs received, short-read cycles A %llu B %llu",
+                  unsigned(server->receivedSongCount()), cycles(0), cycles(1));
+    return buf;
+}
+
 int run(const Options& options) {
     QV_LOG("documents: %s", platform::paths::documentsFolder().c_str());
     auto utils = std::make_shared<Utils>();
@@ -382,6 +452,12 @@ int run(const Options& options) {
         QV_WARN("deck A has no track to play");
     }
     if (!recorder->startRecordingMix()) QV_WARN("the mix is not being recorded");
+    if (!options.partyName.empty() && !startPartyFromOptions(options)) {
+        recorder->stopRecordingMix();
+        services->setMusicMixer(nullptr);
+        mixer->stopMixer();
+        return 1;
+    }
 
     uint64_t start = platform::hostTime();
     double nextStatus = 1.0;
@@ -390,9 +466,9 @@ int run(const Options& options) {
         if (options.seconds >= 0 && elapsed >= options.seconds) break;
         if (elapsed >= nextStatus) {
             nextStatus += 1.0;
-            std::printf("[%s] %s | %s | crossfader %.2f%s\n", clockText(elapsed).c_str(),
+            std::printf("[%s] %s | %s | crossfader %.2f%s%s\n", clockText(elapsed).c_str(),
                         deckStatus("A", mixer->getChannel(0)).c_str(), deckStatus("B", mixer->getChannel(1)).c_str(),
-                        double(mixer->crossFaderPosition()), autoMixText(*mixer, *autoMix));
+                        double(mixer->crossFaderPosition()), autoMixText(*mixer, *autoMix), partyStatus(*mixer).c_str());
             std::fflush(stdout);
         }
         double wait = nextStatus - elapsed;
@@ -400,6 +476,10 @@ int run(const Options& options) {
         loop.runOnce(std::clamp(wait, 0.01, 0.25));
     }
     if (gStop) QV_LOG("interrupted: stopping");
+    if (StartPartyInfo::partyServerStarted()) {
+        QV_LOG("party ends%s", partyStatus(*mixer).c_str());
+        StartPartyInfo::releasePartyServer();
+    }
     std::string recording = recorder->currentFilePath();
     double recorded = recorder->currentRecordingDuration();
     recorder->stopRecordingMix();
@@ -438,7 +518,9 @@ int main(int argc, char** argv) {
     if (windowed) {
         if (options.seconds >= 0) options.host.runForSec = std::max(options.seconds, 1e-3);
         try {
-            return runWindowed(options.host, installAudioProviders);
+            int code = runWindowed(options.host, installAudioProviders);
+            StartPartyInfo::releasePartyServer();  // a party still on ends with the window
+            return code;
         } catch (const std::exception& e) {
             QV_ERROR("Exception caught in main: %s. stack: %s", e.what(), "(not available)");
             return 1;

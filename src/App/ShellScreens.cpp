@@ -16,6 +16,7 @@
 #include "Networking/DownloadsViewController.h"
 #include "Networking/EffectsPackDownloader.h"
 #include "Networking/Party/SendNavController.h"
+#include "Networking/Party/StartPartyInfo.h"
 #include "platform/foundation/Files.h"
 #include "platform/ui/Layout.h"
 
@@ -109,7 +110,7 @@ ShellScreens makeDefaults() {
     };
     s.playlists = [] { return standIn("Playlists", "The playlists of the library.", Color::fromRGB24(0x1E2A4A)); };
     s.importer = [] { return standIn("Add Songs", "Import songs from the music library or the documents folder.", Color::fromRGB24(0x2A2A2A)); };
-    s.party = [] { return standIn("WiFi Party", "Host a party or send songs to one.", Color::fromRGB24(0x3A1E4A)); };
+    s.party = [] { return ViewControllerPtr(StartPartyNavController::initWithIntro()); };
     s.effectsPack = [] { return ViewControllerPtr(EffectsPackDownloader::init()); };
     s.partyGuest = [] { return ViewControllerPtr(SendNavController::sendNavController()); };
     return s;

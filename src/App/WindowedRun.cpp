@@ -35,14 +35,16 @@ void describeDevice(const platform::host::Options& options) {
     Utils::setDeviceFacts(facts);
 }
 
-// QUORVANE_NETWORK=offline or online fixes what the network checks answer (window tests).
+// QUORVANE_NETWORK=offline, online or lan (a local network without the Internet, as at a party)
+// fixes what the network checks answer (window tests).
 void fixNetworkFromEnvironment() {
     const char* v = std::getenv("QUORVANE_NETWORK");
     if (!v) return;
     std::string mode = v;
-    if (mode != "offline" && mode != "online") return;
+    if (mode != "offline" && mode != "online" && mode != "lan") return;
     NetworkStatuses s;
     s.internet = s.remoteHost = s.localWiFi = mode == "online" ? 2 : 0;
+    if (mode == "lan") s.localWiFi = 2;
     NetworkStatus::setFakeStatuses(s);
 }
 

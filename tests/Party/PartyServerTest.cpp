@@ -367,3 +367,37 @@ TEST_F(PartyServerTest, HostileUploads) {
     EXPECT_EQ(paths::lastComponent(escaped->filePath()), "Escaped.wav");
     EXPECT_EQ(partyCount(), 4u);
 }
+
+TEST_F(PartyServerTest, NothingOfOneRequestCarriesOverToTheNextOnAKeptAliveConnection) {
+    // The package in one request and the audio in the next, on one connection: neither is a song.
+    const std::string audio = writeAudio("song.wav", 1000);
+    ASSERT_EQ(qvtest::runCommand("cd '" + work.path() + "' && python3 -c \"import sys; sys.path.insert(0, '" +
+                                 std::string(QV_SOURCE_DIR) + "/tests/Party'); import party_guest as g; "
+                                 "g.package('k.zip', 'KeepAlive', 'wav', 'hash-keep', 'Kept')\""),
+              0);
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand("curl -s -S -v -F 'zipFile=@" + work.file("k.zip") + "' " + url("/submitSong") +
+                                     " --next -F 'audioFile=@" + audio + "' " + url("/submitSong") + " 2>&1",
+                                 &out),
+              0);
+    EXPECT_NE(out.find("Re-using existing connection"), std::string::npos) << out;
+    size_t first = out.find("<message>Missing request fields</message>");
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_NE(out.find("<message>Missing request fields</message>", first + 1), std::string::npos) << out;
+    EXPECT_EQ(allCount(), 0u);
+    EXPECT_TRUE(noTemporaryFiles());
+}
+
+TEST_F(PartyServerTest, ASecondPartyOfTheSameNameIsRenamed) {
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return !server->publishedName().empty(); }, 10));
+    EXPECT_EQ(server->publishedName(), "Test Party");
+    auto second = PartyServerNetService::initWithName("Test Party");
+    second->setInterface("127.0.0.1");
+    std::string error;
+    ASSERT_TRUE(second->spawn(&error)) << error;
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return !second->publishedName().empty(); }, 10));
+    EXPECT_NE(second->publishedName(), "Test Party");
+    EXPECT_EQ(second->publishedName().rfind("Test Party", 0), 0u) << second->publishedName();
+    second->shutdown();
+    EXPECT_FALSE(second->spawn(&error));
+}

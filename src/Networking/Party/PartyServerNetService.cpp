@@ -121,7 +121,16 @@ uint64_t PartyServerNetService::availableStorageSpace() {
     return Utils::getAvailableStorageSpace();
 }
 
+void PartyServerNetService::shutdown() {
+    stop();
+    _serverThread.stop();
+}
+
 bool PartyServerNetService::spawn(std::string* error) {
+    if (!_serverThread.isRunning()) {
+        if (error) *error = "The party server has been shut down";
+        return false;
+    }
     std::string err;
     bool ok = false;
     _serverThread.perform([&] { asyncStart(&err, &ok); }, true);

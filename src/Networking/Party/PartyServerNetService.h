@@ -102,6 +102,8 @@ public:
     bool spawn(std::string* error);
     // Stops listening, closes every connection and withdraws the publication.
     void stop();
+    // stop(), then ends the server's own thread: the server cannot be started again.
+    void shutdown();
     bool isRunning() const { return httpServer_.isRunning(); }
     uint16_t port() const { return httpServer_.port(); }
     const std::string& name() const { return name_; }

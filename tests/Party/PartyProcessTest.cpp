@@ -1,0 +1,304 @@
+// The DJ as the built quorvane (headless, --party, bound to 127.0.0.2) found through the loopback
+// service registry like a guest finds it, then driven with curl and the python3 guest: replies,
+// installs that the library file shows afterwards (read with plistutil), low storage, and a load
+// of 20 guests sending 5 songs each while the decks play.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <regex>
+#include <fstream>
+#include <sstream>
+
+#include "Networking/Party/HTTPUtilities.h"
+#include "Networking/Party/PartyServerNetService.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/net/ServiceDirectory.h"
+#include "tests/support/TestSupport.h"
+
+namespace files = platform::files;
+
+namespace {
+
+std::string app() { return std::string(QV_BINARY_DIR) + "/quorvane"; }
+std::string guestTool() { return std::string(QV_SOURCE_DIR) + "/tests/Party/party_guest.py"; }
+
+std::string readText(const std::string& path) {
+    auto d = files::read(path);
+    return d ? std::string(d->begin(), d->end()) : std::string();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+// The entries of the named playlist in the XML form of "playlists.bin" (each playlist is a dict
+// whose "items" array comes before its "name").
+std::string playlistItems(const std::string& lib, const std::string& name) {
+    size_t at = lib.find("<string>" + name + "</string>");
+    if (at == std::string::npos) return "";
+    size_t items = lib.rfind("<key>items</key>", at);
+    return items == std::string::npos ? "" : lib.substr(items, at - items);
+}
+
+size_t occurrences(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+// The DJ's short-read cycles of both decks, from the last status line that has them.
+long long shortReads(const std::string& log) {
+    std::regex re("short-read cycles A ([0-9]+) B ([0-9]+)");
+    long long last = -1;
+    for (const auto& l : lines(log)) {
+        std::smatch m;
+        if (std::regex_search(l, m, re)) last = std::stoll(m[1]) + std::stoll(m[2]);
+    }
+    return last;
+}
+
+}  // namespace
+
+class PartyProcessTest : public ::testing::Test {
+protected:
+    qvtest::TempDir docs, work, registry;
+    pid_t dj = -1;
+    std::string authority;  // "http://127.0.0.2:P"
+
+    void SetUp() override {
+        for (const char* p : {"curl", "python3", "plistutil"})
+            if (!qvtest::haveProgram(p)) GTEST_SKIP() << p;
+        if (access(app().c_str(), X_OK) != 0) GTEST_SKIP() << "no quorvane";
+        // 127.0.0.2 is on the loopback interface of a Linux machine.
+        ::setenv(platform::ServiceDirectory::kRegistryEnvironmentVariable, registry.path().c_str(), 1);
+    }
+    void TearDown() override {
+        stopDJ();
+        ::unsetenv(platform::ServiceDirectory::kRegistryEnvironmentVariable);
+    }
+
+    void startDJ(const std::string& extra = "") {
+        std::string cmd = "QV_SERVICE_REGISTRY='" + registry.path() + "' QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline "
+                          "ASAN_OPTIONS=detect_leaks=0 DISPLAY= exec '" + app() + "' --headless --documents '" +
+                          docs.path() + "' --party 'Loopback Party' --party-address 127.0.0.2 --seconds 600 " + extra +
+                          " > '" + work.file("dj.out") + "' 2> '" + work.file("dj.err") + "'";
+        dj = ::fork();
+        if (dj == 0) {
+            ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ASSERT_GT(dj, 0);
+        // Find the party as a guest does: browse the registry, resolve, take its authority.
+        auto directory = platform::ServiceDirectory::shared();
+        std::optional<platform::ServiceRecord> found, resolved;
+        platform::ServiceDirectory::BrowseHandlers handlers;
+        handlers.found = [&](const platform::ServiceRecord& r) { found = r; };
+        auto browse = directory->browse(PartyServerNetService::netServiceType(), PartyServerNetService::netServiceDomain(), handlers);
+        ASSERT_TRUE(qvtest::runMainUntil([&] { return found.has_value(); }, 120)) << readText(work.file("dj.err"));
+        browse->stop();
+        EXPECT_EQ(found->name, "Loopback Party");
+        auto resolve = directory->resolve(*found, 10, [&](const platform::ServiceRecord& r, const platform::NetError* e) {
+            if (!e) resolved = r;
+        });
+        ASSERT_TRUE(qvtest::runMainUntil([&] { return resolved.has_value(); }, 15));
+        auto a = httpURIAuthority(*resolved);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->rfind("http://127.0.0.2:", 0), 0u) << *a;
+        authority = *a;
+        ASSERT_TRUE(qvtest::runMainUntil([&] { return shortReads(readText(work.file("dj.out"))) >= 0; }, 60));
+    }
+    // Ends the DJ as Ctrl-C would; answers its exit status.
+    int stopDJ() {
+        if (dj <= 0) return -1;
+        ::kill(dj, SIGTERM);
+        int status = 0;
+        ::waitpid(dj, &status, 0);
+        dj = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string port() const { return authority.substr(authority.rfind(':') + 1); }
+    int curl(const std::string& args, std::string* body) {
+        std::string out, bodyFile = work.file("curl.out");
+        files::remove(bodyFile);
+        qvtest::runCommand("curl -s -S -m 60 -o '" + bodyFile + "' -w '%{http_code}' " + args, &out);
+        *body = readText(bodyFile);
+        return std::atoi(out.c_str());
+    }
+    std::string guest(const std::string& args) {
+        std::string out;
+        qvtest::runCommand("python3 '" + guestTool() + "' 127.0.0.2 " + port() + " --work '" + work.path() + "' " + args, &out);
+        return out;
+    }
+    std::string library() {
+        std::string xml;
+        qvtest::runCommand("plistutil -i '" + docs.file("playlists.bin") + "' -f xml -o -", &xml);
+        return xml;
+    }
+    std::string audio(size_t n) {
+        std::string path = work.file("song-" + std::to_string(n) + ".wav");
+        std::string bytes(n, '\0');
+        for (size_t i = 0; i < n; ++i) bytes[i] = char((i * 7919u) >> 3);
+        files::writeAtomically(path, bytes);
+        return path;
+    }
+};
+
+TEST_F(PartyProcessTest, CurlAndAGuestReachTheDJFoundInTheRegistry) {
+    startDJ();
+    std::string body;
+    ASSERT_EQ(curl(authority + "/serverInfo", &body), 200);
+    EXPECT_EQ(body, PartyServerNetService::serverInfoDocument(1, {475, 54}, 0));
+    EXPECT_EQ(curl(authority + "/nowhere", &body), 404);
+    EXPECT_EQ(body, "");
+    EXPECT_EQ(curl("-X POST -d a=b " + authority + "/currentPlaylist", &body), 405);
+    EXPECT_EQ(body, "");
+
+    std::string playlist;
+    ASSERT_EQ(curl(authority + "/currentPlaylist", &playlist), 200);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(playlist, m, std::regex("<fileHash>([^<]+)</fileHash>"))) << playlist;
+    const std::string hash = m[1];
+    // A vote answers the playlist with the vote in it, byte for byte what the playlist route says next.
+    std::string voted, after;
+    ASSERT_EQ(curl("'" + authority + "/submitRating?itemHash=" + percentEncodeQueryValue(hash) + "&udid=guest%201&rating=like'", &voted), 200);
+    ASSERT_EQ(curl(authority + "/currentPlaylist", &after), 200);
+    EXPECT_EQ(voted, after);
+    EXPECT_NE(voted.find("<like>guest 1</like>"), std::string::npos);
+
+    // One song with curl's own multipart, one from the python3 guest.
+    const std::string song = audio(300001);
+    ASSERT_EQ(qvtest::runCommand("cd '" + work.path() + "' && python3 -c \"import sys; sys.path.insert(0, '" +
+                                 std::string(QV_SOURCE_DIR) + "/tests/Party'); import party_guest as g; "
+                                 "g.package('c.zip', 'CurlSong', 'wav', 'hash-curl', 'From curl')\""),
+              0);
+    ASSERT_EQ(curl("-F 'zipFile=@" + work.file("c.zip") + ";filename=CurlSong.zip' -F 'audioFile=@" + song +
+                       ";filename=CurlSong.wav' " + authority + "/submitSong",
+                   &body),
+              200);
+    EXPECT_EQ(body, PartyServerNetService::submitSongDocument(0, "ok"));
+    EXPECT_EQ(guest("--name PySong --hash hash-py --audio '" + song + "'"), "PySong 200 0 ok\n");
+
+    EXPECT_EQ(stopDJ(), 0);
+    EXPECT_EQ(readText(docs.file("tracks/CurlSong.wav")), readText(song));
+    EXPECT_EQ(readText(docs.file("tracks/PySong.wav")), readText(song));
+    std::string lib = library();
+    for (const char* name : {"All Songs", "WiFi Party"})
+        for (const char* h : {"hash-curl", "hash-py"})
+            EXPECT_EQ(occurrences(playlistItems(lib, name), std::string("<string>") + h + "</string>"), 1u) << name << " " << h;
+}
+
+TEST_F(PartyProcessTest, LowStorageIsAnsweredWithItsReason) {
+    startDJ("--party-free-space 20000000");
+    std::string body;
+    ASSERT_EQ(curl(authority + "/serverInfo", &body), 200);
+    EXPECT_EQ(body, PartyServerNetService::serverInfoDocument(1, {475, 54}, 1));
+    EXPECT_EQ(guest("--name Refused --audio '" + audio(1000) + "'"), "Refused 200 -3 Storage limit exceeded\n");
+    EXPECT_EQ(stopDJ(), 0);
+    EXPECT_EQ(library().find("hash-Refused"), std::string::npos);
+}
+
+TEST_F(PartyProcessTest, TwentyGuestsSendingFiveSongsEachAtOnce) {
+    startDJ();
+    // Let the decks run a while to know their count before the load.
+    qvtest::runMainUntil([] { return false; }, 2.0);
+    long long before = shortReads(readText(work.file("dj.out")));
+    auto start = std::chrono::steady_clock::now();
+    std::string out = guest("--name Load --threads 20 --songs 5 --audio '" + audio(400000) + "'");
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    qvtest::runMainUntil([] { return false; }, 2.0);  // a status line after the load
+    long long afterLoad = shortReads(readText(work.file("dj.out")));
+    ASSERT_EQ(stopDJ(), 0);
+
+    std::map<std::string, int> outcomes;
+    std::vector<std::string> landed, refused;
+    for (const auto& l : lines(out)) {
+        std::istringstream in(l);
+        std::string tag, status, code;
+        in >> tag >> status >> code;
+        outcomes[status + " " + code]++;
+        if (status == "200" && code == "0") landed.push_back(tag);
+        else refused.push_back(l);
+    }
+    EXPECT_EQ(landed.size() + refused.size(), 100u) << out;
+    // Every refusal carries its status: the connection limit, answered in the reply document.
+    for (const auto& r : refused) EXPECT_NE(r.find("200 -3 Connection limit exceeded"), std::string::npos) << r;
+    EXPECT_GT(landed.size(), 0u) << out;
+    // Each landed song is in the library exactly once and in the party playlist exactly once;
+    // refused ones are not there at all.
+    std::string lib = library();
+    const std::string all = playlistItems(lib, "All Songs"), party = playlistItems(lib, "WiFi Party");
+    for (const auto& tag : landed) {
+        EXPECT_EQ(occurrences(all, "<string>hash-" + tag + "</string>"), 1u) << tag;
+        EXPECT_EQ(occurrences(party, "<string>hash-" + tag + "</string>"), 1u) << tag;
+    }
+    for (const auto& r : refused) EXPECT_EQ(occurrences(lib, "hash-" + r.substr(0, r.find(' ')) + "<"), 0u) << r;
+    EXPECT_EQ(occurrences(party, "<string>"), landed.size());
+    // The decks met no missing audio while the songs landed.
+    EXPECT_GE(before, 0);
+    EXPECT_EQ(afterLoad, before);
+    std::printf("load: %zu songs landed, %zu refused, in %.1f s; deck short-read cycles %lld before, %lld after\n",
+                landed.size(), refused.size(), seconds, before, afterLoad);
+    for (const auto& [k, v] : outcomes) std::printf("  %s: %d\n", k.c_str(), v);
+}
+
+// The DJ's party screens in the real window: from the iPad main menu's "Start WiFi Party", the
+// introduction's "Get Started", then the party screen's start button; a guest then reaches the
+// party it published and sends a song.
+TEST(PartyWindowTest, StartingAPartyFromTheMainMenu) {
+    for (const char* p : {"xvfb-run", "xdotool", "curl", "python3", "plistutil"})
+        if (!qvtest::haveProgram(p)) GTEST_SKIP() << p;
+    qvtest::TempDir dir;
+    const std::string docs = dir.file("docs"), reg = dir.file("registry"), png = dir.file("screen.png");
+    files::createDirectory(reg, true, 0700);
+    const std::string song = dir.file("song.wav");
+    files::writeAtomically(song, std::string(100000, 'x') + "\r\n--");
+    std::ofstream(dir.file("script.sh"))
+        << "export QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=lan ASAN_OPTIONS=detect_leaks=0 QV_SERVICE_REGISTRY=" << reg << "\n"
+        << "LOG=" << dir.file("app.log") << "\n"
+        << "tap() { xdotool mousemove --window $W $1 $2; sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; sleep 0.5; }\n"
+        << "'" << app() << "' --documents " << docs << " --screenshot " << png << " --screenshot-delay 25 > $LOG 2>&1 &\n"
+        << "pid=$!\n"
+        << "W=$(xdotool search --sync --name Quorvane | head -1)\n"
+        << "for i in $(seq 600); do grep -q launched $LOG && break; sleep 0.1; done\n"
+        << "sleep 3\n"
+        << "tap 512 426\n"   // OK of the alert that the Internet cannot be reached
+        << "tap 760 580\n"   // "Start WiFi Party"
+        << "sleep 1\ntap 779 602\n"  // "Get Started"
+        << "sleep 1\ntap 779 592\n"  // "Start accepting songs"
+        << "for i in $(seq 600); do ls " << reg << "/*.json >/dev/null 2>&1 && break; sleep 0.1; done\n"
+        << "python3 -c \"import json,glob; r=json.load(open(glob.glob('" << reg
+        << "/*.json')[0])); print(r['name']); print(r['host'], r['port'])\" > " << dir.file("found") << "\n"
+        << "set -- $(tail -1 " << dir.file("found") << ")\n"
+        << "curl -s http://$1:$2/serverInfo > " << dir.file("info") << "\n"
+        << "python3 '" << guestTool() << "' $1 $2 --work " << dir.path() << " --name WindowSong --audio " << song << " > "
+        << dir.file("sent") << "\n"
+        << "wait $pid\n";
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand("xvfb-run -a -s '-screen 0 1280x1024x24' bash " + dir.file("script.sh") + " 2>&1", &out), 0)
+        << out << readText(dir.file("app.log"));
+    auto found = lines(readText(dir.file("found")));
+    ASSERT_EQ(found.size(), 2u) << readText(dir.file("app.log"));
+    EXPECT_EQ(found[0].size() > 6 && found[0].substr(found[0].size() - 6) == " Party", true) << found[0];
+    EXPECT_NE(readText(dir.file("info")).find("<acceptingSongs>1</acceptingSongs>"), std::string::npos) << readText(dir.file("info"));
+    EXPECT_EQ(readText(dir.file("sent")), "WindowSong 200 0 ok\n");
+    // The status line is green: "WiFi Party Started".
+    std::string green;
+    const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";  // the one with PIL
+    qvtest::runCommand(python + " -c \"from PIL import Image; im = Image.open('" + png +
+                           "').convert('RGB'); print(sum(1 for x in range(700, 860) for y in range(640, 665) "
+                           "if (lambda p: p[1] > 180 and p[0] < 100 and p[2] < 100)(im.getpixel((x, y)))))\"",
+                       &green);
+    EXPECT_GT(std::atoi(green.c_str()), 50) << green;
+    std::string lib;
+    qvtest::runCommand("plistutil -i " + docs + "/playlists.bin -f xml -o -", &lib);
+    EXPECT_EQ(occurrences(playlistItems(lib, "WiFi Party"), "<string>hash-WindowSong</string>"), 1u) << lib;
+}
