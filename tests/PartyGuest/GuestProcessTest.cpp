@@ -3,6 +3,7 @@
 // the DJ's playlist, and says what went wrong when the DJ is gone.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -125,4 +126,54 @@ TEST(GuestProcess, TheGuestScreensInTheRealWindow) {
     EXPECT_NEAR(v[1], 30, 3);
     EXPECT_NEAR(v[2], 35, 3);
     EXPECT_EQ(v[3] + v[4] + v[5], 3 * 255);
+}
+
+// Two processes of the application on one machine: a DJ serving a party on 127.0.0.2 and a guest
+// that finds it through the loopback registry and sends three songs; the DJ's library then holds
+// them, analysed, in "WiFi Party" (read back with plistutil).
+TEST(GuestProcess, AGuestSendsThreeSongsToADjProcess) {
+    if (!haveProgram("sox") || !haveProgram("plistutil")) GTEST_SKIP() << "sox or plistutil missing";
+    TempDir registry, djDocs, music, work;
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_EQ(runCommand("sox -n -r 44100 -c 2 -b 16 '" + music.file("track" + std::to_string(i) + ".wav") +
+                             "' synth 3 sine " + std::to_string(220 * i)), 0);
+    std::string pidFile = work.file("dj.pid"), djLog = work.file("dj.log");
+    ASSERT_EQ(runCommand("QV_SERVICE_REGISTRY='" + registry.path() + "' QUORVANE_NULL_AUDIO=1 '" + app() +
+                         "' --headless --party 'Loopback Party' --party-address 127.0.0.2 --documents '" + djDocs.path() +
+                         "' --seconds 120 > '" + djLog + "' 2>&1 & echo $! > '" + pidFile + "'"), 0);
+    std::string pidText;
+    runCommand("cat '" + pidFile + "'", &pidText);
+    pid_t dj = pid_t(std::atol(pidText.c_str()));
+    ASSERT_GT(dj, 0);
+    // The party is published once the DJ has started.
+    std::string listing;
+    for (int i = 0; i < 300 && listing.find(".json") == std::string::npos; ++i) {
+        listing.clear();
+        runCommand("ls '" + registry.path() + "'", &listing);
+        usleep(100000);
+    }
+    GuestRun run = runGuest(registry.path(), music.path());
+    kill(dj, SIGTERM);
+    runCommand("for i in $(seq 100); do kill -0 " + std::to_string(dj) + " 2>/dev/null || exit 0; sleep 0.1; done");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(lines(run.output, "song done").size(), 3u) << run.output;
+    EXPECT_EQ(lines(run.output, "queue done"), std::vector<std::string>{"queue done: 3 of 3 songs sent"});
+    // The DJ's library: three tracks from Alice, each with its images, in the party playlist.
+    std::string xml;
+    ASSERT_EQ(runCommand("plistutil -i '" + djDocs.path() + "/playlists.bin' -f xml", &xml), 0);
+    size_t from = 0;
+    int fromAlice = 0;
+    while ((from = xml.find("<string>Alice</string>", from)) != std::string::npos) {
+        ++fromAlice;
+        ++from;
+    }
+    EXPECT_EQ(fromAlice, 3) << xml.substr(0, 4000);
+    EXPECT_NE(xml.find("<string>WiFi Party</string>"), std::string::npos);
+    std::string strips;
+    runCommand("ls '" + djDocs.path() + "/tracks' | grep -c '\\.si\\.png$'", &strips);
+    EXPECT_GE(std::atoi(strips.c_str()), 3);
+    // What the guest saw of the DJ's playlist holds the three songs, each asked for once.
+    int mine = 0;
+    for (auto& item : lines(run.output, "playlist item:")) mine += item.find("| Added by Alice | 1 request") != std::string::npos;
+    EXPECT_EQ(mine, 3) << run.output;
 }
