@@ -150,6 +150,8 @@ public:
 
 private:
     void post(const std::string& name, const SharedSongPtr& song = nullptr, bool wait = false);
+    // Queues automatically picked songs on the main thread, or posts noneFound when there are none.
+    int addPickedSongs(const std::vector<platform::media::MediaLibraryItemPtr>& items, const std::string& noneFound);
     void delayRequestServerInfo();
     void onServerInfoLoadFailed(const std::string& text);
     SharedSongPtr songPtr(SharedSong& song) const;

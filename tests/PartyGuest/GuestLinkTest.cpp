@@ -15,6 +15,7 @@
 #include "Networking/Party/PlaylistBrowserText.h"
 #include "Networking/Party/PlaylistRequest.h"
 #include "Networking/Party/SharedSong.h"
+#include "GuestTestSupport.h"
 #include "PartyDjFixture.h"
 #include "Support/XmlFile.h"
 #include "platform/foundation/Files.h"
@@ -116,24 +117,15 @@ std::vector<std::string> alertTexts() {
     return out;
 }
 
-void dismissAlerts() {
-    for (auto& a : platform::AlertView::visibleAlerts()) a->pressButton(0);
-}
-
 class GuestLinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!haveProgram("python3") || !haveProgram("sox")) GTEST_SKIP() << "python3 or sox missing";
-        ShareMusicServerInfo::setRequestDelays(0.05, 0.2);
-        platform::files::createDirectory(MediaItem::documentsPath());
-        MediaItem::setDeviceUniqueIdentifier("guest-device-1");
+        environment = std::make_unique<GuestTestEnvironment>();
     }
     void TearDown() override {
         link.reset();
-        runMainUntil([] { return false; }, 0.05);
-        dismissAlerts();
-        ShareMusicServerInfo::setRequestDelays(1.0, 10.0);
-        MediaItem::setDeviceUniqueIdentifier("");
+        environment.reset();
     }
     // A link that knows the DJ's server information.
     void join(const PartyDjFixture& dj) {
@@ -146,6 +138,7 @@ protected:
     bool waitForQueue(double timeoutSec = 60) {
         return runMainUntil([&] { return recorder->count("ssQDone") > 0 && !link->processingQueue(); }, timeoutSec);
     }
+    std::unique_ptr<GuestTestEnvironment> environment;
     std::shared_ptr<ShareMusicServerInfo> link;
     std::unique_ptr<LinkRecorder> recorder;
 };
@@ -354,6 +347,16 @@ TEST_F(GuestLinkTest, PickingTheSameDjKeepsTheQueueAnotherOneEmptiesIt) {
     EXPECT_EQ(link->serverName(), "Other Party");
 }
 
+TEST_F(GuestLinkTest, AutomaticPicksFromAnEmptyMusicLibraryQueueNothing) {
+    MusicFolder music(0);
+    link = ShareMusicServerInfo::init();
+    recorder = std::make_unique<LinkRecorder>(link);
+    EXPECT_EQ(link->addMostPlayedSongs(), 0);
+    EXPECT_EQ(link->addTopRatedSongs(), 0);
+    EXPECT_TRUE(runMainUntil([&] { return recorder->count("ssNoMostPlayed") == 1 && recorder->count("ssNoTopRated") == 1; }, 2));
+    EXPECT_TRUE(link->songsQueue().empty());
+}
+
 TEST_F(GuestLinkTest, VoteAddressesCarryPercentEncodedValues) {
     link = ShareMusicServerInfo::init();
     EXPECT_EQ(link->currentPlaylistRequestURL(), "");  // no DJ yet
@@ -411,15 +414,15 @@ TEST_F(GuestLinkTest, TheDjsPlaylistAndALike) {
     EXPECT_EQ(outcome->added.size(), 2u);
     EXPECT_EQ(outcome->items[1]->title(), "Second & Last");
     EXPECT_EQ(playlistAddedByText(*outcome->items[0]), "Added by the party DJ");
-    EXPECT_FALSE(outcome->items[0]->likedByUDID("guest-device-1"));
+    EXPECT_FALSE(outcome->items[0]->likedByUDID(kGuestDeviceId));
     EXPECT_EQ(playlistSongCountText(outcome->items.size()), "2 songs");
 
     // The vote's answer is the playlist as it now stands.
     auto voted = loadPlaylist(link->urlStringForRatingSong(*outcome->items[0], 1));
     ASSERT_EQ(voted->items.size(), 2u);
-    EXPECT_TRUE(voted->items[0]->likedByUDID("guest-device-1"));
+    EXPECT_TRUE(voted->items[0]->likedByUDID(kGuestDeviceId));
     EXPECT_EQ(voted->items[0]->partyLikesDispString(), "1 request");
-    EXPECT_FALSE(voted->items[1]->likedByUDID("guest-device-1"));
+    EXPECT_FALSE(voted->items[1]->likedByUDID(kGuestDeviceId));
 
     dj.kill();
     auto failed = loadPlaylist(link->currentPlaylistRequestURL());

@@ -12,6 +12,7 @@
 #include "Networking/Party/SendPickSongsVC.h"
 #include "Networking/Party/SendStartupVC.h"
 #include "Networking/Party/SharedSongTableCell.h"
+#include "GuestTestSupport.h"
 #include "PartyDjFixture.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Files.h"
@@ -30,9 +31,7 @@ class GuestScreensTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!haveProgram("python3") || !haveProgram("sox")) GTEST_SKIP() << "python3 or sox missing";
-        ShareMusicServerInfo::setRequestDelays(0.05, 0.2);
-        platform::files::createDirectory(MediaItem::documentsPath());
-        MediaItem::setDeviceUniqueIdentifier("guest-device-1");
+        environment = std::make_unique<GuestTestEnvironment>();
         auto& library = platform::media::MediaLibrary::defaultMediaLibrary();
         savedMusic_ = library.musicFolder();
         library.setMusicFolder(music_.path());
@@ -49,12 +48,9 @@ protected:
         if (window) window->setRootViewController(nullptr);
         nav.reset();
         window.reset();
-        for (auto& a : platform::AlertView::visibleAlerts()) a->pressButton(0);
-        runMainUntil([] { return false; }, 0.05);
+        environment.reset();
         Utils::setAlertPresenter(nullptr);
         platform::media::MediaLibrary::defaultMediaLibrary().setMusicFolder(savedMusic_);
-        ShareMusicServerInfo::setRequestDelays(1.0, 10.0);
-        MediaItem::setDeviceUniqueIdentifier("");
     }
     void addSongs(int n) {
         for (int i = 1; i <= n; ++i)
@@ -78,6 +74,7 @@ protected:
         return out;
     }
 
+    std::unique_ptr<GuestTestEnvironment> environment;
     TempDir music_;
     std::string savedMusic_;
     std::shared_ptr<platform::Window> window;

@@ -1,5 +1,7 @@
 #include "PartyDjFixture.h"
 
+#include "tests/tools/HttpTestServer.h"
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,8 +13,6 @@
 namespace qvtest {
 
 PartyDjFixture::PartyDjFixture(std::vector<std::string> extraArgs, const std::string& registry) {
-    const char* src = std::getenv("QV_SOURCE_DIR");
-    std::string script = std::string(src ? src : QV_SOURCE_DIR) + "/tests/tools/party_dj_fixture.py";
     registry_ = registry.empty() ? folder_.file("registry") : registry;
     logPath_ = folder_.file("requests.log");
     if (const char* old = std::getenv("QV_SERVICE_REGISTRY")) {
@@ -20,30 +20,9 @@ PartyDjFixture::PartyDjFixture(std::vector<std::string> extraArgs, const std::st
         savedRegistry_ = old;
     }
     setenv("QV_SERVICE_REGISTRY", registry_.c_str(), 1);
-    std::vector<std::string> args{"python3", script, "--registry", registry_, "--store", store_.path(), "--log", logPath_};
+    std::vector<std::string> args{"--registry", registry_, "--store", store_.path(), "--log", logPath_};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp("python3", argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    if (pid_ < 0) {
-        close(out[0]);
-        return;
-    }
-    FILE* f = fdopen(out[0], "r");
-    char line[64] = {};
-    if (f && fgets(line, sizeof line, f)) port_ = std::atoi(line);
-    if (f) fclose(f);
+    port_ = startPythonFixture("party_dj_fixture.py", args, &pid_);
 }
 
 void PartyDjFixture::kill() {

@@ -173,16 +173,15 @@ void SendPickSongsVC::dismissPickerAnimated(bool animated) {
 }
 
 void SendPickSongsVC::shareMostPlayedSongs() {
-    std::weak_ptr<ShareMusicServerInfo> link = getSendMusic();
-    runGuestBackgroundThread("party most played", [link] {
-        if (auto l = link.lock()) l->addMostPlayedSongs();
-    });
+    pickInBackground("party most played", &ShareMusicServerInfo::addMostPlayedSongs);
 }
 
-void SendPickSongsVC::shareTopRatedSongs() {
+void SendPickSongsVC::shareTopRatedSongs() { pickInBackground("party top rated", &ShareMusicServerInfo::addTopRatedSongs); }
+
+void SendPickSongsVC::pickInBackground(const std::string& threadName, int (ShareMusicServerInfo::*pick)()) {
     std::weak_ptr<ShareMusicServerInfo> link = getSendMusic();
-    runGuestBackgroundThread("party top rated", [link] {
-        if (auto l = link.lock()) l->addTopRatedSongs();
+    runGuestBackgroundThread(threadName, [link, pick] {
+        if (auto l = link.lock()) ((*l).*pick)();
     });
 }
 

@@ -61,6 +61,8 @@ private:
     void observeLink();
     void onServerInfoUpdated();
     void dismissPickerAnimated(bool animated);
+    // The library's automatic picks query the music library: off the main thread.
+    void pickInBackground(const std::string& threadName, int (ShareMusicServerInfo::*pick)());
     std::vector<SharedSongPtr> arrSongs;
     std::shared_ptr<platform::MediaPickerController> picker_;
     std::shared_ptr<platform::Label> _titleLabel;

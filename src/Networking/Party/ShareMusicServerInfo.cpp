@@ -265,10 +265,10 @@ iPodLibraryUtils::Filters pickFilters(const std::shared_ptr<MPMediaItemFilter>& 
 }
 }  // namespace
 
-int ShareMusicServerInfo::addMostPlayedSongs() {
-    auto items = iPodLibraryUtils::getTopPlayedTracksMatchingFilters(5, pickFilters(alreadySharedFilter()));
+int ShareMusicServerInfo::addPickedSongs(const std::vector<platform::media::MediaLibraryItemPtr>& items,
+                                         const std::string& noneFound) {
     if (items.empty()) {
-        post("ssNoMostPlayed");
+        post(noneFound);
         return 0;
     }
     auto link = self();
@@ -276,15 +276,14 @@ int ShareMusicServerInfo::addMostPlayedSongs() {
     return int(items.size());
 }
 
+int ShareMusicServerInfo::addMostPlayedSongs() {
+    return addPickedSongs(iPodLibraryUtils::getTopPlayedTracksMatchingFilters(5, pickFilters(alreadySharedFilter())),
+                          "ssNoMostPlayed");
+}
+
 int ShareMusicServerInfo::addTopRatedSongs() {
-    auto items = iPodLibraryUtils::getTopRatedTracksMatchingFilters(5, pickFilters(alreadySharedFilter()));
-    if (items.empty()) {
-        post("ssNoTopRated");
-        return 0;
-    }
-    auto link = self();
-    platform::performOnMainThread([link, items] { link->addSongsToQueue(items); }, true);
-    return int(items.size());
+    return addPickedSongs(iPodLibraryUtils::getTopRatedTracksMatchingFilters(5, pickFilters(alreadySharedFilter())),
+                          "ssNoTopRated");
 }
 
 void ShareMusicServerInfo::stopSharing() {
