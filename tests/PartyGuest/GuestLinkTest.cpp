@@ -279,18 +279,35 @@ TEST_F(GuestLinkTest, ADjThatGoesAwayIsTriedOnceMoreThenTheLinkCountsAsFailed) {
     EXPECT_EQ(alertTexts(), std::vector<std::string>{"WiFi Party: The connection with the DJ has failed."});
 }
 
-TEST_F(GuestLinkTest, UnreachableServerInformationIsAskedForAgainThenReported) {
-    link = ShareMusicServerInfo::init();
-    recorder = std::make_unique<LinkRecorder>(link);
-    link->setServer(djAt(closedPort()));
-    ASSERT_TRUE(runMainUntil([&] { return recorder->count("ssServerInfo") > 0; }, 15));
-    runMainUntil([] { return false; }, 0.5);
-    EXPECT_EQ(recorder->count("ssServerInfo"), 1);
-    EXPECT_EQ(recorder->count("ssNewServer"), 1);
-    EXPECT_TRUE(link->connectionFailed());
-    EXPECT_EQ(link->failureCount(), 2u);
-    EXPECT_FALSE(link->canAcceptSongs());
-    EXPECT_FALSE(link->lastError().empty());
+TEST_F(GuestLinkTest, ServerInformationThatCannotBeHadIsAskedForAgainThenReported) {
+    // A DJ nobody answers for, and a DJ whose answer is not a document: each is asked twice, then
+    // the screens are told once.
+    struct Case {
+        const char* what;
+        bool unreachable;
+    } cases[] = {{"no answer", true}, {"unreadable answer", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PartyDjFixture dj({"--bad-info"});
+        ASSERT_TRUE(dj.running());
+        int port = dj.port();
+        if (c.unreachable) dj.kill();
+        link = ShareMusicServerInfo::init();
+        recorder = std::make_unique<LinkRecorder>(link);
+        link->setServer(djAt(port));
+        ASSERT_TRUE(runMainUntil([&] { return recorder->count("ssServerInfo") > 0; }, 15));
+        runMainUntil([] { return false; }, 0.5);
+        EXPECT_EQ(recorder->count("ssServerInfo"), 1);
+        EXPECT_EQ(recorder->count("ssNewServer"), 1);
+        EXPECT_TRUE(link->connectionFailed());
+        EXPECT_EQ(link->failureCount(), 2u);
+        EXPECT_FALSE(link->canAcceptSongs());
+        EXPECT_FALSE(link->lastError().empty());
+        if (!c.unreachable)
+            EXPECT_EQ(dj.requests(), (std::vector<std::string>{"GET /serverInfo", "GET /serverInfo"}));
+        link.reset();
+        recorder.reset();
+    }
 }
 
 TEST_F(GuestLinkTest, WhatTheDjAsksForIsKeptWithinBounds) {

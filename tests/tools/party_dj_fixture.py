@@ -17,6 +17,7 @@ Usage: party_dj_fixture.py --registry DIR [--name NAME] [--host 127.0.0.2] [--st
   --reply MODE    the answer to an upload: ok (default), nocode (a document without "code"),
                   status413 (HTTP 413), garbage (not XML), fail (code -2 "Install failed")
   --track TITLE   a track the DJ added itself (no submitter, no votes); may be repeated
+  --bad-info      serverInfo answers 200 with a body that is not XML
 
 Uploads are split the standard way (RFC 7578): a CR LF in front of a delimiter belongs to it.
 The zip must hold "mediaItem.xml" and the spectral strip; the upload is refused with code -2
@@ -124,7 +125,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         o = self.server.options
         self.log("GET " + self.path)
         url = urllib.parse.urlparse(self.path)
-        if url.path.startswith("/serverInfo"):
+        if url.path.startswith("/serverInfo") and o.bad_info:
+            self.send(200, b"<serverInfo><scale>2</scale>")
+        elif url.path.startswith("/serverInfo"):
             kids = [element("scale", text=o.scale), element("loudnessImageSize", text=o.size),
                     element("acceptingSongs", text="0" if o.refuse else "1")]
             if o.refuse:
@@ -231,6 +234,7 @@ def main():
     args.add_argument("--refuse", action="store_true")
     args.add_argument("--reply", default="ok")
     args.add_argument("--track", action="append", default=[])
+    args.add_argument("--bad-info", action="store_true")
     options = args.parse_args()
     for i, title in enumerate(options.track):
         PLAYLIST.append({"title": title, "artist": "The DJ", "fileHash": "dj-track-%d" % i, "duration": 180.0,
