@@ -213,6 +213,11 @@ public:
     // *errorDescription.
     // A file larger than maxMediaItemXmlBytes is refused unread.
     static MediaItemPtr readMediaItemXmlFile(const std::string& path, std::string* errorDescription);
+    // The same with a look at each end tag first: the filter may change the text, and answers
+    // false to keep the element from the record (a reader of packages from outside uses it).
+    using XmlElementFilter = std::function<bool(const std::string& element, std::string& text)>;
+    static MediaItemPtr readMediaItemXmlFile(const std::string& path, std::string* errorDescription,
+                                             const XmlElementFilter& filter);
     static constexpr size_t maxMediaItemXmlBytes = 4u * 1024u * 1024u;
 
     // --- Audio -----------------------------------------------------------------------------------

@@ -121,6 +121,11 @@ void MediaItem::xmlParser(platform::XmlParser*, const std::string& didEndElement
 }
 
 MediaItemPtr MediaItem::readMediaItemXmlFile(const std::string& path, std::string* errorDescription) {
+    return readMediaItemXmlFile(path, errorDescription, nullptr);
+}
+
+MediaItemPtr MediaItem::readMediaItemXmlFile(const std::string& path, std::string* errorDescription,
+                                             const XmlElementFilter& filter) {
     auto fail = [&](std::string why) -> MediaItemPtr {
         if (errorDescription) *errorDescription = std::move(why);
         return nullptr;
@@ -143,7 +148,7 @@ MediaItemPtr MediaItem::readMediaItemXmlFile(const std::string& path, std::strin
         if (storingCharacters) currentString.append(text);
     };
     parser.onEndElement = [&](const std::string& name) {
-        item->xmlParser(&parser, name, "", name, currentString);
+        if (!filter || filter(name, currentString)) item->xmlParser(&parser, name, "", name, currentString);
         storingCharacters = false;
     };
     if (!parser.parse()) return fail(parser.errorDescription());

@@ -2,8 +2,6 @@
 // checks, its start and stop with the process's one server, and the state it shows.
 #include <gtest/gtest.h>
 
-#include "Library/LibraryServices.h"
-#include "Library/Playlists.h"
 #include "Networking/Party/StartPartyInfo.h"
 #include "Support/NetworkStatus.h"
 #include "Support/UserData.h"
@@ -14,35 +12,20 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Bars.h"
 #include "platform/ui/Window.h"
-#include "tests/support/TestSupport.h"
-
-namespace {
-
-class QuietServices : public LibraryServices {
-public:
-    bool isChannelAudible(int) override { return false; }
-    void presentAlert(const ConfirmChannelPlayingAlertPtr&) override {}
-    void logEvent(const std::string&, const platform::Value&) override {}
-};
-
-}  // namespace
+#include "tests/Party/PartyTestSupport.h"
 
 class PartyScreenTest : public ::testing::Test {
 protected:
-    qvtest::TempDir docs, registry;
+    qvtest::TempDir registry;
+    std::unique_ptr<partytest::PartyLibrary> party;
     std::shared_ptr<platform::Window> window;
     platform::ViewControllerPtr base;
     std::vector<std::string> alerts, notes;
 
     void SetUp() override {
         ::setenv(platform::ServiceDirectory::kRegistryEnvironmentVariable, registry.path().c_str(), 1);
-        platform::paths::setDocumentsFolder(docs.path());
+        party = std::make_unique<partytest::PartyLibrary>();
         UserData::discardShared();
-        LibraryServices::setShared(std::make_shared<QuietServices>());
-        Playlists::setFormerPlaylistSource([] { return std::vector<MediaItemPtr>{}; });
-        auto library = Playlists::init();
-        library->load();
-        Playlists::setAppPlaylists(library);
         NetworkStatus::setFakeStatuses(NetworkStatuses{2, 2, 2});
         Utils::setAlertPresenter([this](const std::string& t, const std::string& m) { alerts.push_back(t + "|" + m); });
         StartPartyInfo::setServerConfigurator([](PartyServerNetService& s) { s.setInterface("127.0.0.1"); });
@@ -52,7 +35,7 @@ protected:
         show(platform::DeviceIdiom::Phone);
     }
     void TearDown() override {
-        StartPartyInfo::stopParty();
+        StartPartyInfo::releasePartyServer();
         drain();
         platform::NotificationCenter::defaultCenter().removeObserver(this);
         window.reset();
@@ -60,10 +43,8 @@ protected:
         StartPartyInfo::setServerConfigurator(nullptr);
         Utils::setAlertPresenter(nullptr);
         NetworkStatus::setFakeStatuses(std::nullopt);
-        Playlists::setAppPlaylists(nullptr);
-        Playlists::setFormerPlaylistSource(nullptr);
-        LibraryServices::setShared(nullptr);
         UserData::discardShared();
+        party.reset();
         ::unsetenv(platform::ServiceDirectory::kRegistryEnvironmentVariable);
     }
     void show(platform::DeviceIdiom idiom) {

@@ -10,7 +10,6 @@
 
 #include <random>
 
-#include "Library/LibraryServices.h"
 #include "Library/LoudnessBar.h"
 #include "Library/Playlist.h"
 #include "Library/PlaylistItem.h"
@@ -21,24 +20,14 @@
 #include "platform/foundation/Files.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
-#include "tests/support/TestSupport.h"
+#include "tests/Party/PartyTestSupport.h"
 
 namespace files = platform::files;
 namespace paths = platform::paths;
 
 namespace {
 
-class QuietServices : public LibraryServices {
-public:
-    bool isChannelAudible(int) override { return false; }
-    void presentAlert(const ConfirmChannelPlayingAlertPtr&) override {}
-    void logEvent(const std::string&, const platform::Value&) override {}
-};
-
-std::string readText(const std::string& path) {
-    auto d = files::read(path);
-    return d ? std::string(d->begin(), d->end()) : std::string("<missing>");
-}
+using partytest::readText;
 
 std::string randomAudio(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
@@ -56,7 +45,8 @@ std::vector<std::string> listing(const std::string& folder) {
 
 class PartyServerTest : public ::testing::Test {
 protected:
-    qvtest::TempDir docs, work, registry;
+    qvtest::TempDir registry;
+    std::unique_ptr<partytest::PartyLibrary> party;
     PartyServerNetServicePtr server;
     PlaylistsPtr library;
     std::vector<std::string> alerts;
@@ -65,17 +55,8 @@ protected:
         if (!qvtest::haveProgram("curl") || !qvtest::haveProgram("python3")) GTEST_SKIP() << "curl, python3";
         platform::RunLoop::main().runUntilIdle();
         ::setenv(platform::ServiceDirectory::kRegistryEnvironmentVariable, registry.path().c_str(), 1);
-        // Temporary files of this test only, so that "none left behind" can be checked.
-        const char* tmp = std::getenv("TMPDIR");
-        oldTmp_ = tmp ? tmp : "";
-        files::createDirectory(work.file("tmp"), true, 0700);
-        ::setenv("TMPDIR", work.file("tmp").c_str(), 1);
-        paths::setDocumentsFolder(docs.path());
-        LibraryServices::setShared(std::make_shared<QuietServices>());
-        Playlists::setFormerPlaylistSource([] { return std::vector<MediaItemPtr>{}; });
-        library = Playlists::init();
-        library->load();
-        Playlists::setAppPlaylists(library);
+        party = std::make_unique<partytest::PartyLibrary>();
+        library = party->library;
         Utils::setAlertPresenter([this](const std::string& t, const std::string& m) { alerts.push_back(t + "|" + m); });
         server = PartyServerNetService::initWithName("Test Party");
         server->setInterface("127.0.0.1");
@@ -83,26 +64,24 @@ protected:
         ASSERT_TRUE(server->spawn(&error)) << error;
     }
     void TearDown() override {
-        if (server) server->stop();
+        if (server) server->shutdown();
         server.reset();
         PartyServerNetService::setFreeSpaceProbe(nullptr);
         Utils::setAlertPresenter(nullptr);
         drain();
-        Playlists::setAppPlaylists(nullptr);
-        Playlists::setFormerPlaylistSource(nullptr);
-        LibraryServices::setShared(nullptr);
+        library.reset();
+        party.reset();
         ::unsetenv(platform::ServiceDirectory::kRegistryEnvironmentVariable);
-        if (oldTmp_.empty()) ::unsetenv("TMPDIR");
-        else ::setenv("TMPDIR", oldTmp_.c_str(), 1);
     }
-    std::string oldTmp_;
+    const qvtest::TempDir& work() const { return party->work; }
+    const qvtest::TempDir& docs() const { return party->docs; }
     void drain() {
         for (int i = 0; i < 5; ++i) platform::RunLoop::main().runUntilIdle();
     }
 
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(server->port()) + path; }
     int curl(const std::string& args, std::string* body = nullptr) {
-        std::string out, bodyFile = work.file("curl.out");
+        std::string out, bodyFile = work().file("curl.out");
         files::remove(bodyFile);
         int rc = qvtest::runCommand("curl -s -S -m 60 -o '" + bodyFile + "' -w '%{http_code}' " + args, &out);
         EXPECT_EQ(rc, 0) << out;
@@ -110,7 +89,7 @@ protected:
         return std::atoi(out.c_str());
     }
     std::string writeAudio(const std::string& name, size_t n = 200000, unsigned seed = 7) {
-        std::string path = work.file(name);
+        std::string path = work().file(name);
         EXPECT_TRUE(files::writeAtomically(path, randomAudio(n, seed)));
         return path;
     }
@@ -118,7 +97,7 @@ protected:
     std::string guest(const std::string& args) {
         std::string out;
         qvtest::runCommand("python3 '" + std::string(QV_SOURCE_DIR) + "/tests/Party/party_guest.py' 127.0.0.1 " +
-                               std::to_string(server->port()) + " --work '" + work.path() + "' " + args,
+                               std::to_string(server->port()) + " --work '" + work().path() + "' " + args,
                            &out);
         while (!out.empty() && out.back() == '\n') out.pop_back();
         size_t sp = out.find(' ');
@@ -178,12 +157,12 @@ TEST_F(PartyServerTest, RoutesAnswerTheirDocumentsByteForByte) {
 TEST_F(PartyServerTest, CurlAndThePythonGuestBothInstallASong) {
     const std::string audio = writeAudio("song.wav");
     // curl writes the package with python's zipfile first.
-    ASSERT_EQ(qvtest::runCommand("cd '" + work.path() + "' && python3 -c \"import sys; sys.path.insert(0, '" +
+    ASSERT_EQ(qvtest::runCommand("cd '" + work().path() + "' && python3 -c \"import sys; sys.path.insert(0, '" +
                                  std::string(QV_SOURCE_DIR) + "/tests/Party'); import party_guest as g; "
                                  "g.package('curl.zip', 'CurlSong', 'wav', 'hash-curl', 'Curl & Song')\""),
               0);
     std::string reply;
-    EXPECT_EQ(curl("-F 'zipFile=@" + work.file("curl.zip") + ";filename=CurlSong.zip;type=application/zip' -F 'audioFile=@" +
+    EXPECT_EQ(curl("-F 'zipFile=@" + work().file("curl.zip") + ";filename=CurlSong.zip;type=application/zip' -F 'audioFile=@" +
                        audio + ";filename=CurlSong.wav' " + url("/submitSong"),
                    &reply),
               200);
@@ -309,7 +288,7 @@ TEST_F(PartyServerTest, HostileUploads) {
     const std::string audio = writeAudio("song.wav", 50000, 3);
     const std::string docsBefore = [&] {
         std::string s;
-        for (const auto& n : listing(docs.path())) s += n + ",";
+        for (const auto& n : listing(docs().path())) s += n + ",";
         return s;
     }();
     struct Case {
@@ -342,14 +321,14 @@ TEST_F(PartyServerTest, HostileUploads) {
         for (int i = 0; i < 100 && server->httpServer().numberOfHTTPConnections() > 0; ++i) ::usleep(10000);
         EXPECT_EQ(allCount(), c.tracksAfter);
         for (const auto& p : c.mustNotExist) {
-            EXPECT_FALSE(files::exists(paths::append(docs.path(), p)));
-            EXPECT_FALSE(files::exists(paths::append(paths::append(docs.path(), ".."), p)));
+            EXPECT_FALSE(files::exists(paths::append(docs().path(), p)));
+            EXPECT_FALSE(files::exists(paths::append(paths::append(docs().path(), ".."), p)));
         }
         EXPECT_TRUE(noTemporaryFiles());
     }
     // Only the tracks folder and the library file were written in the documents folder.
     std::string docsAfter;
-    for (const auto& n : listing(docs.path())) docsAfter += n + ",";
+    for (const auto& n : listing(docs().path())) docsAfter += n + ",";
     EXPECT_EQ(docsAfter.find("slipped"), std::string::npos) << docsAfter;
     (void)docsBefore;
     // The planted "playlists.bin" never replaced the library file, and the first song's audio
@@ -371,12 +350,12 @@ TEST_F(PartyServerTest, HostileUploads) {
 TEST_F(PartyServerTest, NothingOfOneRequestCarriesOverToTheNextOnAKeptAliveConnection) {
     // The package in one request and the audio in the next, on one connection: neither is a song.
     const std::string audio = writeAudio("song.wav", 1000);
-    ASSERT_EQ(qvtest::runCommand("cd '" + work.path() + "' && python3 -c \"import sys; sys.path.insert(0, '" +
+    ASSERT_EQ(qvtest::runCommand("cd '" + work().path() + "' && python3 -c \"import sys; sys.path.insert(0, '" +
                                  std::string(QV_SOURCE_DIR) + "/tests/Party'); import party_guest as g; "
                                  "g.package('k.zip', 'KeepAlive', 'wav', 'hash-keep', 'Kept')\""),
               0);
     std::string out;
-    ASSERT_EQ(qvtest::runCommand("curl -s -S -v -F 'zipFile=@" + work.file("k.zip") + "' " + url("/submitSong") +
+    ASSERT_EQ(qvtest::runCommand("curl -s -S -v -F 'zipFile=@" + work().file("k.zip") + "' " + url("/submitSong") +
                                      " --next -F 'audioFile=@" + audio + "' " + url("/submitSong") + " 2>&1",
                                  &out),
               0);

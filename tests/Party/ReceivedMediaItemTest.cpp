@@ -2,7 +2,6 @@
 // a known song that moves nothing, and a text for every failure.
 #include <gtest/gtest.h>
 
-#include "Library/LibraryServices.h"
 #include "Library/Playlist.h"
 #include "Library/Playlists.h"
 #include "Library/ZipArchive.h"
@@ -10,24 +9,14 @@
 #include "Support/Utils.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/RunLoop.h"
-#include "tests/support/TestSupport.h"
+#include "tests/Party/PartyTestSupport.h"
 
 namespace files = platform::files;
 namespace paths = platform::paths;
 
 namespace {
 
-class QuietServices : public LibraryServices {
-public:
-    bool isChannelAudible(int) override { return false; }
-    void presentAlert(const ConfirmChannelPlayingAlertPtr&) override {}
-    void logEvent(const std::string&, const platform::Value&) override {}
-};
-
-std::string readText(const std::string& path) {
-    auto d = files::read(path);
-    return d ? std::string(d->begin(), d->end()) : std::string("<missing>");
-}
+using partytest::readText;
 
 struct Leaves {
     std::string fileName = "Song", suffix = "wav", hash = "h1", title = "Title", artist = "Artist", bpm = "",
@@ -55,48 +44,41 @@ std::string mediaItemXml(const Leaves& l) {
 
 class ReceivedMediaItemTest : public ::testing::Test {
 protected:
-    qvtest::TempDir docs, work;
+    std::unique_ptr<partytest::PartyLibrary> party;
     PlaylistsPtr library;
-    std::string oldTmp_;
     int n_ = 0;
 
     void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        oldTmp_ = tmp ? tmp : "";
-        files::createDirectory(work.file("tmp"), true, 0700);
-        ::setenv("TMPDIR", work.file("tmp").c_str(), 1);
-        paths::setDocumentsFolder(docs.path());
-        LibraryServices::setShared(std::make_shared<QuietServices>());
-        Playlists::setFormerPlaylistSource([] { return std::vector<MediaItemPtr>{}; });
-        library = Playlists::init();
-        library->load();
-        Playlists::setAppPlaylists(library);
+        party = std::make_unique<partytest::PartyLibrary>();
+        library = party->library;
     }
     void TearDown() override {
-        for (int i = 0; i < 5; ++i) platform::RunLoop::main().runUntilIdle();
-        Playlists::setAppPlaylists(nullptr);
-        Playlists::setFormerPlaylistSource(nullptr);
-        LibraryServices::setShared(nullptr);
-        if (oldTmp_.empty()) ::unsetenv("TMPDIR");
-        else ::setenv("TMPDIR", oldTmp_.c_str(), 1);
+        library.reset();
+        party.reset();
+    }
+    const qvtest::TempDir& work() const { return party->work; }
+    // An archive of the named entries.
+    std::string zipOf(const std::string& name, const std::vector<std::pair<std::string, std::string>>& entries) {
+        std::string zipPath = work().file(name), entry = work().file("entry");
+        auto zip = ZipArchive::create(zipPath);
+        for (const auto& [entryName, text] : entries) {
+            files::writeAtomically(entry, text);
+            EXPECT_TRUE(zip->addFile(entry, entryName)) << entryName;
+        }
+        EXPECT_TRUE(zip->close());
+        return zipPath;
     }
 
     // A package of the track's images and description, and an audio file; their paths.
     std::pair<std::string, std::string> upload(const Leaves& l, const std::string& audio = "AUDIO",
                                                std::vector<std::pair<std::string, std::string>> extra = {}) {
         std::string tag = std::to_string(++n_);
-        std::string zipPath = work.file("pkg" + tag + ".zip"), audioPath = work.file("audio" + tag);
+        std::string audioPath = work().file("audio" + tag);
         std::string base = paths::lastComponent(l.fileName);
         std::vector<std::pair<std::string, std::string>> entries = {{base + ".si.png", "SPECTRAL"}, {base + ".l.png", "LOUD"}};
         entries.insert(entries.end(), extra.begin(), extra.end());
         entries.push_back({"mediaItem.xml", mediaItemXml(l)});
-        auto zip = ZipArchive::create(zipPath);
-        for (const auto& [name, text] : entries) {
-            std::string p = work.file("entry");
-            files::writeAtomically(p, text);
-            EXPECT_TRUE(zip->addFile(p, name)) << name;
-        }
-        EXPECT_TRUE(zip->close());
+        std::string zipPath = zipOf("pkg" + tag + ".zip", entries);
         files::writeAtomically(audioPath, audio);
         return {zipPath, audioPath};
     }
@@ -191,13 +173,8 @@ TEST_F(ReceivedMediaItemTest, EveryFailureHasAText) {
              return p;
          }, "Failed to open Zip file"},
         {"no description", [&] {
-             std::string zipPath = work.file("noxml.zip"), entry = work.file("e");
-             files::writeAtomically(entry, "x");
-             auto zip = ZipArchive::create(zipPath);
-             zip->addFile(entry, "Song.si.png");
-             zip->close();
-             files::writeAtomically(work.file("a"), "A");
-             return std::make_pair(zipPath, work.file("a"));
+             files::writeAtomically(work().file("a"), "A");
+             return std::make_pair(zipOf("noxml.zip", {{"Song.si.png", "x"}}), work().file("a"));
          }, "Missing XML file"},
         {"unsupported type", [&] {
              Leaves l;
@@ -222,13 +199,8 @@ TEST_F(ReceivedMediaItemTest, EveryFailureHasAText) {
         EXPECT_TRUE(noUnpackFolders()) << c.what;
     }
     // Malformed XML: the parser's reason follows the prefix.
-    std::string zipPath = work.file("bad.zip"), entry = work.file("bad.xml");
-    files::writeAtomically(entry, "<mediaItem><title>x</mediaItem>");
-    auto zip = ZipArchive::create(zipPath);
-    zip->addFile(entry, "mediaItem.xml");
-    zip->close();
-    files::writeAtomically(work.file("a2"), "A");
-    auto r = install({zipPath, work.file("a2")});
+    files::writeAtomically(work().file("a2"), "A");
+    auto r = install({zipOf("bad.zip", {{"mediaItem.xml", "<mediaItem><title>x</mediaItem>"}}), work().file("a2")});
     EXPECT_FALSE(r.succeeded());
     EXPECT_EQ(r.errorMessage().rfind("XML parsing failure:", 0), 0u) << r.errorMessage();
     EXPECT_GT(r.errorMessage().size(), std::string("XML parsing failure:").size());

@@ -10,7 +10,6 @@
 #include "Support/Utils.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
-#include "platform/foundation/XmlParser.h"
 
 namespace files = platform::files;
 namespace paths = platform::paths;
@@ -70,39 +69,16 @@ void ReceivedMediaItem::begingAddingMediaItem() {
 }
 
 MediaItemPtr ReceivedMediaItem::parseMediaItemXml(const std::string& path, std::string* error) {
-    auto size = files::size(path);
-    auto bytes = size && *size <= MediaItem::maxMediaItemXmlBytes ? files::read(path) : std::nullopt;
-    if (!bytes) {
-        if (error) *error = "XML parsing failure:" + std::string(size ? "file too large" : "cannot read file");
-        return nullptr;
-    }
-    auto item = MediaItem::init();
-    platform::XmlParser parser(std::move(*bytes));
-    std::string currentString;
-    currentString.reserve(10);
-    bool storingCharacters = false;
     std::vector<std::string> likes;
-    parser.onStartElement = [&](const std::string&, const platform::XmlParser::Attributes&) {
-        currentString.clear();
-        storingCharacters = true;
-    };
-    parser.onCharacters = [&](std::string_view text) {
-        if (storingCharacters) currentString.append(text);
-    };
-    parser.onEndElement = [&](const std::string& name) {
+    std::string why;
+    auto item = MediaItem::readMediaItemXmlFile(path, &why, [&](const std::string& element, std::string& text) {
         // A leaf written empty arrives as a line break: it means no text.
-        std::string value = blank(currentString) ? std::string() : currentString;
-        if (name == "like") {
-            if (!value.empty()) likes.push_back(value);
-        } else if (name != "dislike") {
-            item->xmlParser(&parser, name, "", name, value);
-        }
-        storingCharacters = false;
-    };
-    std::string parseError;
-    parser.onError = [&](const std::string& message) { parseError = message; };
-    if (!parser.parse()) {
-        if (error) *error = "XML parsing failure:" + (parseError.empty() ? parser.errorDescription() : parseError);
+        if (blank(text)) text.clear();
+        if (element == "like" && !text.empty()) likes.push_back(text);
+        return element != "like" && element != "dislike";
+    });
+    if (!item) {
+        if (error) *error = "XML parsing failure:" + why;
         return nullptr;
     }
     // The sender may speak only for their own device.

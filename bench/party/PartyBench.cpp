@@ -1,0 +1,47 @@
+// The party server's upload path without the network: a song's multipart body split into its
+// files as the kit hands it over (32768-byte pieces), and the same body written by a guest.
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "Networking/Party/HTTPUtilities.h"
+#include "Networking/Party/MultipartBodyReader.h"
+#include "platform/foundation/Files.h"
+
+namespace {
+
+std::string randomBytes(size_t n) {
+    std::mt19937 rng(1);
+    std::string s(n, '\0');
+    for (auto& c : s) c = char(rng());
+    return s;
+}
+
+std::string tempFolder() {
+    std::string base = platform::paths::tempBase() + "/party-bench";
+    platform::files::createDirectory(base, true, 0700);
+    return base;
+}
+
+// Bytes per second of a 10 MB song with a 100 kB package, parsed and written to disk.
+void BM_MultipartBodyReader(benchmark::State& state) {
+    const size_t piece = size_t(state.range(0));
+    HTTPRequest request;
+    buildHTTPMultiPartPostRequest(request,
+                                  {{"zipFile", HTTPPostFile::postFileWithFileName("s.zip", "application/zip", randomBytes(100000))},
+                                   {"audioFile", HTTPPostFile::postFileWithFileName("s.wav", "", randomBytes(10000000))}},
+                                  std::string("B0123456789abcde"));
+    const std::string body = *request.bodyBytes();
+    const std::string dir = tempFolder();
+    for (auto _ : state) {
+        MultipartBodyReader reader("B0123456789abcde", dir);
+        for (size_t at = 0; at < body.size(); at += piece) reader.addData(body.data() + at, std::min(piece, body.size() - at));
+        if (!reader.finish()) state.SkipWithError("the body did not parse");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(body.size()));
+}
+BENCHMARK(BM_MultipartBodyReader)->Arg(32768)->Arg(1460)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
