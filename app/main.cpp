@@ -35,6 +35,7 @@
 #include "Library/MediaItemImporter.h"
 #include "Library/Playlist.h"
 #include "Library/Playlists.h"
+#include "Networking/Party/PartyGuestRun.h"
 #include "Networking/Party/StartPartyInfo.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
@@ -83,6 +84,8 @@ void usage(std::FILE* to) {
         "  --scale 2         draw the screen at twice its size (the retina screens)\n"
         "  --screenshot FILE write the screen to FILE as PNG and end\n"
         "  --screenshot-delay S  seconds before the screenshot (default 0.5)\n"
+        "  --party-guest NICKNAME  join the first party found as a guest (no window), send every\n"
+        "                    song of the music library to its DJ one at a time, show its playlist\n"
         "  --party NAME      headless run: serve a WiFi party named NAME (guests send songs and vote)\n"
         "  --party-address A the address the party listens on (default: every interface, or the\n"
         "                    loopback with $QV_SERVICE_REGISTRY)\n"
@@ -97,6 +100,7 @@ struct Options {
     std::string partyName, partyAddress;
     double partyFreeSpace = -1;  // bytes; < 0: the real free space
     platform::host::Options host;  // the window's options (--iphone, --scale, --screenshot...)
+    std::string partyGuest;        // the guest's nickname; not empty: the party guest run
 };
 
 bool wantsHelp(int argc, char** argv) {
@@ -154,9 +158,9 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitCode) {
             }
             continue;
         }
-        if ((a == "--documents" || a == "--seconds") && i + 1 >= argc) {
+        if ((a == "--documents" || a == "--seconds" || a == "--party-guest") && i + 1 >= argc) {
             std::fprintf(stderr, "quorvane: %s needs a value (%s)\n", a.c_str(),
-                         a == "--documents" ? "the documents folder" : "a number of seconds");
+                         a == "--documents" ? "the documents folder" : a == "--seconds" ? "a number of seconds" : "a nickname");
             exitCode = 2;
             return false;
         }
@@ -171,6 +175,14 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitCode) {
                 return false;
             }
         } else if (a == "--headless") {
+            options.headless = true;
+        } else if (a == "--party-guest") {
+            options.partyGuest = argv[++i];
+            if (options.partyGuest.empty()) {
+                std::fprintf(stderr, "quorvane: --party-guest needs a nickname the DJ can show\n");
+                exitCode = 2;
+                return false;
+            }
             options.headless = true;
         } else if (a == "--help" || a == "-h") {
             usage(stdout);
@@ -524,6 +536,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    if (!options.partyGuest.empty()) {
+        PartyGuestOptions guest;
+        guest.nickname = options.partyGuest;
+        guest.seconds = options.seconds;
+        return runPartyGuest(guest, gStop);
+    }
     try {
         return run(options);
     } catch (const std::exception& e) {

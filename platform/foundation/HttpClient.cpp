@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <sys/stat.h>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -103,6 +104,8 @@ struct HttpTransfer::Impl {
         bool isResponse;
         HttpResponse response;
         Data data;
+        bool isSendProgress = false;
+        int64_t sent = 0, total = 0;  // bytes, for a send progress
     };
     std::deque<Event> events;
     std::optional<CURLcode> result;
@@ -114,6 +117,65 @@ struct HttpTransfer::Impl {
     int maxRedirects = 0;
     // Real time of the last byte (or the start): the idle time-out counts from here.
     std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+
+    // The body of a POST, read part by part as curl asks for it (files stay on disk).
+    std::vector<int64_t> partSizes;  // bytes of each part when the transfer started
+    int64_t bodyTotal = 0, bodySent = 0, lastReportedSent = -1;
+    size_t partIndex = 0;
+    int64_t partOffset = 0;
+    std::FILE* partFile = nullptr;
+
+    ~Impl() {
+        if (partFile) std::fclose(partFile);
+    }
+
+    static size_t onRead(char* buffer, size_t size, size_t count, void* userp) {
+        auto* t = static_cast<HttpTransfer*>(userp);
+        if (t->cancelled_) return CURL_READFUNC_ABORT;
+        Impl& impl = *t->impl_;
+        size_t room = size * count, written = 0;
+        const auto& parts = t->request_.body;
+        while (written < room && impl.partIndex < parts.size()) {
+            const BodyPart& part = parts[impl.partIndex];
+            int64_t left = impl.partSizes[impl.partIndex] - impl.partOffset;
+            if (left <= 0) {
+                if (impl.partFile) {
+                    // The file must end where it ended when the transfer started.
+                    bool longer = std::fgetc(impl.partFile) != EOF;
+                    std::fclose(impl.partFile);
+                    impl.partFile = nullptr;
+                    if (longer) return CURL_READFUNC_ABORT;
+                }
+                ++impl.partIndex;
+                impl.partOffset = 0;
+                continue;
+            }
+            size_t n = size_t(std::min<int64_t>(left, int64_t(room - written)));
+            if (part.filePath.empty()) {
+                std::memcpy(buffer + written, part.bytes.data() + impl.partOffset, n);
+            } else {
+                if (!impl.partFile) {
+                    impl.partFile = std::fopen(part.filePath.c_str(), "rb");
+                    if (!impl.partFile) return CURL_READFUNC_ABORT;
+                }
+                size_t got = std::fread(buffer + written, 1, n, impl.partFile);
+                if (got != n) return CURL_READFUNC_ABORT;  // the file became shorter
+            }
+            written += n;
+            impl.partOffset += int64_t(n);
+            impl.bodySent += int64_t(n);
+        }
+        impl.lastActivity = std::chrono::steady_clock::now();
+        if (written > 0 && impl.bodySent != impl.lastReportedSent) {
+            impl.lastReportedSent = impl.bodySent;
+            Event e{false, {}, {}};
+            e.isSendProgress = true;
+            e.sent = impl.bodySent;
+            e.total = impl.bodyTotal;
+            impl.events.push_back(std::move(e));
+        }
+        return written;
+    }
 
     // curl's callbacks run inside curl calls: they only record; the run loop delivers.
     static size_t onHeader(char* buffer, size_t size, size_t count, void* userp) {
@@ -322,7 +384,9 @@ private:
             while (!t->cancelled_ && t->impl_->easy && !t->impl_->events.empty()) {
                 auto event = std::move(t->impl_->events.front());
                 t->impl_->events.pop_front();
-                if (event.isResponse) {
+                if (event.isSendProgress) {
+                    if (t->handlers_.onSendProgress) t->handlers_.onSendProgress(event.sent, event.total);
+                } else if (event.isResponse) {
                     if (t->handlers_.onResponse) t->handlers_.onResponse(event.response);
                 } else if (t->handlers_.onData) {
                     t->handlers_.onData(event.data.data(), event.data.size());
@@ -373,6 +437,29 @@ std::shared_ptr<HttpTransfer> HttpTransfer::start(Request request, Handlers hand
     curl_easy_setopt(impl.easy, CURLOPT_HEADERDATA, t.get());
     curl_easy_setopt(impl.easy, CURLOPT_WRITEFUNCTION, &Impl::onWrite);
     curl_easy_setopt(impl.easy, CURLOPT_WRITEDATA, t.get());
+    if (!t->request_.body.empty()) {
+        for (const BodyPart& part : t->request_.body) {
+            int64_t size = int64_t(part.bytes.size());
+            if (!part.filePath.empty()) {
+                struct stat st {};
+                if (::stat(part.filePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(part.filePath.c_str(), R_OK) != 0) {
+                    if (error) *error = "cannot read \"" + part.filePath + "\": " + std::strerror(errno);
+                    curl_easy_cleanup(impl.easy);
+                    impl.easy = nullptr;
+                    return nullptr;
+                }
+                size = int64_t(st.st_size);
+            }
+            impl.partSizes.push_back(size);
+            impl.bodyTotal += size;
+        }
+        curl_easy_setopt(impl.easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(impl.easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(impl.bodyTotal));
+        curl_easy_setopt(impl.easy, CURLOPT_READFUNCTION, &Impl::onRead);
+        curl_easy_setopt(impl.easy, CURLOPT_READDATA, t.get());
+        // The whole body goes out at once: no "Expect: 100-continue" round trip.
+        impl.headers = curl_slist_append(impl.headers, "Expect:");
+    }
     if (t->request_.bypassCaches) impl.headers = curl_slist_append(impl.headers, "Cache-Control: no-cache");
     for (auto& h : t->request_.headers) impl.headers = curl_slist_append(impl.headers, h.c_str());
     if (impl.headers) curl_easy_setopt(impl.easy, CURLOPT_HTTPHEADER, impl.headers);

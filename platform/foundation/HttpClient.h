@@ -1,4 +1,4 @@
-// HttpClient: HTTP(S) GET transfers over libcurl, driven by the run loop of the thread that
+// HttpClient: HTTP(S) GET and POST transfers over libcurl, driven by the run loop of the thread that
 // starts them (the stand-in for the platform's URL loading).
 //
 // Threads: a transfer belongs to the thread that called HttpTransfer::start(); every handler
@@ -38,6 +38,12 @@ struct HttpResponse {
 
 class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
 public:
+    // One piece of a request body: bytes held in memory, or a whole file read from disk while it
+    // is being sent (never held in memory at once).
+    struct BodyPart {
+        Data bytes;
+        std::string filePath;  // when not empty: the file's bytes, and `bytes` is ignored
+    };
     struct Request {
         std::string url;                   // http:// or https://
         bool acceptGzip = false;           // sends "Accept-Encoding: gzip" and decodes the body
@@ -45,16 +51,22 @@ public:
         int maxRedirects = 10;             // 0: a redirect is the final response
         std::vector<std::string> headers;  // extra "Name: value" lines
         bool bypassCaches = true;          // "Cache-Control: no-cache" (no local cache exists anyway)
+        // A POST when not empty: the body is the parts in order, sent with a Content-Length
+        // (the sum of the parts' sizes when the transfer starts). A file that cannot be opened
+        // makes start() fail; a file that changes size while it is sent fails the transfer.
+        std::vector<BodyPart> body;
     };
     struct Handlers {
         std::function<void(const HttpResponse&)> onResponse;
         std::function<void(const uint8_t* bytes, size_t count)> onData;
         std::function<void()> onFinished;
         std::function<void(const std::string& description)> onFailed;
+        // POST only: body bytes handed to the connection so far, of the total (before onResponse).
+        std::function<void(int64_t sentBytes, int64_t totalBytes)> onSendProgress;
     };
 
     // Starts a transfer on the calling thread's run loop. A request that cannot be made (a
-    // malformed URL, a scheme other than http or https) answers nullptr with the reason in *error
+    // malformed URL, a scheme other than http or https, a body file that cannot be read) answers nullptr with the reason in *error
     // and calls no handler.
     static std::shared_ptr<HttpTransfer> start(Request request, Handlers handlers, std::string* error = nullptr);
 

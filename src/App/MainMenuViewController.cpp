@@ -278,7 +278,7 @@ bool MainMenuViewController::iPodImporterClosedWithReason(int) {
 }
 
 void MainMenuViewController::onShareMusicTapped() {
-    if (!sendNavController_) sendNavController_ = shellScreens().party();
+    if (!sendNavController_) sendNavController_ = shellScreens().partyGuest();
     presentIn(sendNavController_, Size(320, 480), anchorInPanel(kShareMusicAnchorTag), ArrowRight);
 }
 

@@ -23,6 +23,7 @@
 #include "Mixer/TurntableView.h"
 #include "Networking/DownloadsViewController.h"
 #include "Networking/EffectsPackDownloader.h"
+#include "Networking/Party/SendNavController.h"
 #include "Networking/Party/StartPartyInfo.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Files.h"
@@ -118,6 +119,7 @@ ShellScreens makeDefaults() {
     s.importer = [] { return makeImportScreen(); };
     s.party = [] { return ViewControllerPtr(StartPartyNavController::initWithIntro()); };
     s.effectsPack = [] { return ViewControllerPtr(EffectsPackDownloader::init()); };
+    s.partyGuest = [] { return ViewControllerPtr(SendNavController::sendNavController()); };
     return s;
 }
 

@@ -29,6 +29,7 @@ struct ShellScreens {
     Factory landscapeMixer; // iPhone landscape mixer
     Factory importer;       // song import
     Factory party;          // party hosting and joining
+    Factory partyGuest;     // joining a party as a guest and sending songs
     Factory effectsPack;    // effects-pack download
 };
 

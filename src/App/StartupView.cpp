@@ -234,7 +234,7 @@ void StartupView::downloadEffects() {
 }
 
 void StartupView::onShareMusicTapped() {
-    if (!sendNavController) sendNavController = shellScreens().party();
+    if (!sendNavController) sendNavController = shellScreens().partyGuest();
     presentModalViewController(sendNavController, true);
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Files.h"
 #include "platform/foundation/HttpClient.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
@@ -257,4 +258,39 @@ TEST_F(HttpClientTest, BlockingGet) {
     EXPECT_FALSE(refused.error.empty());
     auto bad = platform::httpGetSync("gopher://x", 10);
     EXPECT_FALSE(bad.ok);
+}
+
+TEST_F(HttpClientTest, APostBodyIsSentFromMemoryAndFromFilesInOrder) {
+    qvtest::TempDir dir;
+    std::string big = qvtest::expectedBody(300000);
+    std::string bigPath = dir.path() + "/big.bin", emptyPath = dir.path() + "/empty.bin";
+    ASSERT_TRUE(platform::files::writeAtomically(bigPath, std::string_view(big)));
+    ASSERT_TRUE(platform::files::writeAtomically(emptyPath, std::string_view("")));
+    HttpTransfer::Request r = get(url("/echo-body"));
+    r.headers.push_back("Content-Type: multipart/form-data; boundary=xyz");
+    r.body.push_back({platform::Data{'<', '<'}, ""});
+    r.body.push_back({{}, bigPath});
+    r.body.push_back({{}, emptyPath});
+    r.body.push_back({platform::Data{'>'}, ""});
+    Outcome o;
+    std::vector<std::pair<int64_t, int64_t>> progress;
+    auto handlers = record(o);
+    handlers.onSendProgress = [&](int64_t sent, int64_t total) { progress.emplace_back(sent, total); };
+    auto t = HttpTransfer::start(std::move(r), handlers);
+    ASSERT_TRUE(t);
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return o.ended(); }, 20));
+    ASSERT_EQ(o.finished, 1) << o.failure;
+    EXPECT_EQ(o.body, "multipart/form-data; boundary=xyz\n\n<<" + big + ">");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), std::make_pair(int64_t(big.size() + 3), int64_t(big.size() + 3)));
+    for (size_t i = 1; i < progress.size(); ++i) EXPECT_GT(progress[i].first, progress[i - 1].first);
+}
+
+TEST_F(HttpClientTest, APostOfAFileThatCannotBeReadIsRefusedAtOnce) {
+    HttpTransfer::Request r = get(url("/echo-body"));
+    r.body.push_back({{}, "/nonexistent/quorvane/file.bin"});
+    Outcome o;
+    std::string error;
+    EXPECT_FALSE(HttpTransfer::start(std::move(r), record(o), &error));
+    EXPECT_NE(error.find("/nonexistent/quorvane/file.bin"), std::string::npos) << error;
 }

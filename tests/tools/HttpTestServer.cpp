@@ -12,33 +12,42 @@
 
 namespace qvtest {
 
-HttpTestServer::HttpTestServer(const std::string& rootFolder) {
+int startPythonFixture(const std::string& scriptName, const std::vector<std::string>& args, pid_t* pid) {
     const char* src = std::getenv("QV_SOURCE_DIR");
-    std::string script = std::string(src ? src : QV_SOURCE_DIR) + "/tests/tools/fixture_server.py";
-    logPath_ = platform::paths::append(platform::paths::tempBase(), "fixture-" + platform::newUuid() + ".log");
+    std::vector<std::string> argv{"python3", std::string(src ? src : QV_SOURCE_DIR) + "/tests/tools/" + scriptName};
+    argv.insert(argv.end(), args.begin(), args.end());
+    *pid = -1;
     int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
+    if (pipe(out) != 0) return 0;
+    *pid = fork();
+    if (*pid == 0) {
         dup2(out[1], 1);
         close(out[0]);
         close(out[1]);
-        if (rootFolder.empty())
-            execlp("python3", "python3", script.c_str(), "--log", logPath_.c_str(), (char*)nullptr);
-        else
-            execlp("python3", "python3", script.c_str(), "--log", logPath_.c_str(), "--root", rootFolder.c_str(),
-                   (char*)nullptr);
+        std::vector<char*> cargs;
+        for (auto& a : argv) cargs.push_back(a.data());
+        cargs.push_back(nullptr);
+        execvp("python3", cargs.data());
         _exit(127);
     }
     close(out[1]);
-    if (pid_ < 0) {
+    if (*pid < 0) {
         close(out[0]);
-        return;
+        return 0;
     }
+    int port = 0;
     FILE* f = fdopen(out[0], "r");
     char line[64] = {};
-    if (f && fgets(line, sizeof line, f)) port_ = std::atoi(line);
+    if (f && fgets(line, sizeof line, f)) port = std::atoi(line);
     if (f) fclose(f);
+    return port;
+}
+
+HttpTestServer::HttpTestServer(const std::string& rootFolder) {
+    logPath_ = platform::paths::append(platform::paths::tempBase(), "fixture-" + platform::newUuid() + ".log");
+    std::vector<std::string> args{"--log", logPath_};
+    if (!rootFolder.empty()) args.insert(args.end(), {"--root", rootFolder});
+    port_ = startPythonFixture("fixture_server.py", args, &pid_);
 }
 
 HttpTestServer::~HttpTestServer() {

@@ -33,6 +33,11 @@ private:
     std::string logPath_;
 };
 
+// Starts a python3 script of tests/tools with its arguments and reads the port it prints on its
+// first line; answers the port (0 when it did not start) and the process in *pid (stopped by the
+// caller).
+int startPythonFixture(const std::string& scriptName, const std::vector<std::string>& args, pid_t* pid);
+
 // The bytes the server's routes send: byte i is i % 251.
 std::string expectedBody(size_t n);
 

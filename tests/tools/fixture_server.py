@@ -21,6 +21,7 @@ Routes (query parameters in brackets):
   /slow[chunks,size,delay]  `chunks` chunks of `size` bytes, `delay` ms apart, with Content-Length
   /echo-headers         200, the request headers as the body
   /xml                  200, a small XML document
+  POST /echo-body       200, the request's Content-Type line, a blank line, then the body as received
 """
 import argparse
 import gzip
@@ -128,6 +129,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.send(404, b"no such route")
         except (BrokenPipeError, ConnectionResetError):
             pass
+
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        data = self.rfile.read(length)
+        if urllib.parse.urlparse(self.path).path == "/echo-body":
+            self.send(200, (self.headers.get("Content-Type", "") + "\n\n").encode() + data)
+        else:
+            self.send(404, b"no such route")
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):

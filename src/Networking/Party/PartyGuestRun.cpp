@@ -1,0 +1,165 @@
+#include "Networking/Party/PartyGuestRun.h"
+
+#include <cstdio>
+#include <memory>
+#include <set>
+
+#include "Library/Playlists.h"
+#include "Library/ShareMusicServerInfo.h"
+#include "Networking/Party/GuestBackgroundThreads.h"
+#include "Networking/Party/HTTPUtilities.h"
+#include "Networking/Party/PartyServerBrowser.h"
+#include "Networking/Party/PlaylistBrowserText.h"
+#include "Networking/Party/PlaylistRequest.h"
+#include "Networking/Party/SharedSong.h"
+#include "Support/UserData.h"
+#include "Support/Utils.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/media/MediaLibrary.h"
+#include "platform/ui/Alert.h"
+
+namespace {
+
+void say(const std::string& line) {
+    std::printf("%s\n", platform::escapeControlCharacters(line).c_str());
+    std::fflush(stdout);
+}
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// Collects the playlist answer on the main thread.
+class PlaylistOutcome : public PlaylistRequestDelegate {
+public:
+    void playlistRequest(PlaylistRequest&, const std::string& error) override {
+        failed = true;
+        this->error = error;
+        ended = true;
+    }
+    void playlistRequest(PlaylistRequest&, const MediaItemPtr&) override {}
+    void playlistRequestLoaded(PlaylistRequest& request) override {
+        items = request.receivedMediaItems();
+        ended = true;
+    }
+    bool ended = false, failed = false;
+    std::string error;
+    std::vector<MediaItemPtr> items;
+};
+
+// Prints every alert once as it appears.
+void reportAlerts(std::set<const platform::AlertView*>& seen) {
+    for (const auto& alert : platform::AlertView::visibleAlerts()) {
+        if (!seen.insert(alert.get()).second) continue;
+        say("alert: " + alert->title() + ": " + alert->message());
+    }
+}
+
+}  // namespace
+
+int runPartyGuest(const PartyGuestOptions& options, volatile std::sig_atomic_t& stop) {
+    auto& loop = platform::RunLoop::main();
+    auto utils = std::make_shared<Utils>();
+    Playlists::installInUserData();
+    auto settings = UserData::userData();
+    PlaylistsPtr library = Playlists::appPlaylists();
+    if (!library) {
+        QV_ERROR("the library could not be loaded");
+        return 1;
+    }
+    uint64_t start = platform::hostTime();
+    auto elapsed = [start] { return platform::hostTimeToSeconds(int64_t(platform::hostTime() - start)); };
+    auto timeUp = [&] { return stop || (options.seconds >= 0 && elapsed() >= options.seconds); };
+    std::set<const platform::AlertView*> alertsSeen;
+
+    // Find a party.
+    auto browser = PartyServerBrowser::init();
+    browser->start();
+    while (!timeUp() && browser->services().empty() && elapsed() < options.searchTimeoutSec) loop.runOnce(0.1);
+    if (browser->services().empty()) {
+        browser->stop();
+        say("party: no party found");
+        return 1;
+    }
+    platform::ServiceRecord dj = browser->services().front();
+    browser->stop();
+    say("party: found " + quoted(dj.name) + " at " + httpURIAuthority(dj).value_or("(no IPv4 address)"));
+
+    auto link = ShareMusicServerInfo::init();
+    link->setSharerName(options.nickname);
+    auto& center = platform::NotificationCenter::defaultCenter();
+    const int token = 0;
+    bool infoKnown = false, queueDone = false;
+    int sent = 0, failed = 0;
+    auto songName = [](const platform::Notification& n) -> std::string {
+        const platform::Value* v = n.info("value");
+        auto song = v ? std::dynamic_pointer_cast<SharedSong>(v->asObject()) : nullptr;
+        return song ? quoted(song->displayName()) : std::string("(none)");
+    };
+    center.addObserver(&token, "ssServerInfo", link.get(), [&](const platform::Notification&) { infoKnown = true; });
+    center.addObserver(&token, "ssAdded", link.get(), [&](const platform::Notification& n) { say("song added: " + songName(n)); });
+    center.addObserver(&token, "ssStarted", link.get(),
+                       [&](const platform::Notification& n) { say("song started: " + songName(n)); });
+    center.addObserver(&token, "ssDone", link.get(), [&](const platform::Notification& n) {
+        ++sent;
+        say("song done: " + songName(n));
+    });
+    center.addObserver(&token, "ssFailed", link.get(), [&](const platform::Notification& n) {
+        ++failed;
+        const platform::Value* type = n.info("type");
+        const platform::Value* text = n.info("errorMessage");
+        say("song failed (type " + std::to_string(type ? type->intOr(0) : 0) + "): " + songName(n) + " " +
+            (text ? text->stringOr("") : ""));
+        if (link->connectionFailed()) link->showDisconnectionAlert();
+    });
+    center.addObserver(&token, "ssQDone", link.get(), [&](const platform::Notification&) { queueDone = true; });
+
+    link->setServer(dj);
+    while (!timeUp() && !infoKnown) loop.runOnce(0.1);
+    int status = 1;
+    if (infoKnown && link->connectionFailed()) {
+        say("party: cannot reach the DJ: " + link->lastError());
+        link->showDisconnectionAlert();
+    } else if (infoKnown) {
+        platform::Size size = link->loudnessImageSize();
+        char line[200];
+        std::snprintf(line, sizeof line, "party: DJ takes songs: %s (scale %g, loudness image {%g, %g})",
+                      link->canAcceptSongs() ? "yes" : "no", link->targetScreenScale(), size.width, size.height);
+        say(line);
+        auto songs = platform::media::MediaLibrary::defaultMediaLibrary().items();
+        if (songs.empty()) say("party: the music library holds no songs");
+        link->addSongsToQueue(songs);
+        if (songs.empty()) queueDone = true;
+        while (!timeUp() && !queueDone) {
+            loop.runOnce(0.1);
+            reportAlerts(alertsSeen);
+        }
+        say("queue done: " + std::to_string(sent) + " of " + std::to_string(songs.size()) + " songs sent");
+
+        // The DJ's playlist as the playlist browser shows it.
+        auto outcome = std::make_shared<PlaylistOutcome>();
+        std::string url = link->currentPlaylistRequestURL();
+        runGuestBackgroundThread("party playlist", [url, outcome] { PlaylistRequest::initWithUrlString(url, outcome); });
+        while (!timeUp() && !outcome->ended) loop.runOnce(0.1);
+        if (outcome->ended && !outcome->failed) {
+            say("playlist: " + playlistSongCountText(outcome->items.size()));
+            for (const auto& item : outcome->items)
+                say("playlist item: " + quoted(item->title()) + " - " + item->artist() + " | " +
+                    playlistAddedByText(*item) + " | " + item->partyLikesDispString());
+        } else if (outcome->ended) {
+            say("playlist: Failed to load playlist (" + outcome->error + ")");
+        }
+        status = queueDone && failed == 0 && sent == int(songs.size()) ? 0 : 1;
+    }
+    if (!infoKnown) say("party: no answer from the DJ");
+    loop.runUntilIdle();
+    reportAlerts(alertsSeen);
+    center.removeObserver(&token);
+    if (timeUp() && !queueDone) link->stopSharing();
+    link.reset();
+    joinGuestBackgroundThreads();
+    loop.runUntilIdle();
+    settings->save();
+    return status;
+}

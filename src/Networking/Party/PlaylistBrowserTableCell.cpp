@@ -1,0 +1,41 @@
+#include "Networking/Party/PlaylistBrowserTableCell.h"
+
+#include "Networking/Party/PlaylistBrowserText.h"
+
+using namespace platform;
+
+PlaylistBrowserTableCell::PlaylistBrowserTableCell() : TableViewCell(Style::Default, kReuseIdentifier) {
+    setSelectionStyle(SelectionStyle::None);
+    setFrame(Rect(0, 0, 320, 80));
+    auto label = [this](Rect frame, double size, bool bold) {
+        auto l = std::make_shared<Label>(frame);
+        l->setFont(bold ? Font::boldSystemFont(size) : Font::systemFont(size));
+        l->setBackgroundColor(std::nullopt);
+        contentView()->addSubview(l);
+        return l;
+    };
+    _titleLabel = label(Rect(8, 4, 220, 20), 15, true);
+    _artistLabel = label(Rect(8, 24, 220, 18), 13, false);
+    _addedByLabel = label(Rect(8, 42, 220, 16), 11, false);
+    _likesLabel = label(Rect(8, 58, 150, 16), 11, false);
+    _durationLabel = label(Rect(160, 58, 60, 16), 11, false);
+    _bpmLabel = label(Rect(222, 58, 50, 16), 11, false);
+    _likeButton = std::make_shared<Button>(Rect(236, 6, 76, 24));
+    _likeButton->setTitle("Request");
+    contentView()->addSubview(_likeButton);
+    _dislikeButton = std::make_shared<Button>(Rect(236, 34, 76, 24));
+    _dislikeButton->setTitle("Dislike");
+    contentView()->addSubview(_dislikeButton);
+}
+
+void PlaylistBrowserTableCell::updateFromMediaItem(const MediaItem& item) {
+    _titleLabel->setText(item.title());
+    _artistLabel->setText(item.artist());
+    _durationLabel->setText(item.durationString());
+    _bpmLabel->setText(item.bpmString());
+    _likesLabel->setText(item.partyLikesDispString());
+    _addedByLabel->setText(playlistAddedByText(item));
+    std::string me = MediaItem::deviceUniqueIdentifier();
+    _likeButton->setEnabled(!item.likedByUDID(me));
+    _dislikeButton->setEnabled(!item.dislikedByUDID(me));
+}

@@ -1,0 +1,179 @@
+// The built application joined to a party as a guest (--party-guest), as a user runs it: it finds
+// the DJ through the loopback registry, sends the music library's songs one at a time, shows
+// the DJ's playlist, and says what went wrong when the DJ is gone.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "PartyDjFixture.h"
+#include "tests/support/TestSupport.h"
+
+using namespace qvtest;
+
+namespace {
+
+std::string app() { return std::string(QV_BINARY_DIR) + "/quorvane"; }
+
+std::vector<std::string> lines(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    return out;
+}
+
+struct GuestRun {
+    int status = -1;
+    std::string output;
+};
+
+GuestRun runGuest(const std::string& registry, const std::string& music, const std::string& extra = "") {
+    TempDir docs;
+    GuestRun run;
+    run.status = runCommand("QV_SERVICE_REGISTRY='" + registry + "' QUORVANE_MUSIC_FOLDER='" + music +
+                                "' QUORVANE_NULL_AUDIO=1 timeout 120 '" + app() + "' --documents '" + docs.path() +
+                                "' --party-guest Alice " + extra + " 2>&1",
+                            &run.output);
+    return run;
+}
+
+}  // namespace
+
+TEST(GuestProcess, SendsThreeSongsOneAtATimeAndShowsThePlaylist) {
+    if (!haveProgram("python3") || !haveProgram("sox")) GTEST_SKIP() << "python3 or sox missing";
+    PartyDjFixture dj;
+    ASSERT_TRUE(dj.running());
+    TempDir music;
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_EQ(runCommand("sox -n -r 44100 -c 2 -b 16 '" + music.file("track" + std::to_string(i) + ".wav") +
+                             "' synth 2 sine 330"), 0);
+    GuestRun run = runGuest(dj.registry(), music.path());
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(lines(run.output, "party: found").size(), 1u) << run.output;
+    EXPECT_EQ(lines(run.output, "song "), (std::vector<std::string>{
+                                                "song added: \"track1\"", "song added: \"track2\"", "song added: \"track3\"",
+                                                "song started: \"track1\"", "song done: \"track1\"",
+                                                "song started: \"track2\"", "song done: \"track2\"",
+                                                "song started: \"track3\"", "song done: \"track3\""}))
+        << run.output;
+    EXPECT_EQ(lines(run.output, "queue done"), std::vector<std::string>{"queue done: 3 of 3 songs sent"});
+    EXPECT_EQ(lines(run.output, "playlist:"), std::vector<std::string>{"playlist: 3 songs"}) << run.output;
+    auto items = lines(run.output, "playlist item:");
+    ASSERT_EQ(items.size(), 3u);
+    for (auto& item : items) EXPECT_NE(item.find("| Added by Alice | 1 request"), std::string::npos) << item;
+}
+
+TEST(GuestProcess, ADjThatCannotBeReachedEndsTheRunWithTheDisconnectionAlert) {
+    if (!haveProgram("python3")) GTEST_SKIP() << "python3 missing";
+    TempDir music;
+    PartyDjFixture dj;
+    ASSERT_TRUE(dj.running());
+    std::string registry = dj.registry();
+    // The DJ's device goes away without withdrawing its party: its entry stays, with the
+    // fixture's process id replaced by this one's so the entry does not count as stale.
+    dj.kill();
+    ASSERT_EQ(runCommand("cd '" + registry + "' && for f in *.json; do sed -i 's/\"pid\": [0-9]*/\"pid\": " +
+                         std::to_string(getpid()) + "/' \"$f\"; done"), 0);
+    GuestRun run = runGuest(registry, music.path());
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(lines(run.output, "party: cannot reach the DJ").size(), 1u) << run.output;
+    EXPECT_EQ(lines(run.output, "alert:"), std::vector<std::string>{"alert: WiFi Party: The connection with the DJ has failed."})
+        << run.output;
+}
+
+// The real window (iPhone) under Xvfb, driven with xdotool: the home menu's share-music row, "Get
+// Started", the party found, "Add a Song", the first song of the picker; the DJ receives it and
+// the song screen lists it as added.
+TEST(GuestProcess, TheGuestScreensInTheRealWindow) {
+    if (!haveProgram("xvfb-run") || !haveProgram("xdotool") || !haveProgram("python3") || !haveProgram("sox"))
+        GTEST_SKIP() << "xvfb-run, xdotool, python3 or sox missing";
+    PartyDjFixture dj({"--name", "Window Party"});
+    ASSERT_TRUE(dj.running());
+    TempDir music, work;
+    ASSERT_EQ(runCommand("sox -n -r 44100 -c 2 -b 16 '" + music.file("song1.wav") + "' synth 2 sine 330"), 0);
+    std::string png = work.file("screen.png"), script = work.file("run.sh");
+    std::ofstream(script)
+        << "export QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0 QV_SERVICE_REGISTRY='"
+        << dj.registry() << "' QUORVANE_MUSIC_FOLDER='" << music.path() << "'\n"
+        << "tap() { xdotool mousemove --window $W $1 $2; sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; sleep 0.6; }\n"
+        << "'" << app() << "' --iphone --documents '" << work.file("docs") << "' --screenshot '" << png
+        << "' --screenshot-delay 20 > '" << work.file("app.log") << "' 2>&1 &\n"
+        << "pid=$!\nW=$(xdotool search --sync --name Quorvane | head -1)\nsleep 3\n"
+        << "tap 100 90\nsleep 1\n"     // the home menu's first row: share music
+        << "tap 160 386\nsleep 2\n"    // "Get Started"
+        << "tap 160 165\nsleep 2\n"    // the party found
+        << "tap 80 92\nsleep 1.5\n"    // "Add a Song"
+        << "tap 100 121\n"             // the picker's first song
+        << "wait $pid\n";
+    std::string out;
+    ASSERT_EQ(runCommand("timeout 120 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script + "' 2>&1", &out), 0) << out;
+    EXPECT_EQ(dj.requests(), (std::vector<std::string>{"GET /serverInfo", "POST /submitSong zipFile,audioFile"}));
+    // The song screen's dark background, and the white row of the song that was sent.
+    std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    std::string pixels;
+    ASSERT_EQ(runCommand(python + " -c \"from PIL import Image; im = Image.open('" + png +
+                             "').convert('RGB'); print(*im.getpixel((300, 300)), *im.getpixel((300, 200)))\"",
+                         &pixels), 0) << pixels;
+    std::istringstream in(pixels);
+    std::vector<int> v;
+    for (int n; in >> n;) v.push_back(n);
+    ASSERT_EQ(v.size(), 6u) << pixels;
+    EXPECT_NEAR(v[0], 30, 3);
+    EXPECT_NEAR(v[1], 30, 3);
+    EXPECT_NEAR(v[2], 35, 3);
+    EXPECT_EQ(v[3] + v[4] + v[5], 3 * 255);
+}
+
+// Two processes of the application on one machine: a DJ serving a party on 127.0.0.2 and a guest
+// that finds it through the loopback registry and sends three songs; the DJ's library then holds
+// them, analysed, in "WiFi Party" (read back with plistutil).
+TEST(GuestProcess, AGuestSendsThreeSongsToADjProcess) {
+    if (!haveProgram("sox") || !haveProgram("plistutil")) GTEST_SKIP() << "sox or plistutil missing";
+    TempDir registry, djDocs, music, work;
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_EQ(runCommand("sox -n -r 44100 -c 2 -b 16 '" + music.file("track" + std::to_string(i) + ".wav") +
+                             "' synth 3 sine " + std::to_string(220 * i)), 0);
+    std::string pidFile = work.file("dj.pid"), djLog = work.file("dj.log");
+    ASSERT_EQ(runCommand("QV_SERVICE_REGISTRY='" + registry.path() + "' QUORVANE_NULL_AUDIO=1 '" + app() +
+                         "' --headless --party 'Loopback Party' --party-address 127.0.0.2 --documents '" + djDocs.path() +
+                         "' --seconds 120 > '" + djLog + "' 2>&1 & echo $! > '" + pidFile + "'"), 0);
+    std::string pidText;
+    runCommand("cat '" + pidFile + "'", &pidText);
+    pid_t dj = pid_t(std::atol(pidText.c_str()));
+    ASSERT_GT(dj, 0);
+    // The party is published once the DJ has started.
+    std::string listing;
+    for (int i = 0; i < 300 && listing.find(".json") == std::string::npos; ++i) {
+        listing.clear();
+        runCommand("ls '" + registry.path() + "'", &listing);
+        usleep(100000);
+    }
+    GuestRun run = runGuest(registry.path(), music.path());
+    kill(dj, SIGTERM);
+    runCommand("for i in $(seq 100); do kill -0 " + std::to_string(dj) + " 2>/dev/null || exit 0; sleep 0.1; done");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(lines(run.output, "song done").size(), 3u) << run.output;
+    EXPECT_EQ(lines(run.output, "queue done"), std::vector<std::string>{"queue done: 3 of 3 songs sent"});
+    // The DJ's library: three tracks from Alice, each with its images, in the party playlist.
+    std::string xml;
+    ASSERT_EQ(runCommand("plistutil -i '" + djDocs.path() + "/playlists.bin' -f xml", &xml), 0);
+    size_t from = 0;
+    int fromAlice = 0;
+    while ((from = xml.find("<string>Alice</string>", from)) != std::string::npos) {
+        ++fromAlice;
+        ++from;
+    }
+    EXPECT_EQ(fromAlice, 3) << xml.substr(0, 4000);
+    EXPECT_NE(xml.find("<string>WiFi Party</string>"), std::string::npos);
+    std::string strips;
+    runCommand("ls '" + djDocs.path() + "/tracks' | grep -c '\\.si\\.png$'", &strips);
+    EXPECT_GE(std::atoi(strips.c_str()), 3);
+    // What the guest saw of the DJ's playlist holds the three songs, each asked for once.
+    int mine = 0;
+    for (auto& item : lines(run.output, "playlist item:")) mine += item.find("| Added by Alice | 1 request") != std::string::npos;
+    EXPECT_EQ(mine, 3) << run.output;
+}
