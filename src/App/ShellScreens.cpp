@@ -17,6 +17,7 @@
 #include "Networking/DownloadsViewController.h"
 #include "Networking/EffectsPackDownloader.h"
 #include "Support/Utils.h"
+#include "Videos/VLibViewController.h"
 #include "platform/foundation/Files.h"
 #include "platform/ui/Layout.h"
 
@@ -108,9 +109,7 @@ ShellScreens makeDefaults() {
         return standIn("Music Library", "The media library: playlists, artists and tracks to load onto the decks.",
                        Color::fromRGB24(0x1E2A4A), true);
     };
-    s.videoLibrary = [] {
-        return standIn("Music Videos", "The music-video library and its playlists.", Color::fromRGB24(0x2A1E4A), true);
-    };
+    s.videoLibrary = [] { return ViewControllerPtr(std::make_shared<VLibViewController>()); };
     s.downloads = [] { return ViewControllerPtr(DownloadsViewController::init()); };
     s.settings = [] { return standIn("Settings", "The settings of the mixer and the application.", Color::fromRGB24(0x32323A)); };
     s.samples = [] { return standIn("Samples", "The sound-effect samples to play over the mix.", Color::fromRGB24(0x3A2A32)); };

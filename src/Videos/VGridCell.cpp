@@ -1,0 +1,55 @@
+#include "Videos/VGridCell.h"
+
+#include "Support/Utils.h"
+#include "Videos/Thumbnail.h"
+
+using namespace platform;
+
+namespace {
+Rect slotRect(int i) { return Rect{i * VGridCell::kItemWidth + 18, 8, VGridCell::kThumbWidth, VGridCell::kThumbHeight}; }
+}  // namespace
+
+VGridCell::VGridCell() : TableViewCell(Style::Default, kReuseIdentifier) {
+    setSelectionStyle(SelectionStyle::None);
+    setBackgroundColor(Color::fromRGB24(0x000000));
+    for (int i = 0; i < 4; ++i) {
+        Slot& s = slots_[size_t(i)];
+        Rect r = slotRect(i);
+        s.tile = std::make_shared<View>(r);
+        s.tile->setBackgroundColor(Color::fromRGB24(0x2E4A7A));
+        s.thumbnail = std::make_shared<AsyncWebImageView>(r, nullptr);
+        s.label = std::make_shared<Label>(Rect{r.origin.x, r.origin.y + r.size.height + 4, r.size.width, 22});
+        s.label->setTextColor(Color::fromRGB24(0xFFFFFF));
+        s.label->setTextAlignment(TextAlignment::Center);
+        s.button = std::make_shared<Button>(Rect{r.origin.x, r.origin.y, r.size.width, r.size.height + 26});
+        s.button->addHandler([this, i](Control*, Event*) { tapItem(i + 1); }, ControlEvent::TouchUpInside);
+        for (const ViewPtr& v : std::initializer_list<ViewPtr>{s.tile, s.thumbnail, s.label, s.button}) contentView()->addSubview(v);
+    }
+}
+
+void VGridCell::configureForItems(const std::vector<std::string>& labels, const std::vector<AsyncWebImagePtr>& images,
+                                  int row, int contentType, const std::string& key) {
+    row_ = row;
+    key_ = key;
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        Slot& s = slots_[i];
+        bool used = i < labels.size();
+        s.label->setText(used ? labels[i] : "");
+        AsyncWebImagePtr image = used && i < images.size() ? images[i] : nullptr;
+        s.thumbnail->setImage(image);
+        s.thumbnail->setHidden(!image);
+        s.tile->setHidden(!used || contentType != 0);
+        s.button->setHidden(!used);
+        if (image && !image->imageLoaded() && !image->isLoading()) image->loadImage();
+    }
+}
+
+Rect VGridCell::getTappedItemRect() const {
+    if (tappedItemNumber_ < 1 || tappedItemNumber_ > 4) return Rect{};
+    return slotRect(tappedItemNumber_ - 1);
+}
+
+void VGridCell::tapItem(int k) {
+    tappedItemNumber_ = k;
+    Utils::sendNotification(kItemTappedNotification, shared_from_this());
+}
