@@ -20,10 +20,12 @@ VGridCell::VGridCell() : TableViewCell(Style::Default, kReuseIdentifier) {
         s.thumbnail = std::make_shared<AsyncWebImageView>(r, nullptr);
         s.label = std::make_shared<Label>(Rect{r.origin.x, r.origin.y + r.size.height + 4, r.size.width, 22});
         s.label->setTextColor(Color::fromRGB24(0xFFFFFF));
+        s.label->setBackgroundColor(std::nullopt);
         s.label->setTextAlignment(TextAlignment::Center);
         s.button = std::make_shared<Button>(Rect{r.origin.x, r.origin.y, r.size.width, r.size.height + 26});
         s.button->addHandler([this, i](Control*, Event*) { tapItem(i + 1); }, ControlEvent::TouchUpInside);
-        for (const ViewPtr& v : std::initializer_list<ViewPtr>{s.tile, s.thumbnail, s.label, s.button}) contentView()->addSubview(v);
+        // On the cell itself: the content view takes no touches, and the items must.
+        for (const ViewPtr& v : std::initializer_list<ViewPtr>{s.tile, s.thumbnail, s.label, s.button}) addSubview(v);
     }
 }
 

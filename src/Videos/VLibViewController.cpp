@@ -79,10 +79,12 @@ void VLibViewController::loadView() {
     bottom->setBackgroundColor(Color::fromRGB24(0x1C1C24));
     titleLabel_ = std::make_shared<Label>(Rect{330, 0, 364, kBarHeight});
     titleLabel_->setTextColor(Color::fromRGB24(0xFFFFFF));
+    titleLabel_->setBackgroundColor(std::nullopt);
     titleLabel_->setTextAlignment(TextAlignment::Center);
     top->addSubview(titleLabel_);
     statusLabel_ = std::make_shared<Label>(Rect{250, 0, 524, kBarHeight});
     statusLabel_->setTextColor(Color::fromRGB24(0xD0D0D0));
+    statusLabel_->setBackgroundColor(std::nullopt);
     statusLabel_->setTextAlignment(TextAlignment::Center);
     bottom->addSubview(statusLabel_);
     auto addButton = [&](const std::string& name, View& bar, double x, double w, std::function<void()> fn) {
@@ -246,6 +248,7 @@ TableViewCellPtr VLibViewController::listCell(TableView& t, IndexPath ip) {
             auto l = std::make_shared<Label>(frames[tag - 2]);
             l->setTag(tag);
             l->setTextColor(Color::fromRGB24(0x000000));
+            l->setBackgroundColor(std::nullopt);
             cell->contentView()->addSubview(l);
         }
     }

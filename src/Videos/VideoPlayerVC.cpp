@@ -31,6 +31,7 @@ void VideoPlayerVC::loadView() {
     bar->setBackgroundColor(Color::fromRGB24(0x1A1A1A));
     titleLabel_ = std::make_shared<Label>(Rect{120, 0, 784, 44});
     titleLabel_->setTextColor(Color::fromRGB24(0xFFFFFF));
+    titleLabel_->setBackgroundColor(std::nullopt);
     titleLabel_->setTextAlignment(TextAlignment::Center);
     bar->addSubview(titleLabel_);
     auto close = std::make_shared<Button>(Rect{8, 6, 80, 32});
