@@ -21,8 +21,7 @@ public:
     static constexpr const char* kItemTappedNotification = "gridItemTapped";
     static constexpr const char* kReuseIdentifier = "gridCell";
     static constexpr double kRowHeight = 191;     // points
-    static constexpr double kItemWidth = 256;     // points: a quarter of the 1024-point screen
-    static constexpr double kThumbWidth = 220, kThumbHeight = 150;
+    static constexpr double kThumbWidth = 160, kThumbHeight = 120;  // points
 
     VGridCell();
     std::string className() const override { return "VGridCell"; }

@@ -5,7 +5,10 @@
 
 #include "Support/AsyncWebImageView.h"
 #include "Support/NetworkStatus.h"
+#include "Support/UserData.h"
 #include "Support/Utils.h"
+#include "platform/ui/Alert.h"
+#include "platform/ui/Application.h"
 #include "platform/foundation/Log.h"
 
 using namespace platform;
@@ -52,6 +55,39 @@ private:
     double width_;
 };
 
+// The playlist name entry: a text field and "Save"; the answer goes to `done`, which says whether
+// the name was taken (a refused name keeps the editor open).
+class VideoPlaylistNameVC : public ViewController, private TextFieldDelegate {
+public:
+    VideoPlaylistNameVC(std::string name, std::function<bool(const std::string&)> done)
+        : name_(std::move(name)), done_(std::move(done)) {}
+    void loadView() override {
+        auto root = std::make_shared<View>(Rect{0, 0, 320, 100});
+        root->setBackgroundColor(Color::fromRGB24(0xFFFFFF));
+        field_ = std::make_shared<TextField>(Rect{10, 14, 300, 30});
+        field_->setText(name_);
+        field_->setPlaceholder("Playlist name");
+        field_->setDelegate(this);
+        root->addSubview(field_);
+        auto save = std::make_shared<Button>(Rect{110, 56, 100, 36});
+        save->setTitle("Save");
+        save->setTitleColor(Color::fromRGB24(0x000000));
+        save->addHandler([this](Control*, Event*) { done_(field_->text()); }, ControlEvent::TouchUpInside);
+        root->addSubview(save);
+        setView(root);
+        setContentSizeForViewInPopover(Size{320, 100});
+    }
+
+private:
+    bool textFieldShouldReturn(TextField& f) override {
+        done_(f.text());
+        return true;
+    }
+    std::string name_;
+    std::function<bool(const std::string&)> done_;
+    std::shared_ptr<TextField> field_;
+};
+
 Rect inset(Rect r, double dx, double dy) { return Rect{r.origin.x + dx, r.origin.y + dy, r.width() - 2 * dx, r.height() - 2 * dy}; }
 
 }  // namespace
@@ -77,7 +113,7 @@ void VLibViewController::loadView() {
     top->setBackgroundColor(Color::fromRGB24(0x1C1C24));
     auto bottom = std::make_shared<View>(Rect{0, kHeight - kBarHeight, kWidth, kBarHeight});
     bottom->setBackgroundColor(Color::fromRGB24(0x1C1C24));
-    titleLabel_ = std::make_shared<Label>(Rect{330, 0, 364, kBarHeight});
+    titleLabel_ = std::make_shared<Label>(Rect{250, 0, 440, kBarHeight});
     titleLabel_->setTextColor(Color::fromRGB24(0xFFFFFF));
     titleLabel_->setBackgroundColor(std::nullopt);
     titleLabel_->setTextAlignment(TextAlignment::Center);
@@ -98,6 +134,11 @@ void VLibViewController::loadView() {
     };
     addButton("Close", *top, 8, 70, [this] { closeView(); });
     addButton("Playlists", *top, 84, 90, [this] { showPlaylists(); });
+    addButton("Help", *top, 180, 60, [this] { performAction("onHelpButtonTapped"); });
+    searchField_ = std::make_shared<TextField>(Rect{700, 8, 110, 28});
+    searchField_->setPlaceholder("Search");
+    searchField_->setDelegate(this);
+    top->addSubview(searchField_);
     addButton("Grid", *top, 820, 60, [this] { setGridView(true); });
     addButton("List", *top, 884, 60, [this] { setGridView(false); });
     addButton("Play", *top, 950, 66, [this] { performAction("onPlayButtonTapped"); });
@@ -343,6 +384,7 @@ void VLibViewController::moveRowAtIndexPath(TableView&, IndexPath from, IndexPat
 
 void VLibViewController::didSelectRowAtIndexPath(TableView& t, IndexPath ip) {
     t.deselectRowAtIndexPath(ip, true);
+    if (gridView_) return;  // the shelf's items report their own taps
     tappedItemRect_ = t.rectForRowAtIndexPath(ip);
     Rect at = inset(tappedItemRect_, 0, 7);
     if (contentType_ == 0) {
@@ -420,32 +462,65 @@ void VLibViewController::dismissCommands() {
 void VLibViewController::registerActions() {
     addAction("onPlayButtonTapped", [this] {
         dismissCommands();
-        if (!playlist_ || playlist_->videos.empty()) return;
-        auto player = videoPlayer();
-        player->showView(isViewLoaded() ? view() : nullptr);
-        player->startPlaybackSession(playlist_, nullptr);
+        if (!playlist_) return;
+        if (playlist_->videos.empty()) {
+            Utils().showAlert("Nothing to play", "This playlist has no music videos");
+            return;
+        }
+        startVideoPlayback(playlist_, nullptr);
+    });
+    addAction("onHelpButtonTapped", [] { Application::shared().openURL(UserData::webServiceBaseUrl() + "clipwavelounge/"); });
+    addAction("onPlaylistsButtonTapped", [this] { showPlaylists(); });
+    addAction("onNewPlaylistButtonTapped", [this] {
+        dismissCommands();
+        if (Button* b = button("New")) showNameEditor("", true, b->frame(), b->superview());
+    });
+    addAction("onRenamePlaylistButtonTapped", [this] {
+        dismissCommands();
+        if (!playlist_ || !playlist_->userCreated) return;
+        showNameEditor(playlist_->name, false, tappedItemRect_, table_.get());
+    });
+    addAction("onAddToPlaylistTapped", [this] {
+        dismissCommands();
+        auto targets = addablePlaylists();
+        if (targets.empty() || !playlistItem_) return;
+        std::vector<Command> commands;
+        for (size_t i = 0; i < targets.size(); ++i) {
+            std::string action = "addToPlaylist:" + std::to_string(i);
+            addAction(action, [this, i] { onAddToPlaylistTargetSelected(int(i)); });
+            commands.push_back({targets[i]->name, action});
+        }
+        showCommands(std::move(commands), inset(tappedItemRect_, 10, 10));
+    });
+    addAction("onPreviewVideo", [this] {
+        dismissCommands();
+        if (playlistItem_) startVideoPlayback(contentType_ == 1 ? playlist_ : vpm_->getSearchResultsPlaylist(), playlistItem_);
     });
     addAction("onBrowsePlaylistVideos", [this] {
         if (playlist_) showPlaylist(playlist_);
     });
     addAction("onGetTopiTunesSongs", [this] {
         dismissCommands();
+        auto chart = vpm_->iTunesTopSongsPlaylist();
+        if (!chart) return;
+        showPlaylist(chart);
+        vpm_->removeAllVideosFromPlaylist(chart);
         showSearchUI(true);
         vpm_->beginParsingTopSongs();
-        showPlaylist(vpm_->iTunesTopSongsPlaylist());
-        showSearchUI(true);
     });
     addAction("onScaniPodLib", [this] {
         dismissCommands();
-        vpm_->beginParsingiPodLib();
+        if (!vpm_->iPodLibPlaylist()) return;
         showPlaylist(vpm_->iPodLibPlaylist());
         showSearchUI(true);
+        vpm_->beginParsingiPodLib();
     });
     addAction("onScanKelvoraSongs", [this] {
         dismissCommands();
-        vpm_->beginSearchingKelvoraSongs();
+        if (!vpm_->kelvoraPlaylist()) return;
         showPlaylist(vpm_->kelvoraPlaylist());
         showSearchUI(true);
+        vpm_->beginSearchingKelvoraSongs();
     });
     addAction("onRemoveAllPlaylistVideos", [this] {
         dismissCommands();
@@ -453,9 +528,13 @@ void VLibViewController::registerActions() {
     });
     addAction("onDeletePlaylist", [this] {
         dismissCommands();
-        if (!playlist_ || !playlist_->userCreated) return;
-        vpm_->deletePlaylist(playlist_);
-        showPlaylists();
+        auto alert = std::make_shared<AlertView>("Confirm Deletion", "Are you sure you want to delete this playlist?", nullptr,
+                                                 "No", std::vector<std::string>{"Yes"});
+        std::weak_ptr<Object> weak = weak_from_this();
+        alert->handler = [weak](int index) {
+            if (auto me = std::dynamic_pointer_cast<VLibViewController>(weak.lock())) me->onDeleteConfirmed(index);
+        };
+        alert->show();
     });
     addAction("onGetServerPlaylistVideosTapped", [this] {
         dismissCommands();
@@ -463,10 +542,7 @@ void VLibViewController::registerActions() {
     });
     addAction("onPlayVideoTapped", [this] {
         dismissCommands();
-        if (!playlistItem_) return;
-        auto player = videoPlayer();
-        player->showView(isViewLoaded() ? view() : nullptr);
-        player->startPlaybackSession(contentType_ == 1 ? playlist_ : vpm_->getSearchResultsPlaylist(), playlistItem_);
+        if (playlistItem_) startVideoPlayback(contentType_ == 1 ? playlist_ : vpm_->getSearchResultsPlaylist(), playlistItem_);
     });
     addAction("onRemoveVideoTapped", [this] {
         dismissCommands();
@@ -475,7 +551,8 @@ void VLibViewController::registerActions() {
     addAction("onShowAltVideos", [this] {
         dismissCommands();
         if (!playlistItem_) return;
-        if (auto alt = vpm_->getAlterativeVideosPlaylist(*playlistItem_)) showPlaylist(alt);
+        auto alt = vpm_->getAlterativeVideosPlaylist(*playlistItem_);
+        if (alt && !alt->videos.empty()) showPlaylist(alt);
     });
     addAction("onSortButtonTapped", [this] {
         auto sorter = this->sorter();
@@ -502,13 +579,111 @@ void VLibViewController::loadServerPlaylist(const std::shared_ptr<ServerPlaylist
     std::thread([channel] { channel->beginLoadingVideos(); }).detach();
 }
 
-void VLibViewController::searchForTerm(const std::string& term) {
-    if (searchEngine_) searchEngine_->abortSearch();
-    vpm_->getSearchResultsPlaylist()->videos.clear();
-    showPlaylist(vpm_->getSearchResultsPlaylist());
+void VLibViewController::searchBarSearchButtonClicked(const std::string& text) {
+    if (text.empty()) return;
+    auto results = vpm_->getSearchResultsPlaylist();
+    {
+        std::lock_guard lock(vpm_->lock());
+        results->name = text + " Videos";
+        results->videos.clear();
+    }
+    showPlaylist(results);
     showSearchUI(true);
-    searchEngine_ = YoutubeSearchEngine::initWithSearchTerm(term, 0);
+    if (searchEngine_) searchEngine_->abortSearch();
+    searchEngine_ = YoutubeSearchEngine::initWithSearchTerm(text, 0);
     searchEngine_->beginSearch();
+}
+
+bool VLibViewController::textFieldShouldReturn(TextField& f) {
+    f.resignFirstResponder();
+    searchBarSearchButtonClicked(f.text());
+    return true;
+}
+
+void VLibViewController::showNameEditor(const std::string& name, bool creating, Rect rect, View* inView) {
+    if (genericPopover_ && genericPopover_->isPopoverVisible() &&
+        dynamic_cast<VideoPlaylistNameVC*>(genericPopover_->contentViewController().get())) {
+        genericPopover_->dismissPopoverAnimated(true);
+        return;
+    }
+    auto editor = std::make_shared<VideoPlaylistNameVC>(name, [this, creating](const std::string& entered) {
+        return creating ? onNewPlaylistNameSet(entered) : onPlaylistNameChanged(entered);
+    });
+    if (!genericPopover_) genericPopover_ = std::make_shared<PopoverController>(editor);
+    else {
+        if (genericPopover_->isPopoverVisible()) genericPopover_->dismissPopoverAnimated(false);
+        genericPopover_->setContentViewController(editor);
+    }
+    if (inView && inView->window()) genericPopover_->presentFromRect(rect, inView, ArrowAny, true);
+}
+
+void VLibViewController::startVideoPlayback(const VideoPlaylistPtr& playlist, const YoutubeVideoPtr& video) {
+    dismissCommands();
+    if (genericPopover_ && genericPopover_->isPopoverVisible()) genericPopover_->dismissPopoverAnimated(true);
+    if (!playlist) return;
+    auto player = videoPlayer();
+    player->showView(isViewLoaded() ? view() : nullptr);
+    player->startPlaybackSession(playlist, video);
+}
+
+bool VLibViewController::onNewPlaylistNameSet(const std::string& name) {
+    if (name.empty()) return false;
+    if (vpm_->playlistNameAlreadyinUse(name)) {
+        Utils().showAlert("Name in use", "There is already a playlist with this name. Please enter a different name.");
+        return false;
+    }
+    if (genericPopover_ && genericPopover_->isPopoverVisible()) genericPopover_->dismissPopoverAnimated(true);
+    auto p = VideoPlaylist::init();
+    p->uniqueId = Utils::newuuid();
+    p->name = name;
+    p->userCreated = true;
+    p->desc = "User-generated music videos playlist";
+    vpm_->addPlaylist(p, true);
+    showPlaylists();
+    return true;
+}
+
+bool VLibViewController::onPlaylistNameChanged(const std::string& name) {
+    if (!playlist_ || name.empty() || name == playlist_->name) {
+        if (genericPopover_ && genericPopover_->isPopoverVisible()) genericPopover_->dismissPopoverAnimated(true);
+        return true;
+    }
+    // Another playlist of that name would take a system playlist's place at the next start.
+    if (!vpm_->renamePlaylist(playlist_, name)) {
+        Utils().showAlert("Name in use", "There is already a playlist with this name. Please enter a different name.");
+        return false;
+    }
+    if (genericPopover_ && genericPopover_->isPopoverVisible()) genericPopover_->dismissPopoverAnimated(true);
+    if (contentType_ == 1) updateToolbarItems();
+    table_->reloadData();
+    return true;
+}
+
+std::vector<VideoPlaylistPtr> VLibViewController::addablePlaylists() { return vpm_->getAddablePlaylists(); }
+
+void VLibViewController::onAddToPlaylistTargetSelected(int row) {
+    dismissCommands();
+    auto targets = addablePlaylists();
+    if (row < 0 || size_t(row) >= targets.size() || !playlistItem_) return;
+    vpm_->addVideo(playlistItem_, targets[size_t(row)]);
+    vpm_->save();
+}
+
+void VLibViewController::onDeleteConfirmed(int buttonIndex) {
+    if (buttonIndex != 1 || !playlist_ || !playlist_->userCreated) return;
+    vpm_->deletePlaylist(playlist_);
+    playlist_.reset();
+    showPlaylists();
+}
+
+void VLibViewController::onScanDone(const VideoPlaylistPtr& which, const char* format) {
+    if (contentType_ == 1 && which && playlist_ == which) {
+        std::string text = format;
+        text.replace(text.find("%@"), 2, which->videosCountString());
+        setStatusMessage(text);
+    } else {
+        showSearchUI(false);
+    }
 }
 
 std::shared_ptr<VideoPlayerVC> VLibViewController::videoPlayer() {
@@ -539,14 +714,20 @@ void VLibViewController::observe() {
             if (n == "vaipl") onPlaylistGrew(vpm_->iPodLibPlaylist());
             else if (n == "vakvrpl") onPlaylistGrew(vpm_->kelvoraPlaylist());
             else if (n == "vaip") onPlaylistGrew(vpm_->iTunesTopSongsPlaylist());
-            else if (n == "ivpd" || n == "kvspd" || n == "tipd") setStatusMessage(playlist_ && contentType_ == 1 ? playlist_->desc : "");
+            else if (n == "ivpd") onScanDone(vpm_->iPodLibPlaylist(), "%@ found for songs in your iPod library");
+            else if (n == "kvspd") onScanDone(vpm_->kelvoraPlaylist(), "%@ found for songs in your Kelvora playlists");
+            else if (n == "tipd") onScanDone(vpm_->iTunesTopSongsPlaylist(), "%@ found for iTunes best selling");
             else if (n == "nvftf") {
                 if (note.object != searchEngine_ || !searchEngine_ || searchEngine_->searchAborted()) return;
                 const Value* v = note.info("value");
                 auto video = v ? std::dynamic_pointer_cast<YoutubeVideo>(v->asObject()) : nullptr;
                 if (video && vpm_->addSearchResult(video)) onPlaylistGrew(vpm_->getSearchResultsPlaylist());
             } else if (n == "sbytde") {
-                if (note.object == searchEngine_) setStatusMessage(vpm_->getSearchResultsPlaylist()->videosCountString());
+                if (note.object != searchEngine_) return;
+                if (contentType_ == 1 && playlist_ == vpm_->getSearchResultsPlaylist())
+                    setStatusMessage(playlist_->videosCountString() + " found");
+                else
+                    showSearchUI(false);
             } else if (n == "vrfp") {
                 const Value* v = note.info("value");
                 auto which = v ? std::dynamic_pointer_cast<VideoPlaylist>(v->asObject()) : nullptr;

@@ -21,11 +21,13 @@
 #include "platform/ui/Control.h"
 #include "platform/ui/Popover.h"
 #include "platform/ui/TableView.h"
+#include "platform/ui/TextInput.h"
 #include "platform/ui/ViewController.h"
 
 class VLibViewController : public platform::ViewController,
                            private platform::TableViewDataSource,
-                           private platform::TableViewDelegate {
+                           private platform::TableViewDelegate,
+                           private platform::TextFieldDelegate {
 public:
     static constexpr double kListRowHeight = 80;  // points
     static constexpr const char* kTitle = "Clipwave Lounge";
@@ -59,7 +61,17 @@ public:
     void showVideoPopOver(const YoutubeVideoPtr& video, platform::Rect rect);
     // A grid item tapped: row r, item k (1 to 4).
     void gridItemTapped(int row, int itemNumber, platform::Rect cellRect);
-    void searchForTerm(const std::string& term);
+    // The search field's search: shows the results playlist and starts a search by term.
+    void searchBarSearchButtonClicked(const std::string& text);
+    // The name editor's answers: a new playlist (refused, with an alert, when the name is in use)
+    // or the new name of `playlist` (refused the same way: the system playlists are found by name).
+    bool onNewPlaylistNameSet(const std::string& name);
+    bool onPlaylistNameChanged(const std::string& name);
+    // "Add to playlist...": the addable playlists, and the choice of one of them.
+    std::vector<VideoPlaylistPtr> addablePlaylists();
+    void onAddToPlaylistTargetSelected(int row);
+    // Delete's confirmation answered (button 1: "Yes").
+    void onDeleteConfirmed(int buttonIndex);
 
     // State the tests read.
     int contentType() const { return contentType_; }
@@ -96,6 +108,10 @@ private:
     void dismissCommands();
     void registerActions();
     void loadServerPlaylist(const std::shared_ptr<ServerPlaylist>& channel);
+    void startVideoPlayback(const VideoPlaylistPtr& playlist, const YoutubeVideoPtr& video);
+    void showNameEditor(const std::string& name, bool creating, platform::Rect rect, platform::View* inView);
+    void onScanDone(const VideoPlaylistPtr& which, const char* format);
+    bool textFieldShouldReturn(platform::TextField& f) override;
 
     std::shared_ptr<platform::TableView> table_;
     VideoPlaylistsManagerPtr vpm_;
@@ -112,4 +128,5 @@ private:
     YoutubeSearchEnginePtr searchEngine_;
     std::shared_ptr<VideoPlayerVC> videoPlayer_;
     std::shared_ptr<SortVideosVC> sorterVC_;
+    std::shared_ptr<platform::TextField> searchField_;
 };

@@ -68,7 +68,7 @@ TEST(VideoLibraryWindowTest, APlaylistsGridShowsTheFixtureThumbnails) {
         << " --screenshot-delay 25 > " << log << " 2>&1 &\npid=$!\n"
         << "W=$(xdotool search --sync --name Quorvane | head -1)\n"
         << "for i in $(seq 600); do grep -q launched " << log << " && break; sleep 0.1; done\nsleep 3\n"
-        << "tap 512 418\ntap 760 518\nsleep 1\ntap 512 418\ntap 896 144\ntap 886 299\nwait $pid\n";
+        << "tap 512 418\ntap 760 518\nsleep 1\ntap 512 418\ntap 876 144\ntap 876 331\nwait $pid\n";
     std::string out;
     ASSERT_EQ(qvtest::runCommand("xvfb-run -a -s '-screen 0 1280x1024x24' bash " + script + " 2>&1", &out), 0) << out;
 
@@ -76,9 +76,9 @@ TEST(VideoLibraryWindowTest, APlaylistsGridShowsTheFixtureThumbnails) {
         const char* what;
         int x, y, r, g, b, tolerance;
     } probes[] = {
-        {"first thumbnail", 128, 147, 224, 64, 32, 12},
-        {"sixth thumbnail", 384, 338, 224, 64, 32, 12},
-        {"empty seventh slot", 640, 338, 0, 0, 0, 3},
+        {"first thumbnail", 135, 133, 224, 64, 32, 12},
+        {"sixth thumbnail", 377, 324, 224, 64, 32, 12},
+        {"empty seventh slot", 619, 324, 0, 0, 0, 3},
     };
     std::vector<std::pair<int, int>> points;
     for (const auto& p : probes) points.push_back({p.x, p.y});
