@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Videos/VLibViewController.h"
+#include "platform/ui/Alert.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 #include "tests/Videos/VideosTestSupport.h"
@@ -206,6 +207,70 @@ TEST_F(VideoScreensTest, PlayerAdvancesAndWrapsOnEnded) {
     player->playNextVideo();
     EXPECT_EQ(player->video()->videoId, "v0");
     player->onCloseTapped();
+}
+
+TEST_F(VideoScreensTest, SearchFillsTheResultsPlaylist) {
+    if (!env.service.running()) GTEST_SKIP() << "python3 fixture server did not start";
+    env.putSearchReply(vtest::feedXml({{"s1", "One", 10}, {"s2", "Two", 20}, {"s3", "Three", 30}}));
+    screen->searchBarSearchButtonClicked("");  // empty text: nothing
+    EXPECT_EQ(screen->contentType(), 0);
+    screen->searchBarSearchButtonClicked("rock & roll");
+    auto results = store()->getSearchResultsPlaylist();
+    EXPECT_EQ(screen->playlist(), results);
+    EXPECT_EQ(results->name, "rock & roll Videos");
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return screen->statusText() == "3 videos found"; })) << screen->statusText();
+    EXPECT_EQ(results->videos, (std::vector<std::string>{"s1", "s2", "s3"}));
+    EXPECT_TRUE(screen->button("Play")->isEnabled());
+    EXPECT_TRUE(screen->button("Sort")->isEnabled());
+    // Results are not stored until added to a playlist.
+    store()->save();
+    EXPECT_FALSE(platform::plist::readFile(VideoPlaylistsManager::filePath())->contains("a"));
+    screen->showVideoPopOver(store()->getVideo("s2"), platform::Rect{0, 0, 10, 10});
+    auto targets = screen->addablePlaylists();
+    ASSERT_EQ(targets.size(), 4u);
+    EXPECT_EQ(targets[3]->name, "My Music Videos");
+    screen->onAddToPlaylistTargetSelected(3);
+    screen->onAddToPlaylistTargetSelected(9);  // beyond the list: nothing
+    EXPECT_EQ(named("My Music Videos")->videos, (std::vector<std::string>{"s2"}));
+    EXPECT_EQ(platform::plist::readFile(VideoPlaylistsManager::filePath())->get("a")->size(), 1u);
+}
+
+TEST_F(VideoScreensTest, PlaylistNamesInUseAreRefused) {
+    std::vector<std::string> alerts;
+    Utils::setAlertPresenter([&](const std::string& title, const std::string&) { alerts.push_back(title); });
+    EXPECT_FALSE(screen->onNewPlaylistNameSet("Kelvora songs"));
+    EXPECT_TRUE(screen->onNewPlaylistNameSet("Road trip"));
+    auto trip = named("Road trip");
+    ASSERT_TRUE(trip);
+    EXPECT_TRUE(trip->userCreated);
+    EXPECT_EQ(trip->desc, "User-generated music videos playlist");
+    screen->showPlaylist(trip);
+    EXPECT_FALSE(screen->onPlaylistNameChanged("iTunes best selling songs"));
+    EXPECT_EQ(trip->name, "Road trip");
+    EXPECT_TRUE(screen->onPlaylistNameChanged("Holiday"));
+    EXPECT_EQ(screen->titleText(), "Holiday");
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(alerts, (std::vector<std::string>{"Name in use", "Name in use"}));
+    // After a restart the system playlists are still the system playlists.
+    VideoPlaylistsManager::resetShared();
+    EXPECT_EQ(store()->iTunesTopSongsPlaylist()->name, "iTunes best selling songs");
+    Utils::setAlertPresenter(nullptr);
+
+    // Delete asks first; "No" keeps the playlist, "Yes" removes it.
+    screen = std::make_shared<VLibViewController>();
+    window->addSubview(screen->view());
+    auto holiday = named("Holiday");
+    screen->showPlaylist(holiday);
+    screen->performAction("onDeletePlaylist");
+    ASSERT_TRUE(qvtest::runMainUntil([] { return platform::AlertView::topAlert() != nullptr; }));
+    EXPECT_EQ(platform::AlertView::topAlert()->title(), "Confirm Deletion");
+    platform::AlertView::topAlert()->dismissWithClickedButtonIndex(0, false);
+    EXPECT_TRUE(named("Holiday"));
+    screen->performAction("onDeletePlaylist");
+    ASSERT_TRUE(qvtest::runMainUntil([] { return platform::AlertView::topAlert() != nullptr; }));
+    platform::AlertView::topAlert()->dismissWithClickedButtonIndex(1, false);
+    EXPECT_FALSE(named("Holiday"));
+    EXPECT_EQ(screen->contentType(), 0);
 }
 
 TEST_F(VideoScreensTest, SortPickerCodesAndDone) {
