@@ -109,7 +109,14 @@ ShellScreens makeDefaults() {
         return standIn("Music Library", "The media library: playlists, artists and tracks to load onto the decks.",
                        Color::fromRGB24(0x1E2A4A), true);
     };
-    s.videoLibrary = [] { return ViewControllerPtr(std::make_shared<VLibViewController>()); };
+    s.videoLibrary = [] {
+        // Videos play over silent decks.
+        VideoPlayerVC::setPauseDecks([] {
+            if (auto* app = QuorvaneAppDelegate::appDelegate())
+                if (auto* mixer = app->currentMixerAppControls()) mixer->pauseAllChannels();
+        });
+        return ViewControllerPtr(std::make_shared<VLibViewController>());
+    };
     s.downloads = [] { return ViewControllerPtr(DownloadsViewController::init()); };
     s.settings = [] { return standIn("Settings", "The settings of the mixer and the application.", Color::fromRGB24(0x32323A)); };
     s.samples = [] { return standIn("Samples", "The sound-effect samples to play over the mix.", Color::fromRGB24(0x3A2A32)); };

@@ -21,7 +21,7 @@ constexpr int kGridColumns = 4;
 
 // The names of every notification the screen follows for its whole life.
 const char* const kObserved[] = {"vaipl", "vakvrpl", "vaip", "ivpd", "kvspd", "tipd", "nvftf", "sbytde",
-                                 "vrfp", "svpa", "svprd", "vplst", "svppd", VGridCell::kItemTappedNotification};
+                                 "vrfp", "svpa", "svprd", "vplst", "svppd", "vpwc", VGridCell::kItemTappedNotification};
 
 // The command list shown in a popover: one 44-point button per command.
 class VideoCommandsVC : public ViewController {
@@ -494,7 +494,10 @@ void VLibViewController::registerActions() {
     });
     addAction("onPreviewVideo", [this] {
         dismissCommands();
-        if (playlistItem_) startVideoPlayback(contentType_ == 1 ? playlist_ : vpm_->getSearchResultsPlaylist(), playlistItem_);
+        if (!playlistItem_) return;
+        videoPreviewVC_ = std::make_shared<VideoPreviewVC>();
+        videoPreviewVC_->setVideo(playlistItem_, playlist_);
+        presentModalViewController(videoPreviewVC_, true);
     });
     addAction("onBrowsePlaylistVideos", [this] {
         if (playlist_) showPlaylist(playlist_);
@@ -753,6 +756,10 @@ void VLibViewController::observe() {
                 if (genericPopover_ && genericPopover_->isPopoverVisible()) genericPopover_->dismissPopoverAnimated(true);
                 table_->reloadData();
                 vpm_->save();
+            } else if (n == "vpwc") {
+                if (!videoPreviewVC_ || note.object != videoPreviewVC_) return;
+                if (modalViewController()) dismissModalViewControllerAnimated(true);
+                videoPreviewVC_.reset();
             } else if (n == VGridCell::kItemTappedNotification) {
                 auto cell = std::dynamic_pointer_cast<VGridCell>(note.object);
                 if (cell && isViewLoaded() && cell->isDescendantOfView(view().get()))

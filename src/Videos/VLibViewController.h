@@ -15,6 +15,7 @@
 #include "Videos/SortVideosVC.h"
 #include "Videos/VGridCell.h"
 #include "Videos/VideoPlayerVC.h"
+#include "Videos/VideoPreviewVC.h"
 #include "Videos/VideoPlaylistsManager.h"
 #include "Videos/YoutubeSearchEngine.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -85,6 +86,7 @@ public:
     platform::Button* button(const std::string& name) const;
     std::shared_ptr<VideoPlayerVC> videoPlayer();
     std::shared_ptr<SortVideosVC> sorter();
+    const std::shared_ptr<VideoPreviewVC>& videoPreview() const { return videoPreviewVC_; }
     int numberOfRows();
 
 private:
@@ -128,5 +130,6 @@ private:
     YoutubeSearchEnginePtr searchEngine_;
     std::shared_ptr<VideoPlayerVC> videoPlayer_;
     std::shared_ptr<SortVideosVC> sorterVC_;
+    std::shared_ptr<VideoPreviewVC> videoPreviewVC_;
     std::shared_ptr<platform::TextField> searchField_;
 };

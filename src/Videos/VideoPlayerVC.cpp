@@ -9,14 +9,18 @@
 using namespace platform;
 
 namespace {
-std::function<void()>& pauseDecks() {
+std::function<void()>& pauseHook() {
     static std::function<void()> f;
     return f;
 }
 constexpr Rect kPlayerFrame{0, 0, 1024, 748};  // points
 }  // namespace
 
-void VideoPlayerVC::setPauseDecks(std::function<void()> pause) { pauseDecks() = std::move(pause); }
+void VideoPlayerVC::setPauseDecks(std::function<void()> pause) { pauseHook() = std::move(pause); }
+
+void VideoPlayerVC::pauseDecks() {
+    if (pauseHook()) pauseHook()();
+}
 
 VideoPlayerVC::VideoPlayerVC() : ViewController("") {}
 
@@ -71,7 +75,7 @@ void VideoPlayerVC::showView(const ViewPtr& superview) {
 }
 
 void VideoPlayerVC::startPlaybackSession(const VideoPlaylistPtr& playlist, const YoutubeVideoPtr& video) {
-    if (pauseDecks()) pauseDecks()();
+    pauseDecks();
     view();
     playlist_ = playlist;
     if (titleLabel_ && playlist_) titleLabel_->setText(playlist_->name);

@@ -39,6 +39,7 @@ public:
 
     // Who stops the decks when playback starts (the application sets it; none: nothing).
     static void setPauseDecks(std::function<void()> pause);
+    static void pauseDecks();
 
 private:
     void webViewDidFinishLoad(platform::WebView& w) override;

@@ -273,6 +273,34 @@ TEST_F(VideoScreensTest, PlaylistNamesInUseAreRefused) {
     EXPECT_EQ(screen->contentType(), 0);
 }
 
+TEST_F(VideoScreensTest, PreviewStopsTheDecksAndRemoves) {
+    int pauses = 0;
+    VideoPlayerVC::setPauseDecks([&] { ++pauses; });
+    auto mine = named("My Music Videos");
+    fill(mine, 2);
+    auto v1 = store()->getVideo("v1");
+    v1->faveCount = 3;
+    v1->numRates = 2;
+    v1->rating = 4.5f;
+    screen->showPlaylist(mine);
+    screen->showVideoPopOver(v1, platform::Rect{0, 0, 10, 10});
+    screen->performAction("onPreviewVideo");
+    auto preview = screen->videoPreview();
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(pauses, 1);
+    EXPECT_EQ(preview->titleText(), "Video 1");
+    EXPECT_EQ(preview->likesText(), "3 likes. Rating: 4.50 / 5.0 (2 ratings)");
+    ASSERT_TRUE(qvtest::runMainUntil([&] {
+        auto players = preview->webView()->embeddedPlayers();
+        return !players.empty() && players.front()->isPlaying();
+    }));
+    preview->onRemoveVideoTapped();
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return !screen->videoPreview(); }));
+    EXPECT_EQ(mine->videos, (std::vector<std::string>{"v0"}));
+    EXPECT_FALSE(screen->modalViewController());
+    VideoPlayerVC::setPauseDecks(nullptr);
+}
+
 TEST_F(VideoScreensTest, SortPickerCodesAndDone) {
     auto sorter = screen->sorter();
     sorter->view();
