@@ -4,6 +4,7 @@
 
 #include "Library/MediaItem.h"
 #include "Library/Playlists.h"
+#include "Videos/MusicLibParser.h"
 #include "Videos/ServerPlaylist.h"
 #include "Videos/VideoPlaylistsManager.h"
 #include "platform/foundation/Clock.h"
@@ -371,6 +372,35 @@ TEST_F(VideoChannelTest, OwnLibraryScanFillsItsSystemPlaylist) {
     ASSERT_TRUE(root.contains("a"));
     EXPECT_EQ(root.get("a")->size(), 3u);
     EXPECT_EQ(env.requestsStartingWith("/yt/").size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VideoChannelTest, CarrierOnlyLibraryScanStopsAfterTwentySearches) {
+    auto library = Playlists::init();
+    for (int i = 0; i < 25; ++i) {
+        auto item = MediaItem::init();
+        item->setTitle("Song " + std::to_string(i));
+        item->setArtist(std::string("Artist"));
+        library->addMediaItem(item);
+    }
+    Playlists::setAppPlaylists(library);
+    env.putSearchReply(vtest::feedXml({}));
+    NetworkStatus::setFakeStatuses(NetworkStatuses{2, 1, 0});
+    std::vector<std::string> alerts;
+    Utils::setAlertPresenter([&](const std::string& title, const std::string& message) { alerts.push_back(title + ": " + message); });
+    auto parser = MusicLibParser::initWithMaxResults(0);
+    parser->setParseKelvoraLib(true);
+    Counter heard({"kvspd"});
+    parser->beginParsing();
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return heard.counts["kvspd"] == 1 && !alerts.empty(); }, 30));
+    Playlists::setAppPlaylists(nullptr);
+    Utils::setAlertPresenter(nullptr);
+    EXPECT_EQ(env.requestsStartingWith("/yt/").size(), 20u);
+    EXPECT_EQ(alerts, (std::vector<std::string>{
+                          "No WiFi Connection: To search for more music videos please connect to the Internet using WiFi"}));
 }
 
 }  // namespace
