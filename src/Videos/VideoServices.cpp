@@ -82,22 +82,6 @@ bool isValidVideoId(std::string_view id) {
     return true;
 }
 
-std::string htmlEscape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string cacheKeyForVideoId(std::string_view id) {
     uint64_t h = 1469598103934665603ull;
     for (unsigned char c : id) {

@@ -36,8 +36,6 @@ void setMaxReplyBytes(size_t bytes);  // 0 restores the default
 
 // YES for an id of 1 to 64 characters from [A-Za-z0-9_-].
 bool isValidVideoId(std::string_view id);
-// Text made safe inside HTML element content and double-quoted attributes.
-std::string htmlEscape(std::string_view text);
 // A stable key for caches that name files after a video: "v" and 16 hex digits (FNV-1a 64).
 std::string cacheKeyForVideoId(std::string_view id);
 // Percent-encoding in UTF-8 of everything but unreserved URL characters (letters, digits, "-._~").

@@ -8,6 +8,7 @@
 #include "Library/LibraryText.h"
 #include "Support/StringExtensions.h"
 #include "Support/Utils.h"
+#include "Support/XMLUtilities.h"
 #include "Videos/Song.h"
 #include "Videos/VideoServices.h"
 
@@ -150,7 +151,7 @@ bool YoutubeVideo::matchWithSong(const Song& song) const {
 std::string YoutubeVideo::thumbHtmlString(VideoFrame frame) {
     if (thumbHtml) return *thumbHtml;
     int w = int(frame.width), h = int(frame.height);
-    std::string address = VideoServices::htmlEscape(VideoServices::siteUrl() + "watch?v=" + videoId);
+    std::string address = stringWithXMLEntitiesEncoded(VideoServices::siteUrl() + "watch?v=" + videoId);
     std::string page = formatted(kViewportHead, w) +
                        formatted("<div><object width=\"%d\" height=\"%d\"><param name=\"movie\" value=\"", w, h) +
                        address +
@@ -166,7 +167,7 @@ std::string YoutubeVideo::thumbHtmlString(VideoFrame frame) {
 std::string YoutubeVideo::thumbHtmlStringEx(VideoFrame frame) {
     if (thumbHtml) return *thumbHtml;
     int w = int(frame.width), h = int(frame.height);
-    std::string address = VideoServices::htmlEscape(VideoServices::siteUrl() + "embed/" + videoId);
+    std::string address = stringWithXMLEntitiesEncoded(VideoServices::siteUrl() + "embed/" + videoId);
     std::string page = formatted(kViewportHead, w) +
                        formatted("<iframe class=\"youtube-player\" type=\"text/html\" width=\"%d\" height=\"%d\" src=\"", w, h) +
                        address + "\" frameborder=\"0\"></iframe></body></html>";
