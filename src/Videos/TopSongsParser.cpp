@@ -115,6 +115,7 @@ void TopSongsParser::parse() {
     } catch (const std::exception& e) {
         QV_ERROR("top songs scan: %s", e.what());
     }
-    Utils::sendNotification(kDoneNotification, self);
+    // Not started any more before the end is told, so an observer of "tipd" may begin a new scan.
     parsingStarted_.store(false);
+    Utils::sendNotification(kDoneNotification, self);
 }

@@ -405,7 +405,12 @@ bool VideoPlaylistsManager::shouldLoadServerPlaylists() {
 }
 
 void VideoPlaylistsManager::beginLoadServerPlaylists() {
-    serverPlaylistsFile_ = XmlFile::initWithUrlString(serverPlaylistsUrl());
+    // Fetched with the feeds' rules: an error status or an over-long reply is a failed load (an
+    // empty document, which reports its error like a broken one).
+    std::string why;
+    auto bytes = VideoServices::downloadReply(serverPlaylistsUrl(), &why);
+    if (!bytes) QV_WARN("channel list: %s", why.c_str());
+    serverPlaylistsFile_ = XmlFile::initWithData(bytes ? std::move(*bytes) : platform::Data{});
     platform::NotificationCenter::defaultCenter().addObserver(
         this, "done", serverPlaylistsFile_.get(), [this](const platform::Notification& n) { onServerPlaylistsLoadComplete(n); });
     serverPlaylistsFile_->beginParsing();

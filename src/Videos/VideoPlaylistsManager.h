@@ -119,5 +119,5 @@ private:
     TopSongsParserPtr topSongsParser_;
     VideoPlaylistPtr searchResultsPlaylist_;
     VideoPlaylistPtr alternativeVideosPlaylist_;
-    XmlFilePtr serverPlaylistsFile_;
+    XmlFilePtr serverPlaylistsFile_;  // held from the start of a channel-list load to its good end
 };

@@ -289,13 +289,28 @@ TEST_F(VideoChannelTest, ChannelListAddsChannelsOnce) {
 }
 
 TEST_F(VideoChannelTest, FailedChannelListBlocksFurtherLoads) {
-    auto s = store();  // no channels.xml on the service: 404
-    Counter heard({"svpa", "svprd"});
-    s->beginLoadServerPlaylists();
-    ASSERT_TRUE(qvtest::runMainUntil([&] { return heard.counts["svprd"] == 1; }));
-    EXPECT_EQ(heard.counts["svpa"], 0);
-    EXPECT_EQ(s->allPlaylists().size(), 4u);
-    EXPECT_FALSE(s->shouldLoadServerPlaylists());
+    std::string good = channelXml("http://127.0.0.1:1/feed");
+    struct Case {
+        const char* name;
+        std::optional<std::string> list;  // none: the service answers 404
+    } cases[] = {
+        {"missing", std::nullopt},
+        {"broken XML", good.substr(0, good.size() / 2)},
+        {"too long", good + std::string(5000, ' ')},
+    };
+    VideoServices::setMaxReplyBytes(2000);
+    for (const auto& c : cases) {
+        platform::files::remove(env.service.path("ed1/channels.xml"));
+        if (c.list) env.service.put("ed1/channels.xml", *c.list);
+        VideoPlaylistsManager::resetShared();
+        auto s = store();
+        Counter heard({"svpa", "svprd"});
+        s->beginLoadServerPlaylists();
+        ASSERT_TRUE(qvtest::runMainUntil([&] { return heard.counts["svprd"] == 1; })) << c.name;
+        EXPECT_EQ(heard.counts["svpa"], 0) << c.name;
+        EXPECT_EQ(s->allPlaylists().size(), 4u) << c.name;
+        EXPECT_FALSE(s->shouldLoadServerPlaylists()) << c.name;
+    }
 }
 
 TEST_F(VideoChannelTest, ChannelFeedRefillsTheChannel) {
