@@ -1,7 +1,9 @@
 #include "App/ShellScreens.h"
 
 #include "App/AboutView.h"
+#include "App/AppUtils.h"
 #include "App/MainMenuViewController.h"
+#include "App/PlaylistsController.h"
 #include "App/QuorvaneAppDelegate.h"
 #include "App/StandInScreen.h"
 #include "App/StartupView.h"
@@ -84,9 +86,8 @@ ViewControllerPtr standIn(const std::string& name, const std::string& what, Colo
 ViewControllerPtr makeImportScreen() {
     if (iPodImporterViewController::canImportiPodTracks())
         return iPodImporterViewController::initForiPodImportWithNibName("iPodImporterViewController", nullptr);
-    Utils utils;
     return iPodImporterViewController::initForSharedFilesWithNibName("iPodImporterViewController", nullptr,
-                                                                     utils.getUserAddedMusicFiles());
+                                                                     appUtils().getUserAddedMusicFiles());
 }
 
 ShellScreens makeDefaults() {
@@ -123,7 +124,7 @@ ShellScreens makeDefaults() {
     s.headphones = [] {
         return standIn("Headphones", "Use this device as the remote headphones of another mixer.", Color::fromRGB24(0x2A3A3A));
     };
-    s.playlists = [] { return standIn("Playlists", "The playlists of the library.", Color::fromRGB24(0x1E2A4A)); };
+    s.playlists = [] { return ViewControllerPtr(std::make_shared<PlaylistsController>()); };
     s.importer = [] { return makeImportScreen(); };
     s.party = [] { return standIn("WiFi Party", "Host a party or send songs to one.", Color::fromRGB24(0x3A1E4A)); };
     s.effectsPack = [] { return ViewControllerPtr(EffectsPackDownloader::init()); };
