@@ -223,6 +223,9 @@ struct HttpTransfer::Impl {
 class HttpEngine {
 public:
     static HttpEngine& current() {
+        // The thread's run loop first: thread-local objects die in the reverse order of their
+        // registration, and the engine must go while the loop it watches still exists.
+        RunLoop::current();
         thread_local std::unique_ptr<HttpEngine> engine;
         if (!engine) engine.reset(new HttpEngine());
         return *engine;

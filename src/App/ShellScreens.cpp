@@ -26,6 +26,7 @@
 #include "Networking/Party/SendNavController.h"
 #include "Networking/Party/StartPartyInfo.h"
 #include "Support/Utils.h"
+#include "Videos/VLibViewController.h"
 #include "platform/foundation/Files.h"
 #include "platform/ui/Layout.h"
 
@@ -107,7 +108,12 @@ ShellScreens makeDefaults() {
                        Color::fromRGB24(0x1E2A4A), true);
     };
     s.videoLibrary = [] {
-        return standIn("Music Videos", "The music-video library and its playlists.", Color::fromRGB24(0x2A1E4A), true);
+        // Videos play over silent decks.
+        VideoPlayerVC::setPauseDecks([] {
+            if (auto* app = QuorvaneAppDelegate::appDelegate())
+                if (auto* mixer = app->currentMixerAppControls()) mixer->pauseAllChannels();
+        });
+        return ViewControllerPtr(std::make_shared<VLibViewController>());
     };
     s.downloads = [] { return ViewControllerPtr(DownloadsViewController::init()); };
     s.settings = [] { return standIn("Settings", "The settings of the mixer and the application.", Color::fromRGB24(0x32323A)); };

@@ -127,6 +127,11 @@ void InternetFile::fail(const std::string& text) {
 void InternetFile::onResponse(int status, int64_t expectedLength) {
     if (finished_) return;
     if (status == 200) {
+        if (maxBytes_ > 0 && expectedLength > maxBytes_) {
+            QV_WARN("download of %s: reply of %lld bytes refused", forLog(url_).c_str(), (long long)expectedLength);
+            fail(kDownloadFailed);
+            return;
+        }
         dataByteSize_ = expectedLength;
         dataBytesRead_ = 0;
         return;
@@ -136,6 +141,11 @@ void InternetFile::onResponse(int status, int64_t expectedLength) {
 
 void InternetFile::onData(const uint8_t* bytes, size_t count) {
     if (finished_ || !fileHandle) return;
+    if (maxBytes_ > 0 && dataBytesRead_ + int64_t(count) > maxBytes_) {
+        QV_WARN("download of %s: reply longer than %lld bytes abandoned", forLog(url_).c_str(), (long long)maxBytes_);
+        fail(kDownloadFailed);
+        return;
+    }
     if (std::fwrite(bytes, 1, count, fileHandle) != count) {
         QV_WARN("download of %s: writing %s failed (errno %d)", forLog(url_).c_str(), partFileName().c_str(), errno);
         fail(kCannotDownloadFile);

@@ -56,6 +56,9 @@ public:
     bool supportGzip() const { return supportGzip_; }
     // Seconds without a received byte after which the transfer fails (60 unless set).
     void setTimeoutInterval(double seconds) { timeoutSec_ = seconds; }
+    // Body bytes after which the transfer fails with kDownloadFailed (0: no limit), so a reply
+    // that never ends cannot fill the disk.
+    void setMaxBytes(int64_t bytes) { maxBytes_ = bytes; }
 
     // Starts the transfer on the calling thread's run loop and returns at once.
     void startDownloading();
@@ -93,4 +96,5 @@ private:
     bool error_ = false;
     bool supportGzip_ = false;
     double timeoutSec_ = 60.0;
+    int64_t maxBytes_ = 0;  // 0: no limit
 };

@@ -1,0 +1,770 @@
+#include "Videos/VLibViewController.h"
+
+#include <cmath>
+#include <thread>
+
+#include "Support/AsyncWebImageView.h"
+#include "Support/NetworkStatus.h"
+#include "Support/UserData.h"
+#include "Support/Utils.h"
+#include "platform/ui/Alert.h"
+#include "platform/ui/Application.h"
+#include "platform/foundation/Log.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr double kWidth = 1024, kHeight = 748;  // points
+constexpr double kBarHeight = 44;               // points
+constexpr int kGridColumns = 4;
+
+// The names of every notification the screen follows for its whole life.
+const char* const kObserved[] = {"vaipl", "vakvrpl", "vaip", "ivpd", "kvspd", "tipd", "nvftf", "sbytde",
+                                 "vrfp", "svpa", "svprd", "vplst", "svppd", "vpwc", VGridCell::kItemTappedNotification};
+
+// The command list shown in a popover: one 44-point button per command.
+class VideoCommandsVC : public ViewController {
+public:
+    VideoCommandsVC(std::vector<VLibViewController::Command> commands, std::weak_ptr<Object> target, double width)
+        : commands_(std::move(commands)), target_(std::move(target)), width_(width) {}
+    void loadView() override {
+        auto root = std::make_shared<View>(Rect{0, 0, width_, 44.0 * double(commands_.size())});
+        root->setBackgroundColor(Color::fromRGB24(0xFFFFFF));
+        for (size_t i = 0; i < commands_.size(); ++i) {
+            auto b = std::make_shared<Button>(Rect{0, 44.0 * double(i), width_, 44});
+            b->setTitle(commands_[i].title);
+            b->setTitleColor(Color::fromRGB24(0x000000));
+            std::string action = commands_[i].action;
+            std::weak_ptr<Object> target = target_;
+            b->addHandler(
+                [target, action](Control*, Event*) {
+                    if (auto t = target.lock())
+                        if (auto* c = dynamic_cast<Connectable*>(t.get())) c->performAction(action);
+                },
+                ControlEvent::TouchUpInside);
+            root->addSubview(b);
+        }
+        setView(root);
+        setContentSizeForViewInPopover(Size{width_, 44.0 * double(commands_.size())});
+    }
+
+private:
+    std::vector<VLibViewController::Command> commands_;
+    std::weak_ptr<Object> target_;
+    double width_;
+};
+
+// The playlist name entry: a text field and "Save"; the answer goes to `done`, which says whether
+// the name was taken (a refused name keeps the editor open).
+class VideoPlaylistNameVC : public ViewController, private TextFieldDelegate {
+public:
+    VideoPlaylistNameVC(std::string name, std::function<bool(const std::string&)> done)
+        : name_(std::move(name)), done_(std::move(done)) {}
+    void loadView() override {
+        auto root = std::make_shared<View>(Rect{0, 0, 320, 100});
+        root->setBackgroundColor(Color::fromRGB24(0xFFFFFF));
+        field_ = std::make_shared<TextField>(Rect{10, 14, 300, 30});
+        field_->setText(name_);
+        field_->setPlaceholder("Playlist name");
+        field_->setDelegate(this);
+        root->addSubview(field_);
+        auto save = std::make_shared<Button>(Rect{110, 56, 100, 36});
+        save->setTitle("Save");
+        save->setTitleColor(Color::fromRGB24(0x000000));
+        save->addHandler([this](Control*, Event*) { done_(field_->text()); }, ControlEvent::TouchUpInside);
+        root->addSubview(save);
+        setView(root);
+        setContentSizeForViewInPopover(Size{320, 100});
+    }
+
+private:
+    bool textFieldShouldReturn(TextField& f) override {
+        done_(f.text());
+        return true;
+    }
+    std::string name_;
+    std::function<bool(const std::string&)> done_;
+    std::shared_ptr<TextField> field_;
+};
+
+Rect inset(Rect r, double dx, double dy) { return Rect{r.origin.x + dx, r.origin.y + dy, r.width() - 2 * dx, r.height() - 2 * dy}; }
+
+}  // namespace
+
+VLibViewController::VLibViewController() : ViewController("") { registerActions(); }
+
+VLibViewController::~VLibViewController() {
+    NotificationCenter::defaultCenter().removeObserver(this);
+    if (searchEngine_) searchEngine_->abortSearch();
+    // A popover still on screen is held by its window: take it away with the screen.
+    for (const auto& p : {commandsPopover_, genericPopover_})
+        if (p && p->isPopoverVisible()) p->dismissPopoverAnimated(false);
+    if (table_) {
+        table_->setDataSource(nullptr);
+        table_->setDelegate(nullptr);
+    }
+}
+
+void VLibViewController::loadView() {
+    auto root = std::make_shared<View>(Rect{0, 0, kWidth, kHeight});
+    root->setBackgroundColor(Color::fromRGB24(0x000000));
+    auto top = std::make_shared<View>(Rect{0, 0, kWidth, kBarHeight});
+    top->setBackgroundColor(Color::fromRGB24(0x1C1C24));
+    auto bottom = std::make_shared<View>(Rect{0, kHeight - kBarHeight, kWidth, kBarHeight});
+    bottom->setBackgroundColor(Color::fromRGB24(0x1C1C24));
+    titleLabel_ = std::make_shared<Label>(Rect{250, 0, 440, kBarHeight});
+    titleLabel_->setTextColor(Color::fromRGB24(0xFFFFFF));
+    titleLabel_->setBackgroundColor(std::nullopt);
+    titleLabel_->setTextAlignment(TextAlignment::Center);
+    top->addSubview(titleLabel_);
+    statusLabel_ = std::make_shared<Label>(Rect{250, 0, 524, kBarHeight});
+    statusLabel_->setTextColor(Color::fromRGB24(0xD0D0D0));
+    statusLabel_->setBackgroundColor(std::nullopt);
+    statusLabel_->setTextAlignment(TextAlignment::Center);
+    bottom->addSubview(statusLabel_);
+    auto addButton = [&](const std::string& name, View& bar, double x, double w, std::function<void()> fn) {
+        auto b = std::make_shared<Button>(Rect{x, 6, w, 32});
+        b->setTitle(name);
+        b->setTitleColor(Color::fromRGB24(0xFFFFFF));
+        b->setTitleColor(Color::fromRGB24(0x707070), StateDisabled);
+        b->addHandler([fn](Control*, Event*) { fn(); }, ControlEvent::TouchUpInside);
+        bar.addSubview(b);
+        buttons_[name] = b;
+    };
+    addButton("Close", *top, 8, 70, [this] { closeView(); });
+    addButton("Playlists", *top, 84, 90, [this] { showPlaylists(); });
+    addButton("Help", *top, 180, 60, [this] { performAction("onHelpButtonTapped"); });
+    searchField_ = std::make_shared<TextField>(Rect{700, 8, 110, 28});
+    searchField_->setPlaceholder("Search");
+    searchField_->setDelegate(this);
+    top->addSubview(searchField_);
+    addButton("Grid", *top, 820, 60, [this] { setGridView(true); });
+    addButton("List", *top, 884, 60, [this] { setGridView(false); });
+    addButton("Play", *top, 950, 66, [this] { performAction("onPlayButtonTapped"); });
+    addButton("Edit", *bottom, 8, 60, [this] { performAction("onEditButtonTapped"); });
+    addButton("Sort", *bottom, 72, 60, [this] { performAction("onSortButtonTapped"); });
+    addButton("Rename", *bottom, 136, 80, [this] { performAction("onRenamePlaylistButtonTapped"); });
+    addButton("Delete", *bottom, 880, 66, [this] { performAction("onDeletePlaylist"); });
+    addButton("New", *bottom, 950, 66, [this] { performAction("onNewPlaylistButtonTapped"); });
+    table_ = std::make_shared<TableView>(Rect{0, kBarHeight, kWidth, kHeight - 2 * kBarHeight}, TableView::Style::Plain);
+    table_->setDataSource(this);
+    table_->setDelegate(this);
+    root->addSubview(table_);
+    root->addSubview(top);
+    root->addSubview(bottom);
+    setView(root);
+}
+
+void VLibViewController::viewDidLoad() {
+    vpm_ = VideoPlaylistsManager::videoPlaylistsManager();
+    setGridView(true);
+    observe();
+    showPlaylists();
+    showSearchUI(false);
+    setStatusMessage("All music videos playlists");
+}
+
+bool VLibViewController::shouldAutorotateToInterfaceOrientation(int orientation) const {
+    return orientation == 3 || orientation == 4;
+}
+
+Button* VLibViewController::button(const std::string& name) const {
+    auto it = buttons_.find(name);
+    return it == buttons_.end() ? nullptr : it->second.get();
+}
+
+// --- Showing --------------------------------------------------------------------------------
+
+void VLibViewController::viewDidAppear(bool) {
+    auto& status = NetworkStatus::sharedNetworkStatus();
+    if (!status.canConnectToInternet()) {
+        Utils().canConnectToInternetVerbose();
+        return;
+    }
+    if (status.internetConnectionStatus() == 1)
+        Utils().showAlert("Slow connection warning",
+                          "Your device is connected to the Internet using a mobile carrier data network and not a WiFi "
+                          "network. For best playback experience of Internet music videos connect use a WiFi network.");
+    if (vpm_->shouldLoadServerPlaylists()) {
+        setStatusMessage("Loading music videos playlists...");
+        vpm_->beginLoadServerPlaylists();
+    }
+}
+
+void VLibViewController::closeView() {
+    dismissCommands();
+    if (genericPopover_ && genericPopover_->isPopoverVisible()) genericPopover_->dismissPopoverAnimated(true);
+    if (isViewLoaded()) view()->removeFromSuperview();
+}
+
+void VLibViewController::setGridView(bool grid) {
+    if (!table_) view();
+    if (grid && table_->isEditing()) table_->setEditing(false, false);
+    gridView_ = grid;
+    table_->setSeparatorStyle(grid ? TableView::SeparatorStyle::None : TableView::SeparatorStyle::SingleLine);
+    table_->setBackgroundColor(grid ? Color::fromRGB24(0x000000) : Color::fromRGB24(0xFFFFFF));
+    if (contentType_ == 1) button("Edit")->setEnabled(true);
+    table_->reloadData();
+}
+
+void VLibViewController::updateToolbarItems() {
+    for (const char* name : {"Play", "Edit", "Sort", "Delete", "Rename"}) button(name)->setEnabled(false);
+    table_->setEditing(false, false);
+    button("Edit")->setTitle("Edit");
+    if (contentType_ == 0) {
+        titleLabel_->setText(kTitle);
+        return;
+    }
+    titleLabel_->setText(playlist_->name);
+    button("Edit")->setEnabled(true);
+    bool several = playlist_->videos.size() > 1;
+    button("Play")->setEnabled(several);
+    button("Sort")->setEnabled(several);
+    button("Rename")->setEnabled(playlist_->userCreated);
+    button("Delete")->setEnabled(playlist_->userCreated);
+}
+
+void VLibViewController::showPlaylists() {
+    view();
+    dismissCommands();
+    contentType_ = 0;
+    updateToolbarItems();
+    table_->reloadData();
+    table_->setContentOffset(Point{0, 0});
+    setStatusMessage("All music videos playlists");
+}
+
+void VLibViewController::showPlaylist(const VideoPlaylistPtr& playlist) {
+    view();
+    dismissCommands();
+    playlist_ = playlist;
+    contentType_ = 1;
+    updateToolbarItems();
+    table_->reloadData();
+    if (!playlist_->videos.empty()) {
+        button("Play")->setEnabled(true);
+        table_->setContentOffset(Point{0, 0});
+    }
+    setStatusMessage(playlist_->desc);
+}
+
+void VLibViewController::setStatusMessage(const std::string& text) {
+    if (statusLabel_) statusLabel_->setText(text);
+}
+
+void VLibViewController::showSearchUI(bool searching) {
+    setStatusMessage(searching ? "Searching the Internet for music videos..." : "");
+}
+
+// --- Table ------------------------------------------------------------------------------------
+
+size_t VLibViewController::itemCount() {
+    if (contentType_ == 0) return vpm_->allPlaylists().size();
+    return playlist_ ? playlist_->videos.size() : 0;
+}
+
+int VLibViewController::numberOfRows() {
+    if (!vpm_) return 0;
+    size_t n = itemCount();
+    if (!gridView_) return int(n);
+    return std::max(int((n + kGridColumns - 1) / kGridColumns), 4);
+}
+
+double VLibViewController::heightForRowAtIndexPath(TableView&, IndexPath) {
+    return gridView_ ? VGridCell::kRowHeight : kListRowHeight;
+}
+
+TableViewCellPtr VLibViewController::cellForRowAtIndexPath(TableView& t, IndexPath ip) {
+    return gridView_ ? gridCell(t, ip) : listCell(t, ip);
+}
+
+TableViewCellPtr VLibViewController::listCell(TableView& t, IndexPath ip) {
+    auto cell = t.dequeueReusableCell("idVideoListCell");
+    if (!cell) {
+        cell = std::make_shared<TableViewCell>(TableViewCell::Style::Default, "idVideoListCell");
+        double x = 110;
+        const Rect frames[] = {{x, 4, 600, 24}, {x, 28, 600, 20}, {x, 52, 120, 20}, {740, 6, 270, 20}, {740, 28, 270, 20}, {740, 50, 270, 20}};
+        for (int tag = 2; tag <= 7; ++tag) {
+            auto l = std::make_shared<Label>(frames[tag - 2]);
+            l->setTag(tag);
+            l->setTextColor(Color::fromRGB24(0x000000));
+            l->setBackgroundColor(std::nullopt);
+            cell->contentView()->addSubview(l);
+        }
+    }
+    auto label = [&](int tag, const std::string& text) {
+        if (auto* l = dynamic_cast<Label*>(cell->contentView()->viewWithTag(tag))) l->setText(text);
+    };
+    ViewPtr slot;
+    if (contentType_ == 0) {
+        auto all = vpm_->allPlaylists();
+        if (size_t(ip.row) >= all.size()) return cell;
+        const auto& p = all[size_t(ip.row)];
+        label(2, p->name);
+        label(3, p->desc);
+        label(4, p->videosCountString());
+        for (int tag : {5, 6, 7}) label(tag, "");
+        auto image = std::make_shared<ImageView>(Rect{5, 5, 76, 70});
+        image->setImage(Image::imageNamed("playlist_image_list_view.png"));
+        image->setBackgroundColor(Color::fromRGB24(0x2E4A7A));
+        slot = image;
+    } else {
+        if (!playlist_ || size_t(ip.row) >= playlist_->videos.size()) return cell;
+        auto v = vpm_->getVideo(playlist_->videos[size_t(ip.row)]);
+        if (!v) return cell;
+        label(2, v->title);
+        label(3, v->desc);
+        label(4, v->durationString());
+        label(5, v->viewsString());
+        label(6, v->ratingString());
+        label(7, v->likesString());
+        ThumbnailPtr thumb = v->largeThumbnail ? v->largeThumbnail : v->smallThumbnail;
+        auto web = thumb ? thumb->getWebImage() : nullptr;
+        if (web && !web->imageLoaded() && !web->isLoading()) web->loadImage();
+        slot = std::make_shared<AsyncWebImageView>(Rect{0, 0, 100, 80}, web);
+    }
+    if (auto old = cell->contentView()->viewWithTag(99)) old->removeFromSuperview();
+    slot->setTag(99);
+    cell->contentView()->addSubview(slot);
+    return cell;
+}
+
+TableViewCellPtr VLibViewController::gridCell(TableView& t, IndexPath ip) {
+    auto cell = std::dynamic_pointer_cast<VGridCell>(t.dequeueReusableCell(VGridCell::kReuseIdentifier));
+    if (!cell) cell = std::make_shared<VGridCell>();
+    std::vector<std::string> labels;
+    std::vector<AsyncWebImagePtr> images;
+    std::string key;
+    size_t first = size_t(ip.row) * kGridColumns;
+    if (contentType_ == 0) {
+        auto all = vpm_->allPlaylists();
+        for (size_t i = first; i < all.size() && i < first + kGridColumns; ++i) {
+            labels.push_back(all[i]->name);
+            key += all[i]->uniqueId;
+        }
+    } else if (playlist_) {
+        for (size_t i = first; i < playlist_->videos.size() && i < first + kGridColumns; ++i) {
+            auto v = vpm_->getVideo(playlist_->videos[i]);
+            labels.push_back(v ? v->title : "");
+            ThumbnailPtr thumb = v ? (v->largeThumbnail ? v->largeThumbnail : v->smallThumbnail) : nullptr;
+            images.push_back(thumb ? thumb->getWebImage() : nullptr);
+            key += playlist_->videos[i];
+        }
+    }
+    cell->configureForItems(labels, images, ip.row, contentType_, key);
+    return cell;
+}
+
+void VLibViewController::willDisplayCell(TableView&, TableViewCell& cell, IndexPath ip) {
+    if (gridView_) return;
+    cell.setBackgroundColor(ip.row % 2 ? Color(0.97, 0.97, 0.97, 1) : Color::fromRGB24(0xFFFFFF));
+}
+
+bool VLibViewController::canEditRowAtIndexPath(TableView&, IndexPath) { return !gridView_ && contentType_ == 1; }
+bool VLibViewController::canMoveRowAtIndexPath(TableView&, IndexPath) { return !gridView_ && contentType_ == 1; }
+
+TableViewCell::EditingStyle VLibViewController::editingStyleForRowAtIndexPath(TableView&, IndexPath) {
+    return !gridView_ && contentType_ == 1 && playlist_ ? TableViewCell::EditingStyle::Delete : TableViewCell::EditingStyle::None;
+}
+
+void VLibViewController::commitEditingStyle(TableView&, TableViewCell::EditingStyle, IndexPath ip) {
+    if (!playlist_ || size_t(ip.row) >= playlist_->videos.size()) return;
+    vpm_->removeVideo(playlist_->videos[size_t(ip.row)], playlist_, true);
+}
+
+void VLibViewController::moveRowAtIndexPath(TableView&, IndexPath from, IndexPath to) {
+    if (!playlist_ || from.row == to.row) return;
+    {
+        std::lock_guard lock(vpm_->lock());
+        playlist_->moveItem(size_t(from.row), size_t(to.row));
+    }
+    table_->reloadData();
+}
+
+void VLibViewController::didSelectRowAtIndexPath(TableView& t, IndexPath ip) {
+    t.deselectRowAtIndexPath(ip, true);
+    if (gridView_) return;  // the shelf's items report their own taps
+    tappedItemRect_ = t.rectForRowAtIndexPath(ip);
+    Rect at = inset(tappedItemRect_, 0, 7);
+    if (contentType_ == 0) {
+        auto all = vpm_->allPlaylists();
+        if (size_t(ip.row) < all.size()) showPlaylistPopup(all[size_t(ip.row)], at);
+    } else if (playlist_ && size_t(ip.row) < playlist_->videos.size()) {
+        if (auto v = vpm_->getVideo(playlist_->videos[size_t(ip.row)])) showVideoPopOver(v, at);
+    }
+}
+
+void VLibViewController::gridItemTapped(int row, int itemNumber, Rect cellRect) {
+    tappedItemRect_ = Rect{cellRect.origin.x, cellRect.origin.y + VGridCell::kRowHeight * row, cellRect.width(), cellRect.height()};
+    Rect at = inset(tappedItemRect_, 10, 10);
+    size_t index = size_t(row) * kGridColumns + size_t(itemNumber) - 1;
+    if (itemNumber < 1 || itemNumber > kGridColumns) return;
+    if (contentType_ == 0) {
+        auto all = vpm_->allPlaylists();
+        if (index < all.size()) showPlaylistPopup(all[index], at);
+    } else if (playlist_ && index < playlist_->videos.size()) {
+        if (auto v = vpm_->getVideo(playlist_->videos[index])) showVideoPopOver(v, at);
+    }
+}
+
+// --- Menus ----------------------------------------------------------------------------------
+
+std::vector<VLibViewController::Command> VLibViewController::playlistCommands(const VideoPlaylistPtr& p) {
+    std::vector<Command> c;
+    bool any = !p->videos.empty();
+    if (any) c.push_back({"Play", "onPlayButtonTapped"});
+    if (any) c.push_back({"Browse", "onBrowsePlaylistVideos"});
+    if (p == vpm_->iTunesTopSongsPlaylist()) c.push_back({"Scan iTunes chart", "onGetTopiTunesSongs"});
+    if (p == vpm_->iPodLibPlaylist()) c.push_back({"Scan my iPod library", "onScaniPodLib"});
+    if (p == vpm_->kelvoraPlaylist()) c.push_back({"Search for music videos", "onScanKelvoraSongs"});
+    if (any) c.push_back({"Remove all videos", "onRemoveAllPlaylistVideos"});
+    if (p->userCreated) c.push_back({"Rename", "onRenamePlaylistButtonTapped"});
+    if (p->userCreated) c.push_back({"Delete", "onDeletePlaylist"});
+    if (p->isServerPlaylist()) c.push_back({"Load from server", "onGetServerPlaylistVideosTapped"});
+    return c;
+}
+
+std::vector<VLibViewController::Command> VLibViewController::videoCommands(const YoutubeVideo& v) {
+    std::vector<Command> c{{"Play", "onPlayVideoTapped"},
+                           {"Preview", "onPreviewVideo"},
+                           {"Remove", "onRemoveVideoTapped"},
+                           {"Add to playlist...", "onAddToPlaylistTapped"}};
+    if (!v.alternativeVideos.empty()) c.push_back({"Alternative videos", "onShowAltVideos"});
+    return c;
+}
+
+void VLibViewController::showPlaylistPopup(const VideoPlaylistPtr& playlist, Rect rect) {
+    playlist_ = playlist;
+    showCommands(playlistCommands(playlist), rect);
+}
+
+void VLibViewController::showVideoPopOver(const YoutubeVideoPtr& video, Rect rect) {
+    playlistItem_ = video;
+    showCommands(videoCommands(*video), rect);
+}
+
+void VLibViewController::showCommands(std::vector<Command> commands, Rect rect) {
+    dismissCommands();
+    shownCommands_ = commands;
+    if (commands.empty()) return;
+    auto content = std::make_shared<VideoCommandsVC>(std::move(commands), weak_from_this(), 260);
+    commandsPopover_ = std::make_shared<PopoverController>(content);
+    if (table_ && table_->window()) commandsPopover_->presentFromRect(rect, table_.get(), ArrowAny, true);
+}
+
+void VLibViewController::dismissCommands() {
+    if (commandsPopover_ && commandsPopover_->isPopoverVisible()) commandsPopover_->dismissPopoverAnimated(true);
+}
+
+// --- Commands -------------------------------------------------------------------------------
+
+void VLibViewController::registerActions() {
+    addAction("onPlayButtonTapped", [this] {
+        dismissCommands();
+        if (!playlist_) return;
+        if (playlist_->videos.empty()) {
+            Utils().showAlert("Nothing to play", "This playlist has no music videos");
+            return;
+        }
+        startVideoPlayback(playlist_, nullptr);
+    });
+    addAction("onHelpButtonTapped", [] { Application::shared().openURL(UserData::webServiceBaseUrl() + "clipwavelounge/"); });
+    addAction("onPlaylistsButtonTapped", [this] { showPlaylists(); });
+    addAction("onNewPlaylistButtonTapped", [this] {
+        dismissCommands();
+        if (Button* b = button("New")) showNameEditor("", true, b->frame(), b->superview());
+    });
+    addAction("onRenamePlaylistButtonTapped", [this] {
+        dismissCommands();
+        if (!playlist_ || !playlist_->userCreated) return;
+        showNameEditor(playlist_->name, false, tappedItemRect_, table_.get());
+    });
+    addAction("onAddToPlaylistTapped", [this] {
+        dismissCommands();
+        auto targets = addablePlaylists();
+        if (targets.empty() || !playlistItem_) return;
+        std::vector<Command> commands;
+        for (size_t i = 0; i < targets.size(); ++i) {
+            std::string action = "addToPlaylist:" + std::to_string(i);
+            addAction(action, [this, i] { onAddToPlaylistTargetSelected(int(i)); });
+            commands.push_back({targets[i]->name, action});
+        }
+        showCommands(std::move(commands), inset(tappedItemRect_, 10, 10));
+    });
+    addAction("onPreviewVideo", [this] {
+        dismissCommands();
+        if (!playlistItem_) return;
+        videoPreviewVC_ = std::make_shared<VideoPreviewVC>();
+        videoPreviewVC_->setVideo(playlistItem_, playlist_);
+        presentModalViewController(videoPreviewVC_, true);
+    });
+    addAction("onBrowsePlaylistVideos", [this] {
+        if (playlist_) showPlaylist(playlist_);
+    });
+    addAction("onGetTopiTunesSongs", [this] {
+        dismissCommands();
+        auto chart = vpm_->iTunesTopSongsPlaylist();
+        if (!chart) return;
+        showPlaylist(chart);
+        vpm_->removeAllVideosFromPlaylist(chart);
+        showSearchUI(true);
+        vpm_->beginParsingTopSongs();
+    });
+    addAction("onScaniPodLib", [this] {
+        dismissCommands();
+        if (!vpm_->iPodLibPlaylist()) return;
+        showPlaylist(vpm_->iPodLibPlaylist());
+        showSearchUI(true);
+        vpm_->beginParsingiPodLib();
+    });
+    addAction("onScanKelvoraSongs", [this] {
+        dismissCommands();
+        if (!vpm_->kelvoraPlaylist()) return;
+        showPlaylist(vpm_->kelvoraPlaylist());
+        showSearchUI(true);
+        vpm_->beginSearchingKelvoraSongs();
+    });
+    addAction("onRemoveAllPlaylistVideos", [this] {
+        dismissCommands();
+        if (playlist_) vpm_->removeAllVideosFromPlaylist(playlist_);
+    });
+    addAction("onDeletePlaylist", [this] {
+        dismissCommands();
+        auto alert = std::make_shared<AlertView>("Confirm Deletion", "Are you sure you want to delete this playlist?", nullptr,
+                                                 "No", std::vector<std::string>{"Yes"});
+        std::weak_ptr<Object> weak = weak_from_this();
+        alert->handler = [weak](int index) {
+            if (auto me = std::dynamic_pointer_cast<VLibViewController>(weak.lock())) me->onDeleteConfirmed(index);
+        };
+        alert->show();
+    });
+    addAction("onGetServerPlaylistVideosTapped", [this] {
+        dismissCommands();
+        if (auto channel = std::dynamic_pointer_cast<ServerPlaylist>(playlist_)) loadServerPlaylist(channel);
+    });
+    addAction("onPlayVideoTapped", [this] {
+        dismissCommands();
+        if (playlistItem_) startVideoPlayback(contentType_ == 1 ? playlist_ : vpm_->getSearchResultsPlaylist(), playlistItem_);
+    });
+    addAction("onRemoveVideoTapped", [this] {
+        dismissCommands();
+        if (playlist_ && playlistItem_) vpm_->removeVideo(playlistItem_->videoId, playlist_, true);
+    });
+    addAction("onShowAltVideos", [this] {
+        dismissCommands();
+        if (!playlistItem_) return;
+        auto alt = vpm_->getAlterativeVideosPlaylist(*playlistItem_);
+        if (alt && !alt->videos.empty()) showPlaylist(alt);
+    });
+    addAction("onSortButtonTapped", [this] {
+        auto sorter = this->sorter();
+        if (!genericPopover_) genericPopover_ = std::make_shared<PopoverController>(sorter);
+        else genericPopover_->setContentViewController(sorter);
+        if (button("Sort") && button("Sort")->window())
+            genericPopover_->presentFromRect(button("Sort")->frame(), button("Sort")->superview(), ArrowDown, true);
+    });
+    addAction("onEditButtonTapped", [this] {
+        if (table_->isEditing()) {
+            table_->setEditing(false, true);
+            button("Edit")->setTitle("Edit");
+            return;
+        }
+        if (gridView_) setGridView(false);
+        button("Edit")->setTitle("Done");
+        table_->setEditing(true, true);
+    });
+}
+
+void VLibViewController::loadServerPlaylist(const std::shared_ptr<ServerPlaylist>& channel) {
+    showPlaylist(channel);
+    showSearchUI(true);
+    std::thread([channel] { channel->beginLoadingVideos(); }).detach();
+}
+
+void VLibViewController::searchBarSearchButtonClicked(const std::string& text) {
+    if (text.empty()) return;
+    auto results = vpm_->getSearchResultsPlaylist();
+    {
+        std::lock_guard lock(vpm_->lock());
+        results->name = text + " Videos";
+        results->videos.clear();
+    }
+    showPlaylist(results);
+    showSearchUI(true);
+    if (searchEngine_) searchEngine_->abortSearch();
+    searchEngine_ = YoutubeSearchEngine::initWithSearchTerm(text, 0);
+    searchEngine_->beginSearch();
+}
+
+bool VLibViewController::textFieldShouldReturn(TextField& f) {
+    f.resignFirstResponder();
+    searchBarSearchButtonClicked(f.text());
+    return true;
+}
+
+void VLibViewController::showNameEditor(const std::string& name, bool creating, Rect rect, View* inView) {
+    if (genericPopover_ && genericPopover_->isPopoverVisible() &&
+        dynamic_cast<VideoPlaylistNameVC*>(genericPopover_->contentViewController().get())) {
+        genericPopover_->dismissPopoverAnimated(true);
+        return;
+    }
+    auto editor = std::make_shared<VideoPlaylistNameVC>(name, [this, creating](const std::string& entered) {
+        return creating ? onNewPlaylistNameSet(entered) : onPlaylistNameChanged(entered);
+    });
+    if (!genericPopover_) genericPopover_ = std::make_shared<PopoverController>(editor);
+    else {
+        if (genericPopover_->isPopoverVisible()) genericPopover_->dismissPopoverAnimated(false);
+        genericPopover_->setContentViewController(editor);
+    }
+    if (inView && inView->window()) genericPopover_->presentFromRect(rect, inView, ArrowAny, true);
+}
+
+void VLibViewController::startVideoPlayback(const VideoPlaylistPtr& playlist, const YoutubeVideoPtr& video) {
+    dismissCommands();
+    if (genericPopover_ && genericPopover_->isPopoverVisible()) genericPopover_->dismissPopoverAnimated(true);
+    if (!playlist) return;
+    auto player = videoPlayer();
+    player->showView(isViewLoaded() ? view() : nullptr);
+    player->startPlaybackSession(playlist, video);
+}
+
+bool VLibViewController::onNewPlaylistNameSet(const std::string& name) {
+    if (name.empty()) return false;
+    if (vpm_->playlistNameAlreadyinUse(name)) {
+        Utils().showAlert("Name in use", "There is already a playlist with this name. Please enter a different name.");
+        return false;
+    }
+    if (genericPopover_ && genericPopover_->isPopoverVisible()) genericPopover_->dismissPopoverAnimated(true);
+    auto p = VideoPlaylist::init();
+    p->uniqueId = Utils::newuuid();
+    p->name = name;
+    p->userCreated = true;
+    p->desc = "User-generated music videos playlist";
+    vpm_->addPlaylist(p, true);
+    showPlaylists();
+    return true;
+}
+
+bool VLibViewController::onPlaylistNameChanged(const std::string& name) {
+    if (!playlist_ || name.empty() || name == playlist_->name) {
+        if (genericPopover_ && genericPopover_->isPopoverVisible()) genericPopover_->dismissPopoverAnimated(true);
+        return true;
+    }
+    // Another playlist of that name would take a system playlist's place at the next start.
+    if (!vpm_->renamePlaylist(playlist_, name)) {
+        Utils().showAlert("Name in use", "There is already a playlist with this name. Please enter a different name.");
+        return false;
+    }
+    if (genericPopover_ && genericPopover_->isPopoverVisible()) genericPopover_->dismissPopoverAnimated(true);
+    if (contentType_ == 1) updateToolbarItems();
+    table_->reloadData();
+    return true;
+}
+
+std::vector<VideoPlaylistPtr> VLibViewController::addablePlaylists() { return vpm_->getAddablePlaylists(); }
+
+void VLibViewController::onAddToPlaylistTargetSelected(int row) {
+    dismissCommands();
+    auto targets = addablePlaylists();
+    if (row < 0 || size_t(row) >= targets.size() || !playlistItem_) return;
+    vpm_->addVideo(playlistItem_, targets[size_t(row)]);
+    vpm_->save();
+}
+
+void VLibViewController::onDeleteConfirmed(int buttonIndex) {
+    if (buttonIndex != 1 || !playlist_ || !playlist_->userCreated) return;
+    vpm_->deletePlaylist(playlist_);
+    playlist_.reset();
+    showPlaylists();
+}
+
+void VLibViewController::onScanDone(const VideoPlaylistPtr& which, const char* format) {
+    if (contentType_ == 1 && which && playlist_ == which) {
+        std::string text = format;
+        text.replace(text.find("%@"), 2, which->videosCountString());
+        setStatusMessage(text);
+    } else {
+        showSearchUI(false);
+    }
+}
+
+std::shared_ptr<VideoPlayerVC> VLibViewController::videoPlayer() {
+    if (!videoPlayer_) videoPlayer_ = std::make_shared<VideoPlayerVC>();
+    return videoPlayer_;
+}
+
+std::shared_ptr<SortVideosVC> VLibViewController::sorter() {
+    if (!sorterVC_) sorterVC_ = std::make_shared<SortVideosVC>();
+    return sorterVC_;
+}
+
+// --- Notifications ----------------------------------------------------------------------------
+
+void VLibViewController::onPlaylistGrew(const VideoPlaylistPtr& which) {
+    if (contentType_ != 1 || !which || playlist_ != which) return;
+    table_->reloadData();
+    button("Play")->setEnabled(true);
+    button("Sort")->setEnabled(playlist_->videos.size() > 2);
+}
+
+void VLibViewController::observe() {
+    auto& center = NotificationCenter::defaultCenter();
+    for (const char* name : kObserved) {
+        std::string n = name;
+        center.addObserver(this, n, nullptr, [this, n](const Notification& note) {
+            if (!vpm_) return;
+            if (n == "vaipl") onPlaylistGrew(vpm_->iPodLibPlaylist());
+            else if (n == "vakvrpl") onPlaylistGrew(vpm_->kelvoraPlaylist());
+            else if (n == "vaip") onPlaylistGrew(vpm_->iTunesTopSongsPlaylist());
+            else if (n == "ivpd") onScanDone(vpm_->iPodLibPlaylist(), "%@ found for songs in your iPod library");
+            else if (n == "kvspd") onScanDone(vpm_->kelvoraPlaylist(), "%@ found for songs in your Kelvora playlists");
+            else if (n == "tipd") onScanDone(vpm_->iTunesTopSongsPlaylist(), "%@ found for iTunes best selling");
+            else if (n == "nvftf") {
+                if (note.object != searchEngine_ || !searchEngine_ || searchEngine_->searchAborted()) return;
+                const Value* v = note.info("value");
+                auto video = v ? std::dynamic_pointer_cast<YoutubeVideo>(v->asObject()) : nullptr;
+                if (video && vpm_->addSearchResult(video)) onPlaylistGrew(vpm_->getSearchResultsPlaylist());
+            } else if (n == "sbytde") {
+                if (note.object != searchEngine_) return;
+                if (contentType_ == 1 && playlist_ == vpm_->getSearchResultsPlaylist())
+                    setStatusMessage(playlist_->videosCountString() + " found");
+                else
+                    showSearchUI(false);
+            } else if (n == "vrfp") {
+                const Value* v = note.info("value");
+                auto which = v ? std::dynamic_pointer_cast<VideoPlaylist>(v->asObject()) : nullptr;
+                if (contentType_ != 1 || which != playlist_) return;
+                if (playlist_->videos.empty()) button("Play")->setEnabled(false);
+                button("Sort")->setEnabled(playlist_->videos.size() > 2);
+                table_->reloadData();
+            } else if (n == "svpa") {
+                if (contentType_ == 0) table_->reloadData();
+            } else if (n == "svprd") {
+                if (statusText() == "Loading music videos playlists...") setStatusMessage("");
+            } else if (n == "svppd") {
+                if (note.object == playlist_) {
+                    vpm_->save();
+                    showPlaylist(playlist_);
+                }
+            } else if (n == "vplst") {
+                if (note.object != sorterVC_ || !playlist_) return;
+                {
+                    std::lock_guard lock(vpm_->lock());
+                    playlist_->sort(sorterVC_->sortOrder());
+                }
+                if (genericPopover_ && genericPopover_->isPopoverVisible()) genericPopover_->dismissPopoverAnimated(true);
+                table_->reloadData();
+                vpm_->save();
+            } else if (n == "vpwc") {
+                if (!videoPreviewVC_ || note.object != videoPreviewVC_) return;
+                if (modalViewController()) dismissModalViewControllerAnimated(true);
+                videoPreviewVC_.reset();
+            } else if (n == VGridCell::kItemTappedNotification) {
+                auto cell = std::dynamic_pointer_cast<VGridCell>(note.object);
+                if (cell && isViewLoaded() && cell->isDescendantOfView(view().get()))
+                    gridItemTapped(cell->row(), cell->tappedItemNumber(), cell->getTappedItemRect());
+            }
+        });
+    }
+}

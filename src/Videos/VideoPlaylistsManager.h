@@ -1,0 +1,123 @@
+// VideoPlaylistsManager: the one store of the music-video module. It holds every known video by
+// id, the stored playlists (three of them system playlists filled by the scans), the transient
+// search-results and alternative-videos playlists, and keeps videos and playlists in
+// "videos/videos.dat" (a binary property list: "c" the channel list's load date, "a" the videos,
+// "b" the playlists).
+//
+// A file that exists but cannot be read is kept aside as "videos.dat.corrupt" before a new store
+// with the four default playlists is written.
+//
+// Threads: main thread, except replaceVideosOfPlaylist() and addVideo(), which a channel's loading
+// thread calls. The recursive lock guards the videos, the playlist list and every playlist's ids;
+// save() holds it, so a save never sees a half-made change.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Support/XmlFile.h"
+#include "Videos/MusicLibParser.h"
+#include "Videos/ServerPlaylist.h"
+#include "Videos/TopSongsParser.h"
+#include "Videos/VideoPlaylist.h"
+#include "Videos/YoutubeVideo.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Object.h"
+
+class VideoPlaylistsManager;
+using VideoPlaylistsManagerPtr = std::shared_ptr<VideoPlaylistsManager>;
+
+class VideoPlaylistsManager : public platform::Object {
+public:
+    static constexpr const char* kFileName = "videos.dat";
+    static constexpr const char* kFolderName = "videos";
+    static constexpr const char* kIPodLibName = "iPod library songs";
+    static constexpr const char* kTopSongsName = "iTunes best selling songs";
+    static constexpr const char* kKelvoraName = "Kelvora songs";
+    static constexpr const char* kMyVideosName = "My Music Videos";
+    static constexpr double kServerPlaylistsReloadSec = 345600.0;  // 4 days
+
+    static constexpr const char* kVideoRemovedNotification = "vrfp";
+    static constexpr const char* kTopSongVideoAddedNotification = "vaip";
+    static constexpr const char* kIPodVideoAddedNotification = "vaipl";
+    static constexpr const char* kKelvoraVideoAddedNotification = "vakvrpl";
+    static constexpr const char* kServerPlaylistAddedNotification = "svpa";
+    static constexpr const char* kServerPlaylistsDoneNotification = "svprd";
+
+    // The one store, made and loaded on the first call.
+    static VideoPlaylistsManagerPtr videoPlaylistsManager();
+    // Forgets the store so the next call loads again (tests; a new documents folder).
+    static void resetShared();
+    static bool featureEnabled() { return true; }
+    VideoPlaylistsManager();
+    ~VideoPlaylistsManager() override;
+    std::string className() const override { return "VideoPlaylistsManager"; }
+
+    std::recursive_mutex& lock() { return lock_; }
+    std::map<std::string, YoutubeVideoPtr> allVideos();
+    std::vector<VideoPlaylistPtr> allPlaylists();
+    VideoPlaylistPtr iPodLibPlaylist() const { return iPodLibPlaylist_; }
+    VideoPlaylistPtr iTunesTopSongsPlaylist() const { return iTunesTopSongsPlaylist_; }
+    VideoPlaylistPtr kelvoraPlaylist() const { return kelvoraPlaylist_; }
+    platform::Date dateLoadedServerPlaylists() const { return dateLoadedServerPlaylists_; }
+    void setDateLoadedServerPlaylists(platform::Date d) { dateLoadedServerPlaylists_ = d; }
+
+    YoutubeVideoPtr getVideo(const std::string& videoId);
+    bool playlistNameAlreadyinUse(const std::string& name);
+    bool addPlaylist(const VideoPlaylistPtr& playlist, bool save);
+    void createPlaylist(const std::string& name);
+    void deletePlaylist(const VideoPlaylistPtr& playlist);
+    // Refuses (NO) a name another stored playlist has, or an empty one; saves on success.
+    bool renamePlaylist(const VideoPlaylistPtr& playlist, const std::string& newName);
+    std::vector<VideoPlaylistPtr> getAddablePlaylists();
+    bool addVideo(const YoutubeVideoPtr& video, const VideoPlaylistPtr& playlist);
+    bool addSearchResult(const YoutubeVideoPtr& video);
+    VideoPlaylistPtr getSearchResultsPlaylist();
+    VideoPlaylistPtr getAlterativeVideosPlaylist(const YoutubeVideo& video);
+    void removeVideo(const std::string& videoId, const VideoPlaylistPtr& playlist, bool save);
+    void removeAllVideosFromPlaylist(const VideoPlaylistPtr& playlist);
+    // A channel's new videos in feed order: new ids are stored, known ones keep their stored
+    // record; the playlist's ids become exactly these, in one step under the lock. Answers the
+    // stored records. Any thread.
+    std::vector<YoutubeVideoPtr> replaceVideosOfPlaylist(const VideoPlaylistPtr& playlist,
+                                                         const std::vector<YoutubeVideoPtr>& videos);
+
+    bool save();
+    void load();
+    void create();
+    static std::string filePath();
+
+    // Scans.
+    void beginParsingTopSongs();
+    void beginParsingiPodLib();
+    void beginSearchingKelvoraSongs();
+    TopSongsParserPtr topSongsParser() const { return topSongsParser_; }
+    MusicLibParserPtr musicLibParser() const { return musicLibParser_; }
+
+    // Channels.
+    bool shouldLoadServerPlaylists();
+    void beginLoadServerPlaylists();
+    static std::string serverPlaylistsUrl();
+
+private:
+    void onSongWithVideos(const platform::Notification& n, const VideoPlaylistPtr& playlist, const char* notification);
+    void onScanDone(const platform::Notification& n, const char* foundName, const char* doneName);
+    void onServerPlaylistsLoadComplete(const platform::Notification& n);
+    void resolveSystemPlaylists();
+
+    std::recursive_mutex lock_;
+    std::map<std::string, YoutubeVideoPtr> allVideos_;
+    std::vector<VideoPlaylistPtr> allPlaylists_;
+    VideoPlaylistPtr iPodLibPlaylist_;
+    VideoPlaylistPtr iTunesTopSongsPlaylist_;
+    VideoPlaylistPtr kelvoraPlaylist_;
+    platform::Date dateLoadedServerPlaylists_;
+    MusicLibParserPtr musicLibParser_;
+    TopSongsParserPtr topSongsParser_;
+    VideoPlaylistPtr searchResultsPlaylist_;
+    VideoPlaylistPtr alternativeVideosPlaylist_;
+    XmlFilePtr serverPlaylistsFile_;  // held from the start of a channel-list load to its good end
+};

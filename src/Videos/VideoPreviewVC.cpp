@@ -1,0 +1,128 @@
+#include "Videos/VideoPreviewVC.h"
+
+#include "Support/Utils.h"
+#include "Videos/VideoPlayerVC.h"
+#include "Videos/VideoPlaylistsManager.h"
+#include "Videos/VideoServices.h"
+
+using namespace platform;
+
+namespace {
+constexpr double kWidth = 542, kHeight = 620;  // points
+
+std::shared_ptr<Label> label(View& parent, Rect r, double size, Color color) {
+    auto l = std::make_shared<Label>(r);
+    l->setFont(Font::systemFont(size));
+    l->setTextColor(color);
+    l->setBackgroundColor(std::nullopt);
+    parent.addSubview(l);
+    return l;
+}
+
+std::string siteBase() {
+    std::string site = VideoServices::siteUrl();
+    size_t scheme = site.find("://");
+    size_t path = scheme == std::string::npos ? std::string::npos : site.find('/', scheme + 3);
+    return path == std::string::npos ? site : site.substr(0, path + 1);
+}
+}  // namespace
+
+VideoPreviewVC::VideoPreviewVC() : ViewController("") { setModalPresentationStyle(ModalPresentationStyle::FormSheet); }
+
+VideoPreviewVC::~VideoPreviewVC() {
+    if (webView_) webView_->setDelegate(nullptr);
+    if (popover_ && popover_->isPopoverVisible()) popover_->dismissPopoverAnimated(false);
+}
+
+void VideoPreviewVC::loadView() {
+    auto root = std::make_shared<View>(Rect{0, 0, kWidth, kHeight});
+    root->setBackgroundColor(Color::fromRGB24(0xF2F2F2));
+    titleLabel_ = label(*root, Rect{10, 0, kWidth - 20, 44}, 17, Color::fromRGB24(0x000000));
+    titleLabel_->setTextAlignment(TextAlignment::Center);
+    webView_ = std::make_shared<WebView>(Rect{0, 44, kWidth, 406});
+    webView_->setDelegate(this);
+    webView_->scrollView().setScrollEnabled(false);
+    root->addSubview(webView_);
+    descLabel_ = label(*root, Rect{10, 456, kWidth - 20, 60}, 14, Color::fromRGB24(0x202020));
+    descLabel_->setNumberOfLines(3);
+    viewsLabel_ = label(*root, Rect{10, 518, kWidth - 20, 20}, 13, Color::fromRGB24(0x404040));
+    likesLabel_ = label(*root, Rect{10, 538, kWidth - 20, 20}, 13, Color::fromRGB24(0x404040));
+    auto button = [&](const std::string& title, double x, std::function<void()> fn) {
+        auto b = std::make_shared<Button>(Rect{x, kHeight - 50, 120, 40});
+        b->setTitle(title);
+        b->setTitleColor(Color::fromRGB24(0x1A4A8A));
+        b->addHandler([fn](Control*, Event*) { fn(); }, ControlEvent::TouchUpInside);
+        root->addSubview(b);
+        return b;
+    };
+    addButton_ = button("Add", 10, [this] { onAddtoPlaylistTapped(); });
+    button("Remove", 140, [this] { onRemoveVideoTapped(); });
+    button("Done", kWidth - 130, [this] { onDoneTapped(); });
+    setView(root);
+}
+
+void VideoPreviewVC::setVideo(const YoutubeVideoPtr& video, const VideoPlaylistPtr& playlist) {
+    VideoPlayerVC::pauseDecks();
+    video_ = video;
+    playlist_ = playlist;
+    view();
+    if (!video_) return;
+    titleLabel_->setText(video_->title);
+    descLabel_->setText(video_->desc);
+    viewsLabel_->setText(video_->viewsString());
+    likesLabel_->setText(video_->likesString() + ". " + video_->ratingString());
+    youtubeViewSizeValidated = false;
+    Rect f = webView_->frame();
+    webView_->loadHTMLString(video_->thumbHtmlString({0, 0, float(f.width()), float(f.height())}), siteBase());
+}
+
+void VideoPreviewVC::webViewDidFinishLoad(WebView& w) {
+    auto players = w.embeddedPlayers();
+    if (players.empty()) return;
+    auto player = players.front();
+    // Fitted once per video; a player that already has the web view's width keeps its frame.
+    if (!youtubeViewSizeValidated) {
+        if (player->frame().width() != w.frame().width()) player->setFrame(Rect{0, 0, w.frame().width(), w.frame().height()});
+        youtubeViewSizeValidated = true;
+    }
+    player->play();
+}
+
+void VideoPreviewVC::onAddtoPlaylistTapped() {
+    auto targets = VideoPlaylistsManager::videoPlaylistsManager()->getAddablePlaylists();
+    if (targets.empty() || !video_) return;
+    auto content = std::make_shared<ViewController>();
+    auto root = std::make_shared<View>(Rect{0, 0, 320, 44.0 * double(targets.size())});
+    root->setBackgroundColor(Color::fromRGB24(0xFFFFFF));
+    for (size_t i = 0; i < targets.size(); ++i) {
+        auto b = std::make_shared<Button>(Rect{0, 44.0 * double(i), 320, 44});
+        b->setTitle(targets[i]->name);
+        b->setTitleColor(Color::fromRGB24(0x000000));
+        b->addHandler([this, i](Control*, Event*) { onAddToPlaylistTargetSelected(int(i)); }, ControlEvent::TouchUpInside);
+        root->addSubview(b);
+    }
+    content->setView(root);
+    content->setContentSizeForViewInPopover(Size{320, 44.0 * double(targets.size())});
+    if (popover_ && popover_->isPopoverVisible()) popover_->dismissPopoverAnimated(false);
+    popover_ = std::make_shared<PopoverController>(content);
+    if (addButton_->window()) popover_->presentFromRect(addButton_->frame(), view().get(), ArrowDown, true);
+}
+
+void VideoPreviewVC::onAddToPlaylistTargetSelected(int row) {
+    if (popover_ && popover_->isPopoverVisible()) popover_->dismissPopoverAnimated(false);
+    auto store = VideoPlaylistsManager::videoPlaylistsManager();
+    auto targets = store->getAddablePlaylists();
+    if (row < 0 || size_t(row) >= targets.size() || !video_) return;
+    store->addVideo(video_, targets[size_t(row)]);
+    store->save();
+}
+
+void VideoPreviewVC::onRemoveVideoTapped() {
+    if (video_ && playlist_) VideoPlaylistsManager::videoPlaylistsManager()->removeVideo(video_->videoId, playlist_, true);
+    onDoneTapped();
+}
+
+void VideoPreviewVC::onDoneTapped() {
+    if (webView_) webView_->loadHTMLString("<html><body></body></html>", siteBase());
+    Utils::sendNotification(kClosingNotification, shared_from_this());
+}

@@ -1,0 +1,99 @@
+// The video library in the real window: the built application under Xvfb, driven with xdotool
+// from the main menu to a playlist's grid, whose thumbnails come from a loopback fixture server.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/Videos/VideosTestSupport.h"
+
+namespace {
+
+std::string python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+
+// The image size and the RGB at each point, read with PIL.
+std::vector<int> pixels(const std::string& png, const std::vector<std::pair<int, int>>& points) {
+    std::ostringstream py;
+    py << "from PIL import Image; im = Image.open('" << png << "').convert('RGB'); print(*im.size); ";
+    for (auto& [x, y] : points) py << "print(*im.getpixel((" << x << ", " << y << "))); ";
+    std::string out;
+    if (qvtest::runCommand(python() + " -c \"" + py.str() + "\"", &out) != 0) return {};
+    std::istringstream in(out);
+    std::vector<int> v;
+    for (int n; in >> n;) v.push_back(n);
+    return v;
+}
+
+TEST(VideoLibraryWindowTest, APlaylistsGridShowsTheFixtureThumbnails) {
+    if (!qvtest::haveProgram("xvfb-run") || !qvtest::haveProgram("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool missing";
+    if (qvtest::runCommand(python() + " -c 'import PIL'") != 0) GTEST_SKIP() << "python3-pil missing";
+    vtest::VideosEnvironment env;
+    if (!env.service.running()) GTEST_SKIP() << "python3 fixture server did not start";
+    qvtest::TempDir dir;
+
+    // Six videos in "My Music Videos", each with an orange JPEG thumbnail on the fixture server.
+    auto store = VideoPlaylistsManager::videoPlaylistsManager();
+    VideoPlaylistPtr mine;
+    for (const auto& p : store->allPlaylists())
+        if (p->name == "My Music Videos") mine = p;
+    ASSERT_TRUE(mine);
+    // Ids new to this run, so no picture cached by an earlier run stands in for the fixture's.
+    std::string run = Utils::newuuid().substr(0, 8);
+    for (int i = 0; i < 6; ++i) {
+        std::string id = "fx" + run + std::to_string(i);
+        std::string jpeg = env.service.path("vi/" + id + "/hqdefault.jpg");
+        platform::files::createDirectory(platform::paths::deletingLastComponent(jpeg), true, 0755);
+        ASSERT_EQ(qvtest::runCommand(python() + " -c \"from PIL import Image; Image.new('RGB', (480, 360), (224, 64, 32)).save('" +
+                                     jpeg + "', 'JPEG', quality=95)\""),
+                  0);
+        auto v = YoutubeVideo::init();
+        v->videoId = id;
+        v->title = "Fixture video " + std::to_string(i);
+        v->largeThumbnail = Thumbnail::initWithUrl(env.service.server().url("/vi/" + id + "/hqdefault.jpg"), 480, 360, id);
+        store->addVideo(v, mine);
+    }
+    store->setDateLoadedServerPlaylists(platform::Date::now());
+    ASSERT_TRUE(store->save());
+    VideoPlaylistsManager::resetShared();
+
+    // Offline network answers: the main menu's and the video library's network alerts are tapped
+    // away first. Then: "Music Videos", the fourth playlist of the grid, "Browse" in its menu.
+    std::string png = dir.file("screen.png"), log = dir.file("app.log"), script = dir.file("run.sh");
+    std::ofstream(script)
+        << "export QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0\n"
+        << "tap() { xdotool mousemove --window $W $1 $2; sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; sleep 1; }\n"
+        << QV_BINARY_DIR << "/quorvane --documents " << env.documents.path() << " --screenshot " << png
+        << " --screenshot-delay 25 > " << log << " 2>&1 &\npid=$!\n"
+        << "W=$(xdotool search --sync --name Quorvane | head -1)\n"
+        << "for i in $(seq 600); do grep -q launched " << log << " && break; sleep 0.1; done\nsleep 3\n"
+        << "tap 512 418\ntap 760 518\nsleep 1\ntap 512 418\ntap 876 144\ntap 876 331\nwait $pid\n";
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand("xvfb-run -a -s '-screen 0 1280x1024x24' bash " + script + " 2>&1", &out), 0) << out;
+
+    struct Probe {
+        const char* what;
+        int x, y, r, g, b, tolerance;
+    } probes[] = {
+        {"first thumbnail", 135, 133, 224, 64, 32, 12},
+        {"sixth thumbnail", 377, 324, 224, 64, 32, 12},
+        {"empty seventh slot", 619, 324, 0, 0, 0, 3},
+    };
+    std::vector<std::pair<int, int>> points;
+    for (const auto& p : probes) points.push_back({p.x, p.y});
+    std::vector<int> got = pixels(png, points);
+    ASSERT_EQ(got.size(), 2 + 3 * std::size(probes)) << out;
+    EXPECT_EQ(got[0], 1024);
+    EXPECT_EQ(got[1], 768);
+    for (size_t i = 0; i < std::size(probes); ++i) {
+        SCOPED_TRACE(probes[i].what);
+        EXPECT_NEAR(got[2 + 3 * i], probes[i].r, probes[i].tolerance);
+        EXPECT_NEAR(got[3 + 3 * i], probes[i].g, probes[i].tolerance);
+        EXPECT_NEAR(got[4 + 3 * i], probes[i].b, probes[i].tolerance);
+    }
+    // Each thumbnail was asked for from the fixture server.
+    EXPECT_EQ(env.requestsStartingWith("/vi/").size(), 6u);
+}
+
+}  // namespace

@@ -1,0 +1,334 @@
+// The video library screen, its grid shelves and menus, the player's walk through a playlist and
+// the sort picker's codes, in a headless window.
+#include <gtest/gtest.h>
+
+#include "Videos/VLibViewController.h"
+#include "platform/ui/Alert.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Window.h"
+#include "tests/Videos/VideosTestSupport.h"
+
+namespace {
+
+using Command = VLibViewController::Command;
+
+std::vector<std::string> titles(const std::vector<Command>& commands) {
+    std::vector<std::string> out;
+    for (const auto& c : commands) out.push_back(c.title);
+    return out;
+}
+
+class VideoScreensTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::Application::shared().setURLHandler([this](const std::string& url) {
+            opened.push_back(url);
+            return true;
+        });
+        window = std::make_shared<platform::Window>(platform::Rect{0, 0, 1024, 768});
+        window->makeKeyAndVisible();
+        screen = std::make_shared<VLibViewController>();
+        window->addSubview(screen->view());
+    }
+    void TearDown() override {
+        screen.reset();
+        window.reset();
+        platform::RunLoop::main().runUntilIdle();
+        platform::Application::shared().setURLHandler(nullptr);
+    }
+    VideoPlaylistsManagerPtr store() { return VideoPlaylistsManager::videoPlaylistsManager(); }
+    VideoPlaylistPtr named(const std::string& name) {
+        for (const auto& p : store()->allPlaylists())
+            if (p->name == name) return p;
+        return nullptr;
+    }
+    // n videos "v0".. in the playlist.
+    void fill(const VideoPlaylistPtr& p, int n) {
+        for (int i = 0; i < n; ++i) {
+            auto v = YoutubeVideo::init();
+            v->videoId = "v" + std::to_string(i);
+            v->title = "Video " + std::to_string(i);
+            v->viewsCount = uint32_t(100 * (i + 1));
+            store()->addVideo(v, p);
+        }
+    }
+    vtest::VideosEnvironment env;
+    std::shared_ptr<platform::Window> window;
+    std::shared_ptr<VLibViewController> screen;
+    std::vector<std::string> opened;
+};
+
+TEST_F(VideoScreensTest, GridShelvesAndListRows) {
+    EXPECT_TRUE(screen->gridView());
+    EXPECT_EQ(screen->contentType(), 0);
+    EXPECT_EQ(screen->numberOfRows(), 4);  // four playlists, four shelves
+    EXPECT_EQ(screen->titleText(), "Clipwave Lounge");
+    EXPECT_EQ(screen->statusText(), "All music videos playlists");
+    auto mine = named("My Music Videos");
+    struct Case {
+        int videos;
+        int gridRows, listRows;
+    } cases[] = {{0, 4, 0}, {1, 4, 1}, {16, 4, 16}, {17, 5, 17}, {21, 6, 21}};
+    for (const auto& c : cases) {
+        store()->removeAllVideosFromPlaylist(mine);
+        fill(mine, c.videos);
+        screen->showPlaylist(mine);
+        screen->setGridView(true);
+        EXPECT_EQ(screen->numberOfRows(), c.gridRows) << c.videos;
+        screen->setGridView(false);
+        EXPECT_EQ(screen->numberOfRows(), c.listRows) << c.videos;
+    }
+    EXPECT_EQ(screen->titleText(), "My Music Videos");
+    EXPECT_EQ(screen->statusText(), "Add music videos from search results to this playlist");
+}
+
+TEST_F(VideoScreensTest, MenusByPlaylistKind) {
+    auto s = store();
+    fill(s->kelvoraPlaylist(), 1);
+    auto channel = ServerPlaylist::init("http://127.0.0.1:1/feed");
+    channel->name = "Channel";
+    s->addPlaylist(channel, false);
+    struct Case {
+        VideoPlaylistPtr playlist;
+        std::vector<std::string> commands;
+    } cases[] = {
+        {s->iTunesTopSongsPlaylist(), {"Scan iTunes chart"}},
+        {s->iPodLibPlaylist(), {"Scan my iPod library"}},
+        {s->kelvoraPlaylist(), {"Play", "Browse", "Search for music videos", "Remove all videos"}},
+        {named("My Music Videos"), {"Rename", "Delete"}},
+        {channel, {"Load from server"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(titles(screen->playlistCommands(c.playlist)), c.commands) << c.playlist->name;
+
+    auto v = YoutubeVideo::init();
+    v->videoId = "x";
+    EXPECT_EQ(titles(screen->videoCommands(*v)), (std::vector<std::string>{"Play", "Preview", "Remove", "Add to playlist..."}));
+    v->alternativeVideos = {"y"};
+    EXPECT_EQ(titles(screen->videoCommands(*v)).back(), "Alternative videos");
+}
+
+TEST_F(VideoScreensTest, GridTapsOpenTheItemsMenu) {
+    auto mine = named("My Music Videos");
+    fill(mine, 10);
+    screen->showPlaylist(mine);
+    struct Case {
+        int row, item;
+        const char* videoId;  // nullptr: no menu
+    } cases[] = {{2, 3, nullptr}, {2, 2, "v9"}, {0, 1, "v0"}, {1, 4, "v7"}, {2, 4, nullptr}};
+    for (const auto& c : cases) {
+        // The shown items: row 2 holds v8 and v9; its third and fourth slots are empty.
+        auto before = screen->playlistItem();
+        screen->gridItemTapped(c.row, c.item, platform::Rect{0, 0, 220, 150});
+        if (c.videoId) {
+            ASSERT_TRUE(screen->playlistItem()) << c.row << "," << c.item;
+            EXPECT_EQ(screen->playlistItem()->videoId, c.videoId);
+        } else {
+            EXPECT_EQ(screen->playlistItem(), before) << c.row << "," << c.item;
+        }
+    }
+    // A real tap on a shelf cell goes through "gridItemTapped".
+    fill(mine, 12);
+    screen->showPlaylist(mine);
+    screen->table()->layoutIfNeeded();
+    auto* cell = dynamic_cast<VGridCell*>(screen->table()->cellForRowAtIndexPath({0, 2}));
+    ASSERT_TRUE(cell);
+    cell->tapItem(3);
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return screen->playlistItem() && screen->playlistItem()->videoId == "v10"; }));
+    EXPECT_EQ(titles(screen->shownCommands()).front(), "Play");
+}
+
+TEST_F(VideoScreensTest, ToolbarFollowsThePlaylistSize) {
+    auto mine = named("My Music Videos");
+    struct Case {
+        int videos;
+        bool play, sort;
+    } cases[] = {{0, false, false}, {1, true, false}, {2, true, true}};
+    for (const auto& c : cases) {
+        store()->removeAllVideosFromPlaylist(mine);
+        fill(mine, c.videos);
+        screen->showPlaylist(mine);
+        EXPECT_EQ(screen->button("Play")->isEnabled(), c.play) << c.videos;
+        EXPECT_EQ(screen->button("Sort")->isEnabled(), c.sort) << c.videos;
+        EXPECT_TRUE(screen->button("Rename")->isEnabled());
+    }
+    screen->showPlaylist(store()->kelvoraPlaylist());
+    EXPECT_FALSE(screen->button("Rename")->isEnabled());
+    EXPECT_FALSE(screen->button("Delete")->isEnabled());
+    // Removing the last video of the shown playlist disables Play.
+    fill(store()->kelvoraPlaylist(), 1);
+    screen->showPlaylist(store()->kelvoraPlaylist());
+    EXPECT_TRUE(screen->button("Play")->isEnabled());
+    store()->removeVideo("v0", store()->kelvoraPlaylist(), true);
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_FALSE(screen->button("Play")->isEnabled());
+}
+
+TEST_F(VideoScreensTest, PlayerAdvancesAndWrapsOnEnded) {
+    auto mine = named("My Music Videos");
+    fill(mine, 3);
+    auto player = screen->videoPlayer();
+    player->showView(screen->view());
+    auto endCurrent = [&] {
+        std::shared_ptr<platform::EmbeddedPlayerView> embedded;
+        qvtest::runMainUntil([&] {
+            auto players = player->webView()->embeddedPlayers();
+            if (players.empty() || !players.front()->isPlaying()) return false;
+            embedded = players.front();
+            return true;
+        });
+        ASSERT_TRUE(embedded);
+        embedded->finishPlayback();
+    };
+    player->startPlaybackSession(mine, nullptr);
+    std::vector<std::string> played{player->video()->videoId};
+    EXPECT_EQ(player->titleText(), "My Music Videos - Video 0");
+    for (int i = 0; i < 3; ++i) {
+        std::string current = player->video()->videoId;
+        endCurrent();
+        ASSERT_TRUE(qvtest::runMainUntil([&] { return player->video()->videoId != current; })) << i;
+        played.push_back(player->video()->videoId);
+    }
+    EXPECT_EQ(played, (std::vector<std::string>{"v0", "v1", "v2", "v0"}));
+    EXPECT_FALSE(opened.empty());  // the stand-in player opens the watch page in the browser
+    EXPECT_NE(opened.front().find("v0"), std::string::npos) << opened.front();
+
+    // Closed and started again: the video after the one played last.
+    player->onCloseTapped();
+    EXPECT_FALSE(player->playing());
+    player->showView(screen->view());
+    player->startPlaybackSession(mine, nullptr);
+    EXPECT_EQ(player->video()->videoId, "v1");
+
+    // A one-video playlist repeats its video.
+    auto single = named("Kelvora songs");
+    fill(single, 1);
+    player->startPlaybackSession(single, nullptr);
+    EXPECT_EQ(player->video()->videoId, "v0");
+    player->playNextVideo();
+    EXPECT_EQ(player->video()->videoId, "v0");
+    player->onCloseTapped();
+}
+
+TEST_F(VideoScreensTest, SearchFillsTheResultsPlaylist) {
+    if (!env.service.running()) GTEST_SKIP() << "python3 fixture server did not start";
+    env.putSearchReply(vtest::feedXml({{"s1", "One", 10}, {"s2", "Two", 20}, {"s3", "Three", 30}}));
+    screen->searchBarSearchButtonClicked("");  // empty text: nothing
+    EXPECT_EQ(screen->contentType(), 0);
+    screen->searchBarSearchButtonClicked("rock & roll");
+    auto results = store()->getSearchResultsPlaylist();
+    EXPECT_EQ(screen->playlist(), results);
+    EXPECT_EQ(results->name, "rock & roll Videos");
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return screen->statusText() == "3 videos found"; })) << screen->statusText();
+    EXPECT_EQ(results->videos, (std::vector<std::string>{"s1", "s2", "s3"}));
+    EXPECT_TRUE(screen->button("Play")->isEnabled());
+    EXPECT_TRUE(screen->button("Sort")->isEnabled());
+    // Results are not stored until added to a playlist.
+    store()->save();
+    EXPECT_FALSE(platform::plist::readFile(VideoPlaylistsManager::filePath())->contains("a"));
+    screen->showVideoPopOver(store()->getVideo("s2"), platform::Rect{0, 0, 10, 10});
+    auto targets = screen->addablePlaylists();
+    ASSERT_EQ(targets.size(), 4u);
+    EXPECT_EQ(targets[3]->name, "My Music Videos");
+    screen->onAddToPlaylistTargetSelected(3);
+    screen->onAddToPlaylistTargetSelected(9);  // beyond the list: nothing
+    EXPECT_EQ(named("My Music Videos")->videos, (std::vector<std::string>{"s2"}));
+    EXPECT_EQ(platform::plist::readFile(VideoPlaylistsManager::filePath())->get("a")->size(), 1u);
+}
+
+TEST_F(VideoScreensTest, PlaylistNamesInUseAreRefused) {
+    std::vector<std::string> alerts;
+    Utils::setAlertPresenter([&](const std::string& title, const std::string&) { alerts.push_back(title); });
+    EXPECT_FALSE(screen->onNewPlaylistNameSet("Kelvora songs"));
+    EXPECT_TRUE(screen->onNewPlaylistNameSet("Road trip"));
+    auto trip = named("Road trip");
+    ASSERT_TRUE(trip);
+    EXPECT_TRUE(trip->userCreated);
+    EXPECT_EQ(trip->desc, "User-generated music videos playlist");
+    screen->showPlaylist(trip);
+    EXPECT_FALSE(screen->onPlaylistNameChanged("iTunes best selling songs"));
+    EXPECT_EQ(trip->name, "Road trip");
+    EXPECT_TRUE(screen->onPlaylistNameChanged("Holiday"));
+    EXPECT_EQ(screen->titleText(), "Holiday");
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(alerts, (std::vector<std::string>{"Name in use", "Name in use"}));
+    // After a restart the system playlists are still the system playlists.
+    VideoPlaylistsManager::resetShared();
+    EXPECT_EQ(store()->iTunesTopSongsPlaylist()->name, "iTunes best selling songs");
+    Utils::setAlertPresenter(nullptr);
+
+    // Delete asks first; "No" keeps the playlist, "Yes" removes it.
+    screen = std::make_shared<VLibViewController>();
+    window->addSubview(screen->view());
+    auto holiday = named("Holiday");
+    screen->showPlaylist(holiday);
+    screen->performAction("onDeletePlaylist");
+    ASSERT_TRUE(qvtest::runMainUntil([] { return platform::AlertView::topAlert() != nullptr; }));
+    EXPECT_EQ(platform::AlertView::topAlert()->title(), "Confirm Deletion");
+    platform::AlertView::topAlert()->dismissWithClickedButtonIndex(0, false);
+    EXPECT_TRUE(named("Holiday"));
+    screen->performAction("onDeletePlaylist");
+    ASSERT_TRUE(qvtest::runMainUntil([] { return platform::AlertView::topAlert() != nullptr; }));
+    platform::AlertView::topAlert()->dismissWithClickedButtonIndex(1, false);
+    EXPECT_FALSE(named("Holiday"));
+    EXPECT_EQ(screen->contentType(), 0);
+}
+
+TEST_F(VideoScreensTest, PreviewStopsTheDecksAndRemoves) {
+    int pauses = 0;
+    VideoPlayerVC::setPauseDecks([&] { ++pauses; });
+    auto mine = named("My Music Videos");
+    fill(mine, 2);
+    auto v1 = store()->getVideo("v1");
+    v1->faveCount = 3;
+    v1->numRates = 2;
+    v1->rating = 4.5f;
+    screen->showPlaylist(mine);
+    screen->showVideoPopOver(v1, platform::Rect{0, 0, 10, 10});
+    screen->performAction("onPreviewVideo");
+    auto preview = screen->videoPreview();
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(pauses, 1);
+    EXPECT_EQ(preview->titleText(), "Video 1");
+    EXPECT_EQ(preview->likesText(), "3 likes. Rating: 4.50 / 5.0 (2 ratings)");
+    ASSERT_TRUE(qvtest::runMainUntil([&] {
+        auto players = preview->webView()->embeddedPlayers();
+        return !players.empty() && players.front()->isPlaying();
+    }));
+    preview->onRemoveVideoTapped();
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return !screen->videoPreview(); }));
+    EXPECT_EQ(mine->videos, (std::vector<std::string>{"v0"}));
+    EXPECT_FALSE(screen->modalViewController());
+    VideoPlayerVC::setPauseDecks(nullptr);
+}
+
+TEST_F(VideoScreensTest, SortPickerCodesAndDone) {
+    auto sorter = screen->sorter();
+    sorter->view();
+    struct Case {
+        int row;
+        const char* title;
+        int code;
+    } cases[] = {{0, "By title", 0}, {3, "Most viewed first", 4}, {4, "Least viewed first", 3}, {9, "Shuffle", 9}};
+    EXPECT_EQ(sorter->sortOrder(), 0);
+    for (const auto& c : cases) {
+        EXPECT_EQ(sorter->pickerItems()[size_t(c.row)], c.title);
+        sorter->chooseRow(c.row);
+        EXPECT_EQ(sorter->sortOrder(), c.code) << c.title;
+    }
+    auto mine = named("My Music Videos");
+    fill(mine, 3);
+    screen->showPlaylist(mine);
+    sorter->chooseRow(3);  // most viewed first
+    sorter->onDoneTapped();
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(mine->videos, (std::vector<std::string>{"v2", "v1", "v0"}));
+    // The new order is in the file.
+    auto root = platform::plist::readFile(VideoPlaylistsManager::filePath());
+    ASSERT_TRUE(root);
+    bool found = false;
+    for (const auto& p : *root->get("b")->asArray())
+        if (p.get("name")->stringOr("") == "My Music Videos") found = (*p.get("videos"))[0].stringOr("") == "v2";
+    EXPECT_TRUE(found);
+}
+
+}  // namespace

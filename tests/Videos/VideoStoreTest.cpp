@@ -1,0 +1,421 @@
+// The video store and its file "videos/videos.dat", read back with plistutil; playlists, channels
+// and the library scan that fills a system playlist.
+#include <gtest/gtest.h>
+
+#include "Library/MediaItem.h"
+#include "Library/Playlists.h"
+#include "Videos/MusicLibParser.h"
+#include "Videos/ServerPlaylist.h"
+#include "Videos/VideoPlaylistsManager.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/PropertyList.h"
+#include "tests/Videos/VideosTestSupport.h"
+
+namespace {
+
+using vtest::Entry;
+
+YoutubeVideoPtr video(const std::string& id, const std::string& title = "T", uint32_t views = 0) {
+    auto v = YoutubeVideo::init();
+    v->videoId = id;
+    v->title = title;
+    v->viewsCount = views;
+    return v;
+}
+
+std::vector<std::string> names(const std::vector<VideoPlaylistPtr>& list) {
+    std::vector<std::string> out;
+    for (const auto& p : list) out.push_back(p->name);
+    return out;
+}
+
+// Counts notifications by name.
+struct Counter {
+    explicit Counter(std::vector<std::string> list) {
+        for (const auto& n : list)
+            platform::NotificationCenter::defaultCenter().addObserver(this, n, nullptr, [this](const platform::Notification& note) {
+                ++counts[note.name];
+            });
+    }
+    ~Counter() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+    std::map<std::string, int> counts;
+};
+
+class VideoStoreTest : public ::testing::Test {
+protected:
+    VideoPlaylistsManagerPtr store() { return VideoPlaylistsManager::videoPlaylistsManager(); }
+    VideoPlaylistPtr myVideos() {
+        for (const auto& p : store()->allPlaylists())
+            if (p->name == "My Music Videos") return p;
+        return nullptr;
+    }
+    // Reads the file back with the platform's own tool.
+    std::string plistutilXml() {
+        std::string out;
+        EXPECT_EQ(qvtest::runCommand("plistutil -i '" + VideoPlaylistsManager::filePath() + "' -f xml", &out), 0);
+        return out;
+    }
+    platform::Value fileRoot() { return platform::plist::readFile(VideoPlaylistsManager::filePath()).value_or(platform::Value()); }
+    vtest::VideosEnvironment env;
+};
+
+TEST_F(VideoStoreTest, FirstStartWritesTheFourDefaultPlaylists) {
+    auto s = store();
+    EXPECT_EQ(names(s->allPlaylists()), (std::vector<std::string>{"iPod library songs", "Kelvora songs",
+                                                                  "iTunes best selling songs", "My Music Videos"}));
+    EXPECT_EQ(s->iPodLibPlaylist()->name, "iPod library songs");
+    EXPECT_EQ(s->kelvoraPlaylist()->name, "Kelvora songs");
+    EXPECT_EQ(s->iTunesTopSongsPlaylist()->name, "iTunes best selling songs");
+    EXPECT_TRUE(myVideos()->userCreated);
+    EXPECT_FALSE(s->iPodLibPlaylist()->userCreated);
+    platform::Value root = fileRoot();
+    EXPECT_EQ(root.get("c")->asDate()->unixTime(), 0.0);
+    EXPECT_EQ(root.get("b")->size(), 4u);
+    EXPECT_FALSE(root.contains("a"));
+    if (!qvtest::haveProgram("plistutil")) GTEST_SKIP() << "plistutil missing";
+    std::string xml = plistutilXml();
+    EXPECT_NE(xml.find("<key>c</key>\n\t<date>1970-01-01T00:00:00Z</date>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<string>Music videos for songs in your device's iPod library</string>"), std::string::npos);
+}
+
+TEST_F(VideoStoreTest, SearchResultsAreSavedOnlyOnceAddedToAPlaylist) {
+    auto s = store();
+    auto found = video("srch1", "Found", 3000000000u);
+    EXPECT_TRUE(s->addSearchResult(found));
+    EXPECT_FALSE(s->addSearchResult(found));
+    EXPECT_TRUE(found->runtimeOnly);
+    EXPECT_EQ(s->getSearchResultsPlaylist()->name, "Search results");
+    s->save();
+    EXPECT_FALSE(fileRoot().contains("a"));
+
+    EXPECT_TRUE(s->addVideo(found, myVideos()));
+    EXPECT_FALSE(s->addVideo(found, myVideos()));
+    EXPECT_FALSE(found->runtimeOnly);
+    s->save();
+    if (!qvtest::haveProgram("plistutil")) GTEST_SKIP() << "plistutil missing";
+    std::string xml = plistutilXml();
+    for (const char* key : {"<key>a</key>", "<key>b</key>", "<key>c</key>", "<string>srch1</string>",
+                            "<key>viewsCount</key>\n\t\t\t<integer>3000000000</integer>"})
+        EXPECT_NE(xml.find(key), std::string::npos) << key << "\n" << xml;
+}
+
+TEST_F(VideoStoreTest, RemovingKeepsVideosThatAnotherPlaylistLists) {
+    auto s = store();
+    auto shared = video("shared1"), only = video("only1");
+    s->addVideo(shared, myVideos());
+    s->addVideo(shared, s->kelvoraPlaylist());
+    s->addVideo(only, myVideos());
+    Counter heard({"vrfp"});
+    s->removeVideo("shared1", myVideos(), true);
+    EXPECT_TRUE(s->getVideo("shared1"));
+    s->removeVideo("only1", myVideos(), true);
+    EXPECT_FALSE(s->getVideo("only1"));
+    EXPECT_TRUE(myVideos()->videos.empty());
+    s->addVideo(video("x1"), myVideos());
+    s->addVideo(video("x2"), myVideos());
+    s->removeAllVideosFromPlaylist(myVideos());
+    qvtest::runMainUntil([&] { return heard.counts["vrfp"] == 5; });
+    EXPECT_EQ(heard.counts["vrfp"], 5);  // two single removals, two of "all", one more at the end
+    EXPECT_FALSE(s->getVideo("x1"));
+}
+
+TEST_F(VideoStoreTest, SystemPlaylistsAreFoundByNameAfterARestart) {
+    auto s = store();
+    s->addVideo(video("k1"), s->kelvoraPlaylist());
+    // Move "Kelvora songs" to the end and drop the best-sellers playlist.
+    auto kelvora = s->kelvoraPlaylist();
+    s->deletePlaylist(s->iTunesTopSongsPlaylist());
+    s->deletePlaylist(kelvora);
+    s->addPlaylist(kelvora, true);
+    VideoPlaylistsManager::resetShared();
+    auto again = store();
+    EXPECT_EQ(names(again->allPlaylists()), (std::vector<std::string>{"iPod library songs", "My Music Videos", "Kelvora songs"}));
+    ASSERT_TRUE(again->kelvoraPlaylist());
+    EXPECT_EQ(again->kelvoraPlaylist()->videos, (std::vector<std::string>{"k1"}));
+    EXPECT_FALSE(again->iTunesTopSongsPlaylist());
+}
+
+TEST_F(VideoStoreTest, UnreadableFileIsKeptAside) {
+    std::string path = VideoPlaylistsManager::filePath();
+    ASSERT_TRUE(platform::files::writeAtomically(path, std::string_view("bplist00 this is not a property list")));
+    auto s = store();
+    EXPECT_EQ(s->allPlaylists().size(), 4u);
+    auto kept = platform::files::readText(path + ".corrupt");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*kept, "bplist00 this is not a property list");
+    EXPECT_TRUE(fileRoot().contains("b"));
+}
+
+TEST_F(VideoStoreTest, NamesInUseAreRefused) {
+    auto s = store();
+    auto mine = VideoPlaylist::init();
+    mine->name = "Road trip";
+    mine->userCreated = true;
+    EXPECT_TRUE(s->addPlaylist(mine, true));
+    auto twin = VideoPlaylist::init();
+    twin->name = "Road trip";
+    EXPECT_FALSE(s->addPlaylist(twin, true));
+    struct Case {
+        const char* name;
+        bool ok;
+    } cases[] = {{"Kelvora songs", false}, {"iPod library songs", false}, {"", false}, {"Road trip", true}, {"Holiday", true}};
+    for (const auto& c : cases) EXPECT_EQ(s->renamePlaylist(mine, c.name), c.ok) << c.name;
+    EXPECT_EQ(mine->name, "Holiday");
+    EXPECT_EQ(s->allPlaylists().size(), 5u);
+}
+
+TEST_F(VideoStoreTest, MoveAndSortOrders) {
+    auto s = store();
+    auto p = myVideos();
+    struct V {
+        const char* id;
+        const char* title;
+        uint32_t duration, views, faves;
+        float rating;
+    } vs[] = {{"a", "Charlie", 300, 10, 5, 3.0f}, {"b", "alpha", 100, 30, 1, 4.5f}, {"c", "Bravo", 200, 20, 9, 1.0f}};
+    for (const auto& x : vs) {
+        auto v = video(x.id, x.title, x.views);
+        v->duration = x.duration;
+        v->faveCount = x.faves;
+        v->rating = x.rating;
+        s->addVideo(v, p);
+    }
+    struct Case {
+        int mode;
+        std::vector<std::string> order;
+    } cases[] = {
+        {0, {"c", "a", "b"}},  // plain comparison: capitals first
+        {1, {"b", "c", "a"}}, {2, {"a", "c", "b"}}, {3, {"a", "c", "b"}}, {4, {"b", "c", "a"}},
+        {5, {"c", "a", "b"}}, {6, {"b", "a", "c"}}, {7, {"b", "a", "c"}}, {8, {"c", "a", "b"}},
+    };
+    for (const auto& c : cases) {
+        p->videos = {"a", "b", "c"};
+        p->sort(c.mode);
+        EXPECT_EQ(p->videos, c.order) << c.mode;
+    }
+    p->videos = {"a", "b", "c"};
+    p->sort(10);
+    EXPECT_EQ(p->videos, (std::vector<std::string>{"a", "b", "c"}));
+    p->sort(9);
+    auto shuffled = p->videos;
+    std::sort(shuffled.begin(), shuffled.end());
+    EXPECT_EQ(shuffled, (std::vector<std::string>{"a", "b", "c"}));
+    p->videos = {"a", "gone", "b"};
+    p->sort(0);
+    EXPECT_EQ(p->videos, (std::vector<std::string>{"a", "b"}));  // the id without a stored video is dropped
+
+    auto four = VideoPlaylist::init();
+    four->videos = {"1", "2", "3", "4"};
+    four->moveItem(0, 2);
+    EXPECT_EQ(four->videos, (std::vector<std::string>{"2", "3", "1", "4"}));
+    EXPECT_EQ(four->videosCountString(), "4 videos");
+    four->videos = {"1"};
+    EXPECT_EQ(four->videosCountString(), "1 video");
+    four->videos.clear();
+    EXPECT_EQ(four->videosCountString(), "No videos");
+}
+
+TEST_F(VideoStoreTest, AlternativeVideosPlaylistFollowsTheLastVideo) {
+    auto s = store();
+    auto first = video("f1");
+    auto second = video("s1");
+    EXPECT_FALSE(s->getAlterativeVideosPlaylist(*first));
+    first->songTitle = "Blue Sky";
+    first->alternativeVideos = {"f2", "f3"};
+    second->songTitle = "Red Rain";
+    second->alternativeVideos = {"s2"};
+    auto a = s->getAlterativeVideosPlaylist(*first);
+    auto b = s->getAlterativeVideosPlaylist(*second);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(b->name, "Red Rain Music Videos");
+    EXPECT_EQ(b->desc, "Other music videos for Red Rain");
+    EXPECT_EQ(b->videos, (std::vector<std::string>{"s2"}));
+}
+
+TEST_F(VideoStoreTest, ChannelListReloadsOnlyAfterFourDays) {
+    auto clock = std::make_shared<platform::VirtualClock>();
+    platform::Clock::setShared(clock);
+    auto s = store();
+    double now = platform::Date::now().secondsSinceReferenceDate;
+    struct Case {
+        double ageSec;
+        bool internet;
+        bool loads;
+    } cases[] = {{345599, true, false}, {345601, true, true}, {345601, false, false}, {345600, true, false}};
+    for (const auto& c : cases) {
+        NetworkStatus::setFakeStatuses(NetworkStatuses{c.internet ? 2 : 0, 2, 2});
+        s->setDateLoadedServerPlaylists(platform::Date{now - c.ageSec});
+        EXPECT_EQ(s->shouldLoadServerPlaylists(), c.loads) << c.ageSec;
+    }
+    platform::Clock::setShared(nullptr);
+}
+
+class VideoChannelTest : public VideoStoreTest {
+protected:
+    void SetUp() override {
+        if (!env.service.running()) GTEST_SKIP() << "python3 fixture server did not start";
+    }
+    std::string channelXml(const std::string& url) {
+        return "<?xml version=\"1.0\"?><channels>"
+               "<channel><name> Rock Channel </name><desc>Loud</desc><thumburl>http://img/rock.png</thumburl><url>" +
+               url + "</url></channel>"
+               "<channelEx><name>My Music Videos</name><desc>taken</desc><thumburl/><url>x</url></channelEx>"
+               "<other><name>Ignored</name></other></channels>";
+    }
+};
+
+TEST_F(VideoChannelTest, ChannelListAddsChannelsOnce) {
+    env.service.put("ed1/channels.xml", channelXml(env.service.server().url("/feeds/rock")));
+    auto s = store();
+    Counter heard({"svpa", "svprd"});
+    ASSERT_TRUE(s->shouldLoadServerPlaylists());
+    s->beginLoadServerPlaylists();
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return heard.counts["svprd"] == 1; }));
+    EXPECT_EQ(heard.counts["svpa"], 1);
+    auto all = s->allPlaylists();
+    ASSERT_EQ(all.size(), 5u);
+    auto channel = std::dynamic_pointer_cast<ServerPlaylist>(all.back());
+    ASSERT_TRUE(channel);
+    EXPECT_EQ(channel->name, "Rock Channel");
+    EXPECT_EQ(channel->thumbnailUrl, "http://img/rock.png");
+    EXPECT_FALSE(s->shouldLoadServerPlaylists());  // loaded just now
+    EXPECT_EQ(s->getAddablePlaylists().size(), 4u);
+    // Back from the file as a channel with its addresses.
+    VideoPlaylistsManager::resetShared();
+    auto again = std::dynamic_pointer_cast<ServerPlaylist>(store()->allPlaylists().back());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->playlistUrl, env.service.server().url("/feeds/rock"));
+}
+
+TEST_F(VideoChannelTest, FailedChannelListBlocksFurtherLoads) {
+    std::string good = channelXml("http://127.0.0.1:1/feed");
+    struct Case {
+        const char* name;
+        std::optional<std::string> list;  // none: the service answers 404
+    } cases[] = {
+        {"missing", std::nullopt},
+        {"broken XML", good.substr(0, good.size() / 2)},
+        {"too long", good + std::string(5000, ' ')},
+    };
+    VideoServices::setMaxReplyBytes(2000);
+    for (const auto& c : cases) {
+        platform::files::remove(env.service.path("ed1/channels.xml"));
+        if (c.list) env.service.put("ed1/channels.xml", *c.list);
+        VideoPlaylistsManager::resetShared();
+        auto s = store();
+        Counter heard({"svpa", "svprd"});
+        s->beginLoadServerPlaylists();
+        ASSERT_TRUE(qvtest::runMainUntil([&] { return heard.counts["svprd"] == 1; })) << c.name;
+        EXPECT_EQ(heard.counts["svpa"], 0) << c.name;
+        EXPECT_EQ(s->allPlaylists().size(), 4u) << c.name;
+        EXPECT_FALSE(s->shouldLoadServerPlaylists()) << c.name;
+    }
+}
+
+TEST_F(VideoChannelTest, ChannelFeedRefillsTheChannel) {
+    auto s = store();
+    auto channel = ServerPlaylist::init(env.service.server().url("/feeds/rock"));
+    channel->name = "Rock";
+    ASSERT_TRUE(s->addPlaylist(channel, false));
+    env.service.put("feeds/rock", vtest::feedXml({{"r1", "One", 0}, {"r2", "Two", 5, ""}, {"r3", "Three", 1, "default.jpg"}}));
+    Counter heard({"svpnva", "svppd"});
+    for (int i = 0; i < 2; ++i) channel->beginLoadingVideos();
+    EXPECT_EQ(channel->videos, (std::vector<std::string>{"r1", "r3"}));  // the entry without thumbnails is dropped
+    qvtest::runMainUntil([&] { return heard.counts["svppd"] == 2; });
+    EXPECT_EQ(heard.counts["svpnva"], 4);
+    EXPECT_TRUE(s->getVideo("r3"));
+
+    struct Case {
+        const char* name;
+        std::string feed;
+    } hostile[] = {
+        {"no thumbnails", vtest::feedXml({{"n1", "One", 0, ""}})},
+        {"hostile id", vtest::feedXml({{"z1", "One"}, {"<b>", "Two"}})},
+        {"broken XML", vtest::feedXml({{"z1", "One"}}).substr(0, 200)},
+    };
+    for (const auto& c : hostile) {
+        env.service.put("feeds/rock", c.feed);
+        channel->beginLoadingVideos();
+        if (std::string(c.name) == "no thumbnails") {
+            EXPECT_TRUE(channel->videos.empty());
+            channel->videos = {"r1", "r3"};
+        } else {
+            EXPECT_TRUE(channel->feedParsingError()) << c.name;
+            EXPECT_EQ(channel->videos, (std::vector<std::string>{"r1", "r3"})) << c.name;
+            EXPECT_FALSE(s->getVideo("z1")) << c.name;
+        }
+    }
+    // A body without a stated length that goes on past the cap is abandoned part way.
+    VideoServices::setMaxReplyBytes(100000);
+    channel->playlistUrl = env.service.server().url("/nolength?size=400000");
+    channel->beginLoadingVideos();
+    EXPECT_TRUE(channel->feedParsingError());
+    EXPECT_EQ(channel->videos, (std::vector<std::string>{"r1", "r3"}));
+    EXPECT_EQ(vtest::VideosEnvironment::replyFilesLeft(), 0u);
+}
+
+TEST_F(VideoChannelTest, OwnLibraryScanFillsItsSystemPlaylist) {
+    auto library = Playlists::init();
+    struct Track {
+        const char* title;
+        const char* artist;
+    } tracks[] = {{"Blue Sky", "The Band"}, {"Red Rain", "Other Band"}, {"Silence", "Nobody"}};
+    for (const auto& t : tracks) {
+        auto item = MediaItem::init();
+        item->setTitle(std::string(t.title));
+        item->setArtist(std::string(t.artist));
+        library->addMediaItem(item);
+    }
+    Playlists::setAppPlaylists(library);
+    env.putSearchReply(vtest::feedXml({{"b1", "The Band - Blue Sky"}, {"b2", "Blue Sky by The Band (live)"},
+                                       {"r1", "Other Band - Red Rain"}}));
+    auto s = store();
+    Counter heard({"vakvrpl", "kvspd"});
+    s->beginSearchingKelvoraSongs();
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return heard.counts["kvspd"] == 1; }, 20));
+    platform::RunLoop::main().runUntilIdle();  // the store's own posts follow the scan's
+    Playlists::setAppPlaylists(nullptr);
+    EXPECT_EQ(heard.counts["vakvrpl"], 2);
+    auto ids = s->kelvoraPlaylist()->videos;
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"b1", "r1"}));
+    EXPECT_EQ(s->getVideo("b1")->alternativeVideos, (std::vector<std::string>{"b2"}));
+    EXPECT_TRUE(s->getVideo("b2"));
+    // The scan's end saved the store.
+    platform::Value root = fileRoot();
+    ASSERT_TRUE(root.contains("a"));
+    EXPECT_EQ(root.get("a")->size(), 3u);
+    EXPECT_EQ(env.requestsStartingWith("/yt/").size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VideoChannelTest, CarrierOnlyLibraryScanStopsAfterTwentySearches) {
+    auto library = Playlists::init();
+    for (int i = 0; i < 25; ++i) {
+        auto item = MediaItem::init();
+        item->setTitle("Song " + std::to_string(i));
+        item->setArtist(std::string("Artist"));
+        library->addMediaItem(item);
+    }
+    Playlists::setAppPlaylists(library);
+    env.putSearchReply(vtest::feedXml({}));
+    NetworkStatus::setFakeStatuses(NetworkStatuses{2, 1, 0});
+    std::vector<std::string> alerts;
+    Utils::setAlertPresenter([&](const std::string& title, const std::string& message) { alerts.push_back(title + ": " + message); });
+    auto parser = MusicLibParser::initWithMaxResults(0);
+    parser->setParseKelvoraLib(true);
+    Counter heard({"kvspd"});
+    parser->beginParsing();
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return heard.counts["kvspd"] == 1 && !alerts.empty(); }, 30));
+    Playlists::setAppPlaylists(nullptr);
+    Utils::setAlertPresenter(nullptr);
+    EXPECT_EQ(env.requestsStartingWith("/yt/").size(), 20u);
+    EXPECT_EQ(alerts, (std::vector<std::string>{
+                          "No WiFi Connection: To search for more music videos please connect to the Internet using WiFi"}));
+}
+
+}  // namespace
