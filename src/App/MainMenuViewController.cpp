@@ -240,6 +240,7 @@ void MainMenuViewController::onDownloadSongsButtonTapped() {
 
 void MainMenuViewController::presentImporter() {
     if (!iPodImporter_) iPodImporter_ = shellScreens().importer();
+    if (auto* importer = dynamic_cast<iPodImporterViewController*>(iPodImporter_.get())) importer->setDelegate(this);
     Rect anchor = addYourOwnSongsButton ? addYourOwnSongsButton->frame() : anchorInPanel(kDownloadsAnchorTag);
     if (addYourOwnSongsButton && addYourOwnSongsButton->superview() && addYourOwnSongsButton->superview() != view().get()) {
         Rect panel = addYourOwnSongsButton->superview()->frame();

@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "App/iPodImporterViewController.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/Popover.h"
@@ -22,7 +23,7 @@ class TurntableController;
 class AboutView;
 class iPadWebViewController;
 
-class MainMenuViewController : public platform::ViewController, public platform::AlertViewDelegate {
+class MainMenuViewController : public platform::ViewController, public platform::AlertViewDelegate, public iPodImporterDelegate {
 public:
     MainMenuViewController();
     ~MainMenuViewController() override;
@@ -49,6 +50,7 @@ public:
     void presentImporter();
     // The importer reports that it closed (1 done, 2 cancelled, 3 a track went onto a deck).
     bool iPodImporterClosedWithReason(int reason);
+    bool iPodImporter(iPodImporterViewController&, int reason) override { return iPodImporterClosedWithReason(reason); }
     void alertViewClickedButtonAtIndex(platform::AlertView& alert, int index) override;
     void updateUICallback();
     // "effectsPackDownloadComplete": the outcome of the menu's own download.

@@ -7,6 +7,7 @@
 #include "App/StartupView.h"
 #include "App/iPadNavigationController.h"
 #include "App/iPhoneShell.h"
+#include "App/iPodImporterViewController.h"
 #include "AudioUtils/MixRecorder.h"
 #include "AudioUtils/MusicMixer.h"
 #include "Mixer/EQConsole.h"
@@ -15,6 +16,7 @@
 #include "Mixer/TurntableView.h"
 #include "Networking/DownloadsViewController.h"
 #include "Networking/EffectsPackDownloader.h"
+#include "Support/Utils.h"
 #include "platform/foundation/Files.h"
 #include "platform/ui/Layout.h"
 
@@ -77,6 +79,15 @@ ViewControllerPtr standIn(const std::string& name, const std::string& what, Colo
     return s;
 }
 
+// The import screen of the music library when it can be read, else of the shared files.
+ViewControllerPtr makeImportScreen() {
+    if (iPodImporterViewController::canImportiPodTracks())
+        return iPodImporterViewController::initForiPodImportWithNibName("iPodImporterViewController", nullptr);
+    Utils utils;
+    return iPodImporterViewController::initForSharedFilesWithNibName("iPodImporterViewController", nullptr,
+                                                                     utils.getUserAddedMusicFiles());
+}
+
 ShellScreens makeDefaults() {
     ShellScreens s;
     s.proDJ = [] {
@@ -107,7 +118,7 @@ ShellScreens makeDefaults() {
         return standIn("Headphones", "Use this device as the remote headphones of another mixer.", Color::fromRGB24(0x2A3A3A));
     };
     s.playlists = [] { return standIn("Playlists", "The playlists of the library.", Color::fromRGB24(0x1E2A4A)); };
-    s.importer = [] { return standIn("Add Songs", "Import songs from the music library or the documents folder.", Color::fromRGB24(0x2A2A2A)); };
+    s.importer = [] { return makeImportScreen(); };
     s.party = [] { return standIn("WiFi Party", "Host a party or send songs to one.", Color::fromRGB24(0x3A1E4A)); };
     s.effectsPack = [] { return ViewControllerPtr(EffectsPackDownloader::init()); };
     return s;

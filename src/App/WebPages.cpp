@@ -24,6 +24,7 @@ std::string productWebsiteUrl() { return setting("QUORVANE_WEBSITE_URL", UserDat
 std::string mediaBrandWebsiteUrl() { return setting("QUORVANE_MEDIA_BRAND_URL", "https://zolt.example/"); }
 std::string demoVideosUrl() { return setting("QUORVANE_DEMO_VIDEOS_URL", UserData::webServiceBaseUrl() + "videos/"); }
 std::string blogUrl() { return setting("QUORVANE_BLOG_URL", UserData::webServiceBaseUrl() + "blog/"); }
+std::string importHelpUrl() { return setting("QUORVANE_IMPORT_HELP_URL", UserData::webServiceBaseUrl() + "import-help/"); }
 std::string brandFacebookUrl() { return setting("QUORVANE_BRAND_PAGE_URL", "https://www.facebook.com/tessimo"); }
 std::string tutorialUrl() { return UserData::webServiceBaseUrl() + "kelvora/Tutorial.html"; }
 

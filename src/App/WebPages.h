@@ -20,6 +20,8 @@ std::string productWebsiteUrl();
 std::string mediaBrandWebsiteUrl();
 std::string demoVideosUrl();
 std::string blogUrl();
+// The help page on bringing one's own music in (QUORVANE_IMPORT_HELP_URL overrides it).
+std::string importHelpUrl();
 std::string brandFacebookUrl();
 // The base URL followed by "kelvora/Tutorial.html".
 std::string tutorialUrl();

@@ -1,0 +1,253 @@
+// The import screen over real imports: shared files one at a time with their result lines, a
+// corrupt file that leaves the library as it was, a known music-library song sent to deck B
+// without a second import, and the close reasons of Cancel and Done.
+#include "App/iPodImporterViewController.h"
+#include "Library/PlaylistItem.h"
+#include "ShellTestSupport.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/media/MediaLibrary.h"
+
+using namespace shelltest;
+
+namespace {
+
+struct ReasonRecorder : iPodImporterDelegate {
+    std::vector<int> reasons;
+    bool iPodImporter(iPodImporterViewController&, int reason) override {
+        reasons.push_back(reason);
+        return true;
+    }
+};
+
+// Every import step and end, in the order they reach the main thread.
+struct ImportLog {
+    std::vector<std::string> events;
+    ImportLog() {
+        auto& nc = platform::NotificationCenter::defaultCenter();
+        nc.addObserver(this, "iPodImportNewStepStarted", nullptr, [this](const platform::Notification& n) {
+            auto i = std::dynamic_pointer_cast<MediaItemImporter>(n.object);
+            if (i && (events.empty() || events.back() != "start " + i->mediaItemName())) events.push_back("start " + i->mediaItemName());
+        });
+        nc.addObserver(this, "iPodProcessingImportDone", nullptr, [this](const platform::Notification& n) {
+            auto i = std::dynamic_pointer_cast<MediaItemImporter>(n.object);
+            if (i) events.push_back("done " + i->mediaItemName());
+        });
+    }
+    ~ImportLog() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+};
+
+}  // namespace
+
+class ImportScreenTest : public ShellTest {
+protected:
+    void TearDown() override {
+        MediaItemImporter::cancelAllImporters();
+        qvtest::runMainUntil([] { return !MediaItemImporter::anyImportsInProgress(); }, 30.0);
+        ShellTest::TearDown();
+    }
+    std::string makeWave(const std::string& folder, const std::string& name, double seconds) {
+        std::string path = folder + "/" + name;
+        EXPECT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 -b 16 '" + path + "' synth " + std::to_string(seconds) +
+                                     " sine 80 tremolo 2 90 vol 0.5"),
+                  0);
+        return path;
+    }
+    ReasonRecorder closer;
+};
+
+TEST_F(ImportScreenTest, SharedFilesImportOneAtATimeWithTheirResultLines) {
+    if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox missing";
+    launch(platform::DeviceIdiom::Phone);
+    makeWave(docs, "First Song.wav", 2);
+    makeWave(docs, "Second Song.wav", 2);
+    auto lib = QuorvaneAppDelegate::playlists();
+    size_t before = lib->mediaItems().size();
+
+    auto screen = iPodImporterViewController::initForSharedFilesWithNibName("iPodImporterViewController", &closer, {});
+    screen->view();
+    EXPECT_EQ(screen->title(), "Add Desktop Music");
+    EXPECT_EQ(screen->addTrackButton()->titleForState(platform::StateNormal), "Add more files");
+    ASSERT_TRUE(screen->instructionsView());
+    EXPECT_FALSE(screen->instructionsView()->isHidden());
+    ImportLog log;
+    screen->onIpadInstructionImportTapped();
+    EXPECT_TRUE(screen->instructionsView()->isHidden());
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return screen->arrResults().size() == 2; }, 120.0));
+    // One at a time: the second file starts only after the first is done.
+    ASSERT_EQ(log.events.size(), 4u) << testing::PrintToString(log.events);
+    EXPECT_EQ(log.events[0].substr(0, 6), "start ");
+    EXPECT_EQ(log.events[1], "done " + log.events[0].substr(6));
+    EXPECT_EQ(log.events[2].substr(0, 6), "start ");
+    EXPECT_EQ(log.events[3], "done " + log.events[2].substr(6));
+    // Newest first.
+    EXPECT_EQ(screen->arrResults()[0], "Imported " + log.events[2].substr(6));
+    EXPECT_EQ(screen->arrResults()[1], "Imported " + log.events[0].substr(6));
+    EXPECT_EQ(lib->mediaItems().size(), before + 2);
+    EXPECT_TRUE(closer.reasons.empty());
+    // The table shows the two lines once nothing runs.
+    qvtest::runMainUntil([] { return !MediaItemImporter::anyImportsInProgress(); }, 10.0);
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(screen->resultsTable()->numberOfRowsInSection(0), 2);
+    screen->onDoneTapped();
+    EXPECT_EQ(closer.reasons, std::vector<int>{1});
+}
+
+TEST_F(ImportScreenTest, ACorruptFileShowsTheFailureLineAndLeavesTheLibraryAsItWas) {
+    launch(platform::DeviceIdiom::Phone);
+    addTrack("Kept");
+    auto lib = QuorvaneAppDelegate::playlists();
+    ASSERT_TRUE(lib->save());
+    auto savedBefore = platform::files::readText(lib->dataFilePath());
+    size_t before = lib->mediaItems().size();
+    ASSERT_TRUE(platform::files::writeAtomically(docs + "/broken.mp3", std::string(4096, 'x')));
+
+    auto screen = iPodImporterViewController::initForSharedFilesWithNibName("iPodImporterViewController", &closer,
+                                                                            {docs + "/broken.mp3"});
+    screen->view();
+    screen->onAddTrackButtonTapped();
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return !screen->arrResults().empty(); }, 60.0));
+    EXPECT_EQ(screen->arrResults()[0], "Failed to import broken.mp3. Only M4A, MP3, WAV or AIF files are supported.");
+    qvtest::runMainUntil([] { return !MediaItemImporter::anyImportsInProgress(); }, 10.0);
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(lib->mediaItems().size(), before);
+    EXPECT_EQ(platform::files::readText(lib->dataFilePath()), savedBefore);
+    // The screen stays usable: the add button is back.
+    EXPECT_FALSE(screen->addTrackButton()->isHidden());
+}
+
+TEST_F(ImportScreenTest, NoSharedFilesFromTheInstructionsAlertsAndCloses) {
+    launch(platform::DeviceIdiom::Phone);
+    auto screen = iPodImporterViewController::initForSharedFilesWithNibName("iPodImporterViewController", &closer, {});
+    screen->view();
+    takeAlerts();
+    screen->onAddTrackButtonTapped();
+    auto alerts = takeAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].rfind("No audio files found / No new shared audio files were found. Please add unprotected audio files such as "
+                              "M4A, MP3, WAV, or AIF files using iTunes",
+                              0),
+              0u);
+    EXPECT_TRUE(closer.reasons.empty());
+    screen->onIpadInstructionImportTapped();
+    alerts = takeAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_NE(alerts[0].find("AIF files to this App using iTunes"), std::string::npos);
+    EXPECT_EQ(closer.reasons, std::vector<int>{1});
+}
+
+TEST_F(ImportScreenTest, AKnownSongWithDeckBAsTargetLoadsWithoutAnImport) {
+    if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox missing";
+    qvtest::TempDir music;
+    makeWave(music.path(), "Known.wav", 1);
+    auto& mediaLibrary = platform::media::MediaLibrary::defaultMediaLibrary();
+    std::string savedFolder = mediaLibrary.musicFolder();
+    mediaLibrary.setMusicFolder(music.path());
+    launch(platform::DeviceIdiom::Phone);
+    auto songs = mediaLibrary.items();
+    ASSERT_EQ(songs.size(), 1u);
+    // The library knows this song already (under its music-library key).
+    auto lib = QuorvaneAppDelegate::playlists();
+    auto known = MediaItem::init();
+    known->setTitle("Known");
+    known->setFileHash("iPod" + std::to_string(songs[0]->persistentID()));
+    known->setFileName(known->fileHash());
+    known->setFileType(std::string("wav"));
+    ASSERT_TRUE(lib->addMediaItem(known));
+    auto current = lib->currentPlaylist();
+    ASSERT_TRUE(current);
+    size_t entries = current->count();
+    std::vector<int> loadedChannels;
+    platform::NotificationCenter::defaultCenter().addObserver(&loadedChannels, "channelTrackLoaded", nullptr,
+                                                              [&](const platform::Notification&) { loadedChannels.push_back(1); });
+
+    auto screen = iPodImporterViewController::initForiPodImportWithNibName("iPodImporterViewController", &closer);
+    screen->view();
+    screen->setTargetChannel(1);
+    platform::MediaPickerController picker;
+    screen->mediaPickerDidPickMediaItems(picker, songs);
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(closer.reasons, std::vector<int>{3});
+    EXPECT_FALSE(MediaItemImporter::anyImportsInProgress());
+    ASSERT_EQ(current->count(), entries + 1);
+    EXPECT_EQ(current->items().back()->mediaItem(), known);
+    EXPECT_EQ(current->channel2ItemIdx(), int32_t(entries));
+    EXPECT_EQ(loadedChannels.size(), 1u);
+    EXPECT_EQ(screen->targetChannel(), 1000);
+
+    // Without a deck the same pick only says so; the picker stays.
+    takeAlerts();
+    screen->mediaPickerDidPickMediaItems(picker, songs);
+    auto alerts = takeAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0], "Add iPod Library Music / \"" + songs[0]->title() + " - " + songs[0]->artist() +
+                             "\" has already been imported into your library.");
+    EXPECT_EQ(closer.reasons, std::vector<int>{3});
+    EXPECT_EQ(current->count(), entries + 1);
+    platform::NotificationCenter::defaultCenter().removeObserver(&loadedChannels);
+    mediaLibrary.setMusicFolder(savedFolder);
+}
+
+TEST_F(ImportScreenTest, CancelClosesWithReasonTwoAndOnlyYesStopsTheImports) {
+    if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox missing";
+    launch(platform::DeviceIdiom::Phone);
+    auto idle = iPodImporterViewController::initForiPodImportWithNibName("iPodImporterViewController", &closer);
+    idle->view();
+    idle->onCancelTapped();  // nothing runs: closes at once
+    EXPECT_EQ(closer.reasons, std::vector<int>{2});
+    EXPECT_FALSE(idle->confirmCancelAlert());
+
+    struct Case {
+        int button;
+        bool stopped;
+    } cases[] = {{0, false}, {1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        closer.reasons.clear();
+        std::vector<std::string> files;
+        for (std::string name : {"a.wav", "b.wav", "c.wav"}) files.push_back(makeWave(docs, name, 3));
+        auto screen = iPodImporterViewController::initForSharedFilesWithNibName("iPodImporterViewController", &closer, {});
+        screen->view();
+        screen->onIpadInstructionImportTapped();
+        ASSERT_TRUE(MediaItemImporter::anyImportsInProgress());
+        screen->onCancelTapped();
+        platform::RunLoop::main().runUntilIdle();
+        ASSERT_TRUE(screen->confirmCancelAlert());
+        EXPECT_EQ(screen->confirmCancelAlert()->title(), "Confirm Cancel");
+        EXPECT_EQ(screen->confirmCancelAlert()->buttonTitleAtIndex(0), "No");
+        EXPECT_EQ(screen->confirmCancelAlert()->buttonTitleAtIndex(1), "Yes");
+        screen->confirmCancelAlert()->pressButton(c.button);
+        EXPECT_EQ(closer.reasons, std::vector<int>{2});
+        ASSERT_TRUE(qvtest::runMainUntil([&] { return !MediaItemImporter::anyImportsInProgress(); }, 120.0));
+        platform::RunLoop::main().runUntilIdle();
+        size_t left = 0;
+        for (const auto& f : files) left += platform::files::exists(f) ? 1 : 0;
+        // "Yes" stops the running file and starts no other; "No" lets all three finish.
+        if (c.stopped) EXPECT_EQ(left, 3u);
+        else EXPECT_EQ(left, 0u);
+        for (const auto& f : files) platform::files::remove(f);
+    }
+}
+
+TEST_F(ImportScreenTest, ScreensForRunningImportsAndTheTargetDeck) {
+    launch(platform::DeviceIdiom::Phone);
+    EXPECT_EQ(iPodImporterViewController::importerForSessionsInProgressWithDelegate(&closer), nullptr);
+    auto screen = iPodImporterViewController::initForiPodImportWithNibName("iPodImporterViewController", &closer);
+    EXPECT_EQ(screen->targetChannel(), 1000);
+    EXPECT_FALSE(screen->sharedFilesMode());
+    screen->view();
+    EXPECT_EQ(screen->title(), "Add iPod Library Music");
+    // The add button starts hidden, the picture centred; shown, the picture moves to the left edge.
+    EXPECT_TRUE(screen->addTrackButton()->isHidden());
+    EXPECT_DOUBLE_EQ(screen->importGraphicView()->center().x, screen->view()->bounds().size.width / 2);
+    platform::MediaPickerController picker;
+    screen->mediaPickerDidCancel(picker);
+    EXPECT_FALSE(screen->addTrackButton()->isHidden());
+    EXPECT_DOUBLE_EQ(screen->importGraphicView()->frame().origin.x, 0);
+    // In a popover only while it is the popover's content.
+    auto popover = std::make_shared<platform::PopoverController>(screen);
+    EXPECT_FALSE(screen->inPopover(popover.get()));
+    screen->setPopover(popover);
+    EXPECT_TRUE(screen->inPopover(popover.get()));
+    EXPECT_FALSE(screen->inPopover(nullptr));
+    screen->setPopover(nullptr);
+}

@@ -1,0 +1,271 @@
+// The small library editors and the command popover: the name editor's notifications and refused
+// names, adding an entry to a chosen or a new playlist, the sort picker's row-to-order table, the
+// command list's sizes and taps, and the deck letters of the track cell.
+#include "App/AddToPlaylistController.h"
+#include "App/CommandsController.h"
+#include "App/PlaylistNameEditor.h"
+#include "App/PlaylistTrackTableCell.h"
+#include "App/SortPlaylistViewController.h"
+#include "Library/PlaylistItem.h"
+#include "ShellTestSupport.h"
+#include "platform/foundation/NotificationCenter.h"
+
+using namespace shelltest;
+
+namespace {
+
+// The names of the notifications an object posted, in order.
+struct Posts {
+    std::vector<std::string> names;
+    std::vector<int64_t> values;
+    Posts(const platform::Object* sender, std::initializer_list<const char*> which) {
+        for (const char* n : which)
+            platform::NotificationCenter::defaultCenter().addObserver(this, n, sender, [this](const platform::Notification& note) {
+                names.push_back(note.name);
+                if (auto* v = note.info("value")) values.push_back(v->intOr(-1));
+            });
+    }
+    ~Posts() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+};
+
+}  // namespace
+
+class LibraryEditorsTest : public ShellTest {};
+
+TEST_F(LibraryEditorsTest, NameEditorPostsByWhetherItWasGivenAName) {
+    struct Case {
+        std::optional<std::string> given;
+        bool creatingFlag;
+        std::string typed;
+        std::string posted;  // "" : refused with "Name missing"
+        std::string stored;
+        std::string title;
+    } cases[] = {
+        {std::nullopt, true, "Party", "nplns", "Party", "New playlist"},
+        {std::nullopt, false, "Party", "nplns", "Party", "New playlist"},  // the flag does not decide
+        {"Old", false, "Old", "playlistNameChanged", "Old", "Rename playlist"},
+        {"Old", false, "  New name \t", "playlistNameChanged", "New name", "Rename playlist"},
+        {std::nullopt, true, "", "", "", "New playlist"},
+        {std::nullopt, true, "   \t ", "", "", "New playlist"},
+    };
+    launch(platform::DeviceIdiom::Phone);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        auto editor = std::make_shared<PlaylistNameEditor>();
+        editor->setPlaylistName(c.given);
+        editor->setCreatingNewPlaylist(c.creatingFlag);
+        editor->prepareView();
+        EXPECT_EQ(editor->titleItem()->title(), c.title);
+        EXPECT_EQ(editor->nameField()->text(), c.given.value_or(""));
+        editor->nameField()->setText(c.typed);
+        Posts posts(editor.get(), {"nplns", "playlistNameChanged", "plncc"});
+        takeAlerts();
+        editor->onDoneTapped();
+        auto alerts = takeAlerts();
+        if (c.posted.empty()) {
+            EXPECT_TRUE(posts.names.empty());
+            EXPECT_EQ(alerts, std::vector<std::string>{"Name missing / Please enter a name for your playlist and try again."});
+        } else {
+            EXPECT_EQ(posts.names, std::vector<std::string>{c.posted});
+            EXPECT_EQ(editor->playlistName(), c.stored);
+            EXPECT_TRUE(alerts.empty());
+        }
+    }
+    // Cancel forgets the name and says so; Return runs Done.
+    auto editor = std::make_shared<PlaylistNameEditor>();
+    editor->setPlaylistName(std::string("Old"));
+    editor->prepareView();
+    Posts posts(editor.get(), {"nplns", "playlistNameChanged", "plncc"});
+    editor->onCancelTapped();
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(posts.names, std::vector<std::string>{"plncc"});
+    EXPECT_FALSE(editor->playlistName());
+    editor->prepareView();
+    editor->nameField()->setText("Typed");
+    editor->nameField()->returnKey();
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(posts.names, (std::vector<std::string>{"plncc", "nplns"}));
+}
+
+TEST_F(LibraryEditorsTest, ReservedAndUsedNamesAreTaken) {
+    launch(platform::DeviceIdiom::Phone);
+    auto lib = QuorvaneAppDelegate::playlists();
+    lib->addPlaylist(Playlist::init("Warm up"), true);
+    struct Case {
+        std::string name, own;
+        bool taken;
+    } cases[] = {
+        {"All Songs", "", true},   {"My Playlist", "", true}, {"WiFi Party", "", true}, {"iPod Tracks", "", true},
+        {"Warm up", "", true},     {"Warm up", "Warm up", false},  // renaming to its own name
+        {"Warm up", "Other", true}, {"Cool down", "", false},      {"all songs", "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PlaylistNameEditor::nameIsTaken(*lib, c.name, c.own), c.taken) << c.name << " / " << c.own;
+}
+
+TEST_F(LibraryEditorsTest, AddToPlaylistAddsToAChosenOrANewPlaylist) {
+    launch(platform::DeviceIdiom::Phone);
+    addTrack("Song");
+    auto lib = QuorvaneAppDelegate::playlists();
+    auto track = lib->allTracks()->items().front()->mediaItem();
+    auto target = Playlist::init("Target");
+    lib->addPlaylist(target, true);
+
+    auto screen = std::make_shared<AddToPlaylistController>();
+    auto entry = PlaylistItem::initWithMediaItem(track);
+    screen->setPlaylistItem(entry);
+    screen->setPlaylists(lib->getAddablePlaylists());
+    screen->prepareView();
+    int rows = screen->table()->numberOfRowsInSection(0);
+    EXPECT_EQ(size_t(rows), lib->getAddablePlaylists().size());
+    int targetRow = -1;
+    for (int r = 0; r < rows; ++r)
+        if (screen->playlists()[size_t(r)] == target) targetRow = r;
+    ASSERT_GE(targetRow, 0);
+    {
+        Posts posts(screen.get(), {"playlistsEditorDone"});
+        screen->onCancelTapped();  // nothing changes
+        platform::RunLoop::main().runUntilIdle();
+        EXPECT_EQ(posts.names.size(), 1u);
+        EXPECT_EQ(target->count(), 0u);
+        screen->addToPlaylistAtRow(targetRow);
+        platform::RunLoop::main().runUntilIdle();
+        EXPECT_EQ(posts.names.size(), 2u);
+        ASSERT_EQ(target->count(), 1u);
+        EXPECT_EQ(target->items()[0], entry);
+    }
+    // A new playlist: a taken name keeps the editor with "Playlist exists"; a free one makes it.
+    screen->onNewPlaylistButtonTapped();
+    auto editor = screen->playlistNameEditor();
+    EXPECT_FALSE(editor->playlistName());
+    Posts posts(screen.get(), {"playlistsEditorDone"});
+    editor->prepareView();
+    for (std::string name : {"Target", "My Playlist"}) {
+        editor->nameField()->setText(name);
+        takeAlerts();
+        editor->onDoneTapped();
+        EXPECT_EQ(takeAlerts(), std::vector<std::string>{"Playlist exists / You already have a playlist with this name. "
+                                                         "Please try a different name."});
+        EXPECT_TRUE(posts.names.empty());
+    }
+    editor->nameField()->setText(" Fresh ");
+    editor->onDoneTapped();
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(posts.names.size(), 1u);
+    auto fresh = lib->getPlaylist("Fresh");
+    ASSERT_TRUE(fresh);
+    ASSERT_EQ(fresh->count(), 1u);
+    EXPECT_EQ(fresh->items()[0]->mediaItem(), track);
+}
+
+TEST_F(LibraryEditorsTest, SortPickerRowsGiveTheirOrders) {
+    auto sort = std::make_shared<SortPlaylistViewController>();
+    sort->view();
+    auto* picker = sort->pickerView();
+    ASSERT_EQ(picker->numberOfRowsInComponent(0), 12);
+    EXPECT_DOUBLE_EQ(picker->rowHeightForComponent(0), 40);
+    EXPECT_DOUBLE_EQ(picker->widthForComponent(0), 240);
+    EXPECT_EQ(picker->selectedRowInComponent(0), 0);
+    EXPECT_EQ(sort->sortOrder(), 0);  // Done without a choice sorts by title
+    struct Row {
+        int row;
+        std::string title;
+        int order;
+    } rows[] = {{0, "By title", 0},
+                {1, "By artist", 1},
+                {2, "Top Requested first", 11},
+                {3, "Shortest songs first", 2},
+                {4, "Longest songs first", 3},
+                {5, "Slowest songs first", 4},
+                {6, "Fastest songs first", 5},
+                {7, "Most played first", 6},
+                {8, "Least played first", 7},
+                {9, "Recently played first", 8},
+                {10, "Rarely played first", 9},
+                {11, "Shuffle", 10}};
+    for (const auto& r : rows) {
+        EXPECT_EQ(sort->pickerItems()[size_t(r.row)], r.title);
+        auto& asDelegate = static_cast<platform::PickerViewDelegate&>(*sort);
+        EXPECT_EQ(asDelegate.titleForRow(*picker, r.row, 0), r.title);
+        asDelegate.didSelectRow(*picker, r.row, 0);  // as the user's spin ends on it
+        EXPECT_EQ(sort->sortOrder(), r.order) << r.title;
+    }
+    Posts posts(sort.get(), {"SortPlaylistViewControllerDone", "SortPlaylistViewControllerCanceled"});
+    sort->onDoneButtonTapped();
+    sort->onCancelButtonTapped();
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(posts.names, (std::vector<std::string>{"SortPlaylistViewControllerDone", "SortPlaylistViewControllerCanceled"}));
+}
+
+TEST_F(LibraryEditorsTest, CommandListSizesAndTaps) {
+    auto commands = std::make_shared<CommandsController>();
+    commands->view();
+    struct Case {
+        std::vector<std::string> titles;
+        double height;
+    } cases[] = {{{"A", "B", "C"}, 132}, {{}, 0}, {{"One"}, 44}};
+    for (const auto& c : cases) {
+        commands->setCommands(c.titles, std::nullopt, nullptr, 260);
+        EXPECT_EQ(commands->getContentSizeForViewInPopover(), platform::Size(260, c.height));
+        EXPECT_EQ(commands->table()->numberOfRowsInSection(0), int(c.titles.size()));
+    }
+    // Without actions a tap reports its row.
+    commands->setCommands({"Load to deck A", "Load to deck B"}, std::nullopt, nullptr, 260);
+    Posts posts(commands.get(), {"ccitp"});
+    commands->selectRow(1);
+    commands->selectRow(0);
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(posts.values, (std::vector<int64_t>{1, 0}));
+    // With actions a tap performs the row's action; a row beyond the actions does nothing.
+    struct Target : platform::Object, platform::Connectable {
+        std::vector<std::string> calls;
+        Target() {
+            addAction("first", [this] { calls.push_back("first"); });
+        }
+    };
+    auto target = std::make_shared<Target>();
+    commands->setCommands({"First", "Second"}, std::vector<std::string>{"first"}, target, 200);
+    commands->selectRow(0);
+    commands->selectRow(1);
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(target->calls, std::vector<std::string>{"first"});
+    EXPECT_EQ(posts.values.size(), 2u);
+    // The shared popover holds one command list; asking again gives the same one.
+    auto shared = OptionsPopover::sharedPopover();
+    EXPECT_EQ(OptionsPopover::sharedPopover(), shared);
+    shared->setCommands({"Add to My Playlist"}, std::nullopt, nullptr, 200);
+    EXPECT_EQ(shared->popoverContentSize(), platform::Size(200, 44));
+}
+
+TEST_F(LibraryEditorsTest, OptionsPopoverClosesAtOnceWhenAskedForWhileShown) {
+    launch(platform::DeviceIdiom::Pad);
+    auto shared = OptionsPopover::sharedPopover();
+    shared->setCommands({"One", "Two"}, std::nullopt, nullptr, 260);
+    shared->presentFromRect(platform::Rect(100, 100, 10, 10), window->rootViewController()->view().get(), platform::ArrowAny, true);
+    EXPECT_TRUE(shared->isPopoverVisible());
+    OptionsPopover::sharedPopover();
+    EXPECT_FALSE(shared->isPopoverVisible());
+}
+
+TEST_F(LibraryEditorsTest, DeckLettersAndTrackCell) {
+    struct Case {
+        std::set<int> decks;
+        std::string text;
+    } cases[] = {{{0, 1}, "A B"}, {{0}, "A"}, {{1}, "B"}, {{}, ""}, {{2, 5}, ""}, {{1, 7}, "B"}};
+    for (const auto& c : cases) EXPECT_EQ(loadedDecksDisplayString(c.decks), c.text);
+
+    auto cell = std::make_shared<PlaylistTrackTableCell>();
+    cell->_titleLabel = std::make_shared<platform::Label>();
+    cell->_partyInfoLabel = std::make_shared<platform::Label>();
+    cell->_deckLabel = std::make_shared<platform::Label>();
+    auto item = MediaItem::init();
+    item->setTitle("Guest song");
+    item->setUserName(std::string("Mia"));
+    cell->updateFromMediaItem(item);
+    EXPECT_EQ(cell->_titleLabel->text(), "Guest song");
+    EXPECT_EQ(cell->_partyInfoLabel->text(), "Added by Mia");
+    EXPECT_EQ(cell->_deckLabel->text(), "");
+    item->setUserName(std::string(""));
+    cell->updateFromMediaItem(item);
+    EXPECT_EQ(cell->_partyInfoLabel->text(), "");
+}
