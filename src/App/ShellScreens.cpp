@@ -3,6 +3,7 @@
 #include "App/AboutView.h"
 #include "App/MainMenuViewController.h"
 #include "App/QuorvaneAppDelegate.h"
+#include "App/SettingsViewController.h"
 #include "App/StandInScreen.h"
 #include "App/StartupView.h"
 #include "App/iPadNavigationController.h"
@@ -112,7 +113,7 @@ ShellScreens makeDefaults() {
         return standIn("Music Videos", "The music-video library and its playlists.", Color::fromRGB24(0x2A1E4A), true);
     };
     s.downloads = [] { return ViewControllerPtr(DownloadsViewController::init()); };
-    s.settings = [] { return standIn("Settings", "The settings of the mixer and the application.", Color::fromRGB24(0x32323A)); };
+    s.settings = [] { return ViewControllerPtr(SettingsViewController::initWithNibName("SettingsViewController")); };
     s.samples = [] { return standIn("Samples", "The sound-effect samples to play over the mix.", Color::fromRGB24(0x3A2A32)); };
     s.headphones = [] {
         return standIn("Headphones", "Use this device as the remote headphones of another mixer.", Color::fromRGB24(0x2A3A3A));
