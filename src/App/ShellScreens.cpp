@@ -3,6 +3,7 @@
 #include "App/AboutView.h"
 #include "App/MainMenuViewController.h"
 #include "App/QuorvaneAppDelegate.h"
+#include "App/MediaLibraryViewController.h"
 #include "App/SettingsViewController.h"
 #include "App/StandInScreen.h"
 #include "App/StartupView.h"
@@ -105,10 +106,7 @@ ShellScreens makeDefaults() {
     s.landscapeMixer = [] {
         return mixerStandIn("Landscape mixer", "The landscape mixer of the iPhone.", Color::fromRGB24(0x4A2A1E), false);
     };
-    s.musicLibrary = [] {
-        return standIn("Music Library", "The media library: playlists, artists and tracks to load onto the decks.",
-                       Color::fromRGB24(0x1E2A4A), true);
-    };
+    s.musicLibrary = [] { return ViewControllerPtr(MediaLibraryViewController::initWithNibName("MediaLibraryViewController")); };
     s.videoLibrary = [] {
         return standIn("Music Videos", "The music-video library and its playlists.", Color::fromRGB24(0x2A1E4A), true);
     };

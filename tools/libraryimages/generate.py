@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Draws the media library's pictures: the grid's shelf, the record crate front, the record sleeve,
+"""Draws the media library's pictures: the toolbars' backgrounds, the grid's shelf, the record crate front, the record sleeve,
 the cover shadow, and the placeholder the cover-art chooser shows while a preview loads.
 
 Usage: generate.py <resources folder>
@@ -76,7 +76,22 @@ def cover_loading(w, h, scale):
     return finish(img, w, h, scale)
 
 
+def toolbar(top):
+    def draw(w, h, scale):
+        img, d, u = canvas(w, h, scale)
+        for y in range(h * u):
+            t = y / (h * u)
+            g = int((52 - 24 * t) if top else (28 + 20 * t))
+            d.line((0, y, w * u, y), fill=(g, g - 6, g - 12, 235))
+        edge = h * u - u if top else 0
+        d.rectangle((0, edge, w * u, edge + u), fill=(150, 102, 56, 255))
+        return finish(img, w, h, scale)
+    return draw
+
+
 PICTURES = [
+    ("musiclib_toolbar_top.png", (1024, 44), toolbar(True)),
+    ("musiclib_toolbar_bottom.png", (1024, 44), toolbar(False)),
     ("shelf_tile_temp.png", (1024, 191), shelf),
     ("records_crate1.png", (196, 72), crate),
     ("record_wrapper.png", (164, 74), sleeve),
