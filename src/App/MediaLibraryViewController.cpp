@@ -34,8 +34,16 @@ std::shared_ptr<Playlists> library() { return QuorvaneAppDelegate::playlists(); 
 std::mutex gDetailsMutex;
 std::function<platform::ViewControllerPtr(const MediaItemPtr&)> gDetailsFactory;
 
+// Shown 20 points below the top of the screen (under the status bar strip), hidden just below it.
 const Rect kShownFrame(0, 20, 1024, 768);
 const Rect kHiddenFrame(0, 788, 1024, 668);
+
+// The same frames for a parent that does not start at the top of the screen (the navigation
+// controller's view already lies below the status bar strip).
+Rect inParent(const Rect& screenFrame, const platform::View* parent) {
+    double top = parent && parent->window() ? parent->convertPointToView(platform::Point(0, 0), nullptr).y : 0;
+    return platform::rectOffset(screenFrame, 0, -top);
+}
 
 std::string entryLabel(const PlaylistItemPtr& entry) {
     MediaItemPtr track = entry ? entry->mediaItem() : nullptr;
@@ -208,9 +216,9 @@ void MediaLibraryViewController::animateLibraryInParentView(platform::View* pare
     auto v = view();
     if (v->superview()) v->removeFromSuperview();
     if (parent) parent->addSubview(v);
-    v->setFrame(kHiddenFrame);
+    v->setFrame(inParent(kHiddenFrame, parent));
     platform::View::beginAnimations(kPresentAnimation);
-    v->setFrame(kShownFrame);
+    v->setFrame(inParent(kShownFrame, parent));
     platform::View::commitAnimations();
 }
 
@@ -219,7 +227,7 @@ void MediaLibraryViewController::closeView() {
     dismissPopover();
     if (!isViewLoaded()) return;
     platform::View::beginAnimations(kPresentAnimation);
-    view()->setFrame(kHiddenFrame);
+    view()->setFrame(inParent(kHiddenFrame, view()->superview()));
     platform::View::commitAnimations();
 }
 

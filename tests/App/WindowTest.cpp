@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <array>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -233,4 +235,46 @@ TEST_F(QuorvaneWindowTest, ClosingTheWindowWhileRecordingLeavesACompleteRecordin
               0)
         << settings;
     EXPECT_EQ(settings, "False 36\n");
+}
+
+// The main menu's "Music Library" button slides the media library up: the playlists stand as
+// covers on the first shelf at x = 55 + 242 p, and the empty shelves below still show.
+TEST_F(QuorvaneWindowTest, TheMediaLibraryShowsPlaylistsOnShelves) {
+    std::string docs = dir.file("docs-library");
+    fillLibrary(docs);
+    std::string png = dir.file("library.png");
+    std::string out;
+    // Pro DJ screen's "Main Menu", then the menu's "Music Library".
+    int rc = underXvfb("$APP --documents $DOCS --screenshot " + png +
+                           " --screenshot-delay 12 > $LOG 2>&1 &\npid=$!\n"
+                           "W=$(xdotool search --sync --name Quorvane | head -1)\nwaitlog launched\nsleep 1\n"
+                           "tap 140 218\ntap 580 250\nwait $pid\n",
+                       docs, &out);
+    ASSERT_EQ(rc, 0) << out << log();
+    // The library's view lies at y 20, its table 44 points below; a grid row is 191 points high.
+    const int tableTop = 20 + 44;
+    std::vector<std::pair<int, int>> points;
+    for (int p = 0; p < 4; ++p) points.push_back({55 + 242 * p + 80, tableTop + 36});  // cover or wall
+    points.push_back({55 + 160 + 40, tableTop + 36});                                    // the gap after the first
+    for (int row = 1; row <= 2; ++row) points.push_back({1000, tableTop + 191 * row + 178});  // shelf planks
+    std::vector<int> got = pixels(png, points);
+    ASSERT_EQ(got.size(), 2 + 3 * points.size()) << out << log();
+    EXPECT_EQ(got[0], 1024);
+    EXPECT_EQ(got[1], 768);
+    auto rgb = [&](size_t i) { return std::array<int, 3>{got[2 + 3 * i], got[3 + 3 * i], got[4 + 3 * i]}; };
+    auto differs = [](std::array<int, 3> a, std::array<int, 3> b) {
+        return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 20;
+    };
+    const auto wall = rgb(4);
+    // At least the first two positions hold covers (All Songs and My Playlist are always there).
+    EXPECT_TRUE(differs(rgb(0), wall)) << rgb(0)[0] << "," << rgb(0)[1] << "," << rgb(0)[2];
+    EXPECT_TRUE(differs(rgb(1), wall)) << rgb(1)[0] << "," << rgb(1)[1] << "," << rgb(1)[2];
+    // The planks of the shelves below: wood, reddish brown.
+    for (size_t i : {5u, 6u}) {
+        SCOPED_TRACE(i);
+        EXPECT_GT(rgb(i)[0], rgb(i)[2] + 40);
+        EXPECT_GT(rgb(i)[0], 100);
+    }
+    std::string copy = std::string(QV_BINARY_DIR) + "/library-window.png";
+    qvtest::runCommand("cp '" + png + "' '" + copy + "'");
 }
