@@ -4,6 +4,7 @@
 #include "App/MainMenuViewController.h"
 #include "App/QuorvaneAppDelegate.h"
 #include "App/MediaLibraryViewController.h"
+#include "App/PlaylistViewController3.h"
 #include "App/SettingsViewController.h"
 #include "App/StandInScreen.h"
 #include "App/StartupView.h"
@@ -155,5 +156,6 @@ void registerShellClasses() {
     if (!r.hasClass("TurntableController")) TurntableController::registerClass();
     // The mixer's controls and the equaliser editor, for the layouts of the screens that hold them.
     registerMixerControlClasses();
+    PlaylistViewController3::registerClass();
     EQConsole::registerClass();
 }
