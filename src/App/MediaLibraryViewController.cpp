@@ -1,10 +1,10 @@
 #include "App/MediaLibraryViewController.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "App/AddToPlaylistController.h"
 #include "App/CommandsController.h"
+#include "App/MediaDetailsViewController.h"
 #include "App/PlaylistNameEditor.h"
 #include "App/PlaylistTrackTableCell.h"
 #include "App/QuorvaneAppDelegate.h"
@@ -31,9 +31,6 @@ namespace {
 
 std::shared_ptr<Playlists> library() { return QuorvaneAppDelegate::playlists(); }
 
-std::mutex gDetailsMutex;
-std::function<platform::ViewControllerPtr(const MediaItemPtr&)> gDetailsFactory;
-
 // Shown 20 points below the top of the screen (under the status bar strip), hidden just below it.
 const Rect kShownFrame(0, 20, 1024, 768);
 const Rect kHiddenFrame(0, 788, 1024, 668);
@@ -51,12 +48,6 @@ std::string entryLabel(const PlaylistItemPtr& entry) {
 }
 
 }  // namespace
-
-void MediaLibraryViewController::setMediaDetailsFactory(
-    std::function<platform::ViewControllerPtr(const MediaItemPtr&)> factory) {
-    std::lock_guard lock(gDetailsMutex);
-    gDetailsFactory = std::move(factory);
-}
 
 MediaLibraryViewController::MediaLibraryViewController(std::string nibName) : platform::ViewController(std::move(nibName)) {
     addOutlet("table", table_);
@@ -613,14 +604,9 @@ void MediaLibraryViewController::onViewTrackDetailsTapped() {
     OptionsPopover::sharedPopover()->dismissPopoverAnimated(true);
     MediaItemPtr track = playlistItem_ ? playlistItem_->mediaItem() : nullptr;
     if (!track || !table_) return;
-    std::function<platform::ViewControllerPtr(const MediaItemPtr&)> factory;
-    {
-        std::lock_guard lock(gDetailsMutex);
-        factory = gDetailsFactory;
-    }
-    mediaDetailsController_ = factory ? factory(track)
-                                      : makeStandInScreen("Track details", track->title() + " - " + track->artist(),
-                                                          platform::Color::fromRGB24(0x24323C));
+    auto details = std::make_shared<MediaDetailsViewController>("MediaDetailsViewController");
+    details->setMediaItem(track);
+    mediaDetailsController_ = details;
     auto nav = std::make_shared<platform::NavigationController>(mediaDetailsController_);
     nav->setNavigationBarHidden(false);
     auto pop = getPopoverController(nav);

@@ -129,9 +129,6 @@ public:
     bool iPodImporter(iPodImporterViewController& importer, int closedWithReason) override;
     void alertViewClickedButtonAtIndex(platform::AlertView& alert, int index) override;
 
-    // The track details screen is made by whoever provides it; until then a stand-in shows.
-    static void setMediaDetailsFactory(std::function<platform::ViewControllerPtr(const MediaItemPtr&)> factory);
-
     // --- State, for the screens and tests -----------------------------------------------------------------
     int contentType() const { return contentType_; }
     const PlaylistPtr& playlist() const { return playlist_; }

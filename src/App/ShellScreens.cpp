@@ -9,6 +9,7 @@
 #include "App/StandInScreen.h"
 #include "App/StartupView.h"
 #include "App/iPadNavigationController.h"
+#include "App/PlaylistsController.h"
 #include "App/iPhoneShell.h"
 #include "App/iPodImporterViewController.h"
 #include "AudioUtils/MixRecorder.h"
@@ -117,7 +118,7 @@ ShellScreens makeDefaults() {
     s.headphones = [] {
         return standIn("Headphones", "Use this device as the remote headphones of another mixer.", Color::fromRGB24(0x2A3A3A));
     };
-    s.playlists = [] { return standIn("Playlists", "The playlists of the library.", Color::fromRGB24(0x1E2A4A)); };
+    s.playlists = [] { return ViewControllerPtr(std::make_shared<PlaylistsController>()); };
     s.importer = [] { return makeImportScreen(); };
     s.party = [] { return standIn("WiFi Party", "Host a party or send songs to one.", Color::fromRGB24(0x3A1E4A)); };
     s.effectsPack = [] { return ViewControllerPtr(EffectsPackDownloader::init()); };

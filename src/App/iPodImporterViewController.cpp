@@ -258,19 +258,26 @@ void iPodImporterViewController::viewWillAppear(bool) {
 void iPodImporterViewController::viewDidAppear(bool animated) {
     for (const auto& importer : MediaItemImporter::importsInProgress()) addObserversFromSender(importer);
     if (resultsTable_) resultsTable_->reloadData();
+    // Transitions here are instant: a presenter's calls right after a push (hideNavigationBar)
+    // would otherwise come after this appearance, where an animated push has them before it.
+    std::weak_ptr<iPodImporterViewController> weak = selfPtr();
+    performOnMainThread([weak, animated] {
+        if (auto s = weak.lock()) s->afterAppearing(animated);
+    }, false);
+}
+
+void iPodImporterViewController::afterAppearing(bool animated) {
+    if (!isAppearingOrAppeared() && !navigationController()) return;
     if (_presentedNextViewAutomatically) {
         // Back from a picker that imported nothing: a pushed screen with nothing to show leads back.
-        if (arrResults_.empty() && !MediaItemImporter::anyImportsInProgress() && navigationController())
-            navigationController()->popViewControllerAnimated(animated);
+        auto* nav = navigationController();
+        if (arrResults_.empty() && !MediaItemImporter::anyImportsInProgress() && nav && nav->topViewController() == this)
+            nav->popViewControllerAnimated(animated);
         return;
     }
     if (!sharedFilesMode_ && !_mediaPickerDismissed &&
-        MediaItemImporter::currentConcurrentAudioFilesProcessed() < MediaItemImporter::maximumConcurrentAudioFilesProcessed) {
-        std::weak_ptr<iPodImporterViewController> weak = selfPtr();
-        performOnMainThread([weak] {
-            if (auto s = weak.lock()) s->presentPicker();
-        }, false);
-    }
+        MediaItemImporter::currentConcurrentAudioFilesProcessed() < MediaItemImporter::maximumConcurrentAudioFilesProcessed)
+        presentPicker();
     _presentedNextViewAutomatically = true;
 }
 

@@ -135,6 +135,7 @@ private:
     std::shared_ptr<iPodImporterViewController> selfPtr() {
         return std::static_pointer_cast<iPodImporterViewController>(shared_from_this());
     }
+    void afterAppearing(bool animated);
     void presentPicker();
     void dismissMediaPicker(bool animated);
     void processNewAudioFiles();

@@ -2,9 +2,12 @@
 // names, adding an entry to a chosen or a new playlist, the sort picker's row-to-order table, the
 // command list's sizes and taps, and the deck letters of the track cell.
 #include "App/AddToPlaylistController.h"
+#include "App/ArtistsView.h"
 #include "App/CommandsController.h"
+#include "App/LibraryViewController.h"
 #include "App/PlaylistNameEditor.h"
 #include "App/PlaylistTrackTableCell.h"
+#include "App/PlaylistViewController2.h"
 #include "App/SortPlaylistViewController.h"
 #include "Library/PlaylistItem.h"
 #include "ShellTestSupport.h"
@@ -268,4 +271,78 @@ TEST_F(LibraryEditorsTest, DeckLettersAndTrackCell) {
     item->setUserName(std::string(""));
     cell->updateFromMediaItem(item);
     EXPECT_EQ(cell->_partyInfoLabel->text(), "");
+}
+
+TEST_F(LibraryEditorsTest, LibraryBrowserRowsArtistsAndTheReusedImportScreen) {
+    launch(platform::DeviceIdiom::Pad);
+    auto lib = QuorvaneAppDelegate::playlists();
+    for (auto [title, artist] : std::vector<std::pair<std::string, std::string>>{
+             {"One", "banana split"}, {"Two", "Apple"}, {"Three", "apple pie"}, {"Four", "Cherry"}}) {
+        auto item = MediaItem::init();
+        item->setTitle(title);
+        item->setArtist(artist);
+        item->setFileName(item->fileHash());
+        item->setFileType(std::string("mp3"));
+        ASSERT_TRUE(lib->addMediaItem(item));
+    }
+    auto root = std::make_shared<LibView>();
+    auto browser = LibraryViewController::initWithRootViewController(root);
+    EXPECT_EQ(browser->libView(), root.get());
+    browser->view();
+    root->view();
+    EXPECT_EQ(root->title(), "Music Library");
+    ASSERT_TRUE(root->navigationItem().rightBarButtonItem());
+    EXPECT_EQ(root->navigationItem().rightBarButtonItem()->title(), "Full View");
+    EXPECT_EQ(browser->view()->layer().borderWidth(), 1);
+    struct Row {
+        std::string text, detail;
+    } rows[] = {{"All Songs", lib->allTracks()->numberOfItemsDispText()},
+                {"Artists", lib->numOfArtistsDispText()},
+                {"Downloads", "Check for new downloadable songs"},
+                {"iPod Tracks", "Import more tracks from your iPod"}};
+    auto* table = root->table();
+    table->setFrame(platform::Rect(0, 0, 320, 600));
+    table->reloadData();
+    ASSERT_EQ(table->numberOfRowsInSection(0), 4);
+    for (int r = 0; r < 4; ++r) {
+        auto cell = table->dataSource()->cellForRowAtIndexPath(*table, {0, r});
+        EXPECT_EQ(cell->textLabel().text(), rows[r].text);
+        EXPECT_EQ(cell->detailTextLabel()->text(), rows[r].detail);
+    }
+    // Artists, by name without regard to case.
+    root->selectRow(1);
+    ASSERT_TRUE(root->artistsView());
+    std::vector<std::string> names;
+    for (const auto& a : root->artistsView()->arrArtists()) names.push_back(a->artistName());
+    EXPECT_EQ(names, (std::vector<std::string>{"Apple", "apple pie", "banana split", "Cherry"}));
+    root->artistsView()->selectRow(0);
+    auto artistScreen = root->artistsView()->playlistViewController();
+    ASSERT_TRUE(artistScreen);
+    EXPECT_TRUE(artistScreen->usedInAutoDJMode());
+    EXPECT_FALSE(artistScreen->editable());
+    EXPECT_EQ(artistScreen->rowItems().size(), 1u);
+    EXPECT_EQ(artistScreen->rowItems()[0]->mediaItem()->title(), "Two");
+    browser->popToRootViewControllerAnimated(false);
+    // "iPod Tracks": the import screen is pushed and opens the picker by itself; a cancelled
+    // picker leads back past the empty import screen; a second tap reuses the same screen.
+    auto inStack = [&](const platform::ViewController* vc) {
+        for (const auto& c : browser->viewControllers())
+            if (c.get() == vc) return true;
+        return false;
+    };
+    root->selectRow(3);
+    platform::RunLoop::main().runUntilIdle();
+    auto importer = root->iPodImporterVC();
+    ASSERT_TRUE(importer);
+    EXPECT_TRUE(inStack(importer.get()));
+    EXPECT_EQ(importer->title(), "Add iPod Library Music");  // its own bar's title, once pushed
+    ASSERT_TRUE(importer->mediaPicker());
+    EXPECT_EQ(browser->topViewController(), importer->mediaPicker().get());
+    importer->mediaPicker()->cancel();
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(browser->topViewController(), root.get());
+    root->selectRow(3);
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(root->iPodImporterVC(), importer);
+    EXPECT_TRUE(inStack(importer.get()));
 }

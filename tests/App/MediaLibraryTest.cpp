@@ -2,6 +2,7 @@
 // toolbar rules, searching, the entry commands per playlist and the confirmation of a delete.
 #include "App/CommandsController.h"
 #include "App/MainMenuViewController.h"
+#include "App/MediaDetailsViewController.h"
 #include "App/MediaLibraryViewController.h"
 #include "App/iPadNavigationController.h"
 #include "Library/PlaylistItem.h"
@@ -220,6 +221,15 @@ TEST_F(MediaLibraryTest, EntryCommandsDependOnThePlaylist) {
         screen.showPlaylistItemPopOver(c.playlist->getFirstInstanceOfMediaItem(c.item), platform::Rect(10, 10, 100, 100));
         EXPECT_EQ(OptionsPopover::sharedPopover()->commandsController()->titles(), c.titles);
     }
+    // "View details" opens the track's details in the general popover, inside a navigation bar.
+    screen.onViewTrackDetailsTapped();
+    ASSERT_TRUE(screen.popover());
+    EXPECT_TRUE(screen.popover()->isPopoverVisible());
+    auto* nav = dynamic_cast<platform::NavigationController*>(screen.popover()->contentViewController().get());
+    ASSERT_TRUE(nav);
+    auto* details = dynamic_cast<MediaDetailsViewController*>(nav->topViewController());
+    ASSERT_TRUE(details);
+    EXPECT_EQ(details->mediaItem(), buyable);
 }
 
 TEST_F(MediaLibraryTest, SwipeDeleteOnAllSongsAsksFirst) {
