@@ -686,18 +686,24 @@ void MediaLibraryViewController::onMixerPlaylistButtonTapped() {
     if (auto lib = library()) showPlaylist(lib->currentPlaylist());
 }
 
-void MediaLibraryViewController::onNewPlaylistButtonTapped() {
+void MediaLibraryViewController::showNameEditor(const std::optional<std::string>& name, platform::BarButtonItem* from,
+                                                unsigned arrow) {
+    // A second tap on the same button closes the editor it opened.
     if (playlistNameEditor_ && popoverShows(playlistNameEditor_.get())) {
         popover_->dismissPopoverAnimated(true);
         return;
     }
     if (!playlistNameEditor_) playlistNameEditor_ = std::make_shared<PlaylistNameEditor>("PlaylistNameEditor");
-    playlistNameEditor_->setPlaylistName(std::nullopt);
-    playlistNameEditor_->setCreatingNewPlaylist(true);
+    playlistNameEditor_->setPlaylistName(name);
+    playlistNameEditor_->setCreatingNewPlaylist(!name);
     playlistNameEditor_->prepareView();
     auto pop = getPopoverController(playlistNameEditor_);
     pop->setPopoverContentSize(Size(320, 200));
-    if (newPlaylistItem_) pop->presentFromBarButtonItem(newPlaylistItem_.get(), platform::ArrowDown, true);
+    if (from) pop->presentFromBarButtonItem(from, arrow, true);
+}
+
+void MediaLibraryViewController::onNewPlaylistButtonTapped() {
+    showNameEditor(std::nullopt, newPlaylistItem_.get(), platform::ArrowDown);
 }
 
 void MediaLibraryViewController::onNewPlaylistNameSet(const platform::Object* sender) {
@@ -715,18 +721,7 @@ void MediaLibraryViewController::onNewPlaylistNameSet(const platform::Object* se
 }
 
 void MediaLibraryViewController::onRenamePlaylistButtonTapped() {
-    if (!playlist_) return;
-    if (playlistNameEditor_ && popoverShows(playlistNameEditor_.get())) {
-        popover_->dismissPopoverAnimated(true);
-        return;
-    }
-    if (!playlistNameEditor_) playlistNameEditor_ = std::make_shared<PlaylistNameEditor>("PlaylistNameEditor");
-    playlistNameEditor_->setPlaylistName(playlist_->name());
-    playlistNameEditor_->setCreatingNewPlaylist(false);
-    playlistNameEditor_->prepareView();
-    auto pop = getPopoverController(playlistNameEditor_);
-    pop->setPopoverContentSize(Size(320, 200));
-    if (renamePlaylistItem_) pop->presentFromBarButtonItem(renamePlaylistItem_.get(), platform::ArrowUp, true);
+    if (playlist_) showNameEditor(playlist_->name(), renamePlaylistItem_.get(), platform::ArrowUp);
 }
 
 void MediaLibraryViewController::onPlaylistNameChanged(const platform::Object* sender) {

@@ -166,6 +166,8 @@ private:
     void dismissPopover();
     bool popoverShows(const platform::ViewController* content) const;
     void loadToDeck(int deck);
+    // The name editor in the general popover: a new playlist's (no name) or a rename.
+    void showNameEditor(const std::optional<std::string>& name, platform::BarButtonItem* from, unsigned arrow);
     platform::TableViewCellPtr listCellFor(platform::TableView& t, int row);
     platform::TableViewCellPtr trackCellFor(platform::TableView& t, int row);
     std::shared_ptr<platform::AlertView> makeAlert(std::shared_ptr<platform::AlertView>& field, const std::string& title,

@@ -12,26 +12,17 @@
 #include "platform/graphics/Context.h"
 #include "tests/support/TestSupport.h"
 #include "tests/tools/HttpTestServer.h"
+#include "CoverArtService.h"
 
 namespace {
 
 using platform::Color;
 
-class CoverArtSelectorTest : public ::testing::Test {
+class CoverArtSelectorTest : public CoverArtServiceTest {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new qvtest::TempDir();
-        server_ = new qvtest::HttpTestServer(dir_->path());
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        delete dir_;
-    }
     void SetUp() override {
-        if (!server_->running()) GTEST_SKIP() << "python3 test server did not start";
-        qvtest::runCommand("rm -rf '" + dir_->file("api") + "' '" + dir_->file("img") + "'");
-        UserData::setCoverArtServiceBaseUrl(server_->url("/api/"));
-        UserData::setCoverArtServiceKey("00aa11bb22");
+        CoverArtServiceTest::SetUp();
+        if (IsSkipped()) return;
         Utils::setAlertPresenter([this](const std::string& title, const std::string& message) {
             alerts.push_back(title + ": " + message);
         });
@@ -53,14 +44,7 @@ protected:
     void TearDown() override {
         platform::NotificationCenter::defaultCenter().removeObserver(this);
         Utils::setAlertPresenter(nullptr);
-        UserData::setCoverArtServiceBaseUrl("");
-        UserData::setCoverArtServiceKey("");
-    }
-
-    void file(const std::string& rel, const std::string& text) {
-        std::string path = dir_->file(rel);
-        qvtest::runCommand("mkdir -p '" + platform::paths::deletingLastComponent(path) + "'");
-        std::ofstream(path) << text;
+        CoverArtServiceTest::TearDown();
     }
     // A 300 x 200 picture of one colour, served at "img/<name>.png"; answers its address.
     std::string picture(const std::string& name, Color colour) {
@@ -97,8 +81,6 @@ protected:
         qvtest::runMainUntil([] { return false; }, 0.1);
     }
 
-    static qvtest::TempDir* dir_;
-    static qvtest::HttpTestServer* server_;
     MediaItemPtr track;
     std::vector<std::string> alerts;
     int doneCount = 0;
@@ -106,8 +88,6 @@ protected:
     bool hadUserInfo = false;
     MediaItemPtr doneItem;
 };
-qvtest::TempDir* CoverArtSelectorTest::dir_ = nullptr;
-qvtest::HttpTestServer* CoverArtSelectorTest::server_ = nullptr;
 
 TEST_F(CoverArtSelectorTest, ChosenCoverBecomesTheTracksCover) {
     std::string red = picture("red", Color(1, 0, 0)), green = picture("green", Color(0, 1, 0)),

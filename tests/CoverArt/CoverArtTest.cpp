@@ -12,6 +12,10 @@
 #include "platform/foundation/RunLoop.h"
 #include "tests/support/TestSupport.h"
 #include "tests/tools/HttpTestServer.h"
+#include "CoverArtService.h"
+
+qvtest::TempDir* CoverArtServiceTest::dir_ = nullptr;
+qvtest::HttpTestServer* CoverArtServiceTest::server_ = nullptr;
 
 namespace {
 
@@ -20,36 +24,8 @@ struct DoneCounter : CoverArtEvents {
     void coverArtParsingDone() override { ++done; }
 };
 
-// A cover-art service laid out as files below a temporary folder, served by the fixture server.
-class CoverArtTest : public ::testing::Test {
+class CoverArtTest : public CoverArtServiceTest {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new qvtest::TempDir();
-        server_ = new qvtest::HttpTestServer(dir_->path());
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        delete dir_;
-    }
-    void SetUp() override {
-        if (!server_->running()) GTEST_SKIP() << "python3 test server did not start";
-        qvtest::runCommand("rm -rf '" + dir_->file("api") + "'");
-        requestsBefore_ = server_->requests().size();
-        UserData::setCoverArtServiceBaseUrl(server_->url("/api/"));
-        UserData::setCoverArtServiceKey("0123456789");
-    }
-    void TearDown() override {
-        UserData::setCoverArtServiceBaseUrl("");
-        UserData::setCoverArtServiceKey("");
-    }
-
-    // A reply file at "api/<rel>" (the fixture server unescapes the request path).
-    void reply(const std::string& rel, const std::string& xml) {
-        std::string path = dir_->file("api/" + rel);
-        qvtest::runCommand("mkdir -p '" + platform::paths::deletingLastComponent(path) + "'");
-        std::ofstream(path) << xml;
-    }
-
     std::shared_ptr<CoverArt> lookUp(const std::string& artist, const std::string& title,
                                      const std::shared_ptr<DoneCounter>& counter) {
         auto art = CoverArt::init(artist, title, counter);
@@ -59,22 +35,12 @@ protected:
         return art;
     }
 
-    // This test's requests.
-    std::vector<std::string> requests() const {
-        auto all = server_->requests();
-        return {all.begin() + std::min(requestsBefore_, all.size()), all.end()};
-    }
     size_t countRequests(const std::string& prefix) const {
         auto r = requests();
         return std::count_if(r.begin(), r.end(), [&](const std::string& s) { return s.starts_with(prefix); });
     }
 
-    static qvtest::TempDir* dir_;
-    static qvtest::HttpTestServer* server_;
-    size_t requestsBefore_ = 0;
 };
-qvtest::TempDir* CoverArtTest::dir_ = nullptr;
-qvtest::HttpTestServer* CoverArtTest::server_ = nullptr;
 
 const char* kArtistReply = R"(<resp><artist><name>Band</name><images>
   <image type="primary" uri="http://img.example/a1.jpg" uri150="http://img.example/a1-150.jpg"/>
