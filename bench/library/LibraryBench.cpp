@@ -11,6 +11,7 @@
 
 #include "App/MediaLibraryViewController.h"
 #include "App/QuorvaneAppDelegate.h"
+#include "App/ShellScreens.h"
 #include "Library/AllTracks.h"
 #include "Library/MediaItem.h"
 #include "Library/Playlists.h"
@@ -50,6 +51,8 @@ struct Library {
             item->setArtist("Artist " + std::to_string(i % kArtists));
             item->setFileName(item->fileHash());
             item->setFileType(std::string("mp3"));
+            // An empty file stands for the audio: the library drops tracks whose audio is missing.
+            platform::files::writeAtomically(item->filePath(), std::string_view());
             all->addMediaItem(item);
             tracks.push(item->toDict());
         }
@@ -64,6 +67,7 @@ struct Library {
 
         UserData::discardShared();
         Playlists::installInUserData();
+        registerShellClasses();
         platform::Application::shared().configure(platform::DeviceIdiom::Pad, 1);
         window = std::make_shared<platform::Window>(platform::Application::shared().screenBounds());
         window->makeKeyAndVisible();
