@@ -278,3 +278,32 @@ TEST_F(QuorvaneWindowTest, TheMediaLibraryShowsPlaylistsOnShelves) {
     std::string copy = std::string(QV_BINARY_DIR) + "/library-window.png";
     qvtest::runCommand("cp '" + png + "' '" + copy + "'");
 }
+
+// The iPhone's Settings tab: a tap on a segment of the turntable look writes "analogMode" to
+// "data.bin", which plistlib reads back after the window has closed.
+TEST_F(QuorvaneWindowTest, TheSettingsTabWritesTheTurntableLook) {
+    struct Case {
+        const char* segment;
+        int x;
+        const char* stored;
+    } cases[] = {{"Digital", 240, "False"}, {"Turntable", 90, "True"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.segment);
+        std::string docs = dir.file(std::string("docs-settings-") + c.segment);
+        std::string out;
+        // The Settings tab, then the segment in the fourth row (80 points a row, below the status bar).
+        int rc = underXvfb("$APP --documents $DOCS --iphone --screenshot " + dir.file("settings.png") +
+                               " --screenshot-delay 10 > $LOG 2>&1 &\npid=$!\n"
+                               "W=$(xdotool search --sync --name Quorvane | head -1)\nwaitlog launched\nsleep 1\n"
+                               "tap 224 460\nsleep 1\ntap " + std::to_string(c.x) + " 314\nwait $pid\n",
+                           docs, &out);
+        ASSERT_EQ(rc, 0) << out << log();
+        std::string stored;
+        ASSERT_EQ(qvtest::runCommand(python() + " -c \"import plistlib; print(plistlib.load(open('" + docs +
+                                         "/data.bin', 'rb')).get('analogMode'))\"",
+                                     &stored),
+                  0)
+            << stored;
+        EXPECT_EQ(stored, std::string(c.stored) + "\n");
+    }
+}
