@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "Library/CoverArtSelector.h"
+#include "Library/TurntableLabelImages.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Files.h"
@@ -119,7 +120,14 @@ TEST_F(CoverArtSelectorTest, ChosenCoverBecomesTheTracksCover) {
     ASSERT_TRUE(square);
     EXPECT_EQ(square->colorAt(square->pixelWidth() / 2, square->pixelHeight() / 2), Color(0, 1, 0));
     EXPECT_TRUE(platform::files::exists(track->getCoverImageFilePath()));
-    EXPECT_TRUE(alerts.empty());
+    // The deck's label is drawn from the new cover (green in its middle), not the placeholder.
+    auto label = track->getCachedTrackImage(MediaItem::kCDJLabel, TurntableLabelImages::cdjImageSize());
+    ASSERT_TRUE(label);
+    EXPECT_EQ(platform::paths::lastComponent(track->cachedTrackImagePath(MediaItem::kCDJLabel,
+                                                                          TurntableLabelImages::cdjImageSize(), 1.0))
+                  .rfind("DummyMediaItem.", 0),
+              std::string::npos);
+    EXPECT_EQ(alerts.size(), 0u);
 }
 
 TEST_F(CoverArtSelectorTest, StatusLineAndDoneWithoutACover) {
@@ -148,8 +156,9 @@ TEST_F(CoverArtSelectorTest, StatusLineAndDoneWithoutACover) {
         waitForResults(chooser);
         EXPECT_EQ(chooser->statusText(), c.status);
         EXPECT_EQ(alerts.size(), c.alert ? 1u : 0u);
-        if (c.alert)
+        if (c.alert) {
             EXPECT_EQ(alerts[0], std::string(CoverArtSelector::kNoImagesTitle) + ": " + CoverArtSelector::kNoImagesMessage);
+        }
         chooser->done();
         platform::RunLoop::main().runUntilIdle();
         EXPECT_EQ(doneCount, 1);
