@@ -30,11 +30,9 @@ struct Library {
         docs = platform::paths::tempBase() + "/library-screens-bench-" + platform::newUuid();
         platform::files::createDirectory(docs, true, 0700);
         platform::paths::setDocumentsFolder(docs);
-        Playlists::setFormerPlaylistSource([] { return std::vector<MediaItemPtr>{}; });
-        lib = Playlists::init();
-        lib->load();
-        Playlists::setAppPlaylists(lib);
+        // The records enter as a new library's first tracks (one save), as an upgrade brings them.
         static const char* words[] = {"Night", "Drive", "Summer", "Love", "Dance", "Fire", "Blue", "Heart", "Road", "Star"};
+        std::vector<MediaItemPtr> tracks;
         for (int i = 0; i < kTracks; ++i) {
             auto item = MediaItem::init();
             item->setTitle(std::string(words[i % 10]) + " " + words[(i / 10) % 10] + " " + std::to_string(i));
@@ -43,8 +41,13 @@ struct Library {
             item->setBpm(float(90 + i % 60));
             item->setFileName(item->fileHash());
             item->setFileType(std::string("mp3"));
-            lib->addMediaItem(item);
+            tracks.push_back(item);
         }
+        Playlists::setFormerPlaylistSource([tracks] { return tracks; });
+        lib = Playlists::init();
+        lib->load();
+        Playlists::setAppPlaylists(lib);
+        if (lib->allTracks()->count() != size_t(kTracks)) std::abort();
         platform::RunLoop::main().runUntilIdle();
         window = std::make_shared<platform::Window>(platform::Rect{0, 0, 320, 480});
         tab = std::make_shared<PlaylistsController>();

@@ -1,18 +1,12 @@
 #include "App/AddToPlaylistController.h"
 
+#include "App/PlaylistsController.h"
 #include "App/QuorvaneAppDelegate.h"
 #include "Library/Playlists.h"
 #include "Support/Utils.h"
 #include "platform/foundation/NotificationCenter.h"
 
 using namespace platform;
-
-namespace {
-PlaylistsPtr library() {
-    auto p = QuorvaneAppDelegate::playlists();
-    return p ? p : Playlists::appPlaylists();
-}
-}  // namespace
 
 AddToPlaylistController::AddToPlaylistController(std::string nibName) : ViewController(std::move(nibName)) {
     addAction("onNewPlaylistButtonTapped", [this] { onNewPlaylistButtonTapped(); });
@@ -67,7 +61,7 @@ TableViewCellPtr AddToPlaylistController::cellForRowAtIndexPath(TableView& t, In
 void AddToPlaylistController::addToPlaylistAtRow(int row) {
     if (row < 0 || size_t(row) >= playlists_.size()) return;
     if (playlistItem_) playlists_[size_t(row)]->addItem(playlistItem_);
-    if (auto lib = library()) lib->save();
+    if (auto lib = PlaylistsController::playlists()) lib->save();
     if (table_) table_->deselectRowAtIndexPath(IndexPath{0, row}, true);
     Utils::sendNotification(kEditorDone, shared_from_this());
 }
@@ -87,7 +81,7 @@ void AddToPlaylistController::onNewPlaylistButtonTapped() {
 }
 
 void AddToPlaylistController::onNewPlaylistNamed() {
-    auto lib = library();
+    auto lib = PlaylistsController::playlists();
     std::string name = nameEditor_ && nameEditor_->playlistName() ? *nameEditor_->playlistName() : "";
     if (!lib || name.empty()) return;
     if (PlaylistNameEditor::nameIsTaken(*lib, name)) {

@@ -4,7 +4,7 @@
 #include <strings.h>
 
 #include "App/PlaylistViewController2.h"
-#include "App/QuorvaneAppDelegate.h"
+#include "App/PlaylistsController.h"
 #include "Library/Playlists.h"
 
 using namespace platform;
@@ -34,8 +34,7 @@ bool ArtistsView::compareByArtistName(const ArtistPtr& a, const ArtistPtr& b) {
 }
 
 void ArtistsView::reloadData() {
-    auto lib = QuorvaneAppDelegate::playlists();
-    if (!lib) lib = Playlists::appPlaylists();
+    auto lib = PlaylistsController::playlists();
     arrArtists_ = lib ? lib->getArtists() : std::vector<ArtistPtr>{};
     std::stable_sort(arrArtists_.begin(), arrArtists_.end(), compareByArtistName);
     if (table_) table_->reloadData();

@@ -2,6 +2,7 @@
 
 #include "App/ArtistsView.h"
 #include "App/PlaylistViewController2.h"
+#include "App/PlaylistsController.h"
 #include "App/QuorvaneAppDelegate.h"
 #include "App/iPadNavigationController.h"
 #include "Library/Playlists.h"
@@ -10,10 +11,6 @@
 using namespace platform;
 
 namespace {
-PlaylistsPtr library() {
-    auto p = QuorvaneAppDelegate::playlists();
-    return p ? p : Playlists::appPlaylists();
-}
 constexpr int kWithoutWaitingDeck = 1000;
 }  // namespace
 
@@ -52,7 +49,7 @@ TableViewCellPtr LibView::cellForRowAtIndexPath(TableView& t, IndexPath ip) {
     auto cell = t.dequeueReusableCell("cid");
     if (!cell) cell = std::make_shared<TableViewCell>(TableViewCell::Style::Subtitle, "cid");
     cell->setAccessoryType(TableViewCell::Accessory::DisclosureIndicator);
-    auto lib = library();
+    auto lib = PlaylistsController::playlists();
     static const char* texts[] = {"All Songs", "Artists", "Downloads", "iPod Tracks"};
     std::string detail;
     switch (ip.row) {
@@ -71,7 +68,7 @@ void LibView::pushViewController(const ViewControllerPtr& vc, bool animated) {
 }
 
 void LibView::selectRow(int row) {
-    auto lib = library();
+    auto lib = PlaylistsController::playlists();
     switch (row) {
         case 0:
             if (!allSongs_) {

@@ -248,6 +248,8 @@ void MainMenuViewController::presentImporter() {
         anchor.origin.y += panel.origin.y;
     }
     presentIn(iPodImporter_, Size(320, 460), anchor, ArrowAny);
+    // The picker takes the popover's place while it is shown.
+    if (auto* importer = dynamic_cast<iPodImporterViewController*>(iPodImporter_.get())) importer->setPopover(popover_);
 }
 
 void MainMenuViewController::onAddSongsFromDesktopButtonTapped() {

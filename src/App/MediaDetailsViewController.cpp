@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "App/AppUtils.h"
 #include "App/PlaylistViewController2.h"
 #include "App/PlaylistsController.h"
 #include "App/QuorvaneAppDelegate.h"
@@ -13,11 +14,6 @@
 using namespace platform;
 
 namespace {
-Utils& utils() {
-    static Utils fallback;
-    auto* d = QuorvaneAppDelegate::appDelegate();
-    return d && d->utils() ? *d->utils() : fallback;
-}
 void saveLibrary() {
     if (auto lib = PlaylistsController::playlists()) lib->save();
 }
@@ -164,7 +160,7 @@ void MediaDetailsViewController::onBpmEdited() {
 
 void MediaDetailsViewController::onImageTapped() {
     auto& factory = PlaylistViewController2::coverArtChooserFactory();
-    if (!factory || !mediaItem_ || !utils().canConnectToInternetVerbose()) return;
+    if (!factory || !mediaItem_ || !appUtils().canConnectToInternetVerbose()) return;
     auto& nc = NotificationCenter::defaultCenter();
     nc.removeObserver(this, "CoverArtSelectorDone");
     cas = factory(mediaItem_);

@@ -1,5 +1,6 @@
 #include "App/PlaylistNameEditor.h"
 
+#include "App/AppUtils.h"
 #include "App/QuorvaneAppDelegate.h"
 #include "Library/Playlists.h"
 #include "Support/Utils.h"
@@ -61,8 +62,7 @@ void PlaylistNameEditor::onDoneTapped() {
     auto* f = nameField();
     std::string name = trimmedName(f ? f->text() : "");
     if (name.empty()) {
-        Utils utils;
-        utils.showAlert("Name missing", "Please enter a name for your playlist and try again.");
+        appUtils().showAlert("Name missing", "Please enter a name for your playlist and try again.");
         return;
     }
     bool renaming = playlistName_.has_value();
@@ -107,6 +107,5 @@ bool PlaylistNameEditor::nameIsTaken(const Playlists& playlists, const std::stri
 }
 
 void PlaylistNameEditor::showNameTakenAlert() {
-    Utils utils;
-    utils.showAlert("Playlist exists", "You already have a playlist with this name. Please try a different name.");
+    appUtils().showAlert("Playlist exists", "You already have a playlist with this name. Please try a different name.");
 }

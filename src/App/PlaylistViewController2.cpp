@@ -1,6 +1,7 @@
 #include "App/PlaylistViewController2.h"
 
 #include "App/AddToPlaylistController.h"
+#include "App/AppUtils.h"
 #include "App/CommandsController.h"
 #include "App/MediaDetailsViewController.h"
 #include "App/PlaylistNameEditor.h"
@@ -30,12 +31,6 @@ constexpr const char* kSetCoverArt = "Set cover art...";
 constexpr const char* kBuyOniTunes = "Buy on iTunes";
 constexpr double kAfterSheetSec = 0.5;  // the sheet has gone by then
 constexpr double kSearchBarHeight = 44;  // points
-
-Utils& utils() {
-    static Utils fallback;
-    auto* d = QuorvaneAppDelegate::appDelegate();
-    return d && d->utils() ? *d->utils() : fallback;
-}
 
 // The track on a deck, when the mixer exists.
 MediaItemPtr deckTrack(int channel) {
@@ -351,7 +346,7 @@ void PlaylistViewController2::selectRow(int row) {
     auto lib = PlaylistsController::playlists();
     auto current = lib ? lib->currentPlaylist() : nullptr;
     if (!current || current == lib->allTracks()) {
-        utils().showAlert("Can't add song",
+        appUtils().showAlert("Can't add song",
                           "The All Songs playlist already contains all the songs in your music library and is not editable.");
     } else {
         auto popover = OptionsPopover::sharedPopover();
@@ -429,7 +424,7 @@ void PlaylistViewController2::showAddToPlaylist() {
 }
 
 void PlaylistViewController2::showCoverArt() {
-    if (!coverArtChooserFactory() || !selectedPlaylistItem_ || !utils().canConnectToInternetVerbose()) return;
+    if (!coverArtChooserFactory() || !selectedPlaylistItem_ || !appUtils().canConnectToInternetVerbose()) return;
     auto& nc = NotificationCenter::defaultCenter();
     nc.removeObserver(this, "CoverArtSelectorDone");
     cas_ = coverArtChooserFactory()(selectedPlaylistItem_->mediaItem());

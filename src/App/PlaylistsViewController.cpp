@@ -1,5 +1,6 @@
 #include "App/PlaylistsViewController.h"
 
+#include "App/AppUtils.h"
 #include "App/PlaylistNameEditor.h"
 #include "App/PlaylistsController.h"
 #include "App/QuorvaneAppDelegate.h"
@@ -197,8 +198,7 @@ void PlaylistsViewController::actionSheetClickedButtonAtIndex(ActionSheet& sheet
 
 void PlaylistsViewController::startImport(bool sharedFiles, int channel) {
     if (sharedFiles) {
-        Utils utils;
-        iPodImporter_ = iPodImporterViewController::initForSharedFilesWithNibName(kImporterLayout, this, utils.getUserAddedMusicFiles());
+        iPodImporter_ = iPodImporterViewController::initForSharedFilesWithNibName(kImporterLayout, this, appUtils().getUserAddedMusicFiles());
     } else {
         iPodImporter_ = iPodImporterViewController::initForiPodImportWithNibName(kImporterLayout, this);
     }

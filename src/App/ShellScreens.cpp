@@ -1,7 +1,9 @@
 #include "App/ShellScreens.h"
 
 #include "App/AboutView.h"
+#include "App/AppUtils.h"
 #include "App/MainMenuViewController.h"
+#include "App/PlaylistsController.h"
 #include "App/QuorvaneAppDelegate.h"
 #include "App/MediaLibraryViewController.h"
 #include "App/PlaylistViewController3.h"
@@ -9,7 +11,6 @@
 #include "App/StandInScreen.h"
 #include "App/StartupView.h"
 #include "App/iPadNavigationController.h"
-#include "App/PlaylistsController.h"
 #include "App/iPhoneShell.h"
 #include "App/iPodImporterViewController.h"
 #include "AudioUtils/MixRecorder.h"
@@ -87,9 +88,8 @@ ViewControllerPtr standIn(const std::string& name, const std::string& what, Colo
 ViewControllerPtr makeImportScreen() {
     if (iPodImporterViewController::canImportiPodTracks())
         return iPodImporterViewController::initForiPodImportWithNibName("iPodImporterViewController", nullptr);
-    Utils utils;
     return iPodImporterViewController::initForSharedFilesWithNibName("iPodImporterViewController", nullptr,
-                                                                     utils.getUserAddedMusicFiles());
+                                                                     appUtils().getUserAddedMusicFiles());
 }
 
 ShellScreens makeDefaults() {

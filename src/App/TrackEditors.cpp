@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "App/AppUtils.h"
 #include "Mixer/Controls.h"
 #include "Support/Utils.h"
 
@@ -107,6 +108,5 @@ void BPMEditorViewController::onDoneClicked() {
         Utils::sendNotification(kDone, shared_from_this());
         return;
     }
-    Utils utils;
-    utils.showAlert("Invalid BPM", "Please enter a number. e.g 120");
+    appUtils().showAlert("Invalid BPM", "Please enter a number. e.g 120");
 }

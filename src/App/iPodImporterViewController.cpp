@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "App/AppUtils.h"
+#include "App/PlaylistsController.h"
 #include "App/QuorvaneAppDelegate.h"
 #include "App/WebPages.h"
 #include "Library/Playlists.h"
@@ -19,17 +21,6 @@ constexpr const char* kStepStarted = "iPodImportNewStepStarted";
 constexpr const char* kProgressUpdated = "iPodImportProgressUpdated";
 constexpr const char* kAudioAvailable = "ImportedAudioAvailable";
 constexpr const char* kImportDone = "iPodProcessingImportDone";
-
-Utils& utils() {
-    static Utils fallback;
-    auto* d = QuorvaneAppDelegate::appDelegate();
-    return d && d->utils() ? *d->utils() : fallback;
-}
-
-PlaylistsPtr library() {
-    auto p = QuorvaneAppDelegate::playlists();
-    return p ? p : Playlists::appPlaylists();
-}
 
 }  // namespace
 
@@ -128,7 +119,7 @@ void iPodImporterViewController::setTargetChannel(int channel) {
 }
 
 bool iPodImporterViewController::inPopover(const PopoverController* popover) const {
-    return popover && popover == popover_.get() && popover->contentViewController().get() == this;
+    return popover && popover == popover_.lock().get() && popover->contentViewController().get() == this;
 }
 
 void iPodImporterViewController::hideNavigationBar() {
@@ -301,8 +292,8 @@ void iPodImporterViewController::presentPicker() {
     picker_ = std::make_shared<MediaPickerController>();
     picker_->setDelegate(this);
     _mediaPickerDismissed = false;
-    if (popover_) {
-        popover_->setContentViewController(picker_, true);
+    if (auto popover = popover_.lock()) {
+        popover->setContentViewController(picker_, true);
     } else if (auto* nav = navigationController()) {
         picker_->setHidesBottomBarWhenPushed(hidesBottomBarWhenPushed());
         picker_->view()->setFrame(view()->bounds());
@@ -320,8 +311,8 @@ void iPodImporterViewController::dismissMediaPicker(bool animated) {
     auto* nav = picker_->navigationController();
     if (nav && nav->topViewController() == picker_.get()) {
         nav->popViewControllerAnimated(true);
-    } else if (popover_) {
-        popover_->setContentViewController(selfPtr(), animated);
+    } else if (auto popover = popover_.lock()) {
+        popover->setContentViewController(selfPtr(), animated);
     } else if (presentedViewController() == picker_.get()) {
         dismissModalViewControllerAnimated(animated);
     }
@@ -334,7 +325,7 @@ void iPodImporterViewController::mediaPickerDidPickMediaItems(MediaPickerControl
     const auto& song = items.back();
     std::string key = "iPod" + std::to_string(song->persistentID());
     std::string displayName = song->title() + " - " + song->artist();
-    auto lib = library();
+    auto lib = PlaylistsController::playlists();
     MediaItemPtr known = lib ? lib->getMediaItemForFileHash(key) : nullptr;
     int channel = targetChannel_;
     targetChannel_ = kNoChannel;
@@ -351,7 +342,7 @@ void iPodImporterViewController::mediaPickerDidPickMediaItems(MediaPickerControl
         dismissMediaPicker(false);
         dismissImporter(3);
     } else {
-        utils().showAlert(title(), "\"" + displayName + "\" has already been imported into your library.");
+        appUtils().showAlert(title(), "\"" + displayName + "\" has already been imported into your library.");
     }
 }
 
@@ -377,22 +368,22 @@ void iPodImporterViewController::onAddTrackButtonTapped() {
         }, false);
         return;
     }
-    if (_arrAudioFilesPaths.empty()) _arrAudioFilesPaths = utils().getUserAddedMusicFiles();
+    if (_arrAudioFilesPaths.empty()) _arrAudioFilesPaths = appUtils().getUserAddedMusicFiles();
     if (_arrAudioFilesPaths.empty()) {
-        utils().showAlert("No audio files found", noFilesMessage(false));
+        appUtils().showAlert("No audio files found", noFilesMessage(false));
         return;
     }
     processNewAudioFiles();
 }
 
 void iPodImporterViewController::onIpadInstructionImportTapped() {
-    _arrAudioFilesPaths = utils().getUserAddedMusicFiles();
+    _arrAudioFilesPaths = appUtils().getUserAddedMusicFiles();
     if (!_arrAudioFilesPaths.empty()) {
         if (iPadInstructionsView_) iPadInstructionsView_->setHidden(true);
         processNewAudioFiles();
         return;
     }
-    utils().showAlert("No audio files found", noFilesMessage(true));
+    appUtils().showAlert("No audio files found", noFilesMessage(true));
     dismissImporter(1);
 }
 
@@ -455,7 +446,7 @@ void iPodImporterViewController::addObserversFromSender(const MediaItemImporterP
     nc.addObserver(this, kProgressUpdated, importer.get(), [this](const Notification&) { reloadLater(); });
     nc.addObserver(this, kAudioAvailable, importer.get(), [this](const Notification& n) { onImportedAudioAvailable(n); });
     nc.addObserver(this, kImportDone, importer.get(), [this](const Notification& n) { onImportDone(n); });
-    if (auto lib = library()) lib->observeMediaImporter(importer);
+    if (auto lib = PlaylistsController::playlists()) lib->observeMediaImporter(importer);
 }
 
 void iPodImporterViewController::removeObserversFromSender(const Object* importer) {

@@ -90,8 +90,9 @@ public:
     int targetChannel() const { return targetChannel_; }
     // A different value also re-arms the automatic opening of the picker.
     void setTargetChannel(int channel);
-    const platform::PopoverControllerPtr& popover() const { return popover_; }
-    void setPopover(platform::PopoverControllerPtr popover) { popover_ = std::move(popover); }
+    // Held weakly: the popover holds this screen as its content.
+    platform::PopoverControllerPtr popover() const { return popover_.lock(); }
+    void setPopover(const platform::PopoverControllerPtr& popover) { popover_ = popover; }
     bool inPopover(const platform::PopoverController* popover) const;
     void hideNavigationBar();
     void unhideNavigationBar();
@@ -169,7 +170,7 @@ private:
     bool sharedFilesMode_ = false;
     std::shared_ptr<platform::TableView> resultsTable_;
     std::vector<std::string> arrResults_;  // newest first
-    platform::PopoverControllerPtr popover_;
+    std::weak_ptr<platform::PopoverController> popover_;
     int targetChannel_ = kNoChannel;
     bool _mediaPickerDismissed = false;
     bool _presentedNextViewAutomatically = false;

@@ -222,8 +222,7 @@ TEST_F(ImportScreenTest, CancelClosesWithReasonTwoAndOnlyYesStopsTheImports) {
         size_t left = 0;
         for (const auto& f : files) left += platform::files::exists(f) ? 1 : 0;
         // "Yes" stops the running file and starts no other; "No" lets all three finish.
-        if (c.stopped) EXPECT_EQ(left, 3u);
-        else EXPECT_EQ(left, 0u);
+        EXPECT_EQ(left, c.stopped ? 3u : 0u);
         for (const auto& f : files) platform::files::remove(f);
     }
 }

@@ -4,6 +4,7 @@
 #include "App/MainMenuViewController.h"
 #include "App/StandInScreen.h"
 #include "App/WebPages.h"
+#include "App/iPodImporterViewController.h"
 #include "App/iPadNavigationController.h"
 #include "Library/DummyTurntableChannel.h"
 #include "Mixer/TurntableController.h"
@@ -92,9 +93,10 @@ TEST_F(MenusAndPagesTest, MenuPopoversReplaceEachOtherAndTheAddSongsButtonToggle
     ASSERT_TRUE(m->popover() && m->popover()->isPopoverVisible());  // the downloads list
     m->onAddSongsFromDesktopButtonTapped();
     ASSERT_TRUE(m->popover()->isPopoverVisible());
-    auto* importer = dynamic_cast<StandInScreen*>(m->popover()->contentViewController().get());
+    auto* importer = dynamic_cast<iPodImporterViewController*>(m->popover()->contentViewController().get());
     ASSERT_TRUE(importer);
-    EXPECT_EQ(importer->name(), "Add Songs");
+    EXPECT_EQ(importer->delegate(), static_cast<iPodImporterDelegate*>(m.get()));
+    EXPECT_EQ(importer->popover(), m->popover());
     EXPECT_EQ(m->popover()->popoverContentSize(), platform::Size(320, 460));
     m->onAddSongsFromDesktopButtonTapped();
     EXPECT_FALSE(m->popover()->isPopoverVisible());

@@ -11,7 +11,14 @@
 #include "ShellTestSupport.h"
 #include "platform/ui/Alert.h"
 
+#include <unistd.h>
+
 using namespace shelltest;
+
+namespace {
+// The system's Python (the pyenv shim on PATH starts slowly), without site packages.
+std::string python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3 -I -S " : "python3 "; }
+}  // namespace
 
 class PlaylistsScreenTest : public ShellTest {
 protected:
@@ -33,7 +40,7 @@ protected:
     // The stored playlists, as plistutil reads the file: "name|hash,..." lines, then "current|...".
     std::vector<std::string> stored() {
         std::string out;
-        int rc = qvtest::runCommand("python3 " + std::string(QV_SOURCE_DIR) + "/tests/tools/playlists_summary.py '" +
+        int rc = qvtest::runCommand(python() + std::string(QV_SOURCE_DIR) + "/tests/tools/playlists_summary.py '" +
                                         lib()->dataFilePath() + "'",
                                     &out);
         EXPECT_EQ(rc, 0) << out;

@@ -4,17 +4,22 @@
 // playlist and names it current.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "tests/support/TestSupport.h"
 
 namespace {
 
+// The system's Python (the pyenv shim on PATH starts slowly), without site packages.
+std::string python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3 -I -S " : "python3 "; }
+
 std::string app() { return std::string(QV_BINARY_DIR) + "/quorvane"; }
 
 std::vector<std::string> storedPlaylists(const std::string& file) {
     std::string out;
-    EXPECT_EQ(qvtest::runCommand("python3 " + std::string(QV_SOURCE_DIR) + "/tests/tools/playlists_summary.py '" + file + "'", &out), 0)
+    EXPECT_EQ(qvtest::runCommand(python() + std::string(QV_SOURCE_DIR) + "/tests/tools/playlists_summary.py '" + file + "'", &out), 0)
         << out;
     std::vector<std::string> lines;
     size_t at = 0;

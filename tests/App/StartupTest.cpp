@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "App/MainMenuViewController.h"
+#include "App/PlaylistsController.h"
 #include "App/StandInScreen.h"
 #include "App/StartupView.h"
 #include "App/iPadNavigationController.h"
@@ -226,8 +227,10 @@ TEST_F(StartupTest, HomeMenuOffersTheDownloadsAndTheLetsGoShowsTheLandscapeMixer
     EXPECT_EQ(cells, (std::vector<std::string>{"welcomeCell", "downloadMusicCell", "getEffectsPackCell", "startWiFiPartyCell",
                                                "tutorialCell", "otherSoftwareCell", "aboutCell"}));
     home->performCellAction(home->cellNamed("welcomeCell"));
-    EXPECT_TRUE(delegate->showDownloadsOnPlayistViewLoad());
-    EXPECT_EQ(frontScreen(), "Playlists");
+    // The playlists tab comes forward and its list, appearing, opens the downloads list.
+    EXPECT_TRUE(dynamic_cast<PlaylistsController*>(delegate->tabBarController()->selectedViewController()));
+    EXPECT_FALSE(delegate->showDownloadsOnPlayistViewLoad());
+    EXPECT_EQ(frontScreen(), "Downloads");
     delegate->onLetsGo();
     EXPECT_EQ(nameOf(delegate->navController().get()), "Landscape mixer");
     // The surface mixer is below it; asking for the surface mixer pops back.

@@ -88,8 +88,8 @@ TEST_F(TrackDetailsTest, BpmFieldFormatAndRange) {
         auto alerts = takeAlerts();
         platform::NotificationCenter::defaultCenter().removeObserver(&posted);
         EXPECT_EQ(posted, d.accepted ? 1 : 0);
-        if (d.accepted) EXPECT_TRUE(alerts.empty());
-        else EXPECT_EQ(alerts, std::vector<std::string>{"Invalid BPM / Please enter a number. e.g 120"});
+        EXPECT_EQ(alerts, d.accepted ? std::vector<std::string>{}
+                                     : std::vector<std::string>{"Invalid BPM / Please enter a number. e.g 120"});
     }
 }
 
