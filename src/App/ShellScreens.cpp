@@ -7,6 +7,9 @@
 #include "App/PlaylistsController.h"
 #include "App/ProDJViewController.h"
 #include "App/QuorvaneAppDelegate.h"
+#include "App/MediaLibraryViewController.h"
+#include "App/PlaylistViewController3.h"
+#include "App/SettingsViewController.h"
 #include "App/StandInScreen.h"
 #include "App/StartupView.h"
 #include "App/iPadNavigationController.h"
@@ -103,10 +106,7 @@ ShellScreens makeDefaults() {
     s.autoDJ = [] { return ViewControllerPtr(std::make_shared<AutoDJViewController>()); };
     s.surfaceMixer = [] { return std::make_shared<SurfaceModeVC>(); };
     s.landscapeMixer = [] { return std::make_shared<LandscapeMixerVC>(); };
-    s.musicLibrary = [] {
-        return standIn("Music Library", "The media library: playlists, artists and tracks to load onto the decks.",
-                       Color::fromRGB24(0x1E2A4A), true);
-    };
+    s.musicLibrary = [] { return ViewControllerPtr(MediaLibraryViewController::initWithNibName("MediaLibraryViewController")); };
     s.videoLibrary = [] {
         // Videos play over silent decks.
         VideoPlayerVC::setPauseDecks([] {
@@ -116,7 +116,7 @@ ShellScreens makeDefaults() {
         return ViewControllerPtr(std::make_shared<VLibViewController>());
     };
     s.downloads = [] { return ViewControllerPtr(DownloadsViewController::init()); };
-    s.settings = [] { return standIn("Settings", "The settings of the mixer and the application.", Color::fromRGB24(0x32323A)); };
+    s.settings = [] { return ViewControllerPtr(SettingsViewController::initWithNibName("SettingsViewController")); };
     s.samples = [] { return standIn("Samples", "The sound-effect samples to play over the mix.", Color::fromRGB24(0x3A2A32)); };
     s.headphones = [] {
         return standIn("Headphones", "Use this device as the remote headphones of another mixer.", Color::fromRGB24(0x2A3A3A));
@@ -163,6 +163,7 @@ void registerShellClasses() {
     if (!r.hasClass("TurntableController")) TurntableController::registerClass();
     // The mixer's controls and the equaliser editor, for the layouts of the screens that hold them.
     registerMixerControlClasses();
+    PlaylistViewController3::registerClass();
     EQConsole::registerClass();
     // The portrait mixer's import screens are the shell's import screen.
     PortraitMixerVC::setImportScreenFactory([](int kind, int) {

@@ -1,6 +1,7 @@
 #include "App/iPadNavigationController.h"
 
 #include "App/MainMenuViewController.h"
+#include "App/MediaLibraryViewController.h"
 #include "App/ShellScreens.h"
 #include "Support/UserData.h"
 #include "platform/ui/Application.h"
@@ -72,6 +73,13 @@ void iPadNavigationController::hideOverlay() {
 
 void iPadNavigationController::showMusicLibrary(int deck) {
     auto library = getLibrayViewController();
+    if (auto* media = dynamic_cast<MediaLibraryViewController*>(library.get())) {
+        // The library slides up over whatever is shown and stays in this view when closed.
+        media->beginAppearanceTransition(true);
+        media->animateLibraryInParentView(view().get(), deck);
+        media->endAppearanceTransition();
+        return;
+    }
     if (auto* standIn = dynamic_cast<Connectable*>(library.get())) standIn->setLayoutFlag("loadTrackToChannel", Value(int64_t(deck)));
     showOverlay(library);
 }

@@ -528,3 +528,41 @@ void UserData::setWebServiceBaseUrl(std::string url) {
     std::lock_guard lock(gUrlMutex);
     gWebServiceBaseUrl = std::move(url);
 }
+
+namespace {
+std::string gCoverArtServiceBaseUrl;  // gUrlMutex
+std::string gCoverArtServiceKey;      // gUrlMutex
+
+// The setter's value, else the environment's, else the Info.plist's.
+std::string serviceSetting(const std::string& set, const char* env, std::string_view infoKey) {
+    std::string value;
+    {
+        std::lock_guard lock(gUrlMutex);
+        value = set;
+    }
+    if (value.empty())
+        if (const char* e = std::getenv(env); e && *e) value = e;
+    if (value.empty()) value = infoString(infoKey);
+    return value;
+}
+}  // namespace
+
+std::string UserData::coverArtServiceBaseUrl() {
+    std::string url = serviceSetting(gCoverArtServiceBaseUrl, "QUORVANE_COVERART_URL", "CoverArtServiceURL");
+    if (url.empty() || url.back() != '/') url += '/';
+    return url;
+}
+
+void UserData::setCoverArtServiceBaseUrl(std::string url) {
+    std::lock_guard lock(gUrlMutex);
+    gCoverArtServiceBaseUrl = std::move(url);
+}
+
+std::string UserData::coverArtServiceKey() {
+    return serviceSetting(gCoverArtServiceKey, "QUORVANE_COVERART_KEY", "CoverArtServiceKey");
+}
+
+void UserData::setCoverArtServiceKey(std::string key) {
+    std::lock_guard lock(gUrlMutex);
+    gCoverArtServiceKey = std::move(key);
+}

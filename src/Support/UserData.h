@@ -163,6 +163,13 @@ public:
     // else the product's service address.
     static std::string webServiceBaseUrl();
     static void setWebServiceBaseUrl(std::string url);  // "" restores the default order
+    // The cover-art service (an outside music database answering in XML): its base address
+    // (ends with "/") and its key, each from the setter, else $QUORVANE_COVERART_URL /
+    // $QUORVANE_COVERART_KEY, else the Info.plist "CoverArtServiceURL" / "CoverArtServiceKey".
+    static std::string coverArtServiceBaseUrl();
+    static void setCoverArtServiceBaseUrl(std::string url);  // "" restores the default order
+    static std::string coverArtServiceKey();
+    static void setCoverArtServiceKey(std::string key);  // "" restores the default order
 
 private:
     const platform::Value* lookup(std::string_view key) const;  // mutex_ held

@@ -6,7 +6,9 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -352,4 +354,75 @@ TEST_F(QuorvaneWindowTest, AutoDJScreenMixButtonMixesToDeckB) {
     EXPECT_TRUE(std::regex_search(l, m, std::regex("B: \"[^\"]+\" [0-9:.]+/[0-9:.]+ [0-9.]+ BPM playing \\| crossfader 1\\.00"))) << l;
     // The two deck headers (their dark panels right of the titles).
     expectPixels(png, 1024, 768, {{300, 40, 20, 20, 20}, {800, 40, 20, 20, 20}});
+}
+
+// The main menu's "Music Library" button slides the media library up: the playlists stand as
+// covers on the first shelf at x = 55 + 242 p, and the empty shelves below still show.
+TEST_F(QuorvaneWindowTest, TheMediaLibraryShowsPlaylistsOnShelves) {
+    std::string docs = dir.file("docs-library");
+    fillLibrary(docs);
+    std::string png = dir.file("library.png");
+    std::string out;
+    // The pro DJ screen's "Main Menu", then the menu's "Music Library".
+    int rc = underXvfb("$APP --documents $DOCS --screenshot " + png +
+                           " --screenshot-delay 12 > $LOG 2>&1 &\npid=$!\n"
+                           "W=$(xdotool search --sync --name Quorvane | head -1)\nwaitlog launched\nsleep 1\n"
+                           "tap 46 745\ntap 580 250\nwait $pid\n",
+                       docs, &out);
+    ASSERT_EQ(rc, 0) << out << log();
+    // The library's view lies at y 20, its table 44 points below; a grid row is 191 points high.
+    const int tableTop = 20 + 44;
+    std::vector<std::pair<int, int>> points;
+    for (int p = 0; p < 4; ++p) points.push_back({55 + 242 * p + 80, tableTop + 36});  // cover or wall
+    points.push_back({55 + 160 + 40, tableTop + 36});                                    // the gap after the first
+    for (int row = 1; row <= 2; ++row) points.push_back({1000, tableTop + 191 * row + 178});  // shelf planks
+    std::vector<int> got = pixels(png, points);
+    ASSERT_EQ(got.size(), 2 + 3 * points.size()) << out << log();
+    EXPECT_EQ(got[0], 1024);
+    EXPECT_EQ(got[1], 768);
+    auto rgb = [&](size_t i) { return std::array<int, 3>{got[2 + 3 * i], got[3 + 3 * i], got[4 + 3 * i]}; };
+    auto differs = [](std::array<int, 3> a, std::array<int, 3> b) {
+        return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 20;
+    };
+    const auto wall = rgb(4);
+    // At least the first two positions hold covers (All Songs and My Playlist are always there).
+    EXPECT_TRUE(differs(rgb(0), wall)) << rgb(0)[0] << "," << rgb(0)[1] << "," << rgb(0)[2];
+    EXPECT_TRUE(differs(rgb(1), wall)) << rgb(1)[0] << "," << rgb(1)[1] << "," << rgb(1)[2];
+    // The planks of the shelves below: wood, reddish brown.
+    for (size_t i : {5u, 6u}) {
+        SCOPED_TRACE(i);
+        EXPECT_GT(rgb(i)[0], rgb(i)[2] + 40);
+        EXPECT_GT(rgb(i)[0], 100);
+    }
+    std::string copy = std::string(QV_BINARY_DIR) + "/library-window.png";
+    qvtest::runCommand("cp '" + png + "' '" + copy + "'");
+}
+
+// The iPhone's Settings tab: a tap on a segment of the turntable look writes "analogMode" to
+// "data.bin", which plistlib reads back after the window has closed.
+TEST_F(QuorvaneWindowTest, TheSettingsTabWritesTheTurntableLook) {
+    struct Case {
+        const char* segment;
+        int x;
+        const char* stored;
+    } cases[] = {{"Digital", 240, "False"}, {"Turntable", 90, "True"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.segment);
+        std::string docs = dir.file(std::string("docs-settings-") + c.segment);
+        std::string out;
+        // The Settings tab, then the segment in the fourth row (80 points a row, below the status bar).
+        int rc = underXvfb("$APP --documents $DOCS --iphone --screenshot " + dir.file("settings.png") +
+                               " --screenshot-delay 10 > $LOG 2>&1 &\npid=$!\n"
+                               "W=$(xdotool search --sync --name Quorvane | head -1)\nwaitlog launched\nsleep 1\n"
+                               "tap 224 460\nsleep 1\ntap " + std::to_string(c.x) + " 314\nwait $pid\n",
+                           docs, &out);
+        ASSERT_EQ(rc, 0) << out << log();
+        std::string stored;
+        ASSERT_EQ(qvtest::runCommand(python() + " -c \"import plistlib; print(plistlib.load(open('" + docs +
+                                         "/data.bin', 'rb')).get('analogMode'))\"",
+                                     &stored),
+                  0)
+            << stored;
+        EXPECT_EQ(stored, std::string(c.stored) + "\n");
+    }
 }
