@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "App/AppUtils.h"
 #include "App/AddToPlaylistController.h"
 #include "App/CommandsController.h"
 #include "App/MediaDetailsViewController.h"
@@ -618,7 +619,7 @@ void MediaLibraryViewController::onSetCoverArtTapped() {
     OptionsPopover::sharedPopover()->dismissPopoverAnimated(true);
     MediaItemPtr track = playlistItem_ ? playlistItem_->mediaItem() : nullptr;
     if (!track || !table_) return;
-    if (!Utils().canConnectToInternetVerbose()) return;
+    if (!appUtils().canConnectToInternetVerbose()) return;
     coverArtSelector_ = CoverArtSelector::initWithNibName("CoverArtSelector", track);
     auto pop = getPopoverController(coverArtSelector_);
     pop->setPopoverContentSize(Size(320, 460));
@@ -712,7 +713,7 @@ void MediaLibraryViewController::onNewPlaylistNameSet(const platform::Object* se
     const auto& name = playlistNameEditor_->playlistName();
     if (!lib || !name) return;
     if (lib->playlistExits(*name)) {
-        Utils().showAlert("Playlist exists", "You already have a playlist with this name. Please try a different name.");
+        appUtils().showAlert("Playlist exists", "You already have a playlist with this name. Please try a different name.");
         return;
     }
     lib->addPlaylist(Playlist::init(*name), true);
@@ -790,7 +791,7 @@ void MediaLibraryViewController::importIPodMusic() {
 
 void MediaLibraryViewController::importSharedMusic() {
     iPodImporter_ = iPodImporterViewController::initForSharedFilesWithNibName("iPodImporterViewController", this,
-                                                                              Utils().getUserAddedMusicFiles());
+                                                                              appUtils().getUserAddedMusicFiles());
     presentImporter();
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "App/AppUtils.h"
 #include "App/WebPages.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
@@ -16,7 +17,7 @@ namespace {
 
 std::shared_ptr<UserData> settings() { return UserData::userData(); }
 
-void showAlert(const std::string& title, const std::string& message) { Utils().showAlert(title, message); }
+void showAlert(const std::string& title, const std::string& message) { appUtils().showAlert(title, message); }
 
 }  // namespace
 

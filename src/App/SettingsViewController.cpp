@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "App/AppUtils.h"
 #include "App/QuorvaneAppDelegate.h"
 #include "AudioUtils/MixerControls.h"
 #include "AudioUtils/MusicMixer.h"
@@ -238,17 +239,15 @@ void SettingsViewController::configSendAudioToHeadphonesCell() {
 void SettingsViewController::onStartHeadphonesModeTouched() {
     if (NetworkStatus::sharedNetworkStatus().localWiFiConnectionStatus() == kWiFi) {
         if (auto* link = remoteHeadphones()) link->startHeadphonesMode(this);
-    } else if (auto app = QuorvaneAppDelegate::shared(); app && app->utils()) {
-        app->utils()->showHeadphonesWiFiAlert();
     } else {
-        Utils().showHeadphonesWiFiAlert();
+        appUtils().showHeadphonesWiFiAlert();
     }
 }
 
 void SettingsViewController::onSendCueAudioToHeadphonesTouched() {
     platform::Switch* sw = sendAudioToHeadphonesSwitch();
     if (NetworkStatus::sharedNetworkStatus().localWiFiConnectionStatus() != kWiFi) {
-        Utils().showHeadphonesWiFiAlert();
+        appUtils().showHeadphonesWiFiAlert();
         if (sw) sw->setOn(false);
         return;
     }
@@ -271,7 +270,7 @@ void SettingsViewController::showImporter(const std::shared_ptr<iPodImporterView
 
 void SettingsViewController::showSharedFilesImporter() {
     showImporter(iPodImporterViewController::initForSharedFilesWithNibName("iPodImporterViewController", this,
-                                                                           Utils().getUserAddedMusicFiles()));
+                                                                           appUtils().getUserAddedMusicFiles()));
 }
 
 void SettingsViewController::onTransferSongsTouched() {

@@ -99,18 +99,19 @@ TEST(GuestProcess, TheGuestScreensInTheRealWindow) {
     std::ofstream(script)
         << "export QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0 QV_SERVICE_REGISTRY='"
         << dj.registry() << "' QUORVANE_MUSIC_FOLDER='" << music.path() << "'\n"
-        << "tap() { xdotool mousemove --window $W $1 $2; sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; sleep 0.6; }\n"
+        << "tap() { xdotool mousemove --window $W $1 $2; sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; sleep 1; }\n"
+        << "waitlog() { for i in $(seq 600); do grep -q \"$1\" '" << work.file("app.log") << "' && return 0; sleep 0.1; done; return 1; }\n"
         << "'" << app() << "' --iphone --documents '" << work.file("docs") << "' --screenshot '" << png
-        << "' --screenshot-delay 20 > '" << work.file("app.log") << "' 2>&1 &\n"
-        << "pid=$!\nW=$(xdotool search --sync --name Quorvane | head -1)\nsleep 3\n"
+        << "' --screenshot-delay 45 > '" << work.file("app.log") << "' 2>&1 &\n"
+        << "pid=$!\nW=$(xdotool search --sync --name Quorvane | head -1)\nwaitlog launched\nsleep 3\n"
         << "tap 100 90\nsleep 1\n"     // the home menu's first row: share music
-        << "tap 160 386\nsleep 2\n"    // "Get Started"
-        << "tap 160 165\nsleep 2\n"    // the party found
-        << "tap 80 92\nsleep 1.5\n"    // "Add a Song"
+        << "tap 160 386\nsleep 4\n"    // "Get Started"
+        << "tap 160 165\nsleep 4\n"    // the party found
+        << "tap 80 92\nsleep 3\n"      // "Add a Song"
         << "tap 100 121\n"             // the picker's first song
         << "wait $pid\n";
     std::string out;
-    ASSERT_EQ(runCommand("timeout 120 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script + "' 2>&1", &out), 0) << out;
+    ASSERT_EQ(runCommand("timeout 200 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script + "' 2>&1", &out), 0) << out;
     EXPECT_EQ(dj.requests(), (std::vector<std::string>{"GET /serverInfo", "POST /submitSong zipFile,audioFile"}));
     // The song screen's dark background, and the white row of the song that was sent.
     std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";

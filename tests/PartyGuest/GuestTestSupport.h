@@ -5,6 +5,7 @@
 
 #include "Library/MediaItem.h"
 #include "Library/ShareMusicServerInfo.h"
+#include "Networking/Party/GuestBackgroundThreads.h"
 #include "platform/foundation/Files.h"
 #include "platform/ui/Alert.h"
 #include "tests/support/TestSupport.h"
@@ -25,6 +26,9 @@ public:
         MediaItem::setDeviceUniqueIdentifier(kGuestDeviceId);
     }
     ~GuestTestEnvironment() {
+        // No request thread outlives the test (one still waiting on a DJ would post to a main
+        // run loop that is gone by the process's end).
+        joinGuestBackgroundThreads();
         runMainUntil([] { return false; }, 0.05);
         dismissAlerts();
         ShareMusicServerInfo::setRequestDelays(1.0, 10.0);
