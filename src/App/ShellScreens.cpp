@@ -11,6 +11,7 @@
 #include "App/PlaylistViewController3.h"
 #include "App/SettingsViewController.h"
 #include "App/StandInScreen.h"
+#include "Mixer/SamplesViewControllerEx.h"
 #include "App/StartupView.h"
 #include "App/iPadNavigationController.h"
 #include "App/iPhoneShell.h"
@@ -117,7 +118,8 @@ ShellScreens makeDefaults() {
     };
     s.downloads = [] { return ViewControllerPtr(DownloadsViewController::init()); };
     s.settings = [] { return ViewControllerPtr(SettingsViewController::initWithNibName("SettingsViewController")); };
-    s.samples = [] { return standIn("Samples", "The sound-effect samples to play over the mix.", Color::fromRGB24(0x3A2A32)); };
+    // The list of every effect; an effect's commands are pushed inside the same popover.
+    s.samples = [] { return ViewControllerPtr(std::make_shared<NavigationController>(std::make_shared<SamplesViewControllerEx>())); };
     s.headphones = [] {
         return standIn("Headphones", "Use this device as the remote headphones of another mixer.", Color::fromRGB24(0x2A3A3A));
     };
