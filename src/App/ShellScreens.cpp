@@ -4,25 +4,27 @@
 #include "App/AppUtils.h"
 #include "App/AutoDJViewController.h"
 #include "App/MainMenuViewController.h"
+#include "App/MediaLibraryViewController.h"
+#include "App/PlaylistViewController2.h"
+#include "App/PlaylistViewController3.h"
 #include "App/PlaylistsController.h"
 #include "App/ProDJViewController.h"
 #include "App/QuorvaneAppDelegate.h"
-#include "App/MediaLibraryViewController.h"
-#include "App/PlaylistViewController3.h"
 #include "App/SettingsViewController.h"
 #include "App/StandInScreen.h"
-#include "Mixer/SamplesViewControllerEx.h"
 #include "App/StartupView.h"
 #include "App/iPadNavigationController.h"
 #include "App/iPhoneShell.h"
 #include "App/iPodImporterViewController.h"
 #include "AudioUtils/MixRecorder.h"
 #include "AudioUtils/MusicMixer.h"
+#include "Library/CoverArtSelector.h"
 #include "Mixer/EQConsole.h"
 #include "Mixer/LandscapeMixerVC.h"
-#include "Mixer/PortraitMixerVC.h"
-#include "Mixer/SurfaceModeVC.h"
 #include "Mixer/MixerControlsRegistry.h"
+#include "Mixer/PortraitMixerVC.h"
+#include "Mixer/SamplesViewControllerEx.h"
+#include "Mixer/SurfaceModeVC.h"
 #include "Mixer/TurntableController.h"
 #include "Mixer/TurntableView.h"
 #include "Networking/DownloadsViewController.h"
@@ -166,6 +168,10 @@ void registerShellClasses() {
     // The mixer's controls and the equaliser editor, for the layouts of the screens that hold them.
     registerMixerControlClasses();
     PlaylistViewController3::registerClass();
+    // "Set cover art..." on the playlists and the track details screens.
+    PlaylistViewController2::coverArtChooserFactory() = [](const MediaItemPtr& item) {
+        return ViewControllerPtr(CoverArtSelector::initWithNibName("CoverArtSelector", item));
+    };
     EQConsole::registerClass();
     // The portrait mixer's import screens are the shell's import screen.
     PortraitMixerVC::setImportScreenFactory([](int kind, int) {

@@ -284,7 +284,10 @@ TEST(MediaItemVotes, VotesFromSeveralThreadsWhileReading) {
     for (int i = 0; i < 100; ++i) {
         (void)item->toXmlElement();
         (void)item->toDict();
-        EXPECT_LE(item->likes() + item->dislikes(), 10u);
+        // The two counts are read one after the other while votes move between them, so only
+        // each on its own is bounded here; the sum is checked once the voters are done.
+        EXPECT_LE(item->likes(), 10u);
+        EXPECT_LE(item->dislikes(), 10u);
         (void)item->likedByUDID("dev1");
     }
     for (auto& v : voters) v.join();
