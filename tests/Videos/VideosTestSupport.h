@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,11 @@ inline std::string feedXml(const std::vector<Entry>& entries) {
 class VideosEnvironment {
 public:
     VideosEnvironment() {
+        // Replies are downloaded to the process's temporary folder: one of its own, so that the
+        // count of reply files left over is not disturbed by tests running beside this one.
+        const char* old = std::getenv("TMPDIR");
+        oldTmpDir_ = old ? std::optional<std::string>(old) : std::nullopt;
+        ::setenv("TMPDIR", temp.path().c_str(), 1);
         platform::paths::setDocumentsFolder(documents.path());
         NetworkStatus::setFakeStatuses(NetworkStatuses{2, 2, 2});
         VideoPlaylistsManager::resetShared();
@@ -83,6 +90,8 @@ public:
         VideoServices::setSiteUrl("");
         VideoServices::setMaxReplyBytes(0);
         NetworkStatus::setFakeStatuses(std::nullopt);
+        if (oldTmpDir_) ::setenv("TMPDIR", oldTmpDir_->c_str(), 1);
+        else ::unsetenv("TMPDIR");
     }
     // The search feed's reply (every query gets it).
     void putSearchReply(const std::string& xml) { service.put("yt/feeds/api/videos", xml); }
@@ -104,6 +113,8 @@ public:
         return n;
     }
 
+    qvtest::TempDir temp;
+    std::optional<std::string> oldTmpDir_;
     qvtest::TempDir documents;
     dltest::EditionResources resources;
     dltest::Service service;
