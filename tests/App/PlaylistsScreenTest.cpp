@@ -241,7 +241,8 @@ TEST_F(PlaylistsScreenTest, SearchRowsLoadTheirOwnTrackAndBlockMoves) {
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->title(), rows[1]->mediaItem()->title() + " - " + rows[1]->mediaItem()->artist());
     EXPECT_EQ(sheetButtons(*sheet),
-              (std::vector<std::string>{"Load to mixer channel 1", "Load to mixer channel 2", "Add to a playlist...", "Cancel"}));
+              (std::vector<std::string>{"Load to mixer channel 1", "Load to mixer channel 2", "Add to a playlist...",
+                                        "Set cover art...", "Cancel"}));
     pressSheetButton(*sheet, "Load to mixer channel 1");
     platform::RunLoop::main().runUntilIdle();
     auto current = lib()->currentPlaylist();
