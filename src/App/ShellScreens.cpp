@@ -16,8 +16,6 @@
 #include "App/iPadNavigationController.h"
 #include "App/iPhoneShell.h"
 #include "App/iPodImporterViewController.h"
-#include "AudioUtils/MixRecorder.h"
-#include "AudioUtils/MusicMixer.h"
 #include "Library/CoverArtSelector.h"
 #include "Mixer/EQConsole.h"
 #include "Mixer/LandscapeMixerVC.h"
@@ -40,59 +38,8 @@ using namespace platform;
 
 namespace {
 
-// The recording and the deck-A transport of a mixer stand-in, so that a mix can be made and
-// recorded before the mixer screens exist.
-void addMixerButtons(StandInScreen& s) {
-    s.addButton("Play A", [](StandInScreen& screen) {
-        auto* d = QuorvaneAppDelegate::appDelegate();
-        MusicMixer* mixer = d ? d->getMusicMixer() : nullptr;
-        Channel* a = mixer ? mixer->getChannel(0) : nullptr;
-        if (!a || !a->mediaItem()) {
-            screen.setStatus("Deck A has no track");
-            return;
-        }
-        a->play(!a->playing());
-        screen.setStatus(a->playing() ? "Deck A playing" : "Deck A paused");
-    });
-    s.addButton("Record", [](StandInScreen& screen) {
-        auto* d = QuorvaneAppDelegate::appDelegate();
-        auto recorder = d ? d->recorder() : nullptr;
-        if (!recorder) {
-            screen.setStatus("No recorder");
-            return;
-        }
-        if (recorder->hasFile()) {
-            recorder->stopRecordingMix();
-            screen.setStatus("Recording stopped");
-        } else if (recorder->startRecordingMix()) {
-            screen.setStatus("Recording " + paths::lastComponent(recorder->currentFilePath()));
-        } else {
-            screen.setStatus("The recording cannot start");
-        }
-    });
-}
-
-ViewControllerPtr mixerStandIn(const std::string& name, const std::string& what, Color color, bool backToMenu) {
-    auto s = std::make_shared<StandInScreen>(name, what, color);
-    s->setOnLoad([](StandInScreen&) {
-        if (auto* d = QuorvaneAppDelegate::appDelegate()) d->initializeMusicMixerAsync(false);
-    });
-    if (backToMenu)
-        s->addButton("Main Menu", [](StandInScreen& screen) {
-            if (auto* nav = screen.navigationController()) nav->popToRootViewControllerAnimated(true);
-        });
-    addMixerButtons(*s);
-    return s;
-}
-
-ViewControllerPtr standIn(const std::string& name, const std::string& what, Color color, bool closeButton = false) {
-    auto s = std::make_shared<StandInScreen>(name, what, color);
-    if (closeButton)
-        s->addButton("Close", [](StandInScreen& screen) {
-            auto* d = QuorvaneAppDelegate::appDelegate();
-            if (auto* nav = d ? d->iPadNavController() : nullptr) nav->hideOverlay();
-        });
-    return s;
+ViewControllerPtr standIn(const std::string& name, const std::string& what, Color color) {
+    return std::make_shared<StandInScreen>(name, what, color);
 }
 
 // The import screen of the music library when it can be read, else of the shared files.
