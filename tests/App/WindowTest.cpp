@@ -17,6 +17,9 @@
 
 namespace {
 
+using qvtest::pixels;
+using qvtest::python;
+
 std::string app() { return std::string(QV_BINARY_DIR) + "/quorvane"; }
 std::string tool(const std::string& name) { return std::string(QV_SOURCE_DIR) + "/tests/App/tools/" + name; }
 
@@ -26,20 +29,7 @@ std::string tool(const std::string& name) { return std::string(QV_SOURCE_DIR) + 
 const std::string kEnv = "QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0 ";
 
 // The system's Python, which has the Debian packages (PIL), before any other on PATH.
-std::string python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
 
-// The image size and the RGB at each point, read with PIL; empty when the reader fails.
-std::vector<int> pixels(const std::string& png, const std::vector<std::pair<int, int>>& points) {
-    std::ostringstream py;
-    py << "from PIL import Image; im = Image.open('" << png << "').convert('RGB'); print(*im.size); ";
-    for (auto& [x, y] : points) py << "print(*im.getpixel((" << x << ", " << y << "))); ";
-    std::string out;
-    if (qvtest::runCommand(python() + " -c \"" + py.str() + "\"", &out) != 0) return {};
-    std::istringstream in(out);
-    std::vector<int> v;
-    for (int n; in >> n;) v.push_back(n);
-    return v;
-}
 
 struct Probe {
     int x, y;

@@ -11,20 +11,10 @@
 
 namespace {
 
-std::string python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+using qvtest::pixels;
+using qvtest::python;
 
-// The image size and the RGB at each point, read with PIL.
-std::vector<int> pixels(const std::string& png, const std::vector<std::pair<int, int>>& points) {
-    std::ostringstream py;
-    py << "from PIL import Image; im = Image.open('" << png << "').convert('RGB'); print(*im.size); ";
-    for (auto& [x, y] : points) py << "print(*im.getpixel((" << x << ", " << y << "))); ";
-    std::string out;
-    if (qvtest::runCommand(python() + " -c \"" + py.str() + "\"", &out) != 0) return {};
-    std::istringstream in(out);
-    std::vector<int> v;
-    for (int n; in >> n;) v.push_back(n);
-    return v;
-}
+
 
 TEST(VideoLibraryWindowTest, APlaylistsGridShowsTheFixtureThumbnails) {
     if (!qvtest::haveProgram("xvfb-run") || !qvtest::haveProgram("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool missing";

@@ -1,10 +1,12 @@
 #include "tests/support/TestSupport.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 #include "platform/foundation/Files.h"
 #include "platform/foundation/RunLoop.h"
@@ -41,6 +43,20 @@ bool runMainUntil(const std::function<bool()>& pred, double timeoutSec) {
         platform::RunLoop::main().runOnce(0.01);
     }
     return true;
+}
+
+std::string python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+
+std::vector<int> pixels(const std::string& png, const std::vector<std::pair<int, int>>& points) {
+    std::ostringstream py;
+    py << "from PIL import Image; im = Image.open('" << png << "').convert('RGB'); print(*im.size); ";
+    for (auto& [x, y] : points) py << "print(*im.getpixel((" << x << ", " << y << "))); ";
+    std::string out;
+    if (runCommand(python() + " -c \"" + py.str() + "\"", &out) != 0) return {};
+    std::istringstream in(out);
+    std::vector<int> v;
+    for (int n; in >> n;) v.push_back(n);
+    return v;
 }
 
 }  // namespace qvtest

@@ -3,6 +3,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qvtest {
 
@@ -25,6 +27,10 @@ private:
 int runCommand(const std::string& cmd, std::string* output = nullptr);
 // True when a program is on PATH.
 bool haveProgram(const std::string& name);
+// The python3 that has the image and plist readers: the system's when present.
+std::string python();
+// The image size and the RGB at each point of a PNG, read with PIL; empty when the reader fails.
+std::vector<int> pixels(const std::string& png, const std::vector<std::pair<int, int>>& points);
 // Serves the main run loop until pred() holds or timeoutSec of real time passes.
 bool runMainUntil(const std::function<bool()>& pred, double timeoutSec = 5.0);
 

@@ -8,20 +8,10 @@
 
 namespace {
 
+using qvtest::pixels;
+
 std::string probe() { return std::string(QV_BINARY_DIR) + "/tests/ui/ui_host_probe"; }
 
-// The image size and the RGB at each point, read with PIL; empty when the reader fails.
-std::vector<int> pixels(const std::string& png, const std::vector<std::pair<int, int>>& points) {
-    std::ostringstream py;
-    py << "from PIL import Image; im = Image.open('" << png << "').convert('RGB'); print(*im.size); ";
-    for (auto& [x, y] : points) py << "print(*im.getpixel((" << x << ", " << y << "))); ";
-    std::string out;
-    if (qvtest::runCommand("python3 -c \"" + py.str() + "\"", &out) != 0) return {};
-    std::istringstream in(out);
-    std::vector<int> v;
-    for (int n; in >> n;) v.push_back(n);
-    return v;
-}
 
 // What the probe layout shows: navy background, a red box, a green bar turned upright about
 // (600, 320), a half-transparent white square over navy and a yellow button.
