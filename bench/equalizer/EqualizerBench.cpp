@@ -1,11 +1,13 @@
 // The FIR equaliser: its Q14 filter over one render cycle of a deck (96 taps, 1024 stereo frames)
 // against a plain float convolution of the same taps, and the design of a filter from a spectrum.
+// The deck's three-band equaliser over render cycles of several sizes.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <random>
 #include <vector>
 
+#include "AudioUtils/DeckEqualizer.h"
 #include "AudioUtils/FIRFilterEQ.h"
 
 namespace {
@@ -84,6 +86,25 @@ void BM_Design(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(FIRFilterEQ::design(&eq, s, width, 96, FIRFilterEQ::kHamming, &r));
 }
 BENCHMARK(BM_Design)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
+
+// The deck's three-band equaliser, both sides, on noise in render cycles of `frames` frames; the
+// buffer is refilled each cycle so the filter always sees fresh input.
+void BM_DeckEqualizer(benchmark::State& state) {
+    const size_t frames = size_t(state.range(0));
+    DeckEqualizer eq;
+    eq.setEQ({1.2, 0.8, 1.1});
+    const auto in = noise(frames);
+    auto buf = in;
+    for (auto _ : state) {
+        std::copy(in.begin(), in.end(), buf.begin());
+        eq.process(buf.data(), frames);
+        benchmark::DoNotOptimize(buf.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(frames));
+    state.counters["ns_per_frame"] = benchmark::Counter(double(state.iterations()) * double(frames),
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_DeckEqualizer)->Arg(512)->Arg(4096);
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -32,45 +33,149 @@ TEST(DeckEqualizer, UnityGainsLeaveTheFramesBitIdentical) {
     EXPECT_NEAR(out[2 * 1003], in[2 * 1000], 8);
 }
 
-// The deck's equaliser against the filter's own one-sample step, sample by sample: loud noise and
-// tones at cuts, boosts that clip, and blocks of several sizes give the same samples.
-TEST(DeckEqualizer, MatchesTheOneSampleStepExactly) {
-    std::vector<int16_t> in;
-    uint32_t seed = 12345;
-    for (int i = 0; i < 20000; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        double tone = 12000.0 * std::sin(i * 0.05) + 9000.0 * std::sin(i * 0.61);
-        double noise = double(int32_t(seed >> 16) - 32768) * 0.3;
-        in.push_back(int16_t(std::clamp(tone + noise, -32768.0, 32767.0)));
-        in.push_back(int16_t(std::clamp(noise - tone, -32768.0, 32767.0)));
+// The per-sample step and the sample conversion the deck's equaliser has always used, kept here as
+// the reference: whatever the filter becomes inside (registers, vectors), its samples must stay
+// these to the bit.
+namespace scalar {
+
+double step(tagEQState& s, double sample) {
+    constexpr double kVsa = 1.0 / 4294967295.0;
+    s.f1p0 += s.lf * (sample - s.f1p0) + kVsa;
+    s.f1p1 += s.lf * (s.f1p0 - s.f1p1);
+    s.f1p2 += s.lf * (s.f1p1 - s.f1p2);
+    s.f1p3 += s.lf * (s.f1p2 - s.f1p3);
+    double low = s.f1p3;
+    s.f2p0 += s.hf * (sample - s.f2p0) + kVsa;
+    s.f2p1 += s.hf * (s.f2p0 - s.f2p1);
+    s.f2p2 += s.hf * (s.f2p1 - s.f2p2);
+    s.f2p3 += s.hf * (s.f2p2 - s.f2p3);
+    double high = s.sdm3 - s.f2p3;
+    double mid = s.sdm3 - (high + low);
+    s.sdm3 = s.sdm2;
+    s.sdm2 = s.sdm1;
+    s.sdm1 = sample;
+    return low * s.lg + mid * s.mg + high * s.hg;
+}
+
+int16_t toSample(double v) {
+    const double t = v * 32767.0;
+    if (!(t < 32767.0)) return t != t ? int16_t(0) : int16_t(32767);
+    if (t <= -32768.0) return -32768;
+    return int16_t(int32_t(t));
+}
+
+// One render cycle as the deck runs it: the gains of the cycle on both sides, untouched frames
+// (and states) while every gain is 1.0.
+void process(tagEQState& left, tagEQState& right, const tagEQLevels& g, int16_t* frames, size_t count) {
+    if (g.low == 1.0 && g.mid == 1.0 && g.high == 1.0) return;
+    for (tagEQState* s : {&left, &right}) {
+        s->lg = g.low;
+        s->mg = g.mid;
+        s->hg = g.high;
     }
-    const tagEQLevels gains[] = {{1.2, 0.8, 1.1}, {0.0, 1.0, 2.5}, {3.0, 3.0, 3.0}, {0.5, 0.0, 0.25}};
-    for (const tagEQLevels& g : gains) {
-        for (size_t block : {size_t(1), size_t(333), size_t(4096)}) {
-            SCOPED_TRACE(testing::Message() << g.low << " " << g.mid << " " << g.high << " block " << block);
-            DeckEqualizer eq;
-            eq.setEQ(g);
-            auto out = equalise(eq, in, block);
-            tagEQState left, right;
-            initEQState(&left);
-            initEQState(&right);
-            for (tagEQState* s : {&left, &right}) {
-                s->lg = g.low;
-                s->mg = g.mid;
-                s->hg = g.high;
-            }
-            auto reference = [](tagEQState* s, int16_t x) {
-                double t = std::trunc(eqStateProcessSample(s, x / 32767.0) * 32767.0);
-                return int16_t(std::clamp(t, -32768.0, 32767.0));
-            };
-            int differing = 0;
-            for (size_t i = 0; i < in.size() / 2; ++i) {
-                differing += out[2 * i] != reference(&left, in[2 * i]);
-                differing += out[2 * i + 1] != reference(&right, in[2 * i + 1]);
-            }
-            EXPECT_EQ(differing, 0);
+    for (size_t i = 0; i < count; ++i) {
+        frames[2 * i] = toSample(step(left, frames[2 * i] / 32767.0));
+        frames[2 * i + 1] = toSample(step(right, frames[2 * i + 1] / 32767.0));
+    }
+}
+
+}  // namespace scalar
+
+// The deck's equaliser against the scalar reference, sample by sample, over render cycles whose
+// gains and lengths follow a schedule (each cycle takes the next entry of both, round and round):
+// loud noise, tones, full-scale squares and silence; cuts, boosts that clip, gains so large that
+// the bands overflow (inf and NaN before conversion), negative gains, a unity cycle that leaves
+// the filter idle, gains changing every cycle; single frames, odd counts and long cycles.
+TEST(DeckEqualizer, MatchesTheScalarStepSampleForSample) {
+    std::mt19937 rng(20261214);
+    auto noise = [&](size_t frames) {
+        std::uniform_int_distribution<int> d(-32768, 32767);
+        std::vector<int16_t> v(frames * 2);
+        for (auto& x : v) x = int16_t(d(rng));
+        return v;
+    };
+    auto tonesAndNoise = [] {
+        std::vector<int16_t> v;
+        uint32_t seed = 12345;
+        for (int i = 0; i < 20000; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            double tone = 12000.0 * std::sin(i * 0.05) + 9000.0 * std::sin(i * 0.61);
+            double n = double(int32_t(seed >> 16) - 32768) * 0.3;
+            v.push_back(int16_t(std::clamp(tone + n, -32768.0, 32767.0)));
+            v.push_back(int16_t(std::clamp(n - tone, -32768.0, 32767.0)));
         }
-    }
+        return v;
+    };
+    // Full scale both ways, the sides at different periods.
+    auto squares = [](size_t frames) {
+        std::vector<int16_t> v(frames * 2);
+        for (size_t i = 0; i < frames; ++i) {
+            v[2 * i] = (i / 37) % 2 ? int16_t(-32768) : int16_t(32767);
+            v[2 * i + 1] = (i / 5) % 2 ? int16_t(32767) : int16_t(-32768);
+        }
+        return v;
+    };
+    // Silence long enough for the anti-denormal offset to settle the states, then a burst.
+    auto silenceThenBurst = [&] {
+        std::vector<int16_t> v(30000 * 2, 0);
+        auto b = noise(2000);
+        std::copy(b.begin(), b.end(), v.begin() + 26000 * 2);
+        return v;
+    };
+    const std::pair<const char*, std::vector<int16_t>> signals[] = {
+        {"noise", noise(20000)},
+        {"tones and noise", tonesAndNoise()},
+        {"full-scale squares", squares(20000)},
+        {"silence, then a burst", silenceThenBurst()},
+    };
+
+    std::vector<tagEQLevels> randomGains;
+    std::uniform_real_distribution<double> gain(0.0, 4.0);
+    for (int i = 0; i < 64; ++i)
+        randomGains.push_back({i % 5 == 0 ? 0.0 : gain(rng), i % 7 == 0 ? 0.0 : gain(rng), i % 3 == 0 ? 0.0 : gain(rng)});
+    const std::pair<const char*, std::vector<tagEQLevels>> schedules[] = {
+        {"gentle", {{1.2, 0.8, 1.1}}},
+        {"bass out", {{0.0, 1.0, 2.5}}},
+        {"all up", {{3.0, 3.0, 3.0}}},
+        {"mid out", {{0.5, 0.0, 0.25}}},
+        {"all out", {{0.0, 0.0, 0.0}}},
+        {"clipping boosts", {{8.0, 8.0, 8.0}, {40.0, 0.1, 40.0}}},
+        {"overflowing gains", {{1e300, 1e300, -1e300}, {1e308, 0.0, 1e308}}},
+        {"negative gains", {{-1.0, 0.5, -2.0}}},
+        {"unity between", {{1.2, 0.8, 1.1}, {1.0, 1.0, 1.0}, {0.3, 2.0, 1.0}}},
+        {"random every cycle", randomGains},
+    };
+    const std::pair<const char*, std::vector<size_t>> lengths[] = {
+        {"1", {1}},
+        {"333", {333}},
+        {"4096", {4096}},
+        {"odd mix", {7, 1, 511, 3, 1024, 13}},
+    };
+
+    for (const auto& [signalName, in] : signals)
+        for (const auto& [scheduleName, gains] : schedules)
+            for (const auto& [lengthName, counts] : lengths) {
+                SCOPED_TRACE(testing::Message() << signalName << ", " << scheduleName << ", cycles of " << lengthName);
+                DeckEqualizer eq;
+                tagEQState left, right;
+                initEQState(&left);
+                initEQState(&right);
+                std::vector<int16_t> out = in, expected = in;
+                const size_t frames = in.size() / 2;
+                for (size_t at = 0, cycle = 0; at < frames; ++cycle) {
+                    const size_t n = std::min(counts[cycle % counts.size()], frames - at);
+                    const tagEQLevels& g = gains[cycle % gains.size()];
+                    eq.setEQ(g);
+                    eq.process(out.data() + at * 2, n);
+                    scalar::process(left, right, g, expected.data() + at * 2, n);
+                    at += n;
+                }
+                size_t differing = 0, first = 0;
+                for (size_t i = out.size(); i-- > 0;)
+                    if (out[i] != expected[i]) ++differing, first = i;
+                EXPECT_EQ(differing, 0u) << "first at frame " << first / 2 << (first % 2 ? " right" : " left") << ": "
+                                         << out[first] << " instead of " << expected[first];
+            }
 }
 
 TEST(DeckEqualizer, ZeroGainsGiveSilence) {
