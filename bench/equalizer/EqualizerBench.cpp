@@ -87,11 +87,17 @@ void BM_Design(benchmark::State& state) {
 }
 BENCHMARK(BM_Design)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
-// The deck's three-band equaliser, both sides, on noise in render cycles of `frames` frames; the
-// buffer is refilled each cycle so the filter always sees fresh input.
+// The deck's three-band equaliser, both sides, on noise in render cycles of `frames` frames, on
+// each build of its filter (0 scalar, 1 SSE2, 2 AVX; all give the same samples); the buffer is
+// refilled each cycle so the filter always sees fresh input.
 void BM_DeckEqualizer(benchmark::State& state) {
     const size_t frames = size_t(state.range(0));
+    const auto path = EQFilterPath(state.range(1));
     DeckEqualizer eq;
+    if (!eq.useFilterPath(path)) {
+        state.SkipWithError("this processor does not run that filter");
+        return;
+    }
     eq.setEQ({1.2, 0.8, 1.1});
     const auto in = noise(frames);
     auto buf = in;
@@ -104,7 +110,7 @@ void BM_DeckEqualizer(benchmark::State& state) {
     state.counters["ns_per_frame"] = benchmark::Counter(double(state.iterations()) * double(frames),
                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_DeckEqualizer)->Arg(512)->Arg(4096);
+BENCHMARK(BM_DeckEqualizer)->ArgsProduct({{512, 4096}, {0, 1, 2}});
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "AudioUtils/DeckEqualizerFilter.h"
 #include "AudioUtils/EQState.h"
 
 class DeckEqualizer {
@@ -29,6 +30,13 @@ public:
     // 16-bit range (a loud boost clips instead of wrapping round to the other sign).
     void process(int16_t* frames, size_t count);
 
+    // Main thread, before the render thread runs process(): which build of the filter to run
+    // (tests and benchmarks compare them; every path gives the same samples). The fastest one
+    // this processor runs is chosen at construction. False, and nothing changes, when the
+    // processor cannot run `path`.
+    bool useFilterPath(EQFilterPath path);
+    EQFilterPath filterPath() const { return path_.load(std::memory_order_relaxed); }
+
     // The states, for inspection in tests.
     const tagEQState& eqStateLeftChannel() const { return left_; }
     const tagEQState& eqStateRightChannel() const { return right_; }
@@ -37,6 +45,7 @@ private:
     std::atomic<double> low_{1.0}, mid_{1.0}, high_{1.0};
     std::atomic<bool> isEqOn_{false};
     std::atomic<bool> resetPending_{false};
+    std::atomic<EQFilterPath> path_;
     tagEQState left_;
     tagEQState right_;
 };

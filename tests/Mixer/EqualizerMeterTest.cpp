@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -85,7 +86,8 @@ void process(tagEQState& left, tagEQState& right, const tagEQLevels& g, int16_t*
 // gains and lengths follow a schedule (each cycle takes the next entry of both, round and round):
 // loud noise, tones, full-scale squares and silence; cuts, boosts that clip, gains so large that
 // the bands overflow (inf and NaN before conversion), negative gains, a unity cycle that leaves
-// the filter idle, gains changing every cycle; single frames, odd counts and long cycles.
+// the filter idle, gains changing every cycle; single frames, odd counts and long cycles. Every
+// build of the filter this processor runs is compared.
 TEST(DeckEqualizer, MatchesTheScalarStepSampleForSample) {
     std::mt19937 rng(20261214);
     auto noise = [&](size_t frames) {
@@ -106,11 +108,13 @@ TEST(DeckEqualizer, MatchesTheScalarStepSampleForSample) {
         }
         return v;
     };
-    // Full scale both ways, the sides at different periods.
+    // Full scale both ways, the sides at different periods. At the left side's period, gains at the
+    // largest double with alternating signs overflow two bands to infinities of opposite signs:
+    // hundreds of frames come out of the filter as no number.
     auto squares = [](size_t frames) {
         std::vector<int16_t> v(frames * 2);
         for (size_t i = 0; i < frames; ++i) {
-            v[2 * i] = (i / 37) % 2 ? int16_t(-32768) : int16_t(32767);
+            v[2 * i] = (i / 47) % 2 ? int16_t(-32768) : int16_t(32767);
             v[2 * i + 1] = (i / 5) % 2 ? int16_t(32767) : int16_t(-32768);
         }
         return v;
@@ -129,6 +133,7 @@ TEST(DeckEqualizer, MatchesTheScalarStepSampleForSample) {
         {"silence, then a burst", silenceThenBurst()},
     };
 
+    constexpr double kHuge = std::numeric_limits<double>::max();
     std::vector<tagEQLevels> randomGains;
     std::uniform_real_distribution<double> gain(0.0, 4.0);
     for (int i = 0; i < 64; ++i)
@@ -140,7 +145,7 @@ TEST(DeckEqualizer, MatchesTheScalarStepSampleForSample) {
         {"mid out", {{0.5, 0.0, 0.25}}},
         {"all out", {{0.0, 0.0, 0.0}}},
         {"clipping boosts", {{8.0, 8.0, 8.0}, {40.0, 0.1, 40.0}}},
-        {"overflowing gains", {{1e300, 1e300, -1e300}, {1e308, 0.0, 1e308}}},
+        {"overflowing gains", {{1e300, 1e300, -1e300}, {kHuge, kHuge, -kHuge}, {kHuge, -kHuge, kHuge}}},
         {"negative gains", {{-1.0, 0.5, -2.0}}},
         {"unity between", {{1.2, 0.8, 1.1}, {1.0, 1.0, 1.0}, {0.3, 2.0, 1.0}}},
         {"random every cycle", randomGains},
@@ -152,11 +157,20 @@ TEST(DeckEqualizer, MatchesTheScalarStepSampleForSample) {
         {"odd mix", {7, 1, 511, 3, 1024, 13}},
     };
 
-    for (const auto& [signalName, in] : signals)
+    const std::pair<const char*, EQFilterPath> paths[] = {
+        {"scalar", EQFilterPath::scalar}, {"sse2", EQFilterPath::sse2}, {"avx", EQFilterPath::avx}};
+    for (const auto& [pathName, path] : paths) {
+        if (!eqFilterPathAvailable(path)) {
+            std::printf("the %s filter does not run on this processor: not compared\n", pathName);
+            continue;
+        }
+        for (const auto& [signalName, in] : signals)
         for (const auto& [scheduleName, gains] : schedules)
             for (const auto& [lengthName, counts] : lengths) {
-                SCOPED_TRACE(testing::Message() << signalName << ", " << scheduleName << ", cycles of " << lengthName);
+                SCOPED_TRACE(testing::Message() << pathName << ": " << signalName << ", " << scheduleName
+                                                << ", cycles of " << lengthName);
                 DeckEqualizer eq;
+                ASSERT_TRUE(eq.useFilterPath(path));
                 tagEQState left, right;
                 initEQState(&left);
                 initEQState(&right);
@@ -176,6 +190,7 @@ TEST(DeckEqualizer, MatchesTheScalarStepSampleForSample) {
                 EXPECT_EQ(differing, 0u) << "first at frame " << first / 2 << (first % 2 ? " right" : " left") << ": "
                                          << out[first] << " instead of " << expected[first];
             }
+    }
 }
 
 TEST(DeckEqualizer, ZeroGainsGiveSilence) {
