@@ -1,6 +1,7 @@
 #include "AudioUtils/DeckEqualizerFilter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 // This file is built with floating-point contraction off: a fused multiply-add would round once
@@ -58,6 +59,19 @@ void filterScalar(tagEQState& left, tagEQState& right, int16_t* frames, size_t c
 }
 
 #if QV_EQ_VECTOR_PATHS
+
+// Whether every gain is small enough that an output x 32767 stays far inside the 32-bit range. The
+// poles move toward their input by a fraction below 1, so they stay within the inputs' range
+// (-1.00003..1, and the anti-denormal offset's drift of a few 1e-9); the bands then stay within
+// about 2.0003, and an output within 5.001 x the largest gain: with gains up to 1000, under 2e8 after
+// x 32767. No band can overflow, so there is no infinity and no not-a-number either.
+constexpr double kPlainGainLimit = 1000.0;
+
+bool gainsArePlain(const tagEQState& l, const tagEQState& r) {
+    for (double g : {l.lg, l.mg, l.hg, r.lg, r.mg, r.hg})
+        if (!(std::fabs(g) <= kPlainGainLimit)) return false;
+    return true;
+}
 
 // --- SSE2: the two sides in one vector ---------------------------------------------------------------
 
@@ -126,20 +140,26 @@ inline __m128d loadFrame(const int16_t* frame) {
     return _mm_div_pd(_mm_cvtepi32_pd(v), _mm_set1_pd(32767.0));
 }
 
-// As toSample, both sides: not-a-number lanes are masked to 0 first, then clamped, then truncated.
+// As toSample, both sides. With plain gains (see gainsArePlain) the value is far inside the 32-bit
+// range, where truncating to 32 bits and packing to 16 with saturation is exactly toSample; with
+// others, not-a-number lanes are masked to 0 first and the values clamped before truncating.
+template <bool plain>
 inline void storeFrame(int16_t* frame, __m128d v) {
     __m128d t = _mm_mul_pd(v, _mm_set1_pd(32767.0));
-    t = _mm_and_pd(t, _mm_cmpord_pd(t, t));
-    t = _mm_max_pd(_mm_min_pd(t, _mm_set1_pd(32767.0)), _mm_set1_pd(-32768.0));
+    if constexpr (!plain) {
+        t = _mm_and_pd(t, _mm_cmpord_pd(t, t));
+        t = _mm_max_pd(_mm_min_pd(t, _mm_set1_pd(32767.0)), _mm_set1_pd(-32768.0));
+    }
     __m128i i = _mm_cvttpd_epi32(t);
     i = _mm_packs_epi32(i, i);
     const int32_t bits = _mm_cvtsi128_si32(i);
     std::memcpy(frame, &bits, sizeof bits);
 }
 
+template <bool plain>
 void filterSse2(tagEQState& left, tagEQState& right, int16_t* frames, size_t count) {
     Sse2Filter f(left, right);
-    for (size_t i = 0; i < count; ++i) storeFrame(frames + 2 * i, f.step(loadFrame(frames + 2 * i)));
+    for (size_t i = 0; i < count; ++i) storeFrame<plain>(frames + 2 * i, f.step(loadFrame(frames + 2 * i)));
     f.storeTo(left, right);
 }
 
@@ -199,6 +219,8 @@ struct AvxFilter {
     }
 
     // Two frames, {left, right, left, right} / 32767, through the filter; writes them to `out`.
+    // The conversion is storeFrame's, two frames at a time.
+    template <bool plain>
     QV_AVX void twoFrames(__m256d x, int16_t* out) {
         const __m256d a = chains(_mm256_permute2f128_pd(x, x, 0x00));
         const __m256d b = chains(_mm256_permute2f128_pd(x, x, 0x11));
@@ -212,13 +234,16 @@ struct AvxFilter {
         const __m256d v = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(low, lg), _mm256_mul_pd(mid, mg)),
                                         _mm256_mul_pd(high, hg));
         __m256d t = _mm256_mul_pd(v, _mm256_set1_pd(32767.0));
-        t = _mm256_and_pd(t, _mm256_cmp_pd(t, t, _CMP_ORD_Q));
-        t = _mm256_max_pd(_mm256_min_pd(t, _mm256_set1_pd(32767.0)), _mm256_set1_pd(-32768.0));
+        if constexpr (!plain) {
+            t = _mm256_and_pd(t, _mm256_cmp_pd(t, t, _CMP_ORD_Q));
+            t = _mm256_max_pd(_mm256_min_pd(t, _mm256_set1_pd(32767.0)), _mm256_set1_pd(-32768.0));
+        }
         const __m128i i = _mm256_cvttpd_epi32(t);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(i, i));
     }
 };
 
+template <bool plain>
 QV_AVX void filterAvx(tagEQState& left, tagEQState& right, int16_t* frames, size_t count) {
     const size_t pairs = count / 2;
     if (pairs > 0) {
@@ -232,7 +257,7 @@ QV_AVX void filterAvx(tagEQState& left, tagEQState& right, int16_t* frames, size
                 _mm256_store_pd(x + 2 * i, _mm256_div_pd(_mm256_cvtepi32_pd(_mm_cvtepi16_epi32(raw)),
                                                          _mm256_set1_pd(32767.0)));
             }
-            for (size_t i = 0; i < n; i += 2) f.twoFrames(_mm256_load_pd(x + 2 * i), block + 2 * i);
+            for (size_t i = 0; i < n; i += 2) f.template twoFrames<plain>(_mm256_load_pd(x + 2 * i), block + 2 * i);
         }
         f.storeTo(left, right);
     }
@@ -270,8 +295,12 @@ EQFilterPath eqFilterFastestPath() {
 
 void eqFilterFrames(EQFilterPath path, tagEQState& left, tagEQState& right, int16_t* frames, size_t count) {
 #if QV_EQ_VECTOR_PATHS
-    if (path == EQFilterPath::avx) return filterAvx(left, right, frames, count);
-    if (path == EQFilterPath::sse2) return filterSse2(left, right, frames, count);
+    if (path == EQFilterPath::avx || path == EQFilterPath::sse2) {
+        const bool plain = gainsArePlain(left, right);
+        if (path == EQFilterPath::avx)
+            return plain ? filterAvx<true>(left, right, frames, count) : filterAvx<false>(left, right, frames, count);
+        return plain ? filterSse2<true>(left, right, frames, count) : filterSse2<false>(left, right, frames, count);
+    }
 #endif
     filterScalar(left, right, frames, count);
 }

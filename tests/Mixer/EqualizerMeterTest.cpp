@@ -84,8 +84,8 @@ void process(tagEQState& left, tagEQState& right, const tagEQLevels& g, int16_t*
 
 // The deck's equaliser against the scalar reference, sample by sample, over render cycles whose
 // gains and lengths follow a schedule (each cycle takes the next entry of both, round and round):
-// loud noise, tones, full-scale squares and silence; cuts, boosts that clip, gains so large that
-// the bands overflow (inf and NaN before conversion), negative gains, a unity cycle that leaves
+// loud noise, tones, full-scale squares and silence; cuts, boosts that clip, boosts that take a
+// sample past the 32-bit range, gains so large that the bands overflow (inf and NaN before conversion), negative gains, a unity cycle that leaves
 // the filter idle, gains changing every cycle; single frames, odd counts and long cycles. Every
 // build of the filter this processor runs is compared.
 TEST(DeckEqualizer, MatchesTheScalarStepSampleForSample) {
@@ -145,6 +145,7 @@ TEST(DeckEqualizer, MatchesTheScalarStepSampleForSample) {
         {"mid out", {{0.5, 0.0, 0.25}}},
         {"all out", {{0.0, 0.0, 0.0}}},
         {"clipping boosts", {{8.0, 8.0, 8.0}, {40.0, 0.1, 40.0}}},
+        {"boosts past 16 bits by far", {{1000.0, -1000.0, 1000.0}, {-1000.0, 1000.0, -1000.0}, {1e5, 1e5, 1e5}}},
         {"overflowing gains", {{1e300, 1e300, -1e300}, {kHuge, kHuge, -kHuge}, {kHuge, -kHuge, kHuge}}},
         {"negative gains", {{-1.0, 0.5, -2.0}}},
         {"unity between", {{1.2, 0.8, 1.1}, {1.0, 1.0, 1.0}, {0.3, 2.0, 1.0}}},
