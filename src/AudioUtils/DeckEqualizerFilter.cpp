@@ -171,23 +171,21 @@ void filterSse2(tagEQState& left, tagEQState& right, int16_t* frames, size_t cou
 //
 // The first pole's update is a chain of four dependent operations from one frame to the next, and
 // it sets the pace. Everything else must keep out of its way: the samples of a block are converted
-// ahead in a pass of their own, so that the slow division never sits in front of the chain.
+// ahead in a pass of their own (the slow division never sits in front of the chain), and the
+// filter reads each frame back as both halves of a vector and the delayed frames as one vector
+// straight from memory, without shuffles.
 constexpr size_t kAvxBlockFrames = 256;  // 4 KB of converted samples on the stack
 
 struct AvxFilter {
     __m256d coef;            // {lf, lf, hf, hf} per side
     __m256d p0, p1, p2, p3;  // the chains' poles
     __m256d lg, mg, hg;      // band gains, {left, right, left, right}
-    // The last four input frames: prev = {n-2, n-1}, prev2 = {n-4, n-3} (only n-3 is kept between
-    // calls, as sdm3).
-    __m256d prev, prev2;
 
     QV_AVX AvxFilter(const tagEQState& l, const tagEQState& r)
         : coef(_mm256_set_pd(r.hf, l.hf, r.lf, l.lf)), p0(_mm256_set_pd(r.f2p0, l.f2p0, r.f1p0, l.f1p0)),
           p1(_mm256_set_pd(r.f2p1, l.f2p1, r.f1p1, l.f1p1)), p2(_mm256_set_pd(r.f2p2, l.f2p2, r.f1p2, l.f1p2)),
           p3(_mm256_set_pd(r.f2p3, l.f2p3, r.f1p3, l.f1p3)), lg(_mm256_set_pd(r.lg, l.lg, r.lg, l.lg)),
-          mg(_mm256_set_pd(r.mg, l.mg, r.mg, l.mg)), hg(_mm256_set_pd(r.hg, l.hg, r.hg, l.hg)),
-          prev(_mm256_set_pd(r.sdm1, l.sdm1, r.sdm2, l.sdm2)), prev2(_mm256_set_pd(r.sdm3, l.sdm3, 0.0, 0.0)) {}
+          mg(_mm256_set_pd(r.mg, l.mg, r.mg, l.mg)), hg(_mm256_set_pd(r.hg, l.hg, r.hg, l.hg)) {}
 
     QV_AVX static void put(__m256d v, double& a, double& b, double& c, double& d) {
         alignas(32) double lanes[4];
@@ -203,9 +201,6 @@ struct AvxFilter {
         put(p1, l.f1p1, r.f1p1, l.f2p1, r.f2p1);
         put(p2, l.f1p2, r.f1p2, l.f2p2, r.f2p2);
         put(p3, l.f1p3, r.f1p3, l.f2p3, r.f2p3);
-        double unused0, unused1;
-        put(prev, l.sdm2, r.sdm2, l.sdm1, r.sdm1);
-        put(prev2, unused0, unused1, l.sdm3, r.sdm3);
     }
 
     // One frame, {left, right, left, right}, through the four chains; answers the last poles.
@@ -218,17 +213,16 @@ struct AvxFilter {
         return p3;
     }
 
-    // Two frames, {left, right, left, right} / 32767, through the filter; writes them to `out`.
-    // The conversion is storeFrame's, two frames at a time.
+    // Two frames through the filter, written to `out`. `x` points at their samples / 32767,
+    // {left, right, left, right}, with the three frames before them just in front. The conversion
+    // is storeFrame's, two frames at a time.
     template <bool plain>
-    QV_AVX void twoFrames(__m256d x, int16_t* out) {
-        const __m256d a = chains(_mm256_permute2f128_pd(x, x, 0x00));
-        const __m256d b = chains(_mm256_permute2f128_pd(x, x, 0x11));
+    QV_AVX void twoFrames(const double* x, int16_t* out) {
+        const __m256d a = chains(_mm256_broadcast_pd(reinterpret_cast<const __m128d*>(x)));
+        const __m256d b = chains(_mm256_broadcast_pd(reinterpret_cast<const __m128d*>(x + 2)));
         const __m256d low = _mm256_permute2f128_pd(a, b, 0x20);
         const __m256d hi3 = _mm256_permute2f128_pd(a, b, 0x31);
-        const __m256d sdm3 = _mm256_permute2f128_pd(prev2, prev, 0x21);  // frames n-3 and n-2
-        prev2 = prev;
-        prev = x;
+        const __m256d sdm3 = _mm256_loadu_pd(x - 6);  // the frames three before each
         const __m256d high = _mm256_sub_pd(sdm3, hi3);
         const __m256d mid = _mm256_sub_pd(sdm3, _mm256_add_pd(high, low));
         const __m256d v = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(low, lg), _mm256_mul_pd(mid, mg)),
@@ -245,21 +239,32 @@ struct AvxFilter {
 
 template <bool plain>
 QV_AVX void filterAvx(tagEQState& left, tagEQState& right, int16_t* frames, size_t count) {
-    const size_t pairs = count / 2;
-    if (pairs > 0) {
+    const size_t even = count - count % 2;
+    if (even > 0) {
         AvxFilter f(left, right);
-        alignas(32) double x[2 * kAvxBlockFrames];
-        for (size_t at = 0; at < pairs * 2; at += kAvxBlockFrames) {
-            int16_t* block = frames + 2 * at;
-            const size_t n = std::min(kAvxBlockFrames, pairs * 2 - at);
+        // Converted samples, {left, right} per frame, after the four frames before the block
+        // (the first of them unused: only three are ever looked back at).
+        constexpr size_t kHistory = 4 * 2;
+        alignas(32) double x[kHistory + 2 * kAvxBlockFrames];
+        double* block = x + kHistory;
+        const double history[kHistory] = {0.0,        0.0,         left.sdm3, right.sdm3,
+                                          left.sdm2,  right.sdm2,  left.sdm1, right.sdm1};
+        std::copy(history, history + kHistory, x);
+        for (size_t at = 0; at < even; at += kAvxBlockFrames) {
+            int16_t* in = frames + 2 * at;
+            const size_t n = std::min(kAvxBlockFrames, even - at);
             for (size_t i = 0; i < n; i += 2) {
-                const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 2 * i));
-                _mm256_store_pd(x + 2 * i, _mm256_div_pd(_mm256_cvtepi32_pd(_mm_cvtepi16_epi32(raw)),
-                                                         _mm256_set1_pd(32767.0)));
+                const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 2 * i));
+                _mm256_store_pd(block + 2 * i, _mm256_div_pd(_mm256_cvtepi32_pd(_mm_cvtepi16_epi32(raw)),
+                                                             _mm256_set1_pd(32767.0)));
             }
-            for (size_t i = 0; i < n; i += 2) f.template twoFrames<plain>(_mm256_load_pd(x + 2 * i), block + 2 * i);
+            for (size_t i = 0; i < n; i += 2) f.template twoFrames<plain>(block + 2 * i, in + 2 * i);
+            std::copy(block + 2 * n - kHistory, block + 2 * n, x);
         }
         f.storeTo(left, right);
+        left.sdm3 = x[2], right.sdm3 = x[3];
+        left.sdm2 = x[4], right.sdm2 = x[5];
+        left.sdm1 = x[6], right.sdm1 = x[7];
     }
     if (count % 2) filterScalar(left, right, frames + 2 * (count - 1), 1);
 }
