@@ -156,10 +156,20 @@ inline void storeFrame(int16_t* frame, __m128d v) {
     std::memcpy(frame, &bits, sizeof bits);
 }
 
+// The samples of a block are converted ahead in a pass of their own, so that the slow division
+// never sits in front of the filter's chains.
+constexpr size_t kBlockFrames = 256;  // 4 KB of converted samples on the stack
+
 template <bool plain>
 void filterSse2(tagEQState& left, tagEQState& right, int16_t* frames, size_t count) {
     Sse2Filter f(left, right);
-    for (size_t i = 0; i < count; ++i) storeFrame<plain>(frames + 2 * i, f.step(loadFrame(frames + 2 * i)));
+    alignas(16) double x[2 * kBlockFrames];
+    for (size_t at = 0; at < count; at += kBlockFrames) {
+        int16_t* in = frames + 2 * at;
+        const size_t n = std::min(kBlockFrames, count - at);
+        for (size_t i = 0; i < n; ++i) _mm_store_pd(x + 2 * i, loadFrame(in + 2 * i));
+        for (size_t i = 0; i < n; ++i) storeFrame<plain>(in + 2 * i, f.step(_mm_load_pd(x + 2 * i)));
+    }
     f.storeTo(left, right);
 }
 
@@ -171,10 +181,8 @@ void filterSse2(tagEQState& left, tagEQState& right, int16_t* frames, size_t cou
 //
 // The first pole's update is a chain of four dependent operations from one frame to the next, and
 // it sets the pace. Everything else must keep out of its way: the samples of a block are converted
-// ahead in a pass of their own (the slow division never sits in front of the chain), and the
-// filter reads each frame back as both halves of a vector and the delayed frames as one vector
-// straight from memory, without shuffles.
-constexpr size_t kAvxBlockFrames = 256;  // 4 KB of converted samples on the stack
+// ahead, as on the SSE2 path, and the filter reads each frame back as both halves of a vector and
+// the delayed frames as one vector straight from memory, without shuffles.
 
 struct AvxFilter {
     __m256d coef;            // {lf, lf, hf, hf} per side
@@ -245,14 +253,14 @@ QV_AVX void filterAvx(tagEQState& left, tagEQState& right, int16_t* frames, size
         // Converted samples, {left, right} per frame, after the four frames before the block
         // (the first of them unused: only three are ever looked back at).
         constexpr size_t kHistory = 4 * 2;
-        alignas(32) double x[kHistory + 2 * kAvxBlockFrames];
+        alignas(32) double x[kHistory + 2 * kBlockFrames];
         double* block = x + kHistory;
         const double history[kHistory] = {0.0,        0.0,         left.sdm3, right.sdm3,
                                           left.sdm2,  right.sdm2,  left.sdm1, right.sdm1};
         std::copy(history, history + kHistory, x);
-        for (size_t at = 0; at < even; at += kAvxBlockFrames) {
+        for (size_t at = 0; at < even; at += kBlockFrames) {
             int16_t* in = frames + 2 * at;
-            const size_t n = std::min(kAvxBlockFrames, even - at);
+            const size_t n = std::min(kBlockFrames, even - at);
             for (size_t i = 0; i < n; i += 2) {
                 const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 2 * i));
                 _mm256_store_pd(block + 2 * i, _mm256_div_pd(_mm256_cvtepi32_pd(_mm_cvtepi16_epi32(raw)),
