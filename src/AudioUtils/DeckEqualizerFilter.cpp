@@ -14,29 +14,7 @@
 
 namespace {
 
-// Added to the first pole of each chain: it keeps the states away from denormals.
-constexpr double kVsa = 1.0 / 4294967295.0;
-
 // --- Scalar -----------------------------------------------------------------------------------------
-
-// The sample step of EQState, on a state the caller holds in locals so that it stays in registers.
-inline double step(tagEQState& s, double sample) {
-    s.f1p0 += s.lf * (sample - s.f1p0) + kVsa;
-    s.f1p1 += s.lf * (s.f1p0 - s.f1p1);
-    s.f1p2 += s.lf * (s.f1p1 - s.f1p2);
-    s.f1p3 += s.lf * (s.f1p2 - s.f1p3);
-    const double low = s.f1p3;
-    s.f2p0 += s.hf * (sample - s.f2p0) + kVsa;
-    s.f2p1 += s.hf * (s.f2p0 - s.f2p1);
-    s.f2p2 += s.hf * (s.f2p1 - s.f2p2);
-    s.f2p3 += s.hf * (s.f2p2 - s.f2p3);
-    const double high = s.sdm3 - s.f2p3;
-    const double mid = s.sdm3 - (high + low);
-    s.sdm3 = s.sdm2;
-    s.sdm2 = s.sdm1;
-    s.sdm1 = sample;
-    return low * s.lg + mid * s.mg + high * s.hg;
-}
 
 // x 32767, truncated toward zero, held to the 16-bit range; not a number gives 0.
 inline int16_t toSample(double v) {
@@ -51,8 +29,8 @@ void filterScalar(tagEQState& left, tagEQState& right, int16_t* frames, size_t c
     // and overlaps them.
     tagEQState l = left, r = right;
     for (size_t i = 0; i < count; ++i) {
-        frames[2 * i] = toSample(step(l, frames[2 * i] / 32767.0));
-        frames[2 * i + 1] = toSample(step(r, frames[2 * i + 1] / 32767.0));
+        frames[2 * i] = toSample(eqStateStep(l, frames[2 * i] / 32767.0));
+        frames[2 * i + 1] = toSample(eqStateStep(r, frames[2 * i + 1] / 32767.0));
     }
     left = l;
     right = r;
@@ -112,7 +90,7 @@ struct Sse2Filter {
 
     // One frame (-1..1 on each side) through the filter; answers the equalised frame.
     __m128d step(__m128d x) {
-        const __m128d vsa = _mm_set1_pd(kVsa);
+        const __m128d vsa = _mm_set1_pd(kEQStateVsa);
         lo0 = _mm_add_pd(lo0, _mm_add_pd(_mm_mul_pd(lf, _mm_sub_pd(x, lo0)), vsa));
         lo1 = _mm_add_pd(lo1, _mm_mul_pd(lf, _mm_sub_pd(lo0, lo1)));
         lo2 = _mm_add_pd(lo2, _mm_mul_pd(lf, _mm_sub_pd(lo1, lo2)));
@@ -213,7 +191,7 @@ struct AvxFilter {
 
     // One frame, {left, right, left, right}, through the four chains; answers the last poles.
     QV_AVX __m256d chains(__m256d x) {
-        const __m256d vsa = _mm256_set1_pd(kVsa);
+        const __m256d vsa = _mm256_set1_pd(kEQStateVsa);
         p0 = _mm256_add_pd(p0, _mm256_add_pd(_mm256_mul_pd(coef, _mm256_sub_pd(x, p0)), vsa));
         p1 = _mm256_add_pd(p1, _mm256_mul_pd(coef, _mm256_sub_pd(p0, p1)));
         p2 = _mm256_add_pd(p2, _mm256_mul_pd(coef, _mm256_sub_pd(p1, p2)));

@@ -27,3 +27,31 @@ struct tagEQLevels {
 void initEQState(tagEQState* state);
 // One sample (-1..1) through one side; answers the equalised sample.
 double eqStateProcessSample(tagEQState* state, double sample);
+
+// Added to the first pole of each chain: it keeps the states away from denormals.
+inline constexpr double kEQStateVsa = 1.0 / 4294967295.0;
+
+// The step itself, for loops that keep a state in locals (in registers) instead of calling the
+// function above per sample. Its rounding is part of the equaliser's sound: build the file that
+// uses it with floating-point contraction off, as EQState.cpp is.
+inline double eqStateStep(tagEQState& s, double sample) {
+    s.f1p0 += s.lf * (sample - s.f1p0) + kEQStateVsa;
+    s.f1p1 += s.lf * (s.f1p0 - s.f1p1);
+    s.f1p2 += s.lf * (s.f1p1 - s.f1p2);
+    s.f1p3 += s.lf * (s.f1p2 - s.f1p3);
+    const double low = s.f1p3;
+
+    s.f2p0 += s.hf * (sample - s.f2p0) + kEQStateVsa;
+    s.f2p1 += s.hf * (s.f2p0 - s.f2p1);
+    s.f2p2 += s.hf * (s.f2p1 - s.f2p2);
+    s.f2p3 += s.hf * (s.f2p2 - s.f2p3);
+    const double high = s.sdm3 - s.f2p3;
+
+    const double mid = s.sdm3 - (high + low);
+
+    s.sdm3 = s.sdm2;
+    s.sdm2 = s.sdm1;
+    s.sdm1 = sample;
+
+    return low * s.lg + mid * s.mg + high * s.hg;
+}
