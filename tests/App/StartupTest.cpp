@@ -76,7 +76,9 @@ TEST_F(StartupTest, FrontScreenByFamilyEditionAndLibrary) {
                     // An empty library opens the downloads list in the menu's popover once shown.
                     bool downloads = menu->popover() && menu->popover()->isPopoverVisible();
                     EXPECT_EQ(downloads, !tracks);
-                    if (downloads) EXPECT_EQ(nameOf(menu->popover()->contentViewController().get()), "Downloads");
+                    if (downloads) {
+                        EXPECT_EQ(nameOf(menu->popover()->contentViewController().get()), "Downloads");
+                    }
                 }
                 if (!pad && want == "home menu") {
                     // The loading screen still holds the mixer tab.

@@ -299,7 +299,9 @@ TEST_F(DesktopTransferServerTest, DescriptionsThatAddNoTrackAnswerAFailure) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!c.audio.empty()) ASSERT_EQ(upload(c.name + "." + c.audio, "audio"), 200);
+        if (!c.audio.empty()) {
+            ASSERT_EQ(upload(c.name + "." + c.audio, "audio"), 200);
+        }
         drain();
         notes.clear();
         std::string reply;

@@ -197,7 +197,9 @@ TEST_F(DeckPanelsTest, TempoEditorStaysWithinItsRange) {
         ASSERT_NEAR(a->getCurrentBPM(), c.startBPM, 1e-3);
         panel->performAction(c.action);
         EXPECT_NEAR(a->getCurrentBPM(), c.expectBPM, 1e-2) << c.action << " at " << c.startBPM;
-        if (c.startBPM == c.expectBPM) EXPECT_FALSE(panel->touchTimerRunning()) << c.action;
+        if (c.startBPM == c.expectBPM) {
+            EXPECT_FALSE(panel->touchTimerRunning()) << c.action;
+        }
         panel->stopTouchTimer();
     }
     // A held +0.1 repeats every 0.2 s until released.
@@ -297,8 +299,11 @@ TEST_F(DeckPanelsTest, EqualiserPanelSetsAndShowsTheDecksGains) {
     };
     const Case cases[] = {{3, 1.25}, {18, 1.125}, {33, 1.0}, {76, 0.5}, {130, 0.0}, {0, 1.25}};
     for (const auto& c : cases) EXPECT_NEAR(LevelsControl::levelForY(c.y), c.level, 1e-6) << c.y;
-    for (const auto& c : cases)
-        if (c.y >= 3 && c.y <= 119) EXPECT_NEAR(LevelsControl::thumbYForLevel(float(c.level)), c.y, 1e-4) << c.y;
+    for (const auto& c : cases) {
+        if (c.y >= 3 && c.y <= 119) {
+            EXPECT_NEAR(LevelsControl::thumbYForLevel(float(c.level)), c.y, 1e-4) << c.y;
+        }
+    }
 
     auto panel = std::make_shared<EQPanel>();
     panel->setChannelNumber(0);

@@ -79,7 +79,9 @@ TEST_F(SamplesListsTest, CommandsStartTheRightKindsOnTheRightDecks) {
         for (int deck : {0, 1}) {
             Channel* d = mixer->getChannel(deck);
             EXPECT_EQ(d->playing(), deck != c.stoppedDeck) << "row " << c.row << " deck " << deck;
-            if (deck == c.stoppedDeck && c.rewound) EXPECT_NEAR(d->getPlaybackPositionPercent(), 0.0, 1e-6) << c.row;
+            if (deck == c.stoppedDeck && c.rewound) {
+                EXPECT_NEAR(d->getPlaybackPositionPercent(), 0.0, 1e-6) << c.row;
+            }
         }
         EXPECT_EQ(mixer->mixSampleInProgress(), c.mix) << c.row;
     }
