@@ -150,6 +150,30 @@ TEST_F(HttpClientTest, RedirectsAreFollowedAndOnlyTheFinalResponseIsReported) {
     EXPECT_EQ(stay.responses[0].status, 302);
 }
 
+TEST_F(HttpClientTest, TheFinalResponsesHeaderFieldsAreReadWithoutLetterCase) {
+    // Not followed: the redirect itself is the final response and its Location is readable.
+    HttpTransfer::Request noFollow = get(url("/redirect?code=303&to=/ok%3Fsize%3D5"));
+    noFollow.maxRedirects = 0;
+    Outcome stay = fetch(noFollow);
+    ASSERT_EQ(stay.responses.size(), 1u) << stay.failure;
+    const HttpResponse& see = stay.responses[0];
+    EXPECT_EQ(see.status, 303);
+    for (const char* name : {"Location", "location", "LOCATION"}) EXPECT_EQ(see.header(name), "/ok?size=5") << name;
+    EXPECT_EQ(see.header("content-length"), "0");
+    EXPECT_EQ(see.header("Locatio"), std::nullopt);
+    EXPECT_EQ(see.header("X-Not-Sent"), std::nullopt);
+
+    // Followed: only the last response's fields remain, so no Location is left over.
+    Outcome followed = fetch(get(url("/redirect?code=303&to=/ok%3Fsize%3D5")));
+    ASSERT_EQ(followed.responses.size(), 1u) << followed.failure;
+    const HttpResponse& last = followed.responses[0];
+    EXPECT_EQ(last.status, 200);
+    EXPECT_EQ(last.header("Location"), std::nullopt);
+    EXPECT_EQ(last.header("Content-Length"), "5");
+    ASSERT_FALSE(last.headers.empty());
+    EXPECT_EQ(last.headers.front().first, "Server");  // names as sent, in order
+}
+
 TEST_F(HttpClientTest, FailuresOfTheConnection) {
     struct Case {
         const char* what;
