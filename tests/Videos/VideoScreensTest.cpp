@@ -273,6 +273,110 @@ TEST_F(VideoScreensTest, PlaylistNamesInUseAreRefused) {
     EXPECT_EQ(screen->contentType(), 0);
 }
 
+TEST_F(VideoScreensTest, MenusUseTheSharedCommandPopoverWithoutKeepingTheScreen) {
+    auto shared = OptionsPopover::sharedPopover();
+    auto mine = named("My Music Videos");
+    fill(mine, 2);
+    screen->showPlaylist(mine);
+    screen->showVideoPopOver(store()->getVideo("v1"), platform::Rect{100, 100, 200, 150});
+    EXPECT_TRUE(shared->isPopoverVisible());
+    auto commands = shared->commandsController();
+    EXPECT_EQ(commands->titles(), (std::vector<std::string>{"Play", "Preview", "Remove", "Add to playlist..."}));
+    EXPECT_EQ(commands->getContentSizeForViewInPopover().width, 260);
+
+    // "Add to playlist..." lists the addable playlists without actions; a row posts "ccitp".
+    commands->selectRow(3);
+    EXPECT_TRUE(shared->isPopoverVisible());
+    EXPECT_EQ(commands->titles(), (std::vector<std::string>{"iPod library songs", "Kelvora songs",
+                                                            "iTunes best selling songs", "My Music Videos"}));
+    EXPECT_EQ(commands->getContentSizeForViewInPopover().width, 320);
+    commands->selectRow(1);
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return store()->kelvoraPlaylist()->videos.size() == 1; }));
+    EXPECT_EQ(store()->kelvoraPlaylist()->videos.front(), "v1");
+    EXPECT_FALSE(shared->isPopoverVisible());
+    // A second "Add to playlist..." reacts once per row chosen (one observation).
+    screen->showVideoPopOver(store()->getVideo("v0"), platform::Rect{100, 100, 200, 150});
+    screen->performAction("onAddToPlaylistTapped");
+    commands->selectRow(2);
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return store()->iTunesTopSongsPlaylist()->videos.size() == 1; }));
+    EXPECT_EQ(store()->kelvoraPlaylist()->videos.size(), 1u);
+
+    // The playlist menu's commands perform the screen's actions.
+    screen->showPlaylists();
+    screen->showPlaylistPopup(mine, platform::Rect{100, 100, 200, 150});
+    EXPECT_EQ(commands->titles().at(1), "Browse");
+    commands->selectRow(1);
+    EXPECT_EQ(screen->contentType(), 1);
+    EXPECT_EQ(screen->playlist(), mine);
+
+    // The process-wide popover keeps its commands' target, but not the screen.
+    std::weak_ptr<VLibViewController> weak = screen;
+    screen->view()->removeFromSuperview();
+    screen.reset();
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(weak.expired());
+    commands->selectRow(1);  // the screen is gone: nothing happens
+}
+
+TEST_F(VideoScreensTest, NewAndRenameUseTheLibrarysNameEditor) {
+    std::vector<std::string> alerts;
+    Utils::setAlertPresenter([&](const std::string& title, const std::string&) { alerts.push_back(title); });
+    auto typeAndDone = [&](const std::string& name) {
+        auto editor = screen->playlistNameEditor();
+        editor->nameField()->setText(name);
+        editor->onDoneTapped();
+        platform::RunLoop::main().runUntilIdle();
+    };
+    auto editorShown = [&] {
+        auto popover = screen->genericPopover();
+        return popover && popover->isPopoverVisible() && popover->contentViewController() == screen->playlistNameEditor();
+    };
+
+    screen->performAction("onNewPlaylistButtonTapped");
+    ASSERT_TRUE(editorShown());
+    EXPECT_EQ(screen->genericPopover()->popoverContentSize(), (platform::Size{320, 100}));
+    EXPECT_TRUE(screen->playlistNameEditor()->creatingNewPlaylist());
+    typeAndDone("Kelvora songs");  // a system playlist's name: refused, the editor stays
+    EXPECT_EQ(alerts, (std::vector<std::string>{"Name in use"}));
+    EXPECT_TRUE(editorShown());
+    typeAndDone("  Road trip ");
+    EXPECT_FALSE(editorShown());
+    auto trip = named("Road trip");
+    ASSERT_TRUE(trip);
+    EXPECT_TRUE(trip->userCreated);
+
+    // New again while the editor is shown only closes it.
+    screen->performAction("onNewPlaylistButtonTapped");
+    ASSERT_TRUE(editorShown());
+    screen->performAction("onNewPlaylistButtonTapped");
+    EXPECT_FALSE(editorShown());
+
+    // Rename: the editor starts from the playlist's name; a used name is refused.
+    screen->showPlaylist(trip);
+    screen->performAction("onRenamePlaylistButtonTapped");
+    ASSERT_TRUE(editorShown());
+    EXPECT_EQ(screen->playlistNameEditor()->nameField()->text(), "Road trip");
+    EXPECT_FALSE(screen->playlistNameEditor()->creatingNewPlaylist());
+    typeAndDone("My Music Videos");
+    EXPECT_EQ(trip->name, "Road trip");
+    EXPECT_TRUE(editorShown());
+    typeAndDone("Holiday");
+    EXPECT_EQ(trip->name, "Holiday");
+    EXPECT_EQ(screen->titleText(), "Holiday");
+    EXPECT_FALSE(editorShown());
+
+    // Cancel closes the editor and nothing changes; a later Done from it is not heard.
+    screen->performAction("onRenamePlaylistButtonTapped");
+    ASSERT_TRUE(editorShown());
+    screen->playlistNameEditor()->onCancelTapped();
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_FALSE(editorShown());
+    typeAndDone("Elsewhere");
+    EXPECT_EQ(trip->name, "Holiday");
+    EXPECT_EQ(alerts.size(), 2u);
+    Utils::setAlertPresenter(nullptr);
+}
+
 TEST_F(VideoScreensTest, PreviewStopsTheDecksAndRemoves) {
     int pauses = 0;
     VideoPlayerVC::setPauseDecks([&] { ++pauses; });
@@ -294,6 +398,14 @@ TEST_F(VideoScreensTest, PreviewStopsTheDecksAndRemoves) {
         auto players = preview->webView()->embeddedPlayers();
         return !players.empty() && players.front()->isPlaying();
     }));
+    // Add goes through the preview's own command popover, not the process-wide one.
+    preview->onAddtoPlaylistTapped();
+    auto own = preview->getOptionsPopover();
+    EXPECT_NE(own, OptionsPopover::sharedPopover());
+    EXPECT_EQ(own->commandsController()->titles().at(1), "Kelvora songs");
+    own->commandsController()->selectRow(1);
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return !store()->kelvoraPlaylist()->videos.empty(); }));
+    EXPECT_EQ(store()->kelvoraPlaylist()->videos, (std::vector<std::string>{"v1"}));
     preview->onRemoveVideoTapped();
     ASSERT_TRUE(qvtest::runMainUntil([&] { return !screen->videoPreview(); }));
     EXPECT_EQ(mine->videos, (std::vector<std::string>{"v0"}));
