@@ -63,6 +63,14 @@ void VLibViewController::loadView() {
     top->setBackgroundColor(Color::fromRGB24(0x1C1C24));
     auto bottom = std::make_shared<View>(Rect{0, kHeight - kBarHeight, kWidth, kBarHeight});
     bottom->setBackgroundColor(Color::fromRGB24(0x1C1C24));
+    // The toolbars' pictures, under their buttons (found by tag, as the library screens' bars).
+    top->setTag(313);
+    bottom->setTag(314);
+    for (auto& [bar, picture] : {std::pair{top, "musiclib_toolbar_top.png"}, std::pair{bottom, "musiclib_toolbar_bottom.png"}}) {
+        auto image = std::make_shared<ImageView>(Rect{0, 0, kWidth, kBarHeight});
+        image->setImage(Image::imageNamed(picture));
+        bar->addSubview(image);
+    }
     titleLabel_ = std::make_shared<Label>(Rect{250, 0, 440, kBarHeight});
     titleLabel_->setTextColor(Color::fromRGB24(0xFFFFFF));
     titleLabel_->setBackgroundColor(std::nullopt);

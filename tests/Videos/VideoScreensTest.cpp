@@ -2,6 +2,8 @@
 // the sort picker's codes, in a headless window.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "Videos/VLibViewController.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Application.h"
@@ -271,6 +273,73 @@ TEST_F(VideoScreensTest, PlaylistNamesInUseAreRefused) {
     platform::AlertView::topAlert()->dismissWithClickedButtonIndex(1, false);
     EXPECT_FALSE(named("Holiday"));
     EXPECT_EQ(screen->contentType(), 0);
+}
+
+TEST_F(VideoScreensTest, ShelvesListRowsAndToolbarsDrawTheirPictures) {
+    // The pictures drawn at build time: the environment's own resources folder holds only its
+    // Info.plist, so the built one is used while the screen draws.
+    std::string own = platform::paths::resourcesFolder();
+    platform::paths::setResourcesFolder(std::string(QV_BINARY_DIR) + "/resources");
+    auto shelf = platform::Image::imageNamed("shelf_tile_temp.png");
+    ASSERT_TRUE(shelf) << "the library images were not built";
+    // A screen made now finds its toolbars' pictures.
+    screen->view()->removeFromSuperview();
+    screen = std::make_shared<VLibViewController>();
+    window->addSubview(screen->view());
+    struct Probe {
+        const char* what;
+        int x, y;               // window points
+        int r, g, b;            // expected, 0-255
+    };
+    auto rgb = [](platform::Color c) { return std::array<int, 3>{int(c.r * 255 + 0.5), int(c.g * 255 + 0.5), int(c.b * 255 + 0.5)}; };
+    auto shelfAt = [&](int x, int y) { return rgb(shelf->colorAt(x, y)); };
+    auto check = [&](const std::vector<Probe>& probes) {
+        screen->table()->layoutIfNeeded();
+        auto shot = window->snapshot(1);
+        ASSERT_TRUE(shot);
+        for (const auto& p : probes) {
+            auto got = rgb(shot->colorAt(p.x, p.y));
+            EXPECT_NEAR(got[0], p.r, 8) << p.what;
+            EXPECT_NEAR(got[1], p.g, 8) << p.what;
+            EXPECT_NEAR(got[2], p.b, 8) << p.what;
+        }
+    };
+    // The table starts under the 44-point top bar; grid rows are 191 points high.
+    auto wall = shelfAt(300, 69);
+    check({
+        {"playlist icon's film strip", 95, 44 + 20 + 45, 40, 40, 46},
+        {"playlist icon's label area", 75, 44 + 20 + 100, 232, 226, 210},
+        {"empty shelf", 300, 44 + 191 + 69, wall[0], wall[1], wall[2]},
+        {"top toolbar's lower edge", 245, 43, 141, 96, 53},
+    });
+
+    // Videos: one whose picture cannot load shows the default thumbnail in the frame; one
+    // without any thumbnail shows the placeholder.
+    auto mine = named("My Music Videos");
+    auto unloadable = YoutubeVideo::init();
+    unloadable->videoId = "gone";
+    unloadable->title = "Gone";
+    unloadable->largeThumbnail = Thumbnail::initWithUrl("http://127.0.0.1:1/vi/gone/hqdefault.jpg", 480, 360, "gone");
+    store()->addVideo(unloadable, mine);
+    auto bare = YoutubeVideo::init();
+    bare->videoId = "bare";
+    bare->title = "Bare";
+    store()->addVideo(bare, mine);
+    screen->showPlaylist(mine);
+    auto emptySlot = shelfAt(600, 69);
+    check({
+        {"default thumbnail", 65, 44 + 19, 58, 62, 72},
+        {"thumbnail frame", 52, 44 + 60, 26, 26, 30},
+        {"placeholder", 312, 44 + 24, 58, 62, 72},
+        {"placeholder's own frame", 294, 44 + 60, 26, 26, 30},
+        {"empty slot", 600, 44 + 69, emptySlot[0], emptySlot[1], emptySlot[2]},
+    });
+
+    // The list: a playlist row's icon.
+    screen->showPlaylists();
+    screen->setGridView(false);
+    check({{"list row's playlist icon", 18, 44 + 33, 40, 40, 46}});
+    platform::paths::setResourcesFolder(own);
 }
 
 TEST_F(VideoScreensTest, MenusUseTheSharedCommandPopoverWithoutKeepingTheScreen) {
