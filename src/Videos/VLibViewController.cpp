@@ -9,6 +9,7 @@
 #include "Support/Utils.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Layout.h"
 #include "platform/foundation/Log.h"
 
 using namespace platform;
@@ -41,7 +42,29 @@ Rect inset(Rect r, double dx, double dy) { return Rect{r.origin.x + dx, r.origin
 
 }  // namespace
 
-VLibViewController::VLibViewController() : ViewController("") { registerActions(); }
+VLibViewController::VLibViewController() : ViewController("VLibViewController") {
+    addOutlet("table", table_);
+    addOutlet("titleItem", titleLabel_);
+    addOutlet("descriptionItem", statusLabel_);
+    addOutlet("searchBar", searchField_);
+    addOutlet("segmentControl", segmentControl_);
+    addOutlet("searchIndicator", searchIndicator_);
+    addOutlet("videoListCell", videoListCell_);
+    const std::pair<const char*, const char*> buttonOutlets[] = {
+        {"closeButton", "Close"},     {"playlistsButton", "Playlists"}, {"helpButton", "Help"},
+        {"playButton", "Play"},       {"editPlaylistItem", "Edit"},     {"sortPlaylistItem", "Sort"},
+        {"renamePlaylistItem", "Rename"}, {"deletePlaylistItem", "Delete"}, {"newPlaylistItem", "New"}};
+    for (const auto& [outlet, name] : buttonOutlets) {
+        std::string key = name;
+        addOutletSetter(outlet, [this, key](const ObjectPtr& o) {
+            auto b = std::dynamic_pointer_cast<Button>(o);
+            if (o && !b) return false;
+            buttons_[key] = b;
+            return true;
+        });
+    }
+    registerActions();
+}
 
 VLibViewController::~VLibViewController() {
     NotificationCenter::defaultCenter().removeObserver(this);
@@ -57,64 +80,20 @@ VLibViewController::~VLibViewController() {
 }
 
 void VLibViewController::loadView() {
+    ViewController::loadView();  // the layout "VLibViewController"
+    if (table_) return;
+    // Without its layout the screen still works on a bare table (the fault is logged).
     auto root = std::make_shared<View>(Rect{0, 0, kWidth, kHeight});
     root->setBackgroundColor(Color::fromRGB24(0x000000));
-    auto top = std::make_shared<View>(Rect{0, 0, kWidth, kBarHeight});
-    top->setBackgroundColor(Color::fromRGB24(0x1C1C24));
-    auto bottom = std::make_shared<View>(Rect{0, kHeight - kBarHeight, kWidth, kBarHeight});
-    bottom->setBackgroundColor(Color::fromRGB24(0x1C1C24));
-    // The toolbars' pictures, under their buttons (found by tag, as the library screens' bars).
-    top->setTag(313);
-    bottom->setTag(314);
-    for (auto& [bar, picture] : {std::pair{top, "musiclib_toolbar_top.png"}, std::pair{bottom, "musiclib_toolbar_bottom.png"}}) {
-        auto image = std::make_shared<ImageView>(Rect{0, 0, kWidth, kBarHeight});
-        image->setImage(Image::imageNamed(picture));
-        bar->addSubview(image);
-    }
-    titleLabel_ = std::make_shared<Label>(Rect{250, 0, 440, kBarHeight});
-    titleLabel_->setTextColor(Color::fromRGB24(0xFFFFFF));
-    titleLabel_->setBackgroundColor(std::nullopt);
-    titleLabel_->setTextAlignment(TextAlignment::Center);
-    top->addSubview(titleLabel_);
-    statusLabel_ = std::make_shared<Label>(Rect{250, 0, 524, kBarHeight});
-    statusLabel_->setTextColor(Color::fromRGB24(0xD0D0D0));
-    statusLabel_->setBackgroundColor(std::nullopt);
-    statusLabel_->setTextAlignment(TextAlignment::Center);
-    bottom->addSubview(statusLabel_);
-    auto addButton = [&](const std::string& name, View& bar, double x, double w, std::function<void()> fn) {
-        auto b = std::make_shared<Button>(Rect{x, 6, w, 32});
-        b->setTitle(name);
-        b->setTitleColor(Color::fromRGB24(0xFFFFFF));
-        b->setTitleColor(Color::fromRGB24(0x707070), StateDisabled);
-        b->addHandler([fn](Control*, Event*) { fn(); }, ControlEvent::TouchUpInside);
-        bar.addSubview(b);
-        buttons_[name] = b;
-    };
-    addButton("Close", *top, 8, 70, [this] { closeView(); });
-    addButton("Playlists", *top, 84, 90, [this] { showPlaylists(); });
-    addButton("Help", *top, 180, 60, [this] { performAction("onHelpButtonTapped"); });
-    searchField_ = std::make_shared<TextField>(Rect{700, 8, 110, 28});
-    searchField_->setPlaceholder("Search");
-    searchField_->setDelegate(this);
-    top->addSubview(searchField_);
-    addButton("Grid", *top, 820, 60, [this] { setGridView(true); });
-    addButton("List", *top, 884, 60, [this] { setGridView(false); });
-    addButton("Play", *top, 950, 66, [this] { performAction("onPlayButtonTapped"); });
-    addButton("Edit", *bottom, 8, 60, [this] { performAction("onEditButtonTapped"); });
-    addButton("Sort", *bottom, 72, 60, [this] { performAction("onSortButtonTapped"); });
-    addButton("Rename", *bottom, 136, 80, [this] { performAction("onRenamePlaylistButtonTapped"); });
-    addButton("Delete", *bottom, 880, 66, [this] { performAction("onDeletePlaylist"); });
-    addButton("New", *bottom, 950, 66, [this] { performAction("onNewPlaylistButtonTapped"); });
     table_ = std::make_shared<TableView>(Rect{0, kBarHeight, kWidth, kHeight - 2 * kBarHeight}, TableView::Style::Plain);
-    table_->setDataSource(this);
-    table_->setDelegate(this);
     root->addSubview(table_);
-    root->addSubview(top);
-    root->addSubview(bottom);
     setView(root);
 }
 
 void VLibViewController::viewDidLoad() {
+    table_->setDataSource(this);
+    table_->setDelegate(this);
+    if (searchField_) searchField_->setDelegate(this);
     vpm_ = VideoPlaylistsManager::videoPlaylistsManager();
     popover_ = OptionsPopover::sharedPopover();
     setGridView(true);
@@ -126,6 +105,10 @@ void VLibViewController::viewDidLoad() {
 
 bool VLibViewController::shouldAutorotateToInterfaceOrientation(int orientation) const {
     return orientation == 3 || orientation == 4;
+}
+
+void VLibViewController::enableButton(const std::string& name, bool enabled) {
+    if (Button* b = button(name)) b->setEnabled(enabled);
 }
 
 Button* VLibViewController::button(const std::string& name) const {
@@ -161,27 +144,29 @@ void VLibViewController::setGridView(bool grid) {
     if (!table_) view();
     if (grid && table_->isEditing()) table_->setEditing(false, false);
     gridView_ = grid;
+    if (segmentControl_ && segmentControl_->selectedSegmentIndex() != (grid ? 0 : 1))
+        segmentControl_->setSelectedSegmentIndex(grid ? 0 : 1);
     table_->setSeparatorStyle(grid ? TableView::SeparatorStyle::None : TableView::SeparatorStyle::SingleLine);
     table_->setBackgroundColor(grid ? Color::fromRGB24(0x000000) : Color::fromRGB24(0xFFFFFF));
-    if (contentType_ == 1) button("Edit")->setEnabled(true);
+    if (contentType_ == 1) enableButton("Edit", true);
     table_->reloadData();
 }
 
 void VLibViewController::updateToolbarItems() {
     for (const char* name : {"Play", "Edit", "Sort", "Delete", "Rename"}) button(name)->setEnabled(false);
     table_->setEditing(false, false);
-    button("Edit")->setTitle("Edit");
+    if (Button* b = button("Edit")) b->setTitle("Edit");
     if (contentType_ == 0) {
-        titleLabel_->setText(kTitle);
+        if (titleLabel_) titleLabel_->setText(kTitle);
         return;
     }
-    titleLabel_->setText(playlist_->name);
-    button("Edit")->setEnabled(true);
+    if (titleLabel_) titleLabel_->setText(playlist_->name);
+    enableButton("Edit", true);
     bool several = playlist_->videos.size() > 1;
-    button("Play")->setEnabled(several);
-    button("Sort")->setEnabled(several);
-    button("Rename")->setEnabled(playlist_->userCreated);
-    button("Delete")->setEnabled(playlist_->userCreated);
+    enableButton("Play", several);
+    enableButton("Sort", several);
+    enableButton("Rename", playlist_->userCreated);
+    enableButton("Delete", playlist_->userCreated);
 }
 
 void VLibViewController::showPlaylists() {
@@ -202,18 +187,20 @@ void VLibViewController::showPlaylist(const VideoPlaylistPtr& playlist) {
     updateToolbarItems();
     table_->reloadData();
     if (!playlist_->videos.empty()) {
-        button("Play")->setEnabled(true);
+        enableButton("Play", true);
         table_->setContentOffset(Point{0, 0});
     }
     setStatusMessage(playlist_->desc);
 }
 
 void VLibViewController::setStatusMessage(const std::string& text) {
+    if (searchIndicator_) searchIndicator_->stopAnimating();
     if (statusLabel_) statusLabel_->setText(text);
 }
 
 void VLibViewController::showSearchUI(bool searching) {
     setStatusMessage(searching ? "Searching the Internet for music videos..." : "");
+    if (searching && searchIndicator_) searchIndicator_->startAnimating();
 }
 
 // --- Table ------------------------------------------------------------------------------------
@@ -241,19 +228,14 @@ TableViewCellPtr VLibViewController::cellForRowAtIndexPath(TableView& t, IndexPa
 TableViewCellPtr VLibViewController::listCell(TableView& t, IndexPath ip) {
     auto cell = t.dequeueReusableCell("idVideoListCell");
     if (!cell) {
-        cell = std::make_shared<TableViewCell>(TableViewCell::Style::Default, "idVideoListCell");
-        double x = 110;
-        const Rect frames[] = {{x, 4, 600, 24}, {x, 28, 600, 20}, {x, 52, 120, 20}, {740, 6, 270, 20}, {740, 28, 270, 20}, {740, 50, 270, 20}};
-        for (int tag = 2; tag <= 7; ++tag) {
-            auto l = std::make_shared<Label>(frames[tag - 2]);
-            l->setTag(tag);
-            l->setTextColor(Color::fromRGB24(0x000000));
-            l->setBackgroundColor(std::nullopt);
-            cell->contentView()->addSubview(l);
-        }
+        // The layout hands its cell over through the videoListCell outlet.
+        layout::load("VideoCell", shared_from_this());
+        cell = std::move(videoListCell_);
+        videoListCell_.reset();
+        if (!cell) cell = std::make_shared<TableViewCell>(TableViewCell::Style::Default, "idVideoListCell");
     }
     auto label = [&](int tag, const std::string& text) {
-        if (auto* l = dynamic_cast<Label*>(cell->contentView()->viewWithTag(tag))) l->setText(text);
+        if (auto* l = dynamic_cast<Label*>(cell->viewWithTag(tag))) l->setText(text);
     };
     ViewPtr slot;
     if (contentType_ == 0) {
@@ -283,7 +265,7 @@ TableViewCellPtr VLibViewController::listCell(TableView& t, IndexPath ip) {
         if (web && !web->imageLoaded() && !web->isLoading()) web->loadImage();
         slot = std::make_shared<AsyncWebImageView>(Rect{0, 0, 100, 80}, web);
     }
-    if (auto old = cell->contentView()->viewWithTag(99)) old->removeFromSuperview();
+    if (auto old = cell->viewWithTag(99)) old->removeFromSuperview();
     slot->setTag(99);
     cell->contentView()->addSubview(slot);
     return cell;
@@ -438,6 +420,11 @@ std::shared_ptr<PopoverController> VLibViewController::getPopoverController(cons
 // --- Commands -------------------------------------------------------------------------------
 
 void VLibViewController::registerActions() {
+    addAction("closeView", [this] { closeView(); });
+    addAction("onViewTypeValueChanged", [this] {
+        bool grid = !segmentControl_ || segmentControl_->selectedSegmentIndex() == 0;
+        if (grid != gridView_) setGridView(grid);
+    });
     addAction("onPlayButtonTapped", [this] {
         dismissCommands();
         if (!playlist_) return;
@@ -564,11 +551,11 @@ void VLibViewController::registerActions() {
     addAction("onEditButtonTapped", [this] {
         if (table_->isEditing()) {
             table_->setEditing(false, true);
-            button("Edit")->setTitle("Edit");
+            if (Button* b = button("Edit")) b->setTitle("Edit");
             return;
         }
         if (gridView_) setGridView(false);
-        button("Edit")->setTitle("Done");
+        if (Button* b = button("Edit")) b->setTitle("Done");
         table_->setEditing(true, true);
     });
 }
@@ -743,8 +730,8 @@ std::shared_ptr<SortVideosVC> VLibViewController::sorter() {
 void VLibViewController::onPlaylistGrew(const VideoPlaylistPtr& which) {
     if (contentType_ != 1 || !which || playlist_ != which) return;
     table_->reloadData();
-    button("Play")->setEnabled(true);
-    button("Sort")->setEnabled(playlist_->videos.size() > 2);
+    enableButton("Play", true);
+    enableButton("Sort", playlist_->videos.size() > 2);
 }
 
 void VLibViewController::observe() {
@@ -774,8 +761,8 @@ void VLibViewController::observe() {
                 const Value* v = note.info("value");
                 auto which = v ? std::dynamic_pointer_cast<VideoPlaylist>(v->asObject()) : nullptr;
                 if (contentType_ != 1 || which != playlist_) return;
-                if (playlist_->videos.empty()) button("Play")->setEnabled(false);
-                button("Sort")->setEnabled(playlist_->videos.size() > 2);
+                if (playlist_->videos.empty()) enableButton("Play", false);
+                enableButton("Sort", playlist_->videos.size() > 2);
                 table_->reloadData();
             } else if (n == "svpa") {
                 if (contentType_ == 0) table_->reloadData();

@@ -26,6 +26,7 @@
 #include "platform/ui/Popover.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TextInput.h"
+#include "platform/ui/ValueControls.h"
 #include "platform/ui/ViewController.h"
 
 class VLibViewController : public platform::ViewController,
@@ -124,6 +125,7 @@ private:
     void showNameEditor(std::optional<std::string> name, platform::Rect rect, platform::View* inView, unsigned arrows);
     void stopObservingNameEditor();
     void registerActions();
+    void enableButton(const std::string& name, bool enabled);
     void loadServerPlaylist(const std::shared_ptr<ServerPlaylist>& channel);
     void startVideoPlayback(const VideoPlaylistPtr& playlist, const YoutubeVideoPtr& video);
     void onScanDone(const VideoPlaylistPtr& which, const char* format);
@@ -148,4 +150,7 @@ private:
     std::shared_ptr<SortVideosVC> sorterVC_;
     std::shared_ptr<VideoPreviewVC> videoPreviewVC_;
     std::shared_ptr<platform::TextField> searchField_;
+    std::shared_ptr<platform::SegmentedControl> segmentControl_;
+    std::shared_ptr<platform::ActivityIndicatorView> searchIndicator_;
+    platform::TableViewCellPtr videoListCell_;  // receives a list cell while "VideoCell" loads
 };

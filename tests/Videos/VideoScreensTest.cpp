@@ -84,6 +84,61 @@ TEST_F(VideoScreensTest, GridShelvesAndListRows) {
     EXPECT_EQ(screen->statusText(), "Add music videos from search results to this playlist");
 }
 
+TEST_F(VideoScreensTest, LayoutsGiveTheToolbarsSwitchAndListRows) {
+    // The screen's layout: both toolbars by tag, the display switch drives the mode.
+    EXPECT_TRUE(screen->view()->viewWithTag(313));
+    EXPECT_TRUE(screen->view()->viewWithTag(314));
+    platform::SegmentedControl* sw = nullptr;
+    for (const auto& v : screen->view()->viewWithTag(313)->subviews())
+        if (auto* found = dynamic_cast<platform::SegmentedControl*>(v.get())) sw = found;
+    ASSERT_TRUE(sw);
+    sw->setSelectedSegmentIndex(1);
+    sw->sendActionsForControlEvents(unsigned(platform::ControlEvent::ValueChanged));
+    EXPECT_FALSE(screen->gridView());
+    sw->setSelectedSegmentIndex(0);
+    sw->sendActionsForControlEvents(unsigned(platform::ControlEvent::ValueChanged));
+    EXPECT_TRUE(screen->gridView());
+    // Edit in the grid switches to the list, and the switch follows.
+    auto mine = named("My Music Videos");
+    fill(mine, 2);
+    auto v0 = store()->getVideo("v0");
+    v0->faveCount = 5;
+    v0->rating = 4.5f;
+    v0->numRates = 2;
+    screen->showPlaylist(mine);
+    screen->performAction("onEditButtonTapped");
+    EXPECT_FALSE(screen->gridView());
+    EXPECT_EQ(sw->selectedSegmentIndex(), 1);
+    screen->performAction("onEditButtonTapped");
+
+    // List rows come from the "VideoCell" layout; a row reused across kinds shows the right
+    // labels (a playlist row leaves the video's views, rating and likes empty).
+    auto store = this->store();
+    auto labels = [&](int row) {
+        screen->table()->layoutIfNeeded();
+        std::vector<std::string> out;
+        auto* cell = screen->table()->cellForRowAtIndexPath({0, row});
+        for (int tag = 2; tag <= 7; ++tag) {
+            auto* l = cell ? dynamic_cast<platform::Label*>(cell->viewWithTag(tag)) : nullptr;
+            out.push_back(l ? l->text() : "<none>");
+        }
+        out.push_back(cell && cell->viewWithTag(99) ? cell->viewWithTag(99)->className() : "<none>");
+        return out;
+    };
+    std::vector<std::string> videoRow{v0->title,         v0->desc,          v0->durationString(), v0->viewsString(),
+                                      v0->ratingString(), v0->likesString(), "AsyncWebImageView"};
+    EXPECT_EQ(labels(0), videoRow);
+    EXPECT_EQ(labels(0)[5], "5 likes");
+    screen->showPlaylists();
+    auto first = store->allPlaylists().front();
+    auto playlistRow = labels(0);
+    EXPECT_EQ(std::vector<std::string>(playlistRow.begin(), playlistRow.begin() + 6),
+              (std::vector<std::string>{first->name, first->desc, first->videosCountString(), "", "", ""}));
+    EXPECT_NE(playlistRow[6], "AsyncWebImageView");
+    screen->showPlaylist(mine);
+    EXPECT_EQ(labels(0), videoRow);
+}
+
 TEST_F(VideoScreensTest, MenusByPlaylistKind) {
     auto s = store();
     fill(s->kelvoraPlaylist(), 1);
