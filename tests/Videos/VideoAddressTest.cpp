@@ -16,9 +16,9 @@
 
 namespace {
 
-// A loopback socket bound to a free port; listening or not.
-struct LoopbackSocket {
-    explicit LoopbackSocket(bool listening) {
+// A loopback socket bound to a free port that takes connections and never answers.
+struct SilentServer {
+    SilentServer() {
         fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -27,9 +27,9 @@ struct LoopbackSocket {
         socklen_t len = sizeof a;
         getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
         port = ntohs(a.sin_port);
-        if (listening) listen(fd, 4);
+        listen(fd, 4);
     }
-    ~LoopbackSocket() { close(fd); }
+    ~SilentServer() { close(fd); }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
     int fd = -1;
     int port = 0;
@@ -40,19 +40,7 @@ bool readable(int fd, int timeoutMs) {
     return poll(&p, 1, timeoutMs) == 1;
 }
 
-class VideoAddress : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { server_ = new qvtest::HttpTestServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override {
-        if (!server_->running()) GTEST_SKIP() << "python3 test server did not start";
-    }
-    static qvtest::HttpTestServer* server_;
-};
-qvtest::HttpTestServer* VideoAddress::server_ = nullptr;
+class VideoAddress : public qvtest::FixtureServerTest {};
 
 }  // namespace
 
@@ -64,17 +52,17 @@ TEST_F(VideoAddress, EachReplyStatusGivesAnAddressOrAFailure) {
         std::optional<std::string> address;
         std::string failure;
     };
-    std::string plain = server_->url("/ok?size=10");
+    std::string plain = url("/ok?size=10");
     // The caller (this test's main thread) blocks in getMP4Url(): the resolving thread must not
     // need it, so every case also proves there is no deadlock with a waiting main thread.
     Case cases[] = {
-        {"303 with Location", server_->url("/redirect?code=303&to=/media/clip.mp4"), true, "/media/clip.mp4", ""},
-        {"303 without Location", server_->url("/status/303"), true, std::nullopt, ""},
+        {"303 with Location", url("/redirect?code=303&to=/media/clip.mp4"), true, "/media/clip.mp4", ""},
+        {"303 without Location", url("/status/303"), true, std::nullopt, ""},
         {"200 is the address itself", plain, true, plain, ""},
-        {"302 is not followed", server_->url("/redirect?to=/ok"), false, std::nullopt, "Download failed. Try again."},
-        {"404", server_->url("/status/404"), false, std::nullopt, "Download failed. File not found on server."},
-        {"500", server_->url("/status/500"), false, std::nullopt, "Download failed. Server is down."},
-        {"other status", server_->url("/status/403"), false, std::nullopt, "Download failed. Try again."},
+        {"302 is not followed", url("/redirect?to=/ok"), false, std::nullopt, "Download failed. Try again."},
+        {"404", url("/status/404"), false, std::nullopt, "Download failed. File not found on server."},
+        {"500", url("/status/500"), false, std::nullopt, "Download failed. Server is down."},
+        {"other status", url("/status/403"), false, std::nullopt, "Download failed. Try again."},
         {"no request can be made", "ftp://127.0.0.1/x", false, std::nullopt, "Cannot connect to server"},
     };
     for (const Case& c : cases) {
@@ -89,8 +77,7 @@ TEST_F(VideoAddress, EachReplyStatusGivesAnAddressOrAFailure) {
 }
 
 TEST_F(VideoAddress, ARefusedConnectionFailsWithItsDescription) {
-    LoopbackSocket closed(false);
-    auto resolver = YoutubeUrl::init(closed.url("/watch"));
+    auto resolver = YoutubeUrl::init("http://127.0.0.1:" + std::to_string(qvtest::closedLoopbackPort()) + "/watch");
     EXPECT_EQ(resolver->getMP4Url(), std::nullopt);
     EXPECT_TRUE(resolver->errorCondition());
     EXPECT_FALSE(resolver->finished());
@@ -100,14 +87,14 @@ TEST_F(VideoAddress, ARefusedConnectionFailsWithItsDescription) {
 
 TEST_F(VideoAddress, TheServerSeesTheDesktopBrowser) {
     // The route answers 303 with the User-Agent it received as the Location.
-    auto resolver = YoutubeUrl::init(server_->url("/agent"));
+    auto resolver = YoutubeUrl::init(url("/agent"));
     EXPECT_EQ(resolver->getMP4Url(),
               std::optional<std::string>("Mozilla/5.0 (Macintosh; U; Intel Mac OS X 10_6_1; en-us) AppleWebKit/531.21.8 "
                                          "(KHTML, like Gecko) Version/4.0.4 Safari/531.21.10"));
 }
 
 TEST_F(VideoAddress, ASecondResolutionStartsAfresh) {
-    auto resolver = YoutubeUrl::init(server_->url("/status/303"));
+    auto resolver = YoutubeUrl::init(url("/status/303"));
     resolver->setVideoId("abc123");
     EXPECT_EQ(resolver->getMP4Url(), std::nullopt);
     EXPECT_TRUE(resolver->finished());
@@ -118,7 +105,7 @@ TEST_F(VideoAddress, ASecondResolutionStartsAfresh) {
 
 TEST_F(VideoAddress, ReleasingTheResolverWhileItResolvesClosesTheConnection) {
     // A server that takes the connection and never answers.
-    LoopbackSocket silent(true);
+    SilentServer silent;
     auto resolver = YoutubeUrl::init(silent.url("/watch"));
     resolver->begin();
     ASSERT_TRUE(readable(silent.fd, 10000)) << "the request never arrived";

@@ -54,6 +54,14 @@ protected:
             store()->addVideo(v, p);
         }
     }
+    // The stored video `id` with its likes and rating.
+    YoutubeVideoPtr rated(const std::string& id, uint32_t likes, float rating, uint32_t raters) {
+        auto v = store()->getVideo(id);
+        v->faveCount = likes;
+        v->rating = rating;
+        v->numRates = raters;
+        return v;
+    }
     vtest::VideosEnvironment env;
     std::shared_ptr<platform::Window> window;
     std::shared_ptr<VLibViewController> screen;
@@ -101,10 +109,7 @@ TEST_F(VideoScreensTest, LayoutsGiveTheToolbarsSwitchAndListRows) {
     // Edit in the grid switches to the list, and the switch follows.
     auto mine = named("My Music Videos");
     fill(mine, 2);
-    auto v0 = store()->getVideo("v0");
-    v0->faveCount = 5;
-    v0->rating = 4.5f;
-    v0->numRates = 2;
+    auto v0 = rated("v0", 5, 4.5f, 2);
     screen->showPlaylist(mine);
     screen->performAction("onEditButtonTapped");
     EXPECT_FALSE(screen->gridView());
@@ -506,10 +511,7 @@ TEST_F(VideoScreensTest, PreviewStopsTheDecksAndRemoves) {
     VideoPlayerVC::setPauseDecks([&] { ++pauses; });
     auto mine = named("My Music Videos");
     fill(mine, 2);
-    auto v1 = store()->getVideo("v1");
-    v1->faveCount = 3;
-    v1->numRates = 2;
-    v1->rating = 4.5f;
+    auto v1 = rated("v1", 3, 4.5f, 2);
     screen->showPlaylist(mine);
     screen->showVideoPopOver(v1, platform::Rect{0, 0, 10, 10});
     screen->performAction("onPreviewVideo");
