@@ -2,7 +2,6 @@
 // gives, the browser it claims to be, waiting on the main thread, and release while it resolves.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,14 +18,7 @@ namespace {
 // A loopback socket bound to a free port that takes connections and never answers.
 struct SilentServer {
     SilentServer() {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
+        fd = qvtest::bindLoopbackSocket(&port);
         listen(fd, 4);
     }
     ~SilentServer() { close(fd); }

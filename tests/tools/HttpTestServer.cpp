@@ -14,7 +14,7 @@
 
 namespace qvtest {
 
-int closedLoopbackPort() {
+int bindLoopbackSocket(int* port) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -22,8 +22,14 @@ int closedLoopbackPort() {
     bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
     getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
+    *port = ntohs(a.sin_port);
+    return s;
+}
+
+int closedLoopbackPort() {
+    int port = 0;
+    close(bindLoopbackSocket(&port));
+    return port;
 }
 
 int startPythonFixture(const std::string& scriptName, const std::vector<std::string>& args, pid_t* pid) {

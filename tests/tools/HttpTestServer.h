@@ -51,7 +51,9 @@ protected:
     static inline HttpTestServer* server_ = nullptr;
 };
 
-// A loopback (127.0.0.1) port on which nothing listens: bound, read and released.
+// A TCP socket bound to a free loopback (127.0.0.1) port, not listening; its port in *port.
+int bindLoopbackSocket(int* port);
+// A loopback port on which nothing listens: bound, read and released.
 int closedLoopbackPort();
 
 // Starts a python3 script of tests/tools with its arguments and reads the port it prints on its
