@@ -775,10 +775,9 @@ void VLibViewController::observe() {
                 }
             } else if (n == "vplst") {
                 if (note.object != sorterVC_ || !playlist_) return;
-                {
-                    std::lock_guard lock(vpm_->lock());
-                    playlist_->sort(sorterVC_->sortOrder());
-                }
+                // sort() takes the store's lock itself, after the manager: taking it here first
+                // would order the two locks the other way round from the manager's creation.
+                playlist_->sort(sorterVC_->sortOrder());
                 dismissGenericPopover();
                 table_->reloadData();
                 vpm_->save();
