@@ -149,6 +149,12 @@ TEST_F(HttpClientTest, TheFinalResponsesHeaderFieldsAreReadWithoutLetterCase) {
     EXPECT_EQ(last.header("Content-Length"), "5");
     ASSERT_FALSE(last.headers.empty());
     EXPECT_EQ(last.headers.front().first, "Server");  // names as sent, in order
+
+    // Trailer fields after a chunked body are not a second response.
+    Outcome trailed = fetch(get(url("/trailer")));
+    EXPECT_EQ(trailed.responses.size(), 1u);
+    EXPECT_EQ(trailed.body, "hello");
+    EXPECT_EQ(trailed.finished, 1) << trailed.failure;
 }
 
 TEST_F(HttpClientTest, FailuresOfTheConnection) {
