@@ -94,6 +94,17 @@ bool validateUrl(const std::string& url, std::string* error) {
 
 }  // namespace
 
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+    for (const auto& [field, value] : headers) {
+        if (field.size() != name.size()) continue;
+        bool same = true;
+        for (size_t i = 0; i < name.size() && same; ++i)
+            same = std::tolower(static_cast<unsigned char>(field[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+        if (same) return value;
+    }
+    return std::nullopt;
+}
+
 // What curl reported inside its callbacks, delivered later from the run loop.
 struct HttpTransfer::Impl {
     CURL* easy = nullptr;
@@ -114,6 +125,7 @@ struct HttpTransfer::Impl {
     int status = 0;
     bool sawLocation = false;
     int64_t contentLength = -1;
+    std::vector<std::pair<std::string, std::string>> headerFields;
     int maxRedirects = 0;
     // Real time of the last byte (or the start): the idle time-out counts from here.
     std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
@@ -201,7 +213,11 @@ struct HttpTransfer::Impl {
             status = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
             sawLocation = false;
             contentLength = -1;
-        } else if (startsWithNoCase(line, "location:")) {
+            headerFields.clear();
+            return;
+        }
+        if (line != "\r\n" && line != "\n") recordField(line);
+        if (startsWithNoCase(line, "location:")) {
             sawLocation = true;
         } else if (startsWithNoCase(line, "content-length:")) {
             std::string v(line.substr(15));
@@ -213,8 +229,21 @@ struct HttpTransfer::Impl {
             if (status / 100 == 3 && sawLocation && maxRedirects > 0) return;  // curl follows it
             char* url = nullptr;
             curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
-            events.push_back(Event{true, HttpResponse{status, contentLength, url ? url : ""}, {}});
+            events.push_back(Event{true, HttpResponse{status, contentLength, url ? url : "", std::move(headerFields)}, {}});
+            headerFields.clear();
         }
+    }
+
+    // "Name: value" into the fields of the response in progress; a line without a colon (an
+    // obsolete folded continuation) is dropped.
+    void recordField(std::string_view line) {
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0) return;
+        auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && isSpace(value.front())) value.remove_prefix(1);
+        while (!value.empty() && isSpace(value.back())) value.remove_suffix(1);
+        headerFields.emplace_back(std::string(line.substr(0, colon)), std::string(value));
     }
 };
 

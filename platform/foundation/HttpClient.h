@@ -22,6 +22,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/Value.h"
@@ -34,6 +36,14 @@ struct HttpResponse {
     int status = 0;
     int64_t expectedLength = -1;  // bytes, as the reply states them (compressed when gzip); -1 unknown
     std::string url;              // after redirects
+    // The final response's header fields in the order received: names as sent, values without
+    // the surrounding white space. With maxRedirects 0 a redirect is the final response, so its
+    // "Location" is here.
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    // The value of the first field called `name`, compared without letter case; none when the
+    // response has no such field (an empty value is a value).
+    std::optional<std::string> header(std::string_view name) const;
 };
 
 class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {

@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "App/PlaylistNameEditor.h"
 #include "Library/Playlist.h"
 #include "Library/PlaylistItem.h"
+#include "Library/PlaylistNameEditor.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
 

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 
-#include "App/AppUtils.h"
 #include "App/AddToPlaylistController.h"
-#include "App/CommandsController.h"
+#include "App/AppUtils.h"
 #include "App/MediaDetailsViewController.h"
-#include "App/PlaylistNameEditor.h"
 #include "App/PlaylistTrackTableCell.h"
 #include "App/QuorvaneAppDelegate.h"
 #include "App/ShellScreens.h"
@@ -15,8 +13,10 @@
 #include "Library/AllTracks.h"
 #include "Library/ArtistPlaylist.h"
 #include "Library/CoverArtSelector.h"
+#include "Library/PlaylistNameEditor.h"
 #include "Library/Playlists.h"
 #include "Mixer/TransparentToolbar.h"
+#include "Support/CommandsController.h"
 #include "Support/Utils.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Application.h"

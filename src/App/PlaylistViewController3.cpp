@@ -1,10 +1,10 @@
 #include "App/PlaylistViewController3.h"
 
-#include "App/CommandsController.h"
 #include "App/PlaylistTrackTableCell.h"
 #include "App/QuorvaneAppDelegate.h"
 #include "App/SortPlaylistViewController.h"
 #include "Library/Playlists.h"
+#include "Support/CommandsController.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/Layout.h"

@@ -1,12 +1,12 @@
 #include "App/PlaylistsController.h"
 
 #include "App/AddToPlaylistController.h"
-#include "App/PlaylistNameEditor.h"
 #include "App/PlaylistViewController2.h"
 #include "App/PlaylistsViewController.h"
 #include "App/QuorvaneAppDelegate.h"
 #include "App/ShellScreens.h"
 #include "App/SortPlaylistViewController.h"
+#include "Library/PlaylistNameEditor.h"
 #include "Library/Playlists.h"
 
 using namespace platform;

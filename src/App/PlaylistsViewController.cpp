@@ -1,9 +1,9 @@
 #include "App/PlaylistsViewController.h"
 
 #include "App/AppUtils.h"
-#include "App/PlaylistNameEditor.h"
 #include "App/PlaylistsController.h"
 #include "App/QuorvaneAppDelegate.h"
+#include "Library/PlaylistNameEditor.h"
 #include "Library/Playlists.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"

@@ -1,5 +1,7 @@
 #include "Videos/Thumbnail.h"
 
+#include <mutex>
+
 #include "Videos/VideoServices.h"
 
 ThumbnailPtr Thumbnail::initWithUrl(std::string url, uint32_t width, uint32_t height, std::string idVideo) {
@@ -18,6 +20,11 @@ AsyncWebImagePtr Thumbnail::getWebImage() {
 }
 
 platform::ImagePtr Thumbnail::defaultImage() {
-    static platform::ImagePtr image = platform::Image::imageNamed("default_video_thumbnail.png");
+    // Asked for again while missing, so that a process that starts before its resources are in
+    // place still finds the picture later; once found it is kept.
+    static std::mutex mutex;
+    static platform::ImagePtr image;
+    std::lock_guard lock(mutex);
+    if (!image) image = platform::Image::imageNamed("default_video_thumbnail.png");
     return image;
 }

@@ -20,7 +20,7 @@ public:
     // Made on first use with the url, a cache key derived from the video id (so the small and the
     // large thumbnail of one video share one cached file) and the default image. Main thread.
     AsyncWebImagePtr getWebImage();
-    // "default_video_thumbnail.png", loaded once and kept (nullptr when the resource is missing).
+    // "default_video_thumbnail.png", kept once found (nullptr while the resource is missing).
     static platform::ImagePtr defaultImage();
 
     std::string url;

@@ -1,5 +1,7 @@
-// VGridCell: one shelf of the video library's grid, up to four items side by side, each a
-// thumbnail (videos) or a plain tile (playlists) with its name under it. A tap on an item posts
+// VGridCell: one shelf of the video library's grid, up to four items side by side, each a framed
+// thumbnail (videos) or a playlist icon (playlists) with its name, drawn over the shelf picture.
+// A video's thumbnail shows its loaded picture, else its default one, else the placeholder; the
+// cell redraws whenever one of its pictures changes ("aswil"). A tap on an item posts
 // "gridItemTapped" (object: the cell) through Utils; the screen then reads row(),
 // tappedItemNumber() (1 to 4) and getTappedItemRect() (cell points).
 //
@@ -12,7 +14,7 @@
 #include <vector>
 
 #include "Support/AsyncWebImage.h"
-#include "Support/AsyncWebImageView.h"
+#include "platform/graphics/Font.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/TableView.h"
 
@@ -24,7 +26,9 @@ public:
     static constexpr double kThumbWidth = 160, kThumbHeight = 120;  // points
 
     VGridCell();
+    ~VGridCell() override;
     std::string className() const override { return "VGridCell"; }
+    void drawRect(platform::Context& context, const platform::Rect& rect) override;
 
     // Labels and images (videos; empty for playlists) of the row's items, in order.
     void configureForItems(const std::vector<std::string>& labels, const std::vector<AsyncWebImagePtr>& images, int row,
@@ -37,13 +41,11 @@ public:
     void tapItem(int k);
 
 private:
-    struct Slot {
-        std::shared_ptr<platform::Button> button;
-        std::shared_ptr<AsyncWebImageView> thumbnail;
-        std::shared_ptr<platform::View> tile;
-        std::shared_ptr<platform::Label> label;
-    };
-    std::array<Slot, 4> slots_;
+    // One transparent button per item takes its touches (the content view takes none).
+    std::array<std::shared_ptr<platform::Button>, 4> buttons_;
+    int contentType_ = 0;
+    std::vector<std::string> arrLabels_;
+    std::vector<AsyncWebImagePtr> arrImageViews_;
     int row_ = 0;
     int tappedItemNumber_ = 0;
     std::string key_;

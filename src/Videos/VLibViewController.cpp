@@ -9,6 +9,7 @@
 #include "Support/Utils.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Layout.h"
 #include "platform/foundation/Log.h"
 
 using namespace platform;
@@ -23,83 +24,55 @@ constexpr int kGridColumns = 4;
 const char* const kObserved[] = {"vaipl", "vakvrpl", "vaip", "ivpd", "kvspd", "tipd", "nvftf", "sbytde",
                                  "vrfp", "svpa", "svprd", "vplst", "svppd", "vpwc", VGridCell::kItemTappedNotification};
 
-// The command list shown in a popover: one 44-point button per command.
-class VideoCommandsVC : public ViewController {
+// The shared command popover's target in place of the screen. The popover lives for the whole
+// process and keeps its target until the next commands replace it; the screen must not live that
+// long, so the popover holds this stand-in, which performs the screen's action while it exists.
+class ScreenCommandTarget : public Object, public Connectable {
 public:
-    VideoCommandsVC(std::vector<VLibViewController::Command> commands, std::weak_ptr<Object> target, double width)
-        : commands_(std::move(commands)), target_(std::move(target)), width_(width) {}
-    void loadView() override {
-        auto root = std::make_shared<View>(Rect{0, 0, width_, 44.0 * double(commands_.size())});
-        root->setBackgroundColor(Color::fromRGB24(0xFFFFFF));
-        for (size_t i = 0; i < commands_.size(); ++i) {
-            auto b = std::make_shared<Button>(Rect{0, 44.0 * double(i), width_, 44});
-            b->setTitle(commands_[i].title);
-            b->setTitleColor(Color::fromRGB24(0x000000));
-            std::string action = commands_[i].action;
-            std::weak_ptr<Object> target = target_;
-            b->addHandler(
-                [target, action](Control*, Event*) {
-                    if (auto t = target.lock())
-                        if (auto* c = dynamic_cast<Connectable*>(t.get())) c->performAction(action);
-                },
-                ControlEvent::TouchUpInside);
-            root->addSubview(b);
-        }
-        setView(root);
-        setContentSizeForViewInPopover(Size{width_, 44.0 * double(commands_.size())});
+    ScreenCommandTarget(const std::weak_ptr<Object>& screen, const std::vector<std::string>& actions) {
+        for (const auto& action : actions)
+            addAction(action, [screen, action] {
+                if (auto s = screen.lock())
+                    if (auto* c = dynamic_cast<Connectable*>(s.get())) c->performAction(action);
+            });
     }
-
-private:
-    std::vector<VLibViewController::Command> commands_;
-    std::weak_ptr<Object> target_;
-    double width_;
-};
-
-// The playlist name entry: a text field and "Save"; the answer goes to `done`, which says whether
-// the name was taken (a refused name keeps the editor open).
-class VideoPlaylistNameVC : public ViewController, private TextFieldDelegate {
-public:
-    VideoPlaylistNameVC(std::string name, std::function<bool(const std::string&)> done)
-        : name_(std::move(name)), done_(std::move(done)) {}
-    void loadView() override {
-        auto root = std::make_shared<View>(Rect{0, 0, 320, 100});
-        root->setBackgroundColor(Color::fromRGB24(0xFFFFFF));
-        field_ = std::make_shared<TextField>(Rect{10, 14, 300, 30});
-        field_->setText(name_);
-        field_->setPlaceholder("Playlist name");
-        field_->setDelegate(this);
-        root->addSubview(field_);
-        auto save = std::make_shared<Button>(Rect{110, 56, 100, 36});
-        save->setTitle("Save");
-        save->setTitleColor(Color::fromRGB24(0x000000));
-        save->addHandler([this](Control*, Event*) { done_(field_->text()); }, ControlEvent::TouchUpInside);
-        root->addSubview(save);
-        setView(root);
-        setContentSizeForViewInPopover(Size{320, 100});
-    }
-
-private:
-    bool textFieldShouldReturn(TextField& f) override {
-        done_(f.text());
-        return true;
-    }
-    std::string name_;
-    std::function<bool(const std::string&)> done_;
-    std::shared_ptr<TextField> field_;
 };
 
 Rect inset(Rect r, double dx, double dy) { return Rect{r.origin.x + dx, r.origin.y + dy, r.width() - 2 * dx, r.height() - 2 * dy}; }
 
 }  // namespace
 
-VLibViewController::VLibViewController() : ViewController("") { registerActions(); }
+VLibViewController::VLibViewController() : ViewController("VLibViewController") {
+    addOutlet("table", table_);
+    addOutlet("titleItem", titleLabel_);
+    addOutlet("descriptionItem", statusLabel_);
+    addOutlet("searchBar", searchField_);
+    addOutlet("segmentControl", segmentControl_);
+    addOutlet("searchIndicator", searchIndicator_);
+    addOutlet("videoListCell", videoListCell_);
+    const std::pair<const char*, const char*> buttonOutlets[] = {
+        {"closeButton", "Close"},     {"playlistsButton", "Playlists"}, {"helpButton", "Help"},
+        {"playButton", "Play"},       {"editPlaylistItem", "Edit"},     {"sortPlaylistItem", "Sort"},
+        {"renamePlaylistItem", "Rename"}, {"deletePlaylistItem", "Delete"}, {"newPlaylistItem", "New"}};
+    for (const auto& [outlet, name] : buttonOutlets) {
+        std::string key = name;
+        addOutletSetter(outlet, [this, key](const ObjectPtr& o) {
+            auto b = std::dynamic_pointer_cast<Button>(o);
+            if (o && !b) return false;
+            buttons_[key] = b;
+            return true;
+        });
+    }
+    registerActions();
+}
 
 VLibViewController::~VLibViewController() {
     NotificationCenter::defaultCenter().removeObserver(this);
     if (searchEngine_) searchEngine_->abortSearch();
-    // A popover still on screen is held by its window: take it away with the screen.
-    for (const auto& p : {commandsPopover_, genericPopover_})
-        if (p && p->isPopoverVisible()) p->dismissPopoverAnimated(false);
+    // A popover still on screen is held by its window: take it away with the screen. The shared
+    // command popover is closed but stays (other screens use it).
+    dismissCommands(false);
+    dismissGenericPopover(false);
     if (table_) {
         table_->setDataSource(nullptr);
         table_->setDelegate(nullptr);
@@ -107,57 +80,22 @@ VLibViewController::~VLibViewController() {
 }
 
 void VLibViewController::loadView() {
+    ViewController::loadView();  // the layout "VLibViewController"
+    if (table_) return;
+    // Without its layout the screen still works on a bare table (the fault is logged).
     auto root = std::make_shared<View>(Rect{0, 0, kWidth, kHeight});
     root->setBackgroundColor(Color::fromRGB24(0x000000));
-    auto top = std::make_shared<View>(Rect{0, 0, kWidth, kBarHeight});
-    top->setBackgroundColor(Color::fromRGB24(0x1C1C24));
-    auto bottom = std::make_shared<View>(Rect{0, kHeight - kBarHeight, kWidth, kBarHeight});
-    bottom->setBackgroundColor(Color::fromRGB24(0x1C1C24));
-    titleLabel_ = std::make_shared<Label>(Rect{250, 0, 440, kBarHeight});
-    titleLabel_->setTextColor(Color::fromRGB24(0xFFFFFF));
-    titleLabel_->setBackgroundColor(std::nullopt);
-    titleLabel_->setTextAlignment(TextAlignment::Center);
-    top->addSubview(titleLabel_);
-    statusLabel_ = std::make_shared<Label>(Rect{250, 0, 524, kBarHeight});
-    statusLabel_->setTextColor(Color::fromRGB24(0xD0D0D0));
-    statusLabel_->setBackgroundColor(std::nullopt);
-    statusLabel_->setTextAlignment(TextAlignment::Center);
-    bottom->addSubview(statusLabel_);
-    auto addButton = [&](const std::string& name, View& bar, double x, double w, std::function<void()> fn) {
-        auto b = std::make_shared<Button>(Rect{x, 6, w, 32});
-        b->setTitle(name);
-        b->setTitleColor(Color::fromRGB24(0xFFFFFF));
-        b->setTitleColor(Color::fromRGB24(0x707070), StateDisabled);
-        b->addHandler([fn](Control*, Event*) { fn(); }, ControlEvent::TouchUpInside);
-        bar.addSubview(b);
-        buttons_[name] = b;
-    };
-    addButton("Close", *top, 8, 70, [this] { closeView(); });
-    addButton("Playlists", *top, 84, 90, [this] { showPlaylists(); });
-    addButton("Help", *top, 180, 60, [this] { performAction("onHelpButtonTapped"); });
-    searchField_ = std::make_shared<TextField>(Rect{700, 8, 110, 28});
-    searchField_->setPlaceholder("Search");
-    searchField_->setDelegate(this);
-    top->addSubview(searchField_);
-    addButton("Grid", *top, 820, 60, [this] { setGridView(true); });
-    addButton("List", *top, 884, 60, [this] { setGridView(false); });
-    addButton("Play", *top, 950, 66, [this] { performAction("onPlayButtonTapped"); });
-    addButton("Edit", *bottom, 8, 60, [this] { performAction("onEditButtonTapped"); });
-    addButton("Sort", *bottom, 72, 60, [this] { performAction("onSortButtonTapped"); });
-    addButton("Rename", *bottom, 136, 80, [this] { performAction("onRenamePlaylistButtonTapped"); });
-    addButton("Delete", *bottom, 880, 66, [this] { performAction("onDeletePlaylist"); });
-    addButton("New", *bottom, 950, 66, [this] { performAction("onNewPlaylistButtonTapped"); });
     table_ = std::make_shared<TableView>(Rect{0, kBarHeight, kWidth, kHeight - 2 * kBarHeight}, TableView::Style::Plain);
-    table_->setDataSource(this);
-    table_->setDelegate(this);
     root->addSubview(table_);
-    root->addSubview(top);
-    root->addSubview(bottom);
     setView(root);
 }
 
 void VLibViewController::viewDidLoad() {
+    table_->setDataSource(this);
+    table_->setDelegate(this);
+    if (searchField_) searchField_->setDelegate(this);
     vpm_ = VideoPlaylistsManager::videoPlaylistsManager();
+    popover_ = OptionsPopover::sharedPopover();
     setGridView(true);
     observe();
     showPlaylists();
@@ -167,6 +105,10 @@ void VLibViewController::viewDidLoad() {
 
 bool VLibViewController::shouldAutorotateToInterfaceOrientation(int orientation) const {
     return orientation == 3 || orientation == 4;
+}
+
+void VLibViewController::enableButton(const std::string& name, bool enabled) {
+    if (Button* b = button(name)) b->setEnabled(enabled);
 }
 
 Button* VLibViewController::button(const std::string& name) const {
@@ -194,7 +136,7 @@ void VLibViewController::viewDidAppear(bool) {
 
 void VLibViewController::closeView() {
     dismissCommands();
-    if (genericPopover_ && genericPopover_->isPopoverVisible()) genericPopover_->dismissPopoverAnimated(true);
+    dismissGenericPopover();
     if (isViewLoaded()) view()->removeFromSuperview();
 }
 
@@ -202,27 +144,29 @@ void VLibViewController::setGridView(bool grid) {
     if (!table_) view();
     if (grid && table_->isEditing()) table_->setEditing(false, false);
     gridView_ = grid;
+    if (segmentControl_ && segmentControl_->selectedSegmentIndex() != (grid ? 0 : 1))
+        segmentControl_->setSelectedSegmentIndex(grid ? 0 : 1);
     table_->setSeparatorStyle(grid ? TableView::SeparatorStyle::None : TableView::SeparatorStyle::SingleLine);
     table_->setBackgroundColor(grid ? Color::fromRGB24(0x000000) : Color::fromRGB24(0xFFFFFF));
-    if (contentType_ == 1) button("Edit")->setEnabled(true);
+    if (contentType_ == 1) enableButton("Edit", true);
     table_->reloadData();
 }
 
 void VLibViewController::updateToolbarItems() {
     for (const char* name : {"Play", "Edit", "Sort", "Delete", "Rename"}) button(name)->setEnabled(false);
     table_->setEditing(false, false);
-    button("Edit")->setTitle("Edit");
+    if (Button* b = button("Edit")) b->setTitle("Edit");
     if (contentType_ == 0) {
-        titleLabel_->setText(kTitle);
+        if (titleLabel_) titleLabel_->setText(kTitle);
         return;
     }
-    titleLabel_->setText(playlist_->name);
-    button("Edit")->setEnabled(true);
+    if (titleLabel_) titleLabel_->setText(playlist_->name);
+    enableButton("Edit", true);
     bool several = playlist_->videos.size() > 1;
-    button("Play")->setEnabled(several);
-    button("Sort")->setEnabled(several);
-    button("Rename")->setEnabled(playlist_->userCreated);
-    button("Delete")->setEnabled(playlist_->userCreated);
+    enableButton("Play", several);
+    enableButton("Sort", several);
+    enableButton("Rename", playlist_->userCreated);
+    enableButton("Delete", playlist_->userCreated);
 }
 
 void VLibViewController::showPlaylists() {
@@ -243,18 +187,20 @@ void VLibViewController::showPlaylist(const VideoPlaylistPtr& playlist) {
     updateToolbarItems();
     table_->reloadData();
     if (!playlist_->videos.empty()) {
-        button("Play")->setEnabled(true);
+        enableButton("Play", true);
         table_->setContentOffset(Point{0, 0});
     }
     setStatusMessage(playlist_->desc);
 }
 
 void VLibViewController::setStatusMessage(const std::string& text) {
+    if (searchIndicator_) searchIndicator_->stopAnimating();
     if (statusLabel_) statusLabel_->setText(text);
 }
 
 void VLibViewController::showSearchUI(bool searching) {
     setStatusMessage(searching ? "Searching the Internet for music videos..." : "");
+    if (searching && searchIndicator_) searchIndicator_->startAnimating();
 }
 
 // --- Table ------------------------------------------------------------------------------------
@@ -282,19 +228,14 @@ TableViewCellPtr VLibViewController::cellForRowAtIndexPath(TableView& t, IndexPa
 TableViewCellPtr VLibViewController::listCell(TableView& t, IndexPath ip) {
     auto cell = t.dequeueReusableCell("idVideoListCell");
     if (!cell) {
-        cell = std::make_shared<TableViewCell>(TableViewCell::Style::Default, "idVideoListCell");
-        double x = 110;
-        const Rect frames[] = {{x, 4, 600, 24}, {x, 28, 600, 20}, {x, 52, 120, 20}, {740, 6, 270, 20}, {740, 28, 270, 20}, {740, 50, 270, 20}};
-        for (int tag = 2; tag <= 7; ++tag) {
-            auto l = std::make_shared<Label>(frames[tag - 2]);
-            l->setTag(tag);
-            l->setTextColor(Color::fromRGB24(0x000000));
-            l->setBackgroundColor(std::nullopt);
-            cell->contentView()->addSubview(l);
-        }
+        // The layout hands its cell over through the videoListCell outlet.
+        layout::load("VideoCell", shared_from_this());
+        cell = std::move(videoListCell_);
+        videoListCell_.reset();
+        if (!cell) cell = std::make_shared<TableViewCell>(TableViewCell::Style::Default, "idVideoListCell");
     }
     auto label = [&](int tag, const std::string& text) {
-        if (auto* l = dynamic_cast<Label*>(cell->contentView()->viewWithTag(tag))) l->setText(text);
+        if (auto* l = dynamic_cast<Label*>(cell->viewWithTag(tag))) l->setText(text);
     };
     ViewPtr slot;
     if (contentType_ == 0) {
@@ -324,7 +265,7 @@ TableViewCellPtr VLibViewController::listCell(TableView& t, IndexPath ip) {
         if (web && !web->imageLoaded() && !web->isLoading()) web->loadImage();
         slot = std::make_shared<AsyncWebImageView>(Rect{0, 0, 100, 80}, web);
     }
-    if (auto old = cell->contentView()->viewWithTag(99)) old->removeFromSuperview();
+    if (auto old = cell->viewWithTag(99)) old->removeFromSuperview();
     slot->setTag(99);
     cell->contentView()->addSubview(slot);
     return cell;
@@ -445,21 +386,45 @@ void VLibViewController::showVideoPopOver(const YoutubeVideoPtr& video, Rect rec
 }
 
 void VLibViewController::showCommands(std::vector<Command> commands, Rect rect) {
-    dismissCommands();
+    popover_ = OptionsPopover::sharedPopover();  // closed at once when it is shown
     shownCommands_ = commands;
     if (commands.empty()) return;
-    auto content = std::make_shared<VideoCommandsVC>(std::move(commands), weak_from_this(), 260);
-    commandsPopover_ = std::make_shared<PopoverController>(content);
-    if (table_ && table_->window()) commandsPopover_->presentFromRect(rect, table_.get(), ArrowAny, true);
+    std::vector<std::string> titles, actions;
+    for (const auto& c : commands) {
+        titles.push_back(c.title);
+        actions.push_back(c.action);
+    }
+    auto target = std::make_shared<ScreenCommandTarget>(weak_from_this(), actions);
+    popover_->setCommands(std::move(titles), std::move(actions), std::move(target), 260);
+    if (table_ && table_->window()) popover_->presentFromRect(rect, table_.get(), ArrowAny, true);
 }
 
-void VLibViewController::dismissCommands() {
-    if (commandsPopover_ && commandsPopover_->isPopoverVisible()) commandsPopover_->dismissPopoverAnimated(true);
+void VLibViewController::dismissCommands(bool animated) {
+    if (popover_ && popover_->isPopoverVisible()) popover_->dismissPopoverAnimated(animated);
+}
+
+void VLibViewController::dismissGenericPopover(bool animated) {
+    if (genericPopover_ && genericPopover_->isPopoverVisible()) genericPopover_->dismissPopoverAnimated(animated);
+}
+
+std::shared_ptr<PopoverController> VLibViewController::getPopoverController(const ViewControllerPtr& content) {
+    if (genericPopover_) {
+        dismissGenericPopover(false);
+        genericPopover_->setContentViewController(content);
+    } else {
+        genericPopover_ = std::make_shared<PopoverController>(content);
+    }
+    return genericPopover_;
 }
 
 // --- Commands -------------------------------------------------------------------------------
 
 void VLibViewController::registerActions() {
+    addAction("closeView", [this] { closeView(); });
+    addAction("onViewTypeValueChanged", [this] {
+        bool grid = !segmentControl_ || segmentControl_->selectedSegmentIndex() == 0;
+        if (grid != gridView_) setGridView(grid);
+    });
     addAction("onPlayButtonTapped", [this] {
         dismissCommands();
         if (!playlist_) return;
@@ -472,25 +437,45 @@ void VLibViewController::registerActions() {
     addAction("onHelpButtonTapped", [] { Application::shared().openURL(UserData::webServiceBaseUrl() + "clipwavelounge/"); });
     addAction("onPlaylistsButtonTapped", [this] { showPlaylists(); });
     addAction("onNewPlaylistButtonTapped", [this] {
+        if (nameEditorShown()) {
+            dismissGenericPopover();
+            return;
+        }
         dismissCommands();
-        if (Button* b = button("New")) showNameEditor("", true, b->frame(), b->superview());
+        Button* b = button("New");
+        showNameEditor(std::nullopt, b ? b->frame() : Rect{}, b ? b->superview() : nullptr, ArrowUp);
     });
     addAction("onRenamePlaylistButtonTapped", [this] {
         dismissCommands();
+        // The system playlists are found by name: only the user's own are renamed.
         if (!playlist_ || !playlist_->userCreated) return;
-        showNameEditor(playlist_->name, false, tappedItemRect_, table_.get());
+        if (nameEditorShown()) {
+            dismissGenericPopover();
+            return;
+        }
+        showNameEditor(playlist_->name, tappedItemRect_, table_.get(), ArrowAny);
     });
     addAction("onAddToPlaylistTapped", [this] {
-        dismissCommands();
         auto targets = addablePlaylists();
         if (targets.empty() || !playlistItem_) return;
-        std::vector<Command> commands;
-        for (size_t i = 0; i < targets.size(); ++i) {
-            std::string action = "addToPlaylist:" + std::to_string(i);
-            addAction(action, [this, i] { onAddToPlaylistTargetSelected(int(i)); });
-            commands.push_back({targets[i]->name, action});
+        // Commands without actions: a chosen row posts "ccitp" with its number.
+        popover_ = OptionsPopover::sharedPopover();
+        std::vector<std::string> names;
+        shownCommands_.clear();
+        for (const auto& t : targets) {
+            names.push_back(t->name);
+            shownCommands_.push_back({t->name, ""});
         }
-        showCommands(std::move(commands), inset(tappedItemRect_, 10, 10));
+        popover_->setCommands(std::move(names), std::nullopt, nullptr, 320);
+        if (!observingAddToPlaylistNotifications_) {
+            NotificationCenter::defaultCenter().addObserver(
+                this, CommandsController::kCommandTapped, popover_->commandsController().get(), [this](const Notification& note) {
+                    const Value* row = note.info("value");
+                    onAddToPlaylistTargetSelected(row ? int(row->intOr(-1)) : -1);
+                });
+            observingAddToPlaylistNotifications_ = true;
+        }
+        if (table_ && table_->window()) popover_->presentFromRect(tappedItemRect_, table_.get(), ArrowAny, true);
     });
     addAction("onPreviewVideo", [this] {
         dismissCommands();
@@ -558,20 +543,19 @@ void VLibViewController::registerActions() {
         if (alt && !alt->videos.empty()) showPlaylist(alt);
     });
     addAction("onSortButtonTapped", [this] {
-        auto sorter = this->sorter();
-        if (!genericPopover_) genericPopover_ = std::make_shared<PopoverController>(sorter);
-        else genericPopover_->setContentViewController(sorter);
+        auto popover = getPopoverController(sorter());
+        popover->setPopoverContentSize(Size{320, 258});
         if (button("Sort") && button("Sort")->window())
-            genericPopover_->presentFromRect(button("Sort")->frame(), button("Sort")->superview(), ArrowDown, true);
+            popover->presentFromRect(button("Sort")->frame(), button("Sort")->superview(), ArrowDown, true);
     });
     addAction("onEditButtonTapped", [this] {
         if (table_->isEditing()) {
             table_->setEditing(false, true);
-            button("Edit")->setTitle("Edit");
+            if (Button* b = button("Edit")) b->setTitle("Edit");
             return;
         }
         if (gridView_) setGridView(false);
-        button("Edit")->setTitle("Done");
+        if (Button* b = button("Edit")) b->setTitle("Done");
         table_->setEditing(true, true);
     });
 }
@@ -603,26 +587,65 @@ bool VLibViewController::textFieldShouldReturn(TextField& f) {
     return true;
 }
 
-void VLibViewController::showNameEditor(const std::string& name, bool creating, Rect rect, View* inView) {
-    if (genericPopover_ && genericPopover_->isPopoverVisible() &&
-        dynamic_cast<VideoPlaylistNameVC*>(genericPopover_->contentViewController().get())) {
-        genericPopover_->dismissPopoverAnimated(true);
-        return;
+std::shared_ptr<PlaylistNameEditor> VLibViewController::playlistNameEditor() {
+    if (!playlistNameEditor_) playlistNameEditor_ = std::make_shared<PlaylistNameEditor>("PlaylistNameEditor");
+    return playlistNameEditor_;
+}
+
+bool VLibViewController::nameEditorShown() const {
+    return genericPopover_ && genericPopover_->isPopoverVisible() && playlistNameEditor_ &&
+           genericPopover_->contentViewController() == playlistNameEditor_;
+}
+
+void VLibViewController::showNameEditor(std::optional<std::string> name, Rect rect, View* inView, unsigned arrows) {
+    auto editor = playlistNameEditor();
+    dismissGenericPopover();
+    bool creating = !name;
+    editor->setPlaylistName(std::move(name));
+    editor->setCreatingNewPlaylist(creating);
+    editor->prepareView();
+    stopObservingNameEditor();
+    auto& center = NotificationCenter::defaultCenter();
+    std::weak_ptr<PlaylistNameEditor> weakEditor = editor;
+    auto entered = [weakEditor]() -> std::optional<std::string> {
+        auto e = weakEditor.lock();
+        return e ? e->playlistName() : std::nullopt;
+    };
+    if (creating) {
+        center.addObserver(this, PlaylistNameEditor::kNewPlaylistNamed, editor.get(), [this, entered](const Notification&) {
+            auto n = entered();
+            if (n && !onNewPlaylistNameSet(*n)) {
+                // The editor stays open for another name, still as a new playlist's editor.
+                playlistNameEditor_->setPlaylistName(std::nullopt);
+            }
+        });
+    } else {
+        center.addObserver(this, PlaylistNameEditor::kPlaylistNameChanged, editor.get(), [this, entered](const Notification&) {
+            if (auto n = entered()) onPlaylistNameChanged(*n);
+        });
     }
-    auto editor = std::make_shared<VideoPlaylistNameVC>(name, [this, creating](const std::string& entered) {
-        return creating ? onNewPlaylistNameSet(entered) : onPlaylistNameChanged(entered);
-    });
-    if (!genericPopover_) genericPopover_ = std::make_shared<PopoverController>(editor);
-    else {
-        if (genericPopover_->isPopoverVisible()) genericPopover_->dismissPopoverAnimated(false);
-        genericPopover_->setContentViewController(editor);
-    }
-    if (inView && inView->window()) genericPopover_->presentFromRect(rect, inView, ArrowAny, true);
+    center.addObserver(this, PlaylistNameEditor::kNameCancelled, editor.get(),
+                       [this](const Notification&) { onPlaylistNameEditorCanceled(); });
+    auto popover = getPopoverController(editor);
+    popover->setPopoverContentSize(Size{320, 100});
+    if (inView && inView->window()) popover->presentFromRect(rect, inView, arrows, true);
+}
+
+void VLibViewController::stopObservingNameEditor() {
+    auto& center = NotificationCenter::defaultCenter();
+    for (const char* name : {PlaylistNameEditor::kNewPlaylistNamed, PlaylistNameEditor::kPlaylistNameChanged,
+                             PlaylistNameEditor::kNameCancelled})
+        center.removeObserver(this, name);
+}
+
+void VLibViewController::onPlaylistNameEditorCanceled() {
+    dismissGenericPopover();
+    stopObservingNameEditor();
 }
 
 void VLibViewController::startVideoPlayback(const VideoPlaylistPtr& playlist, const YoutubeVideoPtr& video) {
     dismissCommands();
-    if (genericPopover_ && genericPopover_->isPopoverVisible()) genericPopover_->dismissPopoverAnimated(true);
+    dismissGenericPopover();
     if (!playlist) return;
     auto player = videoPlayer();
     player->showView(isViewLoaded() ? view() : nullptr);
@@ -635,7 +658,8 @@ bool VLibViewController::onNewPlaylistNameSet(const std::string& name) {
         Utils().showAlert("Name in use", "There is already a playlist with this name. Please enter a different name.");
         return false;
     }
-    if (genericPopover_ && genericPopover_->isPopoverVisible()) genericPopover_->dismissPopoverAnimated(true);
+    stopObservingNameEditor();
+    dismissGenericPopover();
     auto p = VideoPlaylist::init();
     p->uniqueId = Utils::newuuid();
     p->name = name;
@@ -648,7 +672,8 @@ bool VLibViewController::onNewPlaylistNameSet(const std::string& name) {
 
 bool VLibViewController::onPlaylistNameChanged(const std::string& name) {
     if (!playlist_ || name.empty() || name == playlist_->name) {
-        if (genericPopover_ && genericPopover_->isPopoverVisible()) genericPopover_->dismissPopoverAnimated(true);
+        stopObservingNameEditor();
+        dismissGenericPopover();
         return true;
     }
     // Another playlist of that name would take a system playlist's place at the next start.
@@ -656,7 +681,8 @@ bool VLibViewController::onPlaylistNameChanged(const std::string& name) {
         Utils().showAlert("Name in use", "There is already a playlist with this name. Please enter a different name.");
         return false;
     }
-    if (genericPopover_ && genericPopover_->isPopoverVisible()) genericPopover_->dismissPopoverAnimated(true);
+    stopObservingNameEditor();
+    dismissGenericPopover();
     if (contentType_ == 1) updateToolbarItems();
     table_->reloadData();
     return true;
@@ -665,7 +691,7 @@ bool VLibViewController::onPlaylistNameChanged(const std::string& name) {
 std::vector<VideoPlaylistPtr> VLibViewController::addablePlaylists() { return vpm_->getAddablePlaylists(); }
 
 void VLibViewController::onAddToPlaylistTargetSelected(int row) {
-    dismissCommands();
+    dismissCommands(false);
     auto targets = addablePlaylists();
     if (row < 0 || size_t(row) >= targets.size() || !playlistItem_) return;
     vpm_->addVideo(playlistItem_, targets[size_t(row)]);
@@ -704,8 +730,8 @@ std::shared_ptr<SortVideosVC> VLibViewController::sorter() {
 void VLibViewController::onPlaylistGrew(const VideoPlaylistPtr& which) {
     if (contentType_ != 1 || !which || playlist_ != which) return;
     table_->reloadData();
-    button("Play")->setEnabled(true);
-    button("Sort")->setEnabled(playlist_->videos.size() > 2);
+    enableButton("Play", true);
+    enableButton("Sort", playlist_->videos.size() > 2);
 }
 
 void VLibViewController::observe() {
@@ -735,8 +761,8 @@ void VLibViewController::observe() {
                 const Value* v = note.info("value");
                 auto which = v ? std::dynamic_pointer_cast<VideoPlaylist>(v->asObject()) : nullptr;
                 if (contentType_ != 1 || which != playlist_) return;
-                if (playlist_->videos.empty()) button("Play")->setEnabled(false);
-                button("Sort")->setEnabled(playlist_->videos.size() > 2);
+                if (playlist_->videos.empty()) enableButton("Play", false);
+                enableButton("Sort", playlist_->videos.size() > 2);
                 table_->reloadData();
             } else if (n == "svpa") {
                 if (contentType_ == 0) table_->reloadData();
@@ -749,11 +775,10 @@ void VLibViewController::observe() {
                 }
             } else if (n == "vplst") {
                 if (note.object != sorterVC_ || !playlist_) return;
-                {
-                    std::lock_guard lock(vpm_->lock());
-                    playlist_->sort(sorterVC_->sortOrder());
-                }
-                if (genericPopover_ && genericPopover_->isPopoverVisible()) genericPopover_->dismissPopoverAnimated(true);
+                // sort() takes the store's lock itself, after the manager: taking it here first
+                // would order the two locks the other way round from the manager's creation.
+                playlist_->sort(sorterVC_->sortOrder());
+                dismissGenericPopover();
                 table_->reloadData();
                 vpm_->save();
             } else if (n == "vpwc") {

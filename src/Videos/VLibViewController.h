@@ -9,9 +9,12 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Library/PlaylistNameEditor.h"
+#include "Support/CommandsController.h"
 #include "Videos/SortVideosVC.h"
 #include "Videos/VGridCell.h"
 #include "Videos/VideoPlayerVC.h"
@@ -23,6 +26,7 @@
 #include "platform/ui/Popover.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TextInput.h"
+#include "platform/ui/ValueControls.h"
 #include "platform/ui/ViewController.h"
 
 class VLibViewController : public platform::ViewController,
@@ -66,8 +70,12 @@ public:
     void searchBarSearchButtonClicked(const std::string& text);
     // The name editor's answers: a new playlist (refused, with an alert, when the name is in use)
     // or the new name of `playlist` (refused the same way: the system playlists are found by name).
+    // A refused name keeps the editor open; an accepted one closes it.
     bool onNewPlaylistNameSet(const std::string& name);
     bool onPlaylistNameChanged(const std::string& name);
+    void onPlaylistNameEditorCanceled();
+    // The one popover for the name editor and the sorter, given `content` (closed first when shown).
+    std::shared_ptr<platform::PopoverController> getPopoverController(const platform::ViewControllerPtr& content);
     // "Add to playlist...": the addable playlists, and the choice of one of them.
     std::vector<VideoPlaylistPtr> addablePlaylists();
     void onAddToPlaylistTargetSelected(int row);
@@ -87,6 +95,9 @@ public:
     std::shared_ptr<VideoPlayerVC> videoPlayer();
     std::shared_ptr<SortVideosVC> sorter();
     const std::shared_ptr<VideoPreviewVC>& videoPreview() const { return videoPreviewVC_; }
+    // Made on first use (New or Rename) and kept.
+    std::shared_ptr<PlaylistNameEditor> playlistNameEditor();
+    const std::shared_ptr<platform::PopoverController>& genericPopover() const { return genericPopover_; }
     int numberOfRows();
 
 private:
@@ -107,11 +118,16 @@ private:
     void observe();
     void onPlaylistGrew(const VideoPlaylistPtr& which);
     void showCommands(std::vector<Command> commands, platform::Rect rect);
-    void dismissCommands();
+    void dismissCommands(bool animated = true);
+    void dismissGenericPopover(bool animated = true);
+    bool nameEditorShown() const;
+    // New (creating) or Rename: the editor in the generic popover, pointing at rect in inView.
+    void showNameEditor(std::optional<std::string> name, platform::Rect rect, platform::View* inView, unsigned arrows);
+    void stopObservingNameEditor();
     void registerActions();
+    void enableButton(const std::string& name, bool enabled);
     void loadServerPlaylist(const std::shared_ptr<ServerPlaylist>& channel);
     void startVideoPlayback(const VideoPlaylistPtr& playlist, const YoutubeVideoPtr& video);
-    void showNameEditor(const std::string& name, bool creating, platform::Rect rect, platform::View* inView);
     void onScanDone(const VideoPlaylistPtr& which, const char* format);
     bool textFieldShouldReturn(platform::TextField& f) override;
 
@@ -125,11 +141,16 @@ private:
     std::map<std::string, std::shared_ptr<platform::Button>> buttons_;
     platform::Rect tappedItemRect_;
     std::vector<Command> shownCommands_;
-    std::shared_ptr<platform::PopoverController> commandsPopover_;
+    std::shared_ptr<OptionsPopover> popover_;  // the process-wide one: referenced, not owned
+    bool observingAddToPlaylistNotifications_ = false;
     std::shared_ptr<platform::PopoverController> genericPopover_;
+    std::shared_ptr<PlaylistNameEditor> playlistNameEditor_;
     YoutubeSearchEnginePtr searchEngine_;
     std::shared_ptr<VideoPlayerVC> videoPlayer_;
     std::shared_ptr<SortVideosVC> sorterVC_;
     std::shared_ptr<VideoPreviewVC> videoPreviewVC_;
     std::shared_ptr<platform::TextField> searchField_;
+    std::shared_ptr<platform::SegmentedControl> segmentControl_;
+    std::shared_ptr<platform::ActivityIndicatorView> searchIndicator_;
+    platform::TableViewCellPtr videoListCell_;  // receives a list cell while "VideoCell" loads
 };

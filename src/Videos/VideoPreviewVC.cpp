@@ -4,6 +4,7 @@
 #include "Videos/VideoPlayerVC.h"
 #include "Videos/VideoPlaylistsManager.h"
 #include "Videos/VideoServices.h"
+#include "platform/foundation/NotificationCenter.h"
 
 using namespace platform;
 
@@ -30,6 +31,7 @@ std::string siteBase() {
 VideoPreviewVC::VideoPreviewVC() : ViewController("") { setModalPresentationStyle(ModalPresentationStyle::FormSheet); }
 
 VideoPreviewVC::~VideoPreviewVC() {
+    NotificationCenter::defaultCenter().removeObserver(this);
     if (webView_) webView_->setDelegate(nullptr);
     if (popover_ && popover_->isPopoverVisible()) popover_->dismissPopoverAnimated(false);
 }
@@ -88,24 +90,30 @@ void VideoPreviewVC::webViewDidFinishLoad(WebView& w) {
     player->play();
 }
 
+std::shared_ptr<OptionsPopover> VideoPreviewVC::getOptionsPopover() {
+    if (!popover_) {
+        auto commands = std::make_shared<CommandsController>();
+        popover_ = std::make_shared<OptionsPopover>(commands);
+        popover_->setCommandsController(commands);
+        NotificationCenter::defaultCenter().addObserver(this, CommandsController::kCommandTapped, commands.get(),
+                                                        [this](const Notification& note) {
+                                                            const Value* row = note.info("value");
+                                                            onAddToPlaylistTargetSelected(row ? int(row->intOr(-1)) : -1);
+                                                        });
+    }
+    if (popover_->isPopoverVisible()) popover_->dismissPopoverAnimated(false);
+    return popover_;
+}
+
 void VideoPreviewVC::onAddtoPlaylistTapped() {
     auto targets = VideoPlaylistsManager::videoPlaylistsManager()->getAddablePlaylists();
     if (targets.empty() || !video_) return;
-    auto content = std::make_shared<ViewController>();
-    auto root = std::make_shared<View>(Rect{0, 0, 320, 44.0 * double(targets.size())});
-    root->setBackgroundColor(Color::fromRGB24(0xFFFFFF));
-    for (size_t i = 0; i < targets.size(); ++i) {
-        auto b = std::make_shared<Button>(Rect{0, 44.0 * double(i), 320, 44});
-        b->setTitle(targets[i]->name);
-        b->setTitleColor(Color::fromRGB24(0x000000));
-        b->addHandler([this, i](Control*, Event*) { onAddToPlaylistTargetSelected(int(i)); }, ControlEvent::TouchUpInside);
-        root->addSubview(b);
-    }
-    content->setView(root);
-    content->setContentSizeForViewInPopover(Size{320, 44.0 * double(targets.size())});
-    if (popover_ && popover_->isPopoverVisible()) popover_->dismissPopoverAnimated(false);
-    popover_ = std::make_shared<PopoverController>(content);
-    if (addButton_->window()) popover_->presentFromRect(addButton_->frame(), view().get(), ArrowDown, true);
+    std::vector<std::string> names;
+    for (const auto& t : targets) names.push_back(t->name);
+    auto popover = getOptionsPopover();
+    // Commands without actions: a chosen row posts "ccitp" with its number.
+    popover->setCommands(std::move(names), std::nullopt, nullptr, 320);
+    if (addButton_->window()) popover->presentFromRect(addButton_->frame(), view().get(), ArrowDown, true);
 }
 
 void VideoPreviewVC::onAddToPlaylistTargetSelected(int row) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "Support/CommandsController.h"
 #include "Videos/VideoPlaylist.h"
 #include "Videos/YoutubeVideo.h"
 #include "platform/ui/Control.h"
@@ -30,6 +31,9 @@ public:
     void setVideo(const YoutubeVideoPtr& video, const VideoPlaylistPtr& playlist);
     void onAddtoPlaylistTapped();
     void onAddToPlaylistTargetSelected(int row);
+    // The preview's own command popover (not the process-wide one), made on first use; closed
+    // first when it is shown.
+    std::shared_ptr<OptionsPopover> getOptionsPopover();
     void onRemoveVideoTapped();
     void onDoneTapped();
 
@@ -44,7 +48,7 @@ private:
     std::shared_ptr<platform::WebView> webView_;
     std::shared_ptr<platform::Label> titleLabel_, descLabel_, viewsLabel_, likesLabel_;
     std::shared_ptr<platform::Button> addButton_;
-    std::shared_ptr<platform::PopoverController> popover_;
+    std::shared_ptr<OptionsPopover> popover_;
     YoutubeVideoPtr video_;
     VideoPlaylistPtr playlist_;
     bool youtubeViewSizeValidated = false;

@@ -1,12 +1,12 @@
 // The Auto DJ playlist panel: made by name, follows the current playlist, its commands per
 // playlist, deletes (confirmed on All Songs, refused where the playlist may not be edited) and
 // searching.
-#include "App/CommandsController.h"
 #include "App/PlaylistViewController3.h"
 #include "Library/Artist.h"
 #include "Library/ArtistPlaylist.h"
 #include "Library/PlaylistItem.h"
 #include "ShellTestSupport.h"
+#include "Support/CommandsController.h"
 
 using namespace shelltest;
 using platform::IndexPath;

@@ -3,14 +3,14 @@
 // command list's sizes and taps, and the deck letters of the track cell.
 #include "App/AddToPlaylistController.h"
 #include "App/ArtistsView.h"
-#include "App/CommandsController.h"
 #include "App/LibraryViewController.h"
-#include "App/PlaylistNameEditor.h"
 #include "App/PlaylistTrackTableCell.h"
 #include "App/PlaylistViewController2.h"
 #include "App/SortPlaylistViewController.h"
 #include "Library/PlaylistItem.h"
+#include "Library/PlaylistNameEditor.h"
 #include "ShellTestSupport.h"
+#include "Support/CommandsController.h"
 #include "platform/foundation/NotificationCenter.h"
 
 using namespace shelltest;

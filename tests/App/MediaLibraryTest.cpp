@@ -1,12 +1,12 @@
 // The iPad media library: shelves and covers of the grid, quick loading onto a waiting deck, the
 // toolbar rules, searching, the entry commands per playlist and the confirmation of a delete.
-#include "App/CommandsController.h"
 #include "App/MainMenuViewController.h"
 #include "App/MediaDetailsViewController.h"
 #include "App/MediaLibraryViewController.h"
 #include "App/iPadNavigationController.h"
 #include "Library/PlaylistItem.h"
 #include "ShellTestSupport.h"
+#include "Support/CommandsController.h"
 #include "platform/ui/Alert.h"
 
 using namespace shelltest;

@@ -2,12 +2,12 @@
 // sorts, moves and deletes, with "playlists.bin" read back by plistutil after each step; the
 // toolbar by playlist kind; search rows that load the right track; removal from All Songs.
 #include "App/AddToPlaylistController.h"
-#include "App/PlaylistNameEditor.h"
 #include "App/PlaylistViewController2.h"
 #include "App/PlaylistsController.h"
 #include "App/PlaylistsViewController.h"
 #include "App/SortPlaylistViewController.h"
 #include "AudioUtils/Channel.h"
+#include "Library/PlaylistNameEditor.h"
 #include "ShellTestSupport.h"
 #include "platform/ui/Alert.h"
 

@@ -49,18 +49,8 @@ struct RecordingDelegate : InternetFileDelegate {
     int outcomes() const { return finished + failed; }
 };
 
-class InternetFileTest : public ::testing::Test {
+class InternetFileTest : public qvtest::FixtureServerTest {
 protected:
-    static void SetUpTestSuite() { server_ = new qvtest::HttpTestServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override {
-        if (!server_->running()) GTEST_SKIP() << "python3 test server did not start";
-    }
-    static std::string url(const std::string& path) { return server_->url(path); }
-
     // Runs one download to its end, then a little longer to catch anything told twice.
     std::shared_ptr<RecordingDelegate> run(const InternetFilePtr& f) {
         auto d = std::static_pointer_cast<RecordingDelegate>(f->delegate());
@@ -70,10 +60,8 @@ protected:
         return d;
     }
 
-    static qvtest::HttpTestServer* server_;
     qvtest::TempDir dir_;
 };
-qvtest::HttpTestServer* InternetFileTest::server_ = nullptr;
 
 std::string contents(const std::string& path) { return platform::files::readText(path).value_or("<none>"); }
 

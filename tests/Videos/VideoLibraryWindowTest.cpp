@@ -44,6 +44,18 @@ TEST(VideoLibraryWindowTest, APlaylistsGridShowsTheFixtureThumbnails) {
         v->largeThumbnail = Thumbnail::initWithUrl(env.service.server().url("/vi/" + id + "/hqdefault.jpg"), 480, 360, id);
         store->addVideo(v, mine);
     }
+    // A seventh whose picture the server does not have (the default thumbnail stands in) and an
+    // eighth without any thumbnail (the placeholder).
+    auto missing = YoutubeVideo::init();
+    missing->videoId = "nx" + run;
+    missing->title = "Missing picture";
+    missing->largeThumbnail =
+        Thumbnail::initWithUrl(env.service.server().url("/vi/" + missing->videoId + "/hqdefault.jpg"), 480, 360, missing->videoId);
+    store->addVideo(missing, mine);
+    auto bare = YoutubeVideo::init();
+    bare->videoId = "nt" + run;
+    bare->title = "No thumbnail";
+    store->addVideo(bare, mine);
     store->setDateLoadedServerPlaylists(platform::Date::now());
     ASSERT_TRUE(store->save());
     VideoPlaylistsManager::resetShared();
@@ -62,13 +74,22 @@ TEST(VideoLibraryWindowTest, APlaylistsGridShowsTheFixtureThumbnails) {
     std::string out;
     ASSERT_EQ(qvtest::runCommand("xvfb-run -a -s '-screen 0 1280x1024x24' bash " + script + " 2>&1", &out), 0) << out;
 
+    // The grid starts at y 64 (status bar and top toolbar), shelves are 191 high, the items'
+    // left edges are 50 + 242 i; the shelf's own pixels come from the built picture.
+    std::vector<int> shelf = pixels(std::string(QV_BINARY_DIR) + "/resources/shelf_tile_temp.png", {{135, 69}, {135, 180}});
+    ASSERT_EQ(shelf.size(), 8u);
     struct Probe {
         const char* what;
         int x, y, r, g, b, tolerance;
     } probes[] = {
         {"first thumbnail", 135, 133, 224, 64, 32, 12},
+        {"first thumbnail's frame", 52, 124, 26, 26, 30, 8},
         {"sixth thumbnail", 377, 324, 224, 64, 32, 12},
-        {"empty seventh slot", 619, 324, 0, 0, 0, 3},
+        {"default thumbnail of the seventh", 560, 285, 58, 62, 72, 8},
+        {"placeholder of the eighth", 800, 285, 58, 62, 72, 8},
+        {"placeholder's frame", 778, 315, 26, 26, 30, 8},
+        {"empty third shelf's wall", 135, 515, shelf[2], shelf[3], shelf[4], 8},
+        {"empty third shelf's plank", 135, 626, shelf[5], shelf[6], shelf[7], 8},
     };
     std::vector<std::pair<int, int>> points;
     for (const auto& p : probes) points.push_back({p.x, p.y});
@@ -83,7 +104,8 @@ TEST(VideoLibraryWindowTest, APlaylistsGridShowsTheFixtureThumbnails) {
         EXPECT_NEAR(got[4 + 3 * i], probes[i].b, probes[i].tolerance);
     }
     // Each thumbnail was asked for from the fixture server.
-    EXPECT_EQ(env.requestsStartingWith("/vi/").size(), 6u);
+    EXPECT_EQ(env.requestsStartingWith("/vi/fx").size(), 6u);
+    EXPECT_FALSE(env.requestsStartingWith("/vi/nx").empty());
 }
 
 }  // namespace

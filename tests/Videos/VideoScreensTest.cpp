@@ -2,6 +2,8 @@
 // the sort picker's codes, in a headless window.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "Videos/VLibViewController.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Application.h"
@@ -52,6 +54,14 @@ protected:
             store()->addVideo(v, p);
         }
     }
+    // The stored video `id` with its likes and rating.
+    YoutubeVideoPtr rated(const std::string& id, uint32_t likes, float rating, uint32_t raters) {
+        auto v = store()->getVideo(id);
+        v->faveCount = likes;
+        v->rating = rating;
+        v->numRates = raters;
+        return v;
+    }
     vtest::VideosEnvironment env;
     std::shared_ptr<platform::Window> window;
     std::shared_ptr<VLibViewController> screen;
@@ -80,6 +90,58 @@ TEST_F(VideoScreensTest, GridShelvesAndListRows) {
     }
     EXPECT_EQ(screen->titleText(), "My Music Videos");
     EXPECT_EQ(screen->statusText(), "Add music videos from search results to this playlist");
+}
+
+TEST_F(VideoScreensTest, LayoutsGiveTheToolbarsSwitchAndListRows) {
+    // The screen's layout: both toolbars by tag, the display switch drives the mode.
+    EXPECT_TRUE(screen->view()->viewWithTag(313));
+    EXPECT_TRUE(screen->view()->viewWithTag(314));
+    platform::SegmentedControl* sw = nullptr;
+    for (const auto& v : screen->view()->viewWithTag(313)->subviews())
+        if (auto* found = dynamic_cast<platform::SegmentedControl*>(v.get())) sw = found;
+    ASSERT_TRUE(sw);
+    sw->setSelectedSegmentIndex(1);
+    sw->sendActionsForControlEvents(unsigned(platform::ControlEvent::ValueChanged));
+    EXPECT_FALSE(screen->gridView());
+    sw->setSelectedSegmentIndex(0);
+    sw->sendActionsForControlEvents(unsigned(platform::ControlEvent::ValueChanged));
+    EXPECT_TRUE(screen->gridView());
+    // Edit in the grid switches to the list, and the switch follows.
+    auto mine = named("My Music Videos");
+    fill(mine, 2);
+    auto v0 = rated("v0", 5, 4.5f, 2);
+    screen->showPlaylist(mine);
+    screen->performAction("onEditButtonTapped");
+    EXPECT_FALSE(screen->gridView());
+    EXPECT_EQ(sw->selectedSegmentIndex(), 1);
+    screen->performAction("onEditButtonTapped");
+
+    // List rows come from the "VideoCell" layout; a row reused across kinds shows the right
+    // labels (a playlist row leaves the video's views, rating and likes empty).
+    auto store = this->store();
+    auto labels = [&](int row) {
+        screen->table()->layoutIfNeeded();
+        std::vector<std::string> out;
+        auto* cell = screen->table()->cellForRowAtIndexPath({0, row});
+        for (int tag = 2; tag <= 7; ++tag) {
+            auto* l = cell ? dynamic_cast<platform::Label*>(cell->viewWithTag(tag)) : nullptr;
+            out.push_back(l ? l->text() : "<none>");
+        }
+        out.push_back(cell && cell->viewWithTag(99) ? cell->viewWithTag(99)->className() : "<none>");
+        return out;
+    };
+    std::vector<std::string> videoRow{v0->title,         v0->desc,          v0->durationString(), v0->viewsString(),
+                                      v0->ratingString(), v0->likesString(), "AsyncWebImageView"};
+    EXPECT_EQ(labels(0), videoRow);
+    EXPECT_EQ(labels(0)[5], "5 likes");
+    screen->showPlaylists();
+    auto first = store->allPlaylists().front();
+    auto playlistRow = labels(0);
+    EXPECT_EQ(std::vector<std::string>(playlistRow.begin(), playlistRow.begin() + 6),
+              (std::vector<std::string>{first->name, first->desc, first->videosCountString(), "", "", ""}));
+    EXPECT_NE(playlistRow[6], "AsyncWebImageView");
+    screen->showPlaylist(mine);
+    EXPECT_EQ(labels(0), videoRow);
 }
 
 TEST_F(VideoScreensTest, MenusByPlaylistKind) {
@@ -273,15 +335,183 @@ TEST_F(VideoScreensTest, PlaylistNamesInUseAreRefused) {
     EXPECT_EQ(screen->contentType(), 0);
 }
 
+TEST_F(VideoScreensTest, ShelvesListRowsAndToolbarsDrawTheirPictures) {
+    // The pictures drawn at build time: the environment's own resources folder holds only its
+    // Info.plist, so the built one is used while the screen draws.
+    std::string own = platform::paths::resourcesFolder();
+    platform::paths::setResourcesFolder(std::string(QV_BINARY_DIR) + "/resources");
+    auto shelf = platform::Image::imageNamed("shelf_tile_temp.png");
+    ASSERT_TRUE(shelf) << "the library images were not built";
+    // A screen made now finds its toolbars' pictures.
+    screen->view()->removeFromSuperview();
+    screen = std::make_shared<VLibViewController>();
+    window->addSubview(screen->view());
+    struct Probe {
+        const char* what;
+        int x, y;               // window points
+        int r, g, b;            // expected, 0-255
+    };
+    auto rgb = [](platform::Color c) { return std::array<int, 3>{int(c.r * 255 + 0.5), int(c.g * 255 + 0.5), int(c.b * 255 + 0.5)}; };
+    auto shelfAt = [&](int x, int y) { return rgb(shelf->colorAt(x, y)); };
+    auto check = [&](const std::vector<Probe>& probes) {
+        screen->table()->layoutIfNeeded();
+        auto shot = window->snapshot(1);
+        ASSERT_TRUE(shot);
+        for (const auto& p : probes) {
+            auto got = rgb(shot->colorAt(p.x, p.y));
+            EXPECT_NEAR(got[0], p.r, 8) << p.what;
+            EXPECT_NEAR(got[1], p.g, 8) << p.what;
+            EXPECT_NEAR(got[2], p.b, 8) << p.what;
+        }
+    };
+    // The table starts under the 44-point top bar; grid rows are 191 points high.
+    auto wall = shelfAt(300, 69);
+    check({
+        {"playlist icon's film strip", 95, 44 + 20 + 45, 40, 40, 46},
+        {"playlist icon's label area", 75, 44 + 20 + 100, 232, 226, 210},
+        {"empty shelf", 300, 44 + 191 + 69, wall[0], wall[1], wall[2]},
+        {"top toolbar's lower edge", 245, 43, 141, 96, 53},
+    });
+
+    // Videos: one whose picture cannot load shows the default thumbnail in the frame; one
+    // without any thumbnail shows the placeholder.
+    auto mine = named("My Music Videos");
+    auto unloadable = YoutubeVideo::init();
+    unloadable->videoId = "gone";
+    unloadable->title = "Gone";
+    unloadable->largeThumbnail = Thumbnail::initWithUrl("http://127.0.0.1:1/vi/gone/hqdefault.jpg", 480, 360, "gone");
+    store()->addVideo(unloadable, mine);
+    auto bare = YoutubeVideo::init();
+    bare->videoId = "bare";
+    bare->title = "Bare";
+    store()->addVideo(bare, mine);
+    screen->showPlaylist(mine);
+    auto emptySlot = shelfAt(600, 69);
+    check({
+        {"default thumbnail", 65, 44 + 19, 58, 62, 72},
+        {"thumbnail frame", 52, 44 + 60, 26, 26, 30},
+        {"placeholder", 312, 44 + 24, 58, 62, 72},
+        {"placeholder's own frame", 294, 44 + 60, 26, 26, 30},
+        {"empty slot", 600, 44 + 69, emptySlot[0], emptySlot[1], emptySlot[2]},
+    });
+
+    // The list: a playlist row's icon.
+    screen->showPlaylists();
+    screen->setGridView(false);
+    check({{"list row's playlist icon", 18, 44 + 33, 40, 40, 46}});
+    platform::paths::setResourcesFolder(own);
+}
+
+TEST_F(VideoScreensTest, MenusUseTheSharedCommandPopoverWithoutKeepingTheScreen) {
+    auto shared = OptionsPopover::sharedPopover();
+    auto mine = named("My Music Videos");
+    fill(mine, 2);
+    screen->showPlaylist(mine);
+    screen->showVideoPopOver(store()->getVideo("v1"), platform::Rect{100, 100, 200, 150});
+    EXPECT_TRUE(shared->isPopoverVisible());
+    auto commands = shared->commandsController();
+    EXPECT_EQ(commands->titles(), (std::vector<std::string>{"Play", "Preview", "Remove", "Add to playlist..."}));
+    EXPECT_EQ(commands->getContentSizeForViewInPopover().width, 260);
+
+    // "Add to playlist..." lists the addable playlists without actions; a row posts "ccitp".
+    commands->selectRow(3);
+    EXPECT_TRUE(shared->isPopoverVisible());
+    EXPECT_EQ(commands->titles(), (std::vector<std::string>{"iPod library songs", "Kelvora songs",
+                                                            "iTunes best selling songs", "My Music Videos"}));
+    EXPECT_EQ(commands->getContentSizeForViewInPopover().width, 320);
+    commands->selectRow(1);
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return store()->kelvoraPlaylist()->videos.size() == 1; }));
+    EXPECT_EQ(store()->kelvoraPlaylist()->videos.front(), "v1");
+    EXPECT_FALSE(shared->isPopoverVisible());
+    // A second "Add to playlist..." reacts once per row chosen (one observation).
+    screen->showVideoPopOver(store()->getVideo("v0"), platform::Rect{100, 100, 200, 150});
+    screen->performAction("onAddToPlaylistTapped");
+    commands->selectRow(2);
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return store()->iTunesTopSongsPlaylist()->videos.size() == 1; }));
+    EXPECT_EQ(store()->kelvoraPlaylist()->videos.size(), 1u);
+
+    // The playlist menu's commands perform the screen's actions.
+    screen->showPlaylists();
+    screen->showPlaylistPopup(mine, platform::Rect{100, 100, 200, 150});
+    EXPECT_EQ(commands->titles().at(1), "Browse");
+    commands->selectRow(1);
+    EXPECT_EQ(screen->contentType(), 1);
+    EXPECT_EQ(screen->playlist(), mine);
+
+    // The process-wide popover keeps its commands' target, but not the screen.
+    std::weak_ptr<VLibViewController> weak = screen;
+    screen->view()->removeFromSuperview();
+    screen.reset();
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(weak.expired());
+    commands->selectRow(1);  // the screen is gone: nothing happens
+}
+
+TEST_F(VideoScreensTest, NewAndRenameUseTheLibrarysNameEditor) {
+    std::vector<std::string> alerts;
+    Utils::setAlertPresenter([&](const std::string& title, const std::string&) { alerts.push_back(title); });
+    auto typeAndDone = [&](const std::string& name) {
+        auto editor = screen->playlistNameEditor();
+        editor->nameField()->setText(name);
+        editor->onDoneTapped();
+        platform::RunLoop::main().runUntilIdle();
+    };
+    auto editorShown = [&] {
+        auto popover = screen->genericPopover();
+        return popover && popover->isPopoverVisible() && popover->contentViewController() == screen->playlistNameEditor();
+    };
+
+    screen->performAction("onNewPlaylistButtonTapped");
+    ASSERT_TRUE(editorShown());
+    EXPECT_EQ(screen->genericPopover()->popoverContentSize(), (platform::Size{320, 100}));
+    EXPECT_TRUE(screen->playlistNameEditor()->creatingNewPlaylist());
+    typeAndDone("Kelvora songs");  // a system playlist's name: refused, the editor stays
+    EXPECT_EQ(alerts, (std::vector<std::string>{"Name in use"}));
+    EXPECT_TRUE(editorShown());
+    typeAndDone("  Road trip ");
+    EXPECT_FALSE(editorShown());
+    auto trip = named("Road trip");
+    ASSERT_TRUE(trip);
+    EXPECT_TRUE(trip->userCreated);
+
+    // New again while the editor is shown only closes it.
+    screen->performAction("onNewPlaylistButtonTapped");
+    ASSERT_TRUE(editorShown());
+    screen->performAction("onNewPlaylistButtonTapped");
+    EXPECT_FALSE(editorShown());
+
+    // Rename: the editor starts from the playlist's name; a used name is refused.
+    screen->showPlaylist(trip);
+    screen->performAction("onRenamePlaylistButtonTapped");
+    ASSERT_TRUE(editorShown());
+    EXPECT_EQ(screen->playlistNameEditor()->nameField()->text(), "Road trip");
+    EXPECT_FALSE(screen->playlistNameEditor()->creatingNewPlaylist());
+    typeAndDone("My Music Videos");
+    EXPECT_EQ(trip->name, "Road trip");
+    EXPECT_TRUE(editorShown());
+    typeAndDone("Holiday");
+    EXPECT_EQ(trip->name, "Holiday");
+    EXPECT_EQ(screen->titleText(), "Holiday");
+    EXPECT_FALSE(editorShown());
+
+    // Cancel closes the editor and nothing changes; a later Done from it is not heard.
+    screen->performAction("onRenamePlaylistButtonTapped");
+    ASSERT_TRUE(editorShown());
+    screen->playlistNameEditor()->onCancelTapped();
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_FALSE(editorShown());
+    typeAndDone("Elsewhere");
+    EXPECT_EQ(trip->name, "Holiday");
+    EXPECT_EQ(alerts.size(), 2u);
+    Utils::setAlertPresenter(nullptr);
+}
+
 TEST_F(VideoScreensTest, PreviewStopsTheDecksAndRemoves) {
     int pauses = 0;
     VideoPlayerVC::setPauseDecks([&] { ++pauses; });
     auto mine = named("My Music Videos");
     fill(mine, 2);
-    auto v1 = store()->getVideo("v1");
-    v1->faveCount = 3;
-    v1->numRates = 2;
-    v1->rating = 4.5f;
+    auto v1 = rated("v1", 3, 4.5f, 2);
     screen->showPlaylist(mine);
     screen->showVideoPopOver(v1, platform::Rect{0, 0, 10, 10});
     screen->performAction("onPreviewVideo");
@@ -294,6 +524,14 @@ TEST_F(VideoScreensTest, PreviewStopsTheDecksAndRemoves) {
         auto players = preview->webView()->embeddedPlayers();
         return !players.empty() && players.front()->isPlaying();
     }));
+    // Add goes through the preview's own command popover, not the process-wide one.
+    preview->onAddtoPlaylistTapped();
+    auto own = preview->getOptionsPopover();
+    EXPECT_NE(own, OptionsPopover::sharedPopover());
+    EXPECT_EQ(own->commandsController()->titles().at(1), "Kelvora songs");
+    own->commandsController()->selectRow(1);
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return !store()->kelvoraPlaylist()->videos.empty(); }));
+    EXPECT_EQ(store()->kelvoraPlaylist()->videos, (std::vector<std::string>{"v1"}));
     preview->onRemoveVideoTapped();
     ASSERT_TRUE(qvtest::runMainUntil([&] { return !screen->videoPreview(); }));
     EXPECT_EQ(mine->videos, (std::vector<std::string>{"v0"}));

@@ -46,16 +46,8 @@ HttpTransfer::Handlers record(Outcome& o) {
     return h;
 }
 
-class HttpClientTest : public ::testing::Test {
+class HttpClientTest : public qvtest::FixtureServerTest {
 protected:
-    static void SetUpTestSuite() { server_ = new qvtest::HttpTestServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override {
-        if (!server_->running()) GTEST_SKIP() << "python3 test server did not start";
-    }
     Outcome fetch(HttpTransfer::Request req) {
         Outcome o;
         std::string error;
@@ -68,10 +60,7 @@ protected:
         qvtest::runMainUntil([] { return false; }, 0.05);
         return o;
     }
-    static std::string url(const std::string& path) { return server_->url(path); }
-    static qvtest::HttpTestServer* server_;
 };
-qvtest::HttpTestServer* HttpClientTest::server_ = nullptr;
 
 HttpTransfer::Request get(std::string url) {
     HttpTransfer::Request r;
@@ -79,18 +68,6 @@ HttpTransfer::Request get(std::string url) {
     return r;
 }
 
-// A port on which nothing listens.
-int closedPort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 }  // namespace
 
@@ -150,6 +127,36 @@ TEST_F(HttpClientTest, RedirectsAreFollowedAndOnlyTheFinalResponseIsReported) {
     EXPECT_EQ(stay.responses[0].status, 302);
 }
 
+TEST_F(HttpClientTest, TheFinalResponsesHeaderFieldsAreReadWithoutLetterCase) {
+    // Not followed: the redirect itself is the final response and its Location is readable.
+    HttpTransfer::Request noFollow = get(url("/redirect?code=303&to=/ok%3Fsize%3D5"));
+    noFollow.maxRedirects = 0;
+    Outcome stay = fetch(noFollow);
+    ASSERT_EQ(stay.responses.size(), 1u) << stay.failure;
+    const HttpResponse& see = stay.responses[0];
+    EXPECT_EQ(see.status, 303);
+    for (const char* name : {"Location", "location", "LOCATION"}) EXPECT_EQ(see.header(name), "/ok?size=5") << name;
+    EXPECT_EQ(see.header("content-length"), "0");
+    EXPECT_EQ(see.header("Locatio"), std::nullopt);
+    EXPECT_EQ(see.header("X-Not-Sent"), std::nullopt);
+
+    // Followed: only the last response's fields remain, so no Location is left over.
+    Outcome followed = fetch(get(url("/redirect?code=303&to=/ok%3Fsize%3D5")));
+    ASSERT_EQ(followed.responses.size(), 1u) << followed.failure;
+    const HttpResponse& last = followed.responses[0];
+    EXPECT_EQ(last.status, 200);
+    EXPECT_EQ(last.header("Location"), std::nullopt);
+    EXPECT_EQ(last.header("Content-Length"), "5");
+    ASSERT_FALSE(last.headers.empty());
+    EXPECT_EQ(last.headers.front().first, "Server");  // names as sent, in order
+
+    // Trailer fields after a chunked body are not a second response.
+    Outcome trailed = fetch(get(url("/trailer")));
+    EXPECT_EQ(trailed.responses.size(), 1u);
+    EXPECT_EQ(trailed.body, "hello");
+    EXPECT_EQ(trailed.finished, 1) << trailed.failure;
+}
+
 TEST_F(HttpClientTest, FailuresOfTheConnection) {
     struct Case {
         const char* what;
@@ -158,7 +165,7 @@ TEST_F(HttpClientTest, FailuresOfTheConnection) {
     } cases[] = {
         {"idle time-out", url("/stall?send=10&claim=1000&seconds=20"), 1},
         {"body cut short of its length", url("/short?claim=5000&send=100"), 60},
-        {"refused", "http://127.0.0.1:" + std::to_string(closedPort()) + "/x", 60},
+        {"refused", "http://127.0.0.1:" + std::to_string(qvtest::closedLoopbackPort()) + "/x", 60},
     };
     for (auto& c : cases) {
         HttpTransfer::Request req = get(c.url);
@@ -253,7 +260,7 @@ TEST_F(HttpClientTest, BlockingGet) {
     EXPECT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(std::string(r.body.begin(), r.body.end()), qvtest::expectedBody(7000));
-    auto refused = platform::httpGetSync("http://127.0.0.1:" + std::to_string(closedPort()) + "/", 10);
+    auto refused = platform::httpGetSync("http://127.0.0.1:" + std::to_string(qvtest::closedLoopbackPort()) + "/", 10);
     EXPECT_FALSE(refused.ok);
     EXPECT_FALSE(refused.error.empty());
     auto bad = platform::httpGetSync("gopher://x", 10);

@@ -1,6 +1,8 @@
 #include "tests/tools/HttpTestServer.h"
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,24 @@
 #include "platform/foundation/Files.h"
 
 namespace qvtest {
+
+int bindLoopbackSocket(int* port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    *port = ntohs(a.sin_port);
+    return s;
+}
+
+int closedLoopbackPort() {
+    int port = 0;
+    close(bindLoopbackSocket(&port));
+    return port;
+}
 
 int startPythonFixture(const std::string& scriptName, const std::vector<std::string>& args, pid_t* pid) {
     const char* src = std::getenv("QV_SOURCE_DIR");

@@ -4,6 +4,8 @@
 // temporary folder; every request's target is recorded for the test to read.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -32,6 +34,27 @@ private:
     int port_ = 0;
     std::string logPath_;
 };
+
+// A test suite whose tests share one fixture server without a root folder, started once for the
+// suite; each test is skipped when python3 could not start it.
+class FixtureServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = new HttpTestServer(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        if (!server_->running()) GTEST_SKIP() << "python3 test server did not start";
+    }
+    static std::string url(const std::string& path) { return server_->url(path); }
+    static inline HttpTestServer* server_ = nullptr;
+};
+
+// A TCP socket bound to a free loopback (127.0.0.1) port, not listening; its port in *port.
+int bindLoopbackSocket(int* port);
+// A loopback port on which nothing listens: bound, read and released.
+int closedLoopbackPort();
 
 // Starts a python3 script of tests/tools with its arguments and reads the port it prints on its
 // first line; answers the port (0 when it did not start) and the process in *pid (stopped by the

@@ -15,7 +15,9 @@ Routes (query parameters in brackets):
   /nolength[size]       200, the same body without Content-Length (connection closes)
   /status/<code>        that status with a short text body
   /gzip[size]           gzip-compressed when the request accepts gzip, plain otherwise
-  /redirect[to]         302 to the path `to`
+  /redirect[to,code]    302 (or `code`) to the path `to`
+  /agent                303 whose Location is the request's User-Agent, as received
+  /trailer              200, "hello" in one chunk, then a trailer field "X-Checksum: 5"
   /short[claim,send]    states Content-Length `claim`, sends `send` bytes, closes
   /stall[send,claim]    sends `send` of `claim` bytes, then waits without closing
   /slow[chunks,size,delay]  `chunks` chunks of `size` bytes, `delay` ms apart, with Content-Length
@@ -92,7 +94,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 else:
                     self.send(200, data)
             elif path == "/redirect":
-                self.send(302, b"", [("Location", q.get("to", "/ok"))])
+                self.send(int(q.get("code", "302")), b"", [("Location", q.get("to", "/ok"))])
+            elif path == "/trailer":
+                self.send_response(200)
+                self.send_header("Transfer-Encoding", "chunked")
+                self.send_header("Trailer", "X-Checksum")
+                self.end_headers()
+                self.wfile.write(b"5\r\nhello\r\n0\r\nX-Checksum: 5\r\n\r\n")
+                self.wfile.flush()
+            elif path == "/agent":
+                self.send(303, b"", [("Location", self.headers.get("User-Agent", ""))])
             elif path == "/short":
                 claim, send = int(q.get("claim", "1000")), int(q.get("send", "10"))
                 self.send_response(200)

@@ -1,7 +1,5 @@
-#include "App/PlaylistNameEditor.h"
+#include "Library/PlaylistNameEditor.h"
 
-#include "App/AppUtils.h"
-#include "App/QuorvaneAppDelegate.h"
 #include "Library/Playlists.h"
 #include "Support/Utils.h"
 
@@ -62,7 +60,7 @@ void PlaylistNameEditor::onDoneTapped() {
     auto* f = nameField();
     std::string name = trimmedName(f ? f->text() : "");
     if (name.empty()) {
-        appUtils().showAlert("Name missing", "Please enter a name for your playlist and try again.");
+        Utils().showAlert("Name missing", "Please enter a name for your playlist and try again.");
         return;
     }
     bool renaming = playlistName_.has_value();
@@ -107,5 +105,5 @@ bool PlaylistNameEditor::nameIsTaken(const Playlists& playlists, const std::stri
 }
 
 void PlaylistNameEditor::showNameTakenAlert() {
-    appUtils().showAlert("Playlist exists", "You already have a playlist with this name. Please try a different name.");
+    Utils().showAlert("Playlist exists", "You already have a playlist with this name. Please try a different name.");
 }

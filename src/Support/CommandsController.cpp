@@ -1,4 +1,4 @@
-#include "App/CommandsController.h"
+#include "Support/CommandsController.h"
 
 #include "Support/Utils.h"
 #include "platform/foundation/Value.h"
