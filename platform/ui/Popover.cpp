@@ -136,6 +136,10 @@ void PopoverController::place() {
         case ArrowRight: x = r.minX() - a - outer.width; y = clampY(r.midY() - outer.height / 2); break;
         default: x = r.maxX() + a; y = clampY(r.midY() - outer.height / 2); break;
     }
+    // No allowed direction had room: the popover keeps its arrow but moves onto the screen (over
+    // its anchor if need be) rather than being drawn out of sight.
+    x = clampX(x);
+    y = clampY(y);
     frameView_->setFrame(Rect(x, y, outer.width, outer.height));
     if (content_ && content_->isViewLoaded()) content_->view()->setFrame(Rect(b, b, s.width, s.height));
 }

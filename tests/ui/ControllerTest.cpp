@@ -219,6 +219,37 @@ TEST_F(ControllerTest, PopoverOpensAnswersAndClosesInOrder) {
     EXPECT_EQ(log, (Log{"content.willDisappear", "content.didDisappear"}));
 }
 
+// A popover whose only allowed arrow points off the screen (a bar button at the bottom with the
+// arrow up, say) is still shown whole on the screen, instead of being placed out of sight.
+TEST_F(ControllerTest, APopoverThatCannotPointAsAskedStaysOnTheScreen) {
+    auto screen = std::make_shared<TestScreen>("screen", &log);
+    window->setRootViewController(screen);
+    const Rect bounds = window->bounds();
+    auto content = std::make_shared<TestScreen>("content", &log);
+    content->setContentSizeForViewInPopover(Size(320, 200));
+    auto popover = std::make_shared<PopoverController>(content);
+    struct Case {
+        const char* what;
+        Rect anchor;
+        unsigned arrow;
+    } cases[] = {
+        {"bottom edge, arrow up", Rect(100, bounds.maxY() - 40, 80, 40), ArrowUp},
+        {"top edge, arrow down", Rect(100, 0, 80, 40), ArrowDown},
+        {"left edge, arrow right", Rect(0, 300, 40, 40), ArrowRight},
+        {"right edge, arrow left", Rect(bounds.maxX() - 40, 300, 40, 40), ArrowLeft},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        popover->presentFromRect(c.anchor, screen->view().get(), c.arrow, false);
+        Rect f = popover->popoverFrame();
+        EXPECT_GE(f.minX(), bounds.minX());
+        EXPECT_GE(f.minY(), bounds.minY());
+        EXPECT_LE(f.maxX(), bounds.maxX());
+        EXPECT_LE(f.maxY(), bounds.maxY());
+        popover->dismissPopoverAnimated(false);
+    }
+}
+
 TEST_F(ControllerTest, PopoverFollowsANavigationContentsSize) {
     auto screen = std::make_shared<TestScreen>("screen", &log);
     window->setRootViewController(screen);
