@@ -310,6 +310,39 @@ TEST_F(ControllerTest, AlertFromAnotherThreadShowsOnMainAndAnswersInOrder) {
     EXPECT_EQ(underTaps, 1);
 }
 
+// An alert that opens while a popover is shown (a refusal from the popover's screen, a question
+// from the screen below) sits above the popover: the first tap on its button presses the button,
+// rather than being taken as a tap outside the popover that only closes the popover.
+TEST_F(ControllerTest, AnAlertOverAPopoverTakesTheFirstTap) {
+    auto screen = std::make_shared<TestScreen>("screen", &log);
+    window->setRootViewController(screen);
+    auto content = std::make_shared<TestScreen>("content", &log);
+    content->setContentSizeForViewInPopover(Size(320, 480));
+    auto popover = std::make_shared<PopoverController>(content);
+    popover->presentFromRect(Rect(900, 500, 40, 40), screen->view().get(), ArrowRight, false);
+    ASSERT_TRUE(popover->isPopoverVisible());
+
+    auto alert = std::make_shared<AlertView>("Cannot start party", "No WiFi Connection.", nullptr, "OK", std::vector<std::string>{});
+    std::vector<int> pressed;
+    alert->handler = [&](int i) { pressed.push_back(i); };
+    alert->show();
+    RunLoop::main().runUntilIdle();
+    ASSERT_EQ(AlertView::topAlert(), alert);
+    std::shared_ptr<Button> ok;
+    for (auto& v : alert->alertView()->subviews())
+        if (auto b = std::dynamic_pointer_cast<Button>(v)) ok = b;
+    ASSERT_TRUE(ok);
+    advance(1);
+    window->tap(ok->convertPointToView(Point(5, 5), nullptr));
+    EXPECT_EQ(pressed, (std::vector<int>{0}));
+    EXPECT_TRUE(AlertView::visibleAlerts().empty());
+    // The popover is still there; a tap outside it closes it as before.
+    EXPECT_TRUE(popover->isPopoverVisible());
+    advance(1);
+    window->tap(Point(5, 5));
+    EXPECT_FALSE(popover->isPopoverVisible());
+}
+
 TEST_F(ControllerTest, ActionSheetOrdersButtonsAndCancelsOnAnOutsideTapInAPopover) {
     auto sheet = std::make_shared<ActionSheet>("Playlist", nullptr, "Cancel", "Delete", std::vector<std::string>{"Rename", "Copy"});
     EXPECT_EQ(sheet->destructiveButtonIndex(), 0);
