@@ -142,7 +142,7 @@ void AutoDJViewController::viewWillAppear(bool) {
         if (h) h->resetView();
     for (auto* c : {deck_A_Controls.get(), deck_B_Controls.get()})
         if (c) c->onPlaybackStateChanged();
-    NotificationCenter::defaultCenter().addObserver(this, "updateMixerUI", nullptr, [this](const Notification&) { updateUICallback(); });
+    observeMixerTicks([this] { updateUICallback(); });
 }
 
 void AutoDJViewController::viewDidAppear(bool) {

@@ -339,7 +339,7 @@ TEST_F(iPhoneMixersTest, LandscapeMixerRebuildsAfterAMemoryWarningWithSingleObse
     platform::NotificationCenter::defaultCenter().addObserver(&ticks, "updateMixerUI", nullptr,
                                                               [&](const platform::Notification&) { ++ticks; });
     std::string before = s->_channel1View->_trackTime->text();
-    platform::NotificationCenter::defaultCenter().post("updateMixerUI");
+    platform::NotificationCenter::defaultCenter().post("updateMixerUI", mixer);
     serve();
     platform::NotificationCenter::defaultCenter().removeObserver(&ticks);
     EXPECT_EQ(ticks, 1);
@@ -488,7 +488,7 @@ TEST_F(SurfaceMixerTest, DeckButtonsPlayAndTheDigitalButtonPushesTheLandscapeMix
     window->tap(centreOf(*s->_channel1View->_playPauseBtn));
     EXPECT_TRUE(waitFor([&] { return a->isPlaying(); }));
     EXPECT_TRUE(s->_channel1View->_playPauseBtn->isSelected());
-    platform::NotificationCenter::defaultCenter().post("updateMixerUI");
+    platform::NotificationCenter::defaultCenter().post("updateMixerUI", mixer);
     serve();
     EXPECT_EQ(s->_channel1View->_bpmLabel->text(), a->getBPMandPitch());
     s->onDigitalPressed(nullptr);
