@@ -301,6 +301,12 @@ TEST_F(iPhoneMixersTest, MirroredStripsUpperTempoButtonRaisesTheTempo) {
         Rect upRect = up->convertRectToView(up->bounds(), s->view().get());
         Rect downRect = down->convertRectToView(down->bounds(), s->view().get());
         EXPECT_LT(upRect.y(), downRect.y()) << c.deck->number();
+        // Their titles say what they do, and read upright like the strip's labels, on the mirrored
+        // strip too.
+        EXPECT_EQ(up->titleForState(platform::StateNormal).value_or(""), "Tempo +") << c.deck->number();
+        EXPECT_EQ(down->titleForState(platform::StateNormal).value_or(""), "Tempo -") << c.deck->number();
+        for (platform::Button* button : {up, down})
+            EXPECT_GT(c.strip->transform().d * button->transform().d, 0.0) << c.deck->number();
         float bpm = c.deck->getCurrentBPM();
         c.strip->tempoButtonPressed(up);
         EXPECT_GT(c.deck->getCurrentBPM(), bpm) << c.deck->number();
