@@ -82,6 +82,14 @@ protected:
         platform::RunLoop::main().runUntilIdle();
     }
     double now() const { return double(clock_->hostTime()) / 1e9; }
+    // The application's library, empty, in the documents folder `docs`.
+    static std::shared_ptr<Playlists> appLibraryIn(const qvtest::TempDir& docs) {
+        platform::paths::setDocumentsFolder(docs.path());
+        auto library = Playlists::init();
+        library->load();
+        Playlists::setAppPlaylists(library);
+        return library;
+    }
     // Auto-mix with 2 s crossfades and no transition samples, whose pass-over of an unplayable
     // track is passOverTrack: deck A plays its last fifth into deck B, which holds `intoB`, until a
     // mix has completed (or 300 cycles).
@@ -406,10 +414,7 @@ namespace {
 // saved in "playlists.bin" say the same.
 TEST_F(AutoMixTest, ThreeMixesInARowRefillTheFreedDeckWithTheEntryAfterThePlayingOne) {
     qvtest::TempDir docs;
-    platform::paths::setDocumentsFolder(docs.path());
-    auto library = Playlists::init();
-    library->load();
-    Playlists::setAppPlaylists(library);
+    auto library = appLibraryIn(docs);
     const float bpms[] = {120.0f, 123.0f, 90.0f, 118.0f, 121.0f};
     std::vector<MediaItemPtr> items;
     for (int i = 0; i < 5; ++i) {
@@ -491,10 +496,7 @@ TEST_F(AutoMixTest, ThreeMixesInARowRefillTheFreedDeckWithTheEntryAfterThePlayin
 // the track it just played or the one playing on the other deck.
 TEST_F(AutoMixTest, DecksFilledByNewTracksAreRefilledWithTheNextEntry) {
     qvtest::TempDir docs;
-    platform::paths::setDocumentsFolder(docs.path());
-    auto library = Playlists::init();
-    library->load();
-    Playlists::setAppPlaylists(library);
+    auto library = appLibraryIn(docs);
     std::vector<MediaItemPtr> items;
     for (int i = 0; i < 3; ++i) {
         items.push_back(decktest::syntheticItem(int64_t(12.0 * 44100), "New " + std::to_string(i)));
