@@ -19,6 +19,20 @@ View* screenOf(View* v) {
     }
     return last;
 }
+
+// Whether v lies in a window-level view put up after `frame` (an alert, its dimming, a sheet):
+// such a view is above the popover, and a touch on it is not a touch outside the popover.
+bool liesAbove(View& v, View& frame) {
+    View* window = frame.superview();
+    View* top = &v;
+    while (top->superview() && top->superview() != window) top = top->superview();
+    if (top->superview() != window || top == &frame) return false;
+    const auto& order = window->subviews();
+    auto at = [&](const View* x) {
+        return std::find_if(order.begin(), order.end(), [x](const ViewPtr& s) { return s.get() == x; });
+    };
+    return at(&frame) < at(top);
+}
 }  // namespace
 
 PopoverController::PopoverController(ViewControllerPtr content) : content_(std::move(content)) {
@@ -136,6 +150,10 @@ void PopoverController::place() {
         case ArrowRight: x = r.minX() - a - outer.width; y = clampY(r.midY() - outer.height / 2); break;
         default: x = r.maxX() + a; y = clampY(r.midY() - outer.height / 2); break;
     }
+    // No allowed direction had room: the popover keeps its arrow but moves onto the screen (over
+    // its anchor if need be) rather than being drawn out of sight.
+    x = clampX(x);
+    y = clampY(y);
     frameView_->setFrame(Rect(x, y, outer.width, outer.height));
     if (content_ && content_->isViewLoaded()) content_->view()->setFrame(Rect(b, b, s.width, s.height));
 }
@@ -155,6 +173,7 @@ void PopoverController::dismissPopoverAnimated(bool animated) {
 bool PopoverController::interceptTouchBegan(View* hit, Point) {
     if (!visible_) return false;
     if (hit && frameView_ && hit->isDescendantOfView(frameView_.get())) return false;
+    if (hit && window_ && frameView_ && liesAbove(*hit, *frameView_)) return false;
     for (auto& w : passthrough_)
         if (auto p = w.lock(); p && hit && hit->isDescendantOfView(p.get())) return false;
     if (auto screen = screenView_.lock(); screen && hit && hit->isDescendantOfView(screen.get())) {

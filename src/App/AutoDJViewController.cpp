@@ -1,5 +1,6 @@
 #include "App/AutoDJViewController.h"
 
+#include "App/LibraryViewController.h"
 #include "App/QuorvaneAppDelegate.h"
 #include "App/iPadNavigationController.h"
 #include "AudioUtils/AppServices.h"
@@ -92,8 +93,8 @@ void AutoDJViewController::setupLibraryViews() {
     auto& registry = ClassRegistry::shared();
     if (View* p = root->viewWithTag(kLibraryTag)) {
         libViewRect = p->frame();
-        if (registry.hasClass("LibraryViewController"))
-            libViewController = std::dynamic_pointer_cast<ViewController>(registry.create("LibraryViewController"));
+        // The library browser: its root table inside its own navigation controller.
+        if (!libViewController) libViewController = LibraryViewController::initWithRootViewController(std::make_shared<LibView>());
         if (libViewController) {
             libViewController->view()->setFrame(libViewRect);
             root->addSubview(libViewController->view());
@@ -141,7 +142,7 @@ void AutoDJViewController::viewWillAppear(bool) {
         if (h) h->resetView();
     for (auto* c : {deck_A_Controls.get(), deck_B_Controls.get()})
         if (c) c->onPlaybackStateChanged();
-    NotificationCenter::defaultCenter().addObserver(this, "updateMixerUI", nullptr, [this](const Notification&) { updateUICallback(); });
+    observeMixerTicks([this] { updateUICallback(); });
 }
 
 void AutoDJViewController::viewDidAppear(bool) {

@@ -4,9 +4,9 @@
 //
 // The screen builds its live controls in place of tagged placeholder views of its layout
 // "AutoDJViewController": 1 library area, 3 playlist area, 4 / 6 deck A / B header, 5 / 7 deck A / B
-// transport, 8 crossfader, 101 master volume. The library and playlist screens belong to the
-// library; they are made by class name ("LibraryViewController", "PlaylistViewController3"), and
-// their areas stay empty while no such class is registered.
+// transport, 8 crossfader, 101 master volume. The library area holds the library browser (a
+// LibView in a LibraryViewController); the playlist table is made by class name
+// ("PlaylistViewController3"), and its area stays empty while no such class is registered.
 //
 // A memory warning may unload the view while the screen is hidden: every control, observer and
 // the popover go with it, and the next load builds the screen anew.

@@ -297,7 +297,7 @@ void ProDJViewController::viewWillAppear(bool) {
     updateDeckSyncButtons();
     updateUIForChennelTimeStretchMode();
     auto& nc = NotificationCenter::defaultCenter();
-    nc.addObserver(this, "updateMixerUI", nullptr, [this](const Notification&) { updateUICallback(); });
+    observeMixerTicks([this] { updateUICallback(); });
     observeWhileLoaded();
     nc.addObserver(this, "mixerRecordEnded", mixer(), [this](const Notification&) { onMixerRecordingEnded(); });
     Utils::sendNotification("headphoneStatusUpdated", self());

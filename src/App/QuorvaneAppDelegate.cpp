@@ -122,7 +122,7 @@ MusicMixer* QuorvaneAppDelegate::getMusicMixer() { return musicMixer().get(); }
 
 std::shared_ptr<MusicMixer> QuorvaneAppDelegate::musicMixer() {
     std::lock_guard lock(mixerLock_);
-    if (!musicMixer_) {
+    if (!musicMixer_ && !mixerShutDown_) {
         musicMixer_ = options_.makeMixer ? options_.makeMixer() : makeDefaultMixer();
         // Both install themselves on the mixer before its graph first starts.
         if (musicMixer_ && options_.makeRecorderAndAutoMix) {
@@ -149,6 +149,7 @@ void QuorvaneAppDelegate::shutdownMixer() {
         std::lock_guard startup(startupMutex_);
         std::lock_guard lock(mixerLock_);
         mixer = std::move(musicMixer_);
+        mixerShutDown_ = true;
         recorder = std::move(recorder_);
         autoMix = std::move(autoMix_);
     }

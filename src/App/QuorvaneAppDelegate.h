@@ -93,7 +93,8 @@ public:
     MusicMixer* getMusicMixer() override;
     std::shared_ptr<MusicMixer> musicMixer();
     // At the end of the process (after termination): stops the mixer's graph and threads and
-    // lets go of the mixer, its recorder and auto-mix. Main thread.
+    // lets go of the mixer, its recorder and auto-mix. No mixer is made after it (getMusicMixer
+    // answers null): a screen still standing asks for none that nobody would stop. Main thread.
     void shutdownMixer();
     // The mixer when it has been made, else null (never makes it).
     std::shared_ptr<MusicMixer> existingMixer() const;
@@ -168,6 +169,7 @@ private:
     std::shared_ptr<Utils> utils_;
     std::shared_ptr<platform::Window> window_;
     std::shared_ptr<MusicMixer> musicMixer_;
+    bool mixerShutDown_ = false;  // under mixerLock_
     std::shared_ptr<MixRecorder> recorder_;
     std::shared_ptr<AutoMix> autoMix_;
     mutable std::mutex mixerLock_;       // the creation of the mixer (getMusicMixer)

@@ -85,7 +85,10 @@ void Channel::readFromFileIfNecessaryOrForced(bool forced) {
         readFromFile();
         return;
     }
-    if (onLoop()) {
+    // Reading keeps to the loop's range only once playback has got there: after a seek to before
+    // the loop (the cue button, a rewind) it reads on towards the loop as without one, or the deck
+    // would play what was read before the seek and then stand "playing" silence.
+    if (onLoop() && mCurrentPacketFetchPosition.load() >= loopSnapshot().startPos) {
         LoopSnapshot s = loopSnapshot();
         BufferManager* set = mBufferManagerForPacketFetching.load();
         double reached = s.startPos;

@@ -5,6 +5,7 @@
 #include "AudioUtils/CrossfaderLaw.h"
 #include "AudioUtils/MusicMixer.h"
 #include "Library/MediaItem.h"
+#include "Library/Playlists.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
 
@@ -278,6 +279,7 @@ void MusicMixer::onTrackAdded(const Notification& n) {
     for (int i = 0; i < 2; ++i) {
         if (!channels_[size_t(i)]->mediaItem()) {
             channels_[size_t(i)]->loadTrack(item);
+            if (auto library = Playlists::appPlaylists()) library->noteChannelTrack(i, item);
             return;
         }
     }

@@ -734,6 +734,20 @@ void Playlists::unloadMediaItemFromChannel(int channel) {
     notifyUnloadMediaItemFromChannel(channel);
 }
 
+void Playlists::noteChannelTrack(int channel, const MediaItemPtr& track) {
+    if (!track || (channel != 0 && channel != 1)) return;
+    std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+    if (!currentPlaylist_) return;
+    if ((channel == 0 ? currentPlaylist_->channel1ItemIdx() : currentPlaylist_->channel2ItemIdx()) >= 0) return;
+    const auto entries = currentPlaylist_->items();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i]->mediaItem() != track) continue;
+        if (channel == 0) currentPlaylist_->setChannel1ItemIdx(int(i));
+        else currentPlaylist_->setChannel2ItemIdx(int(i));
+        return;
+    }
+}
+
 void Playlists::notifyUnloadMediaItemFromChannel(int channel) {
     Value info = Value::dict();
     info.set("channel", channel);

@@ -142,6 +142,10 @@ public:
     // deck's track cannot be played and is replaced by the entry after it.
     MediaItemPtr loadNextAutoMixMediaItem(int channel, bool passingOver = false);
     void unloadMediaItemFromChannel(int channel);
+    // A deck took a track without the playlist (a new track put on an empty deck): when that deck
+    // has no entry in the current playlist, the first entry holding the track becomes its entry,
+    // so that the track after it is the next one (and not the track again). Main thread.
+    void noteChannelTrack(int channel, const MediaItemPtr& track);
     void unloadChannel1MediaItem() { unloadMediaItemFromChannel(0); }
     void unloadChannel2MediaItem() { unloadMediaItemFromChannel(1); }
     void notifyUnloadMediaItemFromChannel(int channel);

@@ -197,6 +197,8 @@ void LandscapeChannelView::flip(bool mirrored) {
     // Mirrored, the button drawn on top must raise the tempo: each button stays where it is and
     // the upper one takes the tempo-up role, image and size.
     ImagePtr upImage = _btnTempoUp->imageForState(StateNormal), downImage = _btnTempoDown->imageForState(StateNormal);
+    // The titles ("Tempo +", "Tempo -") follow the roles as the images do.
+    std::optional<std::string> upTitle = _btnTempoUp->titleForState(StateNormal), downTitle = _btnTempoDown->titleForState(StateNormal);
     Rect upBounds = _btnTempoUp->bounds(), downBounds = _btnTempoDown->bounds();
     // After the mirror, a smaller y in the strip lies lower on screen.
     ButtonPtr upper = _btnTempoUp->frame().y() > _btnTempoDown->frame().y() ? _btnTempoUp : _btnTempoDown;
@@ -207,4 +209,10 @@ void LandscapeChannelView::flip(bool mirrored) {
     _btnTempoUp->setBounds(upBounds);
     _btnTempoDown->setImage(downImage, StateNormal);
     _btnTempoDown->setBounds(downBounds);
+    if (upTitle) _btnTempoUp->setTitle(*upTitle, StateNormal);
+    if (downTitle) _btnTempoDown->setTitle(*downTitle, StateNormal);
+    // Their titles would read upside down in the mirrored strip: each button is mirrored back in
+    // place, as the labels are.
+    _btnTempoUp->setTransform(t);
+    _btnTempoDown->setTransform(t);
 }

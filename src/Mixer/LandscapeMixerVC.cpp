@@ -97,7 +97,7 @@ void LandscapeMixerVC::startObserving() {
     center.addObserver(this, kDeviceOrientationDidChangeNotification, nullptr, [this](const Notification&) {
         rotateViewToCurrentOrientation(Application::shared().deviceOrientation());
     });
-    center.addObserver(this, "updateMixerUI", nullptr, [this](const Notification&) { updateUICallback(); });
+    observeMixerTicks([this] { updateUICallback(); });
     const Object* recorder = recordingNotificationObject();
     center.addObserver(this, "mixerRecordStarted", recorder, [this](const Notification&) { onMixerRecordingStarted(); });
     center.addObserver(this, "mixerRecordEnded", recorder, [this](const Notification&) { onMixerRecordingEnded(); });

@@ -2,6 +2,7 @@
 
 #include "AudioUtils/AppServices.h"
 #include "Support/Utils.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Application.h"
 
@@ -13,6 +14,21 @@ std::function<MixRecorder*()>& recorderSource() {
 }  // namespace
 
 MusicMixer* MixerVCBase::mixer() { return AppServices::appDelegate().getMusicMixer(); }
+
+void MixerVCBase::observeMixerTicks(std::function<void()> onTick) {
+    MusicMixer* m = mixer();
+    if (!m) return;
+    std::weak_ptr<platform::Object> own = m->weak_from_this();
+    platform::NotificationCenter::defaultCenter().addObserver(
+        this, "updateMixerUI", m, [own, onTick = std::move(onTick)](const platform::Notification& n) {
+            // The tick holds its mixer; one whose mixer is gone (or another at the same address)
+            // is not this screen's.
+            auto alive = own.lock();
+            if (alive && n.object == alive) onTick();
+        });
+}
+
+void MixerVCBase::stopObservingMixerTicks() { platform::NotificationCenter::defaultCenter().removeObserver(this, "updateMixerUI"); }
 
 MixRecorder* MixerVCBase::mixRecorder() {
     auto& source = recorderSource();

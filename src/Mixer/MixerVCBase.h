@@ -42,6 +42,13 @@ public:
     static std::string DeckTrackInfoNIBName() { return "DeckTrackInfo"; }
     static std::string samplesPanelClass() { return "SamplesPanel"; }
 
+    // Calls onTick on each interface tick ("updateMixerUI") of the mixer as it is now, and of no
+    // other: the screen's controls hold that mixer's decks, so a tick of a mixer made later (or
+    // one that comes after this mixer is gone) must not reach them. Nothing without a mixer.
+    // stopObservingMixerTicks (or removeObserver(this)) ends it.
+    void observeMixerTicks(std::function<void()> onTick);
+    void stopObservingMixerTicks();
+
     // The record button's action: start at once, or ask before stopping.
     void onRecTapped(platform::Object* sender = nullptr);
     void showMixRecordingDoneAlert(const std::string& fileName);

@@ -65,7 +65,7 @@ void PortraitMixerVC::startObserving() {
     center.addObserver(this, kDeviceOrientationDidChangeNotification, nullptr, [this](const Notification&) {
         didRotateToInterfaceOrientation(Application::shared().deviceOrientation());
     });
-    center.addObserver(this, "updateMixerUI", nullptr, [this](const Notification&) { updateUICallback(); });
+    observeMixerTicks([this] { updateUICallback(); });
     if (_channel1View) _channel1View->resetView();
     if (_channel2View) _channel2View->resetView();
     updateAutoMixButton();

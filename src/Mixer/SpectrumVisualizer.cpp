@@ -240,8 +240,16 @@ void SpectrumVisualizer::drawSpectrum(Layer& layer, const float* values, uint32_
         else context.lineTo(x, y);
     }
     context.strokePath();
-    context.drawTextAt(layer.name(), Point{2, h - 22 - 20 * double(positionInSuperlayer(layer))},
-                       platform::Font::fontWithName("Helvetica", 10));
+    drawLayerText(context, layer.name(), Point{2, h - 22 - 20 * double(positionInSuperlayer(layer))},
+                  platform::Font::fontWithName("Helvetica", 10));
+    context.restoreGState();
+}
+
+void SpectrumVisualizer::drawLayerText(Context& context, const std::string& text, Point point, const platform::Font& font) {
+    context.saveGState();
+    context.translate(point.x, point.y + font.lineHeight());
+    context.scaleBy(1, -1);
+    context.drawTextAt(text, Point{0, 0}, font);
     context.restoreGState();
 }
 
@@ -262,9 +270,9 @@ void SpectrumVisualizer::drawEQLayer(Layer& layer, Context& context) {
             context.strokeLine(Point{i * b, 2}, Point{i * b, h - 2});
             double f = std::exp2(i * L);
             std::snprintf(text, sizeof text, "%.0f", f);
-            context.drawTextAt(text, Point{i * b + 2, 2}, font);
+            drawLayerText(context, text, Point{i * b + 2, 2}, font);
             std::snprintf(text, sizeof text, "%.0f Hz", f * 22050.0 / width);
-            context.drawTextAt(text, Point{i * b + 2, 20}, font);
+            drawLayerText(context, text, Point{i * b + 2, 20}, font);
         }
     }
     const double dot = std::floor(b / 3);

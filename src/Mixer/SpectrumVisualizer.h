@@ -79,6 +79,10 @@ public:
     void drawEQLayer(platform::Layer& layer, platform::Context& context);
     static void drawSpectrum(platform::Layer& layer, const float* values, uint32_t count, double scaleFactor,
                              platform::Context& context, const platform::Color& color, bool logarithmic);
+    // Text in one of the view's layers, which are turned upside down on screen (y grows upwards):
+    // drawn mirrored within the box drawTextAt would fill, so that it reads upright on screen.
+    static void drawLayerText(platform::Context& context, const std::string& text, platform::Point point,
+                              const platform::Font& font);
 
     // Touches. A point outside the view's width counts for the nearest band.
     uint32_t getBandForPoint(platform::Point p) const;

@@ -238,7 +238,7 @@ void SurfaceModeVC::startObserving() {
     Application::shared().beginGeneratingDeviceOrientationNotifications();
     center.addObserver(this, kDeviceOrientationDidChangeNotification, nullptr,
                        [this](const Notification&) { onDeviceOrientationChanged(); });
-    center.addObserver(this, "updateMixerUI", nullptr, [this](const Notification&) { updateUICallback(); });
+    observeMixerTicks([this] { updateUICallback(); });
     center.addObserver(this, "trackLoaded", nullptr, [this](const Notification&) { onTrackLoaded(); });
     const Object* recorder = recordingNotificationObject();
     center.addObserver(this, "mixerRecordStarted", recorder, [this](const Notification&) { onMixerRecordingStarted(); });

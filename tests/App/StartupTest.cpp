@@ -267,3 +267,24 @@ TEST_F(StartupTest, AudioSessionInterruptionsReachTheMixer) {
     EXPECT_EQ(session.category(), platform::AudioSession::Category::MediaPlayback);
     EXPECT_TRUE(session.mixWithOthers());
 }
+
+// The windowed run's end: the mixer stops while the screens still stand, and a tick it queued
+// before it stopped is delivered afterwards. The mixer screens that take it must not make a new
+// mixer (one nobody stops, its threads left running) nor reach the stopped one's decks.
+TEST_F(StartupTest, ATickLeftAfterTheMixerStopsMakesNoNewMixer) {
+    for (DeviceIdiom idiom : {DeviceIdiom::Pad, DeviceIdiom::Phone}) {
+        SCOPED_TRACE(idiom == DeviceIdiom::Pad ? "iPad: pro DJ screen" : "iPhone: surface mixer");
+        TearDown();
+        SetUp();
+        addTrack("One");
+        launch(idiom);
+        EXPECT_EQ(frontScreen(), idiom == DeviceIdiom::Pad ? "ProDJViewController" : "SurfaceModeVC");
+        std::shared_ptr<MusicMixer> stopped = delegate->existingMixer();
+        ASSERT_TRUE(stopped);
+        delegate->shutdownMixer();
+        Utils::sendNotification("updateMixerUI", stopped);
+        stopped.reset();
+        platform::RunLoop::main().runUntilIdle();
+        EXPECT_FALSE(delegate->existingMixer());
+    }
+}

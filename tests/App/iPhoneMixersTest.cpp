@@ -301,6 +301,12 @@ TEST_F(iPhoneMixersTest, MirroredStripsUpperTempoButtonRaisesTheTempo) {
         Rect upRect = up->convertRectToView(up->bounds(), s->view().get());
         Rect downRect = down->convertRectToView(down->bounds(), s->view().get());
         EXPECT_LT(upRect.y(), downRect.y()) << c.deck->number();
+        // Their titles say what they do, and read upright like the strip's labels, on the mirrored
+        // strip too.
+        EXPECT_EQ(up->titleForState(platform::StateNormal).value_or(""), "Tempo +") << c.deck->number();
+        EXPECT_EQ(down->titleForState(platform::StateNormal).value_or(""), "Tempo -") << c.deck->number();
+        for (platform::Button* button : {up, down})
+            EXPECT_GT(c.strip->transform().d * button->transform().d, 0.0) << c.deck->number();
         float bpm = c.deck->getCurrentBPM();
         c.strip->tempoButtonPressed(up);
         EXPECT_GT(c.deck->getCurrentBPM(), bpm) << c.deck->number();
@@ -339,7 +345,7 @@ TEST_F(iPhoneMixersTest, LandscapeMixerRebuildsAfterAMemoryWarningWithSingleObse
     platform::NotificationCenter::defaultCenter().addObserver(&ticks, "updateMixerUI", nullptr,
                                                               [&](const platform::Notification&) { ++ticks; });
     std::string before = s->_channel1View->_trackTime->text();
-    platform::NotificationCenter::defaultCenter().post("updateMixerUI");
+    platform::NotificationCenter::defaultCenter().post("updateMixerUI", mixer);
     serve();
     platform::NotificationCenter::defaultCenter().removeObserver(&ticks);
     EXPECT_EQ(ticks, 1);
@@ -488,7 +494,7 @@ TEST_F(SurfaceMixerTest, DeckButtonsPlayAndTheDigitalButtonPushesTheLandscapeMix
     window->tap(centreOf(*s->_channel1View->_playPauseBtn));
     EXPECT_TRUE(waitFor([&] { return a->isPlaying(); }));
     EXPECT_TRUE(s->_channel1View->_playPauseBtn->isSelected());
-    platform::NotificationCenter::defaultCenter().post("updateMixerUI");
+    platform::NotificationCenter::defaultCenter().post("updateMixerUI", mixer);
     serve();
     EXPECT_EQ(s->_channel1View->_bpmLabel->text(), a->getBPMandPitch());
     s->onDigitalPressed(nullptr);

@@ -82,6 +82,14 @@ protected:
         platform::RunLoop::main().runUntilIdle();
     }
     double now() const { return double(clock_->hostTime()) / 1e9; }
+    // The application's library, empty, in the documents folder `docs`.
+    static std::shared_ptr<Playlists> appLibraryIn(const qvtest::TempDir& docs) {
+        platform::paths::setDocumentsFolder(docs.path());
+        auto library = Playlists::init();
+        library->load();
+        Playlists::setAppPlaylists(library);
+        return library;
+    }
     // Auto-mix with 2 s crossfades and no transition samples, whose pass-over of an unplayable
     // track is passOverTrack: deck A plays its last fifth into deck B, which holds `intoB`, until a
     // mix has completed (or 300 cycles).
@@ -406,10 +414,7 @@ namespace {
 // saved in "playlists.bin" say the same.
 TEST_F(AutoMixTest, ThreeMixesInARowRefillTheFreedDeckWithTheEntryAfterThePlayingOne) {
     qvtest::TempDir docs;
-    platform::paths::setDocumentsFolder(docs.path());
-    auto library = Playlists::init();
-    library->load();
-    Playlists::setAppPlaylists(library);
+    auto library = appLibraryIn(docs);
     const float bpms[] = {120.0f, 123.0f, 90.0f, 118.0f, 121.0f};
     std::vector<MediaItemPtr> items;
     for (int i = 0; i < 5; ++i) {
@@ -481,6 +486,44 @@ TEST_F(AutoMixTest, ThreeMixesInARowRefillTheFreedDeckWithTheEntryAfterThePlayin
     }
     EXPECT_EQ(mixes, 3);
     EXPECT_EQ(autoMix_->completedMixes(), 2) << "two crossfades and one transition sample";
+    autoMix_.reset();
+    Playlists::setAppPlaylists(nullptr);
+}
+
+
+// Tracks added to an empty library go straight onto the empty decks (not through the playlist);
+// the first mix must still refill the freed deck with the entry after the playing one, not with
+// the track it just played or the one playing on the other deck.
+TEST_F(AutoMixTest, DecksFilledByNewTracksAreRefilledWithTheNextEntry) {
+    qvtest::TempDir docs;
+    auto library = appLibraryIn(docs);
+    std::vector<MediaItemPtr> items;
+    for (int i = 0; i < 3; ++i) {
+        items.push_back(decktest::syntheticItem(int64_t(12.0 * 44100), "New " + std::to_string(i)));
+        ASSERT_TRUE(library->addMediaItem(items.back()));
+    }
+    settle();
+    Channel* decks[2] = {mixer_->getChannel(0), mixer_->getChannel(1)};
+    ASSERT_EQ(decks[0]->mediaItem(), items[0]);
+    ASSERT_EQ(decks[1]->mediaItem(), items[1]);
+
+    AutoMix::Options o;
+    o.autoMixOn = [] { return true; };
+    o.autoMixDuration = [] { return 2.0; };
+    o.useAutomixSamples = [] { return false; };
+    autoMix_ = AutoMix::create(mixer_, o);  // the library's refill
+    mixer_->setFaderPosition(0.0f);
+    decks[0]->setPlaybackPositionPercent(0.5);
+    decks[0]->play(true);
+    for (int i = 0; i < 4000 && autoMix_->completedMixes() == 0; ++i) {
+        ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
+        settle();
+    }
+    ASSERT_EQ(autoMix_->completedMixes(), 1);
+    settle();
+    ASSERT_TRUE(decks[0]->mediaItem() && decks[1]->mediaItem());
+    EXPECT_EQ(decks[1]->mediaItem()->title(), "New 1");
+    EXPECT_EQ(decks[0]->mediaItem()->title(), "New 2");
     autoMix_.reset();
     Playlists::setAppPlaylists(nullptr);
 }

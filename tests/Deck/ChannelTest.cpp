@@ -575,3 +575,28 @@ TEST_F(DeckTest, CueFetchDoesNotMoveTheRenderThreadsReadBuffer) {
     EXPECT_EQ(mixer.headphoneResets.load(), 1);
     platform::Clock::setShared(nullptr);
 }
+
+// A seek to before a loop that is on (the cue button, a rewind, a tap on the overview): the deck
+// plays on from there into the loop, instead of running dry once what was read before the seek
+// is used up and standing there "playing" silence.
+TEST_F(DeckTest, PlaysOnIntoTheLoopFromASeekBeforeIt) {
+    const int64_t N = 60 * kSecond;
+    Channel& d = makeDeck();
+    d.loadMediaItem(syntheticItem(N));
+    d.play(true);
+    const int64_t loopStart = 20 * kSecond, loopEnd = 22 * kSecond;
+    ASSERT_TRUE(d.createLoopFromPosition(double(loopStart) / N, double(loopEnd) / N));
+    d.setPlaybackPositionPercent(double(loopStart) / N, true, false);
+    OfflineRenderer r(d);
+    r.render(kSecond, 512);  // the loop's audio is read and playing
+    const int64_t from = 2 * kSecond;
+    d.setPlaybackPositionPercent(double(from) / N, true, false);
+    auto out = r.render(uint64_t(loopEnd - from + kSecond), 512);
+    int64_t wrong = 0, firstWrong = -1;
+    for (int64_t j = 0; j < loopEnd - from; ++j)
+        if (frameAt(out, size_t(j)) != from + j && wrong++ == 0) firstWrong = j;
+    EXPECT_EQ(wrong, 0) << "first wrong output frame " << firstWrong << " plays track frame "
+                        << (firstWrong < 0 ? 0 : frameAt(out, size_t(firstWrong)));
+    // Past the loop's end it wraps to the loop's start.
+    EXPECT_EQ(frameAt(out, size_t(loopEnd - from)), loopStart);
+}

@@ -227,3 +227,31 @@ TEST(SpectrumVisualizer, WindowTouchesDragAndDoubleTap) {
     window->doubleTap({340, 380});
     EXPECT_EQ(e.view->bandLevels(), (std::vector<float>{6.0f, 0.0f, 0.0f, 0.0f}));
 }
+
+// The layers are turned upside down on screen, so their captions ("Original Frequency Response",
+// the band edges "122", "666 Hz") are drawn mirrored: once turned, they read as plain text drawn
+// upright in the same box. Unmirrored, they read upside down.
+TEST(SpectrumVisualizer, LayerTextReadsUprightOnceTheLayerIsTurned) {
+    const platform::Size size{200, 40};
+    const auto font = platform::Font::fontWithName("Helvetica", 10);
+    const platform::Point at{4, 6};
+    auto layer = platform::Context::createBitmapForSize(size);
+    SpectrumVisualizer::drawLayerText(*layer, "Result Phase 7", at, font);
+    auto reference = platform::Context::createBitmapForSize(size);
+    reference->drawTextAt("Result Phase 7", platform::Point{at.x, size.height - at.y - font.lineHeight()}, font);
+    auto drawn = layer->makeImage(), want = reference->makeImage();
+    ASSERT_EQ(drawn->pixelWidth(), want->pixelWidth());
+    ASSERT_EQ(drawn->pixelHeight(), want->pixelHeight());
+    const int w = drawn->pixelWidth(), h = drawn->pixelHeight();
+    int ink = 0, differing = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            // Row y on screen is row h - 1 - y of the layer's bitmap.
+            bool a = (drawn->pixels()[size_t(h - 1 - y) * w + x] >> 24) > 128;
+            bool b = (want->pixels()[size_t(y) * w + x] >> 24) > 128;
+            ink += b;
+            differing += a != b;
+        }
+    ASSERT_GT(ink, 50);
+    EXPECT_LT(differing, ink / 10) << "of " << ink << " inked pixels";
+}

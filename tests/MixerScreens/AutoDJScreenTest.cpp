@@ -2,6 +2,7 @@
 // toolbar, the transport buttons and headers of both decks, the interface tick, and a rebuild
 // after a memory warning.
 #include "App/AutoDJViewController.h"
+#include "App/LibraryViewController.h"
 #include "AudioUtils/AutoMix.h"
 #include "Library/MediaItem.h"
 #include "tests/MixerScreens/ScreensTestSupport.h"
@@ -42,10 +43,16 @@ TEST_F(AutoDJScreenTest, BuildsItsControlsInPlaceOfThePlaceholders) {
     ASSERT_TRUE(screen->deck_A_Controls && screen->deck_B_Controls);
     EXPECT_EQ(screen->deck_A_Controls->channel().get(), a);
     EXPECT_EQ(screen->deck_B_Controls->view()->frame(), (platform::Rect{704, 96, 240, 64}));
-    // No library classes here: their areas stay empty.
-    EXPECT_FALSE(screen->libViewController);
-    EXPECT_FALSE(screen->playlistViewController);
+    // The library browser fills the library area (it was left empty once); no playlist class is
+    // registered here, so the playlist area stays empty.
     EXPECT_EQ(screen->libViewRect, (platform::Rect{10, 266, 498, 432}));
+    auto browser = std::dynamic_pointer_cast<LibraryViewController>(screen->libViewController);
+    ASSERT_TRUE(browser);
+    EXPECT_EQ(browser->view()->superview(), root.get());
+    EXPECT_EQ(browser->view()->frame(), screen->libViewRect);
+    ASSERT_TRUE(browser->libView());
+    EXPECT_EQ(browser->topViewController(), static_cast<platform::ViewController*>(browser->libView()));
+    EXPECT_FALSE(screen->playlistViewController);
 }
 
 TEST_F(AutoDJScreenTest, OnePopoverAtATime) {

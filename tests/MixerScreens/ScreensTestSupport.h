@@ -50,7 +50,7 @@ protected:
     }
     // The interface tick the mixer posts every 0.1 s.
     void tick() {
-        platform::NotificationCenter::defaultCenter().post("updateMixerUI", nullptr);
+        platform::NotificationCenter::defaultCenter().post("updateMixerUI", mixer);
         serve();
     }
     std::shared_ptr<iPadNavigationController> nav;

@@ -219,6 +219,37 @@ TEST_F(ControllerTest, PopoverOpensAnswersAndClosesInOrder) {
     EXPECT_EQ(log, (Log{"content.willDisappear", "content.didDisappear"}));
 }
 
+// A popover whose only allowed arrow points off the screen (a bar button at the bottom with the
+// arrow up, say) is still shown whole on the screen, instead of being placed out of sight.
+TEST_F(ControllerTest, APopoverThatCannotPointAsAskedStaysOnTheScreen) {
+    auto screen = std::make_shared<TestScreen>("screen", &log);
+    window->setRootViewController(screen);
+    const Rect bounds = window->bounds();
+    auto content = std::make_shared<TestScreen>("content", &log);
+    content->setContentSizeForViewInPopover(Size(320, 200));
+    auto popover = std::make_shared<PopoverController>(content);
+    struct Case {
+        const char* what;
+        Rect anchor;
+        unsigned arrow;
+    } cases[] = {
+        {"bottom edge, arrow up", Rect(100, bounds.maxY() - 40, 80, 40), ArrowUp},
+        {"top edge, arrow down", Rect(100, 0, 80, 40), ArrowDown},
+        {"left edge, arrow right", Rect(0, 300, 40, 40), ArrowRight},
+        {"right edge, arrow left", Rect(bounds.maxX() - 40, 300, 40, 40), ArrowLeft},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        popover->presentFromRect(c.anchor, screen->view().get(), c.arrow, false);
+        Rect f = popover->popoverFrame();
+        EXPECT_GE(f.minX(), bounds.minX());
+        EXPECT_GE(f.minY(), bounds.minY());
+        EXPECT_LE(f.maxX(), bounds.maxX());
+        EXPECT_LE(f.maxY(), bounds.maxY());
+        popover->dismissPopoverAnimated(false);
+    }
+}
+
 TEST_F(ControllerTest, PopoverFollowsANavigationContentsSize) {
     auto screen = std::make_shared<TestScreen>("screen", &log);
     window->setRootViewController(screen);
@@ -277,6 +308,39 @@ TEST_F(ControllerTest, AlertFromAnotherThreadShowsOnMainAndAnswersInOrder) {
     advance(1);
     window->tap(Point(5, 5));
     EXPECT_EQ(underTaps, 1);
+}
+
+// An alert that opens while a popover is shown (a refusal from the popover's screen, a question
+// from the screen below) sits above the popover: the first tap on its button presses the button,
+// rather than being taken as a tap outside the popover that only closes the popover.
+TEST_F(ControllerTest, AnAlertOverAPopoverTakesTheFirstTap) {
+    auto screen = std::make_shared<TestScreen>("screen", &log);
+    window->setRootViewController(screen);
+    auto content = std::make_shared<TestScreen>("content", &log);
+    content->setContentSizeForViewInPopover(Size(320, 480));
+    auto popover = std::make_shared<PopoverController>(content);
+    popover->presentFromRect(Rect(900, 500, 40, 40), screen->view().get(), ArrowRight, false);
+    ASSERT_TRUE(popover->isPopoverVisible());
+
+    auto alert = std::make_shared<AlertView>("Cannot start party", "No WiFi Connection.", nullptr, "OK", std::vector<std::string>{});
+    std::vector<int> pressed;
+    alert->handler = [&](int i) { pressed.push_back(i); };
+    alert->show();
+    RunLoop::main().runUntilIdle();
+    ASSERT_EQ(AlertView::topAlert(), alert);
+    std::shared_ptr<Button> ok;
+    for (auto& v : alert->alertView()->subviews())
+        if (auto b = std::dynamic_pointer_cast<Button>(v)) ok = b;
+    ASSERT_TRUE(ok);
+    advance(1);
+    window->tap(ok->convertPointToView(Point(5, 5), nullptr));
+    EXPECT_EQ(pressed, (std::vector<int>{0}));
+    EXPECT_TRUE(AlertView::visibleAlerts().empty());
+    // The popover is still there; a tap outside it closes it as before.
+    EXPECT_TRUE(popover->isPopoverVisible());
+    advance(1);
+    window->tap(Point(5, 5));
+    EXPECT_FALSE(popover->isPopoverVisible());
 }
 
 TEST_F(ControllerTest, ActionSheetOrdersButtonsAndCancelsOnAnOutsideTapInAPopover) {
