@@ -10,6 +10,7 @@
 #include "Support/UserData.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/PercentEncoding.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
@@ -44,19 +45,9 @@ NetworkPlaylistPtr NetworkPlaylist::initWithPassCode(const std::string& passCode
 }
 
 std::string NetworkPlaylist::escapeQueryValue(const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '@') {
-            out += char(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    // "@" stays readable in an e-mail address; the service has always been sent it that way.
+    static constexpr auto keep = platform::kUrlUnreserved.plus("@");
+    return platform::percentEncode(text, keep);
 }
 
 std::string NetworkPlaylist::deviceIdentifier() {

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <random>
 
+#include "platform/foundation/PercentEncoding.h"
+
 namespace {
 
 std::string lower(std::string s) {
@@ -23,13 +25,6 @@ std::string trimmed(const std::string& s) {
     while (b < e && isSpace(s[b])) ++b;
     while (e > b && isSpace(s[e - 1])) --e;
     return s.substr(b, e - b);
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // A name or file name inside a quoted header parameter.
@@ -80,33 +75,8 @@ std::string stringForHTTPHeaderValue(const std::string& headerLine) {
     return trimmed(headerLine.substr(colon + 1));
 }
 
-std::string percentDecode(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-            out += char(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 std::string percentEncodeQueryValue(const std::string& value) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : value) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += char(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    return platform::percentEncode(value, platform::kUrlUnreserved);
 }
 
 std::map<std::string, std::string> dictionaryWithHTTPGetParameters(const std::string& uri) {
@@ -123,7 +93,7 @@ std::map<std::string, std::string> dictionaryWithHTTPGetParameters(const std::st
         if (eq != std::string::npos) {
             size_t eq2 = piece.find('=', eq + 1);
             std::string value = piece.substr(eq + 1, eq2 == std::string::npos ? std::string::npos : eq2 - eq - 1);
-            out[percentDecode(piece.substr(0, eq))] = percentDecode(value);
+            out[platform::percentDecode(piece.substr(0, eq))] = platform::percentDecode(value);
         }
         if (amp == std::string::npos) break;
         start = amp + 1;
