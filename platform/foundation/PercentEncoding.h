@@ -20,14 +20,16 @@ class PercentEncodingSet {
 public:
     constexpr PercentEncodingSet() = default;
 
-    // Letters, digits and "-", ".", "_", "~" (the RFC 3986 unreserved characters).
-    static constexpr PercentEncodingSet unreserved() {
+    // The ASCII letters and digits.
+    static constexpr PercentEncodingSet alphanumerics() {
         PercentEncodingSet s;
         for (char c = 'A'; c <= 'Z'; ++c) s.add(c);
         for (char c = 'a'; c <= 'z'; ++c) s.add(c);
         for (char c = '0'; c <= '9'; ++c) s.add(c);
-        return s.plus("-._~");
+        return s;
     }
+    // Letters, digits and "-", ".", "_", "~" (the RFC 3986 unreserved characters).
+    static constexpr PercentEncodingSet unreserved() { return alphanumerics().plus("-._~"); }
 
     constexpr PercentEncodingSet plus(std::string_view chars) const {
         PercentEncodingSet s = *this;

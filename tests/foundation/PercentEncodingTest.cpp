@@ -30,6 +30,7 @@ TEST(PercentEncoding, EachSetKeepsExactlyItsCharacters) {
         {"file URL path", kUrlPath, kAlnum + "-._~/"},
         {"plus @", kUrlUnreserved.plus("@"), kAlnum + "-._~@"},
         {"minus ~", kUrlUnreserved.minus("~"), kAlnum + "-._"},
+        {"alphanumerics", PercentEncodingSet::alphanumerics(), kAlnum},
         {"empty", PercentEncodingSet(), ""},
         {"non-ASCII ignored", PercentEncodingSet().plus("\xC3\xA9"), ""},
     };
