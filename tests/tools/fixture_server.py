@@ -13,7 +13,7 @@ Usage: fixture_server.py [--root DIR] [--log FILE]
 Routes (query parameters in brackets):
   /ok[size]             200, a body of `size` bytes (byte i is i % 251), with Content-Length
   /nolength[size]       200, the same body without Content-Length (connection closes)
-  /status/<code>        that status with a short text body
+  /status/<code>[xml]   that status with a short text body, or the /xml document when `xml` is given
   /gzip[size]           gzip-compressed when the request accepts gzip, plain otherwise
   /redirect[to]         302 to the path `to`
   /short[claim,send]    states Content-Length `claim`, sends `send` bytes, closes
@@ -21,6 +21,7 @@ Routes (query parameters in brackets):
   /slow[chunks,size,delay]  `chunks` chunks of `size` bytes, `delay` ms apart, with Content-Length
   /echo-headers         200, the request headers as the body
   /xml                  200, a small XML document
+  /endless[size]        200 without Content-Length: chunks of `size` bytes until the client hangs up
   POST /echo-body       200, the request's Content-Type line, a blank line, then the body as received
 """
 import argparse
@@ -31,6 +32,9 @@ import socketserver
 import sys
 import time
 import urllib.parse
+
+
+XML = b"<?xml version='1.0'?>\n<reply>\n\t<code>0</code>\n\t<name>DJ &amp; Co</name>\n</reply>\n"
 
 
 def body(n):
@@ -84,7 +88,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.send(200, body(size), length=False)
             elif path.startswith("/status/"):
                 code = int(path.split("/")[2])
-                self.send(code, b"status %d" % code)
+                self.send(code, XML if "xml" in q else b"status %d" % code)
             elif path == "/gzip":
                 data = body(size)
                 if "gzip" in self.headers.get("Accept-Encoding", ""):
@@ -121,8 +125,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.wfile.flush()
                     time.sleep(delay)
             elif path == "/xml":
-                self.send(200, b"<?xml version='1.0'?>\n<reply>\n\t<code>0</code>\n\t<name>DJ &amp; Co</name>\n</reply>\n",
-                          [("Content-Type", "text/xml")])
+                self.send(200, XML, [("Content-Type", "text/xml")])
+            elif path == "/endless":
+                chunk = body(int(q.get("size", "65536")))
+                self.send_response(200)
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.close_connection = True
+                while True:
+                    self.wfile.write(chunk)
+                    self.wfile.flush()
             elif path == "/echo-headers":
                 self.send(200, str(self.headers).encode())
             elif not self.serve_file(path):
