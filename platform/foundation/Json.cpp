@@ -1,5 +1,7 @@
 #include "platform/foundation/Json.h"
 
+#include "platform/foundation/Utf8.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -39,12 +41,6 @@ struct Parser {
     }
     void expect(char c) {
         if (!consume(c)) fail(std::string("expected '") + c + "'");
-    }
-    static void appendUtf8(std::string& out, uint32_t cp) {
-        if (cp < 0x80) out += char(cp);
-        else if (cp < 0x800) { out += char(0xC0 | (cp >> 6)); out += char(0x80 | (cp & 0x3F)); }
-        else if (cp < 0x10000) { out += char(0xE0 | (cp >> 12)); out += char(0x80 | ((cp >> 6) & 0x3F)); out += char(0x80 | (cp & 0x3F)); }
-        else { out += char(0xF0 | (cp >> 18)); out += char(0x80 | ((cp >> 12) & 0x3F)); out += char(0x80 | ((cp >> 6) & 0x3F)); out += char(0x80 | (cp & 0x3F)); }
     }
     uint32_t hex4() {
         if (i + 4 > s.size()) fail("short \\u escape");

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "platform/foundation/Files.h"
+#include "platform/foundation/Utf8.h"
 
 namespace platform::plist {
 
@@ -38,24 +39,6 @@ bool utf8ToUtf16(const std::string& s, std::vector<uint16_t>& out) {
         }
     }
     return true;
-}
-
-void appendUtf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
 }
 
 // ---- binary writer ----------------------------------------------------------------------

@@ -16,23 +16,6 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/XmlParser.h"
 
-namespace {
-// Outside text for the log: control characters escaped.
-std::string forLog(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
-}
-}  // namespace
-
 NetworkPlaylistPtr NetworkPlaylist::initWithPassCode(const std::string& passCode,
                                                      const std::optional<std::string>& emailAddress,
                                                      std::shared_ptr<NetworkPlaylistDelegate> delegate) {
@@ -131,15 +114,16 @@ void NetworkPlaylist::finish(bool failed, const std::string& message) {
 bool NetworkPlaylist::acceptItem(const MediaItem& item) const {
     std::string name = item.fileName();
     if (!platform::paths::isSafeComponent(name)) {
-        QV_WARN("downloads list: item \"%s\" left out: unusable file name", forLog(name).c_str());
+        QV_WARN("downloads list: item \"%s\" left out: unusable file name",
+                platform::escapeControlCharacters(name).c_str());
         return false;
     }
     std::string type = item.fileType();
     std::string lower;
     for (char c : type) lower += char(std::tolower(static_cast<unsigned char>(c)));
     if (!type.empty() && (!platform::paths::isSafeComponent(type) || !Utils().getSupportedAudioFileTypes().count(lower))) {
-        QV_WARN("downloads list: item \"%s\" left out: unsupported file type \"%s\"", forLog(name).c_str(),
-                forLog(type).c_str());
+        QV_WARN("downloads list: item \"%s\" left out: unsupported file type \"%s\"",
+                platform::escapeControlCharacters(name).c_str(), platform::escapeControlCharacters(type).c_str());
         return false;
     }
     return true;
