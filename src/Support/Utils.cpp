@@ -343,3 +343,16 @@ bool Utils::canConnectToInternetVerbose() {
               "This feature requires an Internet connection. Please connect to the Internet and try again");
     return false;
 }
+
+bool Utils::canReachMusicServerVerbose() {
+    NetworkStatus& net = NetworkStatus::sharedNetworkStatus();
+    if (!net.canConnectToInternet()) {
+        showAlert("No Internet Connection", "Please connect your device to the Internet and try again");
+        return false;
+    }
+    if (!net.canConnectToHost()) {
+        showAlert("Cannot Connect to server", "Music server is down. Please try again later");
+        return false;
+    }
+    return true;
+}
