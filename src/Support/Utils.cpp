@@ -15,6 +15,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Strings.h"
 
 using platform::Value;
 
@@ -226,14 +227,6 @@ const std::set<std::string>& Utils::getSupportedAudioFileTypes() {
     return types;
 }
 
-namespace {
-std::string lowered(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
-}  // namespace
-
 std::vector<std::string> Utils::getUserAddedMusicFiles() {
     std::vector<std::string> out;
     std::string docs = platform::paths::documentsFolder();
@@ -241,7 +234,7 @@ std::vector<std::string> Utils::getUserAddedMusicFiles() {
     if (!names) return out;
     const auto& types = getSupportedAudioFileTypes();
     for (const auto& name : *names) {
-        std::string ext = lowered(platform::paths::extension(name));
+        std::string ext = platform::asciiLowercase(platform::paths::extension(name));
         if (ext.empty() || !types.count(ext)) continue;
         std::string path = platform::paths::append(docs, name);
         if (platform::files::isDirectory(path)) continue;

@@ -10,13 +10,9 @@
 #include <random>
 
 #include "platform/foundation/PercentEncoding.h"
+#include "platform/foundation/Strings.h"
 
 namespace {
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return s;
-}
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -42,7 +38,7 @@ bool isDottedIPv4(const std::string& s) {
 }  // namespace
 
 std::optional<std::string> stringForHTTPHeaderParameter(const std::string& headerValue, const std::string& name) {
-    const std::string want = lower(trimmed(name));
+    const std::string want = platform::asciiLowercase(trimmed(name));
     // Split at ";" outside double quotes.
     std::vector<std::string> pieces;
     std::string piece;
@@ -60,7 +56,7 @@ std::optional<std::string> stringForHTTPHeaderParameter(const std::string& heade
     for (const auto& p : pieces) {
         size_t eq = p.find('=');
         if (eq == std::string::npos) continue;
-        if (lower(trimmed(p.substr(0, eq))) != want) continue;
+        if (platform::asciiLowercase(trimmed(p.substr(0, eq))) != want) continue;
         std::string value = trimmed(p.substr(eq + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         else if (!value.empty() && value.front() == '"') value.erase(0, 1);
@@ -113,13 +109,13 @@ std::string randomBoundaryWithLength(size_t length) {
 
 std::string HTTPRequest::header(const std::string& name) const {
     for (const auto& [k, v] : headers)
-        if (lower(k) == lower(name)) return v;
+        if (platform::asciiLowercase(k) == platform::asciiLowercase(name)) return v;
     return "";
 }
 
 void HTTPRequest::setHeader(const std::string& name, const std::string& value) {
     for (auto& [k, v] : headers)
-        if (lower(k) == lower(name)) {
+        if (platform::asciiLowercase(k) == platform::asciiLowercase(name)) {
             v = value;
             return;
         }
