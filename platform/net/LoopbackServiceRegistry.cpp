@@ -11,11 +11,10 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Files.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/PercentEncoding.h"
 #include "platform/foundation/RunLoop.h"
@@ -23,6 +22,8 @@
 namespace platform {
 
 namespace {
+
+constexpr size_t kMaxRecordBytes = 64 * 1024;
 
 // A record's file name: its name and type with everything but letters, digits, "-", "_" and
 // the blank escaped, so that no name can leave the folder or hide as a dot file.
@@ -36,14 +37,6 @@ bool processAlive(long pid) {
     return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
 }
 
-bool readFile(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    out = ss.str();
-    return out.size() <= 64 * 1024;
-}
 
 // One registry operation: a run-loop timer of the starting thread and a stop flag.
 class LoopbackOperation : public ServiceOperation {
@@ -151,10 +144,11 @@ std::vector<ServiceRecord> LoopbackServiceRegistry::liveRecords() const {
     ::closedir(dir);
     std::sort(names.begin(), names.end());
     for (auto& n : names) {
-        std::string text;
-        if (!readFile(folder_ + "/" + n, text)) continue;
+        // Anyone may drop a file here: a record is small, and a FIFO must not stall the scan.
+        auto bytes = files::readBounded(folder_ + "/" + n, kMaxRecordBytes);
+        if (!bytes) continue;
         long pid = 0;
-        auto r = parseRecord(text, &pid);
+        auto r = parseRecord(std::string(bytes->begin(), bytes->end()), &pid);
         if (r && processAlive(pid)) out.push_back(std::move(*r));
     }
     return out;

@@ -1,6 +1,7 @@
 // The service directory: the loopback registry read and written by a python3 peer, browsing
 // and resolving, name collisions, stale entries; Avahi without a daemon.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -119,10 +120,10 @@ TEST(LoopbackServiceRegistry, RecordsFromOtherWritersAreReadOrRefused) {
     struct Case {
         const char* json;
         bool valid;
-        const char* domain;
-        const char* host;
-        uint16_t port;
-        long pid;
+        const char* domain = "";  // the rest only for a valid record
+        const char* host = "";
+        uint16_t port = 0;
+        long pid = 0;
     };
     const Case cases[] = {
         {R"({"name": "A", "type": "_x._tcp", "port": 80})", true, "local.", "127.0.0.1", 80, 0},
@@ -160,6 +161,21 @@ TEST(LoopbackServiceRegistry, RecordsFromOtherWritersAreReadOrRefused) {
         R"({"name": "A", "type": "_x._tcp.", "port": 80, "txt": {"k": "v", "n": 1, "u": "\u00e9"}})");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->txt, (std::map<std::string, std::string>{{"k", "v"}, {"u", "\xC3\xA9"}}));
+}
+
+// Anyone on the machine may put files in the folder: a FIFO must not stall a scan, and an
+// oversized record is not read.
+TEST(LoopbackServiceRegistry, FilesThatCannotBeRecordsAreSkippedWithoutStalling) {
+    qvtest::TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("a-stall.json").c_str(), 0600), 0);
+    std::string padding(70 * 1024, 'x');
+    writeFile(dir.file("b-big.json"),
+              R"({"name": "Big", "type": "_kelvora-earphone._tcp.", "port": 2, "txt": {"p": ")" + padding + "\"}}");
+    writeFile(dir.file("c-ok.json"), R"({"name": "Fine", "type": "_kelvora-earphone._tcp.", "port": 3})");
+    LoopbackServiceRegistry reg(dir.path());
+    auto live = reg.liveRecords();
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_EQ(live[0].name, "Fine");
 }
 
 // What we write, we read back unchanged, whatever the name holds.
