@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "platform/foundation/Base64.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Utf8.h"
 
@@ -482,32 +483,6 @@ void xmlEscape(std::string& out, const std::string& s) {
     }
 }
 
-std::string base64(const Data& d) {
-    static const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < d.size(); i += 3) {
-        uint32_t n = (d[i] << 16) | (d[i + 1] << 8) | d[i + 2];
-        out += tbl[n >> 18];
-        out += tbl[(n >> 12) & 63];
-        out += tbl[(n >> 6) & 63];
-        out += tbl[n & 63];
-    }
-    if (i + 1 == d.size()) {
-        uint32_t n = d[i] << 16;
-        out += tbl[n >> 18];
-        out += tbl[(n >> 12) & 63];
-        out += "==";
-    } else if (i + 2 == d.size()) {
-        uint32_t n = (d[i] << 16) | (d[i + 1] << 8);
-        out += tbl[n >> 18];
-        out += tbl[(n >> 12) & 63];
-        out += tbl[(n >> 6) & 63];
-        out += '=';
-    }
-    return out;
-}
-
 bool writeXmlNode(const Value& v, std::string& out, int indent, std::string& error) {
     std::string pad(size_t(indent), '\t');
     char buf[64];
@@ -534,7 +509,7 @@ bool writeXmlNode(const Value& v, std::string& out, int indent, std::string& err
             xmlEscape(out, *v.asString());
             out += "</string>\n";
             return true;
-        case Value::Type::Data: out += pad + "<data>" + base64(*v.asData()) + "</data>\n"; return true;
+        case Value::Type::Data: out += pad + "<data>" + base64Encode(*v.asData()) + "</data>\n"; return true;
         case Value::Type::Array:
             if (v.size() == 0) {
                 out += pad + "<array/>\n";
