@@ -97,22 +97,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.send(200, data)
             elif path == "/redirect":
                 self.send(302, b"", [("Location", q.get("to", "/ok"))])
-            elif path == "/short":
+            elif path in ("/short", "/stall"):
                 claim, send = int(q.get("claim", "1000")), int(q.get("send", "10"))
                 self.send_response(200)
                 self.send_header("Content-Length", str(claim))
                 self.end_headers()
                 self.wfile.write(body(send))
                 self.wfile.flush()
-                self.close_connection = True
-            elif path == "/stall":
-                claim, send = int(q.get("claim", "1000")), int(q.get("send", "10"))
-                self.send_response(200)
-                self.send_header("Content-Length", str(claim))
-                self.end_headers()
-                self.wfile.write(body(send))
-                self.wfile.flush()
-                time.sleep(float(q.get("seconds", "30")))
+                if path == "/stall":
+                    time.sleep(float(q.get("seconds", "30")))
                 self.close_connection = True
             elif path == "/slow":
                 chunks, delay = int(q.get("chunks", "5")), float(q.get("delay", "50")) / 1000
