@@ -1,12 +1,12 @@
 #include "platform/foundation/Json.h"
 
-#include "platform/foundation/Utf8.h"
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+
+#include "platform/foundation/Utf8.h"
 
 namespace platform::json {
 namespace {
