@@ -173,6 +173,34 @@ std::optional<Data> read(const std::string& path) {
     return out;
 }
 
+std::optional<Data> readBounded(const std::string& path, size_t maxBytes) {
+    // Non-blocking so that opening a FIFO without a writer returns at once; fstat then refuses it.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > maxBytes) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    Data out;
+    out.reserve(size_t(st.st_size));
+    uint8_t buf[65536];
+    bool refused = false;
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) break;
+        if (n < 0 || size_t(n) > maxBytes - out.size()) {  // unreadable, or grown past the limit
+            refused = true;
+            break;
+        }
+        out.insert(out.end(), buf, buf + n);
+    }
+    ::close(fd);
+    if (refused) return std::nullopt;
+    return out;
+}
+
 std::optional<std::string> readText(const std::string& path) {
     auto d = read(path);
     if (!d) return std::nullopt;

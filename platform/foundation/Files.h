@@ -47,6 +47,10 @@ bool isSafeComponent(std::string_view name);
 namespace files {
 std::optional<Data> read(const std::string& path);
 std::optional<std::string> readText(const std::string& path);
+// For files that others may have put there: only a regular file (a FIFO or a device is refused
+// without blocking) of at most maxBytes; nullopt otherwise, or when it cannot be read. A file that
+// grows past maxBytes while it is read is refused too, so memory stays bounded.
+std::optional<Data> readBounded(const std::string& path, size_t maxBytes);
 // Writes to a temporary file in the same folder, syncs it and renames it over the target. On
 // failure nothing is left behind and *error (when given) says why ("No space left on device").
 bool writeAtomically(const std::string& path, const void* bytes, size_t size, mode_t mode = 0644,

@@ -527,7 +527,7 @@ HttpTransfer::~HttpTransfer() {
 
 // ---------------------------------------------------------------------------------------------
 
-HttpSyncResult httpGetSync(const std::string& url, double timeoutSec, bool acceptGzip) {
+HttpSyncResult httpGetSync(const std::string& url, double timeoutSec, bool acceptGzip, size_t maxBodyBytes) {
     HttpSyncResult result;
     initCurl();
     if (!validateUrl(url, &result.error)) return result;
@@ -543,20 +543,32 @@ HttpSyncResult httpGetSync(const std::string& url, double timeoutSec, bool accep
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(std::max(1.0, std::ceil(timeoutSec))));
     curl_slist* headers = curl_slist_append(nullptr, "Cache-Control: no-cache");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    struct Sink {
+        Data* body;
+        size_t maxBytes;  // 0: no limit
+        bool tooLong = false;
+    } sink{&result.body, maxBodyBytes};
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char* b, size_t s, size_t n, void* u) -> size_t {
-        auto* body = static_cast<Data*>(u);
-        body->insert(body->end(), reinterpret_cast<uint8_t*>(b), reinterpret_cast<uint8_t*>(b) + s * n);
+        auto* sink = static_cast<Sink*>(u);
+        if (sink->maxBytes && s * n > sink->maxBytes - sink->body->size()) {
+            // Returning short makes curl stop the transfer at once (CURLE_WRITE_ERROR).
+            sink->tooLong = true;
+            return 0;
+        }
+        sink->body->insert(sink->body->end(), reinterpret_cast<uint8_t*>(b), reinterpret_cast<uint8_t*>(b) + s * n);
         return s * n;
     });
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &result.body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
     CURLcode code = curl_easy_perform(easy);
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     result.status = int(status);
     result.ok = code == CURLE_OK;
     if (!result.ok) {
-        result.error = describe(code, errorBuffer);
+        result.error = sink.tooLong ? "the reply is longer than " + std::to_string(maxBodyBytes) + " bytes"
+                                    : describe(code, errorBuffer);
         result.body.clear();
+        result.body.shrink_to_fit();
     }
     curl_slist_free_all(headers);
     curl_easy_cleanup(easy);

@@ -105,12 +105,18 @@ private:
 
 // A blocking GET for callers that wait on purpose (a synchronous load with a short time-out).
 // Does not turn the caller's run loop. Any thread.
+//
+// ok says only that a whole reply arrived: an error status (404, 500) is ok with its status and
+// body, so callers that want a document check the status. With maxBodyBytes (body bytes after
+// gzip decoding; 0: no limit) a longer or endless reply is abandoned as soon as it passes the
+// limit: not ok, no body, and the error says so; the status is kept.
 struct HttpSyncResult {
     bool ok = false;         // a response arrived and its body was read completely
     int status = 0;
     Data body;
     std::string error;       // why !ok
 };
-HttpSyncResult httpGetSync(const std::string& url, double timeoutSec, bool acceptGzip = false);
+HttpSyncResult httpGetSync(const std::string& url, double timeoutSec, bool acceptGzip = false,
+                           size_t maxBodyBytes = 0);
 
 }  // namespace platform

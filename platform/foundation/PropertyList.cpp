@@ -6,7 +6,9 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "platform/foundation/Base64.h"
 #include "platform/foundation/Files.h"
+#include "platform/foundation/Utf8.h"
 
 namespace platform::plist {
 
@@ -38,24 +40,6 @@ bool utf8ToUtf16(const std::string& s, std::vector<uint16_t>& out) {
         }
     }
     return true;
-}
-
-void appendUtf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
 }
 
 // ---- binary writer ----------------------------------------------------------------------
@@ -499,32 +483,6 @@ void xmlEscape(std::string& out, const std::string& s) {
     }
 }
 
-std::string base64(const Data& d) {
-    static const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < d.size(); i += 3) {
-        uint32_t n = (d[i] << 16) | (d[i + 1] << 8) | d[i + 2];
-        out += tbl[n >> 18];
-        out += tbl[(n >> 12) & 63];
-        out += tbl[(n >> 6) & 63];
-        out += tbl[n & 63];
-    }
-    if (i + 1 == d.size()) {
-        uint32_t n = d[i] << 16;
-        out += tbl[n >> 18];
-        out += tbl[(n >> 12) & 63];
-        out += "==";
-    } else if (i + 2 == d.size()) {
-        uint32_t n = (d[i] << 16) | (d[i + 1] << 8);
-        out += tbl[n >> 18];
-        out += tbl[(n >> 12) & 63];
-        out += tbl[(n >> 6) & 63];
-        out += '=';
-    }
-    return out;
-}
-
 bool writeXmlNode(const Value& v, std::string& out, int indent, std::string& error) {
     std::string pad(size_t(indent), '\t');
     char buf[64];
@@ -551,7 +509,7 @@ bool writeXmlNode(const Value& v, std::string& out, int indent, std::string& err
             xmlEscape(out, *v.asString());
             out += "</string>\n";
             return true;
-        case Value::Type::Data: out += pad + "<data>" + base64(*v.asData()) + "</data>\n"; return true;
+        case Value::Type::Data: out += pad + "<data>" + base64Encode(*v.asData()) + "</data>\n"; return true;
         case Value::Type::Array:
             if (v.size() == 0) {
                 out += pad + "<array/>\n";

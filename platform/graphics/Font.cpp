@@ -17,6 +17,7 @@
 
 
 #include "platform/graphics/TextLayout.h"
+#include "platform/foundation/Strings.h"
 
 namespace platform {
 
@@ -40,11 +41,6 @@ struct FaceSpec {
     PangoStretch stretch = PANGO_STRETCH_NORMAL;
 };
 
-std::string lower(std::string s) {
-    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 // "Arial Bold", "Helvetica-Bold", "HelveticaLT-Condensed-Black", "Courier New", "ArialMT" ...
@@ -54,7 +50,7 @@ FaceSpec parseName(const std::string& name) {
     std::string word;
     auto flush = [&] {
         if (word.empty()) return;
-        std::string w = lower(word);
+        std::string w = asciiLowercase(word);
         if (w.size() > 2 && w.compare(w.size() - 2, 2, "mt") == 0) w.resize(w.size() - 2);
         bool styleWord = true;
         if (w == "bold" || w == "semibold" || w == "demibold") spec.weight = PANGO_WEIGHT_BOLD;
@@ -76,7 +72,7 @@ FaceSpec parseName(const std::string& name) {
     flush();
     std::string family;
     for (size_t i = 0; i < familyWords.size(); ++i) family += (i ? " " : "") + familyWords[i];
-    std::string lf = lower(family);
+    std::string lf = asciiLowercase(family);
     // Families of the original platform and their PostScript spellings, mapped to the names
     // fontconfig's metric aliases know.
     // Arial is metric-compatible with Helvetica, and fontconfig knows its substitutes best.

@@ -15,33 +15,11 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/foundation/Utf8.h"
+
 namespace platform::media {
 
 namespace {
-
-void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
-
-std::string latin1ToUtf8(const char* s, size_t n) {
-    std::string out;
-    for (size_t i = 0; i < n && s[i]; ++i) appendUtf8(out, uint8_t(s[i]));
-    return out;
-}
 
 std::string id3Text(const ID3_Tag& tag, ID3_FrameID id) {
     const ID3_Frame* frame = tag.Find(id);
@@ -60,8 +38,8 @@ std::string id3Text(const ID3_Tag& tag, ID3_FrameID id) {
         } else {
             char buf[1025] = {};
             size_t got = text->GetNumTextItems() > 1 ? text->Get(buf, 1024, i) : text->Get(buf, 1024);
-            got = std::min<size_t>(got, 1024);
-            out += enc == ID3TE_UTF8 ? std::string(buf, strnlen(buf, got)) : latin1ToUtf8(buf, got);
+            std::string_view piece(buf, strnlen(buf, std::min<size_t>(got, 1024)));
+            out += enc == ID3TE_UTF8 ? std::string(piece) : latin1ToUtf8(piece);
         }
     }
     return out;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Strings.h"
 
 namespace platform::net {
 
@@ -27,12 +28,6 @@ std::string hostName() {
     char buf[256] = {};
     if (::gethostname(buf, sizeof buf - 1) != 0 || !buf[0]) return "quorvane";
     return buf;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 bool isParseError(const beast::error_code& ec) {
@@ -53,19 +48,19 @@ constexpr auto kDrainQuiet = std::chrono::milliseconds(500);
 // --- HttpRequest / HttpResponse ----------------------------------------------------------------
 
 std::string HttpRequest::header(std::string_view name) const {
-    auto it = headers.find(lower(name));
+    auto it = headers.find(asciiLowercase(name));
     return it == headers.end() ? std::string() : it->second;
 }
 
 std::optional<std::string> HttpRequest::headerParameter(std::string_view value, std::string_view name) {
-    std::string want = lower(name);
+    std::string want = asciiLowercase(name);
     size_t i = value.find(';');
     while (i != std::string_view::npos) {
         ++i;
         while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
         size_t eq = value.find('=', i);
         if (eq == std::string_view::npos) return std::nullopt;
-        std::string key = lower(value.substr(i, eq - i));
+        std::string key = asciiLowercase(value.substr(i, eq - i));
         while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
         size_t v = eq + 1;
         std::string out;
@@ -255,7 +250,7 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
             req.path = req.uri.substr(0, req.uri.find('?'));
             req.version = msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
             for (const auto& f : msg) {
-                std::string key = lower(std::string(f.name_string()));
+                std::string key = asciiLowercase(std::string(f.name_string()));
                 auto [it, fresh] = req.headers.emplace(key, std::string(f.value()));
                 if (!fresh) it->second += ", " + std::string(f.value());
             }

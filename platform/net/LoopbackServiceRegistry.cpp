@@ -11,211 +11,25 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/Json.h"
+#include "platform/foundation/PercentEncoding.h"
 #include "platform/foundation/RunLoop.h"
 
 namespace platform {
 
 namespace {
 
-// --- A small JSON reader and writer: objects of strings, integers and one nested string map. ---
+constexpr size_t kMaxRecordBytes = 64 * 1024;
 
-void appendJsonString(std::string& out, const std::string& s) {
-    out += '"';
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += char(c);
-            }
-        }
-    }
-    out += '"';
-}
-
-struct JsonValue {
-    enum Kind { Null, Bool, Number, String, Object, Array } kind = Null;
-    double number = 0;
-    bool boolean = false;
-    std::string string;
-    std::map<std::string, JsonValue> object;
-};
-
-class JsonReader {
-public:
-    explicit JsonReader(const std::string& text) : s_(text) {}
-    bool parse(JsonValue& out) {
-        if (!value(out, 0)) return false;
-        skipSpace();
-        return pos_ == s_.size();
-    }
-
-private:
-    void skipSpace() {
-        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
-    }
-    bool literal(const char* word) {
-        size_t n = std::char_traits<char>::length(word);
-        if (s_.compare(pos_, n, word) != 0) return false;
-        pos_ += n;
-        return true;
-    }
-    static void appendUtf8(std::string& out, uint32_t cp) {
-        if (cp < 0x80) {
-            out += char(cp);
-        } else if (cp < 0x800) {
-            out += char(0xC0 | (cp >> 6));
-            out += char(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += char(0xE0 | (cp >> 12));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        } else {
-            out += char(0xF0 | (cp >> 18));
-            out += char(0x80 | ((cp >> 12) & 0x3F));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        }
-    }
-    bool hex4(uint32_t& cp) {
-        if (pos_ + 4 > s_.size()) return false;
-        cp = 0;
-        for (int i = 0; i < 4; ++i) {
-            char c = s_[pos_++];
-            cp <<= 4;
-            if (c >= '0' && c <= '9') cp |= uint32_t(c - '0');
-            else if (c >= 'a' && c <= 'f') cp |= uint32_t(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') cp |= uint32_t(c - 'A' + 10);
-            else return false;
-        }
-        return true;
-    }
-    bool string(std::string& out) {
-        if (pos_ >= s_.size() || s_[pos_] != '"') return false;
-        ++pos_;
-        while (pos_ < s_.size()) {
-            char c = s_[pos_++];
-            if (c == '"') return true;
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            if (pos_ >= s_.size()) return false;
-            char e = s_[pos_++];
-            switch (e) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'u': {
-                uint32_t cp;
-                if (!hex4(cp)) return false;
-                if (cp >= 0xD800 && cp < 0xDC00 && s_.compare(pos_, 2, "\\u") == 0) {
-                    pos_ += 2;
-                    uint32_t low;
-                    if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                }
-                appendUtf8(out, cp);
-                break;
-            }
-            default: return false;
-            }
-        }
-        return false;
-    }
-    bool value(JsonValue& out, int depth) {
-        if (depth > 16) return false;
-        skipSpace();
-        if (pos_ >= s_.size()) return false;
-        char c = s_[pos_];
-        if (c == '"') {
-            out.kind = JsonValue::String;
-            return string(out.string);
-        }
-        if (c == '{' || c == '[') {
-            bool isObject = c == '{';
-            out.kind = isObject ? JsonValue::Object : JsonValue::Array;
-            ++pos_;
-            skipSpace();
-            char close = isObject ? '}' : ']';
-            if (pos_ < s_.size() && s_[pos_] == close) {
-                ++pos_;
-                return true;
-            }
-            for (;;) {
-                skipSpace();
-                std::string key;
-                if (isObject) {
-                    if (!string(key)) return false;
-                    skipSpace();
-                    if (pos_ >= s_.size() || s_[pos_++] != ':') return false;
-                }
-                JsonValue member;
-                if (!value(member, depth + 1)) return false;
-                if (isObject) out.object[key] = std::move(member);
-                skipSpace();
-                if (pos_ >= s_.size()) return false;
-                char sep = s_[pos_++];
-                if (sep == close) return true;
-                if (sep != ',') return false;
-            }
-        }
-        if (literal("true")) {
-            out.kind = JsonValue::Bool;
-            out.boolean = true;
-            return true;
-        }
-        if (literal("false")) {
-            out.kind = JsonValue::Bool;
-            return true;
-        }
-        if (literal("null")) return true;
-        size_t start = pos_;
-        while (pos_ < s_.size() && (std::isdigit((unsigned char)s_[pos_]) || s_[pos_] == '-' || s_[pos_] == '+' ||
-                                    s_[pos_] == '.' || s_[pos_] == 'e' || s_[pos_] == 'E'))
-            ++pos_;
-        if (start == pos_) return false;
-        char* end = nullptr;
-        std::string num = s_.substr(start, pos_ - start);
-        out.number = std::strtod(num.c_str(), &end);
-        out.kind = JsonValue::Number;
-        return end && *end == 0;
-    }
-
-    const std::string& s_;
-    size_t pos_ = 0;
-};
-
-std::string percentEncode(const std::string& s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == ' ') {
-            out += char(c);
-        } else {
-            char buf[4];
-            std::snprintf(buf, sizeof buf, "%%%02X", c);
-            out += buf;
-        }
-    }
-    return out;
+// A record's file name: its name and type with everything but letters, digits, "-", "_" and
+// the blank escaped, so that no name can leave the folder or hide as a dot file.
+std::string fileNamePart(const std::string& s) {
+    static constexpr auto keep = PercentEncodingSet::alphanumerics().plus("-_ ");
+    return percentEncode(s, keep);
 }
 
 bool processAlive(long pid) {
@@ -223,14 +37,6 @@ bool processAlive(long pid) {
     return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
 }
 
-bool readFile(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    out = ss.str();
-    return out.size() <= 64 * 1024;
-}
 
 // One registry operation: a run-loop timer of the starting thread and a stop flag.
 class LoopbackOperation : public ServiceOperation {
@@ -261,42 +67,35 @@ NetError registryError(int code, const std::string& text) { return NetError{kSer
 LoopbackServiceRegistry::LoopbackServiceRegistry(std::string folder) : folder_(std::move(folder)) {}
 
 std::string LoopbackServiceRegistry::formatRecord(const ServiceRecord& r, long pid) {
-    std::string out = "{\"name\": ";
-    appendJsonString(out, r.name);
-    out += ", \"type\": ";
-    appendJsonString(out, normaliseServiceType(r.type));
-    out += ", \"domain\": ";
-    appendJsonString(out, normaliseServiceDomain(r.domain));
-    out += ", \"host\": ";
-    appendJsonString(out, r.host.empty() ? "127.0.0.1" : r.host);
-    out += ", \"port\": " + std::to_string(r.port) + ", \"txt\": {";
-    bool first = true;
-    for (auto& [k, v] : r.txt) {
-        if (!first) out += ", ";
-        first = false;
-        appendJsonString(out, k);
-        out += ": ";
-        appendJsonString(out, v);
-    }
-    out += "}";
-    if (pid > 0) out += ", \"pid\": " + std::to_string(pid);
-    out += "}\n";
-    return out;
+    Value txt = Value::dict();
+    for (auto& [k, v] : r.txt) txt.set(k, Value(v));
+    Value root = Value::dict();
+    root.set("name", Value(r.name));
+    root.set("type", Value(normaliseServiceType(r.type)));
+    root.set("domain", Value(normaliseServiceDomain(r.domain)));
+    root.set("host", Value(r.host.empty() ? "127.0.0.1" : r.host));
+    root.set("port", Value(int(r.port)));
+    root.set("txt", std::move(txt));
+    if (pid > 0) root.set("pid", Value(pid));
+    return json::write(root) + "\n";
 }
 
-std::optional<ServiceRecord> LoopbackServiceRegistry::parseRecord(const std::string& json, long* pid) {
-    JsonValue root;
-    if (!JsonReader(json).parse(root) || root.kind != JsonValue::Object) return std::nullopt;
+std::optional<ServiceRecord> LoopbackServiceRegistry::parseRecord(const std::string& text, long* pid) {
+    auto parsed = json::parse(text);
+    if (!parsed.value || !parsed.value->isDict()) return std::nullopt;
+    const Value& root = *parsed.value;
+    // A missing or null field takes the fallback; a field of another kind spoils the record.
     auto str = [&](const char* key, std::string& out, bool required, const char* fallback) {
-        auto it = root.object.find(key);
-        if (it == root.object.end() || it->second.kind == JsonValue::Null) {
+        const Value* v = root.get(key);
+        if (!v || v->isNull()) {
             out = fallback;
             return !required;
         }
-        if (it->second.kind != JsonValue::String) return false;
-        out = it->second.string;
+        if (!v->isString()) return false;
+        out = *v->asString();
         return true;
     };
+    auto isNumber = [](const Value* v) { return v && (v->isInt() || v->isReal()); };
     ServiceRecord r;
     if (!str("name", r.name, true, "") || r.name.empty()) return std::nullopt;
     if (!str("type", r.type, true, "") || r.type.empty()) return std::nullopt;
@@ -304,18 +103,17 @@ std::optional<ServiceRecord> LoopbackServiceRegistry::parseRecord(const std::str
     if (!str("host", r.host, false, "127.0.0.1")) return std::nullopt;
     r.type = normaliseServiceType(r.type);
     r.domain = normaliseServiceDomain(r.domain);
-    auto port = root.object.find("port");
-    if (port == root.object.end() || port->second.kind != JsonValue::Number || port->second.number < 1 ||
-        port->second.number > 65535 || port->second.number != double(int(port->second.number)))
-        return std::nullopt;
-    r.port = uint16_t(port->second.number);
-    auto txt = root.object.find("txt");
-    if (txt != root.object.end() && txt->second.kind == JsonValue::Object)
-        for (auto& [k, v] : txt->second.object)
-            if (v.kind == JsonValue::String) r.txt[k] = v.string;
+    const Value* port = root.get("port");
+    if (!isNumber(port)) return std::nullopt;
+    double portNumber = *port->asReal();
+    if (portNumber < 1 || portNumber > 65535 || portNumber != double(int(portNumber))) return std::nullopt;
+    r.port = uint16_t(portNumber);
+    if (const Value* txt = root.get("txt"); txt && txt->isDict())
+        for (auto& [k, v] : *txt->asDict())
+            if (v.isString()) r.txt[k] = *v.asString();
     if (pid) {
-        auto p = root.object.find("pid");
-        *pid = (p != root.object.end() && p->second.kind == JsonValue::Number) ? long(p->second.number) : 0;
+        const Value* p = root.get("pid");
+        *pid = isNumber(p) ? long(*p->asInt()) : 0;
     }
     return r;
 }
@@ -331,7 +129,7 @@ bool LoopbackServiceRegistry::ensureFolder(NetError* error) const {
 }
 
 std::string LoopbackServiceRegistry::pathForRecord(const ServiceRecord& r) const {
-    return folder_ + "/" + percentEncode(r.name) + "." + percentEncode(normaliseServiceType(r.type)) + ".json";
+    return folder_ + "/" + fileNamePart(r.name) + "." + fileNamePart(normaliseServiceType(r.type)) + ".json";
 }
 
 std::vector<ServiceRecord> LoopbackServiceRegistry::liveRecords() const {
@@ -346,10 +144,11 @@ std::vector<ServiceRecord> LoopbackServiceRegistry::liveRecords() const {
     ::closedir(dir);
     std::sort(names.begin(), names.end());
     for (auto& n : names) {
-        std::string text;
-        if (!readFile(folder_ + "/" + n, text)) continue;
+        // Anyone may drop a file here: a record is small, and a FIFO must not stall the scan.
+        auto bytes = files::readBounded(folder_ + "/" + n, kMaxRecordBytes);
+        if (!bytes) continue;
         long pid = 0;
-        auto r = parseRecord(text, &pid);
+        auto r = parseRecord(std::string(bytes->begin(), bytes->end()), &pid);
         if (r && processAlive(pid)) out.push_back(std::move(*r));
     }
     return out;

@@ -4,7 +4,7 @@
 
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
-#include "platform/ui/Json.h"
+#include "platform/foundation/Json.h"
 #include "platform/ui/MainThread.h"
 #include "platform/ui/Bars.h"
 #include "platform/ui/View.h"
@@ -283,7 +283,7 @@ LayoutResult loadFromText(const std::string& text, const ObjectPtr& owner, const
         result.error = "layout \"" + fileName + "\": " + why;
         return result;
     };
-    auto parsed = json::parse(text);
+    auto parsed = json::parse(text, {.lineComments = true});
     if (!parsed.value) return fail(parsed.error);
     const Value& doc = *parsed.value;
     const Value* objects = doc.get("objects");

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/foundation/Files.h"
+#include "platform/foundation/Strings.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Layout.h"
 #include "platform/ui/MainThread.h"
@@ -13,11 +14,6 @@
 namespace platform {
 
 namespace {
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::string decodeEntities(const std::string& s) {
     static const std::pair<const char*, const char*> names[] = {
@@ -55,7 +51,7 @@ std::string collapse(const std::string& s) {
 
 // The value of attribute `name` inside one tag's text ("src", "value"), "" when absent.
 std::string attribute(const std::string& tag, const std::string& name) {
-    std::string low = lower(tag);
+    std::string low = asciiLowercase(tag);
     size_t pos = 0;
     while ((pos = low.find(name, pos)) != std::string::npos) {
         bool wordStart = pos == 0 || std::isspace(static_cast<unsigned char>(low[pos - 1]));
@@ -91,7 +87,7 @@ public:
             auto* w = static_cast<WebView*>(sp.get());
             w->backendDidStart();
             if (l.html) return w->backendDidFinish(parseHTML(*l.html));
-            std::string scheme = lower(l.url.substr(0, l.url.find(':')));
+            std::string scheme = asciiLowercase(l.url.substr(0, l.url.find(':')));
             if (scheme == "file") {
                 std::string path = l.url.substr(l.url.rfind("file://", 0) == 0 ? 7 : 5);
                 auto text = files::readText(path);
@@ -127,7 +123,7 @@ public:
 
 WebPage parseHTML(const std::string& html) {
     WebPage page;
-    std::string low = lower(html);
+    std::string low = asciiLowercase(html);
     size_t t = low.find("<title");
     if (t != std::string::npos) {
         size_t start = low.find('>', t);
@@ -143,7 +139,7 @@ WebPage parseHTML(const std::string& html) {
         size_t close = html.find('>', i);
         if (close == std::string::npos) break;
         std::string tag = html.substr(i, close - i + 1);
-        std::string ltag = lower(tag);
+        std::string ltag = asciiLowercase(tag);
         auto isTag = [&](const char* n) {
             size_t l = strlen(n);
             return ltag.compare(1, l, n) == 0 && (ltag.size() <= l + 1 || !std::isalnum(static_cast<unsigned char>(ltag[l + 1])));

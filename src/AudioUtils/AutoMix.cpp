@@ -16,23 +16,6 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 
-namespace {
-// A track title as a log line may show it: control characters escaped.
-std::string printable(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
-}
-}  // namespace
-
 std::shared_ptr<AutoMix> AutoMix::create(const std::shared_ptr<MusicMixer>& mixer, Options options) {
     std::shared_ptr<AutoMix> a(new AutoMix(mixer, std::move(options)));
     std::weak_ptr<AutoMix> weak = a;
@@ -111,8 +94,8 @@ bool AutoMix::targetReady(Channel* target) {
     if (refillRequestedDeck_ != target->number() || refillRequestedLoad_ != target->loadCount()) {
         refillRequestedDeck_ = target->number();
         refillRequestedLoad_ = target->loadCount();
-        QV_WARN("auto-mix: \"%s\" on deck %c cannot be played: skipped", printable(item->title()).c_str(),
-                char('A' + target->number()));
+        QV_WARN("auto-mix: \"%s\" on deck %c cannot be played: skipped",
+                platform::escapeControlCharacters(item->title()).c_str(), char('A' + target->number()));
         options_.passOverTrack(target->number());
     }
     return false;
@@ -128,7 +111,8 @@ bool AutoMix::tryAutoMixFrom(Channel* source, bool force) {
         if (source->trackCannotPlay()) {
             MediaItemPtr item = source->mediaItem();
             QV_WARN("auto-mix: \"%s\" on deck %c cannot be played: skipped",
-                    printable(item ? item->title() : std::string()).c_str(), char('A' + source->number()));
+                    platform::escapeControlCharacters(item ? item->title() : std::string()).c_str(),
+                    char('A' + source->number()));
         }
         durationSec_.store(0.0);
         mixer->faderFunction(mixer->targetXFaderPositionForChannel(source->number()));

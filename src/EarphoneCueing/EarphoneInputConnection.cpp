@@ -66,13 +66,7 @@ void EarphoneInputConnection::close() {
     if (!inputStream_ && !outputStream_) return;
     resetAudioQueue();
     if (outputStream_) sendStatus(int32_t(kStatusClosedByUser));
-    for (auto* s : {(platform::Stream*)inputStream_.get(), (platform::Stream*)outputStream_.get()})
-        if (s) {
-            s->setDelegate(nullptr);
-            s->close();
-        }
-    inputStream_.reset();
-    outputStream_.reset();
+    closeStreams();
 }
 
 void EarphoneInputConnection::abortForTesting() {

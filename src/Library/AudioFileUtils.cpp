@@ -17,6 +17,7 @@
 #include <set>
 
 #include "platform/foundation/Files.h"
+#include "platform/foundation/Utf8.h"
 
 namespace {
 
@@ -52,21 +53,6 @@ const std::map<std::string, std::string>& mp4Keys() {
         {"tmpo", "tempo"},    {"\xA9gen", "genre"},     {"covr", "coverArt"},
     };
     return keys;
-}
-
-void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
-
-std::string latin1ToUtf8(const char* s, size_t n) {
-    std::string out;
-    for (size_t i = 0; i < n; ++i) appendUtf8(out, uint8_t(s[i]));
-    return out;
 }
 
 uint32_t bigEndian32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
@@ -187,7 +173,7 @@ std::optional<std::string> stringWithID3Field(const ID3_Field& field, int encodi
         char buf[1025] = {};
         size_t got = items > 1 ? field.Get(buf, 1024, i) : field.Get(buf, 1024);
         got = strnlen(buf, std::min<size_t>(got, 1024));
-        out += encoding == ID3TE_UTF8 ? std::string(buf, got) : latin1ToUtf8(buf, got);
+        out += encoding == ID3TE_UTF8 ? std::string(buf, got) : platform::latin1ToUtf8(std::string_view(buf, got));
     }
     return out;
 }

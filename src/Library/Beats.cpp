@@ -2,10 +2,9 @@
 
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <sys/stat.h>
 
 #include "Library/MediaItem.h"
+#include "platform/foundation/Files.h"
 
 namespace {
 
@@ -80,17 +79,9 @@ std::optional<std::vector<BeatPtr>> Beats::parseBeatsFile(const std::string& pat
 
 std::optional<std::vector<BeatPtr>> Beats::parseBeatsFile(const std::string& path, double totalDurationSec) {
     if (path.empty()) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    if (uint64_t(st.st_size) > maxBeatsFileBytes) return std::nullopt;
-    std::string text(size_t(st.st_size), '\0');
-    in.read(text.data(), std::streamsize(text.size()));
-    text.resize(size_t(in.gcount()));
-    // One byte more than the cap means the file grew since stat: refuse rather than read it all.
-    if (in.peek() != std::char_traits<char>::eof()) return std::nullopt;
-    return parseBeatsText(text, totalDurationSec);
+    auto bytes = platform::files::readBounded(path, maxBeatsFileBytes);
+    if (!bytes) return std::nullopt;
+    return parseBeatsText(std::string(bytes->begin(), bytes->end()), totalDurationSec);
 }
 
 std::vector<BeatPtr> Beats::parseBeatsText(std::string_view text, double totalDurationSec) {

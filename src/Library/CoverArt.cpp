@@ -4,25 +4,12 @@
 #include <cctype>
 
 #include "Support/UserData.h"
+#include "platform/foundation/PercentEncoding.h"
 #include "platform/foundation/RunLoop.h"
 
 namespace coverart {
 
-std::string escape(const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+std::string escape(const std::string& text) { return platform::percentEncode(text, platform::kUrlUnreserved); }
 
 bool isWebAddress(const std::string& address) {
     std::string lower = address.substr(0, 8);

@@ -13,7 +13,8 @@ namespace {
 // oversized body or bytes that are not an image.
 platform::ImagePtr downloadImage(const std::string& url) {
     if (!coverart::isWebAddress(url)) return nullptr;
-    platform::HttpSyncResult r = platform::httpGetSync(url, CoverArtSelector::kDownloadTimeoutSec);
+    platform::HttpSyncResult r =
+        platform::httpGetSync(url, CoverArtSelector::kDownloadTimeoutSec, false, CoverArtSelector::kMaxImageBytes);
     if (!r.ok || r.status != 200 || r.body.empty() || r.body.size() > CoverArtSelector::kMaxImageBytes) return nullptr;
     return platform::Image::imageWithData(r.body);
 }

@@ -4,7 +4,6 @@
 
 #include "AudioUtils/AppServices.h"
 #include "AudioUtils/MusicMixer.h"
-#include "Support/NetworkStatus.h"
 #include "Support/Utils.h"
 #include "platform/audio/AudioFileReader.h"
 #include "platform/foundation/Clock.h"
@@ -106,15 +105,7 @@ void AudioStream::play() {
         startPlayback();
         return;
     }
-    NetworkStatus& net = NetworkStatus::sharedNetworkStatus();
-    if (!net.canConnectToInternet()) {
-        Utils().showAlert("No Internet Connection", "Please connect your device to the Internet and try again");
-        return;
-    }
-    if (!net.canConnectToHost()) {
-        Utils().showAlert("Cannot Connect to server", "Music server is down. Please try again later");
-        return;
-    }
+    if (!Utils().canReachMusicServerVerbose()) return;
     if (internetFile_) internetFile_->cancel();
     auto self = std::static_pointer_cast<AudioStream>(shared_from_this());
     internetFile_ = InternetFile::initWithUrl(url_, tempFileName_, self);

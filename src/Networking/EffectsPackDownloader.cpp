@@ -1,7 +1,6 @@
 #include "Networking/EffectsPackDownloader.h"
 
 #include "Library/ZipArchive.h"
-#include "Support/NetworkStatus.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Bundle.h"
@@ -75,15 +74,7 @@ std::string EffectsPackDownloader::defaultZipFilePath() {
 void EffectsPackDownloader::startDownload() {
     if (downloadStarted_) return;
     downloadStarted_ = true;
-    NetworkStatus& net = NetworkStatus::sharedNetworkStatus();
-    if (!net.canConnectToInternet()) {
-        Utils().showAlert("No Internet Connection", "Please connect your device to the Internet and try again");
-        return;
-    }
-    if (!net.canConnectToHost()) {
-        Utils().showAlert("Cannot Connect to server", "Music server is down. Please try again later");
-        return;
-    }
+    if (!Utils().canReachMusicServerVerbose()) return;
     startDownloadingFromUrl(packUrl());
 }
 

@@ -11,6 +11,7 @@
 #include "Support/Utils.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Strings.h"
 #include "platform/net/HttpServer.h"
 
 using platform::net::HttpRequest;
@@ -25,11 +26,6 @@ class MyHTTPConnectionSender : public platform::Object {
 public:
     std::string className() const override { return "MyHTTPConnection"; }
 };
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return s;
-}
 
 std::string trimmedRight(std::string s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
@@ -203,7 +199,7 @@ void MyHTTPConnection::processBodyData(const uint8_t* data, size_t size) {
     }
     std::string name;
     for (size_t i = 1; i < multipartData.size() && name.empty(); ++i)
-        if (lower(multipartData[i]).rfind("content-disposition:", 0) == 0) name = fileNameFromDisposition(multipartData[i]);
+        if (platform::asciiLowercase(multipartData[i]).rfind("content-disposition:", 0) == 0) name = fileNameFromDisposition(multipartData[i]);
     if (name.empty()) {
         fail(400, "The part names no usable file");
         return;

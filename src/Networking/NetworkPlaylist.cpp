@@ -10,27 +10,11 @@
 #include "Support/UserData.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/PercentEncoding.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/XmlParser.h"
-
-namespace {
-// Outside text for the log: control characters escaped.
-std::string forLog(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
-}
-}  // namespace
 
 NetworkPlaylistPtr NetworkPlaylist::initWithPassCode(const std::string& passCode,
                                                      const std::optional<std::string>& emailAddress,
@@ -44,19 +28,9 @@ NetworkPlaylistPtr NetworkPlaylist::initWithPassCode(const std::string& passCode
 }
 
 std::string NetworkPlaylist::escapeQueryValue(const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '@') {
-            out += char(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    // "@" stays readable in an e-mail address; the service has always been sent it that way.
+    static constexpr auto keep = platform::kUrlUnreserved.plus("@");
+    return platform::percentEncode(text, keep);
 }
 
 std::string NetworkPlaylist::deviceIdentifier() {
@@ -140,15 +114,16 @@ void NetworkPlaylist::finish(bool failed, const std::string& message) {
 bool NetworkPlaylist::acceptItem(const MediaItem& item) const {
     std::string name = item.fileName();
     if (!platform::paths::isSafeComponent(name)) {
-        QV_WARN("downloads list: item \"%s\" left out: unusable file name", forLog(name).c_str());
+        QV_WARN("downloads list: item \"%s\" left out: unusable file name",
+                platform::escapeControlCharacters(name).c_str());
         return false;
     }
     std::string type = item.fileType();
     std::string lower;
     for (char c : type) lower += char(std::tolower(static_cast<unsigned char>(c)));
     if (!type.empty() && (!platform::paths::isSafeComponent(type) || !Utils().getSupportedAudioFileTypes().count(lower))) {
-        QV_WARN("downloads list: item \"%s\" left out: unsupported file type \"%s\"", forLog(name).c_str(),
-                forLog(type).c_str());
+        QV_WARN("downloads list: item \"%s\" left out: unsupported file type \"%s\"",
+                platform::escapeControlCharacters(name).c_str(), platform::escapeControlCharacters(type).c_str());
         return false;
     }
     return true;

@@ -5,6 +5,7 @@
 #include "platform/foundation/Files.h"
 #include "platform/foundation/HttpClient.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/PercentEncoding.h"
 
 using platform::ImagePtr;
 
@@ -26,19 +27,9 @@ AsyncWebImage::~AsyncWebImage() {
 }
 
 std::string AsyncWebImage::cacheFileNameForKey(const std::string& key) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string name;
-    for (unsigned char c : key) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                     c == '_' || c == '-';
-        if (plain) {
-            name += char(c);
-        } else {
-            name += '%';
-            name += hex[c >> 4];
-            name += hex[c & 15];
-        }
-    }
+    // "~" is escaped too: cached names have always been written that way, and the files stay.
+    static constexpr auto keep = platform::kUrlUnreserved.minus("~");
+    std::string name = platform::percentEncode(key, keep);
     if (name.empty() || name == "." || name == "..") return "";
     name += ".png";
     if (name.size() > 255) return "";  // longer than a file name may be

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "platform/foundation/Utf8.h"
+
 namespace NSStringExtensions {
 
 namespace {
@@ -32,19 +34,6 @@ std::u32string decode(std::string_view s) {
     return out;
 }
 
-void encode(char32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xc0 | (cp >> 6)), out += char(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-        out += char(0xe0 | (cp >> 12)), out += char(0x80 | ((cp >> 6) & 0x3f)), out += char(0x80 | (cp & 0x3f));
-    } else {
-        out += char(0xf0 | (cp >> 18)), out += char(0x80 | ((cp >> 12) & 0x3f));
-        out += char(0x80 | ((cp >> 6) & 0x3f)), out += char(0x80 | (cp & 0x3f));
-    }
-}
-
 // Upper case for ASCII and the Latin-1 letters (song titles are mostly these), locale-free.
 char32_t upper(char32_t c) {
     if (c >= 'a' && c <= 'z') return c - 32;
@@ -59,8 +48,8 @@ std::vector<std::string> pairsOf(const std::u32string& word) {
     pairs.reserve(word.size() - 1);
     for (size_t i = 0; i + 1 < word.size(); ++i) {
         std::string p;
-        encode(word[i], p);
-        encode(word[i + 1], p);
+        platform::appendUtf8(p, word[i]);
+        platform::appendUtf8(p, word[i + 1]);
         pairs.push_back(std::move(p));
     }
     return pairs;
@@ -88,7 +77,7 @@ std::vector<std::string> _wordLetterPairs(const std::string& text) {
 float similarityWithString(const std::string& receiver, const std::string& other) {
     auto upperText = [](const std::string& s) {
         std::string out;
-        for (char32_t c : decode(s)) encode(upper(c), out);
+        for (char32_t c : decode(s)) platform::appendUtf8(out, upper(c));
         return out;
     };
     std::vector<std::string> mine = _wordLetterPairs(upperText(receiver));

@@ -15,6 +15,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Strings.h"
 
 using platform::Value;
 
@@ -226,14 +227,6 @@ const std::set<std::string>& Utils::getSupportedAudioFileTypes() {
     return types;
 }
 
-namespace {
-std::string lowered(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
-}  // namespace
-
 std::vector<std::string> Utils::getUserAddedMusicFiles() {
     std::vector<std::string> out;
     std::string docs = platform::paths::documentsFolder();
@@ -241,7 +234,7 @@ std::vector<std::string> Utils::getUserAddedMusicFiles() {
     if (!names) return out;
     const auto& types = getSupportedAudioFileTypes();
     for (const auto& name : *names) {
-        std::string ext = lowered(platform::paths::extension(name));
+        std::string ext = platform::asciiLowercase(platform::paths::extension(name));
         if (ext.empty() || !types.count(ext)) continue;
         std::string path = platform::paths::append(docs, name);
         if (platform::files::isDirectory(path)) continue;
@@ -342,4 +335,17 @@ bool Utils::canConnectToInternetVerbose() {
     showAlert("Cannot connect to the Internet",
               "This feature requires an Internet connection. Please connect to the Internet and try again");
     return false;
+}
+
+bool Utils::canReachMusicServerVerbose() {
+    NetworkStatus& net = NetworkStatus::sharedNetworkStatus();
+    if (!net.canConnectToInternet()) {
+        showAlert("No Internet Connection", "Please connect your device to the Internet and try again");
+        return false;
+    }
+    if (!net.canConnectToHost()) {
+        showAlert("Cannot Connect to server", "Music server is down. Please try again later");
+        return false;
+    }
+    return true;
 }

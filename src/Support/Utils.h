@@ -110,6 +110,9 @@ public:
     void showHeadphonesWiFiAlert();
     // YES when the Internet can be reached; otherwise shows "Cannot connect to the Internet".
     bool canConnectToInternetVerbose();
+    // For the downloads: YES when the Internet and the probe host can be reached; otherwise shows
+    // "No Internet Connection" or "Cannot Connect to server" and answers NO.
+    bool canReachMusicServerVerbose();
 
     // Who shows alerts. Until the view toolkit installs its presenter the alert is logged. The
     // presenter is called on the main thread. Tests install one to record alerts. nullptr

@@ -16,11 +16,12 @@ XmlFilePtr XmlFile::initWithData(std::string_view bytes) {
 }
 
 XmlFilePtr XmlFile::initWithUrlString(const std::string& url) {
-    auto result = platform::httpGetSync(url, 10.0);
-    if (result.ok) return initWithData(std::move(result.body));
+    auto result = platform::httpGetSync(url, 10.0, false, kMaxReplyBytes);
+    if (result.ok && result.status >= 200 && result.status < 300) return initWithData(std::move(result.body));
     auto f = std::make_shared<XmlFile>();
     f->error_ = true;
-    f->errorMessage_ = result.error.empty() ? "Failed to load XML" : result.error;
+    if (result.ok) f->errorMessage_ = "Failed to load XML: the server answered " + std::to_string(result.status);
+    else f->errorMessage_ = result.error.empty() ? "Failed to load XML" : result.error;
     return f;
 }
 

@@ -27,8 +27,13 @@ class XmlFile : public platform::Object {
 public:
     static XmlFilePtr initWithData(platform::Data bytes);
     static XmlFilePtr initWithData(std::string_view bytes);
+    // Replies longer than this are abandoned while they arrive (a full party playlist is a few MiB).
+    static constexpr size_t kMaxReplyBytes = 16u << 20;
+
     // Fetches the URL at once, blocking the calling thread for up to 10 s without data. A failed
-    // fetch sets error() with the reason ("Failed to load XML" when there is none).
+    // fetch sets error() with the reason ("Failed to load XML" when there is none). Only a 2xx
+    // reply is parsed: the body of an error status is the server's, not the document asked for.
+    // A reply longer than kMaxReplyBytes fails the fetch.
     static XmlFilePtr initWithUrlString(const std::string& url);
     static XmlFilePtr initWithUrl(const std::string& url) { return initWithUrlString(url); }
     std::string className() const override { return "XmlFile"; }

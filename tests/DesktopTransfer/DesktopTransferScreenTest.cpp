@@ -12,18 +12,14 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 #include "tests/support/TestSupport.h"
+#include "tests/LibraryStore/LibraryTestSupport.h"
 
 namespace files = platform::files;
 using platform::AlertView;
 
 namespace {
 
-class QuietServices : public LibraryServices {
-public:
-    bool isChannelAudible(int) override { return false; }
-    void presentAlert(const ConfirmChannelPlayingAlertPtr&) override {}
-    void logEvent(const std::string&, const platform::Value&) override {}
-};
+using libtest::QuietServices;
 
 class DesktopTransferScreenTest : public ::testing::Test {
 protected:

@@ -22,18 +22,14 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/support/TestSupport.h"
+#include "tests/LibraryStore/LibraryTestSupport.h"
 
 namespace files = platform::files;
 namespace paths = platform::paths;
 
 namespace {
 
-class QuietServices : public LibraryServices {
-public:
-    bool isChannelAudible(int) override { return false; }
-    void presentAlert(const ConfirmChannelPlayingAlertPtr&) override {}
-    void logEvent(const std::string&, const platform::Value&) override {}
-};
+using libtest::QuietServices;
 
 std::string randomBytes(size_t n, unsigned seed) {
     std::mt19937 rng(seed);

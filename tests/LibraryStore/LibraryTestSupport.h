@@ -88,6 +88,14 @@ public:
     std::vector<platform::Notification> got;
 };
 
+// Services for tests that do not look at them: no deck audible, alerts and events dropped.
+class QuietServices : public LibraryServices {
+public:
+    bool isChannelAudible(int) override { return false; }
+    void presentAlert(const ConfirmChannelPlayingAlertPtr&) override {}
+    void logEvent(const std::string&, const platform::Value&) override {}
+};
+
 class FakeLibraryServices : public LibraryServices {
 public:
     bool audible[2] = {false, false};

@@ -15,6 +15,7 @@
 #include "Support/UserData.h"
 #include "platform/foundation/Files.h"
 #include "tests/MixerControls/ControlsTestSupport.h"
+#include "tests/LibraryStore/LibraryTestSupport.h"
 
 using namespace controlstest;
 using platform::Point;
@@ -365,12 +366,7 @@ TEST_F(PhonePanelsTest, TransportPanelPlaysCopiesAndFollowsLoads) {
 
 namespace {
 
-class QuietServices : public LibraryServices {
-public:
-    bool isChannelAudible(int) override { return false; }
-    void presentAlert(const ConfirmChannelPlayingAlertPtr&) override {}
-    void logEvent(const std::string&, const platform::Value&) override {}
-};
+using libtest::QuietServices;
 
 // The panels plus a library whose current playlist holds three tracks.
 class PlaylistPanelTest : public PhonePanelsTest {

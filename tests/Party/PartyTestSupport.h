@@ -11,15 +11,11 @@
 #include "platform/foundation/Files.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/support/TestSupport.h"
+#include "tests/LibraryStore/LibraryTestSupport.h"
 
 namespace partytest {
 
-class QuietServices : public LibraryServices {
-public:
-    bool isChannelAudible(int) override { return false; }
-    void presentAlert(const ConfirmChannelPlayingAlertPtr&) override {}
-    void logEvent(const std::string&, const platform::Value&) override {}
-};
+using libtest::QuietServices;
 
 inline std::string readText(const std::string& path) {
     auto d = platform::files::read(path);

@@ -219,6 +219,26 @@ TEST_F(InternetFileTest, SyncDownloaderFromTheMainThread) {
     EXPECT_TRUE(weak.expired());
 }
 
+// An error status is refused even when its body is a good document, and a reply that does not
+// stop is abandoned at the limit instead of filling memory.
+TEST_F(InternetFileTest, XmlFileRefusesErrorStatusesAndEndlessReplies) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/status/404?xml=1", "Failed to load XML: the server answered 404"},
+        {"/status/500?xml=1", "Failed to load XML: the server answered 500"},
+        {"/status/302?xml=1", "Failed to load XML: the server answered 302"},  // a redirect without a place
+        {"/endless", "longer than " + std::to_string(XmlFile::kMaxReplyBytes) + " bytes"},
+    };
+    for (const auto& [path, message] : cases) {
+        auto f = XmlFile::initWithUrlString(url(path));
+        EXPECT_TRUE(f->error()) << path;
+        EXPECT_NE(f->errorMessage().find(message), std::string::npos) << path << ": " << f->errorMessage();
+        EXPECT_EQ(f->responseDoc(), nullptr) << path;
+    }
+    // Any 2xx is a document.
+    auto created = XmlFile::initWithUrlString(url("/status/201?xml=1"));
+    EXPECT_FALSE(created->error()) << created->errorMessage();
+}
+
 TEST_F(InternetFileTest, SyncDownloaderFromAWorkerWhileTheMainLoopKeepsTurning) {
     std::atomic<int> result{-1};
     int mainTicks = 0;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "platform/foundation/Files.h"
@@ -92,6 +93,37 @@ TEST(Files, AFailedAtomicWriteSaysWhy) {
     std::string error;
     EXPECT_FALSE(platform::files::writeAtomically(dir.file("no/such/folder/file"), std::string_view("x"), 0644, &error));
     EXPECT_EQ(error, "No such file or directory");
+}
+
+// Files others may leave in a folder we scan: only regular files up to the limit, and nothing
+// that could block the reader.
+TEST(Files, ABoundedReadTakesOnlyRegularFilesUpToItsLimit) {
+    qvtest::TempDir dir;
+    ASSERT_TRUE(files::writeAtomically(dir.file("small"), std::string_view("0123456789")));
+    ASSERT_TRUE(files::writeAtomically(dir.file("empty"), std::string_view("")));
+    std::string big(200000, 'b');
+    ASSERT_TRUE(files::writeAtomically(dir.file("big"), std::string_view(big)));
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);  // no writer: a blocking open would hang
+    ASSERT_EQ(::mkdir(dir.file("folder").c_str(), 0700), 0);
+    struct Case {
+        const char* name;
+        size_t maxBytes;
+        std::optional<size_t> size;
+    } cases[] = {
+        {"small", 10, 10}, {"small", 9, std::nullopt}, {"empty", 0, 0}, {"big", 200000, 200000},
+        {"big", 199999, std::nullopt}, {"fifo", 1000, std::nullopt}, {"folder", 1000, std::nullopt},
+        {"missing", 1000, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto d = files::readBounded(dir.file(c.name), c.maxBytes);
+        ASSERT_EQ(d.has_value(), c.size.has_value()) << c.name << " " << c.maxBytes;
+        if (d) {
+            EXPECT_EQ(d->size(), *c.size) << c.name;
+        }
+    }
+    auto d = files::readBounded(dir.file("big"), 300000);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(std::string(d->begin(), d->end()), big);
 }
 
 TEST(Log, ControlCharactersAreEscaped) {

@@ -267,6 +267,38 @@ TEST_F(HttpClientTest, BlockingGet) {
     EXPECT_FALSE(bad.ok);
 }
 
+// A size limit ends a reply as soon as it passes the limit, whether it states its length, states
+// none, never ends, or is compressed (the limit counts decoded bytes).
+TEST_F(HttpClientTest, ABlockingGetStopsAtItsSizeLimit) {
+    struct Case {
+        const char* path;
+        bool gzip;
+        size_t maxBytes;
+        bool ok;
+        int status;
+        size_t bodySize;
+    };
+    const Case cases[] = {
+        {"/ok?size=1000", false, 1000, true, 200, 1000},
+        {"/ok?size=1001", false, 1000, false, 200, 0},
+        {"/nolength?size=5000", false, 4999, false, 200, 0},
+        {"/nolength?size=5000", false, 0, true, 200, 5000},
+        {"/gzip?size=70000", true, 69999, false, 200, 0},
+        {"/gzip?size=70000", true, 70000, true, 200, 70000},
+        {"/endless?size=4096", false, 1 << 20, false, 200, 0},
+        {"/status/404", false, 100, true, 404, 10},  // an error status is a whole reply; callers judge it
+    };
+    for (const auto& c : cases) {
+        auto r = platform::httpGetSync(url(c.path), 10, c.gzip, c.maxBytes);
+        EXPECT_EQ(r.ok, c.ok) << c.path << " " << c.maxBytes << ": " << r.error;
+        EXPECT_EQ(r.status, c.status) << c.path;
+        EXPECT_EQ(r.body.size(), c.bodySize) << c.path;
+        if (!c.ok) {
+            EXPECT_NE(r.error.find("longer than " + std::to_string(c.maxBytes) + " bytes"), std::string::npos) << r.error;
+        }
+    }
+}
+
 TEST_F(HttpClientTest, APostBodyIsSentFromMemoryAndFromFilesInOrder) {
     qvtest::TempDir dir;
     std::string big = qvtest::expectedBody(300000);

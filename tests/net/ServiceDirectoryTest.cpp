@@ -1,10 +1,12 @@
 // The service directory: the loopback registry read and written by a python3 peer, browsing
 // and resolving, name collisions, stale entries; Avahi without a daemon.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <vector>
 
 #include "platform/foundation/RunLoop.h"
@@ -111,6 +113,86 @@ TEST(LoopbackServiceRegistry, BrowsingFindsAPythonPeerResolvesItAndSeesItGo) {
     writeFile(dir.file("again.json"), "{\"name\": \"Late\", \"type\": \"_kelvora-earphone._tcp.\", \"port\": 1}");
     RunLoop::current().runFor(0.3);
     EXPECT_EQ(log.size(), 3u) << "nothing is reported after stop()";
+}
+
+// Records written by other programs: which ones count, and what a missing field becomes.
+TEST(LoopbackServiceRegistry, RecordsFromOtherWritersAreReadOrRefused) {
+    struct Case {
+        const char* json;
+        bool valid;
+        const char* domain = "";  // the rest only for a valid record
+        const char* host = "";
+        uint16_t port = 0;
+        long pid = 0;
+    };
+    const Case cases[] = {
+        {R"({"name": "A", "type": "_x._tcp", "port": 80})", true, "local.", "127.0.0.1", 80, 0},
+        {R"({"name": "A", "type": "_x._tcp.", "domain": null, "host": null, "port": 80.0, "pid": 12})", true,
+         "local.", "127.0.0.1", 80, 12},
+        {R"({"name": "A", "type": "_x._tcp.", "domain": "local", "host": "127.0.0.2", "port": 65535})", true,
+         "local.", "127.0.0.2", 65535, 0},
+        {R"({"name": "A", "type": "_x._tcp.", "port": 80, "pid": "12"})", true, "local.", "127.0.0.1", 80, 0},
+        {R"({"name": "A", "type": "_x._tcp.", "port": true})", false},
+        {R"({"name": "A", "type": "_x._tcp.", "port": "80"})", false},
+        {R"({"name": "A", "type": "_x._tcp.", "port": 0})", false},
+        {R"({"name": "A", "type": "_x._tcp.", "port": 65536})", false},
+        {R"({"name": "A", "type": "_x._tcp.", "port": 80.5})", false},
+        {R"({"name": "A", "type": "_x._tcp.", "host": 7, "port": 80})", false},
+        {R"({"name": "", "type": "_x._tcp.", "port": 80})", false},
+        {R"({"type": "_x._tcp.", "port": 80})", false},
+        {R"({"name": "A", "port": 80})", false},
+        {R"(["name", "A"])", false},
+        {R"({"name": "A", "type": "_x._tcp.", "port": 80} trailing)", false},
+    };
+    for (const auto& c : cases) {
+        long pid = -1;
+        auto r = LoopbackServiceRegistry::parseRecord(c.json, &pid);
+        ASSERT_EQ(bool(r), c.valid) << c.json;
+        if (!r) continue;
+        EXPECT_EQ(r->name, "A");
+        EXPECT_EQ(r->type, "_x._tcp.") << c.json;
+        EXPECT_EQ(r->domain, c.domain) << c.json;
+        EXPECT_EQ(r->host, c.host) << c.json;
+        EXPECT_EQ(r->port, c.port) << c.json;
+        EXPECT_EQ(pid, c.pid) << c.json;
+    }
+    // TXT entries that are not text are dropped, the rest kept.
+    auto r = LoopbackServiceRegistry::parseRecord(
+        R"({"name": "A", "type": "_x._tcp.", "port": 80, "txt": {"k": "v", "n": 1, "u": "\u00e9"}})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->txt, (std::map<std::string, std::string>{{"k", "v"}, {"u", "\xC3\xA9"}}));
+}
+
+// Anyone on the machine may put files in the folder: a FIFO must not stall a scan, and an
+// oversized record is not read.
+TEST(LoopbackServiceRegistry, FilesThatCannotBeRecordsAreSkippedWithoutStalling) {
+    qvtest::TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("a-stall.json").c_str(), 0600), 0);
+    std::string padding(70 * 1024, 'x');
+    writeFile(dir.file("b-big.json"),
+              R"({"name": "Big", "type": "_kelvora-earphone._tcp.", "port": 2, "txt": {"p": ")" + padding + "\"}}");
+    writeFile(dir.file("c-ok.json"), R"({"name": "Fine", "type": "_kelvora-earphone._tcp.", "port": 3})");
+    LoopbackServiceRegistry reg(dir.path());
+    auto live = reg.liveRecords();
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_EQ(live[0].name, "Fine");
+}
+
+// What we write, we read back unchanged, whatever the name holds.
+TEST(LoopbackServiceRegistry, AWrittenRecordReadsBack) {
+    ServiceRecord r = record("Studio \"B\" \\ caf\xC3\xA9 \x01\n", 50123);
+    r.host = "127.0.0.3";
+    r.txt["path"] = "/a b";
+    long pid = 0;
+    auto back = LoopbackServiceRegistry::parseRecord(LoopbackServiceRegistry::formatRecord(r, 4242), &pid);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->name, r.name);
+    EXPECT_EQ(back->type, r.type);
+    EXPECT_EQ(back->domain, r.domain);
+    EXPECT_EQ(back->host, r.host);
+    EXPECT_EQ(back->port, r.port);
+    EXPECT_EQ(back->txt, r.txt);
+    EXPECT_EQ(pid, 4242);
 }
 
 TEST(LoopbackServiceRegistry, ResolvingAnAbsentServiceTimesOut) {

@@ -13,7 +13,7 @@ Usage: fixture_server.py [--root DIR] [--log FILE]
 Routes (query parameters in brackets):
   /ok[size]             200, a body of `size` bytes (byte i is i % 251), with Content-Length
   /nolength[size]       200, the same body without Content-Length (connection closes)
-  /status/<code>        that status with a short text body
+  /status/<code>[xml]   that status with a short text body, or the /xml document when `xml` is given
   /gzip[size]           gzip-compressed when the request accepts gzip, plain otherwise
   /redirect[to,code]    302 (or `code`) to the path `to`
   /agent                303 whose Location is the request's User-Agent, as received
@@ -23,6 +23,7 @@ Routes (query parameters in brackets):
   /slow[chunks,size,delay]  `chunks` chunks of `size` bytes, `delay` ms apart, with Content-Length
   /echo-headers         200, the request headers as the body
   /xml                  200, a small XML document
+  /endless[size]        200 without Content-Length: chunks of `size` bytes until the client hangs up
   POST /echo-body       200, the request's Content-Type line, a blank line, then the body as received
 """
 import argparse
@@ -33,6 +34,9 @@ import socketserver
 import sys
 import time
 import urllib.parse
+
+
+XML = b"<?xml version='1.0'?>\n<reply>\n\t<code>0</code>\n\t<name>DJ &amp; Co</name>\n</reply>\n"
 
 
 def body(n):
@@ -86,7 +90,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.send(200, body(size), length=False)
             elif path.startswith("/status/"):
                 code = int(path.split("/")[2])
-                self.send(code, b"status %d" % code)
+                self.send(code, XML if "xml" in q else b"status %d" % code)
             elif path == "/gzip":
                 data = body(size)
                 if "gzip" in self.headers.get("Accept-Encoding", ""):
@@ -104,22 +108,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.flush()
             elif path == "/agent":
                 self.send(303, b"", [("Location", self.headers.get("User-Agent", ""))])
-            elif path == "/short":
+            elif path in ("/short", "/stall"):
                 claim, send = int(q.get("claim", "1000")), int(q.get("send", "10"))
                 self.send_response(200)
                 self.send_header("Content-Length", str(claim))
                 self.end_headers()
                 self.wfile.write(body(send))
                 self.wfile.flush()
-                self.close_connection = True
-            elif path == "/stall":
-                claim, send = int(q.get("claim", "1000")), int(q.get("send", "10"))
-                self.send_response(200)
-                self.send_header("Content-Length", str(claim))
-                self.end_headers()
-                self.wfile.write(body(send))
-                self.wfile.flush()
-                time.sleep(float(q.get("seconds", "30")))
+                if path == "/stall":
+                    time.sleep(float(q.get("seconds", "30")))
                 self.close_connection = True
             elif path == "/slow":
                 chunks, delay = int(q.get("chunks", "5")), float(q.get("delay", "50")) / 1000
@@ -132,8 +129,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.wfile.flush()
                     time.sleep(delay)
             elif path == "/xml":
-                self.send(200, b"<?xml version='1.0'?>\n<reply>\n\t<code>0</code>\n\t<name>DJ &amp; Co</name>\n</reply>\n",
-                          [("Content-Type", "text/xml")])
+                self.send(200, XML, [("Content-Type", "text/xml")])
+            elif path == "/endless":
+                chunk = body(int(q.get("size", "65536")))
+                self.send_response(200)
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.close_connection = True
+                while True:
+                    self.wfile.write(chunk)
+                    self.wfile.flush()
             elif path == "/echo-headers":
                 self.send(200, str(self.headers).encode())
             elif not self.serve_file(path):

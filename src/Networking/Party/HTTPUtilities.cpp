@@ -9,12 +9,10 @@
 #include <fstream>
 #include <random>
 
-namespace {
+#include "platform/foundation/PercentEncoding.h"
+#include "platform/foundation/Strings.h"
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return s;
-}
+namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -23,13 +21,6 @@ std::string trimmed(const std::string& s) {
     while (b < e && isSpace(s[b])) ++b;
     while (e > b && isSpace(s[e - 1])) --e;
     return s.substr(b, e - b);
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // A name or file name inside a quoted header parameter.
@@ -47,7 +38,7 @@ bool isDottedIPv4(const std::string& s) {
 }  // namespace
 
 std::optional<std::string> stringForHTTPHeaderParameter(const std::string& headerValue, const std::string& name) {
-    const std::string want = lower(trimmed(name));
+    const std::string want = platform::asciiLowercase(trimmed(name));
     // Split at ";" outside double quotes.
     std::vector<std::string> pieces;
     std::string piece;
@@ -65,7 +56,7 @@ std::optional<std::string> stringForHTTPHeaderParameter(const std::string& heade
     for (const auto& p : pieces) {
         size_t eq = p.find('=');
         if (eq == std::string::npos) continue;
-        if (lower(trimmed(p.substr(0, eq))) != want) continue;
+        if (platform::asciiLowercase(trimmed(p.substr(0, eq))) != want) continue;
         std::string value = trimmed(p.substr(eq + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         else if (!value.empty() && value.front() == '"') value.erase(0, 1);
@@ -80,33 +71,8 @@ std::string stringForHTTPHeaderValue(const std::string& headerLine) {
     return trimmed(headerLine.substr(colon + 1));
 }
 
-std::string percentDecode(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-            out += char(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 std::string percentEncodeQueryValue(const std::string& value) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : value) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += char(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    return platform::percentEncode(value, platform::kUrlUnreserved);
 }
 
 std::map<std::string, std::string> dictionaryWithHTTPGetParameters(const std::string& uri) {
@@ -123,7 +89,7 @@ std::map<std::string, std::string> dictionaryWithHTTPGetParameters(const std::st
         if (eq != std::string::npos) {
             size_t eq2 = piece.find('=', eq + 1);
             std::string value = piece.substr(eq + 1, eq2 == std::string::npos ? std::string::npos : eq2 - eq - 1);
-            out[percentDecode(piece.substr(0, eq))] = percentDecode(value);
+            out[platform::percentDecode(piece.substr(0, eq))] = platform::percentDecode(value);
         }
         if (amp == std::string::npos) break;
         start = amp + 1;
@@ -143,13 +109,13 @@ std::string randomBoundaryWithLength(size_t length) {
 
 std::string HTTPRequest::header(const std::string& name) const {
     for (const auto& [k, v] : headers)
-        if (lower(k) == lower(name)) return v;
+        if (platform::asciiLowercase(k) == platform::asciiLowercase(name)) return v;
     return "";
 }
 
 void HTTPRequest::setHeader(const std::string& name, const std::string& value) {
     for (auto& [k, v] : headers)
-        if (lower(k) == lower(name)) {
+        if (platform::asciiLowercase(k) == platform::asciiLowercase(name)) {
             v = value;
             return;
         }

@@ -38,8 +38,6 @@ std::string stringForHTTPHeaderValue(const std::string& headerLine);
 std::map<std::string, std::string> dictionaryWithHTTPGetParameters(const std::string& uri);
 // Percent-encodes everything but the unreserved characters (letters, digits, "-", ".", "_", "~").
 std::string percentEncodeQueryValue(const std::string& value);
-// Decodes "%XX" escapes; a "%" not followed by two hexadecimal digits stays as it is.
-std::string percentDecode(const std::string& text);
 
 // --- The multipart upload --------------------------------------------------------------------
 // The 62 characters a boundary is drawn from: a-z, A-Z, 0-9.

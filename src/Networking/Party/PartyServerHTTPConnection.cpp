@@ -13,6 +13,7 @@
 #include "Support/Utils.h"
 #include "Support/XmlDocument.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Strings.h"
 
 using platform::net::HttpResponse;
 using platform::net::HttpResponsePtr;
@@ -20,11 +21,6 @@ using platform::net::HttpResponsePtr;
 namespace {
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return s;
-}
 
 // A document reply: status 200, the bytes, a Content-Length and no content type.
 HttpResponsePtr documentResponse(std::string bytes) { return HttpResponse::data(std::move(bytes), 200, ""); }
@@ -69,7 +65,7 @@ HttpResponsePtr PartyServerHTTPConnection::prepareForBodyWithSize(uint64_t conte
         return HttpResponse::data("", 413, "");
     }
     std::string type = request().header("Content-Type");
-    if (lower(type).rfind("multipart/form-data", 0) == 0) {
+    if (platform::asciiLowercase(type).rfind("multipart/form-data", 0) == 0) {
         _contentType = 1;
         auto boundary = stringForHTTPHeaderParameter(type, "boundary");
         std::weak_ptr<PartyServerNetService> weak = server;

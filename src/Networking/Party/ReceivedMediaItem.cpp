@@ -10,6 +10,7 @@
 #include "Support/Utils.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Strings.h"
 
 namespace files = platform::files;
 namespace paths = platform::paths;
@@ -29,11 +30,6 @@ std::string plainName(const std::string& name) {
     for (unsigned char c : last)
         if (c < 0x20 || c == 0x7f) return "";
     return last;
-}
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return s;
 }
 
 const char* kProcessFailed = "Failed to process track";
@@ -137,7 +133,7 @@ bool ReceivedMediaItem::install() {
     }
 
     const std::string base = plainName(track->fileName());
-    const std::string type = lower(plainName(track->fileType()));
+    const std::string type = platform::asciiLowercase(plainName(track->fileType()));
     if (base.empty() || base == "." || base == "..") {
         fail(kProcessFailed);
         return false;

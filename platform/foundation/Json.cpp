@@ -1,13 +1,19 @@
-#include "platform/ui/Json.h"
+#include "platform/foundation/Json.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+
+#include "platform/foundation/Utf8.h"
 
 namespace platform::json {
 namespace {
 
 struct Parser {
     std::string_view s;
+    ParseOptions options;
     size_t i = 0;
     int depth = 0;
 
@@ -21,8 +27,7 @@ struct Parser {
     void skipSpace() {
         for (;;) {
             while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
-            // Comments are allowed in layout files: "//" to the end of the line.
-            if (i + 1 < s.size() && s[i] == '/' && s[i + 1] == '/') {
+            if (options.lineComments && i + 1 < s.size() && s[i] == '/' && s[i + 1] == '/') {
                 while (i < s.size() && s[i] != '\n') ++i;
                 continue;
             }
@@ -36,12 +41,6 @@ struct Parser {
     }
     void expect(char c) {
         if (!consume(c)) fail(std::string("expected '") + c + "'");
-    }
-    static void appendUtf8(std::string& out, uint32_t cp) {
-        if (cp < 0x80) out += char(cp);
-        else if (cp < 0x800) { out += char(0xC0 | (cp >> 6)); out += char(0x80 | (cp & 0x3F)); }
-        else if (cp < 0x10000) { out += char(0xE0 | (cp >> 12)); out += char(0x80 | ((cp >> 6) & 0x3F)); out += char(0x80 | (cp & 0x3F)); }
-        else { out += char(0xF0 | (cp >> 18)); out += char(0x80 | ((cp >> 12) & 0x3F)); out += char(0x80 | ((cp >> 6) & 0x3F)); out += char(0x80 | (cp & 0x3F)); }
     }
     uint32_t hex4() {
         if (i + 4 > s.size()) fail("short \\u escape");
@@ -160,8 +159,8 @@ struct Parser {
 
 }  // namespace
 
-ParseResult parse(std::string_view text) {
-    Parser p{text};
+ParseResult parse(std::string_view text, ParseOptions options) {
+    Parser p{text, options};
     try {
         Value v = p.value();
         p.skipSpace();
@@ -170,6 +169,84 @@ ParseResult parse(std::string_view text) {
     } catch (const std::exception& e) {
         return {std::nullopt, e.what()};
     }
+}
+
+void appendString(std::string& out, std::string_view text) {
+    out += '"';
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += char(c);
+                }
+        }
+    }
+    out += '"';
+}
+
+namespace {
+void appendValue(std::string& out, const Value& v) {
+    switch (v.type()) {
+        case Value::Type::Bool: out += *v.asBool() ? "true" : "false"; break;
+        case Value::Type::Int: out += std::to_string(*v.asInt()); break;
+        case Value::Type::Real: {
+            double d = *v.asReal();
+            if (!std::isfinite(d)) {
+                out += "null";
+                break;
+            }
+            // Shortest text that reads back as the same double.
+            char buf[32];
+            auto r = std::to_chars(buf, buf + sizeof buf, d);
+            std::string text(buf, r.ptr);
+            // A whole number keeps a fraction so that it reads back as a Real, not an Int.
+            if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+            out += text;
+            break;
+        }
+        case Value::Type::String: appendString(out, *v.asString()); break;
+        case Value::Type::Array: {
+            out += '[';
+            bool first = true;
+            for (const auto& item : *v.asArray()) {
+                if (!first) out += ", ";
+                first = false;
+                appendValue(out, item);
+            }
+            out += ']';
+            break;
+        }
+        case Value::Type::Dict: {
+            out += '{';
+            bool first = true;
+            for (const auto& [key, item] : *v.asDict()) {
+                if (!first) out += ", ";
+                first = false;
+                appendString(out, key);
+                out += ": ";
+                appendValue(out, item);
+            }
+            out += '}';
+            break;
+        }
+        default: out += "null"; break;
+    }
+}
+}  // namespace
+
+std::string write(const Value& value) {
+    std::string out;
+    appendValue(out, value);
+    return out;
 }
 
 }  // namespace platform::json

@@ -1,0 +1,12 @@
+#include "platform/foundation/Strings.h"
+
+namespace platform {
+
+std::string asciiLowercase(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
+}  // namespace platform

@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/foundation/Utf8.h"
+
+using namespace platform;
+
+TEST(Utf8, CodePointsAtEachLengthBoundary) {
+    const std::pair<char32_t, std::string> cases[] = {
+        {0x00, std::string(1, '\0')},
+        {0x7F, "\x7F"},
+        {0x80, "\xC2\x80"},
+        {0xE9, "\xC3\xA9"},
+        {0x7FF, "\xDF\xBF"},
+        {0x800, "\xE0\xA0\x80"},
+        {0x20AC, "\xE2\x82\xAC"},
+        {0xFFFF, "\xEF\xBF\xBF"},
+        {0x10000, "\xF0\x90\x80\x80"},
+        {0x1F3B5, "\xF0\x9F\x8E\xB5"},
+        {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+    };
+    for (const auto& [cp, bytes] : cases) {
+        std::string out = "x";
+        appendUtf8(out, cp);
+        EXPECT_EQ(out, "x" + bytes) << std::hex << uint32_t(cp);
+    }
+}
+
+TEST(Utf8, Latin1BecomesUtf8ByteForByte) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"plain", "plain"},
+        {"caf\xE9", "caf\xC3\xA9"},
+        {"\xA9" "ART", "\xC2\xA9" "ART"},
+        {"\xFF", "\xC3\xBF"},
+        {std::string("a\0b", 3), std::string("a\0b", 3)},  // NUL kept: callers cut where they must
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(latin1ToUtf8(in), out) << in;
+}
