@@ -38,8 +38,6 @@ void setMaxReplyBytes(size_t bytes);  // 0 restores the default
 bool isValidVideoId(std::string_view id);
 // A stable key for caches that name files after a video: "v" and 16 hex digits (FNV-1a 64).
 std::string cacheKeyForVideoId(std::string_view id);
-// Percent-encoding in UTF-8 of everything but unreserved URL characters (letters, digits, "-._~").
-std::string percentEncode(std::string_view text);
 
 }  // namespace VideoServices
 

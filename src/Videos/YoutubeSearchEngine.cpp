@@ -4,6 +4,7 @@
 #include "Videos/VideoFeedReader.h"
 #include "Videos/VideoServices.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/PercentEncoding.h"
 
 namespace {
 constexpr const char* kFeedPath = "/feeds/api/videos?orderby=relevance&format=6&v=2&safeSearch=none";
@@ -34,7 +35,7 @@ std::string YoutubeSearchEngine::requestUrl() const {
         query = searchTerm_;
         maxResults = "&max-results=50&q=";
     }
-    return VideoServices::dataFeedUrl() + kFeedPath + maxResults + VideoServices::percentEncode(query);
+    return VideoServices::dataFeedUrl() + kFeedPath + maxResults + platform::percentEncode(query, platform::kUrlUnreserved);
 }
 
 void YoutubeSearchEngine::beginSearch() {
