@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "Library/MediaItem.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Bundle.h"
@@ -34,14 +35,9 @@ std::string NetworkPlaylist::escapeQueryValue(const std::string& text) {
 }
 
 std::string NetworkPlaylist::deviceIdentifier() {
-    // The machine's stable identity stands in for the device's; the application id otherwise.
-    if (auto id = platform::files::readText("/etc/machine-id")) {
-        std::string s;
-        for (char c : *id)
-            if (std::isxdigit(static_cast<unsigned char>(c))) s += c;
-        if (!s.empty()) return s;
-    }
-    return UserData::userData()->getAppId();
+    // The machine id is confidential to the machine: the service gets the same keyed digest of it
+    // that party peers get, stable across runs.
+    return MediaItem::deviceUniqueIdentifier();
 }
 
 std::string NetworkPlaylist::deviceModel() { return Utils::isiPad() ? "iPad" : "iPhone"; }

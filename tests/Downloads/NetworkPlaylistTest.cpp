@@ -2,7 +2,11 @@
 // that every request ends with exactly one outcome.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
+#include "Library/MediaItem.h"
 #include "Networking/NetworkPlaylist.h"
+#include "platform/foundation/Files.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/Downloads/DownloadsTestSupport.h"
 
@@ -37,6 +41,23 @@ protected:
     std::shared_ptr<Outcomes> heard;
     NetworkPlaylistPtr request;
 };
+
+// The service gets the digest party peers get, never the machine id itself.
+TEST_F(NetworkPlaylistTest, TheDeviceIdentifierIsNotTheMachineId) {
+    std::string id = NetworkPlaylist::deviceIdentifier();
+    EXPECT_EQ(id, MediaItem::deviceUniqueIdentifier());
+    if (auto machine = platform::files::readText("/etc/machine-id")) {
+        std::string hex;
+        for (char c : *machine)
+            if (std::isxdigit(static_cast<unsigned char>(c))) hex += c;
+        if (!hex.empty()) {
+            EXPECT_EQ(id.find(hex), std::string::npos);
+            std::string upper = hex;
+            for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+            EXPECT_EQ(id.find(upper), std::string::npos);
+        }
+    }
+}
 
 TEST_F(NetworkPlaylistTest, TheServiceReceivesTheExactQuery) {
     service.putList(dltest::listXml({}));
