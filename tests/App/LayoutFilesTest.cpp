@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "platform/foundation/Files.h"
-#include "platform/ui/Json.h"
+#include "platform/foundation/Json.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ TEST(LayoutFilesTest, LightTextIsNeverOnTheDefaultWhiteBackground) {
         SCOPED_TRACE(name);
         auto text = platform::files::readText(folder + "/" + name);
         ASSERT_TRUE(text);
-        auto parsed = platform::json::parse(*text);
+        auto parsed = platform::json::parse(*text, {.lineComments = true});
         ASSERT_TRUE(parsed.value) << parsed.error;
         std::function<void(const platform::Value&)> walk = [&](const platform::Value& v) {
             if (v.isArray()) {
