@@ -1,5 +1,6 @@
 #include "Library/MediaItem.h"
 #include "Library/AnalysisAudioProvider.h"
+#include "Library/AnalysisChunkRing.h"
 
 #include <soundtouch/BPMDetect.h>
 
@@ -64,6 +65,35 @@ float MediaItem::roundedTempo(float bpm) {
     return std::round(bpm);
 }
 
+namespace {
+// The tempo detector's thread for one loudness pass: feeds it every chunk of the ring until the
+// ring finishes or stops. Joined, with the ring stopped first, on every way out of the pass.
+class TempoThread {
+public:
+    TempoThread(soundtouch::BPMDetect& detector, AnalysisChunkRing& ring)
+        : ring_(ring), thread_([&detector, &ring] {
+              while (const auto* chunk = ring.next()) {
+                  detector.inputSamples(chunk->samples.data(), int(chunk->frameCount));
+                  ring.release();
+              }
+          }) {}
+    ~TempoThread() {
+        if (!thread_.joinable()) return;
+        ring_.stop();
+        thread_.join();
+    }
+    // After the last chunk: waits until the detector has been fed all of them.
+    void finish() {
+        ring_.finish();
+        thread_.join();
+    }
+
+private:
+    AnalysisChunkRing& ring_;
+    std::thread thread_;
+};
+}  // namespace
+
 int32_t MediaItem::analyzeAudioFile(AnalysisAudioProvider& provider, uint32_t* ioNumPeaks,
                                             std::vector<float>& intoData, float* maxLoudness) {
     const uint32_t n = *ioNumPeaks;
@@ -78,8 +108,10 @@ int32_t MediaItem::analyzeAudioFile(AnalysisAudioProvider& provider, uint32_t* i
     uint32_t column = 0;
     float lastProgress = 0.0f;
     std::vector<int16_t> frames(size_t(framesPerColumn) * 2);
-    std::vector<float> floats(size_t(framesPerColumn) * 2);
     const auto object = objectOf(*this);
+    // This thread reads and measures; the detector is fed the same frames, as floats, beside it.
+    AnalysisChunkRing ring;
+    TempoThread tempoThread(*detector, ring);
     for (;;) {
         uint32_t got = framesPerColumn;
         status = framesPerColumn ? provider.readAudioSampleFrames(&got, frames.data()) : 0;
@@ -88,16 +120,24 @@ int32_t MediaItem::analyzeAudioFile(AnalysisAudioProvider& provider, uint32_t* i
         if (processingCanceled()) return -1;
         if (got > 0) {
             double sum = 0.0;
-            for (uint32_t i = 0; i < 2 * got; ++i) {
-                double v = frames[i];
-                sum += v * v;
-                floats[i] = float(v * kInv32768);
+            for (uint32_t at = 0; at < got;) {
+                AnalysisChunkRing::Chunk* chunk = ring.slotToFill();
+                const uint32_t take = std::min(AnalysisChunkRing::kChunkFrames, got - at);
+                const int16_t* from = frames.data() + size_t(at) * 2;
+                float* to = chunk->samples.data();
+                for (uint32_t i = 0; i < 2 * take; ++i) {
+                    double v = from[i];
+                    sum += v * v;
+                    to[i] = float(v * kInv32768);
+                }
+                chunk->frameCount = take;
+                ring.publish();
+                at += take;
             }
             double level = std::sqrt(sum / double(2 * got)) / kSqrt2;
             intoData[column] = float(level * kInv32768);
             maximum = std::max(maximum, float(level));
             framesRead += got;
-            detector->inputSamples(floats.data(), int(got));
             column += 1;
         }
         if (framesRead >= total || got == 0 || column >= n) break;
@@ -111,6 +151,7 @@ int32_t MediaItem::analyzeAudioFile(AnalysisAudioProvider& provider, uint32_t* i
             lastProgress = progress;
         }
     }
+    tempoThread.finish();
     *ioNumPeaks = column;
     *maxLoudness = maximum;
     float tempo = detector->getBpm();
