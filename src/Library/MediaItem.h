@@ -357,6 +357,8 @@ public:
     bool createSpectralImageBmpFile() const;
     // The raw copy of an image at path, atomically; NO when it cannot be written.
     static bool writeImageBitmapFile(const platform::Image& image, const std::string& path);
+    // The raw copy's bytes of an image (see createSpectralImageBmpFile).
+    static platform::Data imageBitmapBytes(const platform::Image& image);
     // The loaded strip, loaded on first use from ".si.dat" (remade from the PNG when it is
     // missing or not exactly width x height x 4 bytes); none when there is no usable strip.
     platform::ImagePtr getSpectralImage();

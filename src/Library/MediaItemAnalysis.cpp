@@ -261,16 +261,40 @@ bool MediaItem::createSpectralImage(AnalysisAudioProvider& provider) {
                                                         {double(columns), double(kSpectralImageHeight)}, 1.0f,
                                                         LoudnessBar::loudnessImageColorForPlatform(), maximum);
     std::string path = getSpectralPngImageFilePath();
-    if (!image || path.empty() || !image->writePNG(path)) {
+    if (!image || path.empty()) {
+        QV_WARN("spectral strip not written: %s", path.c_str());
+        return false;
+    }
+    // Encoding the PNG and making the raw copy's bytes are the strip's two longest steps and
+    // need only the drawn strip: they run at the same time. The files are written after both,
+    // the PNG first, as one after the other would.
+    std::optional<platform::Data> png;
+    std::thread encoder([&] {
+        try {
+            png = image->pngData();
+        } catch (const std::exception&) {
+            png.reset();  // answered as a PNG that could not be made
+        }
+    });
+    // The raw copy comes from the drawn strip: the same pixels the PNG holds, without decoding a
+    // PNG of up to a million columns again.
+    platform::Data raw;
+    try {
+        raw = imageBitmapBytes(*image);
+    } catch (...) {
+        encoder.join();
+        throw;
+    }
+    encoder.join();
+    if (!png || !platform::files::writeAtomically(path, *png)) {
         QV_WARN("spectral strip not written: %s", path.c_str());
         return false;
     }
     // The raw copy's path exists only for a record that has a strip; take it back on failure.
     const bool had = hasSpectralImage();
     setHasSpectralImage(true);
-    // The raw copy is written from the drawn strip: the same pixels the PNG holds, without
-    // decoding a PNG of up to a million columns again.
-    if (!writeImageBitmapFile(*image, getSpectralBpmImageFilePath())) {
+    const std::string rawPath = getSpectralBpmImageFilePath();
+    if (rawPath.empty() || !platform::files::writeAtomically(rawPath, raw)) {
         setHasSpectralImage(had);
         return false;
     }
@@ -302,8 +326,7 @@ bool MediaItem::createSpectralImageBmpFile() const {
     return image && writeImageBitmapFile(*image, getSpectralBpmImageFilePath());
 }
 
-bool MediaItem::writeImageBitmapFile(const platform::Image& image, const std::string& path) {
-    if (path.empty()) return false;
+platform::Data MediaItem::imageBitmapBytes(const platform::Image& image) {
     const size_t count = size_t(image.pixelWidth()) * size_t(image.pixelHeight());
     platform::Data bytes(count * 4);
     const uint32_t* px = image.pixels();
@@ -314,7 +337,11 @@ bool MediaItem::writeImageBitmapFile(const platform::Image& image, const std::st
         bytes[4 * i + 2] = uint8_t(p >> 8);
         bytes[4 * i + 3] = uint8_t(p);
     }
-    return platform::files::writeAtomically(path, bytes);
+    return bytes;
+}
+
+bool MediaItem::writeImageBitmapFile(const platform::Image& image, const std::string& path) {
+    return !path.empty() && platform::files::writeAtomically(path, imageBitmapBytes(image));
 }
 
 platform::ImagePtr MediaItem::getSpectralImage() {
