@@ -1,11 +1,13 @@
 // Track analysis cost and tempo quality, in one run beside outside tools:
-// - the whole analysis (loudness overview + tempo, then the spectral strip) of a 5-minute track,
+// - the whole analysis (loudness overview + tempo, and the spectral strip) of a 5-minute track,
 //   against `soundstretch <file> -bpm` on the same WAVE; the ratio is reported as a counter;
+// - what each part of that analysis costs alone;
 // - our tempo against `aubio tempo` on generated click tracks.
 // Run: build with -DQV_BENCH=ON, then build/<dir>/bench/analysis/analysis_bench. Needs sox,
 // soundstretch and aubio (aubio-tools).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -72,19 +74,33 @@ double ourAnalysis(const std::string& path, float* bpm) {
 }
 }  // namespace
 
+// Both sides are wall time on the same file: ours in process, soundstretch as a whole process.
+// One run of each is at the mercy of the machine's other work, so the two take turns, seven
+// times, and the medians are compared (the best of each too).
 static void BM_AnalysisVsSoundstretch(benchmark::State& state) {
     const std::string& wav = fiveMinuteTrack();
-    double ours = 0, theirs = 0;
+    constexpr int kRounds = 7;
+    std::vector<double> ours, theirs;
     float bpm = 0;
+    double theirBpm = 0;
     for (auto _ : state) {
-        ours = ourAnalysis(wav, &bpm);
-        theirs = secondsOf("soundstretch '" + wav + "' -bpm");
-        state.SetIterationTime(ours);
+        for (int round = 0; round < kRounds; ++round) {
+            if (round % 2) theirs.push_back(secondsOf("soundstretch '" + wav + "' -bpm"));
+            ours.push_back(ourAnalysis(wav, &bpm));
+            if (round % 2 == 0) theirs.push_back(secondsOf("soundstretch '" + wav + "' -bpm"));
+        }
+        std::string out = firstLine("soundstretch '" + wav + "' -bpm 2>&1 | grep -o 'rate [0-9.]*'");
+        theirBpm = out.size() > 5 ? std::atof(out.c_str() + 5) : 0;
+        std::sort(ours.begin(), ours.end());
+        std::sort(theirs.begin(), theirs.end());
+        state.SetIterationTime(ours[kRounds / 2]);
     }
-    state.counters["ours_s"] = ours;
-    state.counters["soundstretch_s"] = theirs;
-    state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+    state.counters["ours_s"] = ours[kRounds / 2];
+    state.counters["soundstretch_s"] = theirs[kRounds / 2];
+    state.counters["ratio"] = ours[kRounds / 2] / theirs[kRounds / 2];
+    state.counters["ratio_best"] = ours[0] / theirs[0];
     state.counters["bpm"] = bpm;
+    state.counters["soundstretch_bpm"] = theirBpm;
 }
 BENCHMARK(BM_AnalysisVsSoundstretch)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
