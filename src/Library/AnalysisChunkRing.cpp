@@ -1,14 +1,18 @@
 #include "Library/AnalysisChunkRing.h"
 
-AnalysisChunkRing::AnalysisChunkRing() : slots_(kSlots) {
-    for (auto& slot : slots_) slot.samples.resize(size_t(kChunkFrames) * 2);
-}
+AnalysisChunkRing::AnalysisChunkRing() : slots_(kSlots) {}
 
 AnalysisChunkRing::Chunk* AnalysisChunkRing::slotToFill() {
     std::unique_lock lock(lock_);
-    space_.wait(lock, [&] { return stopped_ || published_ - released_ < kSlots; });
+    if (published_ - released_ >= kSlots) {
+        writerWaits_ = true;
+        space_.wait(lock, [&] { return stopped_ || published_ - released_ <= kSlots / 2; });
+        writerWaits_ = false;
+    }
     if (stopped_) return nullptr;
     Chunk* slot = &slots_[published_ % kSlots];
+    lock.unlock();
+    if (!slot->samples) slot->samples = std::make_unique_for_overwrite<float[]>(size_t(kChunkFrames) * 2);
     slot->frameCount = 0;
     return slot;
 }
@@ -37,11 +41,13 @@ const AnalysisChunkRing::Chunk* AnalysisChunkRing::next() {
 }
 
 void AnalysisChunkRing::release() {
+    bool wake = false;
     {
         std::lock_guard lock(lock_);
         released_ += 1;
+        wake = writerWaits_ && published_ - released_ <= kSlots / 2;
     }
-    space_.notify_one();
+    if (wake) space_.notify_one();
 }
 
 void AnalysisChunkRing::stop() {

@@ -5,22 +5,28 @@
 // back when it has fed it; a slot is filled again only once it is handed back, so the writer runs
 // at most kSlots chunks ahead and memory stays bounded whatever the track's length.
 //
-// One writer thread and one reader thread, fixed for the ring's life. Slots are allocated once,
-// at construction.
+// The writer is about three times as fast as the detector. The ring is deep (about 6 s of audio,
+// several milliseconds of the detector's work) so that the detector never waits for a writer that
+// the scheduler has put aside on a busy machine; once full, the writer sleeps until half of it is
+// free, so the two threads do not wake each other for every chunk.
+//
+// One writer thread and one reader thread, fixed for the ring's life. A slot's memory is
+// allocated once, when the writer first fills it (short tracks never touch most of the ring).
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 class AnalysisChunkRing {
 public:
     static constexpr uint32_t kChunkFrames = 16384;
-    static constexpr uint32_t kSlots = 4;
+    static constexpr uint32_t kSlots = 16;
 
     struct Chunk {
-        std::vector<float> samples;  // kChunkFrames interleaved stereo frames
+        std::unique_ptr<float[]> samples;  // kChunkFrames interleaved stereo frames
         uint32_t frameCount = 0;
     };
 
@@ -49,6 +55,7 @@ private:
     std::vector<Chunk> slots_;
     uint64_t published_ = 0;
     uint64_t released_ = 0;
+    bool writerWaits_ = false;  // for half of the ring to be free
     bool finished_ = false;
     bool stopped_ = false;
 };

@@ -73,7 +73,7 @@ public:
     TempoThread(soundtouch::BPMDetect& detector, AnalysisChunkRing& ring)
         : ring_(ring), thread_([&detector, &ring] {
               while (const auto* chunk = ring.next()) {
-                  detector.inputSamples(chunk->samples.data(), int(chunk->frameCount));
+                  detector.inputSamples(chunk->samples.get(), int(chunk->frameCount));
                   ring.release();
               }
           }) {}
@@ -124,7 +124,7 @@ int32_t MediaItem::analyzeAudioFile(AnalysisAudioProvider& provider, uint32_t* i
                 AnalysisChunkRing::Chunk* chunk = ring.slotToFill();
                 const uint32_t take = std::min(AnalysisChunkRing::kChunkFrames, got - at);
                 const int16_t* from = frames.data() + size_t(at) * 2;
-                float* to = chunk->samples.data();
+                float* to = chunk->samples.get();
                 for (uint32_t i = 0; i < 2 * take; ++i) {
                     double v = from[i];
                     sum += v * v;
