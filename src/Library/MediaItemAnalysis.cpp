@@ -122,6 +122,7 @@ int32_t MediaItem::analyzeAudioFile(AnalysisAudioProvider& provider, uint32_t* i
             double sum = 0.0;
             for (uint32_t at = 0; at < got;) {
                 AnalysisChunkRing::Chunk* chunk = ring.slotToFill();
+                if (!chunk) return -1;  // the ring was stopped: no tempo can come of this pass
                 const uint32_t take = std::min(AnalysisChunkRing::kChunkFrames, got - at);
                 const int16_t* from = frames.data() + size_t(at) * 2;
                 float* to = chunk->samples.get();
