@@ -1,16 +1,22 @@
 // Track analysis cost and tempo quality, in one run beside outside tools:
-// - the whole analysis (loudness overview + tempo, then the spectral strip) of a 5-minute track,
+// - the whole analysis (loudness overview + tempo, and the spectral strip) of a 5-minute track,
 //   against `soundstretch <file> -bpm` on the same WAVE; the ratio is reported as a counter;
+// - what each part of that analysis costs alone;
 // - our tempo against `aubio tempo` on generated click tracks.
 // Run: build with -DQV_BENCH=ON, then build/<dir>/bench/analysis/analysis_bench. Needs sox,
 // soundstretch and aubio (aubio-tools).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include <soundtouch/BPMDetect.h>
+
+#include <vector>
 
 #include "Library/AnalysisFileProvider.h"
 #include "Library/MediaItem.h"
@@ -56,11 +62,11 @@ double ourAnalysis(const std::string& path, float* bpm) {
     auto start = std::chrono::steady_clock::now();
     std::shared_ptr<AnalysisFileProvider> provider;
     if (AnalysisFileProvider::open(path, provider) != 0) return -1;
-    std::shared_ptr<AnalysisFileProvider> stripProvider;
-    if (AnalysisFileProvider::open(path, stripProvider) != 0) return -1;
     auto item = MediaItem::init();
     item->setFileName(std::string("bench"));
     platform::files::createDirectory(MediaItem::documentsPath());
+    std::shared_ptr<AnalysisFileProvider> stripProvider;
+    if (AnalysisFileProvider::open(path, stripProvider) != 0) return -1;
     // As an import does it: the strip beside the loudness and tempo pass.
     item->createLoudnessAndSpectralImages(*provider, *stripProvider, {475, 54}, 2.0);
     *bpm = item->bpm();
@@ -68,21 +74,77 @@ double ourAnalysis(const std::string& path, float* bpm) {
 }
 }  // namespace
 
+// Both sides are wall time on the same file: ours in process, soundstretch as a whole process.
+// One run of each is at the mercy of the machine's other work, so the two take turns, seven
+// times, and the medians are compared (the best of each too).
 static void BM_AnalysisVsSoundstretch(benchmark::State& state) {
     const std::string& wav = fiveMinuteTrack();
-    double ours = 0, theirs = 0;
+    constexpr int kRounds = 7;
+    std::vector<double> ours, theirs;
     float bpm = 0;
+    double theirBpm = 0;
     for (auto _ : state) {
-        ours = ourAnalysis(wav, &bpm);
-        theirs = secondsOf("soundstretch '" + wav + "' -bpm");
-        state.SetIterationTime(ours);
+        for (int round = 0; round < kRounds; ++round) {
+            if (round % 2) theirs.push_back(secondsOf("soundstretch '" + wav + "' -bpm"));
+            ours.push_back(ourAnalysis(wav, &bpm));
+            if (round % 2 == 0) theirs.push_back(secondsOf("soundstretch '" + wav + "' -bpm"));
+        }
+        std::string out = firstLine("soundstretch '" + wav + "' -bpm 2>&1 | grep -o 'rate [0-9.]*'");
+        theirBpm = out.size() > 5 ? std::atof(out.c_str() + 5) : 0;
+        std::sort(ours.begin(), ours.end());
+        std::sort(theirs.begin(), theirs.end());
+        state.SetIterationTime(ours[kRounds / 2]);
     }
-    state.counters["ours_s"] = ours;
-    state.counters["soundstretch_s"] = theirs;
-    state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+    state.counters["ours_s"] = ours[kRounds / 2];
+    state.counters["soundstretch_s"] = theirs[kRounds / 2];
+    state.counters["ratio"] = ours[kRounds / 2] / theirs[kRounds / 2];
+    state.counters["ratio_best"] = ours[0] / theirs[0];
     state.counters["bpm"] = bpm;
+    state.counters["soundstretch_bpm"] = theirBpm;
 }
 BENCHMARK(BM_AnalysisVsSoundstretch)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+// What each part of the analysis costs on its own, on the same track: decoding the WAVE,
+// the tempo detector fed with floats already converted, the loudness pass with its image, the
+// strip pass with its image and raw copy.
+static void BM_AnalysisPart(benchmark::State& state) {
+    const std::string& wav = fiveMinuteTrack();
+    const int part = int(state.range(0));
+    static const char* const kNames[] = {"decode", "tempo detector", "loudness + tempo", "strip"};
+    state.SetLabel(kNames[part]);
+    std::vector<float> floats;
+    if (part == 1) {
+        std::shared_ptr<AnalysisFileProvider> provider;
+        AnalysisFileProvider::open(wav, provider);
+        std::vector<int16_t> block(65536 * 2);
+        for (uint32_t got = 65536; provider->readAudioSampleFrames(&got, block.data()) == 0 && got > 0; got = 65536)
+            for (uint32_t i = 0; i < 2 * got; ++i) floats.push_back(float(block[i] * 3.0517578125e-5));
+    }
+    platform::files::createDirectory(MediaItem::documentsPath());
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        std::shared_ptr<AnalysisFileProvider> provider;
+        AnalysisFileProvider::open(wav, provider);
+        auto item = MediaItem::init();
+        item->setFileName(std::string("part"));
+        if (part == 0) {
+            std::vector<int16_t> block(65536 * 2);
+            uint32_t got = 65536;
+            while (provider->readAudioSampleFrames(&got, block.data()) == 0 && got > 0) got = 65536;
+        } else if (part == 1) {
+            soundtouch::BPMDetect detector(2, 44100);
+            for (size_t at = 0; at < floats.size(); at += 2 * 4096)
+                detector.inputSamples(floats.data() + at, int(std::min<size_t>(4096, (floats.size() - at) / 2)));
+            benchmark::DoNotOptimize(detector.getBpm());
+        } else if (part == 2) {
+            item->createLoudnessImage(*provider, {475, 54}, 2.0);
+        } else {
+            item->createSpectralImage(*provider);
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+BENCHMARK(BM_AnalysisPart)->DenseRange(0, 3)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 static void BM_TempoVsAubio(benchmark::State& state) {
     const double target = double(state.range(0));

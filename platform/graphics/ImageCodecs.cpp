@@ -32,6 +32,13 @@ inline void unpremultiply(uint32_t p, uint8_t* out) {
         out[0] = out[1] = out[2] = out[3] = 0;
         return;
     }
+    if (a == 255) {  // opaque: the colour as stored, without three divisions
+        out[0] = uint8_t(p >> 16);
+        out[1] = uint8_t(p >> 8);
+        out[2] = uint8_t(p);
+        out[3] = 255;
+        return;
+    }
     auto u = [a](uint32_t c) { return uint8_t(std::min<uint32_t>(255, (c * 255 + a / 2) / a)); };
     out[0] = u((p >> 16) & 0xff);
     out[1] = u((p >> 8) & 0xff);

@@ -323,7 +323,8 @@ public:
     // The loudness pass: *ioNumPeaks columns asked for, *ioNumPeaks filled on return; intoData
     // gets one float per asked column (RMS / sqrt 2 / 32768); maxLoudness the largest RMS /
     // sqrt 2, kept as a float so that quiet tracks still scale. 0, the provider's read status, or
-    // -1 when cancelled. Sets bpm and posts "bpmCalculated" when a tempo is found.
+    // -1 when cancelled. Sets bpm and posts "bpmCalculated" when a tempo is found. The tempo
+    // detector is fed beside the read, on a thread of its own that has ended when this answers.
     int32_t analyzeAudioFile(AnalysisAudioProvider& provider, uint32_t* ioNumPeaks, std::vector<float>& intoData,
                              float* maxLoudness);
     // ceil(scale x width) columns, the PNG at getLoudnessImageFilePathForScale(scale):
@@ -357,6 +358,8 @@ public:
     bool createSpectralImageBmpFile() const;
     // The raw copy of an image at path, atomically; NO when it cannot be written.
     static bool writeImageBitmapFile(const platform::Image& image, const std::string& path);
+    // The raw copy's bytes of an image (see createSpectralImageBmpFile).
+    static platform::Data imageBitmapBytes(const platform::Image& image);
     // The loaded strip, loaded on first use from ".si.dat" (remade from the PNG when it is
     // missing or not exactly width x height x 4 bytes); none when there is no usable strip.
     platform::ImagePtr getSpectralImage();

@@ -1,5 +1,6 @@
 #include "Library/MediaItem.h"
 #include "Library/AnalysisAudioProvider.h"
+#include "Library/AnalysisChunkRing.h"
 
 #include <soundtouch/BPMDetect.h>
 
@@ -64,6 +65,35 @@ float MediaItem::roundedTempo(float bpm) {
     return std::round(bpm);
 }
 
+namespace {
+// The tempo detector's thread for one loudness pass: feeds it every chunk of the ring until the
+// ring finishes or stops. Joined, with the ring stopped first, on every way out of the pass.
+class TempoThread {
+public:
+    TempoThread(soundtouch::BPMDetect& detector, AnalysisChunkRing& ring)
+        : ring_(ring), thread_([&detector, &ring] {
+              while (const auto* chunk = ring.next()) {
+                  detector.inputSamples(chunk->samples.get(), int(chunk->frameCount));
+                  ring.release();
+              }
+          }) {}
+    ~TempoThread() {
+        if (!thread_.joinable()) return;
+        ring_.stop();
+        thread_.join();
+    }
+    // After the last chunk: waits until the detector has been fed all of them.
+    void finish() {
+        ring_.finish();
+        thread_.join();
+    }
+
+private:
+    AnalysisChunkRing& ring_;
+    std::thread thread_;
+};
+}  // namespace
+
 int32_t MediaItem::analyzeAudioFile(AnalysisAudioProvider& provider, uint32_t* ioNumPeaks,
                                             std::vector<float>& intoData, float* maxLoudness) {
     const uint32_t n = *ioNumPeaks;
@@ -78,8 +108,10 @@ int32_t MediaItem::analyzeAudioFile(AnalysisAudioProvider& provider, uint32_t* i
     uint32_t column = 0;
     float lastProgress = 0.0f;
     std::vector<int16_t> frames(size_t(framesPerColumn) * 2);
-    std::vector<float> floats(size_t(framesPerColumn) * 2);
     const auto object = objectOf(*this);
+    // This thread reads and measures; the detector is fed the same frames, as floats, beside it.
+    AnalysisChunkRing ring;
+    TempoThread tempoThread(*detector, ring);
     for (;;) {
         uint32_t got = framesPerColumn;
         status = framesPerColumn ? provider.readAudioSampleFrames(&got, frames.data()) : 0;
@@ -88,16 +120,25 @@ int32_t MediaItem::analyzeAudioFile(AnalysisAudioProvider& provider, uint32_t* i
         if (processingCanceled()) return -1;
         if (got > 0) {
             double sum = 0.0;
-            for (uint32_t i = 0; i < 2 * got; ++i) {
-                double v = frames[i];
-                sum += v * v;
-                floats[i] = float(v * kInv32768);
+            for (uint32_t at = 0; at < got;) {
+                AnalysisChunkRing::Chunk* chunk = ring.slotToFill();
+                if (!chunk) return -1;  // the ring was stopped: no tempo can come of this pass
+                const uint32_t take = std::min(AnalysisChunkRing::kChunkFrames, got - at);
+                const int16_t* from = frames.data() + size_t(at) * 2;
+                float* to = chunk->samples.get();
+                for (uint32_t i = 0; i < 2 * take; ++i) {
+                    double v = from[i];
+                    sum += v * v;
+                    to[i] = float(v * kInv32768);
+                }
+                chunk->frameCount = take;
+                ring.publish();
+                at += take;
             }
             double level = std::sqrt(sum / double(2 * got)) / kSqrt2;
             intoData[column] = float(level * kInv32768);
             maximum = std::max(maximum, float(level));
             framesRead += got;
-            detector->inputSamples(floats.data(), int(got));
             column += 1;
         }
         if (framesRead >= total || got == 0 || column >= n) break;
@@ -111,6 +152,7 @@ int32_t MediaItem::analyzeAudioFile(AnalysisAudioProvider& provider, uint32_t* i
             lastProgress = progress;
         }
     }
+    tempoThread.finish();
     *ioNumPeaks = column;
     *maxLoudness = maximum;
     float tempo = detector->getBpm();
@@ -220,16 +262,40 @@ bool MediaItem::createSpectralImage(AnalysisAudioProvider& provider) {
                                                         {double(columns), double(kSpectralImageHeight)}, 1.0f,
                                                         LoudnessBar::loudnessImageColorForPlatform(), maximum);
     std::string path = getSpectralPngImageFilePath();
-    if (!image || path.empty() || !image->writePNG(path)) {
+    if (!image || path.empty()) {
+        QV_WARN("spectral strip not written: %s", path.c_str());
+        return false;
+    }
+    // Encoding the PNG and making the raw copy's bytes are the strip's two longest steps and
+    // need only the drawn strip: they run at the same time. The files are written after both,
+    // the PNG first, as one after the other would.
+    std::optional<platform::Data> png;
+    std::thread encoder([&] {
+        try {
+            png = image->pngData();
+        } catch (const std::exception&) {
+            png.reset();  // answered as a PNG that could not be made
+        }
+    });
+    // The raw copy comes from the drawn strip: the same pixels the PNG holds, without decoding a
+    // PNG of up to a million columns again.
+    platform::Data raw;
+    try {
+        raw = imageBitmapBytes(*image);
+    } catch (...) {
+        encoder.join();
+        throw;
+    }
+    encoder.join();
+    if (!png || !platform::files::writeAtomically(path, *png)) {
         QV_WARN("spectral strip not written: %s", path.c_str());
         return false;
     }
     // The raw copy's path exists only for a record that has a strip; take it back on failure.
     const bool had = hasSpectralImage();
     setHasSpectralImage(true);
-    // The raw copy is written from the drawn strip: the same pixels the PNG holds, without
-    // decoding a PNG of up to a million columns again.
-    if (!writeImageBitmapFile(*image, getSpectralBpmImageFilePath())) {
+    const std::string rawPath = getSpectralBpmImageFilePath();
+    if (rawPath.empty() || !platform::files::writeAtomically(rawPath, raw)) {
         setHasSpectralImage(had);
         return false;
     }
@@ -261,8 +327,7 @@ bool MediaItem::createSpectralImageBmpFile() const {
     return image && writeImageBitmapFile(*image, getSpectralBpmImageFilePath());
 }
 
-bool MediaItem::writeImageBitmapFile(const platform::Image& image, const std::string& path) {
-    if (path.empty()) return false;
+platform::Data MediaItem::imageBitmapBytes(const platform::Image& image) {
     const size_t count = size_t(image.pixelWidth()) * size_t(image.pixelHeight());
     platform::Data bytes(count * 4);
     const uint32_t* px = image.pixels();
@@ -273,7 +338,11 @@ bool MediaItem::writeImageBitmapFile(const platform::Image& image, const std::st
         bytes[4 * i + 2] = uint8_t(p >> 8);
         bytes[4 * i + 3] = uint8_t(p);
     }
-    return platform::files::writeAtomically(path, bytes);
+    return bytes;
+}
+
+bool MediaItem::writeImageBitmapFile(const platform::Image& image, const std::string& path) {
+    return !path.empty() && platform::files::writeAtomically(path, imageBitmapBytes(image));
 }
 
 platform::ImagePtr MediaItem::getSpectralImage() {

@@ -13,7 +13,8 @@
 
 namespace qvtest {
 
-// Engine frames from memory; onRead runs after every read (to cancel mid-pass).
+// Engine frames from memory; onRead runs after every read (to cancel mid-pass); one read may
+// be made to fail.
 class MemoryProvider : public AnalysisAudioProvider {
 public:
     explicit MemoryProvider(std::vector<int16_t> samples) : samples_(std::move(samples)) {}
@@ -24,6 +25,11 @@ public:
     int64_t totalFrameCount() override { return int64_t(samples_.size() / 2); }
     double totalDuration() override { return double(totalFrameCount()) / 44100.0; }
     int32_t readAudioSampleFrames(uint32_t* ioFrames, int16_t* dst) override {
+        if (failAtRead && reads + 1 == failAtRead) {
+            ++reads;
+            *ioFrames = 0;
+            return failStatus;
+        }
         int64_t n = std::min<int64_t>(*ioFrames, totalFrameCount() - pos_);
         if (n < 0) n = 0;
         if (n) std::memcpy(dst, samples_.data() + 2 * pos_, size_t(n) * 4);
@@ -35,6 +41,8 @@ public:
     }
     std::function<void(int)> onRead;
     int reads = 0;
+    int failAtRead = 0;  // that read (1-based) answers failStatus; 0: none fails
+    int32_t failStatus = -39;
 
 private:
     std::vector<int16_t> samples_;

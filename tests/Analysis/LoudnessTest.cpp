@@ -1,7 +1,9 @@
 // Loudness overview and tempo: columns against an independent reference computed by Python
 // from the WAVE file, the finished image's geometry, a silent track, cancelling, and the tempo.
 #include <gtest/gtest.h>
+#include <soundtouch/BPMDetect.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -143,6 +145,51 @@ TEST(Loudness, CancelMidPassAnswersMinusOneWithoutTempoOrImage) {
     EXPECT_FALSE(item->hasBpm());
     EXPECT_FALSE(item->hasLoudnessImage());
     EXPECT_FALSE(platform::files::exists(item->getLoudnessImageFilePathForScale(1.0)));
+}
+
+// A read error ends the pass at once with its status, early, midway or at the last column; the
+// tempo detector's thread is stopped and nothing is set or written.
+TEST(Loudness, ReadErrorAnswersItsStatusWithoutTempoOrImage) {
+    makeTracksFolder();
+    for (int failAt : {1, 160, 320}) {
+        SCOPED_TRACE(failAt);
+        MemoryProvider provider(clickTrack(120, 10));
+        provider.failAtRead = failAt;
+        auto item = MediaItem::init();
+        item->setFileName("read-error-" + std::to_string(failAt));
+        EXPECT_EQ(item->createLoudnessImage(provider, {320, 40}, 1.0), -39);
+        EXPECT_EQ(provider.reads, failAt);
+        EXPECT_FALSE(item->hasBpm());
+        EXPECT_FALSE(item->hasLoudnessImage());
+    }
+}
+
+// The detector is fed beside the read, in pieces of its own size whatever the column length:
+// its answer is the one it gives when fed the whole track at once.
+TEST(Tempo, FedBesideTheReadAnswersAsFedAtOnce) {
+    std::vector<int16_t> audio = clickTrack(123.0, 30.0);
+    for (size_t i = 0; i < audio.size(); i += 2) {
+        double bass = 6000.0 * std::sin(2 * M_PI * 55.0 * double(i / 2) / 44100.0);
+        audio[i] = audio[i + 1] = int16_t(std::clamp(audio[i] / 2 + int(bass), -32768, 32767));
+    }
+    std::vector<float> floats(audio.size());
+    for (size_t i = 0; i < audio.size(); ++i) floats[i] = float(double(audio[i]) * 3.0517578125e-5);
+    soundtouch::BPMDetect reference(2, 44100);
+    reference.inputSamples(floats.data(), int(audio.size() / 2));
+    const float expected = MediaItem::roundedTempo(reference.getBpm());
+    ASSERT_GT(expected, 0.0f);
+    // One column of the whole track, columns of several of the detector's pieces, short columns.
+    for (uint32_t columns : {1u, 7u, 950u}) {
+        SCOPED_TRACE(columns);
+        MemoryProvider provider(audio);
+        auto item = MediaItem::init();
+        uint32_t n = columns;
+        std::vector<float> data;
+        float maximum;
+        ASSERT_EQ(item->analyzeAudioFile(provider, &n, data, &maximum), 0);
+        EXPECT_EQ(n, columns);
+        EXPECT_EQ(item->bpm(), expected);
+    }
 }
 
 TEST(Tempo, RoundingTable) {
