@@ -202,7 +202,9 @@ TEST_F(GuestLinkTest, ThreeSongsAreSentOneAtATimeAndTheGuestKeepsNoCopy) {
     // The guest's tracks folder holds nothing of the songs it sent.
     for (const std::string& name : platform::files::list(MediaItem::documentsPath()).value_or(std::vector<std::string>{}))
         for (auto& song : link->songsQueue())
-            if (auto item = song->mediaItem()) EXPECT_NE(name.rfind(item->baseName(), 0), 0u) << name;
+            if (auto item = song->mediaItem()) {
+                EXPECT_NE(name.rfind(item->baseName(), 0), 0u) << name;
+            }
 }
 
 TEST_F(GuestLinkTest, AnswersThatEndASongAsFailedAfterOneRetryAndTheQueueGoesOn) {
@@ -303,8 +305,9 @@ TEST_F(GuestLinkTest, ServerInformationThatCannotBeHadIsAskedForAgainThenReporte
         EXPECT_EQ(link->failureCount(), 2u);
         EXPECT_FALSE(link->canAcceptSongs());
         EXPECT_FALSE(link->lastError().empty());
-        if (!c.unreachable)
+        if (!c.unreachable) {
             EXPECT_EQ(dj.requests(), (std::vector<std::string>{"GET /serverInfo", "GET /serverInfo"}));
+        }
         link.reset();
         recorder.reset();
     }

@@ -190,7 +190,9 @@ TEST_F(HttpServerTest, StatusesOfTheKit) {
         SCOPED_TRACE(c.args);
         std::string body;
         EXPECT_EQ(curl(c.args, &body), c.status);
-        if (c.args.rfind("-I", 0) != 0) EXPECT_EQ(body, c.body);
+        if (c.args.rfind("-I", 0) != 0) {
+            EXPECT_EQ(body, c.body);
+        }
     }
 }
 
