@@ -35,6 +35,22 @@ RunLoop::~RunLoop() {
         std::lock_guard lock(gRegistryMutex);
         registry().erase(this);
     }
+    // Work still pending can hold the last reference to an object whose destructor cancels its
+    // performs on this loop (the thread's loop ends at thread or process exit): release it while
+    // the loop is still whole, outside the lock those destructors take. What they schedule in turn
+    // is released in the next round.
+    for (int round = 0; round < 8; ++round) {
+        std::deque<std::function<void()>> queue;
+        std::vector<TimerPtr> timers;
+        std::vector<FdSource> fds;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty() && timers_.empty() && fds_.empty()) break;
+            queue.swap(queue_);
+            timers.swap(timers_);
+            fds.swap(fds_);
+        }
+    }
     RunLoop* self = this;
     gMain.compare_exchange_strong(self, nullptr);
     if (wakeFd_ >= 0) close(wakeFd_);

@@ -138,3 +138,30 @@ TEST(WorkerThread, RunsQueuedWorkAndStopsByJoin) {
     // Stopping wakes the loop: it must not wait out its 10-second slice.
     EXPECT_LT(hostTimeToSeconds(int64_t(hostTime() - t0)), 5.0);
 }
+
+namespace {
+// An object that, like a network link, cancels its delayed performs when it goes away.
+struct CancelsOnDestruction {
+    platform::RunLoop* loop;
+    std::atomic<bool>* gone;
+    ~CancelsOnDestruction() {
+        loop->cancelPerforms(this);
+        loop->perform([] {});  // and may even queue more
+        gone->store(true);
+    }
+};
+}  // namespace
+
+// A thread ends with work still queued that holds the last reference to such an object: the
+// loop releases it while it is still whole (under AddressSanitizer this read freed timers).
+TEST(RunLoopTest, PendingWorkReleasedWhenItsLoopEndsMayStillUseTheLoop) {
+    std::atomic<bool> gone{false};
+    std::thread([&] {
+        auto& loop = platform::RunLoop::current();
+        auto holder = std::make_shared<CancelsOnDestruction>(CancelsOnDestruction{&loop, &gone});
+        loop.performAfter(60, holder.get(), [] {});
+        loop.perform([holder] {});
+        holder.reset();
+    }).join();
+    EXPECT_TRUE(gone.load());
+}
