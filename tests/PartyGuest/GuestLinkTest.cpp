@@ -124,7 +124,11 @@ protected:
         environment = std::make_unique<GuestTestEnvironment>();
     }
     void TearDown() override {
+        recorder.reset();
         link.reset();
+        // Notifications still queued can hold the link: deliver them while everything is alive,
+        // not at process exit after the main loop has gone.
+        platform::RunLoop::main().runUntilIdle();
         environment.reset();
     }
     // A link that knows the DJ's server information.
