@@ -1,6 +1,9 @@
-// The main() of every test program: the test thread is the main thread, and documents go to a
-// fresh temporary folder.
+// The main() of every test program: the test thread is the main thread, and documents and
+// temporary files go to a fresh folder of this process. CTest runs many test programs at once, and
+// files the application keeps at fixed temporary names (the effects pack's archive, say) must not
+// be shared between them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 
@@ -9,6 +12,9 @@
 
 int main(int argc, char** argv) {
     platform::RunLoop::setMainThread();
+    std::string run = platform::paths::tempBase() + "/run-" + platform::newUuid();
+    ::mkdir(run.c_str(), 0700);
+    ::setenv("TMPDIR", run.c_str(), 1);
     std::string docs = platform::paths::tempBase() + "/docs-" + platform::newUuid();
     platform::files::createDirectory(docs, true, 0700);
     platform::paths::setDocumentsFolder(docs);
@@ -19,6 +25,6 @@ int main(int argc, char** argv) {
         platform::paths::setResourcesFolder(QV_BINARY_DIR "/resources");
     ::testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();
-    platform::files::remove(docs);
+    platform::files::remove(run);
     return rc;
 }
