@@ -83,7 +83,7 @@ void usage(std::FILE* to) {
         "  --iphone          show the iPhone's screen (320 x 480) instead of the iPad's (1024 x 768)\n"
         "  --scale 2         draw the screen at twice its size (the retina screens)\n"
         "  --screenshot FILE write the screen to FILE as PNG and end\n"
-        "  --screenshot-delay S  seconds before the screenshot (default 0.5)\n"
+        "  --screenshot-delay S  seconds before the screenshot (default 0.5); SIGUSR1 takes it at once\n"
         "  --party-guest NICKNAME  join the first party found as a guest (no window), send every\n"
         "                    song of the music library to its DJ one at a time, show its playlist\n"
         "  --party NAME      headless run: serve a WiFi party named NAME (guests send songs and vote)\n"

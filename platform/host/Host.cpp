@@ -3,6 +3,8 @@
 #include <SDL.h>
 #include <cairo.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -20,6 +22,10 @@ namespace {
 
 std::atomic<bool> gQuit{false};
 std::atomic<int> gExitCode{0};
+// Set by SIGUSR1: the screenshot is due now (lock-free, so the handler may set it).
+volatile sig_atomic_t gScreenshotNow = 0;
+
+void screenshotNow(int) { gScreenshotNow = 1; }
 bool gHeadless = true;
 
 double seconds() { return hostTimeToSeconds(int64_t(hostTime())); }
@@ -189,6 +195,18 @@ int run(const Options& options, const std::function<void(Window&)>& onLaunch) {
     gHeadless = headless;
     if (headless) QV_LOG("host: headless");
 
+    // A program driving the window (a test) says when the screen shows what it wants; the
+    // delay stays as the upper bound. The main loop wakes at least once a frame, so the flag
+    // alone is enough.
+    gScreenshotNow = 0;
+    if (!options.screenshotPath.empty()) {
+        struct sigaction sa {};
+        sa.sa_handler = screenshotNow;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sigaction(SIGUSR1, &sa, nullptr);
+    }
+
     onLaunch(*window);
 
     auto& loop = RunLoop::main();
@@ -199,7 +217,7 @@ int run(const Options& options, const std::function<void(Window&)>& onLaunch) {
     while (!gQuit) {
         double now = seconds() - start;
         if (options.runForSec > 0 && now >= options.runForSec) break;
-        if (!options.screenshotPath.empty() && now >= options.screenshotDelaySec) {
+        if (!options.screenshotPath.empty() && (now >= options.screenshotDelaySec || gScreenshotNow)) {
             gExitCode = writeScreenshot(*window, options.screenshotPath, options.scale) ? 0 : 1;
             break;
         }

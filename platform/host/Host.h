@@ -11,7 +11,8 @@
 // again) in the foreground; closing the window ends run() and the application terminates.
 // Without a display, or with --headless, it runs the same main loop without a window (tests,
 // servers). --screenshot FILE writes the screen to a PNG after --screenshot-delay seconds (default
-// 0.5) and ends the run.
+// 0.5) and ends the run; SIGUSR1 writes it at once (a program driving the window sends it when the
+// screen shows what it waited for, the delay then only bounds the run).
 //
 // Everything runs on the main thread (RunLoop::main()); run() serves the main run loop between
 // frames, so timers, queued calls and notifications keep flowing.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Bars.h"
@@ -108,6 +109,7 @@ void AlertView::showOnMain() {
         window_->addSubview(box_);
         window_->addTouchInterceptor(this);
     }
+    QV_LOG("screen: %s \"%s\"", className().c_str(), title_.c_str());
     if (delegate_) delegate_->didPresentAlertView(*this);
 }
 
@@ -205,6 +207,7 @@ void ActionSheet::present(Window* w, const Rect& boxFrame) {
     box_->setFrame(Rect(f.x(), inPopover_ ? f.y() : w->bounds().maxY() - (y + pad), f.width(), y + pad));
     w->addSubview(box_);
     w->addTouchInterceptor(this);
+    QV_LOG("screen: %s \"%s\"", className().c_str(), title_.c_str());
 }
 
 void ActionSheet::showFromTabBar(TabBar* tabBar) {

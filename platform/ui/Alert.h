@@ -10,6 +10,9 @@
 // ActionSheet: the destructive button first, then the other buttons, then the cancel button. A tap
 // outside a sheet shown in a popover (iPad) counts as the cancel button (or index -1 without one).
 //
+// Both log "screen: <className> \"<title>\"" (info) when they come up in a window, as view
+// controllers log theirs.
+//
 // The delegates are not retained. Main thread only, except AlertView::show().
 #pragma once
 

@@ -87,6 +87,9 @@ void ViewController::beginAppearanceTransition(bool appearing, bool animated) {
 void ViewController::endAppearanceTransition() {
     if (appearance_ == Appearance::Appearing) {
         appearance_ = Appearance::Appeared;
+        // One line per screen that comes up: what a bug report needs to retrace the user's way
+        // through the screens, and what a test driving the window waits for before its next tap.
+        QV_LOG("screen: %s", className().c_str());
         viewDidAppear(lastAnimated_);
         forwardAppearance(true, false, lastAnimated_);
     } else if (appearance_ == Appearance::Disappearing) {

@@ -9,7 +9,8 @@
 // Appearance: will/did appear and will/did disappear are called exactly once per transition, in
 // that order, by whoever shows or hides the view (window root, containers, modal presentation,
 // popovers). Transitions are instant, whatever the animated flags say; the order of callbacks is
-// what an animated transition would give.
+// what an animated transition would give. Each controller that has appeared logs
+// "screen: <className>" (info) just before its viewDidAppear.
 //
 // Main thread only.
 #pragma once

@@ -61,12 +61,29 @@ constexpr Probe kProDJ{1004, 150, 44, 45, 50};
 constexpr Probe kHomeMenu{300, 150, 0x14, 0x20, 0x2E};
 // The surface mixer (the window turned to landscape): deck A's green play triangle.
 constexpr Probe kSurfaceMixer{38, 258, 110, 230, 110};
+// The alert that says the Internet cannot be reached, as the screen log names it.
+const std::string kNetworkAlert = "UIAlertView \"Cannot connect to the Internet\"";
 
 // A documents folder whose library holds the built-in tracks (the headless run adds them).
 void fillLibrary(const std::string& docs) {
     std::string out;
     ASSERT_EQ(qvtest::runCommand(kEnv + app() + " --headless --seconds 0 --documents " + docs + " 2>&1", &out), 0) << out;
 }
+
+// Runs a script of the window-session helpers (tests/tools/window_session.sh) with $APP, $DOCS,
+// $LOG (dir/app.log) and $CLOSE set, under Xvfb or without a display.
+int session(const qvtest::TempDir& dir, const std::string& script, const std::string& docs, std::string* out,
+            bool withDisplay = true) {
+    return qvtest::runWindowSession("export " + kEnv + "\nAPP=" + app() + "\nDOCS=" + docs + "\nLOG=" + dir.file("app.log") +
+                                        "\nCLOSE=" + tool("close_window.py") + "\n" + script,
+                                    dir.file("script.sh"), out, withDisplay);
+}
+
+// Bytes of a WAVE recording (44.1 kHz, 16-bit stereo, after its 44-byte header) that has run the seconds.
+std::string recordingBytes(double seconds) { return std::to_string(44 + int(seconds * 44100) * 4); }
+
+// A screenshot long after anything a script waits for: the script takes it sooner (screenshot).
+const std::string kLateScreenshot = " --screenshot-delay 300";
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path);
@@ -111,15 +128,16 @@ TEST(QuorvaneScreenTest, TheFrontScreenByFamilyAndLibrary) {
         const char* what;
         std::string args;
         bool tracks;
+        std::string screen;  // the screen that comes up last
         int width, height;
         std::vector<Probe> probes;
     };
     const std::vector<Case> cases = {
-        {"iPad, empty library, offline: the main menu under the network alert", "", false, 1024, 768, {kMenuDimmed}},
-        {"iPad with tracks: the pro DJ screen", "", true, 1024, 768, {kProDJ}},
-        {"iPad at scale 2", "--scale 2", true, 2048, 1536, {{2008, 300, 44, 45, 50}}},
-        {"iPhone, empty library: the home menu", "--iphone", false, 320, 480, {kHomeMenu}},
-        {"iPhone with tracks: the surface mixer", "--iphone", true, 480, 320, {kSurfaceMixer}},
+        {"iPad, empty library, offline: the main menu under the network alert", "", false, kNetworkAlert, 1024, 768, {kMenuDimmed}},
+        {"iPad with tracks: the pro DJ screen", "", true, "ProDJViewController", 1024, 768, {kProDJ}},
+        {"iPad at scale 2", "--scale 2", true, "ProDJViewController", 2048, 1536, {{2008, 300, 44, 45, 50}}},
+        {"iPhone, empty library: the home menu", "--iphone", false, "StartupView", 320, 480, {kHomeMenu}},
+        {"iPhone with tracks: the surface mixer", "--iphone", true, "SurfaceModeVC", 480, 320, {kSurfaceMixer}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -129,9 +147,9 @@ TEST(QuorvaneScreenTest, TheFrontScreenByFamilyAndLibrary) {
         std::string png = dir.file("screen.png");
         std::string out;
         // Without a display the screen is drawn off screen.
-        int rc = qvtest::runCommand(kEnv + "DISPLAY= " + app() + " --documents " + docs + " " + c.args + " --screenshot " + png +
-                                        " --screenshot-delay 1.5 2>&1",
-                                    &out);
+        int rc = session(dir, "launch $APP --documents $DOCS " + c.args + " --screenshot " + png + kLateScreenshot +
+                                  "\nwaitscreen '" + c.screen + "'\nscreenshot\n",
+                         docs, &out, false);
         ASSERT_EQ(rc, 0) << out;
         expectPixels(png, c.width, c.height, c.probes);
     }
@@ -142,19 +160,8 @@ protected:
     void SetUp() override {
         if (!qvtest::haveProgram("xvfb-run") || !qvtest::haveProgram("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool missing";
     }
-    // Runs a shell script under Xvfb; $APP, $DOCS, $CLOSE and $LOG are set for it.
-    int underXvfb(const std::string& script, const std::string& docs, std::string* out) {
-        std::string path = dir.file("script.sh");
-        std::ofstream(path) << "export " << kEnv << "\n"
-                            << "APP=" << app() << "\nDOCS=" << docs << "\nLOG=" << dir.file("app.log")
-                            << "\nCLOSE=" << tool("close_window.py") << "\n"
-                            << "tap() { xdotool mousemove --window $W $1 $2; sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; sleep 0.4; }\n"
-                            // Waits (up to a minute: the machine may be busy) for a line in the log.
-                            << "waitlog() { for i in $(seq 600); do grep -q \"$1\" $LOG && return 0; sleep 0.1; done; echo \"no $1\"; return 1; }\n"
-                            << "waitfile() { for i in $(seq 600); do ls $1 >/dev/null 2>&1 && return 0; sleep 0.1; done; echo \"no $1\"; return 1; }\n"
-                            << script;
-        return qvtest::runCommand("xvfb-run -a -s '-screen 0 1280x1024x24' bash " + path + " 2>&1", out);
-    }
+    // Runs a script of the window-session helpers under Xvfb; $APP, $DOCS, $CLOSE and $LOG are set.
+    int underXvfb(const std::string& script, const std::string& docs, std::string* out) { return session(dir, script, docs, out); }
     std::string log() { return slurp(dir.file("app.log")); }
     qvtest::TempDir dir;
 };
@@ -164,16 +171,20 @@ TEST_F(QuorvaneWindowTest, TapsOnTheMenusOpenTheMixerScreens) {
         const char* what;
         std::string args;
         bool tracks;
-        std::string taps;
+        std::string taps;  // from the first screen on, each tap followed by what it brings up
         int width, height;
         Probe probe;
     };
     const Case cases[] = {
         // The pro DJ screen's "Main Menu" button, then the menu's "Mixer" button, then back.
-        {"iPad: pro DJ, main menu, mixer, main menu", "", true, "tap 46 745\ntap 580 146\ntap 46 745", 1024, 768,
-         kMenuBackground},
-        // The mixer tab: its loading screen starts the mixer and gives way to the surface mixer.
-        {"iPhone: the mixer tab", "--iphone", false, "tap 96 460", 480, 320, kSurfaceMixer},
+        {"iPad: pro DJ, main menu, mixer, main menu", "", true,
+         "waitscreen ProDJViewController\ntap 46 745\nwaitscreen MainMenuViewController\n"
+         "tap 580 146\nwaitscreen ProDJViewController\ntap 46 745\nwaitscreen MainMenuViewController",
+         1024, 768, kMenuBackground},
+        // The mixer tab: its loading screen starts the mixer and gives way to the surface mixer,
+        // which turns the window.
+        {"iPhone: the mixer tab", "--iphone", false, "waitscreen StartupView\ntap 96 460\nwaitscreen SurfaceModeVC\nwaitsize 480 320",
+         480, 320, kSurfaceMixer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -181,10 +192,8 @@ TEST_F(QuorvaneWindowTest, TapsOnTheMenusOpenTheMixerScreens) {
         if (c.tracks) fillLibrary(docs);
         std::string png = dir.file("screen.png");
         std::string out;
-        int rc = underXvfb("$APP --documents $DOCS " + c.args + " --screenshot " + png +
-                               " --screenshot-delay 15 > $LOG 2>&1 &\npid=$!\n"
-                               "W=$(xdotool search --sync --name Quorvane | head -1)\nwaitlog launched\nsleep 1\n" +
-                               c.taps + "\nwait $pid\n",
+        int rc = underXvfb("launch $APP --documents $DOCS " + c.args + " --screenshot " + png + kLateScreenshot + "\n" + c.taps +
+                               "\nscreenshot\n",
                            docs, &out);
         ASSERT_EQ(rc, 0) << out << log();
         // The window opens with the device's screen (the surface mixer turns it to landscape).
@@ -199,15 +208,13 @@ TEST_F(QuorvaneWindowTest, ClosingTheWindowWhileRecordingLeavesACompleteRecordin
     fillLibrary(docs);
     qvtest::runCommand("rm -f " + docs + "/*.wav");
     std::string out;
-    // Play deck A and start recording on the pro DJ screen, iconify and restore the window, then
-    // close it.
-    int rc = underXvfb(
-        "$APP --documents $DOCS > $LOG 2>&1 &\npid=$!\n"
-        "W=$(xdotool search --sync --name Quorvane | head -1)\nwaitlog launched\nsleep 1\n"
-        "tap 160 578\ntap 190 745\nwaitfile \"$DOCS/Quorvane.mix.*.wav\"\nsleep 1\n"
-        "xdotool windowunmap $W\nwaitlog notification:\nxdotool windowmap $W\nsleep 1\n"
-        "python3 $CLOSE $W\nwait $pid\necho \"exit $?\"\n",
-        docs, &out);
+    // Play deck A and start recording on the pro DJ screen, iconify and restore the window once a
+    // second is recorded, then close it.
+    int rc = underXvfb("launch $APP --documents $DOCS\nwaitscreen ProDJViewController\n"
+                       "tap 160 578\ntap 190 745\nwaitbytes \"$DOCS/Quorvane.mix.*.wav\" " + recordingBytes(1) + "\n"
+                       "xdotool windowunmap $W\nwaitlog notification:\nxdotool windowmap --sync $W\n"
+                       "python3 $CLOSE $W\nwait $pid\necho \"exit $?\"\n",
+                       docs, &out);
     ASSERT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("exit 0"), std::string::npos) << out << log();
     std::string l = log();
@@ -240,12 +247,14 @@ TEST_F(QuorvaneWindowTest, iPhoneMixersPlayDeckAAndRecordIt) {
     std::string png = dir.file("screen.png");
     std::string out;
     // From the surface mixer (landscape): its digital button, the landscape mixer's portrait
-    // button, then on the portrait mixer deck A's play and the record button.
-    int rc = underXvfb("$APP --documents $DOCS --iphone --screenshot " + png +
-                           " --screenshot-delay 14 > $LOG 2>&1 &\npid=$!\n"
-                           "W=$(xdotool search --sync --name Quorvane | head -1)\nwaitlog launched\nsleep 1.5\n"
-                           "tap 240 140\ntap 456 300\ntap 162 148\ntap 203 244\n"
-                           "wait $pid\necho \"exit $?\"\n",
+    // button, then on the portrait mixer deck A's play and the record button; the screenshot once
+    // three seconds are recorded.
+    int rc = underXvfb("launch $APP --documents $DOCS --iphone --screenshot " + png + kLateScreenshot +
+                           "\nwaitscreen SurfaceModeVC\nwaitsize 480 320\n"
+                           "tap 240 140\nwaitscreen LandscapeMixerVC\n"
+                           "tap 456 300\nwaitscreen PortraitMixerVC\nwaitsize 320 480\n"
+                           "tap 162 148\ntap 203 244\nwaitbytes \"$DOCS/Quorvane.mix.*.wav\" " + recordingBytes(3) + "\n"
+                           "screenshot\necho \"exit $?\"\n",
                        docs, &out);
     ASSERT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("exit 0"), std::string::npos) << out << log();
@@ -288,25 +297,24 @@ TEST_F(QuorvaneWindowTest, ProDJScreenPlaysMixesAndScratches) {
     std::string png = dir.file("prodj.png");
     std::string out;
     // Turntable A's platter turns about (158, 323) in the window: an arc of a quarter turn.
-    std::string arc = "xdotool mousemove --window $W 258 323; sleep 0.2; xdotool mousedown 1; ";
+    std::string arc = "mark; xdotool mousemove --window $W 258 323; sleep 0.2; xdotool mousedown 1; ";
     for (int deg = 10; deg <= 90; deg += 10) {
         double r = deg * 3.14159265 / 180.0;
         arc += "xdotool mousemove --window $W " + std::to_string(int(158 + 100 * std::cos(r))) + " " +
                std::to_string(int(323 + 100 * std::sin(r))) + "; sleep 0.05; ";
     }
-    arc += "sleep 0.3; xdotool mouseup 1; sleep 0.5\n";
-    int rc = underXvfb("$APP --documents $DOCS --screenshot " + png +
-                           " --screenshot-delay 45 > $LOG 2>&1 &\npid=$!\n"
-                           "W=$(xdotool search --sync --name Quorvane | head -1)\nwaitlog launched\nsleep 1\n"
+    arc += "sleep 0.3; xdotool mouseup 1\n";
+    int rc = underXvfb("launch $APP --documents $DOCS --screenshot " + png + kLateScreenshot +
+                           "\nwaitscreen ProDJViewController\n"
                            // Main menu, then its "Mixer" button: the pro DJ screen.
-                           "tap 46 745\ntap 580 146\n"
+                           "tap 46 745\nwaitscreen MainMenuViewController\ntap 580 146\nwaitscreen ProDJViewController\n"
                            // Deck A's play button.
                            "tap 160 578\nwaitlog 'A: .* playing'\n"
-                           // The crossfader's thumb dragged towards deck B.
-                           "xdotool mousemove --window $W 402 697; sleep 0.2; xdotool mousedown 1; "
+                           // The crossfader's thumb dragged towards deck B, until a status line has it there.
+                           "mark; xdotool mousemove --window $W 402 697; sleep 0.2; xdotool mousedown 1; "
                            "for x in 440 480 520 560 600; do xdotool mousemove --window $W $x 697; sleep 0.05; done; "
-                           "xdotool mouseup 1; sleep 1.5\n" +
-                           arc + "waitlog 'deck A scratched'\nwait $pid\n",
+                           "xdotool mouseup 1\nwaitlog 'crossfader 0\\.[5-9]'\n" +
+                           arc + "waitlog 'deck A scratched'\nscreenshot\n",
                        docs, &out);
     std::string l = log();
     ASSERT_EQ(rc, 0) << out << l;
@@ -333,10 +341,10 @@ TEST_F(QuorvaneWindowTest, AutoDJScreenMixButtonMixesToDeckB) {
     fillLibrary(docs);
     std::string png = dir.file("autodj.png");
     std::string out;
-    int rc = underXvfb("$APP --documents $DOCS --screenshot " + png +
-                           " --screenshot-delay 45 > $LOG 2>&1 &\npid=$!\n"
-                           "W=$(xdotool search --sync --name Quorvane | head -1)\nwaitlog launched\nsleep 1\n"
-                           "tap 46 745\ntap 580 208\ntap 26 745\nwaitlog 'playing | crossfader 1.00'\nwait $pid\n",
+    int rc = underXvfb("launch $APP --documents $DOCS --screenshot " + png + kLateScreenshot +
+                           "\nwaitscreen ProDJViewController\n"
+                           "tap 46 745\nwaitscreen MainMenuViewController\ntap 580 208\nwaitscreen AutoDJViewController\n"
+                           "tap 26 745\nwaitlog 'playing | crossfader 1.00'\nscreenshot\n",
                        docs, &out);
     std::string l = log();
     ASSERT_EQ(rc, 0) << out << l;
@@ -354,10 +362,10 @@ TEST_F(QuorvaneWindowTest, TheMediaLibraryShowsPlaylistsOnShelves) {
     std::string png = dir.file("library.png");
     std::string out;
     // The pro DJ screen's "Main Menu", then the menu's "Music Library".
-    int rc = underXvfb("$APP --documents $DOCS --screenshot " + png +
-                           " --screenshot-delay 12 > $LOG 2>&1 &\npid=$!\n"
-                           "W=$(xdotool search --sync --name Quorvane | head -1)\nwaitlog launched\nsleep 1\n"
-                           "tap 46 745\ntap 580 250\nwait $pid\n",
+    int rc = underXvfb("launch $APP --documents $DOCS --screenshot " + png + kLateScreenshot +
+                           "\nwaitscreen ProDJViewController\n"
+                           "tap 46 745\nwaitscreen MainMenuViewController\ntap 580 250\nwaitscreen MediaLibraryViewController\n"
+                           "screenshot\n",
                        docs, &out);
     ASSERT_EQ(rc, 0) << out << log();
     // The library's view lies at y 20, its table 44 points below; a grid row is 191 points high.
@@ -396,15 +404,16 @@ TEST_F(QuorvaneWindowTest, TheSettingsTabWritesTheTurntableLook) {
         int x;
         const char* stored;
     } cases[] = {{"Digital", 240, "False"}, {"Turntable", 90, "True"}};
+    // The selected segment is the darker one.
+    const std::string selected = " 302 46 53 69";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.segment);
         std::string docs = dir.file(std::string("docs-settings-") + c.segment);
         std::string out;
         // The Settings tab, then the segment in the fourth row (80 points a row, below the status bar).
-        int rc = underXvfb("$APP --documents $DOCS --iphone --screenshot " + dir.file("settings.png") +
-                               " --screenshot-delay 10 > $LOG 2>&1 &\npid=$!\n"
-                               "W=$(xdotool search --sync --name Quorvane | head -1)\nwaitlog launched\nsleep 1\n"
-                               "tap 224 460\nsleep 1\ntap " + std::to_string(c.x) + " 314\nwait $pid\n",
+        int rc = underXvfb("launch $APP --documents $DOCS --iphone --screenshot " + dir.file("settings.png") + kLateScreenshot +
+                               "\nwaitscreen StartupView\ntap 224 460\nwaitscreen SettingsViewController\n"
+                               "tap " + std::to_string(c.x) + " 314\nwaitpixels " + std::to_string(c.x) + selected + "\nscreenshot\n",
                            docs, &out);
         ASSERT_EQ(rc, 0) << out << log();
         std::string stored;

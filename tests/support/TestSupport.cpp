@@ -34,6 +34,13 @@ int runCommand(const std::string& cmd, std::string* output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+int runWindowSession(const std::string& script, const std::string& scriptPath, std::string* output, bool withDisplay) {
+    std::string text = "source '" + std::string(QV_SOURCE_DIR) + "/tests/tools/window_session.sh'\n" + script;
+    if (!platform::files::writeAtomically(scriptPath, text)) return -1;
+    if (!withDisplay) return runCommand("DISPLAY= WAYLAND_DISPLAY= bash '" + scriptPath + "'", output);
+    return runCommand("xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + scriptPath + "'", output);
+}
+
 bool haveProgram(const std::string& name) { return runCommand("command -v " + name + " >/dev/null") == 0; }
 
 bool runMainUntil(const std::function<bool()>& pred, double timeoutSec) {
