@@ -6,8 +6,6 @@
 
 #include <unistd.h>
 
-#include <fstream>
-
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -33,21 +31,17 @@ TEST(PlaylistsWindowTest, ANewPlaylistMadeInTheWindowIsStored) {
     if (!qvtest::haveProgram("xvfb-run") || !qvtest::haveProgram("xdotool") || !qvtest::haveProgram("plistutil"))
         GTEST_SKIP() << "xvfb-run, xdotool or plistutil missing";
     qvtest::TempDir dir;
-    std::string docs = dir.file("docs"), log = dir.file("app.log"), script = dir.file("session.sh");
+    std::string docs = dir.file("docs");
     // Points of the iPhone screen: the Playlists tab, the add button of the navigation bar, and the
     // fourth row of the list (All Songs, My Playlist, WiFi Party, then the new one).
-    std::ofstream(script)
-        << "export QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0\n"
-        << app() << " --documents " << docs << " --iphone --screenshot " << dir.file("screen.png")
-        << " --screenshot-delay 20 > " << log << " 2>&1 &\npid=$!\n"
-        << "W=$(xdotool search --sync --name Quorvane | head -1)\n"
-        << "for i in $(seq 600); do grep -q launched " << log << " && break; sleep 0.1; done\nsleep 1\n"
-        << "tap() { xdotool mousemove --window $W $1 $2; sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; sleep 0.6; }\n"
-        << "tap 160 460\ntap 295 42\n"
-        << "xdotool type --delay 80 'Road Trip'\nsleep 0.3\nxdotool key Return\nsleep 1\n"
-        << "tap 150 217\nwait $pid\n";
+    std::string script = "export QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0\nLOG=" +
+                         dir.file("app.log") + "\nlaunch " + app() + " --documents " + docs + " --iphone --screenshot " +
+                         dir.file("screen.png") + " --screenshot-delay 300\nwaitscreen StartupView\n"
+                         "tap 160 460\nwaitscreen PlaylistsViewController\ntap 295 42\nwaitscreen PlaylistNameEditor\n"
+                         "xdotool type --delay 80 'Road Trip'\nxdotool key Return\nwaitscreen PlaylistsViewController\n"
+                         "tap 150 217\nwaitscreen PlaylistViewController2\nscreenshot\n";
     std::string out;
-    ASSERT_EQ(qvtest::runCommand("xvfb-run -a -s '-screen 0 1280x1024x24' bash " + script + " 2>&1", &out), 0) << out;
+    ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out;
     auto lines = storedPlaylists(docs + "/playlists.bin");
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Road Trip|"), lines.end()) << testing::PrintToString(lines);
     ASSERT_FALSE(lines.empty());

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <map>
 #include <regex>
-#include <fstream>
 #include <sstream>
 
 #include "Networking/Party/HTTPUtilities.h"
@@ -261,30 +260,25 @@ TEST(PartyWindowTest, StartingAPartyFromTheMainMenu) {
     files::createDirectory(reg, true, 0700);
     const std::string song = dir.file("song.wav");
     files::writeAtomically(song, std::string(100000, 'x') + "\r\n--");
-    std::ofstream(dir.file("script.sh"))
-        << "export QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=lan ASAN_OPTIONS=detect_leaks=0 QV_SERVICE_REGISTRY=" << reg << "\n"
-        << "LOG=" << dir.file("app.log") << "\n"
-        << "tap() { xdotool mousemove --window $W $1 $2; sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; sleep 0.5; }\n"
-        << "'" << app() << "' --documents " << docs << " --screenshot " << png << " --screenshot-delay 25 > $LOG 2>&1 &\n"
-        << "pid=$!\n"
-        << "W=$(xdotool search --sync --name Quorvane | head -1)\n"
-        << "for i in $(seq 600); do grep -q launched $LOG && break; sleep 0.1; done\n"
-        << "sleep 3\n"
-        << "tap 512 426\n"   // OK of the alert that the Internet cannot be reached
-        << "tap 760 580\n"   // "Start WiFi Party"
-        << "sleep 1\ntap 779 602\n"  // "Get Started"
-        << "sleep 1\ntap 779 592\n"  // "Start accepting songs"
-        << "for i in $(seq 600); do ls " << reg << "/*.json >/dev/null 2>&1 && break; sleep 0.1; done\n"
-        << "python3 -c \"import json,glob; r=json.load(open(glob.glob('" << reg
-        << "/*.json')[0])); print(r['name']); print(r['host'], r['port'])\" > " << dir.file("found") << "\n"
-        << "set -- $(tail -1 " << dir.file("found") << ")\n"
-        << "curl -s http://$1:$2/serverInfo > " << dir.file("info") << "\n"
-        << "python3 '" << guestTool() << "' $1 $2 --work " << dir.path() << " --name WindowSong --audio " << song << " > "
-        << dir.file("sent") << "\n"
-        << "wait $pid\n";
+    std::ostringstream script;
+    script << "export QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=lan ASAN_OPTIONS=detect_leaks=0 QV_SERVICE_REGISTRY=" << reg << "\n"
+           << "LOG=" << dir.file("app.log") << "\n"
+           << "launch '" << app() << "' --documents " << docs << " --screenshot " << png << " --screenshot-delay 300\n"
+           << "waitscreen 'UIAlertView \"Cannot connect to the Internet\"'\n"
+           << "tap 512 426\n"   // its OK
+           << "tap 760 580\n"   // the main menu's "Start WiFi Party"
+           << "waitscreen PartyIntro\ntap 779 602\n"       // "Get Started"
+           << "waitscreen StartPartyInfo\ntap 779 592\n"   // "Start accepting songs"
+           << "waitfile '" << reg << "/*.json'\n"
+           << "python3 -c \"import json,glob; r=json.load(open(glob.glob('" << reg
+           << "/*.json')[0])); print(r['name']); print(r['host'], r['port'])\" > " << dir.file("found") << "\n"
+           << "set -- $(tail -1 " << dir.file("found") << ")\n"
+           << "curl -s http://$1:$2/serverInfo > " << dir.file("info") << "\n"
+           << "python3 '" << guestTool() << "' $1 $2 --work " << dir.path() << " --name WindowSong --audio " << song << " > "
+           << dir.file("sent") << "\n"
+           << "screenshot\n";
     std::string out;
-    ASSERT_EQ(qvtest::runCommand("xvfb-run -a -s '-screen 0 1280x1024x24' bash " + dir.file("script.sh") + " 2>&1", &out), 0)
-        << out << readText(dir.file("app.log"));
+    ASSERT_EQ(qvtest::runWindowSession(script.str(), dir.file("script.sh"), &out), 0) << out << readText(dir.file("app.log"));
     auto found = lines(readText(dir.file("found")));
     ASSERT_EQ(found.size(), 2u) << readText(dir.file("app.log"));
     EXPECT_EQ(found[0].size() > 6 && found[0].substr(found[0].size() - 6) == " Party", true) << found[0];

@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "PartyDjFixture.h"
@@ -95,23 +94,23 @@ TEST(GuestProcess, TheGuestScreensInTheRealWindow) {
     ASSERT_TRUE(dj.running());
     TempDir music, work;
     ASSERT_EQ(runCommand("sox -n -r 44100 -c 2 -b 16 '" + music.file("song1.wav") + "' synth 2 sine 330"), 0);
-    std::string png = work.file("screen.png"), script = work.file("run.sh");
-    std::ofstream(script)
-        << "export QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0 QV_SERVICE_REGISTRY='"
-        << dj.registry() << "' QUORVANE_MUSIC_FOLDER='" << music.path() << "'\n"
-        << "tap() { xdotool mousemove --window $W $1 $2; sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; sleep 1; }\n"
-        << "waitlog() { for i in $(seq 600); do grep -q \"$1\" '" << work.file("app.log") << "' && return 0; sleep 0.1; done; return 1; }\n"
-        << "'" << app() << "' --iphone --documents '" << work.file("docs") << "' --screenshot '" << png
-        << "' --screenshot-delay 45 > '" << work.file("app.log") << "' 2>&1 &\n"
-        << "pid=$!\nW=$(xdotool search --sync --name Quorvane | head -1)\nwaitlog launched\nsleep 3\n"
-        << "tap 100 90\nsleep 1\n"     // the home menu's first row: share music
-        << "tap 160 386\nsleep 4\n"    // "Get Started"
-        << "tap 160 165\nsleep 4\n"    // the party found
-        << "tap 80 92\nsleep 3\n"      // "Add a Song"
-        << "tap 100 121\n"             // the picker's first song
-        << "wait $pid\n";
+    std::string png = work.file("screen.png");
+    std::ostringstream script;
+    script << "export QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0 QV_SERVICE_REGISTRY='"
+           << dj.registry() << "' QUORVANE_MUSIC_FOLDER='" << music.path() << "'\n"
+           << "LOG='" << work.file("app.log") << "'\n"
+           << "launch '" << app() << "' --iphone --documents '" << work.file("docs") << "' --screenshot '" << png
+           << "' --screenshot-delay 300\nwaitscreen StartupView\n"
+           << "tap 100 90\nwaitscreen SendStartupVC\n"          // the home menu's first row: share music
+           << "tap 160 386\nwaitscreen SendDevicePickerVC\n"    // "Get Started"
+           << "waitpixels 300 165 255 255 255\n"                  // the party found: its row
+           << "tap 160 165\nwaitscreen SendPickSongsVC\n"       // the party
+           << "tap 80 92\nwaitscreen MPMediaPickerController\n" // "Add a Song"
+           << "tap 100 121\nwaitscreen SendPickSongsVC\n"       // the picker's first song
+           << "waitfile '" << dj.storeFolder() << "/*.zip'\n"     // the DJ has it
+           << "waitpixels 300 300 30 30 35 300 200 255 255 255\nscreenshot\n";
     std::string out;
-    ASSERT_EQ(runCommand("timeout 200 xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + script + "' 2>&1", &out), 0) << out;
+    ASSERT_EQ(runWindowSession(script.str(), work.file("run.sh"), &out), 0) << out;
     EXPECT_EQ(dj.requests(), (std::vector<std::string>{"GET /serverInfo", "POST /submitSong zipFile,audioFile"}));
     // The song screen's dark background, and the white row of the song that was sent.
     std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";

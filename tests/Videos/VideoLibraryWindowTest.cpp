@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "tests/Videos/VideosTestSupport.h"
@@ -61,18 +60,23 @@ TEST(VideoLibraryWindowTest, APlaylistsGridShowsTheFixtureThumbnails) {
     VideoPlaylistsManager::resetShared();
 
     // Offline network answers: the main menu's and the video library's network alerts are tapped
-    // away first. Then: "Music Videos", the fourth playlist of the grid, "Browse" in its menu.
-    std::string png = dir.file("screen.png"), log = dir.file("app.log"), script = dir.file("run.sh");
-    std::ofstream(script)
-        << "export QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0\n"
-        << "tap() { xdotool mousemove --window $W $1 $2; sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; sleep 1; }\n"
-        << QV_BINARY_DIR << "/quorvane --documents " << env.documents.path() << " --screenshot " << png
-        << " --screenshot-delay 25 > " << log << " 2>&1 &\npid=$!\n"
-        << "W=$(xdotool search --sync --name Quorvane | head -1)\n"
-        << "for i in $(seq 600); do grep -q launched " << log << " && break; sleep 0.1; done\nsleep 3\n"
-        << "tap 512 418\ntap 760 518\nsleep 1\ntap 512 418\ntap 876 144\ntap 876 331\nwait $pid\n";
+    // away first. Then: "Music Videos", the fourth playlist of the grid, "Browse" in its menu. The
+    // screenshot once the six fixture thumbnails show and the missing picture has been asked for.
+    const std::string alert = "'UIAlertView \"Cannot connect to the Internet\"'";
+    std::string png = dir.file("screen.png");
+    std::ostringstream script;
+    script << "export QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0\n"
+           << "LOG=" << dir.file("app.log") << "\n"
+           << "launch " << QV_BINARY_DIR << "/quorvane --documents " << env.documents.path() << " --screenshot " << png
+           << " --screenshot-delay 300\n"
+           << "waitscreen " << alert << "\ntap 512 418\ntap 760 518\nwaitscreen VLibViewController\n"
+           << "waitscreen " << alert << "\ntap 512 418\ntap 876 144\nwaitscreen CommandsController\ntap 876 331\n"
+           << "PIXEL_TOLERANCE=12 waitpixels";
+    for (auto [x, y] : {std::pair{135, 133}, {377, 133}, {619, 133}, {861, 133}, {135, 324}, {377, 324}})
+        script << " " << x << " " << y << " 224 64 32";
+    script << "\nwaitline '" << env.service.server().requestLog() << "' '^/vi/nx'\nscreenshot\n";
     std::string out;
-    ASSERT_EQ(qvtest::runCommand("xvfb-run -a -s '-screen 0 1280x1024x24' bash " + script + " 2>&1", &out), 0) << out;
+    ASSERT_EQ(qvtest::runWindowSession(script.str(), dir.file("run.sh"), &out), 0) << out;
 
     // The grid starts at y 64 (status bar and top toolbar), shelves are 191 high, the items'
     // left edges are 50 + 242 i; the shelf's own pixels come from the built picture.

@@ -28,6 +28,8 @@ public:
     std::string baseUrl() const { return url("/"); }
     // The targets (path and query as sent) of the requests received so far, in order.
     std::vector<std::string> requests() const;
+    // The file those targets are appended to, one a line (a script can wait on it).
+    const std::string& requestLog() const { return logPath_; }
 
 private:
     pid_t pid_ = -1;

@@ -4,7 +4,6 @@ reading the screen through PIL's ImageGrab. Usage:
     wait_pixels.py WINDOW_ID PID TIMEOUT_SEC TOLERANCE X Y R G B [X Y R G B ...]
 Exits 0 when every point is within TOLERANCE of its colour (each channel), 1 when TIMEOUT_SEC
 passes or the process PID ends first, saying what the points showed last."""
-import os
 import subprocess
 import sys
 import time
@@ -19,10 +18,13 @@ def geometry(window):
 
 
 def alive(pid):
-    try:
-        os.kill(pid, 0)
+    """True while the process runs; an ended one not yet waited for (a zombie) counts as ended."""
+    if pid <= 0:
         return True
-    except OSError:
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(") ", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
         return False
 
 

@@ -27,13 +27,21 @@ fail() {
     exit 1
 }
 
+# True while the application runs (not once it has ended, even before it is waited for).
+_running() {
+    local stat
+    stat=$(cat "/proc/$pid/stat" 2>/dev/null) || return 1
+    stat=${stat##*) }
+    [ "${stat%% *}" != Z ]
+}
+
 # waitfor WHAT COMMAND...: runs COMMAND every 0.1 s until it succeeds; fails after QV_WAIT_SEC
 # seconds, or at once when the application has ended.
 waitfor() {
     local what=$1 end=$((SECONDS + QV_WAIT_SEC))
     shift
     until "$@"; do
-        if [ -n "${pid:-}" ] && ! kill -0 "$pid" 2>/dev/null; then
+        if [ -n "${pid:-}" ] && ! _running; then
             "$@" && return 0
             fail "the application ended while waiting for $what"
         fi
@@ -58,6 +66,10 @@ waitscreen() { WANT=${2:-1} waitfor "screen $1" _haslog -x ".*quorvane\[info\] s
 # The text as a basic regular expression that matches just it.
 _literal() { printf '%s' "$1" | sed 's/[][\.*^$/]/\\&/g'; }
 
+# waitline FILE PATTERN: until a line of FILE (another program's log) matches the grep pattern.
+_hasline() { grep -q -e "$2" "$1" 2>/dev/null; }
+waitline() { waitfor "\"$2\" in $1" _hasline "$1" "$2"; }
+
 # waitfile GLOB: until a file matches.
 _hasfile() { compgen -G "$1" > /dev/null; }
 waitfile() { waitfor "file $1" _hasfile "$1"; }
@@ -68,14 +80,15 @@ _hasbytes() { local f; f=$(compgen -G "$1" | head -1) && [ "$(stat -c %s "$f" 2>
 waitbytes() { waitfor "$2 bytes in $1" _hasbytes "$1" "$2"; }
 
 # launch COMMAND...: starts the application with its output in $LOG, waits for its launch to
-# finish and then (with a display) for its window to show: W. (Looked for earlier, a window of the
-# same name that the start-up makes and drops may be found instead.)
+# finish (the log line LAUNCHED, default "launched") and then, with a display, for its window
+# (named WINDOW_NAME, default Quorvane) to show: W. (Looked for earlier, a window of the same name
+# that the start-up makes and drops may be found instead.)
 _findwindow() { W=$(xdotool search --onlyvisible --name "${WINDOW_NAME:-Quorvane}" 2>/dev/null | head -1); [ -n "$W" ]; }
 launch() {
     "$@" > "$LOG" 2>&1 &
     pid=$!
     MARK=0
-    waitlog launched
+    waitlog "${LAUNCHED:-launched}"
     if [ -n "${DISPLAY:-}" ]; then waitfor "a window named ${WINDOW_NAME:-Quorvane}" _findwindow; fi
 }
 
@@ -102,7 +115,9 @@ tap() {
 }
 
 # screenshot: the application writes its --screenshot now and ends; answers its exit status.
+_ended() { ! _running; }
 screenshot() {
     kill -USR1 "$pid"
+    waitfor "the application to end with its screenshot" _ended
     wait "$pid"
 }

@@ -1,4 +1,6 @@
 // Controllers: appearance callbacks, navigation, tabs, modal, popovers, alerts and action sheets.
+#include <functional>
+#include <sstream>
 #include <thread>
 
 #include "platform/foundation/NotificationCenter.h"
@@ -384,6 +386,53 @@ TEST_F(ControllerTest, InterfaceTurnsOnlyWhenTheRootAllowsIt) {
     EXPECT_EQ(notes, 3);
     NotificationCenter::defaultCenter().removeObserver(this);
     Application::shared().setDeviceOrientation(orientation::LandscapeLeft);
+}
+
+// Each screen that comes up says so in the log (what a test driving the window waits for, and
+// what a bug report retraces): controllers by class, alerts and action sheets with their title;
+// one that goes away says nothing, the one it uncovers comes up again.
+TEST_F(ControllerTest, ScreensThatComeUpAreLogged) {
+    struct Named : ViewController {
+        explicit Named(std::string n) : name(std::move(n)) {}
+        std::string className() const override { return name; }
+        std::string name;
+    };
+    auto screens = [](const std::string& err) {
+        std::vector<std::string> out;
+        std::istringstream in(err);
+        for (std::string line; std::getline(in, line);)
+            if (size_t at = line.find("[info] screen: "); at != std::string::npos) out.push_back(line.substr(at + 15));
+        return out;
+    };
+    auto root = std::make_shared<Named>("RootScreen");
+    auto nav = std::make_shared<NavigationController>(root);
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::vector<std::string> logged;
+    };
+    auto detail = std::make_shared<Named>("DetailScreen");
+    auto sheet = std::make_shared<Named>("SheetScreen");
+    auto alert = std::make_shared<AlertView>("Low \"storage\"", "", nullptr, "OK");
+    auto actions = std::make_shared<ActionSheet>("Playlist", nullptr, "Cancel", "", std::vector<std::string>{"Rename"});
+    const Step steps[] = {
+        {"the window's root", [&] { window->setRootViewController(nav); }, {"UINavigationController", "RootScreen"}},
+        {"a push", [&] { nav->pushViewController(detail, true); }, {"DetailScreen"}},
+        {"a pop", [&] { nav->popViewControllerAnimated(true); }, {"RootScreen"}},
+        {"a modal screen", [&] { nav->presentModalViewController(sheet, true); }, {"SheetScreen"}},
+        {"its dismissal", [&] { nav->dismissModalViewControllerAnimated(true); }, {"UINavigationController", "RootScreen"}},
+        {"an alert", [&] { alert->show(); }, {"UIAlertView \"Low \"storage\"\""}},
+        {"its button", [&] { alert->pressButton(0); }, {}},
+        {"an action sheet", [&] { actions->showInView(root->view().get()); }, {"UIActionSheet \"Playlist\""}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        testing::internal::CaptureStderr();
+        step.act();
+        RunLoop::main().runUntilIdle();
+        EXPECT_EQ(screens(testing::internal::GetCapturedStderr()), step.logged);
+    }
+    actions->pressButton(actions->cancelButtonIndex());
 }
 
 TEST_F(ControllerTest, PartsThatOutliveTheirOwnersStayQuiet) {

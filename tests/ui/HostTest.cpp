@@ -35,17 +35,22 @@ TEST(HostTest, HeadlessScreenshotShowsTheLayout) {
 }
 
 TEST(HostTest, WindowUnderXvfbWritesTheScreenshot) {
-    if (!qvtest::haveProgram("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+    if (!qvtest::haveProgram("xvfb-run") || !qvtest::haveProgram("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
     qvtest::TempDir dir;
     std::string png = dir.file("window.png");
     std::string out;
     // SDL's video start-up leaves D-Bus buffers it never frees (in a library it loads and unloads,
     // so a suppression cannot name it): leak checking is off for this one run; the headless run
-    // above checks our own drawing path with it on.
-    int rc = qvtest::runCommand("ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -s '-screen 0 1280x1024x24' " + probe() + " --screenshot " + png +
-                                    " --screenshot-delay 0.3 2>&1",
-                                &out);
+    // above checks our own drawing path with it on. The window shows the layout (read from the
+    // screen: the red box and the yellow button) before SIGUSR1 asks for the screenshot, long
+    // before its delay.
+    int rc = qvtest::runWindowSession("export ASAN_OPTIONS=detect_leaks=0 LAUNCHED='probe: window' WINDOW_NAME=ui_host_probe\n"
+                                      "LOG=" + dir.file("probe.log") + "\nlaunch " + probe() + " --screenshot " + png +
+                                          " --screenshot-delay 300\nwaitpixels 200 150 255 0 0 120 520 255 255 0\n"
+                                          "screenshot\necho \"exit $?\"\ncat $LOG\n",
+                                      dir.file("session.sh"), &out);
     ASSERT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("exit 0"), std::string::npos) << out;
     EXPECT_NE(out.find("host: window 1024 x 768"), std::string::npos) << out;
     EXPECT_NE(out.find("probe: window"), std::string::npos) << out;
     checkProbe(png);
