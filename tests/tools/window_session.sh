@@ -50,7 +50,7 @@ waitfor() {
     done
 }
 
-# The number of lines of $LOG after the mark that match the grep pattern (-F: a fixed string).
+# The number of lines of $LOG after the mark that match (grep options and pattern).
 _logcount() { tail -n "+$((MARK + 1))" "$LOG" 2>/dev/null | grep -c "$@"; }
 _haslog() { [ "$(_logcount "$@")" -ge "${WANT:-1}" ]; }
 
