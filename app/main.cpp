@@ -488,8 +488,10 @@ int run(const Options& options) {
 // Imports still running when the window closes are cancelled, and their threads waited for,
 // before main() returns: the main run loop ends with the main thread, and an analysis thread that
 // posted to it afterwards would find it gone. A cancelled import stores nothing; its source stays
-// in the documents folder for the next run.
+// where it was, for the next run.
 void endImportsBeforeExit() {
+    if (size_t running = MediaItemImporter::importsInProgress().size())
+        QV_LOG("cancelling %zu import%s still running", running, running == 1 ? "" : "s");
     if (!MediaItemImporter::cancelAllImportersAndWait(30.0)) QV_WARN("an import did not stop in time");
     platform::RunLoop::main().runUntilIdle();  // their last notifications, while the loop exists
 }
