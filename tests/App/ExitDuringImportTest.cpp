@@ -9,21 +9,14 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
+#include "platform/foundation/Files.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
-std::string python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3 -I -S " : "python3 "; }
+std::string python() { return qvtest::python() + " "; }
 std::string app() { return std::string(QV_BINARY_DIR) + "/quorvane"; }
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 }  // namespace
 
@@ -60,7 +53,7 @@ TEST(ExitDuringImportTest, ClosingTheWindowCancelsTheImportAndKeepsTheLibrary) {
         << "wait $pid\necho \"exit=$?\"\n";
     std::string out;
     ASSERT_EQ(qvtest::runCommand("xvfb-run -a -s '-screen 0 1280x1024x24' bash " + script + " 2>&1", &out), 0) << out;
-    const std::string text = slurp(log);
+    const std::string text = platform::files::readText(log).value_or("");
     ASSERT_NE(out.find("import-started"), std::string::npos) << out << text;
     EXPECT_NE(out.find("exit=0"), std::string::npos) << out << text;
     // The import was under way when the window closed, and nothing went wrong at exit.

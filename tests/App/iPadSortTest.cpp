@@ -8,13 +8,7 @@
 #include "ShellTestSupport.h"
 #include "Support/CommandsController.h"
 
-#include <unistd.h>
-
 using namespace shelltest;
-
-namespace {
-std::string python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3 -I -S " : "python3 "; }
-}  // namespace
 
 class iPadSortTest : public ShellTest {
 protected:
@@ -43,7 +37,7 @@ protected:
     // The line of "Mine" in the stored file, as plistutil reads it: "Mine|hash,hash,hash".
     std::string storedMine() {
         std::string out;
-        EXPECT_EQ(qvtest::runCommand(python() + std::string(QV_SOURCE_DIR) + "/tests/tools/playlists_summary.py '" +
+        EXPECT_EQ(qvtest::runCommand(qvtest::python() + " " + std::string(QV_SOURCE_DIR) + "/tests/tools/playlists_summary.py '" +
                                          lib()->dataFilePath() + "'",
                                      &out),
                   0)

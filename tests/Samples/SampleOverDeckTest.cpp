@@ -21,6 +21,7 @@
 #include "tests/Deck/DeckTestSupport.h"
 #include "tests/Deck/fakes/FakeAppServices.h"
 #include "tests/Mixer/OfflineMixerOptions.h"
+#include "tests/audio/AudioTestUtil.h"
 #include "tests/audio/RenderAllocationHook.h"
 #include "tests/support/TestSupport.h"
 
@@ -30,19 +31,6 @@ int peakOf(const std::vector<short>& s) {
     int peak = 0;
     for (short v : s) peak = std::max(peak, std::abs(int(v)));
     return peak;
-}
-
-// The longest run of consecutive samples of one channel pressed against a rail.
-int longestRunAtTheRails(const std::vector<short>& s) {
-    int longest = 0;
-    for (size_t c = 0; c < 2; ++c) {
-        int run = 0;
-        for (size_t i = c; i < s.size(); i += 2) {
-            run = (s[i] >= 32767 || s[i] <= -32768) ? run + 1 : 0;
-            longest = std::max(longest, run);
-        }
-    }
-    return longest;
 }
 
 class SampleOverDeckTest : public ::testing::Test {
@@ -122,7 +110,7 @@ TEST_F(SampleOverDeckTest, TheHornOverADeckIsNotClippedAndEachAloneKeepsItsLevel
         if (c.horn) {
             EXPECT_TRUE(mixer_->getChannel(2)->mediaItem() == horn_);
         }
-        EXPECT_LE(longestRunAtTheRails(out), 1);
+        EXPECT_LE(qvtest::longestRunAtTheRails(out), 1);
         if (c.peak) {
             EXPECT_EQ(peakOf(out), c.peak);
         } else {

@@ -11,6 +11,7 @@
 
 #include "platform/audio/AudioGraph.h"
 #include "platform/audio/OfflineAudioBackend.h"
+#include "tests/audio/AudioTestUtil.h"
 #include "tests/audio/RenderAllocationHook.h"
 
 using namespace platform;
@@ -61,19 +62,6 @@ std::vector<int16_t> render(const std::vector<Tone>& tones, const std::vector<fl
     return out;
 }
 
-// The longest run of consecutive samples of one channel pressed against a rail.
-int longestRunAtTheRails(const std::vector<int16_t>& s) {
-    int longest = 0;
-    for (int c = 0; c < 2; ++c) {
-        int run = 0;
-        for (size_t i = size_t(c); i < s.size(); i += 2) {
-            run = (s[i] >= 32767 || s[i] <= -32768) ? run + 1 : 0;
-            longest = std::max(longest, run);
-        }
-    }
-    return longest;
-}
-
 }  // namespace
 
 TEST(PeakLimiter, ALoudSumIsTurnedDownAndAQuietOneIsLeftAlone) {
@@ -106,8 +94,8 @@ TEST(PeakLimiter, ALoudSumIsTurnedDownAndAQuietOneIsLeftAlone) {
             continue;
         }
         // Without the limiter the sum is clipped flat; with it no top is flattened.
-        EXPECT_GT(longestRunAtTheRails(plain), 3);
-        EXPECT_LE(longestRunAtTheRails(limited), 1);
+        EXPECT_GT(qvtest::longestRunAtTheRails(plain), 3);
+        EXPECT_LE(qvtest::longestRunAtTheRails(limited), 1);
         // The limited output is the sum turned down: same sign, never louder, and never lower
         // than the sum's peak would ask for (the gain stays above a third).
         int wrongSign = 0, louder = 0, tooQuiet = 0;
