@@ -552,10 +552,14 @@ int main(int argc, char** argv) {
         PartyGuestOptions guest;
         guest.nickname = options.partyGuest;
         guest.seconds = options.seconds;
-        return runPartyGuest(guest, gStop);
+        int code = runPartyGuest(guest, gStop);
+        endImportsBeforeExit();  // the songs it was still exporting for the DJ
+        return code;
     }
     try {
-        return run(options);
+        int code = run(options);
+        endImportsBeforeExit();
+        return code;
     } catch (const std::exception& e) {
         QV_ERROR("Exception caught in main: %s. stack: %s", e.what(), "(not available)");
         return 1;
