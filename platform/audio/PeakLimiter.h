@@ -14,8 +14,9 @@
 //   cannot be seen coming: the gain then drops at once.
 // - Both channels get the same gain, so the stereo image stays where it was.
 //
-// Threads: prepare() and reset() on the control thread while nothing renders; process() on the
-// render thread only. process() never allocates (its storage is made by prepare()).
+// Threads: prepare() on the control thread while nothing renders; process() and reset() on the
+// render thread (or while nothing renders). process() never allocates (its storage is made by
+// prepare()).
 #pragma once
 
 #include <cstddef>
@@ -34,7 +35,7 @@ public:
 
     // Control thread: storage for cycles of up to maxFrames frames of interleaved stereo.
     void prepare(uint32_t maxFrames, double sampleRate);
-    // Control thread: forgets any gain reduction.
+    // Forgets any gain reduction (the graph does so when the limiter is turned on).
     void reset() { gain_ = 1.0; }
 
     // Render thread: turns `frames` frames of interleaved stereo mix (sample units, any range)
