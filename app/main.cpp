@@ -485,6 +485,17 @@ int run(const Options& options) {
     return 0;
 }
 
+// Imports still running when the window closes are cancelled, and their threads waited for,
+// before main() returns: the main run loop ends with the main thread, and an analysis thread that
+// posted to it afterwards would find it gone. A cancelled import stores nothing; its source stays
+// where it was, for the next run.
+void endImportsBeforeExit() {
+    if (size_t running = MediaItemImporter::importsInProgress().size())
+        QV_LOG("cancelling %zu import%s still running", running, running == 1 ? "" : "s");
+    if (!MediaItemImporter::cancelAllImportersAndWait(30.0)) QV_WARN("an import did not stop in time");
+    platform::RunLoop::main().runUntilIdle();  // their last notifications, while the loop exists
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -512,6 +523,7 @@ int main(int argc, char** argv) {
         try {
             int code = runWindowed(options.host, installAudioProviders);
             StartPartyInfo::releasePartyServer();  // a party still on ends with the window
+            endImportsBeforeExit();
             return code;
         } catch (const std::exception& e) {
             QV_ERROR("Exception caught in main: %s. stack: %s", e.what(), "(not available)");
@@ -540,10 +552,14 @@ int main(int argc, char** argv) {
         PartyGuestOptions guest;
         guest.nickname = options.partyGuest;
         guest.seconds = options.seconds;
-        return runPartyGuest(guest, gStop);
+        int code = runPartyGuest(guest, gStop);
+        endImportsBeforeExit();  // the songs it was still exporting for the DJ
+        return code;
     }
     try {
-        return run(options);
+        int code = run(options);
+        endImportsBeforeExit();
+        return code;
     } catch (const std::exception& e) {
         QV_ERROR("Exception caught in main: %s. stack: %s", e.what(), "(not available)");
         return 1;

@@ -4,7 +4,10 @@
 // into engine frames, side by side with the ffmpeg command-line tool decoding the same file to
 // 16-bit stereo 44100 Hz into /dev/null; the provider's counter "vs_ffmpeg" is its time divided
 // by ffmpeg's decoding time (the whole process less its start-up; below 1 is faster). Render reads: 1024-frame reads through a filled 45-second
-// buffer manager, as the render thread makes them.
+// buffer manager, as the render thread makes them. Mix cycles: one 1024-frame cycle of the
+// three-bus graph (two decks and the sample player) on the offline backend, with plain saturation,
+// with the output limiter on a mix that fits (it must cost next to nothing) and on a mix that is
+// turned down all the time (its worst case).
 #include <benchmark/benchmark.h>
 
 #include <sys/wait.h>
@@ -17,6 +20,8 @@
 #include "AudioUtils/AudioProviderBase.h"
 #include "AudioUtils/ExtendedAudioFileProvider.h"
 #include "AudioUtils/ReadingBufferManager.h"
+#include "platform/audio/AudioGraph.h"
+#include "platform/audio/OfflineAudioBackend.h"
 
 namespace {
 
@@ -128,3 +133,37 @@ int main(int argc, char** argv) {
     run("rm -rf " + gDir);
     return 0;
 }
+
+namespace {
+
+// 0: limiter off; 1: limiter on, the sum fits; 2: limiter on, the sum is always too loud.
+void BM_GraphMixCycle(benchmark::State& state) {
+    const int mode = int(state.range(0));
+    const double level = mode == 2 ? 0.9 : 0.3;
+    std::vector<int16_t> tone(4096 * 2);
+    for (size_t i = 0; i < 4096; ++i)
+        tone[2 * i] = tone[2 * i + 1] = int16_t(32767 * level * ((i % 100) / 50.0 - 1.0));
+    platform::AudioGraph graph(3);
+    auto backend = std::make_shared<platform::OfflineAudioBackend>();
+    graph.setBackend(backend);
+    for (uint32_t b = 0; b < 3; ++b) {
+        graph.setInputCallback(b, [&tone](const platform::AudioTimeStamp&, uint32_t, uint32_t n, int16_t* out) {
+            std::copy(tone.begin(), tone.begin() + n * 2, out);
+            return platform::kAudioNoErr;
+        });
+        graph.setBusVolume(b, b == 2 ? 1.0f : 0.7f);
+    }
+    graph.setOutputLimiter(mode != 0);
+    graph.initialize();
+    graph.start();
+    std::vector<int16_t> out(1024 * 2);
+    for (auto _ : state) {
+        backend->pull(1024, 1024, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    graph.stop();
+    state.SetLabel(mode == 0 ? "saturation" : mode == 1 ? "limiter, fits" : "limiter, turning down");
+}
+BENCHMARK(BM_GraphMixCycle)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

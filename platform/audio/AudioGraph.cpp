@@ -91,6 +91,9 @@ OSStatus AudioGraph::initialize() {
     if (!backend_) return kAudioErrNoBackend;
     busBuffers_.assign(size_t(inputs_.size()) * kMaxFramesPerSlice * 2, 0);
     mixBuffer_.assign(size_t(kMaxFramesPerSlice) * 2, 0);
+    mixSum_.assign(size_t(kMaxFramesPerSlice) * 2, 0.0);
+    limiter_.prepare(kMaxFramesPerSlice, kEngineSampleRate);
+    limiterWasOn_ = false;
     cycleVolumes_.assign(inputs_.size(), 0.0);
     OSStatus st = backend_->open(this);
     if (st != kAudioNoErr) return st;
@@ -191,13 +194,26 @@ OSStatus AudioGraph::renderCycle(uint32_t n, int16_t* out, uint64_t hostTime) {
     }
 
     const double master = outputVolume_.load(std::memory_order_relaxed);
+    const bool limit = limiterOn_.load(std::memory_order_relaxed);
     int16_t* mix = mixBuffer_.data();
     const size_t samples = size_t(n) * 2;
-    for (size_t i = 0; i < samples; ++i) {
-        double acc = 0.0;
-        for (size_t b = 0; b < busCount; ++b) acc += double(busBuffers_[b * slice + i]) * cycleVolumes_[b];
-        mix[i] = saturate(acc * master);
+    if (limit) {
+        if (!limiterWasOn_) limiter_.reset();
+        double* sum = mixSum_.data();
+        for (size_t i = 0; i < samples; ++i) {
+            double acc = 0.0;
+            for (size_t b = 0; b < busCount; ++b) acc += double(busBuffers_[b * slice + i]) * cycleVolumes_[b];
+            sum[i] = acc * master;
+        }
+        limiter_.process(sum, n, mix);
+    } else {
+        for (size_t i = 0; i < samples; ++i) {
+            double acc = 0.0;
+            for (size_t b = 0; b < busCount; ++b) acc += double(busBuffers_[b * slice + i]) * cycleVolumes_[b];
+            mix[i] = saturate(acc * master);
+        }
     }
+    limiterWasOn_ = limit;
 
     for (auto& cb : mixerNotifies_) cb(RenderPhase::PostRender, ts, 0, n, mix);
     std::memcpy(out, mix, samples * sizeof(int16_t));

@@ -15,7 +15,9 @@
 //   -> mix: out = clamp(round(sum over buses of sample x bus volume, times the output volume)),
 //      computed in double precision (each product is exact), rounded half away from zero and
 //      then saturated to -32768..32767. Saturation happens once, after the output volume, so
-//      two loud buses turned down by the output volume do not clip.
+//      two loud buses turned down by the output volume do not clip. With the output limiter on,
+//      a sum past full scale is turned down by a peak limiter (PeakLimiter.h) instead of being
+//      saturated; a sum that fits comes out exactly as without it.
 //   -> mixer post-render notifications with the mixed buffer
 //   -> the frames are copied to the backend's buffer
 //   -> graph post-render notifications (with that buffer).
@@ -32,6 +34,7 @@
 
 #include "platform/audio/AudioBackend.h"
 #include "platform/audio/AudioTypes.h"
+#include "platform/audio/PeakLimiter.h"
 
 namespace platform {
 
@@ -66,6 +69,10 @@ public:
     float busVolume(uint32_t bus) const;
     void setOutputVolume(float volume);
     float outputVolume() const { return outputVolume_.load(std::memory_order_relaxed); }
+    // A peak limiter after the output volume instead of plain saturation (off by default). Any
+    // thread; a cycle reads it once at its start. Turning it on starts with no gain reduction.
+    void setOutputLimiter(bool on) { limiterOn_.store(on, std::memory_order_relaxed); }
+    bool outputLimiter() const { return limiterOn_.load(std::memory_order_relaxed); }
 
     // --- Life cycle: control thread.
     OSStatus initialize();    // allocates the cycle buffers and opens the backend
@@ -96,14 +103,19 @@ private:
     std::vector<RenderNotifyCallback> mixerNotifies_;
     std::shared_ptr<AudioBackend> backend_;
     std::atomic<float> outputVolume_{1.0f};
+    std::atomic<bool> limiterOn_{false};
+    bool limiterWasOn_ = false;  // render thread: the limiter's state was in use last cycle
     std::atomic<bool> initialized_{false};
     std::atomic<bool> running_{false};
     std::atomic<bool> disposed_{false};
     std::atomic<bool> inCycle_{false};
     std::atomic<double> sampleTime_{0};
-    // Preallocated at initialize(): one slice per bus, the mix and the volumes of a cycle.
+    // Preallocated at initialize(): one slice per bus, the mix (before and after conversion to
+    // 16 bits), the volumes of a cycle and the limiter's storage.
     std::vector<int16_t> busBuffers_;
+    std::vector<double> mixSum_;
     std::vector<int16_t> mixBuffer_;
+    PeakLimiter limiter_;
     std::vector<double> cycleVolumes_;
 };
 

@@ -763,6 +763,8 @@ void MediaLibraryViewController::onSortButtonTapped() {
 void MediaLibraryViewController::onSortControllerDone(const platform::Object* sender) {
     if (!sortController_ || sender != sortController_.get()) return;
     if (playlist_) playlist_->sort(sortController_->sortOrder());
+    // Kept at once, as on the iPhone: not only when the screen closes.
+    if (auto lib = library(); lib && playlist_) lib->save();
     if (table_) table_->reloadData();
     if (sortPlaylistPopover_ && sortPlaylistPopover_->isPopoverVisible()) sortPlaylistPopover_->dismissPopoverAnimated(true);
 }

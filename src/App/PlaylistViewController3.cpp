@@ -228,6 +228,8 @@ void PlaylistViewController3::onSortButtonTapped(platform::Object* sender) {
         auto& center = platform::NotificationCenter::defaultCenter();
         center.addObserver(this, SortPlaylistViewController::kDone, sortController_.get(), [this](const platform::Notification&) {
             if (playlist_) playlist_->sort(sortController_->sortOrder());
+            // Kept at once, as on the iPhone: not only when the screen closes.
+            if (auto lib = library(); lib && playlist_) lib->save();
             if (table_) table_->reloadData();
             if (sortPlaylistPopover_) sortPlaylistPopover_->dismissPopoverAnimated(true);
         });

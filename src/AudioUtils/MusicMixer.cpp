@@ -115,6 +115,10 @@ void MusicMixer::buildGraph() {
     check(graph->setBackend(options_.backendFactory()), "AUGraphAddNode(Output)");
     // The master volume lives in the mixer, so a rebuilt graph gets it back.
     graph->setOutputVolume(masterVolume_.load());
+    // The decks (0.7 each at the centre) and the sample player (unit gain) can sum past full
+    // scale: a limiter turns such peaks down instead of clipping them, and leaves a mix that fits
+    // untouched.
+    graph->setOutputLimiter(true);
     platform::AudioGraph* g = graph.get();
     {
         std::lock_guard<std::mutex> lock(lock_);

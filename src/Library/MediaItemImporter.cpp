@@ -1,8 +1,10 @@
 #include "Library/MediaItemImporter.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <map>
+#include <system_error>
 #include <thread>
 
 #include "Library/AnalysisFileProvider.h"
@@ -32,6 +34,8 @@ struct ClassState {
     std::vector<MediaItemImporterPtr> all;
     uint32_t running = 0;
     uint32_t peak = 0;
+    uint32_t threads = 0;  // analysis threads started and not yet finished (gate waiters too)
+    std::condition_variable threadsEnded;
     std::function<void(MediaItemImporter&)> analysisStartHook;
     MediaItemImporter::ExportFactory exportFactory;
 };
@@ -384,8 +388,39 @@ void MediaItemImporter::abortImporting() {
 
 void MediaItemImporter::startAnalysisThread() {
     auto self = std::static_pointer_cast<MediaItemImporter>(shared_from_this());
-    // The thread keeps the importer alive until it has posted its done notification.
-    std::thread([self] { self->concurrentProcessAudioFile(); }).detach();
+    auto& s = state();
+    {
+        std::lock_guard lock(s.lock);
+        s.threads += 1;
+    }
+    auto finished = [&s] {
+        {
+            std::lock_guard lock(s.lock);
+            s.threads -= 1;
+        }
+        s.threadsEnded.notify_all();
+    };
+    // The thread keeps the importer alive until it has posted its done notification. It lets go
+    // of the importer before it counts itself finished, so that a process waiting for the imports
+    // at exit never has a thread release the last reference after the main run loop is gone.
+    try {
+        std::thread([self, finished]() mutable {
+            self->concurrentProcessAudioFile();
+            self.reset();
+            finished();
+        }).detach();
+    } catch (const std::system_error&) {
+        finished();
+        throw;
+    }
+}
+
+bool MediaItemImporter::cancelAllImportersAndWait(double timeoutSec) {
+    cancelAllImporters();
+    auto& s = state();
+    std::unique_lock lock(s.lock);
+    return s.threadsEnded.wait_for(lock, std::chrono::duration<double>(std::max(0.0, timeoutSec)),
+                                   [&] { return s.threads == 0; });
 }
 
 void MediaItemImporter::concurrentProcessAudioFile() {
@@ -400,7 +435,10 @@ void MediaItemImporter::concurrentProcessAudioFile() {
     }
     if (hook) hook(*this);
     try {
-        processAudioFile();
+        if (abortImport_)
+            endImport();  // cancelled while it waited for a slot: nothing to undo
+        else
+            processAudioFile();
     } catch (const std::exception& e) {
         QV_ERROR("import analysis raised: %s", e.what());
         importInProgress_ = false;
@@ -464,6 +502,7 @@ void MediaItemImporter::processAudioFile() {
     MediaItemPtr alreadyThere;
 
     [&] {
+        if (abortImport_) return;
         if (importType_ == 2) {
             record->setTitle(item_->title().empty() ? std::string("Unknown Song") : item_->title());
             record->setArtist(item_->artist().empty() ? std::string("Unknown Artist") : item_->artist());

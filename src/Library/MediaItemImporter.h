@@ -75,6 +75,11 @@ public:
     static std::vector<MediaItemImporterPtr> importsInProgress();
     static bool anyImportsInProgress();
     static void cancelAllImporters();
+    // Cancels every import and waits, up to timeoutSec of real time, until no analysis thread
+    // runs any more (the application's exit: no thread may reach the main run loop after it has
+    // gone). Commits still queued for the main thread are then skipped, so the stored library
+    // keeps only the imports that had ended. Answers whether every analysis thread has ended.
+    static bool cancelAllImportersAndWait(double timeoutSec);
     static uint32_t currentConcurrentAudioFilesProcessed();
     // The most analyses that ever ran at once in this process (a check for the gate).
     static uint32_t peakConcurrentAudioFilesProcessed();

@@ -18,7 +18,10 @@ public:
     bool deletable() const override { return false; }
     bool renameable() const override { return false; }
     bool canUserAddTracks() const override { return false; }
-    bool isRemoveDestructive() const override { return true; }
+    // Removing an entry here takes it off this list only: the library deletes a track only when
+    // it is removed from "All Songs" (Playlists::removeItem), and the screens must not ask to
+    // "delete this song from all playlists and the App" for a removal that deletes nothing.
+    bool isRemoveDestructive() const override { return false; }
     bool isiPodSelection() const override { return true; }
     std::string numberOfItemsDispText() const override { return "Import more tracks from your iPod"; }
 };

@@ -2,7 +2,10 @@
 // removed, one importer per path while it runs, the analysis gate, and cancelling.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <thread>
 #include <mutex>
 
 #include "AnalysisTestSupport.h"
@@ -140,6 +143,56 @@ TEST(Import, AtMostTwoAnalysesAtOnceAndCancelGivesImportCanceled) {
     ASSERT_TRUE(cancelled);
     EXPECT_EQ(cancelled->stringOr(""), "Import canceled");
     EXPECT_TRUE(importers[2]->mediaItem()->processingCanceled());
+}
+
+// What the application does at exit: every import is cancelled and its thread has ended before the
+// main run loop goes; the stored library is as it was and the sources stay for the next run.
+TEST(Import, ExitCancelsRunningImportsAndWaitsForTheirThreads) {
+    if (!haveProgram("sox")) GTEST_SKIP() << "sox missing";
+    Playlists::setFormerPlaylistSource([] { return std::vector<MediaItemPtr>{}; });
+    auto library = Playlists::init();
+    library->load();
+    Playlists::setAppPlaylists(library);
+    ASSERT_TRUE(library->save());
+    const auto stored = platform::files::read(library->dataFilePath());
+    std::atomic<int> started{0};
+    // Each analysis holds its slot until it is cancelled; the third waits at the gate meanwhile.
+    MediaItemImporter::setAnalysisStartHook([&](MediaItemImporter& importer) {
+        ++started;
+        while (!importer.abortImport()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a slow last step
+    });
+    std::vector<std::string> sources;
+    std::vector<MediaItemImporterPtr> importers;
+    for (const char* name : {"exit a.wav", "exit b.wav", "exit c.wav"}) {
+        sources.push_back(makeDocumentFile(name, 1));
+        importers.push_back(MediaItemImporter::importerWithFile(sources.back()));
+        library->observeMediaImporter(importers.back());
+    }
+    DoneWatcher watcher;
+    for (auto& i : importers) i->beginImporting();
+    ASSERT_TRUE(runMainUntil([&] { return started == 2; }, 30.0));
+
+    EXPECT_TRUE(MediaItemImporter::cancelAllImportersAndWait(30.0));
+    EXPECT_EQ(MediaItemImporter::currentConcurrentAudioFilesProcessed(), 0u);
+    for (auto& i : importers) {
+        // Nothing was copied into the tracks folder: the slot holders stopped before their
+        // first step, the one at the gate without starting.
+        ASSERT_TRUE(i->mediaItem());
+        EXPECT_FALSE(platform::files::exists(i->mediaItem()->filePath()));
+        ASSERT_TRUE(watcher.wait(i));
+        const auto* message = watcher.done[i.get()].info("errorMessage");
+        ASSERT_TRUE(message);
+        EXPECT_EQ(message->stringOr(""), "Import canceled");
+    }
+    MediaItemImporter::setAnalysisStartHook(nullptr);
+    EXPECT_EQ(platform::files::read(library->dataFilePath()), stored);
+    for (const auto& source : sources) EXPECT_TRUE(platform::files::exists(source)) << source;
+    // Nothing left to wait for.
+    EXPECT_TRUE(MediaItemImporter::cancelAllImportersAndWait(0.0));
+    for (const auto& source : sources) platform::files::remove(source);
+    Playlists::setAppPlaylists(nullptr);
+    Playlists::setFormerPlaylistSource(nullptr);
 }
 
 TEST(Import, TaggedDocumentFileTakesTitleArtistAndCoverWithEitherReader) {

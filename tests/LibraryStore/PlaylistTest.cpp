@@ -42,7 +42,7 @@ TEST_F(PlaylistTest, KindsNamesAndFlags) {
         {DefaultPlaylist::init(), "My Playlist", "Auto-created editable playlist", false, false, true, true, false, false},
         {PartyPlaylist::init(), "WiFi Party", "User created playlist", false, false, true, true, false, false},
         {iPodTrackSelectionPlaylist::init(), "iPod Tracks", "All songs on your iPod available for importing", false,
-         false, true, false, true, true},
+         false, true, false, false, true},
         {ArtistPlaylist::init("Björk"), "Björk", "User created playlist", false, false, false, false, true, false},
     };
     for (const auto& r : rows) {

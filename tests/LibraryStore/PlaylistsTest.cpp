@@ -7,6 +7,7 @@
 #include "Library/DefaultPlaylist.h"
 #include "Library/MediaItemImporter.h"
 #include "Library/PartyPlaylist.h"
+#include "Library/iPodTrackSelectionPlaylist.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Files.h"
@@ -221,6 +222,32 @@ TEST_F(PlaylistsTest, RemovingFromAllSongsDeletesTheTrackEverywhere) {
     EXPECT_EQ(party->count(), 0u);
     EXPECT_EQ(lib->myPlaylist()->count(), 0u);
     EXPECT_FALSE(files::exists(gone->filePath()));
+}
+
+// A playlist that calls its removals destructive is one whose removal deletes the track from the
+// library (the screens ask "delete this song from all playlists and the App?" for those alone).
+TEST_F(PlaylistsTest, RemovalDeletesTheTrackExactlyWhereThePlaylistSaysSo) {
+    auto lib = freshLibrary();
+    auto ipod = iPodTrackSelectionPlaylist::init();
+    lib->addPlaylist(ipod, false);
+    struct Case {
+        PlaylistPtr playlist;
+        bool deletes;
+    } cases[] = {
+        {lib->myPlaylist(), false},
+        {ipod, false},
+        {lib->allTracks(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.playlist->name());
+        auto t = track("Song of " + c.playlist->name());
+        lib->addMediaItem(t);
+        if (!c.playlist->getFirstInstanceOfMediaItem(t)) c.playlist->addMediaItem(t);
+        lib->removeItem(c.playlist, c.playlist->getFirstInstanceOfMediaItem(t));
+        EXPECT_FALSE(c.playlist->getFirstInstanceOfMediaItem(t));
+        EXPECT_EQ(bool(lib->getMediaItemForFileHash(t->fileHash())), !c.deletes);
+        EXPECT_EQ(c.playlist->isRemoveDestructive(), c.deletes);
+    }
 }
 
 TEST_F(PlaylistsTest, ConfirmedLoadAsksOnlyWhenTheDeckCanBeHeard) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -57,6 +58,20 @@ inline double correlation(const int16_t* a, const int16_t* b, size_t n) {
         bb += double(b[i]) * b[i];
     }
     return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
+// The longest run of consecutive samples of one channel of interleaved stereo pressed against a
+// rail (32767 or -32768): a waveform clipped flat shows long runs.
+inline int longestRunAtTheRails(const std::vector<int16_t>& s) {
+    int longest = 0;
+    for (size_t c = 0; c < 2; ++c) {
+        int run = 0;
+        for (size_t i = c; i < s.size(); i += 2) {
+            run = (s[i] >= 32767 || s[i] <= -32768) ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+    }
+    return longest;
 }
 
 }  // namespace qvtest

@@ -1,0 +1,77 @@
+// Closing the window while a song is being imported: the built quorvane (--iphone) under Xvfb,
+// driven with xdotool to import a long song of the music folder (Playlists tab, "iPod Tracks", the
+// song), and closed a moment later as a window manager closes it. The import is cancelled, the
+// process ends cleanly without an error in its log, and the stored library is whole: plistutil
+// reads "playlists.bin" (no half-imported track in it), plistlib reads "data.bin", and the song is
+// still in the music folder.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+
+#include "platform/foundation/Files.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+std::string python() { return qvtest::python() + " "; }
+std::string app() { return std::string(QV_BINARY_DIR) + "/quorvane"; }
+
+}  // namespace
+
+TEST(ExitDuringImportTest, ClosingTheWindowCancelsTheImportAndKeepsTheLibrary) {
+    for (const char* tool : {"xvfb-run", "xdotool", "plistutil", "ffmpeg"})
+        if (!qvtest::haveProgram(tool)) GTEST_SKIP() << tool << " missing";
+    qvtest::TempDir dir;
+    const std::string docs = dir.file("docs"), music = dir.file("music"), log = dir.file("app.log"),
+                      script = dir.file("session.sh"), song = music + "/Long Song.mp3";
+    // Half an hour of sound: its analysis is still running when the window closes.
+    ASSERT_EQ(qvtest::runCommand("mkdir -p '" + music + "' && ffmpeg -v error -f lavfi -i sine=f=220:d=1800 -ac 1 -ar 22050 "
+                                 "-b:a 24k '" + song + "'"),
+              0);
+    // Points of the iPhone screen: the Playlists tab, the fourth row of the list ("iPod Tracks",
+    // which opens the import and its song picker), then the picker's only song.
+    std::ofstream(script)
+        << "export QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0 QUORVANE_MUSIC_FOLDER='"
+        << music << "'\n"
+        << app() << " --documents " << docs << " --iphone --screenshot " << dir.file("screen.png")
+        << " --screenshot-delay 60 > " << log << " 2>&1 &\npid=$!\n"
+        << "W=$(xdotool search --sync --name Quorvane | head -1)\n"
+        << "for i in $(seq 600); do grep -q launched " << log << " && break; sleep 0.1; done\nsleep 1\n"
+        << "tap() { xdotool mousemove --window $W $1 $2; sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; sleep 0.6; }\n"
+        << "tap 160 460\ntap 150 217\nsleep 1\ntap 60 121\n"
+        // The import has begun once the song's copy appears among the tracks.
+        << "for i in $(seq 300); do ls " << docs << "/tracks/*.mp3 > /dev/null 2>&1 && break; sleep 0.1; done\n"
+        << "ls " << docs << "/tracks/*.mp3 > /dev/null 2>&1 && echo import-started\n"
+        << "sleep 0.5\n"
+        // Closed as a window manager closes it (asked again should a request go unseen).
+        << "for i in 1 2 3; do " << python() << std::string(QV_SOURCE_DIR)
+        << "/tests/App/tools/close_window.py $W\n"
+        << "  for j in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done\n"
+        << "  kill -0 $pid 2>/dev/null || break\ndone\n"
+        << "wait $pid\necho \"exit=$?\"\n";
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand("xvfb-run -a -s '-screen 0 1280x1024x24' bash " + script + " 2>&1", &out), 0) << out;
+    const std::string text = platform::files::readText(log).value_or("");
+    ASSERT_NE(out.find("import-started"), std::string::npos) << out << text;
+    EXPECT_NE(out.find("exit=0"), std::string::npos) << out << text;
+    // The import was under way when the window closed, and nothing went wrong at exit.
+    EXPECT_NE(text.find("cancelling 1 import still running"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[error]"), std::string::npos) << text;
+    EXPECT_NE(text.find("stopped"), std::string::npos) << text;
+
+    std::string stored;
+    ASSERT_EQ(qvtest::runCommand(python() + std::string(QV_SOURCE_DIR) + "/tests/tools/playlists_summary.py '" + docs +
+                                     "/playlists.bin'",
+                                 &stored),
+              0)
+        << stored;
+    EXPECT_NE(stored.find("All Songs|\n"), std::string::npos) << stored;
+    std::string settings;
+    EXPECT_EQ(qvtest::runCommand(python() + "-c \"import plistlib; plistlib.load(open('" + docs + "/data.bin', 'rb'))\" 2>&1",
+                                 &settings),
+              0)
+        << settings;
+    EXPECT_TRUE(access(song.c_str(), R_OK) == 0);
+}
