@@ -319,6 +319,30 @@ TEST_F(iPhoneMixersTest, MirroredStripsUpperTempoButtonRaisesTheTempo) {
     EXPECT_LT(s->_channel1View->_btnTempoUp->frame().y(), s->_channel1View->_btnTempoDown->frame().y());
 }
 
+// The play button of each landscape strip draws its image (playing or not) inside its own frame,
+// clear of the track title and the times beside it, on the mirrored strip too.
+TEST_F(iPhoneMixersTest, LandscapePlayButtonsDrawBesideTheTitleAndTimes) {
+    nav->showLandscapeMixerAnimated(false);
+    auto s = landscape();
+    ASSERT_TRUE(s && s->_channel1View && s->_channel2View);
+    for (auto& strip : {s->_channel1View, s->_channel2View}) {
+        platform::Button& play = *strip->_btnPlayPause;
+        auto inScreen = [&](platform::View& v) { return v.convertRectToView(v.bounds(), s->view().get()); };
+        for (bool playing : {false, true}) {
+            SCOPED_TRACE(std::string(strip == s->_channel1View ? "deck A" : "deck B") + (playing ? " playing" : " paused"));
+            play.setSelected(playing);
+            play.layoutIfNeeded();
+            ASSERT_TRUE(play.imageView() && play.imageView()->image());
+            Rect image = inScreen(*play.imageView());
+            EXPECT_TRUE(platform::rectContainsRect(inScreen(play), image));
+            for (platform::View* text : {static_cast<platform::View*>(strip->_trackNameLabel.get()), static_cast<platform::View*>(strip->_trackTime.get()),
+                                         static_cast<platform::View*>(strip->_timeRemaining.get())})
+                EXPECT_FALSE(platform::rectIntersects(image, inScreen(*text)));
+        }
+        play.setSelected(false);
+    }
+}
+
 TEST_F(iPhoneMixersTest, LandscapeMixerRebuildsAfterAMemoryWarningWithSingleObserversAndViews) {
     nav->showLandscapeMixerAnimated(false);
     auto s = landscape();
