@@ -143,11 +143,11 @@ TEST_F(ScreenFaultsWindowTest, ProDJTempoFadersTakeTapsAlongTheirDrawnTrack) {
         "bpm() { grep -o \"$1: \\\"[^\\\"]*\\\" [0-9:.]*/[0-9:.]* [0-9.]* BPM\" $LOG | tail -1 | awk '{print $(NF-1)}'; }\n"
         "times() { " + qvtest::python() + " -c \"print('%.1f' % ($1 * $2))\"; }\n"
         "waitlog ' BPM '\na=$(bpm A)\nb=$(bpm B)\necho \"A $a B $b\"\n"
-        // Deck A's fader: window x 320-380 from y 538; its track runs from y 553 to 697.
-        "tap 350 553\nwaitlog \"A: .* $(times $a 0.92) BPM\"\n"
-        "tap 350 697\nwaitlog \"A: .* $(times $a 1.08) BPM\"\n"
-        // Deck B's fader: window x 644-704.
-        "tap 674 697\nwaitlog \"B: .* $(times $b 1.08) BPM\"\n"
+        // Deck A's fader: window x 320-362 from y 538; its track runs from y 553 to 697.
+        "tap 341 553\nwaitlog \"A: .* $(times $a 0.92) BPM\"\n"
+        "tap 341 697\nwaitlog \"A: .* $(times $a 1.08) BPM\"\n"
+        // Deck B's fader: window x 662-704.
+        "tap 683 697\nwaitlog \"B: .* $(times $b 1.08) BPM\"\n"
         "echo done\npython3 " + std::string(QV_SOURCE_DIR) + "/tests/App/tools/close_window.py $W\n";
     int rc = runWindow("", docs, script, &out);
     EXPECT_EQ(rc, 0) << out << log();

@@ -512,6 +512,25 @@ TEST_F(SurfaceMixerTest, HeaderTapOpensThePlaylistOverADimmedScreenThatClosesIt)
     EXPECT_EQ(s->panelDismissControl()->superview(), nullptr);
 }
 
+// The small deck headers show the elapsed and remaining times whole (shrunk if need be, never cut).
+TEST_F(SurfaceMixerTest, HeadersShowTheTimesWhole) {
+    addTracksToLibrary();
+    auto s = surface();
+    ASSERT_TRUE(s);
+    for (auto* deckView : {s->_channel1View.get(), s->_channel2View.get()}) {
+        auto header = deckView->channelTrackInfo();
+        ASSERT_TRUE(header);
+        header->onUpdateTimeBasedInfo();
+        for (platform::Label* time : {header->playbackTime.get(), header->playbackTimeLeft.get()}) {
+            ASSERT_TRUE(time);
+            SCOPED_TRACE(time->text());
+            EXPECT_FALSE(time->text().empty());
+            platform::Font used(time->font().name, time->fontSizeUsed());
+            EXPECT_LE(platform::text::measure(time->text(), used).width, time->bounds().width());
+        }
+    }
+}
+
 TEST_F(SurfaceMixerTest, DeckButtonsPlayAndTheDigitalButtonPushesTheLandscapeMixer) {
     auto s = surface();
     ASSERT_TRUE(s);

@@ -294,9 +294,10 @@ IMAGES = [
     ("iPadProDeckToolbarBCG.png", (400, 44), deck_toolbar_bcg),
     # Tempo faders: the iPad look has a 144-point travel from a 15-point margin, the iPhone look 75
     # from 14; the caps' grip lines are 16 and 11 points below their tops.
-    # The pro DJ layout gives its tempo faders frames of exactly the iPad track's size.
-    ("tempo_fader_bcg1.png", (60, 174), vertical_track(15, 144)),
-    ("tempo_fader_knob1.png", (50, 32), fader_cap(16)),
+    # The pro DJ and pitch layouts give their faders frames of exactly the iPad track's size; the
+    # track is narrow enough to stand between a deck's transport block and the crossfader.
+    ("tempo_fader_bcg1.png", (42, 174), vertical_track(15, 144)),
+    ("tempo_fader_knob1.png", (36, 32), fader_cap(16)),
     ("tempo_bcg.png", (40, 103), vertical_track(14, 75)),
     ("tempo_thumb.png", (36, 22), fader_cap(11)),
     # Crossfaders.
