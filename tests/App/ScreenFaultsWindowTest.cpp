@@ -98,6 +98,9 @@ TEST_F(ScreenFaultsWindowTest, ControlsTextAndRowsAreDrawnWhereTheyBelong) {
          {{76, 118, 110, 230, 110}, {76, 202, 110, 230, 110}}, {{50, 97, 330, 116, 100}}},
         // The home menu offline lists only the party row: its title is white on the dark table.
         {"iPhone home menu: the party row's title", "--iphone", false, "", 320, 480, {}, {{10, 78, 200, 102, 10}}},
+        // The About tab's link rows: white titles on the dark table, the rows not white.
+        {"iPhone About tab: the link rows", "--iphone", false, "tap 288 460", 320, 480, {{20, 170, 0x14, 0x20, 0x2E}},
+         {{10, 150, 310, 190, 10}}},
         // The samples popover of the pro DJ screen's toolbar: the second row's grey reaches the
         // popover's right edge, beyond the row's arrow.
         {"iPad samples list: the row stripes", "", true, "tap 752 745", 1024, 768, {{925, 160, 229, 229, 229}}, {}},
