@@ -207,7 +207,9 @@ std::optional<std::string> readText(const std::string& path) {
     return std::string(d->begin(), d->end());
 }
 
-bool writeAtomically(const std::string& path, const void* bytes, size_t size, mode_t mode, std::string* error) {
+namespace {
+bool writeByRename(const std::string& path, const void* bytes, size_t size, mode_t mode, bool sync,
+                   std::string* error) {
     std::string tmp = path + ".tmp-" + newUuid().substr(0, 8);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {
@@ -227,7 +229,7 @@ bool writeAtomically(const std::string& path, const void* bytes, size_t size, mo
         p += w;
         left -= size_t(w);
     }
-    if (!failure && ::fsync(fd) != 0) failure = errno;
+    if (!failure && sync && ::fsync(fd) != 0) failure = errno;
     if (::fchmod(fd, mode) != 0 && !failure) failure = errno;
     if (::close(fd) != 0 && !failure) failure = errno;
     if (!failure && ::rename(tmp.c_str(), path.c_str()) != 0) failure = errno;
@@ -237,6 +239,15 @@ bool writeAtomically(const std::string& path, const void* bytes, size_t size, mo
         return false;
     }
     return true;
+}
+}  // namespace
+
+bool writeAtomically(const std::string& path, const void* bytes, size_t size, mode_t mode, std::string* error) {
+    return writeByRename(path, bytes, size, mode, true, error);
+}
+
+bool writeReplacing(const std::string& path, const void* bytes, size_t size, mode_t mode, std::string* error) {
+    return writeByRename(path, bytes, size, mode, false, error);
 }
 
 bool isWriteProtected(const std::string& path) {

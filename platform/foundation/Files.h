@@ -62,6 +62,14 @@ inline bool writeAtomically(const std::string& path, std::string_view s, mode_t 
                             std::string* error = nullptr) {
     return writeAtomically(path, s.data(), s.size(), mode, error);
 }
+// The same without waiting for the disk: readers see the old file or the whole new one, but after
+// a power cut the file may be empty or short. Only for files a reader checks and can make again
+// (a cache of another file's contents).
+bool writeReplacing(const std::string& path, const void* bytes, size_t size, mode_t mode = 0644,
+                    std::string* error = nullptr);
+inline bool writeReplacing(const std::string& path, const Data& d, mode_t mode = 0644, std::string* error = nullptr) {
+    return writeReplacing(path, d.data(), d.size(), mode, error);
+}
 // True when a file exists at path and the user has made it read-only (no write permission bit
 // set, or no write access for this process). A rename would still replace such a file, so
 // writers of the user's files ask first.

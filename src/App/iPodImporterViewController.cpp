@@ -9,6 +9,7 @@
 #include "Library/Playlists.h"
 #include "Mixer/Controls.h"
 #include "Support/Utils.h"
+#include "platform/foundation/Files.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/Image.h"
@@ -184,9 +185,10 @@ void iPodImporterViewController::loadView() {
     auto text = std::make_shared<Label>(Rect(16, 56, 288, 200));
     text->setNumberOfLines(0);
     text->setTextColor(Color::whiteColor());
+    text->setBackgroundColor(Color::clear());  // a label is white unless told: white text on the dark panel
     text->setFont(Font::systemFont(15));
-    text->setText("Copy your MP3, M4A, WAV or AIF files into this application's documents folder "
-                  "(file sharing), then tap Import. Each file is analysed and added to your library.");
+    text->setText("Copy your MP3, M4A, WAV or AIF files into the documents folder (" +
+                  platform::paths::documentsFolder() + "), then tap Import. Each file is analysed and added to your library.");
     iPadInstructionsView_->addSubview(text);
     iPadInstructionsDoneButton_ = std::make_shared<Button>(Rect(60, 280, 200, 44));
     iPadInstructionsDoneButton_->setTitle("Import");

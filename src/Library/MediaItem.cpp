@@ -1,6 +1,8 @@
 // MediaItem: fields, identity, votes, text forms, the beat grid and the audio provider hook.
 #include "Library/MediaItem.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include "Support/StringAdditions.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
+#include "platform/foundation/Digest.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
 
@@ -242,17 +245,35 @@ std::set<std::string> MediaItem::dislikeIds() const {
 
 bool MediaItem::partyItem() const { return shared() || likes() > 0 || dislikes() > 0; }
 
+namespace {
+std::string trimmedMachineId(std::string text) {
+    auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+    text.erase(std::find_if_not(text.rbegin(), text.rend(), blank).base(), text.end());
+    text.erase(text.begin(), std::find_if_not(text.begin(), text.end(), blank));
+    return text;
+}
+}  // namespace
+
+std::string MediaItem::deviceIdentifierForMachineId(const std::string& machineId) {
+    std::string digest = platform::hmacSha256Hex(machineId, "quorvane-device");
+    // 128 bits in upper-case hex, the form peers have always been sent.
+    digest.resize(std::min<size_t>(digest.size(), 32));
+    for (char& c : digest) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return digest;
+}
+
 std::string MediaItem::deviceUniqueIdentifier() {
     std::lock_guard lock(gDeviceIdMutex);
     if (!gDeviceIdOverride.empty()) return gDeviceIdOverride;
     static const std::string machineId = [] {
-        // The machine id is private to the machine: peers get a digest of it keyed with our own
-        // name, stable across runs but not linkable to other programs' identifiers.
+        // The machine id must not leave the machine: peers and the web service get a keyed
+        // cryptographic digest of it, stable across runs but neither reversible nor linkable to
+        // other programs' identifiers.
         std::string seed;
         for (const char* p : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
             if (auto t = platform::files::readText(p)) {
-                seed = *t;
-                break;
+                seed = trimmedMachineId(*t);
+                if (!seed.empty()) break;
             }
         }
         if (seed.empty()) {
@@ -260,15 +281,7 @@ std::string MediaItem::deviceUniqueIdentifier() {
             gethostname(host, sizeof host - 1);
             seed = host;
         }
-        auto fnv = [](const std::string& s, uint64_t h) {
-            for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-            return h;
-        };
-        uint64_t a = fnv("quorvane-device:" + seed, 14695981039346656037ull);
-        uint64_t b = fnv(seed + ":quorvane-device", a ^ 0x9e3779b97f4a7c15ull);
-        char buf[40];
-        std::snprintf(buf, sizeof buf, "%016llX%016llX", (unsigned long long)a, (unsigned long long)b);
-        return std::string(buf);
+        return deviceIdentifierForMachineId(seed);
     }();
     return machineId;
 }

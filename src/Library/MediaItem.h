@@ -255,6 +255,8 @@ public:
     // The stable identifier of this device, written as "userId" into the XML form and used as
     // this device's voter id. Tests may set it; "" restores the machine's own.
     static std::string deviceUniqueIdentifier();
+    // The identifier a machine with this machine id answers (a keyed digest of it).
+    static std::string deviceIdentifierForMachineId(const std::string& machineId);
     static void setDeviceUniqueIdentifier(std::string identifier);
 
     // --- Text forms ------------------------------------------------------------------------------

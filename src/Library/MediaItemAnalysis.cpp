@@ -292,10 +292,12 @@ bool MediaItem::createSpectralImage(AnalysisAudioProvider& provider) {
         return false;
     }
     // The raw copy's path exists only for a record that has a strip; take it back on failure.
+    // The copy is a cache of the PNG's pixels: its reader checks its length and remakes it from
+    // the PNG, so it is not waited onto the disk (megabytes, most of the analysis's disk time).
     const bool had = hasSpectralImage();
     setHasSpectralImage(true);
     const std::string rawPath = getSpectralBpmImageFilePath();
-    if (rawPath.empty() || !platform::files::writeAtomically(rawPath, raw)) {
+    if (rawPath.empty() || !platform::files::writeReplacing(rawPath, raw)) {
         setHasSpectralImage(had);
         return false;
     }
@@ -342,7 +344,7 @@ platform::Data MediaItem::imageBitmapBytes(const platform::Image& image) {
 }
 
 bool MediaItem::writeImageBitmapFile(const platform::Image& image, const std::string& path) {
-    return !path.empty() && platform::files::writeAtomically(path, imageBitmapBytes(image));
+    return !path.empty() && platform::files::writeReplacing(path, imageBitmapBytes(image));
 }
 
 platform::ImagePtr MediaItem::getSpectralImage() {

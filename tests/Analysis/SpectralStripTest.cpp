@@ -83,6 +83,11 @@ TEST(SpectralStrip, ShortOrMissingRawCopyIsRemadeAndAMissingPngGivesNone) {
     platform::files::remove(dat);
     EXPECT_TRUE(item->getSpectralImage());
     item->releaseSpectralImage();
+    // The copy is not synced to disk when written: a power cut can leave it empty.
+    platform::files::writeAtomically(dat, std::string());
+    EXPECT_TRUE(item->getSpectralImage());
+    EXPECT_EQ(platform::files::size(dat).value_or(0), full);
+    item->releaseSpectralImage();
     platform::files::remove(item->getSpectralPngImageFilePath());
     EXPECT_FALSE(item->getSpectralImage());
     EXPECT_FALSE(item->createSpectralImageBmpFile());

@@ -1,6 +1,8 @@
 // The import screen over real imports: shared files one at a time with their result lines, a
 // corrupt file that leaves the library as it was, a known music-library song sent to deck B
 // without a second import, and the close reasons of Cancel and Done.
+#include <cmath>
+
 #include "App/iPodImporterViewController.h"
 #include "Library/PlaylistItem.h"
 #include "ShellTestSupport.h"
@@ -69,6 +71,18 @@ TEST_F(ImportScreenTest, SharedFilesImportOneAtATimeWithTheirResultLines) {
     EXPECT_EQ(screen->addTrackButton()->titleForState(platform::StateNormal), "Add more files");
     ASSERT_TRUE(screen->instructionsView());
     EXPECT_FALSE(screen->instructionsView()->isHidden());
+    // The instructions are readable on the dark panel and say where the files go.
+    int instructions = 0;
+    for (const auto& view : screen->instructionsView()->subviews()) {
+        auto label = std::dynamic_pointer_cast<platform::Label>(view);
+        if (!label || label->text().empty()) continue;
+        ++instructions;
+        platform::Color shown = label->backgroundColor().value_or(platform::Color::clear());
+        if (shown.a == 0) shown = screen->instructionsView()->backgroundColor().value_or(platform::Color::clear());
+        EXPECT_GT(std::fabs(label->textColor().r - shown.r), 0.5) << label->text();
+        EXPECT_NE(label->text().find(docs), std::string::npos) << label->text();
+    }
+    EXPECT_EQ(instructions, 1);
     ImportLog log;
     screen->onIpadInstructionImportTapped();
     EXPECT_TRUE(screen->instructionsView()->isHidden());

@@ -51,6 +51,7 @@ TEST_F(NetworkPlaylistTest, TheDeviceIdentifierIsNotTheMachineId) {
         for (char c : *machine)
             if (std::isxdigit(static_cast<unsigned char>(c))) hex += c;
         if (!hex.empty()) {
+            EXPECT_EQ(id, MediaItem::deviceIdentifierForMachineId(hex));
             EXPECT_EQ(id.find(hex), std::string::npos);
             std::string upper = hex;
             for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Library/MediaItem.h"
+#include "platform/foundation/Digest.h"
 #include "Support/XmlDocument.h"
 #include "Support/XmlElement.h"
 #include "platform/foundation/Files.h"
@@ -100,6 +101,20 @@ TEST(MediaItemXml, UserIdIsTheWritingDevice) {
     std::string own = MediaItem::deviceUniqueIdentifier();
     EXPECT_FALSE(own.empty());
     EXPECT_EQ(own, MediaItem::deviceUniqueIdentifier());
+}
+
+// The machine id is sent only as HMAC-SHA256 keyed with it, as python3's hmac computes it.
+TEST(MediaItemXml, TheDeviceIdentifierIsAKeyedDigestOfTheMachineId) {
+    EXPECT_EQ(platform::hmacSha256Hex("Jefe", "what do ya want for nothing?"),
+              "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+    const std::string machineId = "0123456789abcdef0123456789abcdef";
+    std::string expected;
+    ASSERT_EQ(qvtest::runCommand("python3 -c \"import hmac, hashlib; print(hmac.new(b'" + machineId +
+                                     "', b'quorvane-device', hashlib.sha256).hexdigest()[:32].upper(), end='')\"",
+                                 &expected),
+              0);
+    EXPECT_EQ(MediaItem::deviceIdentifierForMachineId(machineId), expected);
+    EXPECT_EQ(expected.size(), 32u);
 }
 
 TEST(MediaItemXml, EventReaderRoundTripsThePackageDescription) {
