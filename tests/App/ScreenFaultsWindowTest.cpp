@@ -157,3 +157,18 @@ TEST_F(ScreenFaultsWindowTest, ProDJTempoFadersTakeTapsAlongTheirDrawnTrack) {
     EXPECT_NE(out.find("done"), std::string::npos) << out << log();
     EXPECT_EQ(out.find("no "), std::string::npos) << out << log();
 }
+
+// The surface mixer's round play button takes a tap near the top of its circle (above where a
+// 24-point strip of a button used to end), and deck A plays.
+TEST_F(ScreenFaultsWindowTest, SurfacePlayButtonTakesTapsOverItsCircle) {
+    std::string docs = dir.file("docs");
+    fillLibrary(docs);
+    std::string out;
+    int rc = runWindow("--iphone", docs,
+                       "tap 35 244\nwaitlog 'A: .* playing'\necho done\npython3 " + std::string(QV_SOURCE_DIR) +
+                           "/tests/App/tools/close_window.py $W\n",
+                       &out);
+    EXPECT_EQ(rc, 0) << out << log();
+    EXPECT_NE(out.find("done"), std::string::npos) << out << log();
+    EXPECT_EQ(out.find("no "), std::string::npos) << out << log();
+}

@@ -531,6 +531,29 @@ TEST_F(SurfaceMixerTest, HeadersShowTheTimesWhole) {
     }
 }
 
+// Each deck's round play button draws its image inside its own frame, which lies inside the deck
+// and clear of the BPM text and the record button below, so every part of the circle takes taps.
+TEST_F(SurfaceMixerTest, PlayButtonsDrawWhereTheyTakeTaps) {
+    auto s = surface();
+    ASSERT_TRUE(s && s->_btnRecord);
+    auto inScreen = [&](platform::View& v) { return v.convertRectToView(v.bounds(), s->view().get()); };
+    for (auto* deckView : {s->_channel1View.get(), s->_channel2View.get()}) {
+        platform::Button& play = *deckView->_playPauseBtn;
+        for (bool playing : {false, true}) {
+            SCOPED_TRACE(std::string(deckView == s->_channel1View.get() ? "deck A" : "deck B") + (playing ? " playing" : " paused"));
+            play.setSelected(playing);
+            play.layoutIfNeeded();
+            ASSERT_TRUE(play.imageView() && play.imageView()->image());
+            Rect image = inScreen(*play.imageView());
+            EXPECT_TRUE(platform::rectContainsRect(inScreen(play), image));
+            EXPECT_TRUE(platform::rectContainsRect(inScreen(*deckView), image));
+            EXPECT_FALSE(platform::rectIntersects(image, inScreen(*deckView->_bpmLabel)));
+            EXPECT_FALSE(platform::rectIntersects(image, inScreen(*s->_btnRecord)));
+        }
+        play.setSelected(false);
+    }
+}
+
 TEST_F(SurfaceMixerTest, DeckButtonsPlayAndTheDigitalButtonPushesTheLandscapeMixer) {
     auto s = surface();
     ASSERT_TRUE(s);

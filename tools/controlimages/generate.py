@@ -281,6 +281,9 @@ IMAGES = [
     # The landscape mixer's deck strips: a play button as tall as the title and times beside it.
     ("lm_play.png", (44, 44), transport("play")),
     ("lm_pause.png", (44, 44), transport("pause")),
+    # The surface mixer's decks: a round play button whose frame is its image.
+    ("sm_play.png", (36, 36), transport("play")),
+    ("sm_pause.png", (36, 36), transport("pause")),
     ("pm_1.png", (40, 32), black_button((60, 90, 150, 255), (20, 40, 90, 255))),
     ("pmh_1.png", (40, 32), black_button((20, 40, 90, 255), (60, 90, 150, 255))),
     ("new_loudness_thumb.png", (12, 40), volume_thumb),
