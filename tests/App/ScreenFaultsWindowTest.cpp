@@ -58,8 +58,9 @@ protected:
         std::string out;
         ASSERT_EQ(qvtest::runCommand(kEnv + app() + " --headless --seconds 0 --documents " + docs + " 2>&1", &out), 0) << out;
     }
-    // Starts the application in a window under Xvfb, waits for its launch, runs the script and
-    // waits for the application to end (it ends after its screenshot).
+    // Starts the application in a window under Xvfb, waits for its launch and for the mixer's
+    // first status line (the mixer has started, so the front screen is the one the taps expect),
+    // runs the script and waits for the application to end (it ends after its screenshot).
     int runWindow(const std::string& args, const std::string& docs, const std::string& script, std::string* out) {
         std::string path = dir.file("script.sh");
         std::ofstream(path) << "export " << kEnv << "\nLOG=" << dir.file("app.log") << "\n"
@@ -67,7 +68,7 @@ protected:
                             // Waits (up to a minute: the machine may be busy) for a line in the log.
                             << "waitlog() { for i in $(seq 600); do grep -q \"$1\" $LOG && return 0; sleep 0.1; done; echo \"no $1\"; return 1; }\n"
                             << app() << " --documents " << docs << " " << args << " > $LOG 2>&1 &\npid=$!\n"
-                            << "W=$(xdotool search --sync --name Quorvane | head -1)\nwaitlog launched\nsleep 1.5\n"
+                            << "W=$(xdotool search --sync --name Quorvane | head -1)\nwaitlog launched\nwaitlog ' | crossfader '\nsleep 1.5\n"
                             << script << "\nwait $pid\n";
         return qvtest::runCommand("xvfb-run -a -s '-screen 0 1280x1024x24' bash " + path + " 2>&1", out);
     }
@@ -94,7 +95,7 @@ TEST_F(ScreenFaultsWindowTest, ControlsTextAndRowsAreDrawnWhereTheyBelong) {
          {{345, 527, 76, 76, 84}, {690, 527, 76, 76, 84}}, {}},
         // The landscape mixer (the surface mixer's digital button): each strip's green play
         // button stands left of its title, and the title's first letter is not covered.
-        {"iPhone landscape mixer: the play buttons beside the titles", "--iphone", true, "tap 240 140", 480, 320,
+        {"iPhone landscape mixer: the play buttons beside the titles", "--iphone", true, "waitlog 'B: \"'\nsleep 1\ntap 240 140", 480, 320,
          {{76, 118, 110, 230, 110}, {76, 202, 110, 230, 110}}, {{50, 97, 330, 116, 100}}},
         // The home menu offline lists only the party row: its title is white on the dark table.
         {"iPhone home menu: the party row's title", "--iphone", false, "", 320, 480, {}, {{10, 78, 200, 102, 10}}},
@@ -103,7 +104,7 @@ TEST_F(ScreenFaultsWindowTest, ControlsTextAndRowsAreDrawnWhereTheyBelong) {
          {{10, 150, 310, 190, 10}}},
         // The samples popover of the pro DJ screen's toolbar: the second row's grey reaches the
         // popover's right edge, beyond the row's arrow.
-        {"iPad samples list: the row stripes", "", true, "tap 752 745", 1024, 768, {{925, 160, 229, 229, 229}}, {}},
+        {"iPad samples list: the row stripes", "", true, "waitlog 'B: \"'\ntap 752 745", 1024, 768, {{925, 160, 229, 229, 229}}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -112,7 +113,8 @@ TEST_F(ScreenFaultsWindowTest, ControlsTextAndRowsAreDrawnWhereTheyBelong) {
         std::string png = dir.file("screen.png");
         qvtest::runCommand("rm -f " + png);
         std::string out;
-        ASSERT_EQ(runWindow(c.args + " --screenshot " + png + " --screenshot-delay 10", docs, c.taps, &out), 0) << out << log();
+        ASSERT_EQ(runWindow(c.args + " --screenshot " + png + " --screenshot-delay 15", docs, c.taps, &out), 0) << out << log();
+        EXPECT_EQ(out.find("no "), std::string::npos) << out << log();
 
         std::vector<std::pair<int, int>> points;
         for (auto& p : c.probes) points.push_back({p.x, p.y});
@@ -165,7 +167,7 @@ TEST_F(ScreenFaultsWindowTest, SurfacePlayButtonTakesTapsOverItsCircle) {
     fillLibrary(docs);
     std::string out;
     int rc = runWindow("--iphone", docs,
-                       "tap 35 244\nwaitlog 'A: .* playing'\necho done\npython3 " + std::string(QV_SOURCE_DIR) +
+                       "waitlog 'B: \"'\nsleep 1\ntap 35 244\nwaitlog 'A: .* playing'\necho done\npython3 " + std::string(QV_SOURCE_DIR) +
                            "/tests/App/tools/close_window.py $W\n",
                        &out);
     EXPECT_EQ(rc, 0) << out << log();
