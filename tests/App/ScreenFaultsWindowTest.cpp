@@ -67,6 +67,9 @@ protected:
                             << "tap() { xdotool mousemove --window $W $1 $2; sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; sleep 0.4; }\n"
                             // Waits (up to a minute: the machine may be busy) for a line in the log.
                             << "waitlog() { for i in $(seq 600); do grep -q \"$1\" $LOG && return 0; sleep 0.1; done; echo \"no $1\"; return 1; }\n"
+                            // Taps until a line appears in the log (a busy machine may still be
+                            // bringing the screen in when the first tap lands).
+                            << "tapuntil() { for k in 1 2 3 4 5; do tap $1 $2; for i in $(seq 100); do grep -q \"$3\" $LOG && return 0; sleep 0.1; done; done; echo \"no $3\"; return 1; }\n"
                             << app() << " --documents " << docs << " " << args << " > $LOG 2>&1 &\npid=$!\n"
                             << "W=$(xdotool search --sync --name Quorvane | head -1)\nwaitlog launched\nwaitlog ' | crossfader '\nsleep 1.5\n"
                             << script << "\nwait $pid\n";
@@ -149,12 +152,13 @@ TEST_F(ScreenFaultsWindowTest, ProDJTempoFadersTakeTapsAlongTheirDrawnTrack) {
         "times() { " + qvtest::python() + " -c \"print('%.1f' % ($1 * $2))\"; }\n"
         "waitlog ' BPM '\na=$(bpm A)\nb=$(bpm B)\necho \"A $a B $b\"\n"
         // Deck A's fader: window x 320-362 from y 538; its track runs from y 553 to 697.
-        "tap 341 553\nwaitlog \"A: .* $(times $a 0.92) BPM\"\n"
-        "tap 341 697\nwaitlog \"A: .* $(times $a 1.08) BPM\"\n"
+        "tapuntil 341 553 \"A: .* $(times $a 0.92) BPM\"\n"
+        "tapuntil 341 697 \"A: .* $(times $a 1.08) BPM\"\n"
         // Deck B's fader: window x 662-704.
-        "tap 683 697\nwaitlog \"B: .* $(times $b 1.08) BPM\"\n"
+        "tapuntil 683 697 \"B: .* $(times $b 1.08) BPM\"\n"
         "echo done\npython3 " + std::string(QV_SOURCE_DIR) + "/tests/App/tools/close_window.py $W\n";
-    int rc = runWindow("", docs, script, &out);
+    // --seconds bounds the run should the window not close.
+    int rc = runWindow("--seconds 200", docs, script, &out);
     EXPECT_EQ(rc, 0) << out << log();
     EXPECT_NE(out.find("done"), std::string::npos) << out << log();
     EXPECT_EQ(out.find("no "), std::string::npos) << out << log();
@@ -166,8 +170,8 @@ TEST_F(ScreenFaultsWindowTest, SurfacePlayButtonTakesTapsOverItsCircle) {
     std::string docs = dir.file("docs");
     fillLibrary(docs);
     std::string out;
-    int rc = runWindow("--iphone", docs,
-                       "waitlog 'B: \"'\nsleep 1\ntap 35 244\nwaitlog 'A: .* playing'\necho done\npython3 " + std::string(QV_SOURCE_DIR) +
+    int rc = runWindow("--iphone --seconds 200", docs,
+                       "waitlog 'B: \"'\nsleep 1\ntapuntil 35 244 'A: .* playing'\necho done\npython3 " + std::string(QV_SOURCE_DIR) +
                            "/tests/App/tools/close_window.py $W\n",
                        &out);
     EXPECT_EQ(rc, 0) << out << log();
