@@ -193,6 +193,8 @@ bool TableViewCell::setLayoutProperty(std::string_view key, const Value& v, Layo
         return true;
     }
     if (key == "text") { textLabel().setText(v.stringOr("")); return true; }
+    // A cell on a dark background needs its text in a colour of its own.
+    if (key == "textColor" || key == "font") return textLabel().setLayoutProperty(key, v, ctx);
     return View::setLayoutProperty(key, v, ctx);
 }
 

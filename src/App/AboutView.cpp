@@ -97,6 +97,8 @@ TableViewCellPtr AboutView::cellForRowAtIndexPath(TableView& t, IndexPath ip) {
     TableViewCellPtr cell = t.dequeueReusableCell("aboutCellId");
     if (!cell) cell = std::make_shared<TableViewCell>(TableViewCell::Style::Default, "aboutCellId");
     cell->setAccessoryType(TableViewCell::Accessory::None);
+    // The white text stands on the screen's dark table, not on a cell's default white.
+    cell->setBackgroundColor(Color::clear());
     Label& label = cell->textLabel();
     label.setTextAlignment(TextAlignment::Center);
     label.setTextColor(Color::whiteColor());

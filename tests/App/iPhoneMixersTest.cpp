@@ -319,6 +319,30 @@ TEST_F(iPhoneMixersTest, MirroredStripsUpperTempoButtonRaisesTheTempo) {
     EXPECT_LT(s->_channel1View->_btnTempoUp->frame().y(), s->_channel1View->_btnTempoDown->frame().y());
 }
 
+// The play button of each landscape strip draws its image (playing or not) inside its own frame,
+// clear of the track title and the times beside it, on the mirrored strip too.
+TEST_F(iPhoneMixersTest, LandscapePlayButtonsDrawBesideTheTitleAndTimes) {
+    nav->showLandscapeMixerAnimated(false);
+    auto s = landscape();
+    ASSERT_TRUE(s && s->_channel1View && s->_channel2View);
+    for (auto& strip : {s->_channel1View, s->_channel2View}) {
+        platform::Button& play = *strip->_btnPlayPause;
+        auto inScreen = [&](platform::View& v) { return v.convertRectToView(v.bounds(), s->view().get()); };
+        for (bool playing : {false, true}) {
+            SCOPED_TRACE(std::string(strip == s->_channel1View ? "deck A" : "deck B") + (playing ? " playing" : " paused"));
+            play.setSelected(playing);
+            play.layoutIfNeeded();
+            ASSERT_TRUE(play.imageView() && play.imageView()->image());
+            Rect image = inScreen(*play.imageView());
+            EXPECT_TRUE(platform::rectContainsRect(inScreen(play), image));
+            for (platform::View* text : {static_cast<platform::View*>(strip->_trackNameLabel.get()), static_cast<platform::View*>(strip->_trackTime.get()),
+                                         static_cast<platform::View*>(strip->_timeRemaining.get())})
+                EXPECT_FALSE(platform::rectIntersects(image, inScreen(*text)));
+        }
+        play.setSelected(false);
+    }
+}
+
 TEST_F(iPhoneMixersTest, LandscapeMixerRebuildsAfterAMemoryWarningWithSingleObserversAndViews) {
     nav->showLandscapeMixerAnimated(false);
     auto s = landscape();
@@ -486,6 +510,48 @@ TEST_F(SurfaceMixerTest, HeaderTapOpensThePlaylistOverADimmedScreenThatClosesIt)
     EXPECT_TRUE(waitFor([&] { return !s->playlistVisible(); }));
     advance(0.5);
     EXPECT_EQ(s->panelDismissControl()->superview(), nullptr);
+}
+
+// The small deck headers show the elapsed and remaining times whole (shrunk if need be, never cut).
+TEST_F(SurfaceMixerTest, HeadersShowTheTimesWhole) {
+    addTracksToLibrary();
+    auto s = surface();
+    ASSERT_TRUE(s);
+    for (auto* deckView : {s->_channel1View.get(), s->_channel2View.get()}) {
+        auto header = deckView->channelTrackInfo();
+        ASSERT_TRUE(header);
+        header->onUpdateTimeBasedInfo();
+        for (platform::Label* time : {header->playbackTime.get(), header->playbackTimeLeft.get()}) {
+            ASSERT_TRUE(time);
+            SCOPED_TRACE(time->text());
+            EXPECT_FALSE(time->text().empty());
+            platform::Font used(time->font().name, time->fontSizeUsed());
+            EXPECT_LE(platform::text::measure(time->text(), used).width, time->bounds().width());
+        }
+    }
+}
+
+// Each deck's round play button draws its image inside its own frame, which lies inside the deck
+// and clear of the BPM text and the record button below, so every part of the circle takes taps.
+TEST_F(SurfaceMixerTest, PlayButtonsDrawWhereTheyTakeTaps) {
+    auto s = surface();
+    ASSERT_TRUE(s && s->_btnRecord);
+    auto inScreen = [&](platform::View& v) { return v.convertRectToView(v.bounds(), s->view().get()); };
+    for (auto* deckView : {s->_channel1View.get(), s->_channel2View.get()}) {
+        platform::Button& play = *deckView->_playPauseBtn;
+        for (bool playing : {false, true}) {
+            SCOPED_TRACE(std::string(deckView == s->_channel1View.get() ? "deck A" : "deck B") + (playing ? " playing" : " paused"));
+            play.setSelected(playing);
+            play.layoutIfNeeded();
+            ASSERT_TRUE(play.imageView() && play.imageView()->image());
+            Rect image = inScreen(*play.imageView());
+            EXPECT_TRUE(platform::rectContainsRect(inScreen(play), image));
+            EXPECT_TRUE(platform::rectContainsRect(inScreen(*deckView), image));
+            EXPECT_FALSE(platform::rectIntersects(image, inScreen(*deckView->_bpmLabel)));
+            EXPECT_FALSE(platform::rectIntersects(image, inScreen(*s->_btnRecord)));
+        }
+        play.setSelected(false);
+    }
 }
 
 TEST_F(SurfaceMixerTest, DeckButtonsPlayAndTheDigitalButtonPushesTheLandscapeMixer) {

@@ -264,7 +264,7 @@ class VerticalFaderTest : public EngineScreenTest {
 protected:
     // A tempo fader for deck A in a frame the size of the iPad track image.
     std::shared_ptr<VerticalFader> tempoFader(double height = 174) {
-        auto f = VerticalFader::create(Rect{500, 100, 60, height}, std::make_shared<TempoControlTranslator>(8.0), a, 0.5);
+        auto f = VerticalFader::create(Rect{500, 100, 42, height}, std::make_shared<TempoControlTranslator>(8.0), a, 0.5);
         window->addSubview(f);
         return f;
     }
@@ -277,7 +277,7 @@ TEST_F(VerticalFaderTest, GeometryOfTheIPadLook) {
     EXPECT_FLOAT_EQ(f->getScrollableHeight(), 144.0f);
     EXPECT_FLOAT_EQ(f->getMargin(), 15.0f);
     EXPECT_EQ(f->getDefaultPosition(), 0.5);
-    EXPECT_EQ(f->getThumbRect(), (Rect{5, std::floor(15 + 72 - 16), 50, 32}));
+    EXPECT_EQ(f->getThumbRect(), (Rect{3, std::floor(15 + 72 - 16), 36, 32}));
     EXPECT_EQ(f->thumbLayer()->position(), f->getThumbPosition());
     auto tall = tempoFader(348);
     EXPECT_FLOAT_EQ(tall->getScrollableHeight(), 288.0f);
@@ -353,7 +353,7 @@ public:
 
 TEST_F(VerticalFaderTest, DisabledFaderIgnoresTouchesButFollowsTheDeck) {
     auto translator = std::make_shared<SettableTranslator>();
-    auto f = VerticalFader::create(Rect{500, 100, 60, 174}, translator, a, 0.5);
+    auto f = VerticalFader::create(Rect{500, 100, 42, 174}, translator, a, 0.5);
     window->addSubview(f);
     f->setEnabled(false);
     NotificationLog log({"verticalFaderPositionChanged"});

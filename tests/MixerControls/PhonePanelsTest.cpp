@@ -331,6 +331,9 @@ TEST_F(PhonePanelsTest, TransportPanelPlaysCopiesAndFollowsLoads) {
     advance(0.5);
     EXPECT_EQ(p->trackNameLabel->text(), a->trackDisplay());
     EXPECT_EQ(p->copyTrackButton->currentTitle(), "Copy to " + b->getName());
+    // The whole title fits on the button, none of it cut.
+    EXPECT_LE(platform::text::measure(p->copyTrackButton->currentTitle(), p->copyTrackButton->titleLabel()->font()).width,
+              p->copyTrackButton->bounds().width());
     EXPECT_EQ(p->playPauseButton->imageForState(platform::StateNormal), platform::Image::imageNamed("pm_play"));
     window->tap(centreOf(*p->playPauseButton));
     EXPECT_TRUE(waitFor([&] { return a->isPlaying(); }));

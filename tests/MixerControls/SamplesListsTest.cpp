@@ -125,6 +125,12 @@ TEST_F(SamplesListsTest, EffectListPushesCommandsAndSizesItsPopover) {
     EXPECT_EQ(c0->textLabel().text(), root->items()[0]->title());
     EXPECT_EQ(c0->accessoryType(), platform::TableViewCell::Accessory::DetailDisclosureButton);
     EXPECT_EQ(c0->backgroundColor(), platform::Color::whiteColor());
+    // However wide the popover makes the list, each row's background spans it, past the arrow.
+    root->view()->setFrame({0, 0, 360, 616});
+    table->layoutIfNeeded();
+    auto* c1 = table->cellForRowAtIndexPath({0, 1});
+    ASSERT_NE(c1, nullptr);
+    EXPECT_EQ(c1->frame().width(), 360);
 }
 
 TEST_F(SamplesListsTest, EffectListOutsideANavigationOpensAPopover) {

@@ -114,6 +114,41 @@ TEST_F(ProDJScreenTest, BuildsEveryControlFromTheLayout) {
     EXPECT_EQ(screen->connectToHeadphones->size(), (platform::Size{42, 31}));
 }
 
+// Each tempo fader's frame is the size of the track image it draws, so the thumb's grip runs
+// from the drawn track's top end (15 points into the image) to its bottom end (144 points lower),
+// and neither the track nor the fader's touch area reaches the deck toolbars' buttons, the
+// transport blocks, the volume bars or the crossfader.
+TEST_F(ProDJScreenTest, TempoFadersDrawAndTakeTouchesInTheirOwnPlace) {
+    ASSERT_TRUE(screen->initialized()) << screen->layoutError();
+    auto root = screen->view();
+    std::vector<std::pair<std::string, Rect>> neighbours;
+    auto add = [&](const std::string& what, platform::View* v) {
+        if (v) neighbours.push_back({what, v->convertRectToView(v->bounds(), root.get())});
+    };
+    for (int deck : {0, 1})
+        for (int function = 1; function <= 4; ++function)
+            if (auto* item = toolbar(deck).itemForFunction(function))
+                add("deck " + std::to_string(deck) + " function " + std::to_string(function), item->view());
+    add("crossfader", screen->crossFader.get());
+    add("deck A transport", screen->deckAControls->view().get());
+    add("deck B transport", screen->deckBControls->view().get());
+    add("deck A volume", screen->deckAVolumeBar.get());
+    add("deck B volume", screen->deckBVolumeBar.get());
+    add("deck A sync", screen->deckASyncButton.get());
+    add("deck B sync", screen->deckBSyncButton.get());
+    for (auto* fader : {screen->deckATempoFader.get(), screen->deckBTempoFader.get()}) {
+        SCOPED_TRACE(fader == screen->deckATempoFader.get() ? "deck A" : "deck B");
+        Rect track = fader->convertRectToView(fader->getBgRect(), root.get());
+        EXPECT_TRUE(platform::rectContainsRect(fader->frame(), track));
+        for (double p : {0.0, 1.0}) {
+            fader->setPosition(p);
+            // The grip line lies 16 points below the thumb image's top.
+            EXPECT_DOUBLE_EQ(fader->getThumbRect().y() + 16, fader->getBgRect().y() + 15 + 144 * p);
+        }
+        for (auto& [what, r] : neighbours) EXPECT_FALSE(platform::rectIntersects(fader->frame(), r)) << what;
+    }
+}
+
 TEST_F(ProDJScreenTest, TickRefreshesADeckThatMovedOrIsNotHeld) {
     struct Case {
         const char* what;

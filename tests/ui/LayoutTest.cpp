@@ -216,3 +216,19 @@ TEST_F(LayoutTest, ComponentTakesAPlaceholdersPlaceAndFrame) {
     EXPECT_EQ(screen->viewWithTag(101), nullptr);
     EXPECT_FALSE(layout::replacePlaceholder(placeholder.get(), component));  // no longer in a view
 }
+
+// A table cell from a layout takes its text's colour and font there, as a menu on a dark table
+// needs; a cell without them keeps black text.
+TEST_F(LayoutTest, CellTextTakesItsColourAndFontFromTheLayout) {
+    write("Cells", R"({ "objects": [
+      { "class": "TableViewCell", "id": "dark", "text": "Start", "textColor": "#FFFFFF", "font": "Helvetica-Bold:17", "backgroundColor": "#14202E" },
+      { "class": "TableViewCell", "id": "plain", "text": "About" } ] })");
+    LayoutResult r = layout::load("Cells", nullptr);
+    ASSERT_TRUE(r.ok) << r.error;
+    auto dark = r.byId<TableViewCell>("dark"), plain = r.byId<TableViewCell>("plain");
+    ASSERT_TRUE(dark && plain);
+    EXPECT_EQ(dark->textLabel().text(), "Start");
+    EXPECT_EQ(dark->textLabel().textColor(), Color::whiteColor());
+    EXPECT_EQ(dark->textLabel().font().size, 17);
+    EXPECT_EQ(plain->textLabel().textColor(), Color::black());
+}

@@ -278,6 +278,12 @@ IMAGES = [
     # The iPhone panels' and portrait decks' transport.
     ("pm_play.png", (56, 56), transport("play")),
     ("pm_pause.png", (56, 56), transport("pause")),
+    # The landscape mixer's deck strips: a play button as tall as the title and times beside it.
+    ("lm_play.png", (44, 44), transport("play")),
+    ("lm_pause.png", (44, 44), transport("pause")),
+    # The surface mixer's decks: a round play button whose frame is its image.
+    ("sm_play.png", (36, 36), transport("play")),
+    ("sm_pause.png", (36, 36), transport("pause")),
     ("pm_1.png", (40, 32), black_button((60, 90, 150, 255), (20, 40, 90, 255))),
     ("pmh_1.png", (40, 32), black_button((20, 40, 90, 255), (60, 90, 150, 255))),
     ("new_loudness_thumb.png", (12, 40), volume_thumb),
@@ -291,8 +297,10 @@ IMAGES = [
     ("iPadProDeckToolbarBCG.png", (400, 44), deck_toolbar_bcg),
     # Tempo faders: the iPad look has a 144-point travel from a 15-point margin, the iPhone look 75
     # from 14; the caps' grip lines are 16 and 11 points below their tops.
-    ("tempo_fader_bcg1.png", (60, 174), vertical_track(15, 144)),
-    ("tempo_fader_knob1.png", (50, 32), fader_cap(16)),
+    # The pro DJ and pitch layouts give their faders frames of exactly the iPad track's size; the
+    # track is narrow enough to stand between a deck's transport block and the crossfader.
+    ("tempo_fader_bcg1.png", (42, 174), vertical_track(15, 144)),
+    ("tempo_fader_knob1.png", (36, 32), fader_cap(16)),
     ("tempo_bcg.png", (40, 103), vertical_track(14, 75)),
     ("tempo_thumb.png", (36, 22), fader_cap(11)),
     # Crossfaders.

@@ -1,0 +1,180 @@
+// Screens as a DJ meets them in the real window (Xvfb, xdotool, --screenshot): controls that must
+// not draw over their neighbours, text that must be readable, row backgrounds that must span the
+// row, and the pro DJ tempo faders taking taps over the whole track they draw.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using qvtest::pixels;
+
+std::string app() { return std::string(QV_BINARY_DIR) + "/quorvane"; }
+
+// No sound device, no network, no leak report for SDL's video start-up.
+const std::string kEnv = "QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0 ";
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Probe {
+    int x, y;
+    int r, g, b;
+};
+
+// A strip of the screenshot scanned for text: the first pixel from the left whose three channels
+// are all at least 200 (white text) must lie at firstBrightX or right of it.
+struct Band {
+    int x0, y0, x1, y1;
+    int firstBrightX;
+};
+
+// The leftmost x of a white pixel in the band, or -1 when it holds none.
+int firstBright(const std::string& png, const Band& b) {
+    std::ostringstream py;
+    py << "from PIL import Image; im = Image.open('" << png << "').convert('RGB'); "
+       << "xs = [x for x in range(" << b.x0 << ", " << b.x1 << ") for y in range(" << b.y0 << ", " << b.y1
+       << ") if min(im.getpixel((x, y))) >= 200]; print(min(xs) if xs else -1)";
+    std::string out;
+    if (qvtest::runCommand(qvtest::python() + " -c \"" + py.str() + "\"", &out) != 0) return -2;
+    return std::stoi(out);
+}
+
+class ScreenFaultsWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!qvtest::haveProgram("xvfb-run") || !qvtest::haveProgram("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool missing";
+    }
+    // The library holds the built-in tracks (the headless run adds them).
+    void fillLibrary(const std::string& docs) {
+        std::string out;
+        ASSERT_EQ(qvtest::runCommand(kEnv + app() + " --headless --seconds 0 --documents " + docs + " 2>&1", &out), 0) << out;
+    }
+    // Starts the application in a window under Xvfb, waits for its launch and for the mixer's
+    // first status line (the mixer has started, so the front screen is the one the taps expect),
+    // runs the script and waits for the application to end (it ends after its screenshot).
+    int runWindow(const std::string& args, const std::string& docs, const std::string& script, std::string* out) {
+        std::string path = dir.file("script.sh");
+        std::ofstream(path) << "export " << kEnv << "\nLOG=" << dir.file("app.log") << "\n"
+                            << "tap() { xdotool mousemove --window $W $1 $2; sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; sleep 0.4; }\n"
+                            // Waits (up to a minute: the machine may be busy) for a line in the log.
+                            << "waitlog() { for i in $(seq 600); do grep -q \"$1\" $LOG && return 0; sleep 0.1; done; echo \"no $1\"; return 1; }\n"
+                            // Taps until a line appears in the log (a busy machine may still be
+                            // bringing the screen in when the first tap lands).
+                            << "tapuntil() { for k in 1 2 3 4 5; do tap $1 $2; for i in $(seq 100); do grep -q \"$3\" $LOG && return 0; sleep 0.1; done; done; echo \"no $3\"; return 1; }\n"
+                            << app() << " --documents " << docs << " " << args << " > $LOG 2>&1 &\npid=$!\n"
+                            << "W=$(xdotool search --sync --name Quorvane | head -1)\nwaitlog launched\nwaitlog ' | crossfader '\nsleep 1.5\n"
+                            << script << "\nwait $pid\n";
+        return qvtest::runCommand("xvfb-run -a -s '-screen 0 1280x1024x24' bash " + path + " 2>&1", out);
+    }
+    std::string log() { return slurp(dir.file("app.log")); }
+    qvtest::TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(ScreenFaultsWindowTest, ControlsTextAndRowsAreDrawnWhereTheyBelong) {
+    struct Case {
+        const char* what;
+        std::string args;
+        bool tracks;
+        std::string taps;
+        int width, height;
+        std::vector<Probe> probes;
+        std::vector<Band> bands;
+    };
+    const std::vector<Case> cases = {
+        // The pro DJ screen: the lower edges of deck A's PITCH and deck B's SET CUE buttons show
+        // the buttons, not the tempo faders' tracks.
+        {"iPad pro DJ: the deck toolbar buttons beside the tempo faders", "", true, "", 1024, 768,
+         {{345, 527, 76, 76, 84}, {690, 527, 76, 76, 84}}, {}},
+        // The landscape mixer (the surface mixer's digital button): each strip's green play
+        // button stands left of its title, and the title's first letter is not covered.
+        {"iPhone landscape mixer: the play buttons beside the titles", "--iphone", true, "waitlog 'B: \"'\nsleep 1\ntap 240 140", 480, 320,
+         {{76, 118, 110, 230, 110}, {76, 202, 110, 230, 110}}, {{50, 97, 330, 116, 100}}},
+        // The home menu offline lists only the party row: its title is white on the dark table.
+        {"iPhone home menu: the party row's title", "--iphone", false, "", 320, 480, {}, {{10, 78, 200, 102, 10}}},
+        // The About tab's link rows: white titles on the dark table, the rows not white.
+        {"iPhone About tab: the link rows", "--iphone", false, "tap 288 460", 320, 480, {{20, 170, 0x14, 0x20, 0x2E}},
+         {{10, 150, 310, 190, 10}}},
+        // The samples popover of the pro DJ screen's toolbar: the second row's grey reaches the
+        // popover's right edge, beyond the row's arrow.
+        {"iPad samples list: the row stripes", "", true, "waitlog 'B: \"'\ntap 752 745", 1024, 768, {{925, 160, 229, 229, 229}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string docs = dir.file(std::string("docs-") + (c.tracks ? "tracks" : "empty"));
+        if (c.tracks && !std::filesystem::exists(docs + "/playlists.bin")) fillLibrary(docs);
+        std::string png = dir.file("screen.png");
+        qvtest::runCommand("rm -f " + png);
+        std::string out;
+        ASSERT_EQ(runWindow(c.args + " --screenshot " + png + " --screenshot-delay 15", docs, c.taps, &out), 0) << out << log();
+        EXPECT_EQ(out.find("no "), std::string::npos) << out << log();
+
+        std::vector<std::pair<int, int>> points;
+        for (auto& p : c.probes) points.push_back({p.x, p.y});
+        std::vector<int> got = pixels(png, points);
+        ASSERT_EQ(got.size(), 2 + 3 * c.probes.size()) << out << log();
+        EXPECT_EQ(got[0], c.width);
+        EXPECT_EQ(got[1], c.height);
+        for (size_t i = 0; i < c.probes.size(); ++i) {
+            SCOPED_TRACE("probe at " + std::to_string(c.probes[i].x) + ", " + std::to_string(c.probes[i].y));
+            EXPECT_NEAR(got[2 + 3 * i], c.probes[i].r, 3);
+            EXPECT_NEAR(got[3 + 3 * i], c.probes[i].g, 3);
+            EXPECT_NEAR(got[4 + 3 * i], c.probes[i].b, 3);
+        }
+        for (const Band& b : c.bands) {
+            int x = firstBright(png, b);
+            EXPECT_GE(x, b.firstBrightX) << "white text in " << b.x0 << ", " << b.y0 << " - " << b.x1 << ", " << b.y1;
+        }
+    }
+}
+
+// Deck A's and deck B's tempo faders on the pro DJ screen take a tap at either end of the track
+// they draw (15 points inside the 174-point image, which the layout gives each fader as its
+// frame): the top sends the lowest tempo and the bottom the highest, which the status lines show
+// as the track's BPM times 0.92 and 1.08.
+TEST_F(ScreenFaultsWindowTest, ProDJTempoFadersTakeTapsAlongTheirDrawnTrack) {
+    std::string docs = dir.file("docs");
+    fillLibrary(docs);
+    std::string out;
+    // The status line's BPM of a deck: "A: "title" 0:00.0/0:36.1 96.0 BPM paused".
+    const std::string script =
+        "bpm() { grep -o \"$1: \\\"[^\\\"]*\\\" [0-9:.]*/[0-9:.]* [0-9.]* BPM\" $LOG | tail -1 | awk '{print $(NF-1)}'; }\n"
+        "times() { " + qvtest::python() + " -c \"print('%.1f' % ($1 * $2))\"; }\n"
+        "waitlog ' BPM '\na=$(bpm A)\nb=$(bpm B)\necho \"A $a B $b\"\n"
+        // Deck A's fader: window x 320-362 from y 538; its track runs from y 553 to 697.
+        "tapuntil 341 553 \"A: .* $(times $a 0.92) BPM\"\n"
+        "tapuntil 341 697 \"A: .* $(times $a 1.08) BPM\"\n"
+        // Deck B's fader: window x 662-704.
+        "tapuntil 683 697 \"B: .* $(times $b 1.08) BPM\"\n"
+        "echo done\npython3 " + std::string(QV_SOURCE_DIR) + "/tests/App/tools/close_window.py $W\n";
+    // --seconds bounds the run should the window not close.
+    int rc = runWindow("--seconds 200", docs, script, &out);
+    EXPECT_EQ(rc, 0) << out << log();
+    EXPECT_NE(out.find("done"), std::string::npos) << out << log();
+    EXPECT_EQ(out.find("no "), std::string::npos) << out << log();
+}
+
+// The surface mixer's round play button takes a tap near the top of its circle (above where a
+// 24-point strip of a button used to end), and deck A plays.
+TEST_F(ScreenFaultsWindowTest, SurfacePlayButtonTakesTapsOverItsCircle) {
+    std::string docs = dir.file("docs");
+    fillLibrary(docs);
+    std::string out;
+    int rc = runWindow("--iphone --seconds 200", docs,
+                       "waitlog 'B: \"'\nsleep 1\ntapuntil 35 244 'A: .* playing'\necho done\npython3 " + std::string(QV_SOURCE_DIR) +
+                           "/tests/App/tools/close_window.py $W\n",
+                       &out);
+    EXPECT_EQ(rc, 0) << out << log();
+    EXPECT_NE(out.find("done"), std::string::npos) << out << log();
+    EXPECT_EQ(out.find("no "), std::string::npos) << out << log();
+}
