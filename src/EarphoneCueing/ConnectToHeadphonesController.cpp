@@ -295,7 +295,12 @@ void ConnectToHeadphonesController::cancel() {
 
 void ConnectToHeadphonesController::onStatusUpdated() {
     auto self = weak_from_this().lock();
-    if (self) Utils::sendNotification(kHeadphoneStatusUpdated, self, std::nullopt, false);
+    if (!self) return;
+    Utils::sendNotification(kHeadphoneStatusUpdated, self, std::nullopt, false);
+    // Called on the connection thread too, where this reference may be the last one: the
+    // controller must not be destroyed on the thread it owns (it would have to join itself), so
+    // the reference is given back to the main thread.
+    if (!platform::RunLoop::isMainThread()) platform::performOnMainThread([self = std::move(self)] {}, false);
 }
 
 int ConnectToHeadphonesController::numberOfRowsInSection(TableView&, int) {
