@@ -37,8 +37,11 @@ TEST(ExitDuringImportTest, ClosingTheWindowCancelsTheImportAndKeepsTheLibrary) {
         << music << "'\n"
         << app() << " --documents " << docs << " --iphone --screenshot " << dir.file("screen.png")
         << " --screenshot-delay 60 > " << log << " 2>&1 &\npid=$!\n"
-        << "W=$(xdotool search --sync --name Quorvane | head -1)\n"
-        << "for i in $(seq 600); do grep -q launched " << log << " && break; sleep 0.1; done\nsleep 1\n"
+        << "for i in $(seq 600); do grep -q launched " << log << " && break; sleep 0.1; done\n"
+        // Looked for once launched, among visible windows: start-up may make and drop one of the
+        // same name.
+        << "for i in $(seq 600); do W=$(xdotool search --onlyvisible --name Quorvane 2>/dev/null | head -1); "
+           "[ -n \"$W\" ] && break; sleep 0.1; done\nsleep 1\n"
         << "tap() { xdotool mousemove --window $W $1 $2; sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; sleep 0.6; }\n"
         << "tap 160 460\ntap 150 217\nsleep 1\ntap 60 121\n"
         // The import has begun once the song's copy appears among the tracks.

@@ -71,7 +71,12 @@ protected:
                             // bringing the screen in when the first tap lands).
                             << "tapuntil() { for k in 1 2 3 4 5; do tap $1 $2; for i in $(seq 100); do grep -q \"$3\" $LOG && return 0; sleep 0.1; done; done; echo \"no $3\"; return 1; }\n"
                             << app() << " --documents " << docs << " " << args << " > $LOG 2>&1 &\npid=$!\n"
-                            << "W=$(xdotool search --sync --name Quorvane | head -1)\nwaitlog launched\nwaitlog ' | crossfader '\nsleep 1.5\n"
+                            // The window is looked for once the application has launched, and only
+                            // among visible ones: start-up may make and drop a window of the same name.
+                            << "waitlog launched\n"
+                            << "for i in $(seq 600); do W=$(xdotool search --onlyvisible --name Quorvane 2>/dev/null | head -1); "
+                               "[ -n \"$W\" ] && break; sleep 0.1; done\n"
+                            << "waitlog ' | crossfader '\nsleep 1.5\n"
                             << script << "\nwait $pid\n";
         return qvtest::runCommand("xvfb-run -a -s '-screen 0 1280x1024x24' bash " + path + " 2>&1", out);
     }
