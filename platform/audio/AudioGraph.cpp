@@ -18,12 +18,6 @@ float clampVolume(float v) {
     return v > 1.0f ? 1.0f : v;
 }
 
-int16_t saturate(double v) {
-    double r = std::round(v);  // half away from zero
-    if (r > 32767.0) return 32767;
-    if (r < -32768.0) return -32768;
-    return int16_t(r);
-}
 }  // namespace
 
 AudioGraph::AudioGraph(uint32_t busCount) { setBusCount(busCount == 0 ? 1 : busCount); }
@@ -197,21 +191,18 @@ OSStatus AudioGraph::renderCycle(uint32_t n, int16_t* out, uint64_t hostTime) {
     const bool limit = limiterOn_.load(std::memory_order_relaxed);
     int16_t* mix = mixBuffer_.data();
     const size_t samples = size_t(n) * 2;
+    auto mixedSample = [&](size_t i) {
+        double acc = 0.0;
+        for (size_t b = 0; b < busCount; ++b) acc += double(busBuffers_[b * slice + i]) * cycleVolumes_[b];
+        return acc * master;
+    };
     if (limit) {
         if (!limiterWasOn_) limiter_.reset();
         double* sum = mixSum_.data();
-        for (size_t i = 0; i < samples; ++i) {
-            double acc = 0.0;
-            for (size_t b = 0; b < busCount; ++b) acc += double(busBuffers_[b * slice + i]) * cycleVolumes_[b];
-            sum[i] = acc * master;
-        }
+        for (size_t i = 0; i < samples; ++i) sum[i] = mixedSample(i);
         limiter_.process(sum, n, mix);
     } else {
-        for (size_t i = 0; i < samples; ++i) {
-            double acc = 0.0;
-            for (size_t b = 0; b < busCount; ++b) acc += double(busBuffers_[b * slice + i]) * cycleVolumes_[b];
-            mix[i] = saturate(acc * master);
-        }
+        for (size_t i = 0; i < samples; ++i) mix[i] = PeakLimiter::roundAndSaturate(mixedSample(i));
     }
     limiterWasOn_ = limit;
 

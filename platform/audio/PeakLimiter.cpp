@@ -13,13 +13,6 @@ constexpr double kFitsAbove = -32768.5;
 // few hundredths of a unit.
 constexpr double kUnityMargin = 1e-6;
 
-inline int16_t roundAndSaturate(double v) {
-    double r = std::round(v);
-    if (r > 32767.0) return 32767;
-    if (r < -32768.0) return -32768;
-    return int16_t(r);
-}
-
 inline double requiredGain(double x) {
     if (x >= kFitsBelow) return PeakLimiter::kCeilingPositive / x;
     if (x <= kFitsAbove) return PeakLimiter::kCeilingNegative / -x;

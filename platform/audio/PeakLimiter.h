@@ -19,6 +19,7 @@
 // prepare()).
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -41,6 +42,15 @@ public:
     // Render thread: turns `frames` frames of interleaved stereo mix (sample units, any range)
     // into 16-bit samples. frames <= the prepared maximum.
     void process(const double* mix, uint32_t frames, int16_t* out);
+
+    // A mixed sample as a 16-bit one: rounded half away from zero, then saturated. What the
+    // graph does without the limiter, and what the limiter does to the samples it has turned down.
+    static int16_t roundAndSaturate(double v) {
+        double r = std::round(v);
+        if (r > 32767.0) return 32767;
+        if (r < -32768.0) return -32768;
+        return int16_t(r);
+    }
 
     // The gain applied to the last frame processed (1.0 = none). Render thread, or tests.
     double currentGain() const { return gain_; }
