@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "App/AppWiring.h"
 #include "App/MixStatusLine.h"
 #include "App/RemoteCueStarter.h"
 #include "App/WindowedRun.h"
@@ -388,6 +389,8 @@ int run(const Options& options) {
 
     auto services = std::make_shared<ApplicationServices>(AppServices::appDelegate().headphones());
     AppServices::setAppDelegate(services);
+    installApplicationLibraryServices(false);
+    installEngineSettingsHooks();
 
     auto& loop = platform::RunLoop::main();
     PlaylistsPtr library = Playlists::appPlaylists();
@@ -423,6 +426,7 @@ int run(const Options& options) {
     }
 
     services->setMusicMixer(mixer.get());
+    logDeckSettings("set up");
     // The sound-effect catalogue, made on the main thread so that it hears of an effects pack.
     Samples::getSamples();
 

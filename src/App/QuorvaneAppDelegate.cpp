@@ -4,7 +4,7 @@
 #include <exception>
 #include <thread>
 
-#include "App/iPhoneShell.h"
+#include "App/AppWiring.h"
 #include "App/iPhoneShell.h"
 #include "App/ShellScreens.h"
 #include "App/iPhoneShell.h"
@@ -15,6 +15,7 @@
 #include "AudioUtils/MixRecorder.h"
 #include "AudioUtils/MusicMixer.h"
 #include "AudioUtils/OSStatusError.h"
+#include "AudioUtils/RemoteCueFeed.h"
 #include "Library/Playlists.h"
 #include "Support/Branding.h"
 #include "Support/StringAdditions.h"
@@ -77,6 +78,7 @@ QuorvaneAppDelegate::QuorvaneAppDelegate(Options options) : options_(std::move(o
 }
 
 QuorvaneAppDelegate::~QuorvaneAppDelegate() {
+    cueFeed_.reset();
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     if (tabBarController_ && tabBarController_->delegate() == this) tabBarController_->setDelegate(nullptr);
 }
@@ -145,14 +147,17 @@ void QuorvaneAppDelegate::shutdownMixer() {
     std::shared_ptr<MusicMixer> mixer;
     std::shared_ptr<MixRecorder> recorder;
     std::shared_ptr<AutoMix> autoMix;
+    std::unique_ptr<RemoteCueFeed> cueFeed;
     {
         std::lock_guard startup(startupMutex_);
         std::lock_guard lock(mixerLock_);
+        cueFeed = std::move(cueFeed_);
         mixer = std::move(musicMixer_);
         mixerShutDown_ = true;
         recorder = std::move(recorder_);
         autoMix = std::move(autoMix_);
     }
+    cueFeed.reset();  // stops and joins the remote-cue thread before the graph goes
     if (!mixer) return;
     platform::NotificationCenter::defaultCenter().removeObserver(this, "updateMixerUI", mixer.get());
     if (recorder) recorder->stopRecordingMix();
@@ -187,6 +192,16 @@ Headphones& QuorvaneAppDelegate::headphones() {
     std::lock_guard lock(headphonesLock_);
     if (!headphones_) headphones_ = options_.makeHeadphones ? options_.makeHeadphones() : std::make_shared<UnlinkedHeadphones>();
     return *headphones_;
+}
+
+Headphones* QuorvaneAppDelegate::existingHeadphones() const {
+    std::lock_guard lock(headphonesLock_);
+    return headphones_.get();
+}
+
+bool QuorvaneAppDelegate::cueFeedRunning() const {
+    std::lock_guard lock(mixerLock_);
+    return cueFeed_ != nullptr;
 }
 
 bool QuorvaneAppDelegate::hasHeadphones() const {
@@ -330,7 +345,7 @@ void QuorvaneAppDelegate::onStartupScreenClosed() {
 }
 
 void QuorvaneAppDelegate::onMixerInitialized() {
-    mixerInitializedCount_.fetch_add(1);
+    if (mixerInitializedCount_.fetch_add(1) == 0) logDeckSettings("set up");
     auto mixer = musicMixer();
     if (mixer && mixer->areChannelsLoaded()) showMixer();
 }
@@ -393,6 +408,19 @@ void QuorvaneAppDelegate::initMusicMixerThreadProc() {
                     QV_WARN("the sound device cannot start (%s); playing without it", e.what());
                     soundDeviceFailed_ = true;
                     mixer->initializeAudio();
+                }
+            }
+            // The remote-cue feed runs with the mixer: on every pass it asks whether a headphones
+            // link is connected (from the pro DJ screen, the Auto DJ screen or the settings) and
+            // sends it the faded-out deck's audio. It reads the link as it is, never making one:
+            // a link ended at termination stays ended.
+            if (options_.makeRecorderAndAutoMix) {
+                std::lock_guard lock(mixerLock_);
+                if (!cueFeed_ && !mixerShutDown_) {
+                    // The feed is stopped (its thread joined) before the delegate goes.
+                    cueFeed_ = std::make_unique<RemoteCueFeed>(mixer, [this] { return existingHeadphones(); });
+                    cueFeed_->start();
+                    QV_LOG("remote-cue feed started");
                 }
             }
             if (!mixer->areChannelsLoaded()) {

@@ -33,6 +33,7 @@
 #include "platform/ui/Window.h"
 
 class AutoMix;
+class RemoteCueFeed;
 class Branding;
 class MixerControls;
 class MixRecorder;
@@ -106,6 +107,10 @@ public:
     std::shared_ptr<Branding> branding();
     Headphones& headphones() override;
     bool hasHeadphones() const;
+    // The link when one has been made, else null (never makes one); any thread.
+    Headphones* existingHeadphones() const;
+    // Whether the remote-cue feed runs (it starts with the mixer and ends with it).
+    bool cueFeedRunning() const;
     void terminateHeadphones();
     iPhoneMixerNavController* iPhoneNavController() const;
     iPadNavigationController* iPadNavController() const;
@@ -172,6 +177,7 @@ private:
     bool mixerShutDown_ = false;  // under mixerLock_
     std::shared_ptr<MixRecorder> recorder_;
     std::shared_ptr<AutoMix> autoMix_;
+    std::unique_ptr<RemoteCueFeed> cueFeed_;  // under mixerLock_; made by the start-up procedure
     mutable std::mutex mixerLock_;       // the creation of the mixer (getMusicMixer)
     std::mutex startupMutex_;            // the whole mixer start-up procedure
     std::shared_ptr<platform::ViewController> settingsViewController_;

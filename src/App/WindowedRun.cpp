@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "App/AppWiring.h"
 #include "App/MixStatusLine.h"
 #include "App/QuorvaneAppDelegate.h"
 #include "App/ShellScreens.h"
@@ -57,6 +58,8 @@ int runWindowed(const platform::host::Options& options, const std::function<void
     fixNetworkFromEnvironment();
     Playlists::installInUserData();
     installToolkitAlertPresenter();
+    installApplicationLibraryServices(true);
+    installEngineSettingsHooks();
     registerShellClasses();
     if (prepare) prepare();
 

@@ -40,7 +40,12 @@ void MusicMixer::init() {
     channels_[2]->setVolume(1.0f);
     channels_[2]->setLoopAudio(false);
     channels_[2]->play(false);
-    if (options_.useSettings) Channel::setTimeStretchDisabled(UserData::userData()->timestretchDisabled());
+    if (options_.useSettings) {
+        auto settings = UserData::userData();
+        Channel::setTimeStretchDisabled(settings->timestretchDisabled());
+        // The decks take the stored spring-back period, not their built-in one.
+        Channel::setScratchSpringBackUnitPeriod(settings->scratchSpringBackUnitInterval());
+    }
 
     // The fixed work slots: what the render thread and the timers may start on each thread.
     slotAudio_ = audioTimers_.addSlot([this] { signalChannelsToRead(); });

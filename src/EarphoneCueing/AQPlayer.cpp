@@ -9,6 +9,7 @@
 #include "AudioUtils/AudioTimeUtilities.h"
 #include "EarphoneCueing/HeadphonesProtocol.h"
 #include "platform/audio/WaveFileWriter.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Value.h"
 
 using platform::AudioQueue;
@@ -25,7 +26,10 @@ AudioQueue::Output defaultOutput(std::shared_ptr<platform::WaveFileWriter>& writ
     writer = gWriter;
     if (gOutputSet) return gOutput;
     const char* env = std::getenv("QV_HEADPHONES_OUTPUT");
-    return env && std::strcmp(env, "null") == 0 ? AudioQueue::Output::Null : AudioQueue::Output::Device;
+    if (env && std::strcmp(env, "null") == 0) return AudioQueue::Output::Null;
+    // The application's own switch for "no sound device" holds for the headphones too.
+    if (std::getenv("QUORVANE_NULL_AUDIO")) return AudioQueue::Output::Null;
+    return AudioQueue::Output::Device;
 }
 }  // namespace
 
@@ -58,7 +62,9 @@ void AQPlayer::setupAudioQueue() {
         audioQueue_ = std::make_unique<AudioQueue>(kSampleRate, AudioQueue::Output::Null, platform::RunLoop::current(),
                                                    [](AudioQueue& q, AudioQueue::BufferRef b) { q.freeBuffer(b); });
         audioQueue_->start();
+        output = AudioQueue::Output::Null;
     }
+    QV_LOG("headphones audio output: %s", output == AudioQueue::Output::Null ? "none (null output)" : "sound device");
 }
 
 void AQPlayer::shutdownAudioQueue() {

@@ -1,0 +1,99 @@
+// The pieces of the application as a user reaches them in the built quorvane: the window under
+// Xvfb driven with xdotool (and a second process where a peer is involved), with what each piece
+// must do read from outside: a headphones peer decoding the cue blocks it receives, the log, the
+// stored files (plistutil) and the screen.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+std::string app() { return std::string(QV_BINARY_DIR) + "/quorvane"; }
+std::string tools() { return std::string(QV_SOURCE_DIR) + "/tests/App/tools"; }
+
+// No sound device, no leak report for SDL's video start-up.
+const std::string kEnv = "export QUORVANE_NULL_AUDIO=1 ASAN_OPTIONS=detect_leaks=0\n";
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+class WiringWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!qvtest::haveProgram("xvfb-run") || !qvtest::haveProgram("xdotool") || !qvtest::haveProgram("sox"))
+            GTEST_SKIP() << "xvfb-run, xdotool or sox missing";
+    }
+    // A library of the given tracks (file name -> sox synth arguments), imported by a headless
+    // run, in file-name order: the first on deck A, the second on deck B.
+    void makeLibrary(const std::string& docs, const std::vector<std::pair<std::string, std::string>>& tracks) {
+        std::filesystem::create_directories(docs);
+        for (const auto& [name, synth] : tracks)
+            ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 '" + docs + "/" + name + "' synth " + synth), 0) << name;
+        std::string out;
+        ASSERT_EQ(qvtest::runCommand("QUORVANE_NULL_AUDIO=1 ASAN_OPTIONS=detect_leaks=0 " + app() +
+                                         " --headless --seconds 0 --documents " + docs + " 2>&1",
+                                     &out),
+                  0)
+            << out;
+    }
+    std::string log() { return slurp(dir.file("app.log")); }
+    qvtest::TempDir dir;
+};
+
+}  // namespace
+
+// A headphones device (a python3 peer that decodes the cue blocks with audioop) is connected from
+// the pro DJ screen's headphones button while both decks play: deck A a loud tone, deck B a quiet
+// one. With the crossfader on deck A's side the peer hears deck B (the faded-out deck); after the
+// crossfader's right arrow it hears deck A. The decoded levels follow: about 1160 and 16200 (RMS
+// of 0.05 and 0.7 of full scale).
+TEST_F(WiringWindowTest, HeadphonesConnectedFromTheProDJScreenHearTheFadedOutDeck) {
+    std::string docs = dir.file("docs");
+    makeLibrary(docs, {{"1-loud.wav", "120 sine 440 vol 0.7"}, {"2-quiet.wav", "120 sine 660 vol 0.05"}});
+    std::string registry = dir.file("registry"), peer = dir.file("peer.txt");
+    std::filesystem::create_directories(registry);
+    // Points of the iPad's pro DJ screen: the play buttons of decks A and B, the headphones button,
+    // the first device of the connect screen, the crossfader's right arrow.
+    std::string script = kEnv + "export QUORVANE_NETWORK=lan QV_SERVICE_REGISTRY=" + registry + "\nLOG=" + dir.file("app.log") +
+                         "\n" + qvtest::python() + " " + tools() + "/headphones_peer.py " + registry + " " + peer +
+                         " &\npeer=$!\ntrap 'kill $peer 2>/dev/null' EXIT\n"
+                         "launch " + app() + " --documents " + docs + " --screenshot " + dir.file("screen.png") +
+                         " --screenshot-delay 300 --seconds 280\n"
+                         "waitlog 'B: \"'\ntap 160 578\nwaitlog 'A: .* playing'\ntap 864 578\nwaitlog 'B: .* playing'\n"
+                         "tap 246 745\nwaitscreen ConnectToHeadphonesController\nwaitfile '" + registry + "/*.json'\n"
+                         "for i in $(seq 50); do tap 246 303; sleep 0.5; grep -q connected " + peer + " && break; done\n"
+                         "waitline " + peer + " '^audio 20 '\n"
+                         "tap 648 697\nwaitlog 'crossfader 1.00'\nn=$(grep -c '^audio' " + peer + ")\n"
+                         "waitline " + peer + " \"^audio $((n + 40)) \"\nscreenshot\n";
+    std::string out;
+    ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out;
+    std::vector<int> levels;
+    bool synced = false;
+    for (const std::string& line : lines(slurp(peer))) {
+        if (line == "sync") synced = true;
+        if (line.rfind("audio ", 0) == 0) levels.push_back(std::stoi(line.substr(line.rfind(' ') + 1)));
+    }
+    EXPECT_TRUE(synced);
+    ASSERT_GE(levels.size(), 60u) << slurp(peer);
+    // The first blocks: deck B, the quiet one; the last ones: deck A, the loud one.
+    for (size_t i = 0; i < 15; ++i) EXPECT_NEAR(levels[i], 1158, 150) << "block " << i + 1;
+    for (size_t i = levels.size() - 15; i < levels.size(); ++i) EXPECT_NEAR(levels[i], 16216, 1500) << "block " << i + 1;
+    EXPECT_EQ(log().find("runtime error"), std::string::npos) << log();
+}
