@@ -97,3 +97,35 @@ TEST_F(WiringWindowTest, HeadphonesConnectedFromTheProDJScreenHearTheFadedOutDec
     for (size_t i = levels.size() - 15; i < levels.size(); ++i) EXPECT_NEAR(levels[i], 16216, 1500) << "block " << i + 1;
     EXPECT_EQ(log().find("runtime error"), std::string::npos) << log();
 }
+
+// Deck A plays and is heard (crossfader on its side): its next-track button asks "Confirm Load"
+// first; "No" keeps the playing track, "Yes" loads the next one. With the crossfader on deck B's
+// side deck A cannot be heard and the next track loads at once, without a question.
+TEST_F(WiringWindowTest, LoadingOntoAnAudibleDeckAsksFirst) {
+    std::string docs = dir.file("docs");
+    makeLibrary(docs, {{"1-tone.wav", "60 sine 300 vol 0.3"}, {"2-tone.wav", "60 sine 600 vol 0.3"}, {"3-tone.wav", "60 sine 900 vol 0.3"}});
+    // Points of the iPad's pro DJ screen: deck A's play and next-track buttons, the alert's "No"
+    // and "Yes", the crossfader's right arrow.
+    std::string script = kEnv + "export QUORVANE_NETWORK=offline\nLOG=" + dir.file("app.log") + "\nlaunch " + app() +
+                         " --documents " + docs + " --screenshot " + dir.file("screen.png") +
+                         " --screenshot-delay 300 --seconds 280\n"
+                         "waitlog 'B: \"'\ntap 160 578\nwaitlog 'A: \"1-tone\" .* playing'\n"
+                         "tap 201 639\nwaitscreen 'UIAlertView \"Confirm Load\"'\n"
+                         "tap 444 429\nwaitlog 'A: \"1-tone\" .* playing' 2\necho kept\n"
+                         "tap 201 639\nwaitscreen 'UIAlertView \"Confirm Load\"'\n"
+                         "tap 580 429\nwaitlog 'A: \"2-tone\" .* playing'\necho loaded\n"
+                         "tap 648 697\nwaitlog 'crossfader 1.00'\n"
+                         "tap 201 639\nwaitlog 'A: \"3-tone\"'\necho 'loaded at once'\nscreenshot\n";
+    std::string out;
+    ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out;
+    EXPECT_NE(out.find("loaded at once"), std::string::npos) << out;
+    std::string text = log();
+    // Asked twice, never a third time.
+    size_t asked = 0;
+    for (size_t at = 0; (at = text.find("screen: UIAlertView \"Confirm Load\"", at)) != std::string::npos; ++at) ++asked;
+    EXPECT_EQ(asked, 2u) << text;
+    // "No" kept deck A's track: no status line shows another one on deck A before "Yes".
+    size_t yes = text.find("A: \"2-tone\"");
+    ASSERT_NE(yes, std::string::npos);
+    EXPECT_EQ(text.substr(0, yes).find("A: \"3-tone\""), std::string::npos);
+}
