@@ -129,3 +129,31 @@ TEST_F(WiringWindowTest, LoadingOntoAnAudibleDeckAsksFirst) {
     ASSERT_NE(yes, std::string::npos);
     EXPECT_EQ(text.substr(0, yes).find("A: \"3-tone\""), std::string::npos);
 }
+
+// The settings reach the decks: a spring-back period stored in "data.bin" is what the decks use
+// from the start (not their built-in 2 s), and "Keep pitch when changing tempo" switched on in the
+// pro DJ screen's settings popover turns time-stretching on for the decks at once, and is stored.
+TEST_F(WiringWindowTest, SettingsReachTheDecksAtOnce) {
+    if (!qvtest::haveProgram("plistutil")) GTEST_SKIP() << "plistutil missing";
+    std::string docs = dir.file("docs");
+    makeLibrary(docs, {{"1-tone.wav", "30 sine 300 vol 0.3"}, {"2-tone.wav", "30 sine 600 vol 0.3"}});
+    // The stored period, written as the settings file's own binary property list.
+    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " -c \"import plistlib; p='" + docs +
+                                 "/data.bin'; d=plistlib.load(open(p,'rb')); d['scratchSpringBackUnitPeriod']=0.5; "
+                                 "plistlib.dump(d, open(p,'wb'), fmt=plistlib.FMT_BINARY)\""),
+              0);
+    // Points of the iPad's pro DJ screen: Settings, then the popover's time-stretching switch.
+    std::string script = kEnv + "export QUORVANE_NETWORK=offline\nLOG=" + dir.file("app.log") + "\nlaunch " + app() +
+                         " --documents " + docs + " --screenshot " + dir.file("screen.png") +
+                         " --screenshot-delay 300 --seconds 280\n"
+                         "waitlog 'decks set up: time-stretching off, scratch spring-back 0.50 s'\nwaitlog 'B: \"'\n"
+                         "tap 831 745\nwaitscreen SettingsViewController\nsleep 0.5\n"
+                         "tap 934 653\nwaitlog 'decks changed: time-stretching on, scratch spring-back 0.50 s'\nscreenshot\n";
+    std::string out;
+    ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out;
+    std::string xml;
+    ASSERT_EQ(qvtest::runCommand("plistutil -i " + docs + "/data.bin -o -", &xml), 0);
+    size_t key = xml.find("<key>timestretchDisabled</key>");
+    ASSERT_NE(key, std::string::npos) << xml;
+    EXPECT_EQ(xml.find("<false/>", key), xml.find('<', key + 30)) << xml;
+}
