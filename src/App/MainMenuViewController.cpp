@@ -5,6 +5,7 @@
 #include "App/ShellScreens.h"
 #include "App/WebPages.h"
 #include "App/iPadNavigationController.h"
+#include "App/iPodImporterViewController.h"
 #include "EarphoneCueing/RemoteHeadphones.h"
 #include "Library/DummyTurntableChannel.h"
 #include "Library/MediaItemImporter.h"
@@ -239,7 +240,7 @@ void MainMenuViewController::onDownloadSongsButtonTapped() {
 }
 
 void MainMenuViewController::presentImporter() {
-    if (!iPodImporter_) iPodImporter_ = shellScreens().importer();
+    if (!iPodImporter_) return;
     if (auto* importer = dynamic_cast<iPodImporterViewController*>(iPodImporter_.get())) importer->setDelegate(this);
     Rect anchor = addYourOwnSongsButton ? addYourOwnSongsButton->frame() : anchorInPanel(kDownloadsAnchorTag);
     if (addYourOwnSongsButton && addYourOwnSongsButton->superview() && addYourOwnSongsButton->superview() != view().get()) {
@@ -252,13 +253,32 @@ void MainMenuViewController::presentImporter() {
     if (auto* importer = dynamic_cast<iPodImporterViewController*>(iPodImporter_.get())) importer->setPopover(popover_);
 }
 
+// A new import screen for each choice: the music library's picker ("Your iPad"), or the audio
+// files the user copied into the documents folder ("Your Desktop"). Imports still running are
+// shown by the screen that holds them, or a new one made for them.
+void MainMenuViewController::importIpodLibFiles() {
+    iPodImporter_ = iPodImporterViewController::initForiPodImportWithNibName("iPodImporterViewController", this);
+    presentImporter();
+}
+
+void MainMenuViewController::importSharedFiles() {
+    iPodImporter_ = iPodImporterViewController::initForSharedFilesWithNibName("iPodImporterViewController", this,
+                                                                              utils().getUserAddedMusicFiles());
+    presentImporter();
+}
+
 void MainMenuViewController::onAddSongsFromDesktopButtonTapped() {
     if (iPodImporter_ && popover_ && popover_->isPopoverVisible() && popover_->contentViewController() == iPodImporter_) {
         popover_->dismissPopoverAnimated(true);
         return;
     }
-    if (MediaItemImporter::anyImportsInProgress() || !MediaItemImporter::canImportiPodTracks()) {
+    if (iPodImporterViewController::anyImportsInProgress()) {
+        if (!iPodImporter_) iPodImporter_ = iPodImporterViewController::importerForSessionsInProgressWithDelegate(this);
         presentImporter();
+        return;
+    }
+    if (!iPodImporterViewController::canImportiPodTracks()) {
+        importSharedFiles();
         return;
     }
     if (!chooseImportMethod_)
@@ -269,7 +289,8 @@ void MainMenuViewController::onAddSongsFromDesktopButtonTapped() {
 
 void MainMenuViewController::alertViewClickedButtonAtIndex(AlertView& alert, int index) {
     if (&alert != chooseImportMethod_.get()) return;
-    if (index == 0 || index == 1) presentImporter();
+    if (index == 0) importIpodLibFiles();
+    else if (index == 1) importSharedFiles();
 }
 
 bool MainMenuViewController::iPodImporterClosedWithReason(int) {

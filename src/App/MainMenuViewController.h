@@ -48,6 +48,8 @@ public:
     void browseKelvoraWebsite();
     void displayEffectsDownloaderScreen();
     void presentImporter();
+    void importIpodLibFiles();
+    void importSharedFiles();
     // The importer reports that it closed (1 done, 2 cancelled, 3 a track went onto a deck).
     bool iPodImporterClosedWithReason(int reason);
     bool iPodImporter(iPodImporterViewController&, int reason) override { return iPodImporterClosedWithReason(reason); }

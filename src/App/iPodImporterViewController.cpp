@@ -8,6 +8,7 @@
 #include "App/WebPages.h"
 #include "Library/Playlists.h"
 #include "Mixer/Controls.h"
+#include "Networking/DesktopTransferViewController.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -188,12 +189,17 @@ void iPodImporterViewController::loadView() {
     text->setBackgroundColor(Color::clear());  // a label is white unless told: white text on the dark panel
     text->setFont(Font::systemFont(15));
     text->setText("Copy your MP3, M4A, WAV or AIF files into the documents folder (" +
-                  platform::paths::documentsFolder() + "), then tap Import. Each file is analysed and added to your library.");
+                  platform::paths::documentsFolder() + "), then tap Import. Each file is analysed and added to your library. A desktop program can also send "
+                  "tracks over the network: tap Over the Network.");
     iPadInstructionsView_->addSubview(text);
     iPadInstructionsDoneButton_ = std::make_shared<Button>(Rect(60, 280, 200, 44));
     iPadInstructionsDoneButton_->setTitle("Import");
     iPadInstructionsDoneButton_->addHandler([this](Control*, Event*) { onIpadInstructionImportTapped(); }, TouchUpInside);
     iPadInstructionsView_->addSubview(iPadInstructionsDoneButton_);
+    desktopTransferButton_ = std::make_shared<Button>(Rect(60, 340, 200, 44));
+    desktopTransferButton_->setTitle("Over the Network");
+    desktopTransferButton_->addHandler([this](Control*, Event*) { onDesktopTransferTapped(); }, TouchUpInside);
+    iPadInstructionsView_->addSubview(desktopTransferButton_);
 
     setView(root);
 }
@@ -210,6 +216,7 @@ void iPodImporterViewController::viewDidLoad() {
             view()->addSubview(iPadInstructionsView_);
         }
         if (iPadInstructionsDoneButton_) Controls::customizeButton(*iPadInstructionsDoneButton_, true, nullptr);
+        if (desktopTransferButton_) Controls::customizeButton(*desktopTransferButton_, true, nullptr);
     } else {
         setTitle("Add iPod Library Music");
     }
@@ -224,6 +231,7 @@ void iPodImporterViewController::viewDidUnload() {
     titleItem_.reset();
     iPadInstructionsView_.reset();
     iPadInstructionsDoneButton_.reset();
+    desktopTransferButton_.reset();
     iPadInstructionsTopBar_.reset();
     resultsTable_.reset();
     _importGraphicView.reset();
@@ -387,6 +395,15 @@ void iPodImporterViewController::onIpadInstructionImportTapped() {
     }
     appUtils().showAlert("No audio files found", noFilesMessage(true));
     dismissImporter(1);
+}
+
+void iPodImporterViewController::onDesktopTransferTapped() {
+    // A new screen each time: it runs its server from its appearance to its disappearance, and
+    // goes with its own Done button. Shown inside the popover or screen that holds this one.
+    auto transfer = DesktopTransferViewController::initWithNibName();
+    transfer->setModalPresentationStyle(platform::ModalPresentationStyle::CurrentContext);
+    transfer->setModalTransitionStyle(platform::ModalTransitionStyle::CoverVertical);
+    presentModalViewController(transfer, true);
 }
 
 void iPodImporterViewController::processNewAudioFiles() {

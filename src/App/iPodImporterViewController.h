@@ -107,6 +107,9 @@ public:
     void onDoneTapped();
     void onCancelTapped();
     void onIpadInstructionImportTapped();
+    // The instructions panel's other way in: the desktop-transfer screen, whose server takes the
+    // tracks a desktop program sends over the network.
+    void onDesktopTransferTapped();
 
     // --- State (tests and presenters) ---------------------------------------------------------------
     const std::vector<std::string>& arrResults() const { return arrResults_; }
@@ -166,6 +169,7 @@ private:
     platform::NavigationItemPtr titleItem_;
     std::shared_ptr<platform::View> iPadInstructionsView_;
     platform::ButtonPtr iPadInstructionsDoneButton_;
+    platform::ButtonPtr desktopTransferButton_;
     std::shared_ptr<platform::NavigationBar> iPadInstructionsTopBar_;
     bool sharedFilesMode_ = false;
     std::shared_ptr<platform::TableView> resultsTable_;

@@ -157,3 +157,53 @@ TEST_F(WiringWindowTest, SettingsReachTheDecksAtOnce) {
     ASSERT_NE(key, std::string::npos) << xml;
     EXPECT_EQ(xml.find("<false/>", key), xml.find('<', key + 30)) << xml;
 }
+
+// The iPad main menu's "Add Your Own Songs" -> "Your Desktop" opens the import screen of the files
+// copied into the documents folder (its instructions panel, Import), which brings the copied file
+// into the library. Opened again, it is a fresh screen (the instructions once more, not the last
+// session's list). Its "Over the Network" button shows the desktop-transfer screen, whose server
+// takes a track that curl sends as the desktop program does (multipart uploads of the audio and
+// its description): "playlists.bin" (plistutil) then holds both tracks.
+TEST_F(WiringWindowTest, YourDesktopImportsSharedFilesAndReachesTheDesktopTransfer) {
+    if (!qvtest::haveProgram("plistutil") || !qvtest::haveProgram("curl")) GTEST_SKIP() << "plistutil or curl missing";
+    std::string docs = dir.file("docs"), music = dir.file("music"), registry = dir.file("registry");
+    makeLibrary(docs, {{"1-tone.wav", "30 sine 300 vol 0.3"}, {"2-tone.wav", "30 sine 600 vol 0.3"}});
+    std::filesystem::create_directories(music);
+    std::filesystem::create_directories(registry);
+    // A music folder makes the menu ask where from; a file copied into the documents folder.
+    ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 " + music + "/m.wav synth 5 sine 500 && sox -n -r 44100 -c 2 " + docs +
+                                 "/4-shared.wav synth 10 sine 700 vol 0.3 && sox -n -r 44100 -c 2 " + dir.file("Sent.wav") +
+                                 " synth 10 sine 800 vol 0.3"),
+              0);
+    std::ofstream(dir.file("Sent.xml")) << "<?xml version=\"1.0\"?><track><title>Sent Over</title><artist>Desk</artist>"
+                                           "<duration>10</duration><fileExt>wav</fileExt><fileHash>hash-sent-over</fileHash></track>";
+    std::string inLibrary = "plistutil -i " + docs + "/playlists.bin -o - 2>/dev/null | grep -q ";
+    // Points of the iPad: the pro DJ screen's Main Menu, the menu's Add Your Own Songs, the
+    // alert's Your Desktop, the import screen's Import, Done and Over the Network.
+    std::string script =
+        kEnv + "export QUORVANE_NETWORK=lan QV_SERVICE_REGISTRY=" + registry + " QUORVANE_MUSIC_FOLDER=" + music +
+        "\nLOG=" + dir.file("app.log") + "\nlaunch " + app() + " --documents " + docs + " --screenshot " +
+        dir.file("screen.png") + " --screenshot-delay 300 --seconds 280\n"
+        "waitlog 'B: \"'\ntap 46 745\nwaitscreen MainMenuViewController\n"
+        "tap 760 393\nwaitscreen 'UIAlertView \"Mix your own music\"'\ntap 580 412\nwaitscreen iPodImporterViewController\n"
+        "waitpixels 300 300 32 32 32 378 466 235 236 239\ntap 378 466\n"
+        "_shared() { " + inLibrary + "'>4-shared<'; }\nwaitfor 'the copied file in the library' _shared\n"
+        "sleep 1\ntap 508 185\nsleep 1\n"
+        "tap 760 393\nwaitscreen 'UIAlertView \"Mix your own music\"'\ntap 580 412\nwaitscreen iPodImporterViewController\n"
+        "waitpixels 300 300 32 32 32 378 526 235 236 239\necho fresh\n"
+        "tap 378 526\nwaitscreen DesktopTransferViewController\nwaitlog 'Desktop-transfer server listening on port'\n"
+        "port=$(grep -o 'Desktop-transfer server listening on port [0-9]*' $LOG | tail -1 | awk '{print $NF}')\n"
+        "for f in Sent.wav Sent.xml; do curl -s -S -m 60 -o /dev/null -F \"file=@" + dir.path() +
+        "/$f;filename=$f\" http://127.0.0.1:$port/ || fail \"upload of $f\"; done\n"
+        "_sent() { " + inLibrary + "'>Sent Over<'; }\nwaitfor 'the sent track in the library' _sent\necho sent\n"
+        "sleep 1\nscreenshot\n";
+    std::string out;
+    ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out;
+    EXPECT_NE(out.find("fresh"), std::string::npos) << out;
+    std::string xml;
+    ASSERT_EQ(qvtest::runCommand("plistutil -i " + docs + "/playlists.bin -o -", &xml), 0);
+    EXPECT_NE(xml.find("<string>4-shared</string>"), std::string::npos);
+    EXPECT_NE(xml.find("<string>Sent Over</string>"), std::string::npos);
+    EXPECT_NE(xml.find("<string>hash-sent-over</string>"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(docs + "/tracks/Sent.wav"));
+}
