@@ -207,3 +207,36 @@ TEST_F(WiringWindowTest, YourDesktopImportsSharedFilesAndReachesTheDesktopTransf
     EXPECT_NE(xml.find("<string>hash-sent-over</string>"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(docs + "/tracks/Sent.wav"));
 }
+
+// QUORVANE_NULL_AUDIO=1 holds for the headphones mode too: a mixer that connects to the iPad's
+// "Use as Headphones" mode makes the receiver's player on the null output, and the sound device
+// (SDL's disk driver here, which would write its file) is never opened.
+TEST_F(WiringWindowTest, HeadphonesModeHonoursTheNullAudioSwitch) {
+    std::string docs = dir.file("docs"), registry = dir.file("registry"), device = dir.file("device.raw");
+    std::filesystem::create_directories(registry);
+    makeLibrary(docs, {{"1-tone.wav", "10 sine 300 vol 0.3"}});
+    // A mixing device that finds the headphones in the registry and connects.
+    std::ofstream(dir.file("mixer.py")) << "import glob, json, os, socket, sys, time\n"
+                                           "while True:\n"
+                                           "    for f in glob.glob(os.path.join(sys.argv[1], '*.json')):\n"
+                                           "        d = json.load(open(f))\n"
+                                           "        if d['type'] == '_kelvora-earphone._tcp.':\n"
+                                           "            s = socket.create_connection(('127.0.0.1', d['port']))\n"
+                                           "            time.sleep(120)\n"
+                                           "            sys.exit(0)\n"
+                                           "    time.sleep(0.1)\n";
+    // Points of the iPad: the pro DJ screen's Main Menu, the menu's Use as Headphones.
+    std::string script = kEnv + "export QUORVANE_NETWORK=lan QV_SERVICE_REGISTRY=" + registry +
+                         " SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + device + "\nLOG=" + dir.file("app.log") + "\nlaunch " +
+                         app() + " --documents " + docs + " --screenshot " + dir.file("screen.png") +
+                         " --screenshot-delay 300 --seconds 280\n"
+                         "waitlog 'A: \"'\ntap 46 745\nwaitscreen MainMenuViewController\nsleep 1\n"
+                         "for i in $(seq 20); do tap 704 740; sleep 0.5; compgen -G '" + registry + "/*.json' > /dev/null && break; done\n"
+                         "waitfile '" + registry + "/*.json'\n" + qvtest::python() + " " + dir.file("mixer.py") + " " + registry +
+                         " &\nmixer=$!\ntrap 'kill $mixer 2>/dev/null' EXIT\n"
+                         "waitlog 'headphones audio output: '\nsleep 1\nscreenshot\n";
+    std::string out;
+    ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out;
+    EXPECT_NE(log().find("headphones audio output: none (null output)"), std::string::npos) << log();
+    EXPECT_FALSE(std::filesystem::exists(device)) << "the sound device was opened";
+}
