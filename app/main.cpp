@@ -88,8 +88,8 @@ void usage(std::FILE* to) {
         "  --party-guest NICKNAME  join the first party found as a guest (no window), send every\n"
         "                    song of the music library to its DJ one at a time, show its playlist\n"
         "  --party NAME      headless run: serve a WiFi party named NAME (guests send songs and vote)\n"
-        "  --party-address A the address the party listens on (default: every interface, or the\n"
-        "                    loopback with $QV_SERVICE_REGISTRY)\n"
+        "  --party-address A the address the party listens on, headless or started in the window\n"
+        "                    (default: every interface, or the loopback with $QV_SERVICE_REGISTRY)\n"
         "  --party-free-space BYTES  treat the documents folder as having BYTES free (trying low storage)\n"
         "  --help            this text\n",
         to);
@@ -524,6 +524,17 @@ int main(int argc, char** argv) {
     bool windowed = !options.headless && (platform::host::haveDisplay() || !options.host.screenshotPath.empty());
     if (windowed) {
         if (options.seconds >= 0) options.host.runForSec = std::max(options.seconds, 1e-3);
+        // A party started from the window's screens listens where --party-address says, as the
+        // headless one does (with the one-machine registry, on an address of its own that the
+        // guests on this machine do not take for their own).
+        if (!options.partyAddress.empty()) {
+            std::string address = options.partyAddress;
+            StartPartyInfo::setServerConfigurator([address](PartyServerNetService& server) { server.setInterface(address); });
+        }
+        if (options.partyFreeSpace >= 0) {
+            uint64_t bytes = uint64_t(options.partyFreeSpace);
+            PartyServerNetService::setFreeSpaceProbe([bytes] { return bytes; });
+        }
         try {
             int code = runWindowed(options.host, installAudioProviders);
             StartPartyInfo::releasePartyServer();  // a party still on ends with the window

@@ -240,3 +240,33 @@ TEST_F(WiringWindowTest, HeadphonesModeHonoursTheNullAudioSwitch) {
     EXPECT_NE(log().find("headphones audio output: none (null output)"), std::string::npos) << log();
     EXPECT_FALSE(std::filesystem::exists(device)) << "the sound device was opened";
 }
+
+// A party started in the window (main menu -> Start WiFi Party -> Get Started -> Start accepting
+// songs) on the address --party-address gives is found by a --party-guest run on the same machine
+// through the one-machine registry; the guest's song reaches the DJ's "WiFi Party" playlist.
+TEST_F(WiringWindowTest, APartyStartedInTheWindowIsFoundByAGuest) {
+    if (!qvtest::haveProgram("plistutil")) GTEST_SKIP() << "plistutil missing";
+    std::string docs = dir.file("docs"), registry = dir.file("registry"), music = dir.file("music");
+    makeLibrary(docs, {{"1-tone.wav", "30 sine 300 vol 0.3"}, {"2-tone.wav", "30 sine 600 vol 0.3"}});
+    std::filesystem::create_directories(registry);
+    std::filesystem::create_directories(music);
+    ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 '" + music + "/Guest Song.wav' synth 8 sine 500 vol 0.3"), 0);
+    // Points of the iPad: the pro DJ screen's Main Menu, the menu's Start WiFi Party, the party
+    // popover's Get Started and Start accepting songs.
+    std::string script = kEnv + "export QUORVANE_NETWORK=lan QV_SERVICE_REGISTRY=" + registry + "\nLOG=" + dir.file("app.log") +
+                         "\nlaunch " + app() + " --documents " + docs + " --party-address 127.0.0.2 --screenshot " +
+                         dir.file("screen.png") + " --screenshot-delay 300 --seconds 280\n"
+                         "waitlog 'B: \"'\ntap 46 745\nwaitscreen MainMenuViewController\ntap 760 579\nwaitscreen PartyIntro\n"
+                         "tap 778 602\nwaitscreen StartPartyInfo\nsleep 0.5\ntap 778 592\n"
+                         "waitlog 'Party server .* listening on 127.0.0.2 port'\n"
+                         "QUORVANE_MUSIC_FOLDER=" + music + " " + app() + " --party-guest Bob --documents " + dir.file("guest") +
+                         " --seconds 120 > " + dir.file("guest.log") + " 2>&1; echo \"guest $?\"\n"
+                         "_landed() { plistutil -i " + docs + "/playlists.bin -o - 2>/dev/null | grep -q '>Guest Song<'; }\n"
+                         "waitfor 'the guest song in the library' _landed\nscreenshot\n";
+    std::string out;
+    ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out << slurp(dir.file("guest.log"));
+    std::string guest = slurp(dir.file("guest.log"));
+    EXPECT_NE(out.find("guest 0"), std::string::npos) << out << guest;
+    EXPECT_NE(guest.find("party: found"), std::string::npos) << guest;
+    EXPECT_NE(guest.find("queue done: 1 of 1 songs sent"), std::string::npos) << guest;
+}
