@@ -199,7 +199,7 @@ std::string DetectedBeatGrid::beatsFileText(double durationSec) const {
 
 bool writeDetectedBeatGrid(MediaItem& item, soundtouch::BPMDetect& detector, const BeatEnvelope* envelope, float bpm,
                            double durationSec) {
-    if (item.fileInResourceBundle()) return false;
+    if (item.fileInResourceBundle() || item.baseName().empty()) return false;
     if (item.hasBeatsFile() && platform::files::exists(item.getBeatsFilePath())) return false;
     const int n = detector.getBeats(nullptr, nullptr, 0);
     if (n <= 0) return false;
