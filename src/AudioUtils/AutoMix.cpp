@@ -83,22 +83,55 @@ void AutoMix::testForAutoMix() {
     tryAutoMixFrom(source, false);
 }
 
-bool AutoMix::targetReady(Channel* target) {
+AutoMix::Target AutoMix::targetState(Channel* source, Channel* target) {
     // A deck being loaded is neither ready nor known to be unplayable until its load is over.
-    if (!target || target->loadInProgress()) return false;
-    MediaItemPtr item = target->mediaItem();
-    if (!item) return false;
-    if (!target->trackCannotPlay()) return true;
-    // A track that cannot be played is passed over: the deck takes the playlist's next entry
-    // (loaded through the main thread; a later test finds it there).
-    if (refillRequestedDeck_ != target->number() || refillRequestedLoad_ != target->loadCount()) {
-        refillRequestedDeck_ = target->number();
-        refillRequestedLoad_ = target->loadCount();
-        QV_WARN("auto-mix: \"%s\" on deck %c cannot be played: skipped",
-                platform::escapeControlCharacters(item->title()).c_str(), char('A' + target->number()));
-        options_.passOverTrack(target->number());
+    if (target && target->loadInProgress()) return Target::Waiting;
+    MediaItemPtr item = target ? target->mediaItem() : nullptr;
+    // An empty deck, or the very track the source plays (a playlist of one entry): there is
+    // nothing else to mix into, and a track is never heard on both decks at once.
+    if (!item || (source && item == source->mediaItem())) return Target::Nothing;
+    if (!target->trackCannotPlay()) {
+        passedOver_.clear();
+        return Target::Ready;
     }
-    return false;
+    // A track that cannot be played is passed over: the deck takes the playlist's next entry
+    // (loaded through the main thread; a later test finds it there). Once the walk comes back to
+    // a track it passed over already, no other track can be played: the source plays on alone.
+    if (refillRequestedDeck_ == target->number() && refillRequestedLoad_ == target->loadCount())
+        return nothingElseToPlay_ ? Target::Nothing : Target::Waiting;
+    refillRequestedDeck_ = target->number();
+    refillRequestedLoad_ = target->loadCount();
+    const std::string title = platform::escapeControlCharacters(item->title());
+    if (!passedOver_.insert(item->fileHash()).second) {
+        nothingElseToPlay_ = true;
+        QV_WARN("auto-mix: no other track of the playlist can be played (\"%s\" on deck %c cannot)", title.c_str(),
+                char('A' + target->number()));
+        return Target::Nothing;
+    }
+    nothingElseToPlay_ = false;
+    QV_WARN("auto-mix: \"%s\" on deck %c cannot be played: skipped", title.c_str(), char('A' + target->number()));
+    options_.passOverTrack(target->number());
+    return Target::Waiting;
+}
+
+void AutoMix::repeat(Channel* source) {
+    // The Part's wrap: a playlist whose next track is this one plays it again. The passed-over
+    // tracks are tried once more by the next mix, so that a track added meanwhile is found.
+    passedOver_.clear();
+    nothingElseToPlay_ = false;
+    refillRequestedDeck_ = -1;
+    MediaItemPtr item = source->mediaItem();
+    QV_LOG("auto-mix: nothing else to play: \"%s\" on deck %c plays again",
+           platform::escapeControlCharacters(item ? item->title() : std::string()).c_str(), char('A' + source->number()));
+    source->setPlaybackPositionPercent(0.0);
+    source->play(true);
+}
+
+double AutoMix::fadeFor(Channel* deck) const {
+    // A track shorter than two fades would be gone before it is heard on its own: its fades in
+    // and out are shortened to half its length each.
+    double length = deck->mt_totalDuration() * std::min(1.0, deck->audioEndPosition());
+    return std::min(options_.autoMixDuration(), std::max(0.0, length * 0.5));
 }
 
 bool AutoMix::tryAutoMixFrom(Channel* source, bool force) {
@@ -107,7 +140,9 @@ bool AutoMix::tryAutoMixFrom(Channel* source, bool force) {
     Channel* target = mixer->getOtherChannel(source);
     // A source that stopped at its end, or whose track cannot play, is left at once.
     if (source->endedWhilePlaying() || source->trackCannotPlay()) {
-        if (!targetReady(target)) return false;
+        Target state = targetState(source, target);
+        if (state == Target::Nothing && source->endedWhilePlaying() && !source->trackCannotPlay()) repeat(source);
+        if (state != Target::Ready) return false;
         if (source->trackCannotPlay()) {
             MediaItemPtr item = source->mediaItem();
             QV_WARN("auto-mix: \"%s\" on deck %c cannot be played: skipped",
@@ -127,14 +162,16 @@ bool AutoMix::tryAutoMixFrom(Channel* source, bool force) {
     const double end = std::min(1.0, source->audioEndPosition());
     double outCue = 0;
     bool hasOutCue = source->outCuePointSetToPosition(&outCue) && outCue < end;
+    const double fade = fadeFor(source);
     // The test only sees a source that still plays, and a deck stops at its end: a trigger at the
     // very end (a duration of 0) would never fire, so it comes a few interface ticks before it.
-    double trigger = hasOutCue ? outCue
-                               : std::min(end - options_.autoMixDuration() / length, end - kLatestTriggerSec / length);
+    double trigger = hasOutCue ? outCue : std::min(end - fade / length, end - kLatestTriggerSec / length);
     double p = source->getPlaybackPositionPercent();
     if (!force && p < trigger) return false;
-    if (!targetReady(target)) return false;
-    durationSec_.store(std::min(options_.autoMixDuration(), std::max(0.0, (end - p) * length)));
+    // Without another track to mix into, the source plays to its end and then again.
+    if (targetState(source, target) != Target::Ready) return false;
+    durationSec_.store(std::min({fade, fadeFor(target), std::max(0.0, (end - p) * length)}));
+
     double outTime = 0;
     const double* out = nullptr;
     if (!force && hasOutCue) {
@@ -311,6 +348,11 @@ bool MusicMixer::animateCrossfaderFromInterfaceTo(float position) {
     if (!a) return false;
     a->animateFromInterfaceTo(position);
     return true;
+}
+
+bool MusicMixer::autoMixOn() const {
+    std::shared_ptr<AutoMix> a = autoMix();
+    return a && a->autoMixOn();
 }
 
 void MusicMixer::loadNextAutoMixTrack(int number) {

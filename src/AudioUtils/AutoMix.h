@@ -17,6 +17,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 
 #include "platform/foundation/RunLoop.h"
 
@@ -74,6 +76,8 @@ public:
     // crossfade, and after a transition sample).
     void loadNextTrack(int channel) { options_.loadNextTrack(channel); }
 
+    // Any thread: the auto-mix setting.
+    bool autoMixOn() const { return options_.autoMixOn(); }
     bool autoMixInProgress() const { return inProgress_.load(); }
     double autoMixDuration() const { return durationSec_.load(); }
     int autoMixTargetTrack() const { return targetTrack_.load(); }
@@ -88,9 +92,15 @@ private:
     void step(uint64_t gen);
     // The target cued (tempo-matched when tm), played, and the crossfader slid to it.
     void crossfade(Channel* source, Channel* target, const double* outTime, bool tm);
-    // Whether the target deck holds a track that can play; one that cannot is refilled (once per
-    // track) and the mix waits for the refill.
-    bool targetReady(Channel* target);
+    // Whether the target deck holds a track to mix into: Ready; Waiting while it loads or while
+    // a track that cannot play is replaced (once per load) by the playlist's next one; Nothing
+    // when it is empty, holds the source's own track, or every other track was passed over.
+    enum class Target { Ready, Waiting, Nothing };
+    Target targetState(Channel* source, Channel* target);
+    // The source, at its end with nothing else to play, plays again from the start.
+    void repeat(Channel* source);
+    // The fade in or out of the deck's track: the setting, at most half the track's length.
+    double fadeFor(Channel* deck) const;
 
     std::weak_ptr<MusicMixer> mixer_;
     Options options_;
@@ -104,6 +114,10 @@ private:
     // track that comes round again in the playlist is a new load and is passed over again.
     int refillRequestedDeck_ = -1;
     uint64_t refillRequestedLoad_ = 0;
+    // Mixer thread: the tracks (file hashes) passed over since a target was last ready, and
+    // whether the walk came back to one of them.
+    std::set<std::string> passedOver_;
+    bool nothingElseToPlay_ = false;
     std::weak_ptr<MixSample> runningSample_;  // mixer thread: the transition sample last started
 
     // The running animation; under animationMutex_, which is held only for short field work and

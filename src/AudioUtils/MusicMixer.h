@@ -175,6 +175,9 @@ public:
     void setAutoMix(const std::shared_ptr<AutoMix>& a) { std::lock_guard<std::mutex> l(lock_); autoMix_ = a; }
     std::shared_ptr<AutoMix> autoMix() const { std::lock_guard<std::mutex> l(lock_); return autoMix_.lock(); }
     bool animateCrossfaderFromInterfaceTo(float position);
+    // Whether auto-mix is attached and its setting is on: a deck at its end is then left there
+    // (not rewound), so that auto-mix sees it ended and goes on with the other deck.
+    bool autoMixOn() const override;
     // Any thread: an auto-mix at once, away from the deck the crossfader favours (performed on
     // the mixer thread); false without auto-mix.
     bool initAutoMixByFaderPosition();

@@ -1,6 +1,7 @@
 #include "Library/MediaItem.h"
 #include "Library/AnalysisAudioProvider.h"
 #include "Library/AnalysisChunkRing.h"
+#include "Library/DetectedBeatGrid.h"
 
 #include <soundtouch/BPMDetect.h>
 
@@ -70,9 +71,10 @@ namespace {
 // ring finishes or stops. Joined, with the ring stopped first, on every way out of the pass.
 class TempoThread {
 public:
-    TempoThread(soundtouch::BPMDetect& detector, AnalysisChunkRing& ring)
-        : ring_(ring), thread_([&detector, &ring] {
+    TempoThread(soundtouch::BPMDetect& detector, AnalysisChunkRing& ring, BeatEnvelope& envelope)
+        : ring_(ring), thread_([&detector, &ring, &envelope] {
               while (const auto* chunk = ring.next()) {
+                  envelope.add(chunk->samples.get(), chunk->frameCount);  // before the detector works on them
                   detector.inputSamples(chunk->samples.get(), int(chunk->frameCount));
                   ring.release();
               }
@@ -111,7 +113,8 @@ int32_t MediaItem::analyzeAudioFile(AnalysisAudioProvider& provider, uint32_t* i
     const auto object = objectOf(*this);
     // This thread reads and measures; the detector is fed the same frames, as floats, beside it.
     AnalysisChunkRing ring;
-    TempoThread tempoThread(*detector, ring);
+    BeatEnvelope envelope;
+    TempoThread tempoThread(*detector, ring, envelope);
     for (;;) {
         uint32_t got = framesPerColumn;
         status = framesPerColumn ? provider.readAudioSampleFrames(&got, frames.data()) : 0;
@@ -156,6 +159,7 @@ int32_t MediaItem::analyzeAudioFile(AnalysisAudioProvider& provider, uint32_t* i
     *ioNumPeaks = column;
     *maxLoudness = maximum;
     float tempo = detector->getBpm();
+    if (tempo > 0.0f && std::isfinite(tempo)) writeDetectedBeatGrid(*this, *detector, &envelope, tempo, double(total) / 44100.0);
     detector.reset();
     if (tempo == 0.0f || !std::isfinite(tempo)) return 0;
     setBpm(roundedTempo(tempo));

@@ -685,7 +685,14 @@ size_t Playlists::pendingAlertCount() const {
 
 void Playlists::loadCurrentPlaylistItemsToMixer() {
     PlaylistPtr current = currentPlaylist();
-    if (!current) return;
+    if (!current) {
+        // The stored current playlist is gone (its name matches no playlist): rather than leave
+        // the decks empty, the music starts on "All Songs", which the next save names anyway.
+        current = allTracks();
+        if (!current) return;
+        QV_WARN("library: the current playlist is missing; playing \"%s\" instead", current->name().c_str());
+        setCurrentPlaylist(current);
+    }
     PlaylistItemPtr a = current->getChannel1PlaylistItem();
     if (!a) a = current->getItemAtIndex(0);
     if (!a) return;

@@ -439,3 +439,238 @@ TEST(HeadlessRun, BrokenTracksInThePlaylistNeverStopTheMusic) {
 }
 
 }  // namespace
+
+namespace {
+
+// A generated stereo tone of any length (ffmpeg), for tracks shorter than a second.
+void makeToneOf(const std::string& path, int hz, double seconds, const std::string& extra = "") {
+    std::string out;
+    char duration[32];
+    std::snprintf(duration, sizeof duration, "%.3f", seconds);
+    ASSERT_EQ(qvtest::runCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i 'sine=frequency=" + std::to_string(hz) +
+                                     ":duration=" + duration + "' -ac 2 -ar 44100 " + extra + " '" + path + "'",
+                                 &out),
+              0)
+        << out;
+}
+
+// Keeps the first `bytes` bytes of a file: a track cut short, as an interrupted copy leaves it.
+void truncateTo(const std::string& path, size_t bytes) {
+    std::string all = readFile(path);
+    ASSERT_GT(all.size(), bytes) << path;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << all.substr(0, bytes);
+}
+
+// One deck's part of a status line: its title, position and length in seconds, and whether it plays.
+struct DeckLine {
+    std::string title;
+    double position = -1, length = -1;
+    bool playing = false;
+};
+
+double clockSeconds(const std::string& s, size_t at) {  // "m:ss.d"
+    return std::atoi(s.c_str() + at) * 60 + std::atof(s.c_str() + s.find(':', at) + 1);
+}
+
+DeckLine deckLine(const std::string& line, const std::string& deck) {
+    DeckLine d;
+    std::string head = (deck == "A" ? "] A: \"" : "| B: \"");
+    auto p = line.find(head);
+    if (p == std::string::npos) return d;
+    p += head.size();
+    auto q = line.find("\" ", p);
+    if (q == std::string::npos) return d;
+    d.title = line.substr(p, q - p);
+    d.position = clockSeconds(line, q + 2);
+    d.length = clockSeconds(line, line.find('/', q) + 1);
+    auto end = deck == "A" ? line.find("| B: ") : line.find("| crossfader");
+    d.playing = line.substr(q, end == std::string::npos ? std::string::npos : end - q).find(" playing") != std::string::npos;
+    return d;
+}
+
+std::vector<std::string> rawStatusLines(const std::string& output) {
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string l; std::getline(in, l);)
+        if (!l.empty() && l[0] == '[' && l.find("] A: ") != std::string::npos) lines.push_back(l);
+    return lines;
+}
+
+// The newest recording in the folder that was not there before.
+std::string newRecording(const std::string& folder, const std::vector<std::string>& before) {
+    for (const auto& n : recordings(folder))
+        if (std::find(before.begin(), before.end(), n) == before.end()) return folder + "/" + n;
+    return "";
+}
+
+// The first start imports the documents folder's audio files (a one-second run whose recording is
+// set aside); answers the recordings made so far.
+std::vector<std::string> importFirst(const std::string& documents) {
+    std::string out;
+    EXPECT_EQ(runHeadless(documents, 1, &out), 0) << out;
+    return recordings(documents);
+}
+
+// No whole second without sound after the first five: a second at most 4 in 32768 (about -78 dBFS).
+void expectNoSilentSecond(const std::string& recording, int seconds, const std::string& out) {
+    ASSERT_FALSE(recording.empty()) << out;
+    EXPECT_GT(soxStat(recording).lengthSec, seconds - 6.0) << out;
+    auto silent = silentStretches(recording, 5.0, 1.0, 4);
+    EXPECT_TRUE(silent.empty()) << "silent seconds start at " << (silent.empty() ? 0.0 : silent.front()) << " s\n" << out;
+}
+
+// Tracks of a twentieth to a tenth of a second (a clean WAVE, and an MP3, a VBR MP3 and an ADTS
+// AAC stream cut to that much) between ordinary ones: each comes up on a deck, ends at once, and
+// the mix goes on with the next track; no second of the run is silent.
+TEST(HeadlessRun, VeryShortTracksNeverStallAutoMix) {
+    if (!qvtest::haveProgram("sox") || !qvtest::haveProgram("ffmpeg")) GTEST_SKIP() << "sox and ffmpeg are needed";
+    const int seconds = 40;
+    qvtest::TempDir docs;
+    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("01 first.wav"), 330, 10));
+    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("02 blip.wav"), 440, 0.05));
+    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("03 cut.mp3"), 494, 3, "-b:a 128k"));
+    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("04 second.wav"), 550, 10));
+    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("05 cut vbr.mp3"), 587, 3, "-q:a 4"));
+    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("06 cut.aac"), 622, 3, "-c:a aac -f adts"));
+    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("07 third.wav"), 660, 10));
+    // About 0.1 s of a 128 kbit/s stream, and 0.05-0.1 s of the others.
+    ASSERT_NO_FATAL_FAILURE(truncateTo(docs.file("03 cut.mp3"), 1600));
+    ASSERT_NO_FATAL_FAILURE(truncateTo(docs.file("05 cut vbr.mp3"), 1200));
+    ASSERT_NO_FATAL_FAILURE(truncateTo(docs.file("06 cut.aac"), 1200));
+
+    std::string out;
+    ASSERT_EQ(runHeadless(docs.path(), seconds, &out), 0) << out;
+    auto wavs = recordings(docs.path());
+    ASSERT_EQ(wavs.size(), 1u) << out;
+    ASSERT_NO_FATAL_FAILURE(expectNoSilentSecond(docs.file(wavs[0]), seconds, out));
+    // Every short track came up on a deck, and the last ordinary one was reached.
+    for (const char* title : {"02 blip", "03 cut", "05 cut vbr", "06 cut"})
+        EXPECT_NE(out.find(std::string("\"") + title + "\" 0:00.0/0:00."), std::string::npos) << title << "\n" << out;
+    EXPECT_NE(out.find("\"07 third\" 0:02"), std::string::npos) << out;
+}
+
+// A playlist whose only other track cannot be played: that track is tried once per pass, not
+// reloaded over and over, and the good track plays again when it ends. A playlist of one track
+// plays it again on its deck, never on both decks at once. No second of either run is silent.
+TEST(HeadlessRun, WithNothingElseToPlayTheTrackPlaysAgain) {
+    if (!qvtest::haveProgram("sox") || !qvtest::haveProgram("ffmpeg")) GTEST_SKIP() << "sox and ffmpeg are needed";
+    const int seconds = 30;
+    for (bool withBrokenTrack : {true, false}) {
+        SCOPED_TRACE(withBrokenTrack ? "a good and a broken track" : "one track");
+        qvtest::TempDir docs;
+        ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("01 good.wav"), 330, 10));
+        std::string brokenSource;
+        if (withBrokenTrack) {
+            ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("02 broken.wav"), 440, 10));
+            brokenSource = readFile(docs.file("02 broken.wav"));
+        }
+        auto before = importFirst(docs.path());
+        if (withBrokenTrack) {  // its copy in the tracks folder becomes garbage after the import
+            int found = 0;
+            for (const std::string& n : filesWithSuffix(docs.file("tracks"), ".wav")) {
+                if (readFile(docs.file("tracks/" + n)) != brokenSource) continue;
+                ++found;
+                std::ofstream garbage(docs.file("tracks/" + n), std::ios::binary | std::ios::trunc);
+                for (int i = 0; i < 20000; ++i) garbage << char(i * 7919 % 251);
+            }
+            ASSERT_EQ(found, 1);
+        }
+
+        std::string out;
+        ASSERT_EQ(runHeadless(docs.path(), seconds, &out), 0) << out;
+        ASSERT_NO_FATAL_FAILURE(expectNoSilentSecond(newRecording(docs.path(), before), seconds, out));
+
+        // The good track played on deck A, came back to its start at least twice, and no line
+        // shows both decks playing.
+        auto lines = rawStatusLines(out);
+        ASSERT_GE(lines.size(), size_t(seconds - 5)) << out;
+        int restarts = 0;
+        double last = -1;
+        for (const auto& l : lines) {
+            DeckLine a = deckLine(l, "A"), b = deckLine(l, "B");
+            EXPECT_EQ(a.title, "01 good") << l;
+            EXPECT_FALSE(a.playing && b.playing) << l;
+            if (a.playing && a.position < last) ++restarts;
+            if (a.playing) last = a.position;
+        }
+        EXPECT_GE(restarts, 2) << out;
+        if (withBrokenTrack) {
+            size_t skips = 0;
+            for (size_t p = out.find("cannot be played: skipped"); p != std::string::npos;
+                 p = out.find("cannot be played: skipped", p + 1))
+                ++skips;
+            // Once for each time the good track nears its end (three times in the run), not twice a second.
+            EXPECT_GE(skips, 1u) << out;
+            EXPECT_LE(skips, 4u) << out;
+        }
+    }
+}
+
+// A library whose current playlist name matches no playlist: the decks are filled from "All Songs",
+// the fallback is reported, and the music plays from the start.
+TEST(HeadlessRun, AMissingCurrentPlaylistFallsBackToAllSongs) {
+    if (!qvtest::haveProgram("sox") || !qvtest::haveProgram("ffmpeg") || !qvtest::haveProgram("plistutil"))
+        GTEST_SKIP() << "sox, ffmpeg and plistutil are needed";
+    const int seconds = 14;
+    qvtest::TempDir docs;
+    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("01 one.wav"), 330, 14));
+    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("02 two.wav"), 440, 14));
+    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("03 three.wav"), 550, 14));
+    auto before = importFirst(docs.path());
+    // The current playlist's name is changed with plistutil (XML in between).
+    std::string xml, out;
+    const std::string library = docs.file("playlists.bin"), xmlPath = docs.file("playlists.xml");
+    ASSERT_EQ(qvtest::runCommand("plistutil -i '" + library + "' -o '" + xmlPath + "' 2>&1", &out), 0) << out;
+    xml = readFile(xmlPath);
+    auto key = xml.find("<key>currPlistName</key>");
+    ASSERT_NE(key, std::string::npos) << xml;
+    auto open = xml.find("<string>", key), close = xml.find("</string>", key);
+    ASSERT_TRUE(open != std::string::npos && close != std::string::npos) << xml;
+    xml.replace(open + 8, close - open - 8, "A Playlist Long Gone");
+    std::ofstream(xmlPath, std::ios::trunc) << xml;
+    ASSERT_EQ(qvtest::runCommand("plistutil -i '" + xmlPath + "' -o '" + library + "' -f bin 2>&1", &out), 0) << out;
+
+    ASSERT_EQ(runHeadless(docs.path(), seconds, &out), 0) << out;
+    EXPECT_NE(out.find("the current playlist is missing; playing \"All Songs\" instead"), std::string::npos) << out;
+    EXPECT_EQ(out.find("has no track to play"), std::string::npos) << out;
+    auto lines = rawStatusLines(out);
+    ASSERT_FALSE(lines.empty()) << out;
+    EXPECT_TRUE(deckLine(lines.front(), "A").playing) << out;
+    ASSERT_NO_FATAL_FAILURE(expectNoSilentSecond(newRecording(docs.path(), before), seconds, out));
+    // The library names "All Songs" current from now on.
+    ASSERT_EQ(qvtest::runCommand("plistutil -i '" + library + "' -o - 2>&1", &xml), 0) << xml;
+    key = xml.find("<key>currPlistName</key>");
+    ASSERT_NE(key, std::string::npos) << xml;
+    EXPECT_EQ(xml.substr(xml.find("<string>", key), 26), "<string>All Songs</string>") << xml;
+}
+
+// Tracks shorter than the auto-mix length (7 s): a 5 s and a 6.5 s track between ordinary ones,
+// with the settings a new installation has (transition samples on). Each is heard on its own, the
+// crossfader on its side, for at least a third of its length, and no second is silent.
+TEST(HeadlessRun, TracksShorterThanTheFadeAreHeard) {
+    if (!qvtest::haveProgram("sox") || !qvtest::haveProgram("ffmpeg")) GTEST_SKIP() << "sox and ffmpeg are needed";
+    const int seconds = 42;
+    qvtest::TempDir docs;
+    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("01 long.wav"), 330, 14));
+    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("02 five.wav"), 440, 5));
+    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("03 longer.wav"), 550, 14));
+    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("04 six and a half.wav"), 660, 6.5));
+    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("05 longest.wav"), 770, 14));
+    std::string out;
+    ASSERT_EQ(runHeadless(docs.path(), seconds, &out), 0) << out;
+    auto wavs = recordings(docs.path());
+    ASSERT_EQ(wavs.size(), 1u) << out;
+    ASSERT_NO_FATAL_FAILURE(expectNoSilentSecond(docs.file(wavs[0]), seconds, out));
+
+    std::map<std::string, double> heardAlone;  // title -> the furthest position heard on its own
+    for (const auto& l : rawStatusLines(out)) {
+        double x = std::atof(l.c_str() + l.find("| crossfader ") + 13);
+        DeckLine a = deckLine(l, "A"), b = deckLine(l, "B");
+        if (a.playing && !b.playing && x == 0.0) heardAlone[a.title] = std::max(heardAlone[a.title], a.position);
+        if (b.playing && !a.playing && x == 1.0) heardAlone[b.title] = std::max(heardAlone[b.title], b.position);
+    }
+    EXPECT_GE(heardAlone["02 five"], 5.0 / 3) << out;
+    EXPECT_GE(heardAlone["04 six and a half"], 6.5 / 3) << out;
+}
+
+}  // namespace
