@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/ui/Application.h"
+#include "platform/ui/Bars.h"
 #include "platform/ui/MainThread.h"
 
 namespace platform {
@@ -126,21 +127,43 @@ void PopoverController::place() {
     if (!frameView_ || !window_) return;
     Size s = popoverContentSize();
     double b = kBorderPoints, a = kArrowPoints;
-    Size outer(s.width + 2 * b, s.height + 2 * b);
+    // The popover keeps inside the window and off the status bar strip.
     Rect screen = window_->bounds();
+    Rect app = Application::shared().applicationFrame();
+    if (app.minY() > screen.minY() && app.minY() < screen.maxY() && app.maxY() >= screen.maxY())
+        screen = Rect(screen.minX(), app.minY(), screen.width(), screen.maxY() - app.minY());
+    // Never larger than the window: a taller content scrolls inside its (smaller) frame.
+    Size outer(std::min(s.width + 2 * b, screen.width()), std::min(s.height + 2 * b, screen.height()));
     Rect r = anchorRect_;
-    auto fitsBelow = r.maxY() + a + outer.height <= screen.maxY();
-    auto fitsAbove = r.minY() - a - outer.height >= screen.minY();
-    auto fitsLeft = r.minX() - a - outer.width >= screen.minX();
-    auto fitsRight = r.maxX() + a + outer.width <= screen.maxX();
-    struct Choice { unsigned arrow; bool fits; };
-    const Choice order[] = {{ArrowUp, fitsBelow}, {ArrowDown, fitsAbove}, {ArrowRight, fitsLeft}, {ArrowLeft, fitsRight}};
-    arrow_ = 0;
+    struct Choice {
+        unsigned arrow;
+        double room;     // the space beside the anchor in the arrow's direction
+        bool vertical;   // the popover is above or below the anchor
+    };
+    const Choice order[] = {{ArrowUp, screen.maxY() - (r.maxY() + a), true},
+                            {ArrowDown, r.minY() - a - screen.minY(), true},
+                            {ArrowRight, r.minX() - a - screen.minX(), false},
+                            {ArrowLeft, screen.maxX() - (r.maxX() + a), false}};
+    auto fits = [&](const Choice& c) { return c.room >= (c.vertical ? outer.height : outer.width); };
+    const Choice* chosen = nullptr;
+    // An allowed direction with room, else any direction with room: the popover never covers
+    // the button or rectangle it points at.
     for (auto& c : order)
-        if ((allowedArrows_ & c.arrow) && c.fits) { arrow_ = c.arrow; break; }
-    if (!arrow_)
-        for (auto& c : order)
-            if (allowedArrows_ & c.arrow) { arrow_ = c.arrow; break; }
+        if (!chosen && (allowedArrows_ & c.arrow) && fits(c)) chosen = &c;
+    for (auto& c : order)
+        if (!chosen && fits(c)) chosen = &c;
+    // No side holds it whole: the side that shows most of it, the popover cut to that room.
+    if (!chosen) {
+        double best = -1;
+        for (auto& c : order) {
+            double shown = c.room / (c.vertical ? outer.height : outer.width);
+            if (shown > best + 1e-9) { best = shown; chosen = &c; }
+        }
+        double room = std::max(chosen->room, 2 * b + 1);
+        if (chosen->vertical) outer.height = std::min(outer.height, room);
+        else outer.width = std::min(outer.width, room);
+    }
+    arrow_ = chosen->arrow;
     double x, y;
     auto clampX = [&](double v) { return std::clamp(v, screen.minX(), std::max(screen.minX(), screen.maxX() - outer.width)); };
     auto clampY = [&](double v) { return std::clamp(v, screen.minY(), std::max(screen.minY(), screen.maxY() - outer.height)); };
@@ -150,12 +173,11 @@ void PopoverController::place() {
         case ArrowRight: x = r.minX() - a - outer.width; y = clampY(r.midY() - outer.height / 2); break;
         default: x = r.maxX() + a; y = clampY(r.midY() - outer.height / 2); break;
     }
-    // No allowed direction had room: the popover keeps its arrow but moves onto the screen (over
-    // its anchor if need be) rather than being drawn out of sight.
     x = clampX(x);
     y = clampY(y);
     frameView_->setFrame(Rect(x, y, outer.width, outer.height));
-    if (content_ && content_->isViewLoaded()) content_->view()->setFrame(Rect(b, b, s.width, s.height));
+    if (content_ && content_->isViewLoaded())
+        content_->view()->setFrame(Rect(b, b, std::max(0.0, outer.width - 2 * b), std::max(0.0, outer.height - 2 * b)));
 }
 
 void PopoverController::dismissPopoverAnimated(bool animated) {
@@ -176,9 +198,11 @@ bool PopoverController::interceptTouchBegan(View* hit, Point) {
     if (hit && window_ && frameView_ && liesAbove(*hit, *frameView_)) return false;
     for (auto& w : passthrough_)
         if (auto p = w.lock(); p && hit && hit->isDescendantOfView(p.get())) return false;
+    // The presenting screen's toolbars and navigation bars pass their taps through (their items
+    // open, swap or close the screen's popovers); any other control beneath stays untouched.
     if (auto screen = screenView_.lock(); screen && hit && hit->isDescendantOfView(screen.get())) {
         for (View* v = hit; v; v = v->superview()) {
-            if (dynamic_cast<Control*>(v)) return false;
+            if (dynamic_cast<Toolbar*>(v) || dynamic_cast<NavigationBar*>(v)) return false;
             if (v == screen.get()) break;
         }
     }

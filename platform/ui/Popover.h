@@ -1,9 +1,14 @@
 // Popover: a controller's view shown over the screen next to a rectangle or a bar item, with an
 // arrow. One touch rule decides what a tap outside does: a tap inside the popover, on one of its
-// passthrough views, or on a control of the presenting screen (the screen whose view holds the
-// rectangle or bar item) reaches that view and the popover stays (the control's action may then
-// dismiss or replace it); any other tap asks the delegate's shouldDismiss and, when allowed,
-// dismisses the popover and tells didDismiss; that tap reaches nothing else.
+// passthrough views, or on a toolbar or navigation bar of the presenting screen (the screen whose
+// view holds the rectangle or bar item) reaches that view and the popover stays (the item's action
+// may then dismiss or replace it); any other tap, on a control beneath or not, asks the delegate's
+// shouldDismiss and, when allowed, dismisses the popover and tells didDismiss; that tap reaches
+// nothing else.
+// Placement: inside the window below the status bar, beside the anchor (an allowed direction with
+// room first, else any direction with room), never over the anchor; a popover larger than every
+// side's room takes the side that shows most of it and is cut to that room (never taller or wider
+// than the window).
 // Dismissing from code calls no delegate method. Content appearance callbacks run on present and
 // dismiss. The content size follows the content controller (a navigation content re-reads it on
 // every push and pop) unless set explicitly.
@@ -78,5 +83,13 @@ private:
     std::shared_ptr<Object> keepAlive_;  // a visible popover lives until it is dismissed
 };
 using PopoverControllerPtr = std::shared_ptr<PopoverController>;
+
+// A screen that shows at most one popover: whoever opens a popover over it (the screen itself or
+// a link such as the remote headphones) takes it from here, and the one before is dismissed.
+class PopoverHost {
+public:
+    virtual ~PopoverHost() = default;
+    virtual PopoverControllerPtr getPopoverController(const ViewControllerPtr& content) = 0;
+};
 
 }  // namespace platform

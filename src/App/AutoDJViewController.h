@@ -26,7 +26,7 @@
 
 class iPadNavigationController;
 
-class AutoDJViewController : public MixerVCBase, public platform::PopoverControllerDelegate {
+class AutoDJViewController : public MixerVCBase, public platform::PopoverControllerDelegate, public platform::PopoverHost {
 public:
     static constexpr const char* kLayoutName = "AutoDJViewController";
     enum Tag { kLibraryTag = 1, kPlaylistTag = 3, kDeckAHeaderTag = 4, kDeckAControlsTag = 5, kDeckBHeaderTag = 6,
@@ -46,7 +46,7 @@ public:
     bool shouldAutorotateToInterfaceOrientation(int orientation) const override;
 
     // Dismisses a visible popover, lets it go and makes a new one around the content.
-    std::shared_ptr<platform::PopoverController> getPopoverController(const platform::ViewControllerPtr& content);
+    std::shared_ptr<platform::PopoverController> getPopoverController(const platform::ViewControllerPtr& content) override;
     bool popoverControllerShouldDismissPopover(platform::PopoverController&) override { return true; }
 
     void onMixButtonTapped();

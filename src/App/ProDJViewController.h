@@ -48,7 +48,7 @@
 
 class iPadNavigationController;
 
-class ProDJViewController : public MixerVCBase, public platform::PopoverControllerDelegate, public DeckToolBarDelegate {
+class ProDJViewController : public MixerVCBase, public platform::PopoverControllerDelegate, public platform::PopoverHost, public DeckToolBarDelegate {
 public:
     static constexpr const char* kLayoutName = "ProDJViewController";
     static constexpr const char* kHeadphonesTitle = "Headphones";
@@ -82,7 +82,7 @@ public:
     static platform::Size beatsViewFrameInsets() { return {7.0, 8.0}; }  // points
 
     // Popovers.
-    std::shared_ptr<platform::PopoverController> getPopoverController(const platform::ViewControllerPtr& content);
+    std::shared_ptr<platform::PopoverController> getPopoverController(const platform::ViewControllerPtr& content) override;
     bool popoverControllerShouldDismissPopover(platform::PopoverController&) override { return true; }
     // A deck panel from a toolbar item or a control (sender); deck 0 or 1.
     void showLoopsPanel(int deck, platform::Object* source);

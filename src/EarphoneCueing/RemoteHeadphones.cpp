@@ -99,7 +99,10 @@ void RemoteHeadphones::connectToRemoteHeadphones(ViewController* presenter) {
 void RemoteHeadphones::connectToRemoteHeadphonesUnder(ViewController* presenter, BarButtonItem* fromButton) {
     auto screen = connectToHeadphonesController();
     if (popover_ && popover_->isPopoverVisible()) popover_->dismissPopoverAnimated(false);
-    popover_ = std::make_shared<PopoverController>(screen);
+    // A screen that keeps one popover at a time hands it out (and closes the one it showed);
+    // otherwise the link makes its own.
+    if (auto* host = dynamic_cast<PopoverHost*>(presenter)) popover_ = host->getPopoverController(screen);
+    else popover_ = std::make_shared<PopoverController>(screen);
     popover_->setPopoverContentSize(Size(320, 480));
     if (fromButton) popover_->presentFromBarButtonItem(fromButton, ArrowAny, true);
 }

@@ -53,8 +53,9 @@ bool TurntableController::getTurntableFromNib(const std::string& layoutName,
     if (!result.ok) return false;
     auto controller = result.first<TurntableController>();
     if (!controller) return false;
-    if (!platform::layout::replacePlaceholder(to->get(), controller)) return false;
+    // The deck first: going on screen shows the deck's record and starts listening for its loads.
     controller->setChannel(channel);
+    if (!platform::layout::replacePlaceholder(to->get(), controller)) return false;
     *to = controller;
     return true;
 }
@@ -71,7 +72,11 @@ void TurntableController::setChannel(std::shared_ptr<MixerChannelInfo> channel) 
     stopObservingChannel();
     channel_ = std::move(channel);
     if (turntableView_) turntableView_->setChannel(channel_);
-    if (wasObserving) observeChannel();
+    // A controller already on screen shows the new deck's record and follows its loads from now on.
+    if (wasObserving || superview()) {
+        observeChannel();
+        onChannelTrackLoaded();
+    }
 }
 
 void TurntableController::observeChannel() {

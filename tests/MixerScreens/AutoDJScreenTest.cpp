@@ -72,7 +72,15 @@ TEST_F(AutoDJScreenTest, OnePopoverAtATime) {
     EXPECT_FALSE(samples->isPopoverVisible());
     ASSERT_TRUE(screen->popover && screen->popover->isPopoverVisible());
     EXPECT_EQ(screen->popover->contentViewController(), nav->getSettingsViewController());
-    EXPECT_EQ(screen->popover->popoverArrowDirection(), platform::ArrowUp);
+    // Asked to point up from the bottom toolbar, where nothing fits below: it stands above the
+    // button instead of covering it, inside the window.
+    EXPECT_EQ(screen->popover->popoverArrowDirection(), platform::ArrowDown);
+    {
+        platform::Rect f = screen->popover->popoverFrame();
+        platform::Point button = centreOf(*screen->settingsButton->view());
+        EXPECT_LT(f.maxY(), button.y);
+        EXPECT_GE(f.minY(), 20);
+    }
     // Leaving the screen closes it.
     auto settings = screen->popover;
     pop();

@@ -5,6 +5,8 @@
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Alert.h"
+#include "platform/ui/Bars.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Popover.h"
 #include "platform/ui/ViewController.h"
 #include "UiTestSupport.h"
@@ -183,6 +185,11 @@ TEST_F(ControllerTest, PopoverOpensAnswersAndClosesInOrder) {
         ++buttonTaps;
         log.push_back("button");
     }, TouchUpInside);
+    auto bar = std::make_shared<Toolbar>(Rect(0, 0, 400, 44));
+    auto barButton = std::make_shared<Button>(Rect(100, 5, 60, 34));
+    bar->addSubview(barButton);
+    screen->view()->addSubview(bar);
+    barButton->addHandler([&](Control*, Event*) { log.push_back("bar item"); }, TouchUpInside);
     log.clear();
 
     popover->presentFromRect(button->bounds(), button.get(), ArrowUp, true);
@@ -194,10 +201,19 @@ TEST_F(ControllerTest, PopoverOpensAnswersAndClosesInOrder) {
     EXPECT_GE(f.y(), button->frame().maxY());
     log.clear();
 
-    // A control of the presenting screen gets the tap; the popover stays.
-    window->tap(Point(140, 120));
-    EXPECT_EQ(log, (Log{"button"}));
+    // A control of the presenting screen's toolbar gets the tap; the popover stays.
+    window->tap(Point(120, 20));
+    EXPECT_EQ(log, (Log{"bar item"}));
     EXPECT_TRUE(popover->isPopoverVisible());
+    log.clear();
+
+    // A control beneath, outside the bars, does not: the tap only closes the popover.
+    advance(1);
+    window->tap(Point(140, 120));
+    EXPECT_EQ(log, (Log{"shouldDismiss", "content.willDisappear", "content.didDisappear", "didDismiss"}));
+    EXPECT_EQ(buttonTaps, 0);
+    EXPECT_FALSE(popover->isPopoverVisible());
+    popover->presentFromRect(button->bounds(), button.get(), ArrowUp, true);
     log.clear();
 
     // A tap elsewhere asks the delegate; a refusal keeps it up and the tap goes nowhere.
@@ -222,32 +238,47 @@ TEST_F(ControllerTest, PopoverOpensAnswersAndClosesInOrder) {
 }
 
 // A popover whose only allowed arrow points off the screen (a bar button at the bottom with the
-// arrow up, say) is still shown whole on the screen, instead of being placed out of sight.
-TEST_F(ControllerTest, APopoverThatCannotPointAsAskedStaysOnTheScreen) {
+// arrow up, say) is shown whole on the screen beside its anchor, pointing the other way; one
+// taller or wider than any side's room is cut to the room of the side that shows most of it.
+// None covers its anchor, the status bar strip or leaves the window.
+TEST_F(ControllerTest, APopoverStaysInsideTheWindowBesideItsAnchor) {
     auto screen = std::make_shared<TestScreen>("screen", &log);
     window->setRootViewController(screen);
     const Rect bounds = window->bounds();
+    const double top = Application::shared().isStatusBarHidden() ? bounds.minY() : bounds.minY() + Application::kStatusBarHeight;
     auto content = std::make_shared<TestScreen>("content", &log);
-    content->setContentSizeForViewInPopover(Size(320, 200));
     auto popover = std::make_shared<PopoverController>(content);
     struct Case {
         const char* what;
+        Size size;
         Rect anchor;
         unsigned arrow;
+        unsigned expectArrow;  // 0: any side that holds it
     } cases[] = {
-        {"bottom edge, arrow up", Rect(100, bounds.maxY() - 40, 80, 40), ArrowUp},
-        {"top edge, arrow down", Rect(100, 0, 80, 40), ArrowDown},
-        {"left edge, arrow right", Rect(0, 300, 40, 40), ArrowRight},
-        {"right edge, arrow left", Rect(bounds.maxX() - 40, 300, 40, 40), ArrowLeft},
+        {"bottom edge, arrow up", {320, 200}, Rect(100, bounds.maxY() - 40, 80, 40), ArrowUp, ArrowDown},
+        {"top edge, arrow down", {320, 200}, Rect(100, top, 80, 40), ArrowDown, ArrowUp},
+        {"left edge, arrow right", {320, 200}, Rect(0, 300, 40, 40), ArrowRight, 0},
+        {"right edge, arrow left", {320, 200}, Rect(bounds.maxX() - 40, 300, 40, 40), ArrowLeft, 0},
+        {"taller than the window, from the bottom bar", {320, 2000}, Rect(700, bounds.maxY() - 40, 80, 40), ArrowUp, 0},
+        {"taller than the window, from the middle", {320, 2000}, Rect(300, 300, 80, 40), ArrowAny, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        content->setContentSizeForViewInPopover(c.size);
+        popover->setPopoverContentSize(c.size);
         popover->presentFromRect(c.anchor, screen->view().get(), c.arrow, false);
         Rect f = popover->popoverFrame();
+        if (c.expectArrow) EXPECT_EQ(popover->popoverArrowDirection(), c.expectArrow);
         EXPECT_GE(f.minX(), bounds.minX());
-        EXPECT_GE(f.minY(), bounds.minY());
+        EXPECT_GE(f.minY(), top);
         EXPECT_LE(f.maxX(), bounds.maxX());
         EXPECT_LE(f.maxY(), bounds.maxY());
+        EXPECT_FALSE(f.maxX() > c.anchor.minX() && f.minX() < c.anchor.maxX() && f.maxY() > c.anchor.minY() &&
+                     f.minY() < c.anchor.maxY())
+            << "covers its anchor";
+        // The content fills the frame inside the border.
+        EXPECT_EQ(content->view()->frame().size,
+                  Size(f.width() - 2 * PopoverController::kBorderPoints, f.height() - 2 * PopoverController::kBorderPoints));
         popover->dismissPopoverAnimated(false);
     }
 }

@@ -1,0 +1,100 @@
+// The mixer screens in the real window, as a DJ uses them: the built quorvane under Xvfb, driven
+// with xdotool (tests/tools/window_session.sh), read back from the screen (waitpixels) and from
+// the status line it prints every second.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+std::string app() { return std::string(QV_BINARY_DIR) + "/quorvane"; }
+
+// No sound device, no network, no leak report for SDL's video start-up.
+const std::string kEnv = "export QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0\n";
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class MixerScreensWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!qvtest::haveProgram("xvfb-run") || !qvtest::haveProgram("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool missing";
+        // The library of built-in tracks (the headless run adds them); both decks get one.
+        docs = dir.file("docs");
+        std::string out;
+        ASSERT_EQ(qvtest::runCommand("QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0 " + app() +
+                                         " --headless --seconds 0 --documents " + docs + " 2>&1",
+                                     &out),
+                  0)
+            << out;
+    }
+    // Launches the application with the arguments, waits until both decks hold a track, runs the
+    // script (which ends with `screenshot` or closes the window) and answers its exit status.
+    int session(const std::string& args, const std::string& script, std::string* out) {
+        std::string s = kEnv + "LOG=" + dir.file("app.log") + "\nlaunch " + app() + " --documents " + docs + " --screenshot " +
+                        dir.file("screen.png") + " --screenshot-delay 300 " + args +
+                        "\nwaitlog 'A: \"[^\"]*\" .* | B: \"'\n" + script + "\n";
+        return qvtest::runWindowSession(s, dir.file("session.sh"), out);
+    }
+    std::string log() { return slurp(dir.file("app.log")); }
+    qvtest::TempDir dir;
+    std::string docs;
+};
+
+}  // namespace
+
+// With a track on each deck, each platter shows its deck's record: the white vinyl between the
+// label and the rim, where the empty mat is dark grey (on the pro DJ screen and the iPhone surface
+// screen, whose turntables come from the same layout loader).
+TEST_F(MixerScreensWindowTest, TurntablesShowTheRecordOfTheirDeck) {
+    struct Case {
+        const char* what;
+        std::string args;
+        std::string probes;  // X Y R G B ... on the vinyl of deck A's and deck B's platters
+    } cases[] = {
+        {"iPad pro DJ", "", "158 200 235 235 236 801 200 235 235 236"},
+        {"iPhone surface", "--iphone", "79 90 232 232 234 339 90 232 232 234"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string out;
+        EXPECT_EQ(session(c.args, "waitpixels " + c.probes + "\nscreenshot", &out), 0) << out;
+    }
+}
+
+// A tap outside an open popover closes it and reaches nothing beneath: with deck A's BPM popover
+// open, a tap on deck A's play button only closes the popover (the status lines keep deck A
+// paused). The settings popover, asked for from the bottom toolbar, stands above its button (the
+// button still shows) inside the window. The remote headphones' connect screen is the screen's
+// one popover: Samples replaces it instead of showing a second one.
+TEST_F(MixerScreensWindowTest, PopoversCloseOnAnOutsideTapAndStayBesideTheirButton) {
+    const std::string script =
+        // Deck A's BPM button; the popover covers the vinyl at (240, 300).
+        "tap 239 515\nwaitscreen BPMPanelEx\nwaitpixels 240 300 62 62 68\n"
+        // Deck A's play button: the popover goes, the record shows again.
+        "tap 160 578\nwaitpixels 240 300 236 236 237\n"
+        // Three more status lines: deck A stays paused.
+        "mark\nwaitlog ' | crossfader ' 3\n"
+        // Settings: its button (grey) and the popover's white page above it.
+        "tap 831 745\nwaitscreen SettingsViewController\nwaitpixels 831 735 76 76 84 700 650 255 255 255\n"
+        "tap 831 745\nwaitpixels 700 650 40 40 46\n"
+        // The headphones item opens the connect screen (offline: the search fails, OK closes the
+        // alert; the popover is grey under its dimming); Samples then replaces it: deck A's vinyl
+        // under it shows again.
+        "tap 247 745\nwaitscreen ConnectToHeadphonesController\nwaitscreen 'UIAlertView \"Search Failed\"'\n"
+        "waitpixels 150 400 140 140 140\n"
+        "tap 511 401\nsleep 0.5\ntap 752 745\nwaitscreen SamplesViewControllerEx\nwaitpixels 150 400 227 227 230\n"
+        "screenshot";
+    std::string out;
+    ASSERT_EQ(session("", script, &out), 0) << out;
+    // Deck A's part of the status line never says it plays.
+    EXPECT_EQ(log().find("BPM playing | B:"), std::string::npos) << log();
+}
