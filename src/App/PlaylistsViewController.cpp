@@ -126,6 +126,7 @@ void PlaylistsViewController::onAddPlaylistTapped() {
     auto editor = pc->playlistNameEditor();
     editor->setPlaylistName(std::nullopt);
     editor->setCreatingNewPlaylist(true);
+    editor->setLibrary(PlaylistsController::playlists());
     stopObservingEditor();
     auto& nc = NotificationCenter::defaultCenter();
     nc.addObserver(this, PlaylistNameEditor::kNewPlaylistNamed, editor.get(), [this](const Notification&) { onNewPlaylistNamed(); });
