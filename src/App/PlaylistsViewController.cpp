@@ -167,9 +167,7 @@ void PlaylistsViewController::stopObservingEditor() {
 void PlaylistsViewController::onDownloadsTapped() {
     auto* pc = playlistsController();
     if (!pc) return;
-    auto downloads = pc->downloadsViewController();
-    if (pc->topViewController() == downloads.get()) return;
-    pc->pushViewController(downloads, true);
+    pc->showDownloads();
 }
 
 void PlaylistsViewController::onTransferOwnMusicTapped() {

@@ -173,6 +173,11 @@ void VLibViewController::showPlaylists() {
     view();
     dismissCommands();
     contentType_ = 0;
+    // The search's words belong to the search results, not to the playlists.
+    if (searchField_) {
+        if (searchField_->isFirstResponder()) searchField_->resignFirstResponder();
+        searchField_->setText("");
+    }
     updateToolbarItems();
     table_->reloadData();
     table_->setContentOffset(Point{0, 0});
