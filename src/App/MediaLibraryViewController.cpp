@@ -704,7 +704,7 @@ void MediaLibraryViewController::showNameEditor(const std::optional<std::string>
     playlistNameEditor_->setLibrary(library());
     playlistNameEditor_->prepareView();
     auto pop = getPopoverController(playlistNameEditor_);
-    pop->setPopoverContentSize(Size(320, 200));
+    pop->setPopoverContentSize(playlistNameEditor_->contentSizeForViewInPopover());
     if (from) pop->presentFromBarButtonItem(from, arrow, true);
 }
 

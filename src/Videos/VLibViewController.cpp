@@ -632,7 +632,7 @@ void VLibViewController::showNameEditor(std::optional<std::string> name, Rect re
     center.addObserver(this, PlaylistNameEditor::kNameCancelled, editor.get(),
                        [this](const Notification&) { onPlaylistNameEditorCanceled(); });
     auto popover = getPopoverController(editor);
-    popover->setPopoverContentSize(Size{320, 100});
+    popover->setPopoverContentSize(editor->contentSizeForViewInPopover());
     if (inView && inView->window()) popover->presentFromRect(rect, inView, arrows, true);
 }
 

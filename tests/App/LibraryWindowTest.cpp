@@ -162,7 +162,8 @@ TEST_F(LibraryWindowTest, iPhonePlaylistEditModeAndDownloadMusic) {
     EXPECT_NE(out.find("finished"), std::string::npos) << out;
 }
 
-// The iPad library's list: Song Details' new title and BPM show in the list at once; in editing
+// The iPad library's list: Song Details' new title and BPM show in the list at once (the editors
+// keep the popover's size, and a long text scrolls to the caret while typing); in editing
 // the delete control is drawn over the cover, the grip takes a drag, and the confirmation stands
 // left of the grip.
 TEST_F(LibraryWindowTest, iPadListFollowsSongDetailsAndEditsInPlace) {
@@ -174,7 +175,14 @@ TEST_F(LibraryWindowTest, iPadListFollowsSongDetailsAndEditsInPlace) {
         // The first row's commands, View details; the title's editor.
         "title=$(region 44 66 470 102)\nbpm=$(region 826 66 900 102)\n"
         "tap 300 84\nwaitscreen CommandsController\ntap 449 228\nwaitscreen MediaDetailsViewController\n"
-        "tap 647 263\nwaitscreen TextEditorViewController\nclearfield 12\nxdotool type --delay 40 'Alpha Air'\n"
+        "tap 647 263\nwaitscreen TextEditorViewController\n"
+        // The editor keeps the details' size: the list still shows below the popover.
+        "waitpixels 512 650 255 255 255\n"
+        // A title longer than the field: while typing, the field shows the end, where the caret
+        // is, so its left part changes as letters come.
+        "xdotool type --delay 20 ' and the long road home through the night'\nfield=$(region 372 184 480 210)\n"
+        "xdotool type --delay 40 ' again'\nwaitchange 372 184 480 210 $field\n"
+        "clearfield 60\nxdotool type --delay 40 'Alpha Air'\n"
         "tap 641 140\nwaitchange 44 66 470 102 $title\n"
         "tap 647 428\nwaitscreen BPMEditorViewController\nclearfield 6\nxdotool type --delay 40 '130'\n"
         "tap 641 140\nwaitchange 826 66 900 102 $bpm\n"
