@@ -1,6 +1,7 @@
 #include "platform/ui/Alert.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
@@ -67,15 +68,20 @@ void AlertView::showOnMain() {
         dim_ = std::make_shared<View>(wb);
         dim_->setBackgroundColor(Color(0, 0, 0, 0.45));
         const double w = 284, pad = 12, bh = 44;
-        auto titleL = std::make_shared<Label>(Rect(pad, pad, w - 2 * pad, 24));
+        // A long title wraps onto more lines rather than losing its end.
+        Font tf = Font::boldSystemFont(17);
+        double th = title_.empty() ? 0 : std::max(24.0, std::ceil(text::measure(title_, tf, Size(w - 2 * pad, 0), LineBreakMode::WordWrap).height));
+        auto titleL = std::make_shared<Label>(Rect(pad, pad, w - 2 * pad, th));
         titleL->setText(title_);
-        titleL->setFont(Font::boldSystemFont(17));
+        titleL->setFont(tf);
+        titleL->setNumberOfLines(0);
+        titleL->setLineBreakMode(LineBreakMode::WordWrap);
         titleL->setTextColor(Color::whiteColor());
         titleL->setBackgroundColor(std::nullopt);
         titleL->setTextAlignment(TextAlignment::Center);
         Font mf = Font::systemFont(15);
         double mh = message_.empty() ? 0 : text::measure(message_, mf, Size(w - 2 * pad, 0), LineBreakMode::WordWrap).height;
-        auto msgL = std::make_shared<Label>(Rect(pad, pad + 28, w - 2 * pad, mh));
+        auto msgL = std::make_shared<Label>(Rect(pad, pad + th + 4, w - 2 * pad, mh));
         msgL->setText(message_);
         msgL->setFont(mf);
         msgL->setNumberOfLines(0);
@@ -83,7 +89,7 @@ void AlertView::showOnMain() {
         msgL->setTextColor(Color::whiteColor());
         msgL->setBackgroundColor(std::nullopt);
         msgL->setTextAlignment(TextAlignment::Center);
-        double y = pad + 28 + mh + pad;
+        double y = pad + th + 4 + mh + pad;
         bool sideBySide = buttons_.size() == 2;
         double h = y + (sideBySide ? bh : bh * double(buttons_.size()) + 6 * double(buttons_.size())) + pad;
         box_ = std::make_shared<View>(Rect(wb.midX() - w / 2, wb.midY() - h / 2, w, h));

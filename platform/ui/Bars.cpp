@@ -322,8 +322,13 @@ void NavigationBar::rebuild() {
     backButton_ = nullptr;
     NavigationItem* top = topItem();
     Font font = Font::boldSystemFont(12);
+    std::weak_ptr<Object> weak = weak_from_this();
     auto viewFor = [&](const BarButtonItemPtr& item) -> ViewPtr {
         if (!item) return nullptr;
+        // A changed item (Edit turning into Done) is drawn anew, as a toolbar's is.
+        item->onChange = [weak] {
+            if (auto s = weak.lock()) static_cast<NavigationBar*>(s.get())->rebuild();
+        };
         ViewPtr v = item->customView() ? item->customView() : makeItemButton(*item, font);
         item->setView(v);
         v->setFrame(Rect(0, 0, itemWidth(*item, v.get(), font), item->customView() ? v->frame().height() : 30));

@@ -10,6 +10,25 @@ namespace platform {
 
 // ---------------------------------------------------------------- TableViewCell
 
+// The editing controls of a cell, drawn over its subviews (a cover image or an opaque label must
+// not hide the delete control or the confirmation). Touches pass through to the table.
+class TableViewCellEditControls : public View {
+public:
+    explicit TableViewCellEditControls(TableViewCell& cell) : cell_(cell) {
+        setUserInteractionEnabled(false);
+        setBackgroundColor(std::nullopt);
+    }
+    void drawRect(Context& c, const Rect&) override { cell_.drawEditControls(c); }
+
+private:
+    TableViewCell& cell_;
+};
+
+namespace {
+constexpr double kEditControlWidth = 38;  // the delete control's and the grip's column
+constexpr double kConfirmationSpace = 80;  // the confirmation button and its margins
+}  // namespace
+
 TableViewCell::TableViewCell() : TableViewCell(Style::Default, "") {}
 
 TableViewCell::TableViewCell(Style style, std::string reuseIdentifier)
@@ -96,11 +115,55 @@ void TableViewCell::prepareForReuse() {
     showsDeleteConfirmation_ = false;
 }
 
+Rect TableViewCell::deleteControlRect() const { return Rect(9, bounds().midY() - 10, 20, 20); }
+
+Rect TableViewCell::reorderControlRect() const {
+    Rect b = bounds();
+    return Rect(b.maxX() - kEditControlWidth, b.y(), kEditControlWidth, b.height());
+}
+
+Rect TableViewCell::deleteConfirmationRect() const {
+    Rect b = bounds();
+    double end = b.maxX() - (editing_ && movable_ ? kEditControlWidth : 0);
+    return Rect(end - 72, b.midY() - 15, 64, 30);
+}
+
+void TableViewCell::placeOwnSubviews(double left, double right) {
+    Rect b = bounds();
+    bool shift = left > 0 || right > 0;
+    for (const auto& v : subviews()) {
+        const View* own = v.get();
+        if (own == contentView_.get() || own == detailButton_.get() || own == accessoryView_.get() || own == editControls_.get())
+            continue;
+        auto it = restFrames_.find(own);
+        if (!shift) {
+            if (it != restFrames_.end()) v->setFrame(it->second);
+            continue;
+        }
+        if (it == restFrames_.end()) it = restFrames_.emplace(own, v->frame()).first;
+        Rect f = it->second;
+        double x = f.x() + left;
+        double limit = b.maxX() - right;
+        v->setFrame(Rect(x, f.y(), std::max(0.0, std::min(f.width(), limit - x)), f.height()));
+    }
+    if (!shift) restFrames_.clear();
+}
+
 void TableViewCell::layoutSubviews() {
     Rect b = bounds();
-    double left = editing_ && editingStyle_ != EditingStyle::None ? 38 : 0;
+    double left = editing_ && editingStyle_ != EditingStyle::None ? kEditControlWidth : 0;
     double right = 0;
-    if (accessoryView_) {
+    // In editing the grip takes the accessory's place (a detail button there would take its
+    // drags); the accessory comes back after editing.
+    bool hide = (editing_ && (movable_ || editingStyle_ != EditingStyle::None)) || showsDeleteConfirmation_;
+    if (hide != hidAccessory_) {
+        hidAccessory_ = hide;
+        if (accessoryView_) accessoryView_->setHidden(hide);
+        if (detailButton_) detailButton_->setHidden(hide || accessory_ != Accessory::DetailDisclosureButton || accessoryView_ != nullptr);
+    }
+    if (hidAccessory_) {
+        // nothing on the right but the editing controls
+    } else if (accessoryView_) {
         Rect f = accessoryView_->frame();
         accessoryView_->setFrame(Rect(b.maxX() - f.width() - 10, b.midY() - f.height() / 2, f.width(), f.height()));
         right = f.width() + 20;
@@ -110,7 +173,21 @@ void TableViewCell::layoutSubviews() {
     } else if (accessory_ != Accessory::None) {
         right = 30;
     }
-    if (editing_ && movable_) right = std::max(right, 38.0);
+    if (editing_ && movable_) right = std::max(right, kEditControlWidth);
+    if (showsDeleteConfirmation_) right = (editing_ && movable_ ? kEditControlWidth : 0) + kConfirmationSpace;
+    placeOwnSubviews(left, editing_ || showsDeleteConfirmation_ ? right : 0);
+    if (editing_ || showsDeleteConfirmation_) {
+        if (!editControls_) {
+            editControls_ = std::make_shared<TableViewCellEditControls>(*this);
+            addSubview(editControls_);
+        }
+        editControls_->setFrame(b);
+        editControls_->setHidden(false);
+        bringSubviewToFront(editControls_.get());
+        editControls_->setNeedsDisplay();
+    } else if (editControls_) {
+        editControls_->setHidden(true);
+    }
     contentView_->setFrame(Rect(b.x() + left, b.y(), std::max(0.0, b.width() - left - right), b.height()));
     Rect c = contentView_->bounds();
     double x = 10;
@@ -154,14 +231,19 @@ void TableViewCell::drawRect(Context& c, const Rect&) {
         c.strokeLine(Point(x, y), Point(x + 4, y + 5));
         c.strokeLine(Point(x + 4, y + 5), Point(x + 12, y - 6));
     }
+}
+
+void TableViewCell::drawEditControls(Context& c) {
+    Rect b = bounds();
     if (editing_ && editingStyle_ == EditingStyle::Delete) {
+        Rect d = deleteControlRect();
         c.setFillColor(Color(0.85, 0.1, 0.1, 1));
-        c.fillEllipse(Rect(9, b.midY() - 10, 20, 20));
+        c.fillEllipse(d);
         c.setFillColor(Color::whiteColor());
-        c.fillRect(Rect(13, b.midY() - 1.5, 12, 3));
+        c.fillRect(Rect(d.x() + 4, d.midY() - 1.5, 12, 3));
     }
     if (showsDeleteConfirmation_) {
-        Rect r(b.maxX() - 72, b.midY() - 15, 64, 30);
+        Rect r = deleteConfirmationRect();
         c.setFillColor(Color(0.85, 0.1, 0.1, 1));
         c.fillRoundedRect(r, 5);
         c.setFillColor(Color::whiteColor());
@@ -474,6 +556,7 @@ void TableView::showDeleteConfirmation(std::optional<IndexPath> ip) {
     if (confirming_)
         if (auto old = cellForRowAtIndexPath(*confirming_)) {
             old->showsDeleteConfirmation_ = false;
+            old->setNeedsLayout();
             old->setNeedsDisplay();
         }
     confirming_ = ip;
@@ -481,6 +564,7 @@ void TableView::showDeleteConfirmation(std::optional<IndexPath> ip) {
     if (auto cell = cellForRowAtIndexPath(*ip)) {
         cell->deleteConfirmationTitle_ = delegate_ ? delegate_->titleForDeleteConfirmationButton(*this, *ip) : "Delete";
         cell->showsDeleteConfirmation_ = true;
+        cell->setNeedsLayout();
         cell->setNeedsDisplay();
     }
 }
@@ -501,7 +585,8 @@ void TableView::touchesBegan(const TouchSet& touches, Event* event) {
     Rect r = ip ? rectForRowAtIndexPath(*ip) : Rect();
     // A confirmation button is up: a tap on it deletes, any other touch only takes it away.
     if (confirming_) {
-        if (ip && *ip == *confirming_ && p.x > r.maxX() - 80) {
+        Rect button = cell ? rectOffset(cell->deleteConfirmationRect(), r.x(), r.y()) : Rect();
+        if (ip && *ip == *confirming_ && cell && p.x >= button.x() - 4 && p.x <= button.maxX() + 4) {
             commitDeleteAtIndexPath(*ip);
             ignoring_ = true;
             return;
@@ -514,7 +599,7 @@ void TableView::touchesBegan(const TouchSet& touches, Event* event) {
     }
     if (!ip) return;
     if (editing_ && cell) {
-        if (cell->movable_ && p.x > r.maxX() - 40) {
+        if (cell->movable_ && p.x > r.maxX() - kEditControlWidth - 2) {
             moving_ = ip;
             return;
         }

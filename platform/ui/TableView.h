@@ -60,6 +60,12 @@ public:
     virtual void setHighlighted(bool h, bool animated = false);
     bool isEditing() const { return editing_; }
     void setEditing(bool e, bool animated = false) { editing_ = e; setNeedsLayout(); setNeedsDisplay(); }
+    // Where the editing controls lie, in the cell's coordinates: the delete control on the left,
+    // the reorder grip on the right, and the delete confirmation left of the grip (or at the right
+    // edge when the row has none).
+    Rect deleteControlRect() const;
+    Rect reorderControlRect() const;
+    Rect deleteConfirmationRect() const;
     bool showsReorderControl() const { return showsReorder_; }
     void setShowsReorderControl(bool s) { showsReorder_ = s; }
     virtual void prepareForReuse();
@@ -77,7 +83,15 @@ public:
     bool movable_ = false;
 
 private:
+    friend class TableViewCellEditControls;
     void ensureLabels();
+    // In editing the cell's own subviews (a layout's cover, labels...) move right of the delete
+    // control and end before the grip and the confirmation; restFrames_ keeps where they were.
+    void placeOwnSubviews(double left, double right);
+    void drawEditControls(Context& c);
+    std::map<const View*, Rect> restFrames_;
+    ViewPtr editControls_;  // drawn over every subview
+    bool hidAccessory_ = false;
     Style style_ = Style::Default;
     std::string reuseIdentifier_;
     ViewPtr contentView_;

@@ -83,10 +83,22 @@ void TextField::drawRect(Context& c, const Rect&) {
     double h = font_.lineHeight();
     Rect r(b.x() + 7, b.midY() - h / 2, std::max(0.0, b.width() - 14), h + 1);
     c.setFillColor(showPlaceholder ? Color(0.7, 0.7, 0.7, 1) : textColor_);
+    double w = showPlaceholder ? 0 : text::measure(shown, font_).width;
+    bool typing = isFirstResponder();
+    if (typing && w + 3 > r.width()) {
+        // While typing, a text wider than the field shows its end, where the caret is: the text
+        // scrolls left and its start is cut by the field's edge.
+        c.saveGState();
+        c.clipToRect(Rect(r.x(), b.y(), r.width(), b.height()));
+        c.drawText(shown, Rect(r.maxX() - 3 - w, r.y(), w + 1, r.height()), font_, TextAlignment::Left, LineBreakMode::Clip);
+        c.restoreGState();
+        c.setFillColor(Color(0.2, 0.4, 0.9, 1));
+        c.fillRect(Rect(r.maxX() - 2, r.y(), 2, h));
+        return;
+    }
     c.drawText(shown, r, font_, alignment_, LineBreakMode::TailTruncation);
-    if (isFirstResponder()) {
+    if (typing) {
         // The caret after the text.
-        double w = showPlaceholder ? 0 : text::measure(shown, font_).width;
         double x = alignment_ == TextAlignment::Left ? r.x() + w : alignment_ == TextAlignment::Right ? r.maxX() : r.midX() + w / 2;
         c.setFillColor(Color(0.2, 0.4, 0.9, 1));
         c.fillRect(Rect(std::min(x, r.maxX()), r.y(), 2, h));

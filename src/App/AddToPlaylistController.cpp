@@ -70,6 +70,10 @@ void AddToPlaylistController::onNewPlaylistButtonTapped() {
     auto editor = playlistNameEditor();
     editor->setPlaylistName(std::nullopt);
     editor->setCreatingNewPlaylist(true);
+    editor->setLibrary(PlaylistsController::playlists());
+    // On the iPad this screen is a popover's content: the editor takes the popover's place, not
+    // the window's.
+    if (Utils::isiPad()) editor->setModalPresentationStyle(ModalPresentationStyle::CurrentContext);
     auto& nc = NotificationCenter::defaultCenter();
     nc.removeObserver(this);
     nc.addObserver(this, PlaylistNameEditor::kNewPlaylistNamed, editor.get(), [this](const Notification&) { onNewPlaylistNamed(); });

@@ -127,7 +127,32 @@ void MainMenuViewController::viewDidLoad() {
     }
     if (startWifiPartyButton) startWifiPartyButton->setHidden(!ShareMusicServerInfo::featureEnabled());
     if (joinWifiPartyButton) joinWifiPartyButton->setHidden(!MediaItemImporter::canImportiPodTracks());
+    restackMenuButtons();
     downloadsPopoverDisplayed_ = false;
+}
+
+void MainMenuViewController::restackMenuButtons() {
+    View* column = musicLibraryButton ? musicLibraryButton->superview() : nullptr;
+    if (!column) return;
+    if (menuRowY_.empty())
+        for (const auto& v : column->subviews()) menuRowY_[v.get()] = v->frame().y();
+    // The rows by their place in the layout; a row is a button and the views beside it.
+    std::map<double, std::vector<View*>> rows;
+    for (const auto& v : column->subviews())
+        if (auto it = menuRowY_.find(v.get()); it != menuRowY_.end()) rows[it->second].push_back(v.get());
+    const double step = 62;
+    double y = 0;
+    for (auto& [layoutY, views] : rows) {
+        bool shown = false;
+        for (View* v : views)
+            if (dynamic_cast<Button*>(v) && !v->isHidden()) shown = true;
+        for (View* v : views) {
+            Rect f = v->frame();
+            v->setFrame(Rect(f.x(), y, f.width(), f.height()));
+            if (!dynamic_cast<Button*>(v)) v->setHidden(!shown);
+        }
+        if (shown) y += step;
+    }
 }
 
 void MainMenuViewController::stopObserving() {
@@ -144,6 +169,7 @@ void MainMenuViewController::viewDidUnload() {
 
 void MainMenuViewController::viewWillAppear(bool) {
     if (getEffectsButton) getEffectsButton->setHidden(UserData::userData()->isEffectsPackInstalled());
+    restackMenuButtons();
     if (auto* nav = navigationController()) nav->setNavigationBarHidden(true);
     if (auto* d = QuorvaneAppDelegate::appDelegate()) d->initializeMusicMixerAsync(true);
     bool anyMusic = UserData::userData()->gotAnyMusic();
@@ -188,6 +214,7 @@ void MainMenuViewController::onEffectsDownloadDone() {
     if (!completed) utils().showAlert("Problem Downloading Effects", "Failed to download the effects pack, please try again later.");
     if (popover_ && popover_->isPopoverVisible()) popover_->dismissPopoverAnimated(true);
     if (getEffectsButton) getEffectsButton->setHidden(UserData::userData()->isEffectsPackInstalled());
+    restackMenuButtons();
     if (completed)
         utils().showAlert("Effects Installed",
                           "To access your new sound effects, tap the Samples button in the Music Player screen or in the "

@@ -10,6 +10,7 @@
 // Main thread only.
 #pragma once
 
+#include <map>
 #include <memory>
 
 #include "App/iPodImporterViewController.h"
@@ -76,7 +77,11 @@ private:
     platform::Rect anchorInPanel(int tag);
     void pushWebPage(const std::string& url);
     void stopObserving();
+    // The column of menu buttons keeps no hole where one is hidden: the shown ones stand one under
+    // the other, in the layout's order.
+    void restackMenuButtons();
 
+    std::map<const platform::View*, double> menuRowY_;  // each column view's y in the layout
     std::shared_ptr<platform::PopoverController> popover_;
     std::shared_ptr<platform::Button> musicPlayerButton, kelvoraButton, videosButton, downloadSongsButton,
         musicLibraryButton, addSongsFromDesktopButton, useAsHeadphonesButton, websiteButton, aboutButton,

@@ -136,6 +136,7 @@ void MediaDetailsViewController::onTextEdited() {
     if (textEditor_->editingTitle()) mediaItem_->setTitle(text);
     else mediaItem_->setArtist(text);
     saveLibrary();
+    trackChanged();
     if (table_) table_->reloadData();
 }
 
@@ -155,7 +156,14 @@ void MediaDetailsViewController::onBpmEdited() {
     mediaItem_->setBpm(bpmEditor_->getTextFieldValue());
     if (auto* nav = navigationController(); nav && nav->topViewController() == bpmEditor_.get()) nav->popViewControllerAnimated(true);
     saveLibrary();
+    trackChanged();
     if (table_) table_->reloadData();
+}
+
+void MediaDetailsViewController::trackChanged() {
+    // The lists showing the track (the iPad library, the playlists) redraw from the new values:
+    // the editors' own notifications come before the values are written.
+    if (mediaItem_) Utils::sendNotification("trackUpdated", mediaItem_);
 }
 
 void MediaDetailsViewController::onImageTapped() {

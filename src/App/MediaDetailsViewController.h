@@ -52,6 +52,7 @@ public:
 private:
     void onTextEdited();
     void onBpmEdited();
+    void trackChanged();
     int numberOfSectionsInTableView(platform::TableView&) override { return 2; }
     int numberOfRowsInSection(platform::TableView&, int section) override { return section == 0 ? 1 : 6; }
     platform::TableViewCellPtr cellForRowAtIndexPath(platform::TableView& t, platform::IndexPath ip) override;

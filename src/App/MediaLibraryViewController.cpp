@@ -18,6 +18,7 @@
 #include "Mixer/TransparentToolbar.h"
 #include "Support/CommandsController.h"
 #include "Support/Utils.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Layout.h"
@@ -267,6 +268,8 @@ void MediaLibraryViewController::showPlaylist(const PlaylistPtr& playlist) {
     updateToolbarItems();
     if (searching() && playlist_) playlist_->filterItemsWith(searchText());
     reloadAndScrollToTop();
+    // Said like the screens' own "screen:" lines, for the programs that drive the window.
+    if (playlist_) QV_LOG("library shows \"%s\"", playlist_->name().c_str());
 }
 
 void MediaLibraryViewController::showArtists() {
@@ -281,6 +284,7 @@ void MediaLibraryViewController::showPlaylists() {
     contentType_ = kPlaylists;
     updateToolbarItems();
     reloadAndScrollToTop();
+    QV_LOG("library shows the playlists");
 }
 
 void MediaLibraryViewController::updateToolbarItems() {
@@ -697,9 +701,10 @@ void MediaLibraryViewController::showNameEditor(const std::optional<std::string>
     if (!playlistNameEditor_) playlistNameEditor_ = std::make_shared<PlaylistNameEditor>("PlaylistNameEditor");
     playlistNameEditor_->setPlaylistName(name);
     playlistNameEditor_->setCreatingNewPlaylist(!name);
+    playlistNameEditor_->setLibrary(library());
     playlistNameEditor_->prepareView();
     auto pop = getPopoverController(playlistNameEditor_);
-    pop->setPopoverContentSize(Size(320, 200));
+    pop->setPopoverContentSize(playlistNameEditor_->contentSizeForViewInPopover());
     if (from) pop->presentFromBarButtonItem(from, arrow, true);
 }
 
@@ -712,8 +717,8 @@ void MediaLibraryViewController::onNewPlaylistNameSet(const platform::Object* se
     auto lib = library();
     const auto& name = playlistNameEditor_->playlistName();
     if (!lib || !name) return;
-    if (lib->playlistExits(*name)) {
-        appUtils().showAlert("Playlist exists", "You already have a playlist with this name. Please try a different name.");
+    if (PlaylistNameEditor::nameIsTaken(*lib, *name)) {
+        PlaylistNameEditor::showNameTakenAlert();
         return;
     }
     lib->addPlaylist(Playlist::init(*name), true);
@@ -727,11 +732,17 @@ void MediaLibraryViewController::onRenamePlaylistButtonTapped() {
 
 void MediaLibraryViewController::onPlaylistNameChanged(const platform::Object* sender) {
     if (!playlistNameEditor_ || sender != playlistNameEditor_.get()) return;
-    dismissPopover();
     const auto& name = playlistNameEditor_->playlistName();
+    auto lib = library();
+    if (playlist_ && lib && name && PlaylistNameEditor::nameIsTaken(*lib, *name, playlist_->name())) {
+        // The editor stays open for another name.
+        PlaylistNameEditor::showNameTakenAlert();
+        return;
+    }
+    dismissPopover();
     if (!playlist_ || !name || *name == playlist_->name()) return;
     playlist_->setName(*name);
-    if (auto lib = library()) lib->save();
+    if (lib) lib->save();
     updateToolbarItems();
     if (table_) table_->reloadData();
 }

@@ -268,6 +268,7 @@ void PlaylistViewController2::onRenameTapped() {
     auto editor = sharedNameEditor(*this);
     editor->setPlaylistName(playlist_->name());
     editor->setCreatingNewPlaylist(false);
+    editor->setLibrary(PlaylistsController::playlists());
     stopObservingEditors();
     auto& nc = NotificationCenter::defaultCenter();
     nc.addObserver(this, PlaylistNameEditor::kPlaylistNameChanged, editor.get(), [this](const Notification&) { onRenamed(); });

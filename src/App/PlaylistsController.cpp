@@ -48,6 +48,13 @@ void PlaylistsController::showPlaylist(const PlaylistPtr& playlist) {
     screen->prepare(playlist);
 }
 
+void PlaylistsController::showDownloads() {
+    auto downloads = downloadsViewController();
+    if (topViewController() == downloads.get()) return;
+    if (viewControllers().size() > 1) popToRootViewControllerAnimated(false);
+    pushViewController(downloads, true);
+}
+
 std::shared_ptr<PlaylistsViewController> PlaylistsController::playlistsViewController() {
     if (!_playlistsViewController) _playlistsViewController = std::make_shared<PlaylistsViewController>();
     return _playlistsViewController;

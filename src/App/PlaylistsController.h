@@ -30,6 +30,8 @@ public:
 
     // Makes the playlist current (saved, "currPlaylistChanged") and pushes it.
     void showPlaylist(const PlaylistPtr& playlist);
+    // Shows the downloads screen over the first screen (what the tab showed goes).
+    void showDownloads();
 
     std::shared_ptr<PlaylistsViewController> playlistsViewController();
     std::shared_ptr<PlaylistViewController2> playlistViewController();

@@ -126,6 +126,7 @@ void PlaylistsViewController::onAddPlaylistTapped() {
     auto editor = pc->playlistNameEditor();
     editor->setPlaylistName(std::nullopt);
     editor->setCreatingNewPlaylist(true);
+    editor->setLibrary(PlaylistsController::playlists());
     stopObservingEditor();
     auto& nc = NotificationCenter::defaultCenter();
     nc.addObserver(this, PlaylistNameEditor::kNewPlaylistNamed, editor.get(), [this](const Notification&) { onNewPlaylistNamed(); });
@@ -166,9 +167,7 @@ void PlaylistsViewController::stopObservingEditor() {
 void PlaylistsViewController::onDownloadsTapped() {
     auto* pc = playlistsController();
     if (!pc) return;
-    auto downloads = pc->downloadsViewController();
-    if (pc->topViewController() == downloads.get()) return;
-    pc->pushViewController(downloads, true);
+    pc->showDownloads();
 }
 
 void PlaylistsViewController::onTransferOwnMusicTapped() {

@@ -16,6 +16,7 @@
 #include "AudioUtils/MusicMixer.h"
 #include "AudioUtils/OSStatusError.h"
 #include "AudioUtils/RemoteCueFeed.h"
+#include "App/PlaylistsController.h"
 #include "Library/Playlists.h"
 #include "Support/Branding.h"
 #include "Support/StringAdditions.h"
@@ -233,6 +234,13 @@ iPadNavigationController* QuorvaneAppDelegate::iPadNavController() const {
 void QuorvaneAppDelegate::selectPlaylistsAndDownload(bool download) {
     showDownloadsOnPlayistViewLoad_ = download;
     if (tabBarController_ && playlistsController_) tabBarController_->setSelectedViewController(playlistsController_.get());
+    // The tab may show a playlist (its list does not appear then): downloads come up at once,
+    // over the tab's first screen, instead of waiting for the list to appear again.
+    auto* tab = dynamic_cast<PlaylistsController*>(playlistsController_.get());
+    if (download && tab && !tab->viewControllers().empty()) {
+        showDownloadsOnPlayistViewLoad_ = false;
+        tab->showDownloads();
+    }
 }
 
 void QuorvaneAppDelegate::onLetsGo() {

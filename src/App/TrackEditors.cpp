@@ -25,6 +25,8 @@ void TextEditorViewController::loadView() {
 }
 
 void TextEditorViewController::viewDidLoad() {
+    // In the iPad's details popover the editor keeps the details' size.
+    setContentSizeForViewInPopover(Size(320, 450));
     auto done = BarButtonItem::withTitle("Done", BarButtonItem::Style::Done);
     done->setHandler([this](BarButtonItem*) { onDoneTapped(); });
     navigationItem().setRightBarButtonItem(done);
@@ -66,6 +68,7 @@ void BPMEditorViewController::loadView() {
 }
 
 void BPMEditorViewController::viewDidLoad() {
+    setContentSizeForViewInPopover(Size(320, 450));
     bpmTextField_->becomeFirstResponder();
     Controls::customizeButton(*halfBPMButton_, false, nullptr);
     Controls::customizeButton(*doubleBPMButton_, false, nullptr);

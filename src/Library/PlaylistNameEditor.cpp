@@ -47,11 +47,11 @@ void PlaylistNameEditor::viewWillAppear(bool) { prepareView(); }
 
 void PlaylistNameEditor::prepareView() {
     view();
-    std::string t = playlistName_ ? "Rename playlist" : "New playlist";
+    std::string t = openedName_ ? "Rename playlist" : "New playlist";
     setTitle(t);
     if (titleItem_) titleItem_->setTitle(t);
     if (auto* f = nameField()) {
-        f->setText(playlistName_.value_or(""));
+        f->setText(openedName_.value_or(""));
         f->becomeFirstResponder();
     }
 }
@@ -59,17 +59,26 @@ void PlaylistNameEditor::prepareView() {
 void PlaylistNameEditor::onDoneTapped() {
     auto* f = nameField();
     std::string name = trimmedName(f ? f->text() : "");
+    // A refused name leaves the field taking the typing, for another name.
     if (name.empty()) {
+        if (f) f->becomeFirstResponder();
         Utils().showAlert("Name missing", "Please enter a name for your playlist and try again.");
         return;
     }
-    bool renaming = playlistName_.has_value();
+    bool renaming = openedName_.has_value();
+    if (auto lib = library_.lock(); lib && nameIsTaken(*lib, name, renaming ? openedName_.value_or("") : "")) {
+        if (f) f->becomeFirstResponder();
+        showNameTakenAlert();
+        return;
+    }
+    if (f && f->isFirstResponder()) f->resignFirstResponder();
     playlistName_ = name;
     Utils::sendNotification(renaming ? kPlaylistNameChanged : kNewPlaylistNamed, shared_from_this());
 }
 
 void PlaylistNameEditor::onCancelTapped() {
     playlistName_.reset();
+    openedName_.reset();
     if (auto* f = nameField(); f && f->isFirstResponder()) f->resignFirstResponder();
     Utils::sendNotification(kNameCancelled, shared_from_this());
 }
@@ -78,8 +87,7 @@ void PlaylistNameEditor::textFieldDoneEditing(Object*) {
     if (auto* f = nameField(); f && f->isFirstResponder()) f->resignFirstResponder();
 }
 
-bool PlaylistNameEditor::textFieldShouldReturn(TextField& f) {
-    f.resignFirstResponder();
+bool PlaylistNameEditor::textFieldShouldReturn(TextField&) {
     onDoneTapped();
     return true;
 }
@@ -99,8 +107,9 @@ bool PlaylistNameEditor::isReservedName(const std::string& name) {
 }
 
 bool PlaylistNameEditor::nameIsTaken(const Playlists& playlists, const std::string& name, const std::string& ownName) {
-    if (isReservedName(name)) return true;
+    // Keeping its own name changes nothing, even for one of the library's own playlists.
     if (!ownName.empty() && name == ownName) return false;
+    if (isReservedName(name)) return true;
     return playlists.playlistExits(name);
 }
 

@@ -3,10 +3,15 @@
 // playlist) or "playlistNameChanged" (it was opened with one: a rename); Cancel posts "plncc".
 // The object of each is the editor; the presenter observes them and closes the editor.
 //
+// Whether Done names a new playlist or renames one is fixed when the presenter opens the editor
+// (setPlaylistName: none for a new playlist, the current name for a rename); a refused name
+// never turns a new playlist's editor into a rename.
+//
 // Names are trimmed of surrounding white space; an empty or blank name is refused here ("Name
-// missing"). Whether a name may be used is the presenter's question (nameIsTaken): the names of
-// existing playlists and the four names the library keeps for its own playlists are refused with
-// "Playlist exists", so that two playlists never share a name in "playlists.bin".
+// missing"). The names of existing playlists and the four names the library keeps for its own
+// playlists are refused with "Playlist exists" (nameIsTaken), so that two playlists never share a
+// name in "playlists.bin": by the editor itself when its presenter gives it the library
+// (setLibrary), and by every presenter before it uses the name.
 //
 // Main thread only.
 #pragma once
@@ -33,7 +38,13 @@ public:
     std::string className() const override { return "PlaylistNameEditor"; }
 
     const std::optional<std::string>& playlistName() const { return playlistName_; }
-    void setPlaylistName(std::optional<std::string> name) { playlistName_ = std::move(name); }
+    // Opens the editor for a new playlist (no name) or the rename of the playlist named.
+    void setPlaylistName(std::optional<std::string> name) {
+        openedName_ = name;
+        playlistName_ = std::move(name);
+    }
+    // The library whose names Done refuses (none: the presenter alone checks).
+    void setLibrary(std::weak_ptr<const Playlists> library) { library_ = std::move(library); }
     bool creatingNewPlaylist() const { return creatingNewPlaylist_; }
     void setCreatingNewPlaylist(bool creating) { creatingNewPlaylist_ = creating; }
     const platform::NavigationItemPtr& titleItem() const { return titleItem_; }
@@ -64,6 +75,8 @@ private:
     bool textFieldShouldReturn(platform::TextField& f) override;
 
     std::optional<std::string> playlistName_;
+    std::optional<std::string> openedName_;  // the renamed playlist's name when the editor opened
+    std::weak_ptr<const Playlists> library_;
     platform::NavigationItemPtr titleItem_;
     bool creatingNewPlaylist_ = false;
 };

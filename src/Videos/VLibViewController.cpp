@@ -173,6 +173,11 @@ void VLibViewController::showPlaylists() {
     view();
     dismissCommands();
     contentType_ = 0;
+    // The search's words belong to the search results, not to the playlists.
+    if (searchField_) {
+        if (searchField_->isFirstResponder()) searchField_->resignFirstResponder();
+        searchField_->setText("");
+    }
     updateToolbarItems();
     table_->reloadData();
     table_->setContentOffset(Point{0, 0});
@@ -627,7 +632,7 @@ void VLibViewController::showNameEditor(std::optional<std::string> name, Rect re
     center.addObserver(this, PlaylistNameEditor::kNameCancelled, editor.get(),
                        [this](const Notification&) { onPlaylistNameEditorCanceled(); });
     auto popover = getPopoverController(editor);
-    popover->setPopoverContentSize(Size{320, 100});
+    popover->setPopoverContentSize(editor->contentSizeForViewInPopover());
     if (inView && inView->window()) popover->presentFromRect(rect, inView, arrows, true);
 }
 

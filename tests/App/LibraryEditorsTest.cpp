@@ -90,6 +90,57 @@ TEST_F(LibraryEditorsTest, NameEditorPostsByWhetherItWasGivenAName) {
     EXPECT_EQ(posts.names, (std::vector<std::string>{"plncc", "nplns"}));
 }
 
+// A name refused (by the editor given the library, or by its presenter after Done) leaves a new
+// playlist's editor a new playlist's editor: the next Done posts "nplns", never a rename.
+TEST_F(LibraryEditorsTest, NameEditorRefusesTakenNamesAndStaysWhatItWasOpenedAs) {
+    launch(platform::DeviceIdiom::Phone);
+    auto lib = QuorvaneAppDelegate::playlists();
+    lib->addPlaylist(Playlist::init("Road Trip"), true);
+    const std::vector<std::string> taken{"Playlist exists / You already have a playlist with this name. Please try a different name."};
+    auto editor = std::make_shared<PlaylistNameEditor>();
+    editor->setPlaylistName(std::nullopt);
+    editor->setLibrary(lib);
+    editor->prepareView();
+    Posts posts(editor.get(), {"nplns", "playlistNameChanged", "plncc"});
+    for (const char* name : {"Road Trip", "iPod Tracks", " All Songs "}) {
+        SCOPED_TRACE(name);
+        editor->nameField()->setText(name);
+        takeAlerts();
+        editor->onDoneTapped();
+        EXPECT_EQ(takeAlerts(), taken);
+        EXPECT_TRUE(posts.names.empty());
+        EXPECT_TRUE(editor->nameField()->isFirstResponder());
+    }
+    editor->nameField()->setText("Cardio");
+    editor->onDoneTapped();
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(posts.names, std::vector<std::string>{"nplns"});
+    EXPECT_EQ(editor->playlistName(), "Cardio");
+    // Without the library the presenter refuses after Done; the editor stays a new playlist's.
+    editor->setLibrary({});
+    editor->nameField()->setText("Road Trip");
+    editor->onDoneTapped();
+    editor->nameField()->setText("Cardio 2");
+    editor->onDoneTapped();
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(posts.names, (std::vector<std::string>{"nplns", "nplns", "nplns"}));
+    EXPECT_EQ(editor->titleItem()->title(), "New playlist");
+    // A rename may keep its own name, not take another playlist's.
+    auto rename = std::make_shared<PlaylistNameEditor>();
+    rename->setPlaylistName(std::string("Road Trip"));
+    rename->setLibrary(lib);
+    rename->prepareView();
+    Posts renames(rename.get(), {"nplns", "playlistNameChanged"});
+    rename->nameField()->setText("My Playlist");
+    takeAlerts();
+    rename->onDoneTapped();
+    EXPECT_EQ(takeAlerts(), taken);
+    rename->nameField()->setText("Road Trip");
+    rename->onDoneTapped();
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(renames.names, std::vector<std::string>{"playlistNameChanged"});
+}
+
 TEST_F(LibraryEditorsTest, ReservedAndUsedNamesAreTaken) {
     launch(platform::DeviceIdiom::Phone);
     auto lib = QuorvaneAppDelegate::playlists();

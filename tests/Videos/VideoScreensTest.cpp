@@ -463,7 +463,7 @@ TEST_F(VideoScreensTest, NewAndRenameUseTheLibrarysNameEditor) {
 
     screen->performAction("onNewPlaylistButtonTapped");
     ASSERT_TRUE(editorShown());
-    EXPECT_EQ(screen->genericPopover()->popoverContentSize(), (platform::Size{320, 100}));
+    EXPECT_EQ(screen->genericPopover()->popoverContentSize(), (platform::Size{320, 140}));
     EXPECT_TRUE(screen->playlistNameEditor()->creatingNewPlaylist());
     typeAndDone("Kelvora songs");  // a system playlist's name: refused, the editor stays
     EXPECT_EQ(alerts, (std::vector<std::string>{"Name in use"}));

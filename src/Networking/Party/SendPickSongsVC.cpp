@@ -149,10 +149,9 @@ void SendPickSongsVC::configureUI() {
 void SendPickSongsVC::shareSong() {
     picker_ = std::make_shared<MediaPickerController>();
     picker_->setDelegate(this);
-    if (navigationController())
-        navigationController()->pushViewController(picker_, true);
-    else
-        presentModalViewController(picker_, true);
+    // The picker brings its own bar with Cancel: shown over the party screen, not pushed under
+    // the party's navigation bar (two bars, one above the other).
+    presentModalViewController(picker_, true);
 }
 
 void SendPickSongsVC::mediaPickerDidPickMediaItems(MediaPickerController&,
