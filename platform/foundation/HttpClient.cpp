@@ -37,7 +37,11 @@ bool startsWithNoCase(std::string_view line, std::string_view prefix) {
 
 // Options every transfer shares, blocking or not.
 void setCommonOptions(CURL* easy, const std::string& url, double idleTimeoutSec, bool acceptGzip, int maxRedirects,
-                      char* errorBuffer) {
+                      char* errorBuffer, double deadlineSec, uint64_t maxBodyBytes) {
+    // curl ends a transfer still running at the deadline, and one whose reply states a length
+    // over the cap before reading its body (the write callbacks count the decoded bytes).
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(std::max(1.0, std::min(deadlineSec, 1e8) * 1000.0)));
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(std::min<uint64_t>(maxBodyBytes, INT64_MAX)));
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -120,6 +124,8 @@ struct HttpTransfer::Impl {
     };
     std::deque<Event> events;
     std::optional<CURLcode> result;
+    uint64_t bodyBytes = 0;    // decoded body bytes received
+    std::string overflow;      // why the body was refused ("" while within the cap)
 
     // Header parsing of the response in progress.
     int status = 0;
@@ -201,7 +207,15 @@ struct HttpTransfer::Impl {
         auto* t = static_cast<HttpTransfer*>(userp);
         if (t->cancelled_) return 0;  // ends the transfer; nothing more is delivered
         auto* bytes = reinterpret_cast<const uint8_t*>(buffer);
-        t->impl_->lastActivity = std::chrono::steady_clock::now();
+        Impl& impl = *t->impl_;
+        impl.lastActivity = std::chrono::steady_clock::now();
+        if (size * count > t->request_.maxBodyBytes - std::min(impl.bodyBytes, t->request_.maxBodyBytes)) {
+            // Returning short makes curl stop the transfer at once.
+            impl.overflow = "the reply is longer than " + std::to_string(t->request_.maxBodyBytes) + " bytes";
+            return 0;
+        }
+        impl.bodyBytes += size * count;
+        if (!t->handlers_.onData) return size * count;  // nobody reads the body: not kept
         t->impl_->events.push_back(Event{false, {}, Data(bytes, bytes + size * count)});
         return size * count;
     }
@@ -427,6 +441,10 @@ private:
             if (t->cancelled_ || !t->impl_->easy || !t->impl_->result) continue;
             CURLcode code = *t->impl_->result;
             std::string text = describe(code, t->impl_->errorBuffer);
+            if (code == CURLE_FILESIZE_EXCEEDED)
+                text = "the reply states more than " + std::to_string(t->request_.maxBodyBytes) + " bytes";
+            else if (!t->impl_->overflow.empty())
+                text = t->impl_->overflow;
             t->done_ = true;
             remove(t.get());
             if (code == CURLE_OK) {
@@ -464,7 +482,7 @@ std::shared_ptr<HttpTransfer> HttpTransfer::start(Request request, Handlers hand
         return nullptr;
     }
     setCommonOptions(impl.easy, t->request_.url, t->request_.idleTimeoutSec, t->request_.acceptGzip,
-                     t->request_.maxRedirects, impl.errorBuffer);
+                     t->request_.maxRedirects, impl.errorBuffer, t->request_.deadlineSec, t->request_.maxBodyBytes);
     curl_easy_setopt(impl.easy, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
     curl_easy_setopt(impl.easy, CURLOPT_HEADERDATA, t.get());
     curl_easy_setopt(impl.easy, CURLOPT_WRITEFUNCTION, &Impl::onWrite);
@@ -527,8 +545,11 @@ HttpTransfer::~HttpTransfer() {
 
 // ---------------------------------------------------------------------------------------------
 
-HttpSyncResult httpGetSync(const std::string& url, double timeoutSec, bool acceptGzip, size_t maxBodyBytes) {
+HttpSyncResult httpGetSync(const std::string& url, double timeoutSec, bool acceptGzip, size_t maxBodyBytes,
+                           double deadlineSec) {
     HttpSyncResult result;
+    if (maxBodyBytes == 0) maxBodyBytes = size_t(HttpTransfer::kDefaultMaxBodyBytes);
+    if (deadlineSec <= 0) deadlineSec = std::max(30.0, 4 * timeoutSec);
     initCurl();
     if (!validateUrl(url, &result.error)) return result;
     CURL* easy = curl_easy_init();
@@ -537,7 +558,7 @@ HttpSyncResult httpGetSync(const std::string& url, double timeoutSec, bool accep
         return result;
     }
     char errorBuffer[CURL_ERROR_SIZE] = {};
-    setCommonOptions(easy, url, timeoutSec, acceptGzip, 10, errorBuffer);
+    setCommonOptions(easy, url, timeoutSec, acceptGzip, 10, errorBuffer, deadlineSec, maxBodyBytes);
     // curl's own stall check (it averages over a few seconds, so it ends a little late).
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(std::max(1.0, std::ceil(timeoutSec))));
@@ -565,8 +586,9 @@ HttpSyncResult httpGetSync(const std::string& url, double timeoutSec, bool accep
     result.status = int(status);
     result.ok = code == CURLE_OK;
     if (!result.ok) {
-        result.error = sink.tooLong ? "the reply is longer than " + std::to_string(maxBodyBytes) + " bytes"
-                                    : describe(code, errorBuffer);
+        result.error = sink.tooLong || code == CURLE_FILESIZE_EXCEEDED
+                           ? "the reply is longer than " + std::to_string(maxBodyBytes) + " bytes"
+                           : describe(code, errorBuffer);
         result.body.clear();
         result.body.shrink_to_fit();
     }

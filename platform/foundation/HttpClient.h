@@ -12,8 +12,11 @@
 // with its status and the length the reply states, -1 when it states none), any number of
 // onData chunks (already decompressed when gzip was asked for), then exactly one of onFinished
 // or onFailed. A body that ends before its stated length, a lost connection, an unresolvable
-// host, a refused connection and an idle time-out (no byte received for idleTimeoutSec) are
-// failures. After cancel() no handler is called again, not even for data already received.
+// host, a refused connection, an idle time-out (no byte received for idleTimeoutSec), a transfer
+// still running at its deadline (deadlineSec from the start, however the bytes trickle) and a
+// body longer than maxBodyBytes (counted after gzip decoding, so a small compressed reply cannot
+// inflate without bound) are failures. After cancel() no handler is called again, not even for
+// data already received.
 #pragma once
 
 #include <atomic>
@@ -54,10 +57,18 @@ public:
         Data bytes;
         std::string filePath;  // when not empty: the file's bytes, and `bytes` is ignored
     };
+    // Bounds every transfer has unless its caller sets others.
+    static constexpr uint64_t kDefaultMaxBodyBytes = 256ull << 20;
+    static constexpr double kDefaultDeadlineSec = 600.0;
     struct Request {
         std::string url;                   // http:// or https://
         bool acceptGzip = false;           // sends "Accept-Encoding: gzip" and decodes the body
         double idleTimeoutSec = 60.0;      // also the connect time-out
+        // The whole transfer, redirects and request body included, must end within this.
+        double deadlineSec = kDefaultDeadlineSec;
+        // Body bytes of the final response (decoded) beyond which the transfer fails; a reply
+        // that states a longer length fails before its body is read.
+        uint64_t maxBodyBytes = kDefaultMaxBodyBytes;
         int maxRedirects = 10;             // 0: a redirect is the final response
         std::vector<std::string> headers;  // extra "Name: value" lines
         bool bypassCaches = true;          // "Cache-Control: no-cache" (no local cache exists anyway)
@@ -108,8 +119,10 @@ private:
 //
 // ok says only that a whole reply arrived: an error status (404, 500) is ok with its status and
 // body, so callers that want a document check the status. With maxBodyBytes (body bytes after
-// gzip decoding; 0: no limit) a longer or endless reply is abandoned as soon as it passes the
-// limit: not ok, no body, and the error says so; the status is kept.
+// gzip decoding; 0: HttpTransfer::kDefaultMaxBodyBytes) a longer or endless reply is abandoned
+// as soon as it passes the limit: not ok, no body, and the error says so; the status is kept.
+// timeoutSec is the idle time; the whole request must end within deadlineSec (0: four times
+// timeoutSec, at least 30 s).
 struct HttpSyncResult {
     bool ok = false;         // a response arrived and its body was read completely
     int status = 0;
@@ -117,6 +130,6 @@ struct HttpSyncResult {
     std::string error;       // why !ok
 };
 HttpSyncResult httpGetSync(const std::string& url, double timeoutSec, bool acceptGzip = false,
-                           size_t maxBodyBytes = 0);
+                           size_t maxBodyBytes = 0, double deadlineSec = 0);
 
 }  // namespace platform

@@ -73,8 +73,31 @@ LogLevel logLevel() { return gLevel.load(); }
 
 void logv(LogLevel level, const char* fmt, va_list ap) {
     if (level < gLevel.load()) return;
-    char msg[2048];
-    vsnprintf(msg, sizeof msg, fmt, ap);
+    // The whole message, however long (a long peer text in the middle must not cut the end of
+    // the line off); a very long one keeps its beginning and its end.
+    char small[2048];
+    va_list again;
+    va_copy(again, ap);
+    int n = vsnprintf(small, sizeof small, fmt, ap);
+    std::string msg;
+    if (n < 0) {
+        msg = fmt;
+    } else if (size_t(n) < sizeof small) {
+        msg.assign(small, size_t(n));
+    } else {
+        msg.resize(size_t(n) + 1);
+        vsnprintf(msg.data(), msg.size(), fmt, again);
+        msg.resize(size_t(n));
+    }
+    va_end(again);
+    constexpr size_t kMaxMessage = 8192, kKeepEnd = 2048;
+    if (msg.size() > kMaxMessage) {
+        // Cut between UTF-8 characters: a continuation byte never starts a kept piece.
+        size_t head = kMaxMessage - kKeepEnd, tail = msg.size() - kKeepEnd;
+        while (head > 0 && (static_cast<unsigned char>(msg[head]) & 0xC0) == 0x80) --head;
+        while (tail < msg.size() && (static_cast<unsigned char>(msg[tail]) & 0xC0) == 0x80) ++tail;
+        msg = msg.substr(0, head) + "...(" + std::to_string(tail - head) + " bytes left out)..." + msg.substr(tail);
+    }
     static const char* names[] = {"debug", "info", "warning", "error"};
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);

@@ -8,6 +8,7 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -42,6 +43,10 @@ constexpr size_t kReadBufferBytes = 64 * 1024;
 constexpr auto kDrainTimeout = std::chrono::seconds(5);
 // ... and how long it may stay silent before that.
 constexpr auto kDrainQuiet = std::chrono::milliseconds(500);
+// A refused body of known length is read to its end within these bounds (a client on a busy
+// network may pause a while).
+constexpr auto kBodyDrainTimeout = std::chrono::seconds(120);
+constexpr auto kBodyDrainQuiet = std::chrono::seconds(3);
 
 }  // namespace
 
@@ -122,18 +127,20 @@ struct HttpServer::Impl {
     tcp::acceptor acceptor;
     asio::executor_work_guard<asio::io_context::executor_type> work;
     std::set<HttpSession*> sessions;  // server thread only
+    std::map<std::string, size_t> openPerPeer;  // counted connections by peer address; server thread only
     bool stopping = false;            // server thread only
     static asio::awaitable<void> acceptLoop(Impl* impl, HttpServer* server, std::atomic<size_t>* open);
 };
 
 struct HttpSession : std::enable_shared_from_this<HttpSession> {
-    HttpSession(HttpServer::Impl& i, tcp::socket s, bool counted)
-        : impl(i), server(i.owner), stream(std::move(s)), counted(counted) {}
+    HttpSession(HttpServer::Impl& i, tcp::socket s, bool counted, std::string peer)
+        : impl(i), server(i.owner), stream(std::move(s)), counted(counted), peer(std::move(peer)) {}
 
     HttpServer::Impl& impl;
     HttpServer& server;
     beast::tcp_stream stream;
     bool counted;
+    std::string peer;  // the peer's address, as counted in openPerPeer
     std::unique_ptr<HttpConnection> conn;
     beast::flat_buffer buffer;
     std::vector<uint8_t> piece = std::vector<uint8_t>(HttpConnection::kMaxBodyPiece);
@@ -141,6 +148,14 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
 
     void armTimer() {
         double s = server.idleTimeoutSec();
+        if (s > 0) stream.expires_after(std::chrono::microseconds(int64_t(s * 1e6)));
+        else stream.expires_never();
+    }
+
+    // A request's header must be whole this long after its first byte (and within the idle time).
+    void armHeaderTimer() {
+        double idle = server.idleTimeoutSec(), header = server.headerTimeoutSec();
+        double s = idle > 0 && header > 0 ? std::min(idle, header) : std::max(idle, header);
         if (s > 0) stream.expires_after(std::chrono::microseconds(int64_t(s * 1e6)));
         else stream.expires_never();
     }
@@ -164,20 +179,31 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
         self->close();
         self->impl.sessions.erase(self.get());
         self->conn.reset();
-        if (self->counted) self->server.openConnections_.fetch_sub(1);
+        if (self->counted) {
+            self->server.openConnections_.fetch_sub(1);
+            auto it = self->impl.openPerPeer.find(self->peer);
+            if (it != self->impl.openPerPeer.end() && --it->second == 0) self->impl.openPerPeer.erase(it);
+        }
     }
 
-    // Sends a response and closes, after waiting a little for what the client still sends, so
-    // that it reads the response rather than a reset.
-    asio::awaitable<void> refuse(HttpResponsePtr response, bool head = false) {
+    // Sends a response and closes, after reading what the client still sends, so that it reads
+    // the response rather than a reset: the rest of a body of known length (`unreadBody` bytes, of
+    // which the read buffer may hold some) up to kRefusedBodyDrainBytes while it keeps coming,
+    // otherwise a little while.
+    asio::awaitable<void> refuse(HttpResponsePtr response, bool head = false, uint64_t unreadBody = 0) {
         co_await send(std::move(response), head, false);
         beast::error_code ec;
         stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+        uint64_t want = std::min<uint64_t>(unreadBody, HttpServer::kRefusedBodyDrainBytes);
+        uint64_t got = std::min<uint64_t>(buffer.size(), want);
+        buffer.consume(buffer.size());
         std::vector<uint8_t> scratch(HttpConnection::kMaxBodyPiece);
-        auto until = std::chrono::steady_clock::now() + kDrainTimeout;
-        while (!ec && std::chrono::steady_clock::now() < until) {
-            stream.expires_after(kDrainQuiet);
-            co_await stream.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+        auto start = std::chrono::steady_clock::now();
+        auto until = start + (want > 0 ? kBodyDrainTimeout : kDrainTimeout);
+        while (!ec && std::chrono::steady_clock::now() < until && (want == 0 || got < want)) {
+            stream.expires_after(want > 0 ? std::chrono::duration_cast<std::chrono::milliseconds>(kBodyDrainQuiet) : kDrainQuiet);
+            size_t n = co_await stream.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+            got += n;
         }
     }
 
@@ -232,7 +258,16 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
             http::request_parser<http::buffer_body> parser;
             parser.header_limit(uint32_t(std::min<size_t>(server.maxHeaderBytes(), UINT32_MAX)));
             parser.body_limit(UINT64_MAX);  // the server checks its own cap
-            armTimer();
+            if (buffer.size() == 0) {
+                // Waiting for the next request is idle time; once it begins, its header has a
+                // deadline of its own, so a header sent a byte at a time cannot hold the slot.
+                armTimer();
+                size_t n = co_await stream.async_read_some(buffer.prepare(kReadBufferBytes),
+                                                           asio::redirect_error(asio::use_awaitable, ec));
+                if (ec) co_return;
+                buffer.commit(n);
+            }
+            armHeaderTimer();
             co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
             if (ec) {
                 if (ec == http::error::header_limit) co_await refuse(HttpResponse::data("Request header too large\n", 431));
@@ -258,6 +293,8 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
             uint64_t length = parser.content_length().value_or(0);
             conn->requestContentLength_ = length;
             bool keepAlive = parser.keep_alive();
+            // The body bytes a refusal leaves unread.
+            const uint64_t unread = length;
             if (parser.chunked()) {
                 co_await refuse(HttpResponse::data("A body needs a Content-Length\n", 411), head);
                 co_return;
@@ -265,21 +302,21 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
             if (!conn->supportsMethod(req.method, req.path)) {
                 auto r = HttpResponse::data("Method Not Allowed\n", 405);
                 if (length > 0) {
-                    co_await refuse(std::move(r), head);
+                    co_await refuse(std::move(r), head, unread);
                     co_return;
                 }
                 if (!co_await send(std::move(r), head, keepAlive) || !keepAlive) co_return;
                 continue;
             }
             if (length > server.maxBodyBytes()) {
-                co_await refuse(HttpResponse::data("Request body too large\n", 413), head);
+                co_await refuse(HttpResponse::data("Request body too large\n", 413), head, unread);
                 co_return;
             }
             inRequest = true;
             if (length > 0) {
                 if (auto refusal = conn->prepareForBodyWithSize(length)) {
                     inRequest = false;
-                    co_await refuse(std::move(refusal), head);
+                    co_await refuse(std::move(refusal), head, unread);
                     co_return;
                 }
                 if (beast::iequals(msg[http::field::expect], "100-continue")) {
@@ -321,15 +358,26 @@ asio::awaitable<void> HttpServer::Impl::acceptLoop(Impl* impl, HttpServer* serve
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             continue;
         }
-        bool counted = open->load() < server->maxConnections();
-        if (counted) open->fetch_add(1);
+        beast::error_code peerError;
+        auto remote = socket.remote_endpoint(peerError);
+        std::string peer = peerError ? std::string() : remote.address().to_string();
+        auto mine = impl->openPerPeer.find(peer);
+        size_t peerOpen = mine == impl->openPerPeer.end() ? 0 : mine->second;
+        size_t now = open->load(), cap = server->maxConnections();
+        // A peer that already has a connection may not take the share kept for the others.
+        bool counted = now < cap && peerOpen < server->maxConnectionsPerPeer() &&
+                       (peerOpen == 0 || now + server->connectionsKeptForNewPeers() < cap);
+        if (counted) {
+            open->fetch_add(1);
+            ++impl->openPerPeer[peer];
+        }
         // A flood beyond the cap is not even answered: each refusal holds a socket for a while.
         if (!counted && impl->sessions.size() >= 2 * server->maxConnections()) {
             beast::error_code ignored;
             socket.close(ignored);
             continue;
         }
-        auto session = std::make_shared<HttpSession>(*impl, std::move(socket), counted);
+        auto session = std::make_shared<HttpSession>(*impl, std::move(socket), counted, std::move(peer));
         asio::co_spawn(impl->io, HttpSession::run(session), asio::detached);
     }
 }

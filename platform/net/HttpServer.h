@@ -20,10 +20,15 @@
 // has arrived (none: 404). A refused or failed request whose body was not read closes the
 // connection after the response, so the unread bytes can never be taken for a request.
 //
-// Caps (each a setting): open connections (one more gets a 503 and is closed), request header
-// size (431), body size (413), and idle time: a connection that sends nothing for that long while
-// the server waits for it is closed, and its connection object learns of it through
-// connectionDidDie().
+// Caps (each a setting): open connections (one more gets a 503 and is closed), open connections
+// per peer address (likewise), request header size (431), body size (413), the time a request's
+// header may take from its first byte (the connection is closed), and idle time: a connection that
+// sends nothing for that long while the server waits for it is closed, and its connection object
+// learns of it through connectionDidDie(). A share of the connections (a quarter of the cap unless
+// set) is kept for peers that have none open, so one peer holding many slow connections never
+// shuts the others out. A refused request whose body is on its way is answered and the rest of
+// the body read and dropped (up to kRefusedBodyDrainBytes), so the client reads the refusal
+// rather than a reset.
 //
 // Publication: with a service type set, start() publishes the server in the process's service
 // directory (ServiceDirectory::shared(); an empty name publishes under the machine's host name,
@@ -31,7 +36,9 @@
 // thread that called start(), which must serve its run loop; call stop() on that thread too.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,6 +59,11 @@ public:
     static constexpr size_t kDefaultMaxConnections = 64;
     static constexpr size_t kDefaultMaxHeaderBytes = 16 * 1024;
     static constexpr double kDefaultIdleTimeoutSec = 60.0;
+    // Enough for a browser's parallel connections to one host.
+    static constexpr size_t kDefaultMaxConnectionsPerPeer = 8;
+    static constexpr double kDefaultHeaderTimeoutSec = 10.0;
+    // The most of a refused body read and dropped before the connection is closed anyway.
+    static constexpr uint64_t kRefusedBodyDrainBytes = 256ull * 1024 * 1024;
 
     HttpServer();
     ~HttpServer();  // stops
@@ -95,6 +107,16 @@ public:
     uint64_t maxBodyBytes() const { return maxBodyBytes_; }
     void setIdleTimeoutSec(double s) { idleTimeoutSec_ = s; }
     double idleTimeoutSec() const { return idleTimeoutSec_; }
+    void setMaxConnectionsPerPeer(size_t n) { maxConnectionsPerPeer_ = n; }
+    size_t maxConnectionsPerPeer() const { return maxConnectionsPerPeer_; }
+    // Connections kept for peers with none open; SIZE_MAX: a quarter of maxConnections().
+    void setConnectionsKeptForNewPeers(size_t n) { keptForNewPeers_ = n; }
+    size_t connectionsKeptForNewPeers() const {
+        return keptForNewPeers_ == SIZE_MAX ? maxConnections_ / 4 : std::min(keptForNewPeers_, maxConnections_);
+    }
+    // The time from a request's first byte to the end of its header (0: only the idle time).
+    void setHeaderTimeoutSec(double s) { headerTimeoutSec_ = s; }
+    double headerTimeoutSec() const { return headerTimeoutSec_; }
 
     // Opens the listening socket and starts serving. False with a description in *error (when
     // given) when the socket cannot be opened or the server already runs.
@@ -119,6 +141,9 @@ private:
     size_t maxHeaderBytes_ = kDefaultMaxHeaderBytes;
     uint64_t maxBodyBytes_ = UINT64_MAX;
     double idleTimeoutSec_ = kDefaultIdleTimeoutSec;
+    size_t maxConnectionsPerPeer_ = kDefaultMaxConnectionsPerPeer;
+    size_t keptForNewPeers_ = SIZE_MAX;
+    double headerTimeoutSec_ = kDefaultHeaderTimeoutSec;
 
     std::mutex lifecycle_;  // start/stop
     std::atomic<bool> running_{false};

@@ -158,6 +158,19 @@ void EarphoneInputConnection::onInputStreamEndEncountered() {
 }
 
 void EarphoneInputConnection::handleIncomingBytes() {
+    if (!packetBuffer_.empty() && partialSinceHost_ != 0 &&
+        platform::hostTime() - partialSinceHost_ > uint64_t(kPartialPacketTimeoutSec * 1e9)) {
+        // A packet that never completed: its bytes are given up and reading starts again with
+        // the bytes that follow the pause (a mixer that resumes sends whole packets).
+        packetBuffer_.clear();
+        parsed_ = 0;
+        partialSinceHost_ = 0;
+        blockReads_ = 0;
+        if (delegate_) {
+            NetError e = makeError(-3, "A packet stayed incomplete; its bytes were skipped.");
+            delegate_->earphoneInputConnectionConnectionTrouble(this, &e);
+        }
+    }
     size_t total = 0;
     while (inputStream_ && total < kMaxReadPerNotice) {
         size_t before = packetBuffer_.size();
@@ -241,22 +254,10 @@ bool EarphoneInputConnection::parsePackets() {
         }
     }
     if (!inputStream_) return false;
-    if (incomplete) {
-        uint64_t now = platform::hostTime();
-        if (partialSinceHost_ == 0) {
-            partialSinceHost_ = now;
-        } else if (now - partialSinceHost_ > uint64_t(kPartialPacketTimeoutSec * 1e9)) {
-            // A packet that never completes: give it up and look for type words after its first.
-            partialSinceHost_ = 0;
-            blockReads_ = 0;
-            parsed_ += 4;
-            if (delegate_) {
-                NetError e = makeError(-3, "A packet stayed incomplete; its bytes were skipped.");
-                delegate_->earphoneInputConnectionConnectionTrouble(this, &e);
-            }
-            return inputStream_ ? parsePackets() : false;
-        }
-    }
+    if (!incomplete)
+        partialSinceHost_ = 0;
+    else if (partialSinceHost_ == 0)
+        partialSinceHost_ = std::max<uint64_t>(platform::hostTime(), 1);
     packetBuffer_.erase(packetBuffer_.begin(), packetBuffer_.begin() + long(parsed_));
     parsed_ = 0;
     return true;

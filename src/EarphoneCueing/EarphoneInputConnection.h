@@ -5,8 +5,9 @@
 //
 // Threads: everything runs on the connection thread (the headphones-mode screen's), whose run
 // loop serves both streams; every delegate call comes on it. Reading never waits: bytes are
-// gathered until a packet is whole, and a packet that stays incomplete for kPartialPacketTimeoutSec
-// while more bytes arrive is given up (trouble) and the reader looks for type words again.
+// gathered until a packet is whole. A packet still incomplete kPartialPacketTimeoutSec after its
+// first byte is given up when the next bytes arrive (trouble -3): the bytes gathered for it are
+// dropped (never more than are buffered) and parsing starts again with the new bytes.
 // The shared player (one for the process) is made on first use and released by terminate().
 #pragma once
 

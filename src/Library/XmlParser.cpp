@@ -31,6 +31,9 @@ bool XmlParser::beginParsingInternetXmlFile() {
     error_ = false;
     xmlInternetFile = InternetFile::initWithUrl(xmlUrl_, tempXmlFile_, self());
     xmlInternetFile->setSupportGzip(true);
+    // A document read whole: its decoded size is bounded, as is the time it may take.
+    xmlInternetFile->setMaxBytes(16 << 20);
+    xmlInternetFile->setDeadline(120);
     xmlInternetFile->startDownloading();
     return true;
 }

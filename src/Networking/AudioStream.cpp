@@ -109,6 +109,7 @@ void AudioStream::play() {
     if (internetFile_) internetFile_->cancel();
     auto self = std::static_pointer_cast<AudioStream>(shared_from_this());
     internetFile_ = InternetFile::initWithUrl(url_, tempFileName_, self);
+    internetFile_->setMaxBytes(int64_t(64) << 20);  // a preview clip
     internetFile_->startDownloading();
 }
 

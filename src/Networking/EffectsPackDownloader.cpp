@@ -85,6 +85,8 @@ void EffectsPackDownloader::startDownloadingFromUrl(const std::string& url) {
     if (internetFile_) internetFile_->cancel();
     auto self = std::dynamic_pointer_cast<EffectsPackDownloader>(shared_from_this());
     internetFile_ = InternetFile::initWithUrl(url, zipFilePath_, self);
+    internetFile_->setMaxBytes(int64_t(512) << 20);
+    internetFile_->setDeadline(3600);
     setActivity(true);
     setStatus("Downloading effects pack, please wait...");
     internetFile_->startDownloading();

@@ -33,6 +33,9 @@ NetworkAudioFilePtr NetworkAudioFile::initWithUrl(const std::string& url, const 
     f->mediaItemFilePath_ =
         f->namesUsable_ ? platform::paths::append(MediaItem::documentsPath(), fileName + "." + fileType) : "";
     f->internetAudioFile_ = InternetFile::initWithUrl(url, f->mediaItemFilePath_, f);
+    // A song, however long, on a slow network; never an endless reply.
+    f->internetAudioFile_->setMaxBytes(int64_t(1) << 30);
+    f->internetAudioFile_->setDeadline(3600);
     return f;
 }
 

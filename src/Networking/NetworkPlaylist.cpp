@@ -66,6 +66,9 @@ void NetworkPlaylist::startDownloading() {
     replyFilePath_ = platform::paths::append(platform::paths::tempBase(), Utils::newuuid() + ".xml");
     auto self = std::static_pointer_cast<NetworkPlaylist>(shared_from_this());
     xmlInternetFile_ = InternetFile::initWithUrl(url_, replyFilePath_, self);
+    // The list is a document read whole: a server cannot make it larger than this.
+    xmlInternetFile_->setMaxBytes(kMaxListBytes);
+    xmlInternetFile_->setDeadline(120);
     xmlInternetFile_->startDownloading();
 }
 

@@ -39,6 +39,8 @@ class NetworkPlaylist : public platform::Object, public InternetFileDelegate {
 public:
     static constexpr const char* kUnknownPasscode = "Unknown passcode.";
     static constexpr const char* kParseFailed = "Failed to get server playlist";
+    // The most a downloads list reply may hold (it is read whole).
+    static constexpr int64_t kMaxListBytes = int64_t(32) << 20;
 
     // A request for the passcode text and the e-mail address (none or "" leaves the "e" pair
     // out); the delegate may be null.

@@ -71,6 +71,8 @@ void AsyncWebImage::startRequest() {
     platform::HttpTransfer::Request request;
     request.url = imageUrl_;
     request.idleTimeoutSec = 60.0;
+    request.deadlineSec = 120.0;
+    request.maxBodyBytes = kMaxImageBytes;
     request.bypassCaches = false;
     const uint64_t generation = ++requestGeneration_;
     std::weak_ptr<AsyncWebImage> weak = std::static_pointer_cast<AsyncWebImage>(weak_from_this().lock());

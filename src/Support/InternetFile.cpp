@@ -70,6 +70,8 @@ void InternetFile::startDownloading() {
     request.url = url_;
     request.acceptGzip = supportGzip_;
     request.idleTimeoutSec = timeoutSec_;
+    if (maxBytes_ > 0) request.maxBodyBytes = uint64_t(maxBytes_);
+    if (deadlineSec_ > 0) request.deadlineSec = deadlineSec_;
     platform::HttpTransfer::Handlers handlers;
     // The transfer never outlives this object's interest: the destructor and cancel() cancel it.
     handlers.onResponse = [this](const platform::HttpResponse& r) { onResponse(r.status, r.expectedLength); };

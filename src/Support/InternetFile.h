@@ -56,9 +56,13 @@ public:
     bool supportGzip() const { return supportGzip_; }
     // Seconds without a received byte after which the transfer fails (60 unless set).
     void setTimeoutInterval(double seconds) { timeoutSec_ = seconds; }
-    // Body bytes after which the transfer fails with kDownloadFailed (0: no limit), so a reply
-    // that never ends cannot fill the disk.
+    // Body bytes (decoded, when gzip) after which the transfer fails with kDownloadFailed, so a
+    // reply that never ends cannot fill the disk (0: the platform's default cap,
+    // platform::HttpTransfer::kDefaultMaxBodyBytes).
     void setMaxBytes(int64_t bytes) { maxBytes_ = bytes; }
+    // Seconds from the start within which the whole transfer must end, however its bytes trickle
+    // (0: the platform's default, platform::HttpTransfer::kDefaultDeadlineSec).
+    void setDeadline(double seconds) { deadlineSec_ = seconds; }
 
     // Starts the transfer on the calling thread's run loop and returns at once.
     void startDownloading();
@@ -96,5 +100,6 @@ private:
     bool error_ = false;
     bool supportGzip_ = false;
     double timeoutSec_ = 60.0;
-    int64_t maxBytes_ = 0;  // 0: no limit
+    int64_t maxBytes_ = 0;     // 0: the platform's default
+    double deadlineSec_ = 0;   // 0: the platform's default
 };

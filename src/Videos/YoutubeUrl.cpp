@@ -54,6 +54,8 @@ void YoutubeUrl::begin() {
     r->url = url_;
     r->urlRequest.url = url_;
     r->urlRequest.maxRedirects = 0;  // a 303 is read, not followed
+    r->urlRequest.maxBodyBytes = 1 << 20;  // only the reply's header is read
+    r->urlRequest.deadlineSec = 60;
     r->urlRequest.headers.push_back(std::string("User-Agent: ") + kUserAgent);
     resolution_ = r;
     try {

@@ -328,3 +328,26 @@ TEST_F(HandMixer, TheEndOfTheStreamClosesWithoutError) {
     ASSERT_EQ(w_.closes.size(), 1u);
     EXPECT_FALSE(w_.closes[0]);
 }
+
+TEST_F(HandMixer, APacketSentAByteAtATimeWithPausesIsGivenUpAndTheNextOnePlays) {
+    synchronise({0.0, 0.0, 0.0, 0.0, 0.0});
+    // A whole audio packet, one byte every 1.1 s: fragments of one to three bytes of a type word
+    // outlive the partial-packet time again and again.
+    auto slow = audioPacket(Date::now().secondsSinceReferenceDate + 0.25, 100);
+    for (uint8_t b : slow) {
+        send({b});
+        spin(0.003);
+        clock_->advance(1.1);
+    }
+    spin(0.02);
+    EXPECT_TRUE(connection_->isOpen());
+    EXPECT_EQ(w_.active, 0);
+    ASSERT_FALSE(w_.troubles.empty());
+    for (const auto& e : w_.troubles) EXPECT_EQ(e.code, -3) << e.description;
+    // After a pause the mixer sends whole packets again: the next one is found and played.
+    clock_->advance(3.0);
+    send(audioPacket(Date::now().secondsSinceReferenceDate + 0.25, 2048));
+    spin(0.05);
+    EXPECT_EQ(w_.active, 1);
+    EXPECT_TRUE(connection_->isOpen());
+}

@@ -18,6 +18,7 @@
 #include "platform/foundation/Files.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/ServiceDirectory.h"
+#include "tests/Party/PartyTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace files = platform::files;
@@ -146,7 +147,7 @@ protected:
         std::string path = work.file("song-" + std::to_string(n) + ".wav");
         std::string bytes(n, '\0');
         for (size_t i = 0; i < n; ++i) bytes[i] = char((i * 7919u) >> 3);
-        files::writeAtomically(path, bytes);
+        files::writeAtomically(path, partytest::wavOf(bytes));
         return path;
     }
 };
@@ -205,13 +206,43 @@ TEST_F(PartyProcessTest, LowStorageIsAnsweredWithItsReason) {
     EXPECT_EQ(library().find("hash-Refused"), std::string::npos);
 }
 
+// Sixteen connections from one address, each sending its request header a byte a second, used to
+// fill the DJ's connections (every other guest was refused, "Connection limit exceeded"). Now one
+// address holds only a few, each header has a deadline of its own, and a guest beside it is served.
+TEST_F(PartyProcessTest, SlowConnectionsFromOneAddressLeaveRoomForOtherGuests) {
+    startDJ();
+    const std::string ready = work.file("slow.ready"), report = work.file("slow.out");
+    std::string cmd = "python3 '" + std::string(QV_SOURCE_DIR) + "/tests/Party/slow_peer.py' 127.0.0.2 " + port() +
+                      " 127.0.0.3 16 16 '" + ready + "' > '" + report + "' 2>&1 &";
+    ASSERT_EQ(qvtest::runCommand(cmd), 0);
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return files::exists(ready); }, 30));
+    std::string body, out;
+    qvtest::runCommand("curl -s -S -m 30 --interface 127.0.0.4 " + authority + "/serverInfo", &body);
+    EXPECT_NE(body.find("<acceptingSongs>1</acceptingSongs>"), std::string::npos) << body;
+    EXPECT_EQ(guest("--name Beside --hash hash-beside --source 127.0.0.4 --audio '" + audio(300001) + "'"), "Beside 200 0 ok\n");
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return readText(report).find("refused") != std::string::npos; }, 60));
+    const std::string r = readText(report);
+    std::printf("slow peer: %s", r.c_str());
+    int refused = -1, held = -1;
+    double closedAfter = 0;
+    ASSERT_EQ(std::sscanf(r.c_str(), "refused %d held %d closed-after %lf", &refused, &held, &closedAfter), 3) << r;
+    EXPECT_EQ(held, int(PartyServerNetService::kMaxConnectionsPerPeer));
+    EXPECT_EQ(refused, 16 - held);
+    // The held ones were closed by their header's deadline, well before the idle time.
+    EXPECT_GT(closedAfter, 0);
+    EXPECT_LT(closedAfter, PartyServerNetService::kIdleTimeoutSec - 10);
+    EXPECT_EQ(stopDJ(), 0);
+    EXPECT_EQ(occurrences(playlistItems(library(), "WiFi Party"), "<string>hash-beside</string>"), 1u);
+}
+
 TEST_F(PartyProcessTest, TwentyGuestsSendingFiveSongsEachAtOnce) {
     startDJ();
     // Let the decks run a while to know their count before the load.
     qvtest::runMainUntil([] { return false; }, 2.0);
     long long before = shortReads(readText(work.file("dj.out")));
     auto start = std::chrono::steady_clock::now();
-    std::string out = guest("--name Load --threads 20 --songs 5 --audio '" + audio(400000) + "'");
+    // Twenty devices: each guest sends from an address of its own.
+    std::string out = guest("--name Load --threads 20 --songs 5 --source '127.0.1.{g}' --audio '" + audio(400000) + "'");
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     qvtest::runMainUntil([] { return false; }, 2.0);  // a status line after the load
     long long afterLoad = shortReads(readText(work.file("dj.out")));
@@ -259,7 +290,7 @@ TEST(PartyWindowTest, StartingAPartyFromTheMainMenu) {
     const std::string docs = dir.file("docs"), reg = dir.file("registry"), png = dir.file("screen.png");
     files::createDirectory(reg, true, 0700);
     const std::string song = dir.file("song.wav");
-    files::writeAtomically(song, std::string(100000, 'x') + "\r\n--");
+    files::writeAtomically(song, partytest::wavOf(std::string(100000, 'x') + "\r\n--"));
     std::ostringstream script;
     script << "export QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=lan ASAN_OPTIONS=detect_leaks=0 QV_SERVICE_REGISTRY=" << reg << "\n"
            << "LOG=" << dir.file("app.log") << "\n"

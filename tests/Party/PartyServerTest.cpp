@@ -34,7 +34,7 @@ std::string randomAudio(size_t n, unsigned seed) {
     std::string s(n, '\0');
     for (auto& c : s) c = char(rng());
     s.replace(100, 6, "\r\n--xx");  // delimiter-like bytes inside the song
-    return s;
+    return partytest::wavOf(s);
 }
 
 std::vector<std::string> listing(const std::string& folder) {
@@ -217,7 +217,11 @@ TEST_F(PartyServerTest, AnUploadThatWouldNotFitIsRefusedBeforeItIsWritten) {
     // 40 MB free: songs are taken, but not one of 20 MB, which would leave less than the reserve.
     PartyServerNetService::setFreeSpaceProbe([] { return uint64_t(40) * 1000 * 1000; });
     EXPECT_EQ(guest("--audio '" + writeAudio("small.wav", 5000) + "' --name Small"), "200 0 ok");
-    EXPECT_EQ(guest("--audio '" + writeAudio("big.wav", 20 * 1000 * 1000) + "' --name Big").substr(0, 3), "413");
+    const std::string big = writeAudio("big.wav", 20 * 1000 * 1000);
+    EXPECT_EQ(guest("--audio '" + big + "' --name Big").substr(0, 3), "413");
+    // A guest on a slow network is still sending long after the refusal went out: the rest of
+    // its body is read, so it reads the refusal rather than a reset.
+    EXPECT_EQ(guest("--audio '" + big + "' --name Slow --pace 7"), "413 - -");
     EXPECT_EQ(allCount(), 1u);
     EXPECT_TRUE(noTemporaryFiles());
 }
@@ -226,6 +230,11 @@ TEST_F(PartyServerTest, SixteenOpenConnectionsRefuseSongsWithoutAlert) {
     std::vector<int> sockets;
     for (int i = 0; i < 15; ++i) {
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        // Fifteen guests, one connection each (one guest may hold only a few).
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(0x7f000100u + uint32_t(i + 1));  // 127.0.1.(i+1)
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(server->port());
@@ -272,6 +281,10 @@ TEST_F(PartyServerTest, VotesCountOnlyForTheServedPlaylist) {
         {"itemHash=nope&udid=u4&rating=like", 0, 2},       // not in the library
         {"itemHash=other&udid=u5&rating=like", 0, 2},      // in the library, not served
         {"itemHash=abc&udid=u%266&rating=like", 1, 2},     // encoded device id
+        // A device id longer than any device's is not counted (every reply would carry it).
+        {"itemHash=abc&udid=" + std::string(15000, 'x') + "&rating=like", 1, 2},
+        {"itemHash=abc&udid=" + std::string(129, 'y') + "&rating=like", 1, 2},
+        {"itemHash=abc&udid=" + std::string(128, 'z') + "&rating=like", 2, 2},
     };
     for (const auto& c : cases) {
         std::string body;
@@ -282,6 +295,11 @@ TEST_F(PartyServerTest, VotesCountOnlyForTheServedPlaylist) {
     }
     EXPECT_TRUE(served->likedByUDID("u&6"));
     EXPECT_EQ(elsewhere->likes(), 0u);
+    // The reply carries each counted vote once and nothing of the refused ids.
+    std::string body;
+    EXPECT_EQ(curl(url("/currentPlaylist"), &body), 200);
+    EXPECT_EQ(body.find("xxxxxxxx"), std::string::npos);
+    EXPECT_LT(body.size(), 4096u) << body.size();
 }
 
 // Hostile uploads: each changes nothing but its own record (when it is a valid song at all) and

@@ -22,6 +22,21 @@ inline std::string readText(const std::string& path) {
     return d ? std::string(d->begin(), d->end()) : std::string("<missing>");
 }
 
+// A WAVE file whose samples are the given bytes and then 50 ms of silence (8-bit mono, 44100 Hz):
+// any bytes make audio the DJ accepts, so a test can still tell one song's file from another's
+// by its bytes.
+inline std::string wavOf(std::string samples) {
+    samples.append(2205, char(0x80));
+    auto le = [](uint32_t v, int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += char((v >> (8 * i)) & 0xff);
+        return s;
+    };
+    const uint32_t n = uint32_t(samples.size());
+    return "RIFF" + le(36 + n, 4) + "WAVE" + "fmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(44100, 4) + le(44100, 4) +
+           le(1, 2) + le(8, 2) + "data" + le(n, 4) + samples;
+}
+
 // Made in a fixture's SetUp and dropped in its TearDown.
 class PartyLibrary {
 public:

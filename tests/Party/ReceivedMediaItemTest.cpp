@@ -79,7 +79,7 @@ protected:
         entries.insert(entries.end(), extra.begin(), extra.end());
         entries.push_back({"mediaItem.xml", mediaItemXml(l)});
         std::string zipPath = zipOf("pkg" + tag + ".zip", entries);
-        files::writeAtomically(audioPath, audio);
+        files::writeAtomically(audioPath, partytest::wavOf(audio));
         return {zipPath, audioPath};
     }
     ReceivedMediaItem install(const std::pair<std::string, std::string>& files_) {
@@ -113,7 +113,7 @@ TEST_F(ReceivedMediaItemTest, ATrackArrivesWithWhatThePackageSays) {
     EXPECT_TRUE(t->shared());
     EXPECT_TRUE(t->hasSpectralImage());
     EXPECT_TRUE(t->hasLoudnessImage());
-    EXPECT_EQ(readText(t->filePath()), "AUDIO BYTES");
+    EXPECT_EQ(readText(t->filePath()), partytest::wavOf("AUDIO BYTES"));
     EXPECT_EQ(paths::lastComponent(t->filePath()), "Song.wav");
     // In "All Songs", the current playlist and at the end of "WiFi Party"; the library saved.
     EXPECT_TRUE(library->allTracks()->getFirstInstanceOfMediaItem(t));
@@ -131,7 +131,7 @@ TEST_F(ReceivedMediaItemTest, AKnownSongMovesNothingAndIsListedOnce) {
     auto second = install(again);
     EXPECT_TRUE(second.succeeded()) << second.errorMessage();
     EXPECT_EQ(second.mediaItem(), first.mediaItem());
-    EXPECT_EQ(readText(first.mediaItem()->filePath()), "FIRST");
+    EXPECT_EQ(readText(first.mediaItem()->filePath()), partytest::wavOf("FIRST"));
     EXPECT_EQ(library->allTracks()->count(), 1u);
     EXPECT_EQ(library->partyPlaylist()->count(), 1u);
     EXPECT_TRUE(noUnpackFolders());
@@ -152,12 +152,54 @@ TEST_F(ReceivedMediaItemTest, NamesNeverCollideWithAnotherTracksFiles) {
     EXPECT_EQ(paths::lastComponent(ra.mediaItem()->filePath()), "Song.wav");
     EXPECT_EQ(paths::lastComponent(rb.mediaItem()->filePath()), "Song-2.wav");
     EXPECT_EQ(paths::lastComponent(rc.mediaItem()->filePath()), "Song-3.wav");
-    EXPECT_EQ(readText(ra.mediaItem()->filePath()), "A");
-    EXPECT_EQ(readText(rb.mediaItem()->filePath()), "B");
-    EXPECT_EQ(readText(rc.mediaItem()->filePath()), "C");
+    EXPECT_EQ(readText(ra.mediaItem()->filePath()), partytest::wavOf("A"));
+    EXPECT_EQ(readText(rb.mediaItem()->filePath()), partytest::wavOf("B"));
+    EXPECT_EQ(readText(rc.mediaItem()->filePath()), partytest::wavOf("C"));
     // The images followed the new names.
     EXPECT_TRUE(rb.mediaItem()->hasSpectralImage());
     EXPECT_EQ(readText(rb.mediaItem()->getSpectralPngImageFilePath()), "SPECTRAL");
+}
+
+// What a guest names is cut where it enters: a 3.8 MB title (it compresses to a few KB in the
+// package) keeps its first 256 characters, whole; ids longer than any device's are not taken.
+TEST_F(ReceivedMediaItemTest, TextsFromTheGuestAreCappedWhereTheyEnter) {
+    Leaves l;
+    std::string e = "\xc3\xa9";  // one character, two bytes
+    l.title.clear();
+    for (int i = 0; i < 1900000; ++i) l.title += e;
+    l.artist = std::string(1000, 'a');
+    l.user = std::string(300, 'n') + e;
+    const std::string longId(200, 'd');
+    l.userId = longId;
+    l.likes = {longId};
+    l.hash = std::string(129, 'h');
+    auto r = install(upload(l));
+    ASSERT_TRUE(r.succeeded()) << r.errorMessage();
+    auto t = r.mediaItem();
+    std::string want;
+    for (int i = 0; i < 256; ++i) want += e;
+    EXPECT_EQ(t->title(), want);
+    EXPECT_EQ(t->artist(), std::string(256, 'a'));
+    EXPECT_EQ(t->userName(), std::string(256, 'n'));
+    EXPECT_EQ(t->userId(), "");
+    EXPECT_EQ(t->likes(), 0u);
+    EXPECT_NE(t->fileHash(), l.hash);
+    EXPECT_LE(t->fileHash().size(), 128u);
+    EXPECT_FALSE(t->fileHash().empty());
+    // The library file stays small.
+    auto size = files::size(library->dataFilePath());
+    ASSERT_TRUE(size);
+    EXPECT_LT(*size, 64u * 1024);
+    // An id of exactly the cap is an id.
+    Leaves k;
+    k.hash = std::string(128, 'k');
+    k.fileName = "Other";
+    k.userId = std::string(128, 'u');
+    k.likes = {k.userId};
+    auto rk = install(upload(k));
+    ASSERT_TRUE(rk.succeeded()) << rk.errorMessage();
+    EXPECT_EQ(rk.mediaItem()->fileHash(), k.hash);
+    EXPECT_EQ(rk.mediaItem()->likes(), 1u);
 }
 
 TEST_F(ReceivedMediaItemTest, EveryFailureHasAText) {
@@ -189,6 +231,22 @@ TEST_F(ReceivedMediaItemTest, EveryFailureHasAText) {
         {"no audio file", [&] {
              auto p = upload(Leaves{});
              files::remove(p.second);
+             return p;
+         }, "Failed to process track"},
+        // Audio parts nothing could play are refused, not listed as songs.
+        {"an empty audio file", [&] {
+             auto p = upload(Leaves{});
+             files::writeAtomically(p.second, std::string());
+             return p;
+         }, "Failed to process track"},
+        {"an audio file that is text", [&] {
+             auto p = upload(Leaves{});
+             files::writeAtomically(p.second, std::string("just some words, no sound at all\n"));
+             return p;
+         }, "Failed to process track"},
+        {"a sound file cut after its header", [&] {
+             auto p = upload(Leaves{});
+             files::writeAtomically(p.second, partytest::wavOf("").substr(0, 44));
              return p;
          }, "Failed to process track"},
     };

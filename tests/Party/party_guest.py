@@ -11,6 +11,7 @@ import socket
 import string
 import sys
 import threading
+import time
 import zipfile
 
 ALPHABET = string.ascii_lowercase + string.ascii_uppercase + string.digits
@@ -64,13 +65,21 @@ def body_for(zip_path, audio_path, zip_name, audio_name, boundary):
             ("\r\n--%s--\r\n" % boundary).encode())
 
 
-def post(host, port, body, boundary, declared=None, cut=None, path="/submitSong"):
-    s = socket.create_connection((host, port), timeout=60)
+def post(host, port, body, boundary, declared=None, cut=None, path="/submitSong", source=None, pace=0.0):
+    s = socket.create_connection((host, port), timeout=60, source_address=(source, 0) if source else None)
     head = ("POST %s HTTP/1.1\r\nHost: %s:%d\r\nContent-Type: multipart/form-data; boundary=%s\r\n"
             "Content-Length: %d\r\nConnection: close\r\n\r\n" % (path, host, port, boundary,
                                                                   len(body) if declared is None else declared))
     try:
-        s.sendall(head.encode() + (body if cut is None else body[:cut]))
+        data = head.encode() + (body if cut is None else body[:cut])
+        if pace > 0:
+            # A slow network: the request goes out in 100 pieces over `pace` seconds.
+            step = max(1, len(data) // 100)
+            for i in range(0, len(data), step):
+                s.sendall(data[i:i + step])
+                time.sleep(pace / 100)
+        else:
+            s.sendall(data)
         if cut is not None:
             s.close()
             return "cut - -"
@@ -111,6 +120,9 @@ def main():
     ap.add_argument("--cut", type=int, default=None, help="send only this many body bytes, then close")
     ap.add_argument("--songs", type=int, default=1, help="songs sent one after another (hash and name numbered)")
     ap.add_argument("--threads", type=int, default=1, help="guests sending at once")
+    ap.add_argument("--source", default=None,
+                    help="the address to send from; {g} stands for the guest's number from 1 (one address each)")
+    ap.add_argument("--pace", type=float, default=0.0, help="seconds over which each request is sent")
     args = ap.parse_args()
 
     def one(guest, n):
@@ -123,7 +135,8 @@ def main():
         boundary = "".join(random.choice(ALPHABET) for _ in range(16))
         body = body_for(zip_path, args.audio, args.zip_name or tag + ".zip",
                         args.audio_name or tag + "." + args.suffix, boundary)
-        result = post(args.host, args.port, body, boundary, args.declared, args.cut)
+        source = args.source.replace("{g}", str(guest + 1)) if args.source else None
+        result = post(args.host, args.port, body, boundary, args.declared, args.cut, source=source, pace=args.pace)
         os.remove(zip_path)
         return tag + " " + result
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -141,4 +144,47 @@ TEST(Log, ControlCharactersAreEscaped) {
         {std::string("nul\0x", 5), "nul\\x00x"},
     };
     for (const Case& c : cases) EXPECT_EQ(platform::escapeControlCharacters(c.in), c.out) << c.out;
+}
+
+// A message with a very long text from outside in its middle is one line that keeps its end (the
+// outcome that follows the text), with the middle left out and said so.
+TEST(Log, ALongTextInTheMiddleNeverCutsTheLineShort) {
+    qvtest::TempDir dir;
+    const std::string path = dir.file("stderr");
+    std::fflush(stderr);
+    int saved = ::dup(2);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ::dup2(fd, 2);
+    std::string title;
+    for (int i = 0; i < 200000; ++i) title += "\xc3\xa9";  // 400 KB of two-byte characters
+    QV_LOG("received \"%s\" from %s: %s", title.c_str(), "guest", "installed");
+    QV_LOG("received \"%s\": %s", std::string(3000, 't').c_str(), "short enough");
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(fd);
+    auto text = files::readText(path);
+    ASSERT_TRUE(text);
+    std::vector<std::string> lines;
+    for (size_t at = 0, nl; (nl = text->find('\n', at)) != std::string::npos; at = nl + 1) lines.push_back(text->substr(at, nl - at));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("quorvane[info] received \"\xc3\xa9"), std::string::npos);
+    const std::string end = "\xc3\xa9\" from guest: installed";
+    ASSERT_GT(lines[0].size(), end.size());
+    EXPECT_EQ(lines[0].substr(lines[0].size() - end.size()), end);
+    EXPECT_NE(lines[0].find(" bytes left out)..."), std::string::npos);
+    EXPECT_LT(lines[0].size(), 12000u);
+    // Cut between characters only: the line is valid UTF-8 throughout.
+    for (size_t i = 0; i < lines[0].size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(lines[0][i]);
+        if (c == 0xc3) {
+            ASSERT_LT(i + 1, lines[0].size());
+            EXPECT_EQ(static_cast<unsigned char>(lines[0][i + 1]), 0xa9u) << i;
+        } else if (c == 0xa9) {
+            EXPECT_EQ(static_cast<unsigned char>(lines[0][i - 1]), 0xc3u) << i;
+        }
+    }
+    // A message longer than the old 2048-byte buffer but under the cap is whole.
+    EXPECT_NE(lines[1].find(std::string(3000, 't') + "\": short enough"), std::string::npos);
 }

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "platform/foundation/Clock.h"
@@ -332,4 +336,132 @@ TEST_F(HttpClientTest, APostOfAFileThatCannotBeReadIsRefusedAtOnce) {
     std::string error;
     EXPECT_FALSE(HttpTransfer::start(std::move(r), record(o), &error));
     EXPECT_NE(error.find("/nonexistent/quorvane/file.bin"), std::string::npos) << error;
+}
+
+// Every transfer is bounded: a reply of 2 GiB (stated or not), a 2 MB gzip bomb that inflates to
+// 2 GiB, and a reply that trickles a byte a second all fail; a caller that keeps every byte it is
+// handed holds no more than the cap.
+namespace {
+
+long residentKiB() {
+    long kib = 0;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "VmRSS: %ld", &kib) == 1) break;
+        std::fclose(f);
+    }
+    return kib;
+}
+
+class HostileServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { port_ = qvtest::startPythonFixture("hostile_server.py", {"127.0.0.9"}, &pid_); }
+    static void TearDownTestSuite() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+    void SetUp() override {
+        if (port_ == 0) GTEST_SKIP() << "python3 hostile server did not start";
+    }
+    static std::string url(const std::string& path) { return "http://127.0.0.9:" + std::to_string(port_) + path; }
+
+    // A transfer whose bytes are counted (and kept, with `keep`); the largest growth of resident
+    // memory seen.
+    struct Counted {
+        std::string kept;
+        uint64_t bytes = 0;
+        int finished = 0, failed = 0;
+        std::string failure;
+        long peakGrowthKiB = 0;
+    };
+    static Counted run(HttpTransfer::Request req, bool keep = false) {
+        Counted c;
+        const long base = residentKiB();
+        HttpTransfer::Handlers h;
+        h.onData = [&](const uint8_t* b, size_t n) {
+            c.bytes += n;
+            if (keep) c.kept.append(reinterpret_cast<const char*>(b), n);
+            c.peakGrowthKiB = std::max(c.peakGrowthKiB, residentKiB() - base);
+        };
+        h.onFinished = [&] { ++c.finished; };
+        h.onFailed = [&](const std::string& why) {
+            ++c.failed;
+            c.failure = why;
+        };
+        std::string error;
+        auto t = HttpTransfer::start(std::move(req), std::move(h), &error);
+        EXPECT_TRUE(t) << error;
+        if (t) {
+            EXPECT_TRUE(qvtest::runMainUntil([&] { return c.finished + c.failed > 0; }, 120));
+        }
+        c.peakGrowthKiB = std::max(c.peakGrowthKiB, residentKiB() - base);
+        return c;
+    }
+    static inline int port_ = 0;
+    static inline pid_t pid_ = -1;
+};
+
+}  // namespace
+
+TEST_F(HostileServerTest, EveryTransferHasAByteCapThatCountsDecodedBytes) {
+    EXPECT_EQ(HttpTransfer::Request{}.maxBodyBytes, HttpTransfer::kDefaultMaxBodyBytes);
+    struct Case {
+        const char* path;
+        bool gzip;
+        uint64_t cap;  // 0: the default
+        const char* failure;
+    } cases[] = {
+        {"/huge/x", false, 0, "states more than 268435456 bytes"},
+        {"/unstated/x", false, 8 << 20, "longer than 8388608 bytes"},
+        {"/bomb/x", true, 8 << 20, "longer than 8388608 bytes"},
+        {"/bomb/x", true, 1 << 20, "longer than 1048576 bytes"},
+    };
+    for (const auto& c : cases) {
+        HttpTransfer::Request r;
+        r.url = url(c.path);
+        r.acceptGzip = c.gzip;
+        if (c.cap) r.maxBodyBytes = c.cap;
+        // A caller that keeps what it is handed (as a document reader does) holds at most the cap.
+        const bool keep = c.cap != 0;
+        auto out = run(r, keep);
+        const uint64_t cap = c.cap ? c.cap : HttpTransfer::kDefaultMaxBodyBytes;
+        EXPECT_EQ(out.finished, 0) << c.path;
+        EXPECT_EQ(out.failed, 1) << c.path;
+        EXPECT_NE(out.failure.find(c.failure), std::string::npos) << c.path << ": " << out.failure;
+        EXPECT_LE(out.bytes, cap) << c.path;
+        if (keep) {
+            EXPECT_EQ(out.kept.size(), out.bytes) << c.path;
+            EXPECT_LT(out.peakGrowthKiB, 64 * 1024) << c.path;
+        }
+        std::printf("%s (gzip %d, cap %llu): %llu bytes delivered, resident memory +%ld KiB: %s\n", c.path, int(c.gzip),
+                    (unsigned long long)cap, (unsigned long long)out.bytes, out.peakGrowthKiB, out.failure.c_str());
+    }
+    // The blocking get counts the same way, with the default cap when none is given.
+    auto bomb = platform::httpGetSync(url("/bomb/x"), 10, true, 4 << 20);
+    EXPECT_FALSE(bomb.ok);
+    EXPECT_NE(bomb.error.find("longer than 4194304 bytes"), std::string::npos) << bomb.error;
+    EXPECT_TRUE(bomb.body.empty());
+    auto huge = platform::httpGetSync(url("/huge/x"), 10);
+    EXPECT_FALSE(huge.ok);
+    EXPECT_NE(huge.error.find("longer than 268435456 bytes"), std::string::npos) << huge.error;
+}
+
+TEST_F(HostileServerTest, ATrickleEndsAtTheDeadline) {
+    EXPECT_EQ(HttpTransfer::Request{}.deadlineSec, HttpTransfer::kDefaultDeadlineSec);
+    HttpTransfer::Request r;
+    r.url = url("/trickle/x");
+    r.idleTimeoutSec = 30;  // a byte a second never trips the idle time
+    r.deadlineSec = 3;
+    auto out = run(r);
+    EXPECT_EQ(out.failed, 1);
+    EXPECT_GE(out.bytes, 1u);
+    EXPECT_LT(out.bytes, 1000u);
+    EXPECT_NE(out.failure.find("imed out"), std::string::npos) << out.failure;
+    auto sync = platform::httpGetSync(url("/trickle/x"), 30, false, 0, 3);
+    EXPECT_FALSE(sync.ok);
+    EXPECT_NE(sync.error.find("imed out"), std::string::npos) << sync.error;
 }

@@ -249,6 +249,41 @@ TEST_F(HttpServerTest, OneConnectionOverTheCapGetsAStatus) {
     EXPECT_EQ(curl(url("/nothing"), &body), 404) << "serving again once the crowd left";
 }
 
+// One peer cannot take every connection: it holds at most its own cap, never the share kept for
+// peers with none open, and a header trickling in is cut off at its deadline, long before the
+// idle time.
+TEST_F(HttpServerTest, PerPeerCapsAndTheHeaderDeadline) {
+    server.stop();
+    server.setMaxConnections(4);
+    server.setMaxConnectionsPerPeer(4);
+    server.setIdleTimeoutSec(30);
+    server.setHeaderTimeoutSec(1.0);
+    ASSERT_TRUE(server.start());
+    EXPECT_EQ(server.connectionsKeptForNewPeers(), 1u);
+    auto out = raw({"share", "slowheader"});
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0], "first -,-,-,503 other HTTP/1.1 404 Not Found");
+    ASSERT_EQ(out[1].substr(0, 7), "closed ") << out[1];
+    EXPECT_LT(std::atof(out[1].substr(7).c_str()), 10.0) << out[1];
+    EXPECT_TRUE(waitFor([&] { return server.numberOfHTTPConnections() == 0; }));
+
+    server.stop();
+    server.setMaxConnections(64);
+    server.setMaxConnectionsPerPeer(3);
+    ASSERT_TRUE(server.start());
+    EXPECT_EQ(raw({"perpeer:5"}), std::vector<std::string>{"-,-,-,503,503"});
+    EXPECT_TRUE(waitFor([&] { return server.numberOfHTTPConnections() == 0; }));
+}
+
+// A refused body still on its way is read to its end: a client sending slowly for longer than
+// the old grace time reads the 413, not a reset.
+TEST_F(HttpServerTest, ASlowClientReadsTheRefusalOfItsBody) {
+    server.stop();
+    server.setMaxBodyBytes(500000);
+    ASSERT_TRUE(server.start());
+    EXPECT_EQ(raw({"slowbody:3000000"}), std::vector<std::string>{"HTTP/1.1 413 Payload Too Large"});
+}
+
 TEST_F(HttpServerTest, StartStopAndPorts) {
     uint16_t port = server.port();
     HttpServer second;

@@ -8,9 +8,23 @@ import time
 port = int(sys.argv[1])
 
 
-def connect():
-    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+def connect(source=None):
+    s = socket.create_connection(("127.0.0.1", port), timeout=10,
+                                 source_address=(source, 0) if source else None)
     return s
+
+
+def first_status(s, wait):
+    """The status line the server sent within `wait` seconds; "-" for none yet."""
+    s.settimeout(wait)
+    try:
+        data = s.recv(4096)
+    except socket.timeout:
+        return "-"
+    finally:
+        s.settimeout(10)
+    lines = status_lines(data)
+    return lines[0].split(" ")[1] if lines else "closed"
 
 
 def read_all(s):
@@ -85,6 +99,55 @@ def run(scenario, arg):
         print("|".join(status_lines(read_all(s))))
         for h in held:
             h.close()
+    elif scenario == "share":
+        # One peer opens four idle connections, then a second peer asks for a page: with a cap of
+        # four and one connection kept for new peers, the first peer's fourth is refused.
+        held = [connect("127.0.0.5") for _ in range(4)]
+        codes = [first_status(h, 0.5) for h in held]
+        other = connect("127.0.0.6")
+        other.sendall(b"GET /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        print("first " + ",".join(codes) + " other " + "|".join(status_lines(read_all(other))))
+        for h in held:
+            h.close()
+    elif scenario == "perpeer":
+        # "perpeer:N": N idle connections from one address; prints what each got at once.
+        held = [connect("127.0.0.8") for _ in range(int(arg))]
+        print(",".join(first_status(h, 0.5) for h in held))
+        for h in held:
+            h.close()
+    elif scenario == "slowheader":
+        # A header sent a byte every 0.2 s that never ends: seconds until the server closes.
+        s = connect("127.0.0.7")
+        t0 = time.monotonic()
+        line = b"GET / HTTP/1.1\r\nX-Slow: " + b"a" * 1000
+        closed = None
+        for b in line:
+            try:
+                s.send(bytes([b]))
+                s.settimeout(0.2)
+                if s.recv(4096) == b"":
+                    closed = time.monotonic() - t0
+                    break
+            except socket.timeout:
+                continue
+            except (ConnectionResetError, BrokenPipeError):
+                closed = time.monotonic() - t0
+                break
+        print("closed %.1f" % closed if closed is not None else "open")
+    elif scenario == "slowbody":
+        # "slowbody:N": a POST over the body cap whose N bytes take six seconds to send, then
+        # the reply is read.
+        n = int(arg)
+        s = connect()
+        s.sendall(b"POST /big HTTP/1.1\r\nHost: x\r\nContent-Length: " + arg.encode() + b"\r\n\r\n")
+        step = max(1, n // 120)
+        try:
+            for i in range(0, n, step):
+                s.sendall(b"z" * min(step, n - i))
+                time.sleep(0.05)
+            print("|".join(status_lines(read_all(s))) or "nothing")
+        except (ConnectionResetError, BrokenPipeError) as e:
+            print("error " + type(e).__name__)
     elif scenario == "split":
         # "split:FILE@OFFSET": sends a whole request read from FILE in two writes, pausing at
         # OFFSET, so the server reads the body in pieces split there.

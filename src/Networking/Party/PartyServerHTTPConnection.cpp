@@ -179,7 +179,10 @@ std::string PartyServerHTTPConnection::submitRatingResponseForPath(const std::st
         }
         bool known = track && (track->likedByUDID(udid) || track->dislikedByUDID(udid));
         bool room = track && (known || track->likes() + track->dislikes() < PartyServerNetService::kMaxVotesPerTrack);
-        if (served && !udid.empty() && room) {
+        // A device id longer than any device's is not counted (each vote's id is served back
+        // in every playlist reply).
+        bool sane = !udid.empty() && udid.size() <= PartyServerNetService::kMaxPeerIdBytes;
+        if (served && sane && room) {
             if (rating == PartyServerNetService::kLikeRating) track->onLikeEvent(udid);
             else if (rating == PartyServerNetService::kDislikeRating) track->onDislikeEvent(udid);
         }

@@ -93,6 +93,7 @@ PartyServerNetService::PartyServerNetService(const std::string& name) : name_(na
     httpServer_.setName(name);
     httpServer_.setPort(0);
     httpServer_.setMaxConnections(kMaxOpenConnections);
+    httpServer_.setMaxConnectionsPerPeer(kMaxConnectionsPerPeer);
     httpServer_.setIdleTimeoutSec(kIdleTimeoutSec);
     _serverThread.setCatchesExceptionsPerSlice(true);
     _serverThread.start("PartyServer");

@@ -62,6 +62,9 @@ public:
     // Connections the kit keeps open at most; beyond the refusal limit so refused guests still
     // get their reply document rather than a dropped connection.
     static constexpr size_t kMaxOpenConnections = 32;
+    // Connections one guest address may hold (a guest sends one song at a time, beside its
+    // playlist and vote requests), so one device cannot fill the server.
+    static constexpr size_t kMaxConnectionsPerPeer = 4;
     // The largest upload body accepted (bytes); larger ones are answered 413 before any byte is
     // written.
     static constexpr uint64_t kDefaultMaxUploadBytes = 1024ull * 1024 * 1024;
@@ -70,6 +73,10 @@ public:
     // Items in a "Playlist" reply at most, and voters a track may collect.
     static constexpr size_t kMaxPlaylistReplyItems = 2000;
     static constexpr size_t kMaxVotesPerTrack = 1000;
+    // Texts a guest names (title, artist, nickname) are cut after this many characters; device
+    // ids and song hashes longer than kMaxPeerIdBytes are not taken.
+    static constexpr size_t kMaxPeerTextCharacters = 256;
+    static constexpr size_t kMaxPeerIdBytes = 128;
 
     static constexpr const char* kPartyServerStarted = "partyServerStarted";
     static constexpr const char* kPartyServerStopped = "partyServerStopped";

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <set>
+#include <vector>
 
 #include "Library/Playlist.h"
 #include "Library/Playlists.h"
 #include "Library/ZipArchive.h"
+#include "Networking/Party/PartyServerNetService.h"
 #include "Networking/TransferredMedia.h"
 #include "Support/Utils.h"
+#include "platform/audio/AudioFileReader.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Strings.h"
@@ -33,6 +36,40 @@ std::string plainName(const std::string& name) {
 }
 
 const char* kProcessFailed = "Failed to process track";
+
+// Whether the file decodes as audio: it opens and gives at least one frame. *why says why not.
+bool isPlayableAudio(const std::string& path, std::string* why) {
+    auto size = files::size(path);
+    if (!size || *size == 0 || !files::isRegularFile(path)) {
+        *why = "empty";
+        return false;
+    }
+    platform::AudioFileReader reader;
+    if (platform::OSStatus s = reader.open(path); s != 0) {
+        *why = "does not open as audio (status " + std::to_string(s) + ")";
+        return false;
+    }
+    std::vector<int16_t> frames(2 * 1024);
+    uint32_t count = 1024;
+    platform::OSStatus s = reader.read(&count, frames.data());
+    if (s != 0 || count == 0) {
+        *why = "no sound decoded (status " + std::to_string(s) + ")";
+        return false;
+    }
+    return true;
+}
+
+// The text cut after its first maxChars characters (UTF-8 code points; never inside one).
+void capCharacters(std::string& text, size_t maxChars) {
+    size_t chars = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
+        if (chars++ == maxChars) {
+            text.resize(i);
+            return;
+        }
+    }
+}
 
 }  // namespace
 
@@ -70,6 +107,13 @@ MediaItemPtr ReceivedMediaItem::parseMediaItemXml(const std::string& path, std::
     auto item = MediaItem::readMediaItemXmlFile(path, &why, [&](const std::string& element, std::string& text) {
         // A leaf written empty arrives as a line break: it means no text.
         if (blank(text)) text.clear();
+        // What a guest names is shown, stored and served to every guest: texts are cut to a
+        // sane length, and an identity longer than any device's is no identity.
+        if (element == "title" || element == "artist" || element == "user")
+            capCharacters(text, PartyServerNetService::kMaxPeerTextCharacters);
+        else if ((element == "fileHash" || element == "userId" || element == "like" || element == "dislike") &&
+                 text.size() > PartyServerNetService::kMaxPeerIdBytes)
+            text.clear();
         if (element == "like" && !text.empty()) likes.push_back(text);
         return element != "like" && element != "dislike";
     });
@@ -140,6 +184,12 @@ bool ReceivedMediaItem::install() {
     }
     if (type.empty() || !TransferredMedia::isSupportedAudioFileExtension(type)) {
         fail("Unsupported audio file type");
+        return false;
+    }
+    if (std::string why; !isPlayableAudio(audioFilePath_, &why)) {
+        // An empty or non-audio part would become a track nothing can play.
+        QV_WARN("party: a received song's audio part is refused: %s", why.c_str());
+        fail(kProcessFailed);
         return false;
     }
     if (blank(track->fileHash())) track->setFileHash(Utils::newuuid());

@@ -11,6 +11,7 @@
 #include "Networking/Party/HTTPUtilities.h"
 #include "Networking/Party/PartyServerNetService.h"
 #include "Support/XmlFile.h"
+#include "platform/foundation/Files.h"
 #include "platform/foundation/HttpClient.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -355,6 +356,13 @@ void SharedSong::postToUrl(const std::string& url) {
             part.filePath = piece.filePath;
         request.body.push_back(std::move(part));
     }
+    // The reply is a short document; the deadline leaves a slow network room for the upload
+    // (32 KiB a second) without letting a DJ that never answers hold the song forever.
+    uint64_t bodyBytes = 0;
+    for (const auto& piece : form.body)
+        bodyBytes += piece.filePath.empty() ? piece.bytes.size() : platform::files::size(piece.filePath).value_or(0);
+    request.maxBodyBytes = 1u << 20;
+    request.deadlineSec = 120.0 + double(bodyBytes) / 32768.0;
     dropConnection();
 
     std::weak_ptr<SharedSong> weak = weakSelf();
