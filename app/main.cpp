@@ -54,6 +54,11 @@ namespace {
 
 volatile std::sig_atomic_t gStop = 0;
 
+// How long cancelled imports are waited for once the run is asked to end.
+constexpr double kImportStopPatienceSec = 3.0;
+// The least time --seconds leaves the imports of the documents folder.
+constexpr double kImportMinimumSec = 30.0;
+
 void onSignal(int) {
     gStop = 1;
     platform::RunLoop::main().wake();  // an eventfd write: safe in a signal handler
@@ -250,9 +255,10 @@ std::vector<std::string> documentAudioFiles() {
 
 // Imports the documents folder's audio files into the library (at most two analyses run at once)
 // and serves the main run loop until every import has ended. An imported file moves into the
-// tracks folder; a file that cannot be imported is reported and left where it is. Ctrl-C cancels
-// the imports. Answers how many tracks were imported.
-int importDocumentFiles(const PlaylistsPtr& library) {
+// tracks folder; a file that cannot be imported is reported and left where it is. Ctrl-C, SIGTERM
+// and the end of `seconds` (when >= 0) cancel the imports; imports that do not end within a few
+// seconds of that are left to the exit. Answers how many tracks were imported.
+int importDocumentFiles(const PlaylistsPtr& library, double seconds, bool& timeWasUp) {
     std::vector<std::string> files = documentAudioFiles();
     if (files.empty()) return 0;
     std::sort(files.begin(), files.end());
@@ -282,10 +288,22 @@ int importDocumentFiles(const PlaylistsPtr& library) {
     for (const auto& importer : importers) importer->beginImporting();
     auto& loop = platform::RunLoop::main();
     bool cancelled = false;
+    const uint64_t began = platform::hostTime();
+    double cancelledAt = 0;
     while (pending > 0) {
-        if (gStop && !cancelled) {
+        double elapsed = platform::hostTimeToSeconds(int64_t(platform::hostTime() - began));
+        // Imports get the run's time, but at least kImportMinimumSec (a short run still imports).
+        bool timeUp = seconds >= 0 && elapsed >= std::max(seconds, kImportMinimumSec);
+        if ((gStop || timeUp) && !cancelled) {
+            if (!gStop) QV_WARN("the imports took %.0f s: cancelling them and stopping", elapsed);
             MediaItemImporter::cancelAllImporters();
             cancelled = true;
+            cancelledAt = elapsed;
+            timeWasUp = !gStop;
+        }
+        if (cancelled && elapsed - cancelledAt > kImportStopPatienceSec) {
+            QV_WARN("%d import%s did not stop when cancelled", pending, pending == 1 ? "" : "s");
+            break;
         }
         loop.runOnce(0.25);
     }
@@ -378,7 +396,17 @@ std::string partyStatus(MusicMixer& mixer) {
 }
 
 int run(const Options& options) {
-    QV_LOG("documents: %s", platform::paths::documentsFolder().c_str());
+    const std::string documents = platform::paths::documentsFolder();
+    QV_LOG("documents: %s", documents.c_str());
+    // A documents folder removed while the application runs is said so, and not made again empty
+    // by the settings' last save.
+    auto saveSettings = [&documents](UserData& settings) {
+        if (platform::files::isDirectory(documents))
+            settings.save();
+        else
+            QV_ERROR("the documents folder %s was removed while the application ran; the settings are not saved",
+                     documents.c_str());
+    };
     auto utils = std::make_shared<Utils>();
     Playlists::installInUserData();
     auto settings = UserData::userData();
@@ -399,10 +427,11 @@ int run(const Options& options) {
         return 1;
     }
     installAudioProviders();
-    importDocumentFiles(library);
-    if (gStop) {
+    bool importsCut = false;
+    importDocumentFiles(library, options.seconds, importsCut);
+    if (gStop || importsCut) {
         QV_LOG("interrupted: stopping");
-        settings->save();
+        saveSettings(*settings);
         QV_LOG("stopped");
         return 0;
     }
@@ -484,7 +513,7 @@ int run(const Options& options) {
     services->setMusicMixer(nullptr);
     mixer->stopMixer();
     loop.runUntilIdle();
-    settings->save();
+    saveSettings(*settings);
     QV_LOG("stopped");
     return 0;
 }
@@ -496,7 +525,15 @@ int run(const Options& options) {
 void endImportsBeforeExit() {
     if (size_t running = MediaItemImporter::importsInProgress().size())
         QV_LOG("cancelling %zu import%s still running", running, running == 1 ? "" : "s");
-    if (!MediaItemImporter::cancelAllImportersAndWait(30.0)) QV_WARN("an import did not stop in time");
+    if (!MediaItemImporter::cancelAllImportersAndWait(gStop ? kImportStopPatienceSec : 30.0)) {
+        QV_WARN("an import did not stop in time");
+        if (gStop) {
+            // Asked to end: a cancelled import stores nothing, and its files are marked as staged
+            // for the next start to remove; the process ends without waiting for it.
+            std::fflush(nullptr);
+            std::_Exit(0);
+        }
+    }
     platform::RunLoop::main().runUntilIdle();  // their last notifications, while the loop exists
 }
 
@@ -522,6 +559,13 @@ int main(int argc, char** argv) {
     // The window: with a display, or without one when a screenshot of the screen is asked for
     // (the host then draws off screen). Otherwise the headless auto-mix run.
     bool windowed = !options.headless && (platform::host::haveDisplay() || !options.host.screenshotPath.empty());
+    // Before anything is written: the documents folder is this process's alone, whichever run
+    // this is (the window with its headphones mode, the headless run, the party guest).
+    std::string documentsError;
+    if (!platform::claimDocumentsFolder(&documentsError)) {
+        QV_ERROR("%s", documentsError.c_str());
+        return 1;
+    }
     if (windowed) {
         if (options.seconds >= 0) options.host.runForSec = std::max(options.seconds, 1e-3);
         // A party started from the window's screens listens where --party-address says, as the
@@ -555,13 +599,6 @@ int main(int argc, char** argv) {
     // A file-size limit (ulimit -f) makes the write that crosses it fail with EFBIG instead of
     // killing the process: the recording then stops as on a full disk and the run goes on.
     std::signal(SIGXFSZ, SIG_IGN);
-
-    // Before anything is written: the documents folder is this process's alone.
-    std::string documentsError;
-    if (!platform::claimDocumentsFolder(&documentsError)) {
-        QV_ERROR("%s", documentsError.c_str());
-        return 1;
-    }
 
     if (!options.partyGuest.empty()) {
         PartyGuestOptions guest;

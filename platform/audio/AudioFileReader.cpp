@@ -73,6 +73,7 @@ OSStatus AudioFileReader::open(const std::string& path) {
     }();
     (void)quiet;
     close();
+    error_.clear();
     if (avformat_open_input(&fmt_, path.c_str(), nullptr, nullptr) < 0) {
         fmt_ = nullptr;
         return kAudioErrFileOpen;
@@ -107,8 +108,13 @@ OSStatus AudioFileReader::open(const std::string& path) {
         return kAudioErrDecode;
     }
     inRate_ = st->codecpar->sample_rate;
-    if (inRate_ <= 0) {
+    if (inRate_ < kMinSampleRate || inRate_ > kMaxSampleRate) {
+        // A header claiming 1 Hz would have every second of the file stretched into hours of
+        // engine frames; no recording is made at such rates.
+        int rate = inRate_;
         close();
+        error_ = "a sample rate of " + std::to_string(rate) + " Hz is outside " + std::to_string(kMinSampleRate) +
+                 " - " + std::to_string(kMaxSampleRate) + " Hz";
         return kAudioErrUnsupported;
     }
     const int channels = st->codecpar->ch_layout.nb_channels;
@@ -138,6 +144,13 @@ OSStatus AudioFileReader::open(const std::string& path) {
         inSamples = rescaleToSamples(st->duration, st->time_base, inRate_);
     else if (fmt_->duration != AV_NOPTS_VALUE && fmt_->duration > 0)
         inSamples = rescaleToSamples(fmt_->duration, AV_TIME_BASE_Q, inRate_);
+    // The length a header claims is bounded by what the file's bytes can hold: PCM by its frame
+    // size, anything else by a bit rate of at least 1 kbit/s.
+    if (int64_t bytes = fmt_->pb ? avio_size(fmt_->pb) : -1; bytes > 0) {
+        int64_t most = isPcm_ && dataFormat_.mBytesPerFrame > 0 ? bytes / int64_t(dataFormat_.mBytesPerFrame)
+                                                                : av_rescale(bytes, int64_t(inRate_) * 8, 1000);
+        inSamples = std::min(inSamples, most);
+    }
     lengthFrames_ = av_rescale_rnd(inSamples, kEngineRate, inRate_, AV_ROUND_NEAR_INF);
 
     // Decode the first frame: its time stamp is the origin every seek is measured from.

@@ -35,6 +35,11 @@ public:
     // Opens the file and positions at frame 0. kAudioErrFileOpen (missing, unreadable, not a
     // media file), kAudioErrUnsupported (no audio stream or no decoder), kAudioErrDecode.
     OSStatus open(const std::string& path);
+    // Sample rates a file may have; others are refused as unsupported.
+    static constexpr int kMinSampleRate = 1000;
+    static constexpr int kMaxSampleRate = 768000;
+    // Why the last open() refused the file, when it has more to say than its status ("" else).
+    const std::string& error() const { return error_; }
     void close();
     bool isOpen() const { return fmt_ != nullptr; }
 
@@ -76,6 +81,7 @@ private:
     int64_t firstPacketPts_ = 0;  // pts of the stream's first packet (priming packets come first)
     int64_t originPts_ = 0;  // pts (stream time base) of the first decoded sample of the file
     int64_t lengthFrames_ = 0;
+    std::string error_;
     AudioStreamBasicDescription dataFormat_;
 
     int64_t position_ = 0;     // engine frame of the next read (= pending_[pendingOffset_])

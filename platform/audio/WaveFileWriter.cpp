@@ -23,8 +23,9 @@ void put16(uint8_t* p, uint16_t v) {
     p[1] = uint8_t(v >> 8);
 }
 
-bool writeAll(int fd, const void* data, size_t len) {
+bool writeAll(int fd, const void* data, size_t len, size_t* written = nullptr) {
     const char* p = static_cast<const char*>(data);
+    if (written) *written = 0;
     while (len > 0) {
         ssize_t w = ::write(fd, p, len);
         if (w < 0) {
@@ -33,6 +34,7 @@ bool writeAll(int fd, const void* data, size_t len) {
         }
         p += w;
         len -= size_t(w);
+        if (written) *written += size_t(w);
     }
     return true;
 }
@@ -69,8 +71,10 @@ OSStatus WaveFileWriter::create(const std::string& path, uint32_t ringFrames) {
     uint8_t header[44];
     makeWaveHeader(header, 0);
     if (!writeAll(fd_, header, sizeof header)) {
+        // Nothing of a recording is in it (a full disk): no empty file is left behind.
         ::close(fd_);
         fd_ = -1;
+        ::unlink(path.c_str());
         return kAudioErrWrite;
     }
     capacity_ = 1;
@@ -128,7 +132,15 @@ bool WaveFileWriter::drainOnce() {
         while (done < toWrite) {
             uint64_t at = (tail + done) & (capacity_ - 1);
             uint64_t chunk = std::min(toWrite - done, capacity_ - at);
-            if (!writeAll(fd_, ring_.data() + at * 2, chunk * 4)) {
+            size_t written = 0;
+            if (!writeAll(fd_, ring_.data() + at * 2, chunk * 4, &written)) {
+                // What a failed write got onto the disk is kept up to its last whole frame, and
+                // the header says exactly that much.
+                dataBytes_.fetch_add(written / 4 * 4);
+                if (::ftruncate(fd_, off_t(44 + dataBytes_.load())) != 0) {
+                    // The header then still describes the whole frames only.
+                }
+                patchHeader();
                 fail(kAudioErrWrite);
                 break;
             }

@@ -49,7 +49,7 @@ std::string escapeControlCharacters(std::string_view text) {
             for (size_t k = 1; wellFormed && k < n; ++k)
                 wellFormed = (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80;
             if (!wellFormed) {
-                out += char(c);
+                hex(c);  // not text: shown as its byte, never raw
             } else if (c == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
                 hex(c);
                 hex(static_cast<unsigned char>(text[i + 1]));
@@ -58,8 +58,9 @@ std::string escapeControlCharacters(std::string_view text) {
                 out.append(text.substr(i, n));
                 i += n - 1;
             }
-        } else if (c >= 0x80 && c <= 0x9f) {
-            // A stray C1 byte, which some terminals take as a control (0x9B opens a sequence).
+        } else if (c >= 0x80) {
+            // A stray C1 byte, which some terminals take as a control (0x9B opens a sequence), or
+            // a byte that starts no UTF-8 sequence (0xC0, 0xC1, 0xF5-0xFF, a lone continuation).
             hex(c);
         } else {
             out += char(c);

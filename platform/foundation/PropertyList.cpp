@@ -2,6 +2,7 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -357,9 +358,13 @@ private:
             }
             case 0xA0: {
                 uint64_t len;
-                if (!length(m, pos, len) || len > count_ || !avail(len * refSize_)) return fail(error, "bad array");
+                // An array may name one object many times (a playlist listing a track again and
+                // again): its length is bounded by the bytes its references take, not by the
+                // number of objects, and the decode budget bounds the work.
+                if (!length(m, pos, len) || len > tableOffset_ / uint64_t(refSize_) || !avail(len * refSize_))
+                    return fail(error, "bad array");
                 Value::Array a;
-                a.reserve(len);
+                a.reserve(size_t(std::min<uint64_t>(len, 8'000'000 - std::min<uint64_t>(decoded_, 8'000'000))));
                 for (uint64_t k = 0; k < len; ++k) {
                     auto e = object(be(p_ + pos + k * refSize_, refSize_), depth + 1, error);
                     if (!e) return std::nullopt;
@@ -591,9 +596,10 @@ std::optional<Value> read(const Data& bytes, std::string* error) {
 }
 
 std::optional<Value> readFile(const std::string& path, std::string* error) {
-    auto d = files::read(path);
+    // Only a regular file: a FIFO or a device under the name would never end the read.
+    auto d = files::readBounded(path, size_t(1) << 32);
     if (!d) {
-        if (error) *error = "cannot read " + path;
+        if (error) *error = files::isRegularFile(path) ? "cannot read " + path : path + " is not a regular file";
         return std::nullopt;
     }
     return read(*d, error);

@@ -2,10 +2,12 @@
 
 #include <cmath>
 
-int32_t AnalysisFileProvider::open(const std::string& path, std::shared_ptr<AnalysisFileProvider>& provider) {
+int32_t AnalysisFileProvider::open(const std::string& path, std::shared_ptr<AnalysisFileProvider>& provider,
+                                   std::string* why) {
     auto p = std::make_shared<AnalysisFileProvider>();
     int32_t status = p->reader_.open(path);
     if (status != 0) {
+        if (why) *why = p->reader_.error();
         provider.reset();
         return status;
     }

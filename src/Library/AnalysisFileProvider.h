@@ -12,7 +12,9 @@
 class AnalysisFileProvider : public AnalysisAudioProvider {
 public:
     // Opens the file: the reader's status (0 when it can be read) and the provider (none on failure).
-    static int32_t open(const std::string& path, std::shared_ptr<AnalysisFileProvider>& provider);
+    // *why (when given) says what the reader found wrong with a refused file, when it can say.
+    static int32_t open(const std::string& path, std::shared_ptr<AnalysisFileProvider>& provider,
+                        std::string* why = nullptr);
 
     int32_t seekToRelativePosition(double position) override;
     int64_t totalFrameCount() override { return reader_.lengthFrames(); }

@@ -303,6 +303,14 @@ public:
     // YES when nothing is at path; otherwise whether it could be removed.
     static bool deleteFile(const std::string& path);
     bool deleteFiles();
+    // Staging: an import or a party install marks the track's files as its own work in progress
+    // ("<B>.staging" in the tracks folder) before it writes the first of them, and drops the mark
+    // once the library that lists the track is saved. The start-up clean-up removes only the files
+    // of a marked name that no record lists; any other file is kept. beginStaging answers whether
+    // the mark is in place (an import that cannot mark writes nothing).
+    static constexpr const char* kStagingSuffix = ".staging";
+    bool beginStaging() const;
+    void endStaging() const;
     // Removes the cached turntable label images of this base name.
     void deleteCachedImageFiles() const;
 
@@ -368,6 +376,10 @@ public:
     platform::ImagePtr getSpectralImageIfLoaded() const;
     void releaseSpectralImage();
     static constexpr uint32_t kSpectralImageHeight = 70;  // pixels
+    // The strip has a column per 512 frames up to this many columns (12.7 minutes); a longer
+    // track has each column span several blocks (their strongest), so its strip and raw copy
+    // stay under 19 MB however long it is.
+    static constexpr uint32_t kMaxSpectralColumns = 65536;
 
     // --- Track images: covers and turntable label images (MediaItemImages.cpp) ------------------
     // Label kinds.

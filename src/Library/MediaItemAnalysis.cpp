@@ -223,7 +223,10 @@ int32_t MediaItem::analyzeBassinAudio(AnalysisAudioProvider& provider, float /*c
     int32_t status = provider.seekToRelativePosition(0.0);
     if (status != 0) return status;
     const int64_t total = std::max<int64_t>(provider.totalFrameCount(), 0);
-    const uint32_t columns = uint32_t((uint64_t(total) >> 9) + 1);
+    const uint64_t blocks = (uint64_t(total) >> 9) + 1;
+    const uint64_t blocksPerColumn = (blocks + kMaxSpectralColumns - 1) / kMaxSpectralColumns;
+    const uint32_t columns = uint32_t((blocks + blocksPerColumn - 1) / blocksPerColumn);
+    uint64_t blockInColumn = 0;
     *numPeaks = columns;
     intoData.assign(columns, 0.0f);
     std::vector<int16_t> block(SpectrumAnalyzer::kBlockSize * 2);
@@ -243,10 +246,13 @@ int32_t MediaItem::analyzeBassinAudio(AnalysisAudioProvider& provider, float /*c
         if (analyzer.peak() > 0.0f) {
             float value = analyzer.bin1Magnitude();
             *maxLoudness = std::max(*maxLoudness, value);
-            intoData[column] = value;
+            intoData[column] = std::max(intoData[column], value);
         }
         framesRead += got;
-        column += 1;
+        if (++blockInColumn == blocksPerColumn) {
+            blockInColumn = 0;
+            column += 1;
+        }
         double progress = double(framesRead) / double(total);
         if (framesRead >= total || progress - lastProgress >= 0.05) {
             Utils::sendNotificationValue("SpectralImageCreationProgress", object, platform::Value(progress));

@@ -149,8 +149,25 @@ bool MediaItem::deleteFile(const std::string& path) {
     return platform::files::remove(path);
 }
 
+bool MediaItem::beginStaging() const {
+    if (fileInResourceBundle()) return false;
+    std::string mark = trackFile(kStagingSuffix);
+    if (mark.empty() || !platform::files::createDirectory(documentsPath())) return false;
+    return platform::files::writeAtomically(mark, std::string_view(), 0600);
+}
+
+void MediaItem::endStaging() const {
+    std::string mark = trackFile(kStagingSuffix);
+    if (!mark.empty()) deleteFile(mark);
+}
+
 bool MediaItem::deleteFiles() {
     if (fileInResourceBundle()) return true;
+    // The mark goes last: a run killed half-way leaves the rest marked for the next start.
+    struct Unmark {
+        const MediaItem& item;
+        ~Unmark() { item.endStaging(); }
+    } unmark{*this};
     releaseLoadedImages();
     deleteFile(filePath());
     deleteFile(getSpectralPngImageFilePath());

@@ -1,6 +1,11 @@
 #include "Library/MediaItemImporter.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -57,6 +62,13 @@ void observeDoneOnce(void (*onDone)(const platform::Object*)) {
 }
 
 std::string libraryKey(const platform::media::MediaLibraryItem& item) { return std::to_string(item.persistentID()); }
+
+// An analysis that stopped short most often could not write its files: say when the disk is full.
+std::string analysisFailure() {
+    auto free = platform::files::freeSpace(MediaItem::documentsPath());
+    if (free && *free < 1024 * 1024) return std::strerror(ENOSPC);
+    return "its analysis could not be made or stored";
+}
 }  // namespace
 
 MediaItemImporter::~MediaItemImporter() {
@@ -303,7 +315,8 @@ void MediaItemImporter::importAudioInternal() {
     session_ = factory ? factory(audioAsset_, preset) : Session::exportSessionWithAsset(audioAsset_, preset);
     if (!session_) return failImport("Import failed");
     std::string output = record->filePath();
-    if (output.empty() || (platform::files::exists(output) && !platform::files::remove(output)))
+    if (output.empty() || (platform::files::exists(output) && !platform::files::remove(output)) ||
+        !record->beginStaging())
         return failImport("Import failed");
     session_->setOutputPath(output);
     session_->setOutputFileType(fileType);
@@ -511,11 +524,15 @@ void MediaItemImporter::processAudioFile() {
             std::string source = strSourceFilePath_;
             std::string extension = platform::paths::extension(source);
             if (extension.size() < 3) return;
+            // Only a regular file is read: a FIFO or a device under an audio name would never end.
+            struct stat st;
+            if (::stat(source.c_str(), &st) != 0) return (void)failBecause(std::strerror(errno));
+            if (!S_ISREG(st.st_mode)) return (void)failBecause("it is not a regular file");
             if (library) {
                 // The same bytes under another name (or a source that a killed run had already
                 // stored) are not imported a second time.
-                auto digest = platform::sha256OfFile(source);
-                if (!digest) return;
+                auto digest = platform::sha256OfFile(source, &abortImport_);
+                if (!digest) return (void)failBecause(abortImport_ ? "" : "it cannot be read");
                 std::string contentHash = "sha256:" + *digest;
                 if ((alreadyThere = library->mediaItemWithContentHash(contentHash))) return;
                 record->setContentHash(contentHash);
@@ -524,13 +541,20 @@ void MediaItemImporter::processAudioFile() {
             std::string target = record->filePath();
             platform::files::createDirectory(MediaItem::documentsPath());
             if (target.empty()) return;
+            // Marked before the copy: a run killed from here on leaves files the next start may
+            // remove (the source stays in the documents folder until the record is stored).
+            if (!record->beginStaging()) return;
             platform::files::remove(target);
-            if (!platform::files::copy(source, target)) return;
+            std::error_code copyError;
+            std::filesystem::copy_file(source, target, copyError);
+            if (copyError) return (void)failBecause(copyError.message());
             readFileMetadata(source);
         }
         if (abortImport_) return;
         std::shared_ptr<AnalysisFileProvider> provider;  // released on every way out
-        if (AnalysisFileProvider::open(record->filePath(), provider) != 0) return;
+        std::string why;
+        if (AnalysisFileProvider::open(record->filePath(), provider, &why) != 0)
+            return (void)failBecause(why.empty() ? "its audio cannot be decoded" : "its audio is refused: " + why);
         record->setDuration(provider->totalDuration());
         platform::Value info = platform::Value::dict();
         info.set("item", platform::Value(std::static_pointer_cast<platform::Object>(record)));
@@ -544,14 +568,15 @@ void MediaItemImporter::processAudioFile() {
         std::shared_ptr<AnalysisFileProvider> stripProvider;
         if (AnalysisFileProvider::open(record->filePath(), stripProvider) == 0) {
             if (record->createLoudnessAndSpectralImages(*provider, *stripProvider, loudnessImageSize_, imagesScale_) != 0)
-                return;
+                return (void)failBecause(analysisFailure());
             updateStepName("Creating beats image...");
             if (abortImport_) return;
         } else {
-            if (record->createLoudnessImage(*provider, loudnessImageSize_, imagesScale_) != 0) return;
+            if (record->createLoudnessImage(*provider, loudnessImageSize_, imagesScale_) != 0)
+                return (void)failBecause(analysisFailure());
             updateStepName("Creating beats image...");
             if (abortImport_) return;
-            if (!record->createSpectralImage(*provider)) return;
+            if (!record->createSpectralImage(*provider)) return (void)failBecause(analysisFailure());
         }
         provider.reset();
         error_ = false;
@@ -606,12 +631,23 @@ void MediaItemImporter::commitOnMainThread() {
     endImport();
 }
 
+bool MediaItemImporter::failBecause(std::string reason) {
+    std::lock_guard lock(mutex_);
+    failureReason_ = std::move(reason);
+    return false;
+}
+
 void MediaItemImporter::endImport() {
     importInProgress_ = false;
+    std::string reason;
+    {
+        std::lock_guard lock(mutex_);
+        reason = failureReason_;
+    }
     if (abortImport_)
         setErrorMessage(std::string("Import canceled"));
     else if (error_)
-        setErrorMessage(std::string("Failed to import track"));
+        setErrorMessage(std::string("Failed to import track") + (reason.empty() ? "" : ": " + reason));
     else
         setErrorMessage(std::nullopt);
     sendDoneNotification();

@@ -143,6 +143,8 @@ private:
     void readFileMetadata(const std::string& source);
     void sendDoneNotification();
     void setErrorMessage(std::optional<std::string> message);
+    // Says why the import is failing; the failure's message then ends with it. Answers false.
+    bool failBecause(std::string reason);
     std::shared_ptr<ImportDestination> destination() const;
     // A file import whose bytes the library holds already: its source is removed, nothing copied.
     bool endAsAlreadyInLibrary(const MediaItemPtr& existing);
@@ -157,6 +159,7 @@ private:
     std::atomic<bool> error_{false}, done_{false}, abortImport_{false}, importInProgress_{false};
     mutable std::mutex mutex_;  // guards the texts and the record pointer
     std::optional<std::string> errorMessage_;
+    std::string failureReason_;  // what went wrong, when known ("No space left on device"); mutex_
     std::weak_ptr<ImportDestination> destination_;  // guarded by mutex_
     std::atomic<float> importProgress_{0.0f};
     std::string importStepName_;

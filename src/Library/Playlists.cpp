@@ -18,6 +18,7 @@
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/Strings.h"
 
 using platform::Value;
 
@@ -75,6 +76,9 @@ void Playlists::installInUserData() {
         PlaylistsPtr library = Playlists::init();
         library->load();
         library->cleanUpAfterInterruptedImports();
+        // Uploads and unpacked packages of runs that ended without tidying up (killed ones).
+        if (size_t n = Utils::removeTempFoldersOfEndedProcesses())
+            QV_LOG("removed the temporary folder%s of %zu ended run%s", n == 1 ? "" : "s", n, n == 1 ? "" : "s");
         Playlists::setAppPlaylists(library);
         return library;
     };
@@ -110,7 +114,10 @@ void Playlists::load() {
     std::unique_lock<std::recursive_mutex> lock(Playlist::libraryLock());
     dataFilePath_ = platform::paths::append(platform::paths::documentsFolder(), kDataFileName);
     std::optional<Value> root;
-    bool existed = platform::files::exists(dataFilePath_);
+    // Whatever is at the name counts, a dangling link or a folder too: a library was there.
+    struct stat st;
+    bool existed = ::lstat(dataFilePath_.c_str(), &st) == 0;
+    readWhole_ = !existed;
     if (existed) {
         std::string error;
         root = platform::plist::readFile(dataFilePath_, &error);
@@ -143,6 +150,7 @@ void Playlists::load() {
     } catch (const std::exception& e) {
         problems.push_back(std::string("reading it failed: ") + e.what() + "; the default library replaces it");
     }
+    readWhole_ = ok && problems.empty();
     if (!problems.empty()) {
         for (const std::string& p : problems) QV_WARN("library %s: %s", dataFilePath_.c_str(), p.c_str());
         std::string kept = platform::files::keepCopyAside(dataFilePath_);
@@ -175,10 +183,18 @@ bool Playlists::loadFromFileLocked(const Value& root, std::vector<std::string>& 
                 continue;
             }
             if (const Value* t = d.get("title"); t && t->asString()) where += " (\"" + *t->asString() + "\")";
+            // A record that cannot name its audio is no track: it is left out of the library, and
+            // its files (whatever they are called) stay where they are.
+            static const char* kLeftOut = "; the track is left out of the library and its files are kept";
+            bool leftOut = false;
             for (const std::string& p : MediaItem::dictProblems(d)) {
                 bool identity = p.rfind("\"fileHash\"", 0) == 0;
-                problems.push_back(where + ": " + p + (identity ? "; the track gets a new identity" : "; it is dropped"));
+                bool naming = p.rfind("\"fileName\"", 0) == 0 || p.rfind("\"fileSuffix\"", 0) == 0;
+                leftOut = leftOut || naming;
+                problems.push_back(where + ": " + p +
+                                   (identity ? "; the track gets a new identity" : naming ? kLeftOut : "; it is dropped"));
             }
+            if (leftOut) continue;
             MediaItemPtr track;
             try {
                 track = MediaItem::fromDict(d);
@@ -186,6 +202,10 @@ bool Playlists::loadFromFileLocked(const Value& root, std::vector<std::string>& 
                 problems.push_back(where + " is dropped: " + e.what());
             }
             if (!track) continue;
+            if (!track->fileInResourceBundle() && (!d.get("fileName") || track->audioFileName().empty())) {
+                problems.push_back(where + " has no usable \"fileName\"" + kLeftOut);
+                continue;
+            }
             if (track->shared() && now - track->dateCreated().secondsSinceReferenceDate > kSharedTrackLifetimeSec) {
                 // A party guest's song from an earlier party.
                 track->deleteFiles();
@@ -370,47 +390,87 @@ void Playlists::cleanUpAfterInterruptedImports() {
     std::string tracksFolder = MediaItem::documentsPath();
     auto names = files::list(tracksFolder);
     if (!names) return;
-    // Tracks whose audio is gone: nothing can play them any more.
-    std::vector<MediaItemPtr> withoutAudio;
-    for (const auto& [hash, track] : mediaItems()) {
-        if (track->fileInResourceBundle()) continue;
-        std::string audio = track->filePath();
-        struct stat st;
-        if (!audio.empty() && ::lstat(audio.c_str(), &st) != 0 && errno == ENOENT) withoutAudio.push_back(track);
-    }
-    for (const auto& track : withoutAudio) {
-        QV_WARN("library: \"%s\" is removed: its audio file %s is missing", track->title().c_str(),
-                platform::paths::lastComponent(track->filePath()).c_str());
-        deleteMediaItem(track);
-    }
-    std::set<std::string> inUse;
-    for (const auto& [hash, track] : mediaItems()) inUse.insert(track->baseName());
-    // An import names every file of its track "<UUID>.<suffix>"; a write that never finished
-    // leaves "<name>.tmp-<8 hex digits>".
-    auto isUuid = [](const std::string& s) {
-        if (s.size() != 36) return false;
-        for (size_t i = 0; i < s.size(); ++i) {
-            bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-            if (dash ? s[i] != '-' : !std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
-        }
-        return true;
-    };
     auto isUnfinishedWrite = [](const std::string& name) {
         auto at = name.rfind(".tmp-");
         if (at == std::string::npos || name.size() != at + 13) return false;
         return std::all_of(name.begin() + long(at) + 5, name.end(),
                            [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
     };
+    const std::string staging = MediaItem::kStagingSuffix;
+    auto endsWith = [](const std::string& s, const std::string& end) {
+        return s.size() > end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+    };
+    bool whole;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+        whole = readWhole_;
+    }
+    if (!whole) {
+        // The records of some files are lost with the part of the library that could not be read:
+        // no file can be told to be a left-over, so none is removed.
+        QV_WARN("library: %s was not read whole; nothing is removed from the tracks folder",
+                platform::paths::lastComponent(dataFilePath()).c_str());
+    } else {
+        // Tracks whose audio is gone: nothing can play them any more.
+        std::vector<MediaItemPtr> withoutAudio;
+        for (const auto& [hash, track] : mediaItems()) {
+            if (track->fileInResourceBundle()) continue;
+            std::string audio = track->filePath();
+            struct stat st;
+            if (!audio.empty() && ::lstat(audio.c_str(), &st) != 0 && errno == ENOENT) withoutAudio.push_back(track);
+        }
+        for (const auto& track : withoutAudio) {
+            QV_WARN("library: \"%s\" is removed: its audio file %s is missing",
+                    platform::escapeControlCharacters(track->title()).c_str(),
+                    platform::escapeControlCharacters(platform::paths::lastComponent(track->filePath())).c_str());
+            deleteMediaItem(track);
+        }
+    }
+    std::set<std::string> inUse;
+    for (const auto& [hash, track] : mediaItems()) inUse.insert(track->baseName());
+    // Names an import or an install marked as its own work in progress ("<base>.staging").
+    std::set<std::string> staged;
+    for (const std::string& name : *names)
+        if (endsWith(name, staging)) staged.insert(name.substr(0, name.size() - staging.size()));
+    // The base a file belongs to: the longest listed or staged name it starts with ("a.b.mp3"
+    // is a.b's, not a's).
+    auto ownerOf = [&](const std::string& name) {
+        std::string owner;
+        for (const std::set<std::string>* set : {&inUse, &staged})
+            for (const std::string& base : *set)
+                if (base.size() > owner.size() && name.size() > base.size() && name.compare(0, base.size(), base) == 0 &&
+                    name[base.size()] == '.')
+                    owner = base;
+        return owner;
+    };
     size_t removed = 0;
+    std::vector<std::string> unlisted;
+    const std::set<std::string> audioTypes = Utils().getSupportedAudioFileTypes();
     for (const std::string& name : *names) {
         std::string path = platform::paths::append(tracksFolder, name);
-        if (!files::isRegularFile(path)) continue;
-        std::string base = name.substr(0, name.find('.'));
-        bool leftOver = isUnfinishedWrite(name) || (isUuid(base) && !inUse.count(base));
-        if (leftOver && files::remove(path)) ++removed;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (!whole) break;
+        // A write that never finished leaves "<name>.tmp-<8 hex digits>".
+        if (isUnfinishedWrite(name)) {
+            if (files::remove(path)) ++removed;
+            continue;
+        }
+        std::string owner = ownerOf(name);
+        if (!owner.empty() && staged.count(owner)) {
+            // A mark whose track is stored is stale; the files of a marked name no record lists
+            // are what an interrupted import or install left.
+            bool leftOver = !inUse.count(owner) || name == owner + staging;
+            if (leftOver && files::remove(path)) ++removed;
+            continue;
+        }
+        if (owner.empty() || !inUse.count(owner)) {
+            std::string type = platform::asciiLowercase(platform::paths::extension(name));
+            if (audioTypes.count(type)) unlisted.push_back(name);
+        }
     }
     std::string documents = platform::paths::documentsFolder();
-    if (auto top = files::list(documents)) {
+    if (auto top = whole ? files::list(documents) : std::nullopt) {
         for (const std::string& name : *top) {
             bool ours = name.rfind(std::string(kDataFileName) + ".tmp-", 0) == 0 || name.rfind("data.bin.tmp-", 0) == 0;
             if (ours && isUnfinishedWrite(name) && files::remove(platform::paths::append(documents, name))) ++removed;
@@ -419,6 +479,15 @@ void Playlists::cleanUpAfterInterruptedImports() {
     if (removed > 0)
         QV_WARN("library: removed %zu file%s that an interrupted import or save left behind", removed,
                 removed == 1 ? "" : "s");
+    if (!unlisted.empty()) {
+        // Kept: a library restored from its ".corrupt" copy finds them again.
+        std::string shown;
+        for (size_t i = 0; i < unlisted.size() && i < 10; ++i)
+            shown += (i ? ", " : "") + platform::escapeControlCharacters(unlisted[i]);
+        if (unlisted.size() > 10) shown += ", ...";
+        QV_WARN("library: %zu audio file%s in the tracks folder %s listed by no track; kept: %s", unlisted.size(),
+                unlisted.size() == 1 ? "" : "s", unlisted.size() == 1 ? "is" : "are", shown.c_str());
+    }
 }
 
 // --- Fields -------------------------------------------------------------------------------------------
@@ -923,7 +992,10 @@ ImportDestination::Commit Playlists::commitImportedMediaItem(const MediaItemPtr&
         inLibrary = mediaItems_.count(item->fileHash()) > 0;
     }
     if (!inLibrary) addMediaItem(item);
-    if (save()) return Commit::Stored;
+    if (save()) {
+        item->endStaging();  // listed in the stored library: its files are the track's now
+        return Commit::Stored;
+    }
     std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
     pendingImports_.insert(item);  // not stored: it stays out of later saves until it is deleted
     return Commit::Failed;

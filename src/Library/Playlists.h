@@ -16,7 +16,9 @@
 // Imports: the library is the destination of the imports it observes. A track enters the library
 // when its audio is available (so a deck can take it at once) but is written to "playlists.bin"
 // only when its import commits, after its analysis; a process killed in between leaves no record
-// without its files, and cleanUpAfterInterruptedImports() removes the files at the next start.
+// without its files. The import marks its files as staged before writing them and drops the mark
+// once the record is saved, so cleanUpAfterInterruptedImports() removes at the next start exactly
+// the files of staged names that no record lists. Nothing else is ever removed for being unlisted.
 #pragma once
 
 #include <cstdint>
@@ -80,9 +82,11 @@ public:
     // read-only is left as it is (said once); a failed write is logged once with its reason.
     bool save();
     std::string dataFilePath() const;
-    // At start-up, before any import runs: removes what an interrupted import left behind (files
-    // in the tracks folder named like an import's copies that no track uses, temporary files of
-    // writes that never finished) and the tracks whose audio file is gone; reports both.
+    // At start-up, before any import runs: removes what an interrupted import or install left
+    // behind (the files of a name marked as staged that no track uses, stale marks, temporary
+    // files of writes that never finished) and the tracks whose audio file is gone; reports both.
+    // Audio in the tracks folder that no track lists is kept and reported. When the library was
+    // not read whole (a damaged "playlists.bin"), nothing is removed at all, and that is said.
     void cleanUpAfterInterruptedImports();
 
     // --- Fields -----------------------------------------------------------------------------------
@@ -204,6 +208,9 @@ private:
     // until their import commits. Library lock.
     std::set<MediaItemPtr> pendingImports_;
     bool keepFileAsIs_ = false;      // a damaged file that could not be kept aside is not replaced
+    // The stored library was read without losing anything (or there was none): only then can the
+    // start-up clean-up tell which staged files no record lists.
+    bool readWhole_ = true;
     bool saveFailureReported_ = false;  // save lock
 
     std::mutex saveMutex_;           // one write at a time; taken after the library's lock only

@@ -182,7 +182,8 @@ void UserData::load() {
     }
     std::string error = "cannot read the file";
     std::optional<Value> parsed;
-    if (auto bytes = platform::files::read(path)) parsed = platform::plist::read(*bytes, &error);
+    // Only a regular file: a FIFO or a device under the name would never end the read.
+    if (auto bytes = platform::files::readBounded(path, size_t(1) << 32)) parsed = platform::plist::read(*bytes, &error);
     if (parsed && !parsed->isDict()) {
         parsed.reset();
         error = "the top level is not a dictionary";

@@ -1,5 +1,7 @@
 #include "Support/Utils.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -7,7 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cctype>
 #include <map>
+#include <set>
+#include <mutex>
 
 #include "Support/NetworkStatus.h"
 #include "platform/foundation/Bundle.h"
@@ -213,8 +218,71 @@ std::string Utils::getTempDirPath() {
     return platform::files::isDirectory(path) ? path : "";
 }
 
-std::string Utils::getUniqueTempFolder() {
+namespace {
+constexpr const char* kProcessFolderPrefix = "run-";
+constexpr const char* kProcessLockName = ".owner.lock";
+
+bool isUuidText(const std::string& s) {
+    if (s.size() != 36) return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? s[i] != '-' : !std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
+    }
+    return true;
+}
+}  // namespace
+
+std::string Utils::getProcessTempFolder() {
+    static std::mutex mutex;
+    static std::string folder;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!folder.empty() && platform::files::isDirectory(folder)) return folder;
+    folder.clear();
     std::string base = getTempDirPath();
+    if (base.empty()) return "";
+    // Made under a name the clean-up does not look at, locked, then given its name: a folder
+    // named "run-<UUID>" always has its lock file, held while its process lives.
+    std::string uuid = newuuid();
+    std::string making = platform::paths::append(base, ".making-" + uuid);
+    if (::mkdir(making.c_str(), 0700) != 0) return "";
+    std::string lockPath = platform::paths::append(making, kProcessLockName);
+    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (fd >= 0) ::close(fd);
+        platform::files::remove(making);
+        return "";
+    }
+    std::string named = platform::paths::append(base, kProcessFolderPrefix + uuid);
+    if (::rename(making.c_str(), named.c_str()) != 0) {
+        ::close(fd);
+        platform::files::remove(making);
+        return "";
+    }
+    folder = named;  // the descriptor stays open (and locked) until the process ends
+    return folder;
+}
+
+size_t Utils::removeTempFoldersOfEndedProcesses() {
+    std::string base = getTempDirPath();
+    if (base.empty()) return 0;
+    size_t removed = 0;
+    const std::string prefix = kProcessFolderPrefix;
+    for (const std::string& name : platform::files::list(base).value_or(std::vector<std::string>{})) {
+        if (name.compare(0, prefix.size(), prefix) != 0 || !isUuidText(name.substr(prefix.size()))) continue;
+        std::string path = platform::paths::append(base, name);
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+        int fd = ::open(platform::paths::append(path, kProcessLockName).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;  // not provably a folder of ours
+        // The lock is free only when its process has ended (the kernel drops it even after SIGKILL).
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && platform::files::remove(path)) ++removed;
+        ::close(fd);
+    }
+    return removed;
+}
+
+std::string Utils::getUniqueTempFolder() {
+    std::string base = getProcessTempFolder();
     if (base.empty()) return "";
     std::string path = platform::paths::append(base, newuuid());
     if (::mkdir(path.c_str(), 0700) != 0) return "";
@@ -233,8 +301,20 @@ std::vector<std::string> Utils::getUserAddedMusicFiles() {
     auto names = platform::files::list(docs);
     if (!names) return out;
     const auto& types = getSupportedAudioFileTypes();
+    // A file passed over is said so, once per name and process (the screens ask again and again).
+    static std::mutex reportedMutex;
+    static std::set<std::string> reported;
+    auto passOver = [&](const std::string& name, const char* why) {
+        std::lock_guard<std::mutex> lock(reportedMutex);
+        if (reported.insert(name).second)
+            QV_WARN("\"%s\" in the documents folder is not imported: %s", name.c_str(), why);
+    };
     for (const auto& name : *names) {
         std::string ext = platform::asciiLowercase(platform::paths::extension(name));
+        if (ext.empty() && name.size() > 1 && name[0] == '.' && types.count(platform::asciiLowercase(name.substr(1)))) {
+            passOver(name, "its name is only an extension (a hidden file)");
+            continue;
+        }
         if (ext.empty() || !types.count(ext)) continue;
         std::string path = platform::paths::append(docs, name);
         if (platform::files::isDirectory(path)) continue;
@@ -244,8 +324,10 @@ std::vector<std::string> Utils::getUserAddedMusicFiles() {
         for (char c : base)
             if (c != '-') stripped += c;
         if (stripped.size() == 32 && stripped.find(' ') == std::string::npos &&
-            stripped.find('_') == std::string::npos)
+            stripped.find('_') == std::string::npos) {
+            passOver(name, "names of 32 hex digits are kept for the application's own files; rename it to import it");
             continue;
+        }
         out.push_back(path);
     }
     return out;

@@ -88,8 +88,16 @@ public:
     static std::string newuuid();
     // The "kelvora" folder inside the per-user temporary base; "" when it cannot be made.
     static std::string getTempDirPath();
-    // A new UUID-named folder inside getTempDirPath(); "" when it cannot be made.
+    // This process's own folder inside getTempDirPath() ("run-<UUID>"), made on first use; the
+    // process holds a lock on a file in it for its whole life, so that a later start can tell a
+    // folder of an ended process from one still in use. "" when it cannot be made.
+    static std::string getProcessTempFolder();
+    // A new UUID-named folder inside getProcessTempFolder(); "" when it cannot be made.
     static std::string getUniqueTempFolder();
+    // Removes the folders of getTempDirPath() that processes which have ended made with
+    // getProcessTempFolder() (their uploads and unpacked packages), and nothing else. Answers
+    // how many were removed.
+    static size_t removeTempFoldersOfEndedProcesses();
     // Lower-case extensions of the audio files that can be imported.
     const std::set<std::string>& getSupportedAudioFileTypes();
     // Full paths of the user's own audio files directly in the documents folder.

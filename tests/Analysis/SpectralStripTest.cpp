@@ -149,19 +149,30 @@ private:
     int64_t pos_ = 0;
 };
 
-TEST(SpectralStrip, ThreeHourStripIsWrittenAndReadBack) {
+// A long track's strip is capped in width (each column then spans several blocks), so its raw
+// copy stays a few megabytes instead of 24 KB for every second.
+TEST(SpectralStrip, ThreeHourStripIsCappedWrittenAndReadBack) {
     makeTracksFolder();
     KickProvider provider;
     auto item = MediaItem::init();
     item->setFileName(std::string("threehours"));
     ASSERT_TRUE(item->createSpectralImage(provider));
-    const int width = int((int64_t(3 * 3600) * 44100 >> 9) + 1);
+    const int64_t blocks = (int64_t(3 * 3600) * 44100 >> 9) + 1;
+    const int64_t perColumn = (blocks + MediaItem::kMaxSpectralColumns - 1) / MediaItem::kMaxSpectralColumns;
+    const int width = int((blocks + perColumn - 1) / perColumn);
+    EXPECT_LE(width, int(MediaItem::kMaxSpectralColumns));
     EXPECT_EQ(platform::files::size(item->getSpectralBpmImageFilePath()).value_or(0), uint64_t(width) * 70 * 4);
+    EXPECT_LT(platform::files::size(item->getSpectralBpmImageFilePath()).value_or(0) +
+                  platform::files::size(item->getSpectralPngImageFilePath()).value_or(0),
+              uint64_t(20) << 20);
     auto image = item->getSpectralImage();
     ASSERT_TRUE(image);
     EXPECT_EQ(image->pixelWidth(), width);
     EXPECT_EQ(image->alphaAt(0, 69), 255);         // a kick at the start
-    EXPECT_EQ(image->alphaAt(width - 2, 69), 0);   // silence before the end
+    // A kick every half second, a column every 15 blocks: columns between kicks stay clear.
+    int clear = 0;
+    for (int x = width - 5; x < width - 1; ++x) clear += image->alphaAt(x, 69) == 0;
+    EXPECT_GT(clear, 0);
 }
 
 // The whole analysis with the strip made beside the loudness and tempo pass writes the same files,

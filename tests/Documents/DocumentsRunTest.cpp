@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -61,9 +63,15 @@ struct Instance {
     }
 };
 
-Instance start(const std::string& documents, int seconds, const std::string& logPath) {
+// The headless run, unless other options are given (then those, without --headless).
+Instance start(const std::string& documents, int seconds, const std::string& logPath,
+               const std::vector<std::string>& options = {"--headless"}) {
     Instance run;
     run.logPath = logPath;
+    std::vector<std::string> args = {"quorvane"};
+    args.insert(args.end(), options.begin(), options.end());
+    for (std::string a : {std::string("--documents"), documents, std::string("--seconds"), std::to_string(seconds)})
+        args.push_back(a);
     pid_t pid = ::fork();
     if (pid == 0) {
         int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -71,9 +79,10 @@ Instance start(const std::string& documents, int seconds, const std::string& log
         ::dup2(fd, 2);
         ::setenv("DISPLAY", "", 1);
         ::setenv("QUORVANE_NULL_AUDIO", "1", 1);
-        std::string s = std::to_string(seconds);
-        ::execl(quorvane().c_str(), "quorvane", "--headless", "--documents", documents.c_str(), "--seconds", s.c_str(),
-                static_cast<char*>(nullptr));
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(quorvane().c_str(), argv.data());
         ::_exit(127);
     }
     run.pid = pid;
@@ -215,21 +224,34 @@ TEST(DocumentsRun, TheNextStartRemovesWhatAKilledImportLeftAndSaysSo) {
     StoredLibrary before = readLibrary(docs.path());
     ASSERT_EQ(before.tracks.size(), 1u) << out;
 
-    // What a killed import and a killed save leave: copies named like an import's, and the
-    // temporary files of writes that never finished. A file of the user's own is not touched.
+    // What a killed import and a killed save leave: the files of a name the import marked as its
+    // work in progress, and the temporary files of writes that never finished. A file of the
+    // user's own is not touched, nor audio that no record lists but no import marked (a library
+    // restored from an older copy would list it).
     std::string tracks = docs.path() + "/tracks/";
-    for (const char* name : {"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.mp3", "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.l.png",
-                             "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.si.dat"})
+    for (const char* name : {"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.staging", "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.mp3",
+                             "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.l.png", "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.si.dat"})
         ASSERT_TRUE(files::writeAtomically(tracks + name, std::string_view("left over")));
     ASSERT_TRUE(files::writeAtomically(docs.file("playlists.bin.tmp-0a1b2c3d"), std::string_view("half")));
     ASSERT_TRUE(files::writeAtomically(tracks + "my notes.txt", std::string_view("mine")));
+    std::string unlisted = "11111111-2222-3333-4444-555555555555.mp3";
+    ASSERT_TRUE(files::writeAtomically(tracks + unlisted, std::string_view("a song")));
+    // The mark of a stored track is stale: only the mark goes.
+    std::string storedBase = before.tracks[0].audioFile.substr(0, before.tracks[0].audioFile.find('.'));
+    ASSERT_TRUE(files::writeAtomically(tracks + storedBase + ".staging", std::string_view()));
 
     ASSERT_EQ(runToEnd(docs.path(), 1, &out), 0) << out;
-    EXPECT_NE(out.find("removed 4 files that an interrupted import or save left behind"), std::string::npos) << out;
+    EXPECT_NE(out.find("removed 6 files that an interrupted import or save left behind"), std::string::npos) << out;
     EXPECT_FALSE(files::exists(tracks + "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.mp3"));
+    EXPECT_FALSE(files::exists(tracks + "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.staging"));
+    EXPECT_FALSE(files::exists(tracks + storedBase + ".staging"));
     EXPECT_FALSE(files::exists(docs.file("playlists.bin.tmp-0a1b2c3d")));
     EXPECT_TRUE(files::exists(tracks + "my notes.txt"));
+    EXPECT_EQ(readFile(tracks + unlisted), "a song") << out;
+    EXPECT_NE(out.find("1 audio file in the tracks folder is listed by no track; kept: " + unlisted), std::string::npos)
+        << out;
     files::remove(tracks + "my notes.txt");
+    files::remove(tracks + unlisted);
     expectEachSongOnce(docs.path(), {"kept"}, out);
 
     // A track whose audio file is gone is removed from the library, and that is reported.
@@ -384,4 +406,235 @@ TEST(DocumentsRun, ControlCharactersInFileNamesReachNeitherLogNorStatusLinesRaw)
     std::string escaped = "tune\\x1b]0;owned\\x07\\n12:00:00.000 quorvane[error] forged";
     EXPECT_NE(out.find("imported \"" + escaped + ".mp3\""), std::string::npos) << out;
     EXPECT_NE(out.find("A: \"" + escaped + "\""), std::string::npos) << "the status line\n" << out;
+}
+
+namespace {
+
+// Writes a damaged copy of the library file "good" to "out" with python: cut to a share of its
+// length, bytes overwritten at a fixed seed, or a field of the wrong type (through plistutil's
+// XML, whose distant-past dates plistlib cannot read and which are moved to 2001 first).
+std::string damageScript() {
+    return "import sys, random, re, plistlib, subprocess\n"
+           "kind, arg, good, out = sys.argv[1:5]\n"
+           "data = open(good, 'rb').read()\n"
+           "if kind == 'cut':\n"
+           "    n = max(1, min(len(data) - 1, int(len(data) * float(arg)))) if arg != 'last' else len(data) - 1\n"
+           "    open(out, 'wb').write(data[:n]); sys.exit(0)\n"
+           "if kind == 'random':\n"
+           "    r = random.Random(int(arg)); b = bytearray(data)\n"
+           "    for _ in range(8): b[r.randrange(8, len(b))] = r.randrange(256)\n"
+           "    open(out, 'wb').write(bytes(b)); sys.exit(0)\n"
+           "xml = subprocess.run(['plistutil', '-i', good, '-f', 'xml'], capture_output=True, check=True).stdout.decode()\n"
+           "d = plistlib.loads(re.sub(r'<date>[^<]*</date>', '<date>2001-01-01T00:00:00Z</date>', xml).encode())\n"
+           "if arg == 'mediaItems-dict': d['mediaItems'] = {'a': 1}\n"
+           "if arg == 'mediaItems-text': d['mediaItems'] = 'tracks'\n"
+           "if arg == 'fileName-number': d['mediaItems'][0]['fileName'] = 7\n"
+           "if arg == 'nested-lists':\n"
+           "    for p in d['items']: p['items'] = [p.get('items', []), [p.get('items', [])]]\n"
+           "open(out + '.xml', 'wb').write(plistlib.dumps(d))\n"
+           "subprocess.run(['plistutil', '-i', out + '.xml', '-o', out, '-f', 'bin'], check=True)\n";
+}
+
+}  // namespace
+
+// However "playlists.bin" is damaged, the start that finds it, and the start after that, delete no
+// track's audio: a library not read whole removes nothing from the tracks folder, a record that
+// cannot name its audio is left out with its files kept, and audio that no record lists stays
+// (reported) so that the library restored from its ".corrupt" copy finds every song again.
+TEST(DocumentsRun, ADamagedLibraryNeverCostsATracksAudio) {
+    if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
+    qvtest::TempDir docs;
+    std::vector<std::string> songs = {"alpha", "beta", "gamma"};
+    for (size_t i = 0; i < songs.size(); ++i) ASSERT_NO_FATAL_FAILURE(makeTone(docs.file(songs[i] + ".mp3"), 330 + 110 * int(i), 3));
+    std::string out;
+    ASSERT_EQ(runToEnd(docs.path(), 0, &out), 0) << out;
+    expectEachSongOnce(docs.path(), songs, out);
+    std::string library = docs.file("playlists.bin");
+    qvtest::TempDir keep;
+    ASSERT_TRUE(files::copy(library, keep.file("good.bin")));
+    ASSERT_TRUE(files::writeAtomically(keep.file("damage.py"), damageScript()));
+    std::map<std::string, std::optional<platform::Data>> audio;
+    for (const auto& t : readLibrary(docs.path()).tracks) audio[t.audioFile] = files::read(docs.path() + "/tracks/" + t.audioFile);
+    ASSERT_EQ(audio.size(), songs.size());
+
+    struct Case {
+        std::string kind, arg;
+    };
+    std::vector<Case> cases;
+    for (const char* at : {"0.05", "0.5", "last"}) cases.push_back({"cut", at});
+    for (const char* seed : {"1", "2", "3"}) cases.push_back({"random", seed});
+    for (const char* field : {"mediaItems-dict", "mediaItems-text", "fileName-number", "nested-lists"})
+        cases.push_back({"type", field});
+    cases.push_back({"directory", ""});
+    cases.push_back({"dangling link", ""});
+
+    auto removeLibraryFiles = [&] {
+        for (const auto& name : namesIn(docs.path()))
+            if (name.rfind("playlists.bin", 0) == 0) {
+                ASSERT_TRUE(files::remove(docs.file(name))) << name;
+            }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind + " " + c.arg);
+        ASSERT_NO_FATAL_FAILURE(removeLibraryFiles());
+        std::optional<platform::Data> damaged;
+        if (c.kind == "directory") {
+            ASSERT_EQ(::mkdir(library.c_str(), 0700), 0);
+        } else if (c.kind == "dangling link") {
+            ASSERT_EQ(::symlink(docs.file("gone/playlists.bin").c_str(), library.c_str()), 0);
+        } else {
+            ASSERT_EQ(qvtest::runCommand("python3 '" + keep.file("damage.py") + "' " + c.kind + " '" + c.arg + "' '" +
+                                             keep.file("good.bin") + "' '" + library + "'",
+                                         &out),
+                      0)
+                << out;
+            files::remove(library + ".xml");
+            damaged = files::read(library);
+        }
+        // The start after the damaged one, for a few cases (each start takes seconds).
+        bool again = c.arg == "0.5" || c.arg == "mediaItems-dict" || c.arg == "fileName-number";
+        std::string first, second;
+        ASSERT_EQ(runToEnd(docs.path(), 0, &first), 0) << first;
+        if (again) ASSERT_EQ(runToEnd(docs.path(), 0, &second), 0) << second;
+        std::string logs = "first start:\n" + first + "second start:\n" + second;
+        for (const auto& [name, bytes] : audio)
+            EXPECT_EQ(files::read(docs.path() + "/tracks/" + name), bytes) << name << "\n" << logs;
+        EXPECT_EQ(first.find("cannot open the audio of"), std::string::npos) << logs;
+        if (damaged) {
+            // Some random damages leave a file that reads whole (a changed letter of a title).
+            bool readWhole = first.find("playlists.bin.corrupt") == std::string::npos;
+            if (c.kind != "random") {
+                EXPECT_FALSE(readWhole) << logs;
+            }
+            if (!readWhole) {
+                EXPECT_EQ(files::read(library + ".corrupt"), damaged) << "the kept copy is byte-equal\n" << logs;
+                EXPECT_NE(first.find("was not read whole; nothing is removed"), std::string::npos) << logs;
+            }
+            // The next start reads the library that the first one saved: the songs it no longer
+            // lists are kept and said to be so.
+            if (again && readLibrary(docs.path()).tracks.size() < songs.size()) {
+                EXPECT_NE(second.find("listed by no track; kept"), std::string::npos) << logs;
+            }
+        }
+        if (c.arg == "fileName-number") {
+            EXPECT_NE(first.find("\"fileName\" is an integer, not a text; the track is left out of the library and its "
+                                 "files are kept"),
+                      std::string::npos)
+                << logs;
+        }
+    }
+    // The library put back from its kept copy finds every song with its audio.
+    ASSERT_NO_FATAL_FAILURE(removeLibraryFiles());
+    ASSERT_TRUE(files::copy(keep.file("good.bin"), library));
+    ASSERT_EQ(runToEnd(docs.path(), 0, &out), 0) << out;
+    expectEachSongOnce(docs.path(), songs, out);
+}
+
+// The window (drawn off screen here: the same start as with a display), the headless run and the
+// party guest share one lock on the documents folder: the second start exits 1 naming the holder
+// and changes nothing, whichever came first.
+TEST(DocumentsRun, TheWindowAndTheHeadlessRunLockTheFolderBothWays) {
+    qvtest::TempDir docs;
+    std::string out;
+    ASSERT_EQ(runToEnd(docs.path(), 0, &out), 0) << out;
+    std::vector<std::string> window = {"--screenshot", docs.file("shot.png"), "--screenshot-delay", "60"};
+    struct Order {
+        const char* what;
+        std::vector<std::string> first, second;
+        const char* firstReady;
+    } orders[] = {
+        {"window first, then headless", window, {"--headless"}, "launched"},
+        {"headless first, then window", {"--headless"}, window, "audio output"},
+        {"window first, then the party guest", window, {"--party-guest", "Guest"}, "launched"},
+    };
+    for (const Order& o : orders) {
+        SCOPED_TRACE(o.what);
+        Instance holder = start(docs.path(), 60, docs.file("holder.log"), o.first);
+        ASSERT_TRUE(holder.waitForLog(o.firstReady)) << holder.log();
+        Instance second = start(docs.path(), 5, docs.file("second.log"), o.second);
+        int status = second.wait();
+        std::string logs = "holder:\n" + holder.log() + "second:\n" + second.log();
+        EXPECT_EQ(status, 1) << logs;
+        EXPECT_NE(second.log().find("is in use by process " + std::to_string(holder.pid)), std::string::npos) << logs;
+        // Refused before it read or wrote anything.
+        EXPECT_EQ(second.log().find("started"), std::string::npos) << logs;
+        EXPECT_EQ(second.log().find("documents:"), std::string::npos) << logs;
+        ::kill(holder.pid, SIGTERM);
+        holder.wait();
+    }
+}
+
+// Special files under audio names, or as the library or the settings: only regular files are read,
+// so start-up ends (each is reported and left alone) and SIGTERM ends the run within 5 s; so does
+// a SIGTERM while a long import is under way.
+TEST(DocumentsRun, SpecialFilesNeverHangTheStartAndSigtermEndsTheRunWithinFiveSeconds) {
+    if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& docs)> make;
+        const char* ready;  // the log line after which the signal is sent
+    } cases[] = {
+        {"FIFOs and device links under audio names",
+         [](const std::string& d) {
+             ASSERT_EQ(::mkfifo((d + "/pipe.mp3").c_str(), 0600), 0);
+             ASSERT_EQ(::symlink("/dev/zero", (d + "/zero.wav").c_str()), 0);
+             ASSERT_EQ(::symlink("/dev/urandom", (d + "/noise.m4a").c_str()), 0);
+         },
+         "audio output"},
+        {"a FIFO as the library and /dev/zero as the settings",
+         [](const std::string& d) {
+             ASSERT_EQ(::mkfifo((d + "/playlists.bin").c_str(), 0600), 0);
+             ASSERT_EQ(::symlink("/dev/zero", (d + "/data.bin").c_str()), 0);
+         },
+         "audio output"},
+        {"a long import under way",
+         [](const std::string& d) { makeTone(d + "/long.wav", 440, 600); },
+         "importing 1 audio file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qvtest::TempDir docs;
+        ASSERT_NO_FATAL_FAILURE(c.make(docs.path()));
+        Instance run = start(docs.path(), 120, docs.file("run.log"));
+        ASSERT_TRUE(run.waitForLog(c.ready)) << run.log();
+        auto signalled = std::chrono::steady_clock::now();
+        ::kill(run.pid, SIGTERM);
+        int status = run.wait();
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+        std::string log = run.log();
+        EXPECT_EQ(status, 0) << log;
+        EXPECT_LT(took, 5.0) << log;
+        if (std::string(c.what).rfind("FIFOs", 0) == 0) {
+            for (const char* name : {"pipe.mp3", "zero.wav", "noise.m4a"}) {
+                EXPECT_NE(log.find("could not import \"" + std::string(name) + "\" (Failed to import track: it is not a regular file)"),
+                          std::string::npos)
+                    << name << "\n" << log;
+            }
+            struct stat st;
+            EXPECT_EQ(::lstat(docs.file("pipe.mp3").c_str(), &st), 0);
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        }
+    }
+}
+
+// A WAVE whose header says 1 Hz is refused with its reason (each second of it would be hours of
+// audio), so the run ends when --seconds says.
+TEST(DocumentsRun, AWaveOfOneHertzIsRefusedAndTheRunEndsOnTime) {
+    if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
+    qvtest::TempDir docs;
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand("python3 -c \"import wave,sys; w=wave.open(sys.argv[1],'wb'); w.setnchannels(2); "
+                                 "w.setsampwidth(2); w.setframerate(1); w.writeframes(bytes(882000)); w.close()\" '" +
+                                     docs.file("slow.wav") + "'",
+                                 &out),
+              0)
+        << out;
+    auto began = std::chrono::steady_clock::now();
+    ASSERT_EQ(runToEnd(docs.path(), 3, &out), 0) << out;
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_NE(out.find("could not import \"slow.wav\" (Failed to import track: its audio is refused: a sample rate of 1 Hz"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(files::exists(docs.file("slow.wav")));
+    EXPECT_LT(took, 60.0) << out;
 }

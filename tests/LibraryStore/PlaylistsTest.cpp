@@ -557,6 +557,12 @@ TEST_F(PlaylistsTest, DamagedLibrariesReportWhatIsDroppedAndKeepTheFileAside) {
           "playlist 0 (\"All Songs\"): entry 0 names no track of the library"},
          {"Kept", "Other"},
          {"Other"}},
+        {"a record whose \"fileName\" is a number",
+         [&](Value& r) { trackAt(r, 0).set("fileName", 7); },
+         {"track 0 (\"Kept\"): \"fileName\" is an integer, not a text; the track is left out of the library and its "
+          "files are kept"},
+         {"Other"},
+         {"Other"}},
         {"wrong-typed fields of a record",
          [&](Value& r) {
              trackAt(r, 1).set("bpm", "fast");

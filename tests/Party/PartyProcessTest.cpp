@@ -4,7 +4,9 @@
 // of 20 guests sending 5 songs each while the decks play.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -278,6 +280,81 @@ TEST_F(PartyProcessTest, TwentyGuestsSendingFiveSongsEachAtOnce) {
     std::printf("load: %zu songs landed, %zu refused, in %.1f s; deck short-read cycles %lld before, %lld after\n",
                 landed.size(), refused.size(), seconds, before, afterLoad);
     for (const auto& [k, v] : outcomes) std::printf("  %s: %d\n", k.c_str(), v);
+}
+
+// A DJ killed while a song installs (stopped the moment the install marks its files) leaves those
+// files and its temporary folder (with a partial upload in it) behind. The next start removes
+// exactly those, and the song sent again is stored once, under its own name (no "-2" copy).
+TEST_F(PartyProcessTest, AKilledInstallResentAfterARestartIsStoredOnce) {
+    const std::string song = audio(300001);
+    const std::string tracks = docs.file("tracks");
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string kelvora = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorvane-" + std::to_string(::getuid()) + "/kelvora";
+    auto runFolders = [&] {
+        size_t n = 0;
+        for (const auto& name : files::list(kelvora).value_or(std::vector<std::string>{})) n += name.rfind("run-", 0) == 0;
+        return n;
+    };
+    std::string name, history;
+    bool killedMidInstall = false;
+    for (int attempt = 0; attempt < 6 && !killedMidInstall; ++attempt) {
+        startDJ();
+        // A partial upload stays in the party's temporary folder.
+        guest("--name Partial --cut 2000 --audio '" + song + "'");
+        name = "Killed" + std::to_string(attempt);
+        int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, tracks.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+        std::string cmd = "exec python3 '" + guestTool() + "' 127.0.0.2 " + port() + " --work '" + work.path() +
+                          "' --name " + name + " --hash hash-" + name + " --audio '" + song + "' > /dev/null 2>&1";
+        pid_t sender = ::fork();
+        if (sender == 0) {
+            ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Stopped at once when the install marks its files, then killed.
+        bool marked = false;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!marked && std::chrono::steady_clock::now() < end) {
+            pollfd p{watch, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            alignas(inotify_event) char buf[4096];
+            ssize_t n = ::read(watch, buf, sizeof buf);
+            for (ssize_t at = 0; n > 0 && at < n;) {
+                auto* e = reinterpret_cast<inotify_event*>(buf + at);
+                if (e->len && std::string(e->name) == name + ".staging") marked = true;
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+            if (marked) ::kill(dj, SIGSTOP);
+        }
+        ::close(watch);
+        ::kill(dj, SIGKILL);
+        ::waitpid(dj, nullptr, 0);
+        dj = -1;
+        ::waitpid(sender, nullptr, 0);
+        ASSERT_TRUE(marked) << readText(work.file("dj.err"));
+        // The stop may come after the library was saved: then another attempt, with another song.
+        killedMidInstall = library().find("hash-" + name + "<") == std::string::npos;
+        history += "attempt " + std::to_string(attempt) + (killedMidInstall ? ": killed mid-install\n" : ": stored already\n");
+    }
+    ASSERT_TRUE(killedMidInstall) << history;
+    EXPECT_TRUE(files::exists(tracks + "/" + name + ".staging")) << history;
+    EXPECT_GE(runFolders(), 1u) << "the killed run's temporary folder";
+
+    startDJ();
+    std::string log = readText(work.file("dj.err"));
+    EXPECT_NE(log.find("that an interrupted import or save left behind"), std::string::npos) << log;
+    EXPECT_NE(log.find("removed the temporary folder"), std::string::npos) << log;
+    EXPECT_EQ(runFolders(), 1u) << "only the running DJ's own\n" << log;
+    EXPECT_EQ(guest("--name " + name + " --hash hash-" + name + " --audio '" + song + "'"), name + " 200 0 ok\n");
+    EXPECT_EQ(stopDJ(), 0);
+    std::string lib = library();
+    EXPECT_EQ(occurrences(playlistItems(lib, "All Songs"), "<string>hash-" + name + "</string>"), 1u) << lib;
+    EXPECT_EQ(readText(tracks + "/" + name + ".wav"), readText(song));
+    for (const auto& file : files::list(tracks).value_or(std::vector<std::string>{})) {
+        EXPECT_EQ(file.find("-2."), std::string::npos) << file;
+        EXPECT_EQ(file.find(".staging"), std::string::npos) << file;
+    }
 }
 
 // The DJ's party screens in the real window: from the iPad main menu's "Start WiFi Party", the

@@ -140,7 +140,8 @@ TEST(Log, ControlCharactersAreEscaped) {
         {"caf\xc3\xa9 \xc5\x91 \xe2\x82\xac \xf0\x9f\x8e\xb5", "caf\xc3\xa9 \xc5\x91 \xe2\x82\xac \xf0\x9f\x8e\xb5"},
         {"c1 \xc2\x9b" "31m", "c1 \\xc2\\x9b31m"},
         {"stray \x9b" "2J", "stray \\x9b2J"},
-        {"cut \xe2\x82", "cut \xe2\\x82"},  // a broken sequence: its stray C1 byte is escaped
+        {"cut \xe2\x82", "cut \\xe2\\x82"},  // a broken sequence: every byte of it is escaped
+        {"bytes \xff\xfe \xa0 \xc0\xaf", "bytes \\xff\\xfe \\xa0 \\xc0\\xaf"},  // never text in UTF-8
         {std::string("nul\0x", 5), "nul\\x00x"},
     };
     for (const Case& c : cases) EXPECT_EQ(platform::escapeControlCharacters(c.in), c.out) << c.out;

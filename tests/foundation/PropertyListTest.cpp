@@ -92,3 +92,41 @@ TEST(PropertyList, PythonPlistlibReadsOurBinary) {
     ASSERT_EQ(rc, 0) << out;
     EXPECT_EQ(out, "42 -5 7.25 Café ♫ 𝄞 000102ff v\n");
 }
+
+// A list may name one object many times: a playlist listing one track 100,000 times is a
+// well-formed file (plistutil reads it), and it is read whole. Lists whose references run past
+// the offset table, or whose length cannot be held by the file, are still refused.
+TEST(PropertyList, AListNamingOneObjectManyTimesIsReadAndLiesAreRefused) {
+    if (!qvtest::haveProgram("python3") || !qvtest::haveProgram("plistutil")) GTEST_SKIP() << "python3, plistutil";
+    qvtest::TempDir dir;
+    std::string out;
+    // plistlib writes the repeated text once and refers to it 100,000 times.
+    ASSERT_EQ(qvtest::runCommand("python3 -c \"import plistlib,sys; open(sys.argv[1],'wb').write(plistlib.dumps("
+                                 "{'items': ['ABCD'] * 100000}, fmt=plistlib.FMT_BINARY))\" " + dir.file("many.bin"),
+                                 &out),
+              0)
+        << out;
+    ASSERT_EQ(qvtest::runCommand("plistutil -i " + dir.file("many.bin") + " -f xml > /dev/null", &out), 0) << out;
+    std::string error;
+    auto v = plist::readFile(dir.file("many.bin"), &error);
+    ASSERT_TRUE(v) << error;
+    const Value* items = v->get("items");
+    ASSERT_TRUE(items && items->isArray());
+    ASSERT_EQ(items->size(), 100000u);
+    EXPECT_EQ((*items)[99999].stringOr(""), "ABCD");
+
+    // A list whose length is no integer.
+    Data small = *plist::writeBinary([] {
+        Value d = Value::dict();
+        Value a = Value::array();
+        for (int i = 0; i < 3; ++i) a.push("x");
+        d.set("a", a);
+        return d;
+    }());
+    for (size_t i = 8; i < small.size(); ++i) {
+        if (small[i] != 0xA3) continue;  // the three-element list's marker
+        Data damaged = small;
+        damaged[i] = 0xAF;  // the length then comes from the next byte, a reference, not an integer
+        EXPECT_FALSE(plist::read(damaged));
+    }
+}

@@ -146,7 +146,8 @@ void PartyServerNetService::asyncStart(std::string* error, bool* ok) {
     }
     // A private folder for this server's upload files; whatever an earlier run left goes.
     if (tempPath_.empty()) {
-        std::string base = Utils::getTempDirPath();
+        // Inside this process's own folder, which a later start removes once this process ends.
+        std::string base = Utils::getProcessTempFolder();
         if (!base.empty()) {
             tempPath_ = platform::paths::append(base, "party-" + Utils::newuuid());
             platform::files::createDirectory(tempPath_, true, 0700);

@@ -215,6 +215,12 @@ bool ReceivedMediaItem::install() {
                         files::move(paths::append(tempFolder_, name), paths::append(tempFolder_, fresh + name.substr(base.size())));
             }
             track->setFileName(fresh);
+            // Marked as an install in progress before any of its files exists: a DJ killed from
+            // here until the library is saved leaves files the next start removes.
+            if (!track->beginStaging()) {
+                fail(kProcessFailed);
+                return false;
+            }
             // A file of that name stands in for the track until it is installed, so a
             // concurrent install elsewhere cannot take the same name.
             if (!track->filePath().empty()) files::writeAtomically(track->filePath(), "", 0, 0644);
@@ -224,6 +230,7 @@ bool ReceivedMediaItem::install() {
         const std::string audioPath = track->filePath();
         files::remove(audioPath);
         if (!track->installFromTemporarayFolder(tempFolder_, audioFilePath_)) {
+            track->deleteFiles();
             fail(kProcessFailed);
             return false;
         }
@@ -231,6 +238,7 @@ bool ReceivedMediaItem::install() {
     }
 
     std::lock_guard lock(Playlist::libraryLock());
+    bool installed = false;
     if (!existing) {
         existing = library->getMediaItemForFileHash(hash);
         if (existing) {
@@ -238,13 +246,17 @@ bool ReceivedMediaItem::install() {
         } else {
             library->addMediaItem(track);
             existing = track;
+            installed = true;
         }
     }
+    bool saved = false;
     auto party = library->partyPlaylist();
     if (party && !party->getFirstInstanceOfMediaItem(existing)) {
         party->addMediaItem(existing);
-        library->save();
+        saved = library->save();
     }
+    // Listed in the stored library: the files are the track's now.
+    if (installed && (saved || library->save())) track->endStaging();
     mediaItem_ = existing;
     return true;
 }
