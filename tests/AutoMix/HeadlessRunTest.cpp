@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -671,6 +672,93 @@ TEST(HeadlessRun, TracksShorterThanTheFadeAreHeard) {
     }
     EXPECT_GE(heardAlone["02 five"], 5.0 / 3) << out;
     EXPECT_GE(heardAlone["04 six and a half"], 6.5 / 3) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// A click track (python3): a 40 ms tone burst of `hz` with a 2 ms rise on every beat from offsetSec.
+void makeClickTrack(const std::string& path, double bpm, double offsetSec, double seconds, int hz) {
+    const std::string script =
+        "import sys, wave, struct, math\n"
+        "out, bpm, off, secs, hz = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5])\n"
+        "rate = 44100; n = int(secs * rate); a = [0.0] * n; rise = int(0.002 * rate)\n"
+        "burst = [(0.5 - 0.5 * math.cos(math.pi * min(i, rise) / rise)) * math.exp(-max(0, i - rise) / (0.01 * rate))\n"
+        "         * math.sin(2 * math.pi * hz * i / rate) for i in range(int(0.04 * rate))]\n"
+        "k = 0\n"
+        "while off + k * 60.0 / bpm < secs:\n"
+        "    s = int(round((off + k * 60.0 / bpm) * rate)); amp = 0.9 if k % 4 == 0 else 0.6\n"
+        "    for i, v in enumerate(burst[:max(0, n - s)]): a[s + i] = amp * v\n"
+        "    k += 1\n"
+        "w = wave.open(out, 'wb'); w.setnchannels(2); w.setsampwidth(2); w.setframerate(rate)\n"
+        "w.writeframes(b''.join(struct.pack('<hh', int(v * 32767), int(v * 32767)) for v in a))\n";
+    const std::string scriptPath = path + ".py";
+    std::ofstream(scriptPath) << script;
+    std::string out;
+    char args[96];
+    std::snprintf(args, sizeof args, " %.3f %.4f %.3f %d", bpm, offsetSec, seconds, hz);
+    ASSERT_EQ(qvtest::runCommand("/usr/bin/python3 '" + scriptPath + "' '" + path + "'" + args + " 2>&1", &out), 0) << out;
+    std::remove(scriptPath.c_str());
+}
+
+// The onsets (seconds) of the clicks of one pitch in a recording: sox keeps the band around it,
+// and an onset is where a burst first reaches a quarter of its peak.
+std::vector<double> clickOnsets(const std::string& wav, int hz) {
+    const std::string script =
+        "import sys, wave, array, subprocess, os\n"
+        "rec, hz = sys.argv[1], float(sys.argv[2]); band = rec + '.band.wav'\n"
+        "subprocess.run(['sox', rec, '-c', '1', band, 'sinc', '%d-%d' % (hz * 0.7, hz * 1.4)], check=True)\n"
+        "w = wave.open(band); rate = w.getframerate(); a = array.array('h', w.readframes(w.getnframes())); os.remove(band)\n"
+        "if sys.byteorder == 'big': a.byteswap()\n"
+        "top = max(max(a), -min(a)); i = 0\n"
+        "while i < len(a):\n"
+        "    if abs(a[i]) > top * 0.02:\n"
+        "        peak = max(abs(x) for x in a[i:i + int(0.01 * rate)]); j = max(0, i - int(0.005 * rate))\n"
+        "        while abs(a[j]) < peak * 0.25: j += 1\n"
+        "        print(j / rate); i += int(0.1 * rate)\n"
+        "    else: i += 1\n";
+    const std::string scriptPath = wav + ".onsets.py";
+    std::ofstream(scriptPath) << script;
+    std::string out;
+    EXPECT_EQ(qvtest::runCommand("/usr/bin/python3 '" + scriptPath + "' '" + wav + "' " + std::to_string(hz), &out), 0) << out;
+    std::remove(scriptPath.c_str());
+    std::vector<double> onsets;
+    std::istringstream in(out);
+    for (double t; in >> t;) onsets.push_back(t);
+    return onsets;
+}
+
+// Auto-mix of two click tracks of known tempo and first beat (120 BPM from 0.23 s in low clicks,
+// 125 BPM from 0.37 s in high ones): their imports write beat grids, the incoming track is
+// tempo-matched and started on a bar in step with the outgoing one, and over the whole overlap
+// every incoming click that can be heard lies within 10 ms of an outgoing click.
+TEST(HeadlessRun, AutoMixLinesUpTheBeatsOfClickTracks) {
+    if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox is needed to measure the recording";
+    const int seconds = 21;
+    qvtest::TempDir docs;
+    ASSERT_NO_FATAL_FAILURE(makeClickTrack(docs.file("01 low clicks.wav"), 120, 0.23, 20, 200));
+    ASSERT_NO_FATAL_FAILURE(makeClickTrack(docs.file("02 high clicks.wav"), 125, 0.37, 20, 4000));
+    std::string out;
+    ASSERT_EQ(runHeadless(docs.path(), seconds, &out), 0) << out;
+    EXPECT_EQ(filesWithSuffix(docs.file("tracks"), ".html").size(), 2u) << "a beats file for each track\n" << out;
+    auto wavs = recordings(docs.path());
+    ASSERT_EQ(wavs.size(), 1u) << out;
+    auto outgoing = clickOnsets(docs.file(wavs[0]), 200), incoming = clickOnsets(docs.file(wavs[0]), 4000);
+    ASSERT_GE(outgoing.size(), 20u) << out;
+    // Incoming clicks heard while outgoing ones still sound: the overlap.
+    std::vector<double> offsetsMs;
+    for (double t : incoming) {
+        auto nearest = std::min_element(outgoing.begin(), outgoing.end(),
+                                        [t](double a, double b) { return std::fabs(a - t) < std::fabs(b - t); });
+        if (nearest != outgoing.end() && std::fabs(*nearest - t) < 0.25 && t < outgoing.back() + 0.25)
+            offsetsMs.push_back((t - *nearest) * 1000.0);
+    }
+    ASSERT_GE(offsetsMs.size(), 8u) << "too short an overlap\n" << out;
+    std::string list;
+    for (double o : offsetsMs) list += std::to_string(o).substr(0, 6) + " ";
+    std::printf("incoming - outgoing click (ms): %s\n", list.c_str());
+    for (double o : offsetsMs) EXPECT_LT(std::fabs(o), 10.0) << list << "\n" << out;
 }
 
 }  // namespace
