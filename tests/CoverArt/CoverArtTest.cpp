@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 
 #include "Library/CoverArt.h"
@@ -215,3 +218,41 @@ TEST(CoverArtText, Escaping) {
 }
 
 }  // namespace
+
+// A hostile service answering with a 2 MB gzip body that inflates to 2 GiB, or a reply of 2 GiB:
+// each document read stops at its cap, the look-up ends with no images and no file left, and the
+// process never holds the inflated reply.
+TEST_F(CoverArtTest, AGzipBombOrAHugeReplyEndsTheLookUpWithBoundedMemory) {
+    pid_t pid = -1;
+    int port = qvtest::startPythonFixture("hostile_server.py", {"127.0.0.9"}, &pid);
+    if (port == 0) GTEST_SKIP() << "python3 hostile server did not start";
+    auto resident = [] {
+        long kib = 0;
+        if (FILE* f = std::fopen("/proc/self/status", "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, f))
+                if (std::sscanf(line, "VmRSS: %ld", &kib) == 1) break;
+            std::fclose(f);
+        }
+        return kib;
+    };
+    for (const char* mode : {"bomb", "huge"}) {
+        SCOPED_TRACE(mode);
+        UserData::setCoverArtServiceBaseUrl("http://127.0.0.9:" + std::to_string(port) + "/" + mode + "/");
+        const long before = resident();
+        auto counter = std::make_shared<DoneCounter>();
+        auto art = CoverArt::init("Band", "Song", counter);
+        EXPECT_TRUE(art->searchForImages());
+        EXPECT_TRUE(qvtest::runMainUntil([&] { return counter->done > 0; }, 120));
+        const long growth = resident() - before;
+        EXPECT_EQ(counter->done, 1);
+        EXPECT_TRUE(art->arrTitleImages().empty());
+        EXPECT_TRUE(art->arrArtistImages().empty());
+        EXPECT_TRUE(xmlFilesIn(Utils::getTempDirPath()).empty());
+        EXPECT_LT(growth, 160 * 1024);
+        std::printf("cover art, %s reply: look-up ended without images, resident memory %+ld KiB\n", mode, growth);
+    }
+    UserData::setCoverArtServiceBaseUrl(server_->url("/api/"));
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+}

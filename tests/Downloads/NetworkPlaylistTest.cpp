@@ -2,13 +2,18 @@
 // that every request ends with exactly one outcome.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <cctype>
+#include <cstdio>
 
 #include "Library/MediaItem.h"
 #include "Networking/NetworkPlaylist.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/Downloads/DownloadsTestSupport.h"
+#include "tests/tools/HttpTestServer.h"
 
 namespace {
 
@@ -241,3 +246,37 @@ TEST(NetworkPlaylistNumbersTest, ReadsNumbersAsTheServiceWritesThem) {
 }
 
 }  // namespace
+
+// A hostile service answering the list with 2 GiB (stated, or streamed without a length) is cut
+// off at the list's cap: the request fails with the fetcher's text, leaves no file, and the
+// process never holds more than the cap.
+TEST_F(NetworkPlaylistTest, AListReplyOfTwoGibibytesIsRefusedWithBoundedMemory) {
+    pid_t pid = -1;
+    int port = qvtest::startPythonFixture("hostile_server.py", {"127.0.0.9"}, &pid);
+    if (port == 0) GTEST_SKIP() << "python3 hostile server did not start";
+    auto resident = [] {
+        long kib = 0;
+        if (FILE* f = std::fopen("/proc/self/status", "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, f))
+                if (std::sscanf(line, "VmRSS: %ld", &kib) == 1) break;
+            std::fclose(f);
+        }
+        return kib;
+    };
+    for (const char* mode : {"huge", "unstated"}) {
+        UserData::setWebServiceBaseUrl("http://127.0.0.9:" + std::to_string(port) + "/" + mode + "/");
+        const long before = resident();
+        EXPECT_FALSE(fetch()) << mode;
+        const long growth = resident() - before;
+        ASSERT_EQ(heard->failures.size(), 1u) << mode;
+        EXPECT_EQ(heard->failures[0], "Download failed. Please try again.") << mode;
+        EXPECT_FALSE(platform::files::exists(request->replyFilePath())) << mode;
+        EXPECT_FALSE(platform::files::exists(request->replyFilePath() + ".part")) << mode;
+        EXPECT_LT(growth, 160 * 1024) << mode;
+        std::printf("downloads list, %s 2 GiB reply: refused, resident memory %+ld KiB\n", mode, growth);
+    }
+    UserData::setWebServiceBaseUrl(service.server().baseUrl());
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+}

@@ -188,6 +188,12 @@ TEST_F(PartyProcessTest, CurlAndAGuestReachTheDJFoundInTheRegistry) {
               200);
     EXPECT_EQ(body, PartyServerNetService::submitSongDocument(0, "ok"));
     EXPECT_EQ(guest("--name PySong --hash hash-py --audio '" + song + "'"), "PySong 200 0 ok\n");
+    // An empty audio part, and one that is not audio, are refused with the installer's failure.
+    const std::string empty = work.file("empty.wav"), text = work.file("text.wav");
+    files::writeAtomically(empty, std::string());
+    files::writeAtomically(text, std::string("no sound in here, only words\n"));
+    EXPECT_EQ(guest("--name Empty --hash hash-empty --audio '" + empty + "'"), "Empty 200 -2 Failed to process track\n");
+    EXPECT_EQ(guest("--name Words --hash hash-words --audio '" + text + "'"), "Words 200 -2 Failed to process track\n");
 
     EXPECT_EQ(stopDJ(), 0);
     EXPECT_EQ(readText(docs.file("tracks/CurlSong.wav")), readText(song));
@@ -196,6 +202,8 @@ TEST_F(PartyProcessTest, CurlAndAGuestReachTheDJFoundInTheRegistry) {
     for (const char* name : {"All Songs", "WiFi Party"})
         for (const char* h : {"hash-curl", "hash-py"})
             EXPECT_EQ(occurrences(playlistItems(lib, name), std::string("<string>") + h + "</string>"), 1u) << name << " " << h;
+    EXPECT_EQ(lib.find("hash-empty"), std::string::npos);
+    EXPECT_EQ(lib.find("hash-words"), std::string::npos);
 }
 
 TEST_F(PartyProcessTest, LowStorageIsAnsweredWithItsReason) {
