@@ -395,6 +395,17 @@ std::string partyStatus(MusicMixer& mixer) {
     return buf;
 }
 
+// The decks' render cycles that met missing audio (a deck's feeder that falls behind).
+std::string shortReadStatus(MusicMixer& mixer) {
+    auto cycles = [&](int n) -> unsigned long long {
+        Channel* c = mixer.getChannel(n);
+        return c ? c->shortReadCycles() : 0;
+    };
+    char buf[96];
+    std::snprintf(buf, sizeof buf, " | short-read cycles A %llu B %llu", cycles(0), cycles(1));
+    return buf;
+}
+
 int run(const Options& options) {
     const std::string documents = platform::paths::documentsFolder();
     QV_LOG("documents: %s", documents.c_str());
@@ -490,8 +501,9 @@ int run(const Options& options) {
         if (options.seconds >= 0 && elapsed >= options.seconds) break;
         if (elapsed >= nextStatus) {
             nextStatus += 1.0;
+            std::string party = partyStatus(*mixer);
             std::printf("%s%s\n", mixStatusLine(elapsed, *mixer, autoMix.get(), transitionSampleSeen).c_str(),
-                        partyStatus(*mixer).c_str());
+                        party.empty() ? shortReadStatus(*mixer).c_str() : party.c_str());
             std::fflush(stdout);
             transitionSampleSeen = false;
         }
@@ -514,6 +526,7 @@ int run(const Options& options) {
     mixer->stopMixer();
     loop.runUntilIdle();
     saveSettings(*settings);
+    library->flushRequestedSaves();  // no library write still under way when the process ends
     QV_LOG("stopped");
     return 0;
 }

@@ -2,8 +2,12 @@
 //
 // Decode: a 5-minute MP3 (made at start-up with sox and ffmpeg) read through the track provider
 // into engine frames, side by side with the ffmpeg command-line tool decoding the same file to
-// 16-bit stereo 44100 Hz into /dev/null; the provider's counter "vs_ffmpeg" is its time divided
-// by ffmpeg's decoding time (the whole process less its start-up; below 1 is faster). Render reads: 1024-frame reads through a filled 45-second
+// 16-bit stereo 44100 Hz into /dev/null. Both sides have their set-up taken off the same way: each
+// also decodes a 50 ms MP3 (ffmpeg as a whole process, the provider in this process: open, probe,
+// decoder set-up), and "vs_ffmpeg" is (provider 5 min - provider 50 ms) / (ffmpeg 5 min - ffmpeg
+// 50 ms): decoding against decoding, below 1 is faster. "vs_ffmpeg_process" compares the
+// provider's whole in-process decode with ffmpeg's whole process, which favours us by ffmpeg's
+// start-up; it is reported beside, never as the figure. Render reads: 1024-frame reads through a filled 45-second
 // buffer manager, as the render thread makes them. Mix cycles: one 1024-frame cycle of the
 // three-bus graph (two decks and the sample player) on the offline backend, with plain saturation,
 // with the output limiter on a mix that fits (it must cost next to nothing) and on a mix that is
@@ -62,31 +66,47 @@ void makeTrack() {
     gFfmpegSeconds = whole > startUp ? whole - startUp : whole;
 }
 
-void BM_ProviderDecodeMp3(benchmark::State& state) {
+// Seconds the provider takes to open and decode the whole file in this process; *frames gets
+// the frames read. Negative when it cannot open it.
+double providerDecode(const std::string& path, int64_t* frames) {
     std::vector<int16_t> buf(16384 * 2);
+    auto t0 = std::chrono::steady_clock::now();
+    ExtendedAudioFileProvider p;
+    if (p.openFile(path) != 0) return -1;
+    for (;;) {
+        uint32_t n = 16384;
+        p.readAudioSampleFrames(&n, buf.data());
+        if (n == 0) break;
+        if (frames) *frames += n;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_ProviderDecodeMp3(benchmark::State& state) {
     int64_t frames = 0;
-    double best = 0;
+    double best = 0, bestTiny = 0;
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        ExtendedAudioFileProvider p;
-        if (p.openFile(gMp3) != 0) {
+        double s = providerDecode(gMp3, &frames);
+        if (s < 0) {
             state.SkipWithError("cannot open the MP3");
             return;
         }
-        for (;;) {
-            uint32_t n = 16384;
-            p.readAudioSampleFrames(&n, buf.data());
-            if (n == 0) break;
-            frames += n;
-        }
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (best == 0 || s < best) best = s;
     }
+    // Our own set-up, measured as ffmpeg's is: the same 50 ms MP3, best of three.
+    for (int i = 0; i < 3; ++i) {
+        double t = providerDecode(gDir + "/tiny.mp3", nullptr);
+        if (t > 0 && (bestTiny == 0 || t < bestTiny)) bestTiny = t;
+    }
+    double decode = best > bestTiny ? best - bestTiny : best;
     state.counters["frames_per_s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
     state.counters["ffmpeg_process_s"] = gFfmpegProcessSeconds;
     state.counters["ffmpeg_decode_s"] = gFfmpegSeconds;
     state.counters["provider_s"] = best;
-    if (gFfmpegSeconds > 0) state.counters["vs_ffmpeg"] = best / gFfmpegSeconds;
+    state.counters["provider_setup_s"] = bestTiny;
+    state.counters["provider_decode_s"] = decode;
+    if (gFfmpegSeconds > 0) state.counters["vs_ffmpeg"] = decode / gFfmpegSeconds;
+    if (gFfmpegProcessSeconds > 0) state.counters["vs_ffmpeg_process"] = best / gFfmpegProcessSeconds;
 }
 BENCHMARK(BM_ProviderDecodeMp3)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

@@ -1,9 +1,10 @@
 // Remote-headphones benchmarks.
 //
 // Encode: one second of cue audio (22050 mono samples of music-like sound) coded as the sender
-// codes it, in 2048-sample blocks; the counter "vs_audioop" is our time divided by python3
-// audioop.lin2adpcm's on the same samples (measured once at start-up with timeit; below 1 is
-// faster).
+// codes it, in 2048-sample blocks (the last one shorter), every sample; the counter "vs_audioop"
+// is our time divided by python3 audioop.lin2adpcm's on the same 22050 samples in the same
+// blocks (measured once at start-up with timeit; below 1 is faster). Both sides are in-process
+// times of the coding alone: no process start-up on either side.
 // Latency: a sender and a receiver in this process over loopback, as the two devices run them:
 // blocks handed to the sender 0.25 s before they are due (the engine reads ahead by that much).
 // "transit_p50_ms"/"transit_p99_ms": from the hand-over (the mixer's render) until the receiver
@@ -72,8 +73,10 @@ void BM_EncodeOneSecond(benchmark::State& state) {
     std::vector<uint8_t> out(1100);
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        for (size_t at = 0; at + 2048 <= samples.size(); at += 2048) {
-            ADPCMCodec::encode(2048, samples.data() + at, out.data());
+        // Every sample, as audioop is given every sample: ten full blocks and the last 1570.
+        for (size_t at = 0; at < samples.size(); at += 2048) {
+            uint32_t n = uint32_t(std::min<size_t>(2048, samples.size() - at));
+            ADPCMCodec::encode(n, samples.data() + at, out.data());
             benchmark::DoNotOptimize(out.data());
         }
     }

@@ -72,8 +72,12 @@ BufferManager::~BufferManager() = default;
 
 void BufferManager::allocateBuffers() {
     // One block for the life of the manager; each element starts with links null, start frame 0
-    // and positions -0.1.
-    _maBuffers = std::make_unique<SoundTouchSampleBuffer[]>(_mBufferCount);
+    // and positions -0.1. Default-initialised, not value-initialised: the samples are left as the
+    // allocator gives them (the kernel's shared zero pages for a block this size), so making a
+    // deck's pools writes only each element's header, not megabytes of zeros on the main thread.
+    // A buffer's samples are first written by the read thread that fills it, and nothing reads a
+    // frame that was not filled.
+    _maBuffers = std::unique_ptr<SoundTouchSampleBuffer[]>(new SoundTouchSampleBuffer[_mBufferCount]);
 }
 
 void BufferManager::reset() {

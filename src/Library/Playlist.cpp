@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <random>
+#include <unordered_map>
+#include <vector>
 
 #include "Library/LibraryText.h"
 #include "Library/Playlists.h"
@@ -12,6 +14,12 @@
 namespace {
 
 constexpr const char* kTrackUpdated = "trackUpdated";
+
+// The playlists that list each track (library lock), for the one "trackUpdated" observer.
+std::unordered_map<const MediaItem*, std::vector<Playlist*>>& trackWatchers() {
+    static std::unordered_map<const MediaItem*, std::vector<Playlist*>> watchers;
+    return watchers;
+}
 
 std::mutex gRandomMutex;
 std::mt19937_64& shuffleRandom() {
@@ -55,7 +63,10 @@ std::recursive_mutex& Playlist::libraryLock() {
 
 PlaylistPtr Playlist::init(const std::string& name) { return PlaylistPtr(new Playlist(name)); }
 
-Playlist::~Playlist() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+Playlist::~Playlist() {
+    std::lock_guard<std::recursive_mutex> lock(libraryLock());
+    for (auto& [ptr, entry] : _mediaItemSet) forgetTrack(entry.first);
+}
 
 std::string Playlist::numberOfItemsDispText() const {
     size_t n = count();
@@ -191,17 +202,38 @@ void Playlist::post(const char* name) {
     Utils::sendNotification(name, shared_from_this());
 }
 
+// Every playlist hears of its tracks' updates through one observer that they all share (see
+// trackWatchers): an observer per track per playlist made loading a large library quadratic and
+// every notification of the application slower with each entry.
 void Playlist::observeTrack(const MediaItemPtr& track) {
-    std::weak_ptr<platform::Object> weakSelf = weak_from_this();
-    platform::NotificationCenter::defaultCenter().addObserver(
-        this, kTrackUpdated, track.get(), [weakSelf](const platform::Notification&) {
-            // onMediaItemUpdated: one of the tracks changed, so the playlist's rows did.
-            if (auto self = weakSelf.lock()) Utils::sendNotification(kPlaylistChanged, self);
-        });
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        static const char token = 0;
+        platform::NotificationCenter::defaultCenter().addObserver(
+            &token, kTrackUpdated, nullptr, [](const platform::Notification& n) {
+                // onMediaItemUpdated: one of the tracks changed, so the rows of each playlist
+                // that lists it did.
+                std::vector<PlaylistPtr> lists;
+                {
+                    std::lock_guard<std::recursive_mutex> lock(libraryLock());
+                    auto it = trackWatchers().find(dynamic_cast<const MediaItem*>(n.object.get()));
+                    if (it == trackWatchers().end()) return;
+                    for (Playlist* p : it->second)
+                        if (auto self = std::static_pointer_cast<Playlist>(p->weak_from_this().lock()))
+                            lists.push_back(std::move(self));
+                }
+                for (const auto& p : lists) Utils::sendNotification(kPlaylistChanged, p);
+            });
+    });
+    trackWatchers()[track.get()].push_back(this);
 }
 
 void Playlist::forgetTrack(const MediaItemPtr& track) {
-    platform::NotificationCenter::defaultCenter().removeObserver(this, kTrackUpdated, track.get());
+    auto it = trackWatchers().find(track.get());
+    if (it == trackWatchers().end()) return;
+    auto& lists = it->second;
+    lists.erase(std::remove(lists.begin(), lists.end(), this), lists.end());
+    if (lists.empty()) trackWatchers().erase(it);
 }
 
 void Playlist::addMediaItem(MediaItemPtr mediaItem) { addItem(PlaylistItem::initWithMediaItem(std::move(mediaItem))); }

@@ -53,7 +53,18 @@ PlaylistsPtr Playlists::init() {
     return p;
 }
 
-Playlists::~Playlists() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+Playlists::~Playlists() {
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    // A requested save is written before the library goes.
+    std::thread saver;
+    {
+        std::lock_guard<std::mutex> lock(saverMutex_);
+        saverStop_ = true;
+        saver = std::move(saver_);
+    }
+    saverWake_.notify_all();
+    if (saver.joinable()) saver.join();
+}
 
 PlaylistsPtr Playlists::appPlaylists() {
     std::lock_guard<std::mutex> lock(gAppMutex);
@@ -82,6 +93,8 @@ void Playlists::installInUserData() {
         Playlists::setAppPlaylists(library);
         return library;
     };
+    // Written at once: after this save the file holds at least this state, whatever the save
+    // thread is still writing (it never puts an older snapshot over a newer one).
     hooks.saveLibrary = [](Playlists& library) { library.save(); };
     hooks.gotAnyMusic = [](Playlists& library) { return !library.mediaItems().empty(); };
     hooks.deleteAllMediaItems = [](Playlists& library) { library.deleteAllMediaItems(); };
@@ -332,6 +345,7 @@ void Playlists::createDefaultPlaylists() {
 
 bool Playlists::save() {
     std::string path;
+    Value snapshot;
     std::optional<platform::Data> bytes;
     uint64_t sequence = 0;
     try {
@@ -356,8 +370,25 @@ bool Playlists::save() {
         root.set("currPlistName", currentPlaylist_ ? currentPlaylist_->name() : std::string("All Songs"));
         path = dataFilePath_.empty() ? platform::paths::append(platform::paths::documentsFolder(), kDataFileName)
                                      : dataFilePath_;
-        bytes = platform::plist::writeBinary(root);
         sequence = ++saveSequence_;
+        // This snapshot holds every change made before it: a requested save still waiting has
+        // nothing more to write (a change after this point requests again once it has the lock).
+        {
+            std::lock_guard<std::mutex> saver(saverMutex_);
+            if (saveRequested_) {
+                saveRequested_ = false;
+                saverIdle_.notify_all();
+            }
+        }
+        snapshot = std::move(root);
+    } catch (const std::exception& e) {
+        QV_WARN("library not saved: %s", e.what());
+        return false;
+    }
+    // Encoded outside the library's lock: the snapshot is a copy, and the decks' threads may be
+    // waiting for that lock.
+    try {
+        bytes = platform::plist::writeBinary(snapshot);
     } catch (const std::exception& e) {
         QV_WARN("library not saved: %s", e.what());
         return false;
@@ -383,6 +414,51 @@ bool Playlists::save() {
         QV_ERROR("the library cannot be saved to %s: %s", path.c_str(), error.c_str());
     }
     return ok;
+}
+
+void Playlists::requestSave() {
+    std::unique_lock<std::mutex> lock(saverMutex_);
+    if (saverStop_) {
+        // The library is going: its destructor's last save must not be missed.
+        lock.unlock();
+        save();
+        return;
+    }
+    saveRequested_ = true;
+    if (!saver_.joinable()) saver_ = std::thread([this] { saverLoop(); });
+    lock.unlock();
+    saverWake_.notify_one();
+}
+
+void Playlists::saverLoop() {
+    std::unique_lock<std::mutex> lock(saverMutex_);
+    for (;;) {
+        saverWake_.wait(lock, [this] { return saverStop_ || saveRequested_; });
+        if (saveRequested_) {
+            saveRequested_ = false;
+            saverBusy_ = true;
+            lock.unlock();
+            save();
+            lock.lock();
+            saverBusy_ = false;
+            ++requestedSavesWritten_;
+            if (!saveRequested_) saverIdle_.notify_all();
+            continue;
+        }
+        if (saverStop_) break;
+    }
+    saverIdle_.notify_all();
+}
+
+void Playlists::flushRequestedSaves() {
+    std::unique_lock<std::mutex> lock(saverMutex_);
+    if (!saver_.joinable()) return;  // nothing was ever requested
+    saverIdle_.wait(lock, [this] { return !saverBusy_ && !saveRequested_; });
+}
+
+uint64_t Playlists::requestedSavesWritten() const {
+    std::lock_guard<std::mutex> lock(saverMutex_);
+    return requestedSavesWritten_;
 }
 
 void Playlists::cleanUpAfterInterruptedImports() {
@@ -547,6 +623,7 @@ bool Playlists::addMediaItem(MediaItemPtr track) {
 }
 
 void Playlists::moveTracksToEndInOrder(const std::vector<MediaItemPtr>& tracks) {
+    if (tracks.empty()) return;  // nothing moves: a start without imports writes nothing
     {
         std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
         std::vector<PlaylistPtr> lists{allTracks_};
@@ -712,7 +789,9 @@ void Playlists::loadMediaItemToChannel(int channel, const PlaylistItemPtr& item,
             track->setDateLastPlayed(platform::Date::now());
             if (p >= 0) track->setSourcePlaylist(playlist);
         }
-        if (recorded) save();
+        // Off this thread: the auto-mix refill comes from the mixer's timer thread, which must
+        // not stop to write a large library.
+        if (recorded) requestSave();
         Value info = Value::dict();
         info.set("item", Value(std::static_pointer_cast<platform::Object>(track)));
         info.set("channel", channel);

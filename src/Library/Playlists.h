@@ -21,6 +21,7 @@
 // the files of staged names that no record lists. Nothing else is ever removed for being unlisted.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -29,6 +30,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Library/Artist.h"
@@ -81,6 +83,15 @@ public:
     // Writes the library, without the tracks of imports still under way. A file the user made
     // read-only is left as it is (said once); a failed write is logged once with its reason.
     bool save();
+    // Asks the library's own save thread for a save and returns at once: the mixer's threads never
+    // serialise the library nor write files. Requests that arrive while a save is being made are
+    // coalesced into one more save; a save() made meanwhile answers them too. Any thread.
+    void requestSave();
+    // Waits until every requested save has been written (exit, tests). The library's destructor
+    // does the same, so a requested save is never lost.
+    void flushRequestedSaves();
+    // Saves the save thread has written (tests, diagnostics).
+    uint64_t requestedSavesWritten() const;
     std::string dataFilePath() const;
     // At start-up, before any import runs: removes what an interrupted import or install left
     // behind (the files of a name marked as staged that no track uses, stale marks, temporary
@@ -216,4 +227,16 @@ private:
     std::mutex saveMutex_;           // one write at a time; taken after the library's lock only
     uint64_t saveSequence_ = 0;      // snapshots made (library lock)
     uint64_t writtenSequence_ = 0;   // newest snapshot on disk (save lock)
+
+    // The save thread: started by the first request, stopped (after the last request is written)
+    // by the destructor. Lock order: the library's lock, then saverMutex_; never the other way.
+    void saverLoop();
+    mutable std::mutex saverMutex_;
+    std::condition_variable saverWake_;   // a request, or stop
+    std::condition_variable saverIdle_;   // nothing requested and nothing being written
+    bool saveRequested_ = false;           // saverMutex_
+    bool saverBusy_ = false;               // saverMutex_
+    bool saverStop_ = false;               // saverMutex_
+    uint64_t requestedSavesWritten_ = 0;   // saverMutex_
+    std::thread saver_;
 };

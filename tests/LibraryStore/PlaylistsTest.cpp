@@ -715,3 +715,46 @@ TEST_F(PlaylistsTest, AnImportsTrackIsStoredOnlyOnceItsImportCommits) {
     EXPECT_EQ(storedTitles(), (std::vector<std::string>{"Fresh", "Older"}));
     drainMain();
 }
+
+// The auto-mix refill comes from the mixer's timer thread: it records the deck's entry and leaves
+// the writing to the library's save thread. Requests made while a save waits are answered by one
+// save, and a library that goes away writes what was requested first.
+TEST_F(PlaylistsTest, DeckLoadsLeaveTheWritingToTheSaveThread) {
+    auto lib = freshLibrary();
+    for (int i = 0; i < 4; ++i) lib->addMediaItem(track(std::to_string(i)));
+    auto storedDeckA = [&] {
+        auto root = platform::plist::readFile(dataFile());
+        const Value* lists = root ? root->get("items") : nullptr;
+        for (size_t i = 0; lists && i < lists->size(); ++i)
+            if ((*lists)[i].get("name")->stringOr("") == "My Playlist")
+                return (*lists)[i].get("channel1TrackIdx")->intOr(-9);
+        return int64_t(-9);
+    };
+    lib->myPlaylist()->setChannel1ItemIdx(0);
+    lib->myPlaylist()->setChannel2ItemIdx(1);
+    ASSERT_TRUE(lib->save());
+    ASSERT_EQ(storedDeckA(), 0);
+
+    // The refill on a thread of its own, then a burst of requests made while the test holds the
+    // library's lock (the save thread cannot take its snapshot meanwhile).
+    {
+        std::unique_lock<std::recursive_mutex> hold(Playlist::libraryLock());
+        std::thread mixer([&] { lib->loadNextAutoMixMediaItem(0); });
+        hold.unlock();
+        mixer.join();
+        hold.lock();
+        for (int i = 0; i < 50; ++i) lib->requestSave();
+    }
+    lib->flushRequestedSaves();
+    EXPECT_EQ(storedDeckA(), 2) << "deck A's new entry is stored";
+    EXPECT_GE(lib->requestedSavesWritten(), 1u);
+    EXPECT_LE(lib->requestedSavesWritten(), 3u) << "requests made while a save waits are coalesced";
+
+    // Requested and then the library goes: the destructor writes it.
+    lib->loadNextAutoMixMediaItem(0);
+    int64_t expected = lib->myPlaylist()->channel1ItemIdx();
+    Playlists::setAppPlaylists(nullptr);
+    lib.reset();
+    drainMain();  // the queued notifications hold the library too
+    EXPECT_EQ(storedDeckA(), expected) << "a requested save is not lost when the library goes";
+}

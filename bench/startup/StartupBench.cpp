@@ -1,0 +1,245 @@
+// Start-up of the built application (headless, null audio backend) as a user feels it, whole
+// process, on libraries of different sizes:
+// - "audio_output_s": from launch until it logs "audio output" (library loaded, start-up clean-up
+//   done, decks' buffer pools made, the mixer running);
+// - "first_status_s": until its first status line (printed a second after the mixer starts);
+// - "rss_mb": its resident memory when that first status line arrives (/proc/<pid>/status);
+// - "whole_run_s": the whole process for --seconds 2 (start, two seconds of mixing, the exit with
+//   its saves).
+// The library: N tracks (each with its own audio file in the tracks folder, hard links to one
+// generated 20-second tone, so that the start-up check for missing audio finds them all), all in
+// "All Songs", ten in "My Playlist" (the current one); optionally P user playlists of five
+// entries each. N = 0 is a fresh documents folder (the application adds its built-in tracks).
+// Each case runs kRuns times (the cases take turns run by run); reported: the median and the
+// spread (min..max) of each figure, and "vs_empty" = median first status line / the empty
+// library's median. The machine's load is part of every figure: note `uptime` with them.
+// Run: build with -DQV_BENCH=ON (Release), then build/<dir>/bench/startup/startup_bench.
+// QV_STARTUP_RUNS sets the runs per case (default 5).
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Files.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/Value.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using platform::Value;
+
+std::string gBase;  // every fixture lies under it; removed at exit
+
+struct Figures {
+    double audioOutput = -1, firstStatus = -1, rssMb = -1, wholeRun = -1;
+};
+
+double rssMb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    return -1;
+}
+
+// One headless run of --seconds 2 on the documents folder, timed from fork to each mark.
+Figures runOnce(const std::string& documents) {
+    Figures f;
+    int pipeFd[2];
+    if (pipe(pipeFd) != 0) return f;
+    auto t0 = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeFd[1], 1);
+        dup2(pipeFd[1], 2);
+        close(pipeFd[0]);
+        close(pipeFd[1]);
+        setenv("QUORVANE_NULL_AUDIO", "1", 1);
+        setenv("QUORVANE_NETWORK", "offline", 1);
+        setenv("DISPLAY", "", 1);
+        std::string app = QV_BINARY_DIR "/quorvane";
+        execl(app.c_str(), app.c_str(), "--headless", "--documents", documents.c_str(), "--seconds", "2",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipeFd[1]);
+    auto since = [&] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
+    std::string pending;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(pipeFd[0], buf, sizeof buf);
+        if (n <= 0) break;
+        pending.append(buf, size_t(n));
+        for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+            std::string line = pending.substr(0, nl);
+            if (f.audioOutput < 0 && line.find("audio output") != std::string::npos) f.audioOutput = since();
+            if (f.firstStatus < 0 && line.rfind("[", 0) == 0 && line.find("] A: ") != std::string::npos) {
+                f.firstStatus = since();
+                f.rssMb = rssMb(pid);
+            }
+        }
+    }
+    close(pipeFd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    f.wholeRun = since();
+    return f;
+}
+
+// A documents folder with the library described above.
+std::string makeLibrary(int tracks, int playlists) {
+    std::string docs = gBase + "/lib-" + std::to_string(tracks) + "-" + std::to_string(playlists);
+    platform::files::createDirectory(docs, true, 0700);
+    if (tracks == 0) return docs;
+    std::string folder = docs + "/tracks";
+    platform::files::createDirectory(folder, true, 0700);
+    std::string tone = gBase + "/tone.wav";
+    Value records = Value::array(), all = Value::array(), mine = Value::array();
+    for (int i = 0; i < tracks; ++i) {
+        std::string uuid = platform::files::newUuid();
+        std::string file = folder + "/" + uuid + ".wav";
+        if (link(tone.c_str(), file.c_str()) != 0) std::perror("link");
+        Value d = Value::dict();
+        d.set("title", "Song number " + std::to_string(i));
+        d.set("artist", "Artist " + std::to_string(i % 400));
+        d.set("fileName", uuid);
+        d.set("fileSuffix", std::string("wav"));
+        d.set("dateCreated", platform::Date::now());
+        d.set("fileHash", uuid);
+        d.set("fileInResourceBundle", false);
+        d.set("hasLoudnessImage", false);
+        d.set("hasBeatsFile", false);
+        d.set("hasSpectralImage", false);
+        d.set("duration", 20.0);
+        d.set("bpm", 120.0);
+        d.set("playCount", int64_t(0));
+        d.set("promo", false);
+        d.set("dateLastPlayed", platform::Date::distantPast());
+        d.set("userCuePointPosition", 0.0);
+        d.set("shared", false);
+        records.push(std::move(d));
+        all.push(uuid);
+        if (i < 10) mine.push(uuid);
+    }
+    auto playlist = [](const std::string& name, Value entries) {
+        Value p = Value::dict();
+        p.set("name", name);
+        p.set("items", std::move(entries));
+        p.set("channel1TrackIdx", int64_t(-1));
+        p.set("channel2TrackIdx", int64_t(-1));
+        return p;
+    };
+    Value lists = Value::array();
+    lists.push(playlist("All Songs", all));
+    lists.push(playlist("My Playlist", mine));
+    for (int p = 0; p < playlists; ++p) {
+        Value entries = Value::array();
+        for (int k = 0; k < 5; ++k) entries.push(*all[size_t((p * 7 + k * 13) % tracks)].asString());
+        lists.push(playlist("Playlist " + std::to_string(p), std::move(entries)));
+    }
+    Value root = Value::dict();
+    root.set("mediaItems", std::move(records));
+    root.set("items", std::move(lists));
+    root.set("currPlistName", std::string("My Playlist"));
+    platform::plist::writeBinaryFile(docs + "/playlists.bin", root, 0600);
+    return docs;
+}
+
+struct Case {
+    int tracks, playlists;
+    std::string docs;
+    std::vector<Figures> runs;
+};
+
+std::vector<Case>& cases() {
+    static std::vector<Case> all = [] {
+        std::vector<Case> c{{0, 0, "", {}},      {200, 0, "", {}},   {2000, 0, "", {}},
+                            {10000, 0, "", {}},  {100000, 0, "", {}}, {2000, 20000, "", {}}};
+        return c;
+    }();
+    return all;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Every case, run by run in turns, once for the whole process: the figures are then read by
+// each benchmark.
+void measureAll() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    char tmpl[] = "/tmp/qv-startup-bench-XXXXXX";
+    gBase = mkdtemp(tmpl);
+    std::system(("sox -n -r 44100 -c 2 -b 16 '" + gBase + "/tone.wav' synth 20 sine 440 vol 0.3 2>/dev/null").c_str());
+    for (Case& c : cases()) c.docs = makeLibrary(c.tracks, c.playlists);
+    int runs = std::getenv("QV_STARTUP_RUNS") ? std::max(1, std::atoi(std::getenv("QV_STARTUP_RUNS"))) : 5;
+    for (int r = 0; r < runs; ++r)
+        for (Case& c : cases()) c.runs.push_back(runOnce(c.docs));
+    std::system(("rm -rf '" + gBase + "'").c_str());
+}
+
+void report(benchmark::State& state, const Case& c, double emptyMedian) {
+    auto figure = [&](const char* name, double Figures::*field) {
+        std::vector<double> v;
+        for (const Figures& f : c.runs) v.push_back(f.*field);
+        state.counters[std::string(name)] = median(v);
+        state.counters[std::string(name) + "_min"] = *std::min_element(v.begin(), v.end());
+        state.counters[std::string(name) + "_max"] = *std::max_element(v.begin(), v.end());
+        return median(v);
+    };
+    figure("audio_output_s", &Figures::audioOutput);
+    double first = figure("first_status_s", &Figures::firstStatus);
+    figure("rss_mb", &Figures::rssMb);
+    figure("whole_run_s", &Figures::wholeRun);
+    if (emptyMedian > 0) state.counters["vs_empty"] = first / emptyMedian;
+}
+
+void BM_Startup(benchmark::State& state) {
+    measureAll();
+    const Case* found = nullptr;
+    for (const Case& c : cases())
+        if (c.tracks == state.range(0) && c.playlists == state.range(1)) found = &c;
+    if (!found) {
+        state.SkipWithError("no such case");
+        return;
+    }
+    std::vector<double> empty;
+    for (const Figures& f : cases()[0].runs) empty.push_back(f.firstStatus);
+    for (auto _ : state) {
+        std::vector<double> v;
+        for (const Figures& f : found->runs) v.push_back(f.firstStatus);
+        state.SetIterationTime(median(v));
+    }
+    report(state, *found, median(empty));
+}
+BENCHMARK(BM_Startup)
+    ->ArgNames({"tracks", "playlists"})
+    ->Args({0, 0})
+    ->Args({200, 0})
+    ->Args({2000, 0})
+    ->Args({10000, 0})
+    ->Args({100000, 0})
+    ->Args({2000, 20000})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
