@@ -5,6 +5,7 @@
 // resources folder must exist: the turntable images are drawn at build time).
 #include <benchmark/benchmark.h>
 
+#include "EngineBenchSupport.h"
 #include "Library/MediaItem.h"
 #include "Library/TurntableLabelImages.h"
 #include "Support/Utils.h"
@@ -15,10 +16,7 @@ namespace {
 
 struct Setup {
     Setup() {
-        platform::paths::setResourcesFolder(QV_BINARY_DIR "/resources");
-        docs = platform::paths::tempBase() + "/label-bench-" + platform::newUuid();
-        platform::files::createDirectory(docs, true, 0700);
-        platform::paths::setDocumentsFolder(docs);
+        enginebench::makeDocuments("label-bench");
         platform::files::createDirectory(MediaItem::documentsPath());
         DeviceFacts facts = Utils::deviceFacts();
         facts.screenScale = 2.0;
@@ -31,8 +29,7 @@ struct Setup {
         c->fillRect({0, 0, 600, 600});
         covered->processNewCoverArt(c->makeImage());
     }
-    ~Setup() { platform::files::remove(docs); }
-    std::string docs;
+    ~Setup() { enginebench::removeDocuments(); }
     MediaItemPtr covered;
 };
 

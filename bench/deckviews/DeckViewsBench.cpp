@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "AudioUtils/MixerChannelInfo.h"
+#include "EngineBenchSupport.h"
 #include "Library/LoudnessBar.h"
 #include "Library/MediaItem.h"
 #include "Mixer/BeatsView.h"
@@ -46,10 +47,7 @@ platform::ImagePtr filled(int w, int h, double scale, uint32_t seed) {
 struct Deck {
     Deck() {
         platform::RunLoop::setMainThread();
-        platform::paths::setResourcesFolder(QV_BINARY_DIR "/resources");
-        docs = platform::paths::tempBase() + "/deckviews-bench-" + platform::newUuid();
-        platform::files::createDirectory(docs, true, 0700);
-        platform::paths::setDocumentsFolder(docs);
+        enginebench::makeDocuments("deckviews-bench");
         platform::files::createDirectory(MediaItem::documentsPath());
         DeviceFacts facts = Utils::deviceFacts();
         facts.screenScale = 2.0;
@@ -84,7 +82,7 @@ struct Deck {
         platform::RunLoop::main().runUntilIdle();
         context = platform::Context::createBitmapForSize({520, 560}, 2.0);
     }
-    ~Deck() { platform::files::remove(docs); }
+    ~Deck() { enginebench::removeDocuments(); }
 
     // One interface tick at the new position, then the deck drawn.
     void frame() {
@@ -95,7 +93,6 @@ struct Deck {
         window->renderInContext(*context);
     }
 
-    std::string docs;
     std::shared_ptr<BenchDeck> deck;
     std::shared_ptr<platform::Window> window;
     std::shared_ptr<TurntableController> turntable;

@@ -19,6 +19,7 @@
 #include "App/PlaylistsController.h"
 #include "Library/Playlists.h"
 #include "Support/Branding.h"
+#include "Support/EngineConstants.h"
 #include "Support/StringAdditions.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
@@ -34,10 +35,6 @@
 
 namespace {
 
-// Free storage at or below this many bytes, or a recording of at least this many seconds, is
-// worth a warning while the application is in the background.
-constexpr uint64_t kFreeBytesWarningThreshold = 67108864ull;
-constexpr double kLongRecordingWarningThreshold = 3600.0;
 constexpr double kRecordingWarningSpacingSec = 60.0;
 constexpr double kRepeatingWarningIntervalSec = 60.0;
 
@@ -471,10 +468,10 @@ void QuorvaneAppDelegate::showRecordingNotificationRepeating(bool repeating) {
     uint64_t free = options_.availableStorage ? options_.availableStorage() : Utils::getAvailableStorageSpace();
     std::string product = UserData::productName();
     auto& notices = platform::LocalNotifications::shared();
-    if (free <= kFreeBytesWarningThreshold) {
+    if (free <= kFreeBytesWarningThresholdBytes) {
         notices.presentNow(product + " is recording and there are only " + Utils::formatStorageSpace(free) +
                            " of storage space left.");
-    } else if (duration >= kLongRecordingWarningThreshold) {
+    } else if (duration >= kLongRecordingWarningThresholdSec) {
         notices.presentNow(product + " recording duration: " + NSStringAdditions::stringForTime(duration, 0));
     } else if (repeating) {
         notices.schedule(product + " is recording. There are " + Utils::formatStorageSpace(free) + " of storage space left.",
@@ -528,7 +525,7 @@ void QuorvaneAppDelegate::checkRecordingInBackground() {
     auto r = recorder();
     double duration = options_.recordingDuration ? options_.recordingDuration() : (r ? r->currentRecordingDuration() : 0.0);
     uint64_t free = options_.availableStorage ? options_.availableStorage() : Utils::getAvailableStorageSpace();
-    if (duration < kLongRecordingWarningThreshold && free > kFreeBytesWarningThreshold) return;
+    if (duration < kLongRecordingWarningThresholdSec && free > kFreeBytesWarningThresholdBytes) return;
     auto self = std::static_pointer_cast<QuorvaneAppDelegate>(shared_from_this());
     std::thread([self] { self->showRecordingOverflowNotification(); }).detach();
 }

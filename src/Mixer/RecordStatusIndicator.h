@@ -8,12 +8,13 @@
 #include <cstdint>
 #include <functional>
 
+#include "Support/EngineConstants.h"
 #include "platform/ui/Control.h"
 
 class RecordStatusIndicator : public platform::Label {
 public:
-    static uint64_t freeBytesWarningThreshold() { return 67108864ull; }  // bytes
-    static double longRecordingWarningThreshold() { return 3600.0; }    // seconds
+    static uint64_t freeBytesWarningThreshold() { return kFreeBytesWarningThresholdBytes; }
+    static double longRecordingWarningThreshold() { return kLongRecordingWarningThresholdSec; }
     static const platform::Color& borderColor();
     static const platform::Color& warningColor();
     static const platform::Color& backgroundColorForIndicator();

@@ -6,23 +6,15 @@
 void VolumeBar::setupGeometryWithLEDs(const std::vector<platform::ImagePtr>& leds) {
     platform::Size b = bounds().size;
     platform::Size r = sizeRatio_;
-    platform::Size t = thumbImage ? thumbImage->size() : platform::Size{};
-    thumbSize_ = {t.width * r.width, t.height * r.height};
+    thumbSize_ = scaledSize(thumbImage);
     thumbCenterX_ = float(std::floor(b.width * 0.5));
     thumbMinCenterY_ = float(std::floor(kTopMargin * r.height));
     thumbMaxCenterY_ = float(std::floor(b.height - kBottomMargin * r.height));
     thumbTravelRange_ = thumbMaxCenterY_ - thumbMinCenterY_;
-    platform::Rect bg{0, 0, b.width, b.height};
-    if (shadowImage && bcgImage) {
-        platform::Size bs = bcgImage->size(), ss = shadowImage->size();
-        shadowRect_ = platform::rectInset(bg, (bs.width - ss.width) * r.width / 2, (bs.height - ss.height) * r.height / 2);
-    } else {
-        shadowRect_ = platform::rectInset(bg, 0, thumbMinCenterY_);
-    }
+    placeShadow({0, thumbMinCenterY_});
     clearSegments();
     if (leds.empty()) return;
-    platform::Size ls = leds[0] ? leds[0]->size() : platform::Size{};
-    ls = {ls.width * r.width, ls.height * r.height};
+    platform::Size ls = scaledSize(leds[0]);
     double n = double(leds.size());
     for (size_t i = 0; i < leds.size(); ++i) {
         double y = shadowRect_.origin.y + double(i) * shadowRect_.size.height / n;

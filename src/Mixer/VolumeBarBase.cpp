@@ -72,8 +72,8 @@ void VolumeBarBase::setupImagesAndLayers() {
         layer().insertSublayerAbove(frameLayer_, bcgLayer_.get());
     }
     thumbLayer_ = platform::Layer::layer();
-    platform::Size ts = thumbImage ? thumbImage->size() : platform::Size{};
-    thumbLayer_->setBounds({0, 0, ts.width * sizeRatio_.width, ts.height * sizeRatio_.height});
+    platform::Size ts = scaledSize(thumbImage);
+    thumbLayer_->setBounds({0, 0, ts.width, ts.height});
     thumbLayer_->setOpacity(kIdleThumbOpacity);
     thumbLayer_->setDelegate(sublayerDelegate_.get());
     layer().addSublayer(thumbLayer_);
@@ -82,6 +82,22 @@ void VolumeBarBase::setupImagesAndLayers() {
     setBackgroundColor(platform::Color::clear());
     setClearsContextBeforeDrawing(false);
     setUserInteractionEnabled(true);
+}
+
+platform::Size VolumeBarBase::scaledSize(const platform::ImagePtr& image) const {
+    platform::Size s = image ? image->size() : platform::Size{};
+    return {s.width * sizeRatio_.width, s.height * sizeRatio_.height};
+}
+
+void VolumeBarBase::placeShadow(platform::Size inset) {
+    platform::Size b = bounds().size, r = sizeRatio_;
+    platform::Rect bg{0, 0, b.width, b.height};
+    if (shadowImage && bcgImage) {
+        platform::Size bs = bcgImage->size(), ss = shadowImage->size();
+        shadowRect_ = platform::rectInset(bg, (bs.width - ss.width) * r.width / 2, (bs.height - ss.height) * r.height / 2);
+    } else {
+        shadowRect_ = platform::rectInset(bg, inset.width, inset.height);
+    }
 }
 
 void VolumeBarBase::clearSegments() {

@@ -91,6 +91,11 @@ protected:
     void addSegment(const platform::ImagePtr& image, const platform::Rect& frame, double thresholdDB);
     void clearSegments();
     static const std::vector<platform::ImagePtr>& ledImages();
+    // An image's size scaled to the bar (zero without an image).
+    platform::Size scaledSize(const platform::ImagePtr& image) const;
+    // The shadow rectangle: the bounds inset by the scaled margin between the background and the
+    // shadow images; without those images, by `inset`.
+    void placeShadow(platform::Size inset);
 
     platform::ImagePtr bcgImage, thumbImage, shadowImage;
     platform::Size sizeRatio_{1, 1};

@@ -6,23 +6,15 @@
 void VolumeBarHorizontal::setupGeometryWithLEDs(const std::vector<platform::ImagePtr>& leds) {
     platform::Size b = bounds().size;
     platform::Size r = sizeRatio_;
-    platform::Size t = thumbImage ? thumbImage->size() : platform::Size{};
-    thumbSize_ = {t.width * r.width, t.height * r.height};
+    thumbSize_ = scaledSize(thumbImage);
     thumbCenterY_ = float(std::floor(b.height * 0.5));
     thumbMinCenterX_ = float(std::floor(kLeftMargin * r.width));
     thumbMaxCenterX_ = float(b.width - std::floor(kRightMargin * r.width));
     thumbTravelRange_ = thumbMaxCenterX_ - thumbMinCenterX_;
-    platform::Rect bg{0, 0, b.width, b.height};
-    if (shadowImage && bcgImage) {
-        platform::Size bs = bcgImage->size(), ss = shadowImage->size();
-        shadowRect_ = platform::rectInset(bg, (bs.width - ss.width) * r.width / 2, (bs.height - ss.height) * r.height / 2);
-    } else {
-        shadowRect_ = platform::rectInset(bg, thumbMidpoint(), 0);
-    }
+    placeShadow({thumbMidpoint(), 0});
     clearSegments();
     if (leds.empty()) return;
-    platform::Size ls = leds[0] ? leds[0]->size() : platform::Size{};
-    ls = {ls.width * r.width, ls.height * r.height};
+    platform::Size ls = scaledSize(leds[0]);
     size_t n = leds.size();
     for (size_t place = 0; place < n; ++place) {
         size_t i = n - 1 - place;

@@ -32,5 +32,7 @@ enum NotifyOfUpdateCode : int {
 };
 
 // --- Recording warnings ------------------------------------------------------------------------------
+// A recording this long, or this little free storage, is worth a warning: the recording time turns
+// the warning colour, and in the background the user is notified.
 inline constexpr double kLongRecordingWarningThresholdSec = 3600.0;
 inline constexpr uint64_t kFreeBytesWarningThresholdBytes = 67108864;  // 64 MiB

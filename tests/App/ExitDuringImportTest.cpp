@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include <fstream>
+#include <sstream>
 
 #include "platform/foundation/Files.h"
 #include "tests/support/TestSupport.h"
@@ -32,30 +32,23 @@ TEST(ExitDuringImportTest, ClosingTheWindowCancelsTheImportAndKeepsTheLibrary) {
               0);
     // Points of the iPhone screen: the Playlists tab, the fourth row of the list ("iPod Tracks",
     // which opens the import and its song picker), then the picker's only song.
-    std::ofstream(script)
-        << "export QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0 QUORVANE_MUSIC_FOLDER='"
-        << music << "'\n"
-        << app() << " --documents " << docs << " --iphone --screenshot " << dir.file("screen.png")
-        << " --screenshot-delay 60 > " << log << " 2>&1 &\npid=$!\n"
-        << "for i in $(seq 600); do grep -q launched " << log << " && break; sleep 0.1; done\n"
-        // Looked for once launched, among visible windows: start-up may make and drop one of the
-        // same name.
-        << "for i in $(seq 600); do W=$(xdotool search --onlyvisible --name Quorvane 2>/dev/null | head -1); "
-           "[ -n \"$W\" ] && break; sleep 0.1; done\nsleep 1\n"
-        << "tap() { xdotool mousemove --window $W $1 $2; sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; sleep 0.6; }\n"
-        << "tap 160 460\ntap 150 217\nsleep 1\ntap 60 121\n"
-        // The import has begun once the song's copy appears among the tracks.
-        << "for i in $(seq 300); do ls " << docs << "/tracks/*.mp3 > /dev/null 2>&1 && break; sleep 0.1; done\n"
-        << "ls " << docs << "/tracks/*.mp3 > /dev/null 2>&1 && echo import-started\n"
-        << "sleep 0.5\n"
-        // Closed as a window manager closes it (asked again should a request go unseen).
-        << "for i in 1 2 3; do " << python() << std::string(QV_SOURCE_DIR)
-        << "/tests/App/tools/close_window.py $W\n"
-        << "  for j in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done\n"
-        << "  kill -0 $pid 2>/dev/null || break\ndone\n"
-        << "wait $pid\necho \"exit=$?\"\n";
+    std::ostringstream session;
+    session << "export QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0 QUORVANE_MUSIC_FOLDER='"
+            << music << "'\nLOG=" << log << "\n"
+            // The screenshot's delay only bounds a run whose window did not close.
+            << "launch " << app() << " --documents " << docs << " --iphone --screenshot " << dir.file("screen.png")
+            << " --screenshot-delay 240\n"
+            << "waitscreen StartupView\ntap 160 460\nwaitscreen PlaylistsController\n"
+            << "tap 150 217\nwaitscreen MPMediaPickerController\ntap 60 121\n"
+            // The import has begun once the song's copy appears among the tracks.
+            << "waitfile '" << docs << "/tracks/*.mp3'\necho import-started\n"
+            // Closed as a window manager closes it (asked again should a request go unseen).
+            << "for i in 1 2 3; do " << python() << std::string(QV_SOURCE_DIR) << "/tests/App/tools/close_window.py $W\n"
+            << "  for j in $(seq 100); do _running || break; sleep 0.1; done\n"
+            << "  _running || break\ndone\n"
+            << "wait $pid\necho \"exit=$?\"\n";
     std::string out;
-    ASSERT_EQ(qvtest::runCommand("xvfb-run -a -s '-screen 0 1280x1024x24' bash " + script + " 2>&1", &out), 0) << out;
+    ASSERT_EQ(qvtest::runWindowSession(session.str(), script, &out), 0) << out;
     const std::string text = platform::files::readText(log).value_or("");
     ASSERT_NE(out.find("import-started"), std::string::npos) << out << text;
     EXPECT_NE(out.find("exit=0"), std::string::npos) << out << text;

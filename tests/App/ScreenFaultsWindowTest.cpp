@@ -58,27 +58,20 @@ protected:
         std::string out;
         ASSERT_EQ(qvtest::runCommand(kEnv + app() + " --headless --seconds 0 --documents " + docs + " 2>&1", &out), 0) << out;
     }
-    // Starts the application in a window under Xvfb, waits for its launch and for the mixer's
-    // first status line (the mixer has started, so the front screen is the one the taps expect),
-    // runs the script and waits for the application to end (it ends after its screenshot).
+    // Starts the application in a window under its own Xvfb with the window-session helpers
+    // (launch waits for the launch and the window), waits for the mixer's first status line (the
+    // mixer has started, so the front screen is the one the taps expect) and runs the script, which
+    // ends the application (its screenshot, or a close with "wait $pid").
     int runWindow(const std::string& args, const std::string& docs, const std::string& script, std::string* out) {
-        std::string path = dir.file("script.sh");
-        std::ofstream(path) << "export " << kEnv << "\nLOG=" << dir.file("app.log") << "\n"
-                            << "tap() { xdotool mousemove --window $W $1 $2; sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; sleep 0.4; }\n"
-                            // Waits (up to a minute: the machine may be busy) for a line in the log.
-                            << "waitlog() { for i in $(seq 600); do grep -q \"$1\" $LOG && return 0; sleep 0.1; done; echo \"no $1\"; return 1; }\n"
-                            // Taps until a line appears in the log (a busy machine may still be
-                            // bringing the screen in when the first tap lands).
-                            << "tapuntil() { for k in 1 2 3 4 5; do tap $1 $2; for i in $(seq 100); do grep -q \"$3\" $LOG && return 0; sleep 0.1; done; done; echo \"no $3\"; return 1; }\n"
-                            << app() << " --documents " << docs << " " << args << " > $LOG 2>&1 &\npid=$!\n"
-                            // The window is looked for once the application has launched, and only
-                            // among visible ones: start-up may make and drop a window of the same name.
-                            << "waitlog launched\n"
-                            << "for i in $(seq 600); do W=$(xdotool search --onlyvisible --name Quorvane 2>/dev/null | head -1); "
-                               "[ -n \"$W\" ] && break; sleep 0.1; done\n"
-                            << "waitlog ' | crossfader '\nsleep 1.5\n"
-                            << script << "\nwait $pid\n";
-        return qvtest::runCommand("xvfb-run -a -s '-screen 0 1280x1024x24' bash " + path + " 2>&1", out);
+        std::ostringstream text;
+        text << "export " << kEnv << "\nLOG=" << dir.file("app.log") << "\n"
+             // Taps until a line appears in the log (a busy machine may still be bringing the
+             // screen in when the first tap lands).
+             << "tapuntil() { for k in 1 2 3 4 5; do tap $1 $2; for i in $(seq 100); do grep -q \"$3\" $LOG && return 0; sleep 0.1; done; done; echo \"no $3\"; return 1; }\n"
+             << "launch " << app() << " --documents " << docs << " " << args << "\n"
+             << "waitlog ' | crossfader '\n"
+             << script << "\n";
+        return qvtest::runWindowSession(text.str(), dir.file("script.sh"), out);
     }
     std::string log() { return slurp(dir.file("app.log")); }
     qvtest::TempDir dir;
@@ -99,20 +92,26 @@ TEST_F(ScreenFaultsWindowTest, ControlsTextAndRowsAreDrawnWhereTheyBelong) {
     const std::vector<Case> cases = {
         // The pro DJ screen: the lower edges of deck A's PITCH and deck B's SET CUE buttons show
         // the buttons, not the tempo faders' tracks.
-        {"iPad pro DJ: the deck toolbar buttons beside the tempo faders", "", true, "", 1024, 768,
+        {"iPad pro DJ: the deck toolbar buttons beside the tempo faders", "", true,
+         "waitscreen ProDJViewController\nwaitlog 'B: \"'", 1024, 768,
          {{345, 527, 76, 76, 84}, {690, 527, 76, 76, 84}}, {}},
         // The landscape mixer (the surface mixer's digital button): each strip's green play
         // button stands left of its title, and the title's first letter is not covered.
-        {"iPhone landscape mixer: the play buttons beside the titles", "--iphone", true, "waitlog 'B: \"'\nsleep 1\ntap 240 140", 480, 320,
+        {"iPhone landscape mixer: the play buttons beside the titles", "--iphone", true,
+         "waitscreen SurfaceModeVC\nwaitlog 'B: \"'\ntapuntil 240 140 'screen: LandscapeMixerVC'", 480, 320,
          {{76, 118, 110, 230, 110}, {76, 202, 110, 230, 110}}, {{50, 97, 330, 116, 100}}},
         // The home menu offline lists only the party row: its title is white on the dark table.
-        {"iPhone home menu: the party row's title", "--iphone", false, "", 320, 480, {}, {{10, 78, 200, 102, 10}}},
+        {"iPhone home menu: the party row's title", "--iphone", false, "waitscreen StartupView", 320, 480, {},
+         {{10, 78, 200, 102, 10}}},
         // The About tab's link rows: white titles on the dark table, the rows not white.
-        {"iPhone About tab: the link rows", "--iphone", false, "tap 288 460", 320, 480, {{20, 170, 0x14, 0x20, 0x2E}},
+        {"iPhone About tab: the link rows", "--iphone", false, "waitscreen StartupView\ntapuntil 288 460 'screen: AboutView'",
+         320, 480, {{20, 170, 0x14, 0x20, 0x2E}},
          {{10, 150, 310, 190, 10}}},
         // The samples popover of the pro DJ screen's toolbar: the second row's grey reaches the
         // popover's right edge, beyond the row's arrow.
-        {"iPad samples list: the row stripes", "", true, "waitlog 'B: \"'\ntap 752 745", 1024, 768, {{925, 160, 229, 229, 229}}, {}},
+        {"iPad samples list: the row stripes", "", true,
+         "waitscreen ProDJViewController\nwaitlog 'B: \"'\ntap 752 745\nwaitscreen SamplesViewControllerEx", 1024, 768,
+         {{925, 160, 229, 229, 229}}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -121,7 +120,9 @@ TEST_F(ScreenFaultsWindowTest, ControlsTextAndRowsAreDrawnWhereTheyBelong) {
         std::string png = dir.file("screen.png");
         qvtest::runCommand("rm -f " + png);
         std::string out;
-        ASSERT_EQ(runWindow(c.args + " --screenshot " + png + " --screenshot-delay 15", docs, c.taps, &out), 0) << out << log();
+        // The screenshot is taken once the screen awaited is up (the delay only bounds the run).
+        ASSERT_EQ(runWindow(c.args + " --screenshot " + png + " --screenshot-delay 300", docs, c.taps + "\nscreenshot", &out), 0)
+            << out << log();
         EXPECT_EQ(out.find("no "), std::string::npos) << out << log();
 
         std::vector<std::pair<int, int>> points;
@@ -161,7 +162,7 @@ TEST_F(ScreenFaultsWindowTest, ProDJTempoFadersTakeTapsAlongTheirDrawnTrack) {
         "tapuntil 341 697 \"A: .* $(times $a 1.08) BPM\"\n"
         // Deck B's fader: window x 662-704.
         "tapuntil 683 697 \"B: .* $(times $b 1.08) BPM\"\n"
-        "echo done\npython3 " + std::string(QV_SOURCE_DIR) + "/tests/App/tools/close_window.py $W\n";
+        "echo done\npython3 " + std::string(QV_SOURCE_DIR) + "/tests/App/tools/close_window.py $W\nwait $pid\n";
     // --seconds bounds the run should the window not close.
     int rc = runWindow("--seconds 200", docs, script, &out);
     EXPECT_EQ(rc, 0) << out << log();
@@ -176,8 +177,8 @@ TEST_F(ScreenFaultsWindowTest, SurfacePlayButtonTakesTapsOverItsCircle) {
     fillLibrary(docs);
     std::string out;
     int rc = runWindow("--iphone --seconds 200", docs,
-                       "waitlog 'B: \"'\nsleep 1\ntapuntil 35 244 'A: .* playing'\necho done\npython3 " + std::string(QV_SOURCE_DIR) +
-                           "/tests/App/tools/close_window.py $W\n",
+                       "waitscreen SurfaceModeVC\nwaitlog 'B: \"'\ntapuntil 35 244 'A: .* playing'\necho done\npython3 " +
+                           std::string(QV_SOURCE_DIR) + "/tests/App/tools/close_window.py $W\nwait $pid\n",
                        &out);
     EXPECT_EQ(rc, 0) << out << log();
     EXPECT_NE(out.find("done"), std::string::npos) << out << log();

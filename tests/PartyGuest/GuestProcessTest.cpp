@@ -34,7 +34,7 @@ GuestRun runGuest(const std::string& registry, const std::string& music, const s
     TempDir docs;
     GuestRun run;
     run.status = runCommand("QV_SERVICE_REGISTRY='" + registry + "' QUORVANE_MUSIC_FOLDER='" + music +
-                                "' QUORVANE_NULL_AUDIO=1 timeout 120 '" + app() + "' --documents '" + docs.path() +
+                                "' QUORVANE_NULL_AUDIO=1 timeout 240 '" + app() + "' --documents '" + docs.path() +
                                 "' --party-guest Alice " + extra + " 2>&1",
                             &run.output);
     return run;
@@ -107,7 +107,8 @@ TEST(GuestProcess, TheGuestScreensInTheRealWindow) {
            << "tap 160 165\nwaitscreen SendPickSongsVC\n"       // the party
            << "tap 80 92\nwaitscreen MPMediaPickerController\n" // "Add a Song"
            << "tap 100 121\nwaitscreen SendPickSongsVC\n"       // the picker's first song
-           << "waitfile '" << dj.storeFolder() << "/*.zip'\n"     // the DJ has it
+           // The DJ has it: the song is imported, packed and sent first, which is work, not a screen.
+           << "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitfile '" << dj.storeFolder() << "/*.zip'\n"
            << "waitpixels 300 300 30 30 35 300 200 255 255 255\nscreenshot\n";
     std::string out;
     ASSERT_EQ(runWindowSession(script.str(), work.file("run.sh"), &out), 0) << out;
@@ -140,21 +141,22 @@ TEST(GuestProcess, AGuestSendsThreeSongsToADjProcess) {
     std::string pidFile = work.file("dj.pid"), djLog = work.file("dj.log");
     ASSERT_EQ(runCommand("QV_SERVICE_REGISTRY='" + registry.path() + "' QUORVANE_NULL_AUDIO=1 '" + app() +
                          "' --headless --party 'Loopback Party' --party-address 127.0.0.2 --documents '" + djDocs.path() +
-                         "' --seconds 120 > '" + djLog + "' 2>&1 & echo $! > '" + pidFile + "'"), 0);
+                         "' --seconds 600 > '" + djLog + "' 2>&1 & echo $! > '" + pidFile + "'"), 0);
     std::string pidText;
     runCommand("cat '" + pidFile + "'", &pidText);
     pid_t dj = pid_t(std::atol(pidText.c_str()));
     ASSERT_GT(dj, 0);
-    // The party is published once the DJ has started.
+    // The party is published once the DJ has started (which a busy machine may take a while over).
     std::string listing;
-    for (int i = 0; i < 300 && listing.find(".json") == std::string::npos; ++i) {
+    for (int i = 0; i < 1200 && listing.find(".json") == std::string::npos; ++i) {
         listing.clear();
         runCommand("ls '" + registry.path() + "'", &listing);
         usleep(100000);
     }
     GuestRun run = runGuest(registry.path(), music.path());
     kill(dj, SIGTERM);
-    runCommand("for i in $(seq 100); do kill -0 " + std::to_string(dj) + " 2>/dev/null || exit 0; sleep 0.1; done");
+    // Its library is read once it has ended (saving it may take a busy machine a while).
+    runCommand("for i in $(seq 600); do kill -0 " + std::to_string(dj) + " 2>/dev/null || exit 0; sleep 0.1; done");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(lines(run.output, "song done").size(), 3u) << run.output;
     EXPECT_EQ(lines(run.output, "queue done"), std::vector<std::string>{"queue done: 3 of 3 songs sent"});

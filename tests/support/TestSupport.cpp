@@ -38,8 +38,10 @@ int runWindowSession(const std::string& script, const std::string& scriptPath, s
     std::string text = "source '" + std::string(QV_SOURCE_DIR) + "/tests/tools/window_session.sh'\n" + script;
     if (!platform::files::writeAtomically(scriptPath, text)) return -1;
     if (!withDisplay) return runCommand("DISPLAY= WAYLAND_DISPLAY= bash '" + scriptPath + "'", output);
-    return runCommand("xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + scriptPath + "'", output);
+    return runCommand(xvfbCommand() + " bash '" + scriptPath + "'", output);
 }
+
+std::string xvfbCommand() { return std::string("'") + QV_SOURCE_DIR + "/tests/tools/with_xvfb.sh'"; }
 
 bool haveProgram(const std::string& name) { return runCommand("command -v " + name + " >/dev/null") == 0; }
 

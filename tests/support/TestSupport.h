@@ -32,11 +32,14 @@ std::string python();
 // The image size and the RGB at each point of a PNG, read with PIL; empty when the reader fails.
 std::vector<int> pixels(const std::string& png, const std::vector<std::pair<int, int>>& points);
 // Runs a bash script with the window-session helpers of tests/tools/window_session.sh loaded
-// (launch, tap, waitscreen, waitlog, screenshot...): under a fresh Xvfb (a 1280 x 1024 screen), or
+// (launch, tap, waitscreen, waitlog, screenshot...): under a fresh Xvfb of its own
+// (tests/tools/with_xvfb.sh: a 1280 x 1024 screen on a display the server picks itself), or
 // without a display when withDisplay is false (the application then draws off screen). The script
 // is written to scriptPath first. Answers its exit status; its output goes to *output.
 int runWindowSession(const std::string& script, const std::string& scriptPath, std::string* output = nullptr,
                      bool withDisplay = true);
+// The command prefix that runs a command under a fresh Xvfb of its own (tests/tools/with_xvfb.sh).
+std::string xvfbCommand();
 // Serves the main run loop until pred() holds or timeoutSec of real time passes.
 bool runMainUntil(const std::function<bool()>& pred, double timeoutSec = 5.0);
 

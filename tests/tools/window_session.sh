@@ -11,6 +11,10 @@
 # The script sets LOG (the file the application's standard error goes to) before it calls launch.
 
 QV_WAIT_SEC=${QV_WAIT_SEC:-60}
+# The bound for a wait on work rather than on a screen (an import and an upload, say): on a busy
+# two-core machine under the sanitizers that may take minutes. Given to one wait as
+# `QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitfile ...`.
+QV_WORK_WAIT_SEC=${QV_WORK_WAIT_SEC:-240}
 _tools=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # The system's python3 has PIL; another one earlier on PATH may not.
 if [ -x /usr/bin/python3 ]; then _python=/usr/bin/python3; else _python=python3; fi
