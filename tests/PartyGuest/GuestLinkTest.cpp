@@ -13,6 +13,7 @@
 #include "Library/ShareMusicServerInfo.h"
 #include "Networking/Party/PartyServerBrowser.h"
 #include "Networking/Party/PlaylistBrowserText.h"
+#include "Networking/Party/PartyServerNetService.h"
 #include "Networking/Party/PlaylistRequest.h"
 #include "Networking/Party/SharedSong.h"
 #include "GuestTestSupport.h"
@@ -452,6 +453,18 @@ TEST_F(GuestLinkTest, TheDjsPlaylistAndALike) {
     auto failed = loadPlaylist(link->currentPlaylistRequestURL());
     EXPECT_TRUE(failed->ended);
     EXPECT_FALSE(failed->error.empty());
+}
+
+// A DJ's title is a peer's text for the guest: cut to a sane length before the list shows it.
+TEST_F(GuestLinkTest, TheDjsLongTitlesAreCutForTheList) {
+    PartyDjFixture dj({"--track", std::string(5000, 't')});
+    ASSERT_TRUE(dj.running());
+    link = ShareMusicServerInfo::init();
+    link->setServer(djAt(dj.port()));
+    auto outcome = loadPlaylist(link->currentPlaylistRequestURL());
+    ASSERT_TRUE(outcome->error.empty()) << outcome->error;
+    ASSERT_EQ(outcome->items.size(), 1u);
+    EXPECT_EQ(outcome->items[0]->title(), std::string(PartyServerNetService::kMaxPeerTextCharacters, 't'));
 }
 
 TEST(PlaylistBrowserTexts, SongCountsAndSubmitters) {

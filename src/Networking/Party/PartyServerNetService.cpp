@@ -45,6 +45,17 @@ std::string PartyServerNetService::rejectReasonString(int reason) {
     }
 }
 
+void PartyServerNetService::capPeerText(std::string& text) {
+    size_t chars = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
+        if (chars++ == kMaxPeerTextCharacters) {
+            text.resize(i);
+            return;
+        }
+    }
+}
+
 std::string PartyServerNetService::sizeToString(platform::Size size) {
     return "{" + shortest(size.width) + ", " + shortest(size.height) + "}";
 }

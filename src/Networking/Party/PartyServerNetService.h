@@ -77,6 +77,8 @@ public:
     // ids and song hashes longer than kMaxPeerIdBytes are not taken.
     static constexpr size_t kMaxPeerTextCharacters = 256;
     static constexpr size_t kMaxPeerIdBytes = 128;
+    // Cuts a peer's text after kMaxPeerTextCharacters characters (UTF-8, never inside one).
+    static void capPeerText(std::string& text);
 
     static constexpr const char* kPartyServerStarted = "partyServerStarted";
     static constexpr const char* kPartyServerStopped = "partyServerStopped";

@@ -1,5 +1,6 @@
 #include "Networking/Party/PlaylistRequest.h"
 
+#include "Networking/Party/PartyServerNetService.h"
 #include "platform/foundation/RunLoop.h"
 
 std::shared_ptr<PlaylistRequest> PlaylistRequest::initWithUrlString(const std::string& url,
@@ -42,7 +43,17 @@ void PlaylistRequest::onXmlPlaylistParsed(const XmlFilePtr& xml) {
     for (const auto& child : root->children()) {
         if (receivedMediaItems_.size() >= kMaxTracks) break;
         if (child->name() != "mediaItem") continue;
-        if (MediaItemPtr item = mediaItem(*child)) receivedMediaItems_.push_back(item);
+        if (MediaItemPtr item = mediaItem(*child)) {
+            // The DJ's texts are shown in the guest's list: a sane length, like a guest's.
+            std::string title = item->title(), artist = item->artist(), user = item->userName();
+            PartyServerNetService::capPeerText(title);
+            PartyServerNetService::capPeerText(artist);
+            PartyServerNetService::capPeerText(user);
+            if (title.size() != item->title().size()) item->setTitle(title);
+            if (artist.size() != item->artist().size()) item->setArtist(artist);
+            if (user.size() != item->userName().size()) item->setUserName(user);
+            receivedMediaItems_.push_back(item);
+        }
     }
     for (const auto& item : receivedMediaItems_) delegate->playlistRequest(*this, item);
     delegate->playlistRequestLoaded(*this);

@@ -59,17 +59,6 @@ bool isPlayableAudio(const std::string& path, std::string* why) {
     return true;
 }
 
-// The text cut after its first maxChars characters (UTF-8 code points; never inside one).
-void capCharacters(std::string& text, size_t maxChars) {
-    size_t chars = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
-        if (chars++ == maxChars) {
-            text.resize(i);
-            return;
-        }
-    }
-}
 
 }  // namespace
 
@@ -110,7 +99,7 @@ MediaItemPtr ReceivedMediaItem::parseMediaItemXml(const std::string& path, std::
         // What a guest names is shown, stored and served to every guest: texts are cut to a
         // sane length, and an identity longer than any device's is no identity.
         if (element == "title" || element == "artist" || element == "user")
-            capCharacters(text, PartyServerNetService::kMaxPeerTextCharacters);
+            PartyServerNetService::capPeerText(text);
         else if ((element == "fileHash" || element == "userId" || element == "like" || element == "dislike") &&
                  text.size() > PartyServerNetService::kMaxPeerIdBytes)
             text.clear();
