@@ -106,8 +106,9 @@ protected:
     std::vector<std::string> tracks() const { return listing(MediaItem::documentsPath()); }
     bool noTemporaryFiles() const {
         if (!listing(server->tempPath()).empty()) return false;
-        for (const auto& n : listing(Utils::getTempDirPath()))
-            if (n.rfind("party-", 0) != 0) return false;  // an unpack folder left behind
+        // Party folders and unpack folders live in the process's own temporary folder.
+        for (const auto& n : listing(Utils::getProcessTempFolder()))
+            if (n.rfind("party-", 0) != 0 && n != ".owner.lock") return false;  // an unpack folder left behind
         return true;
     }
     size_t partyCount() const { return library->partyPlaylist()->count(); }

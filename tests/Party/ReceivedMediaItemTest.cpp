@@ -87,7 +87,11 @@ protected:
         r.begingAddingMediaItem();
         return r;
     }
-    bool noUnpackFolders() const { return files::list(Utils::getTempDirPath()).value_or(std::vector<std::string>{}).empty(); }
+    // Unpack folders live in this process's own temporary folder, beside its lock file.
+    bool noUnpackFolders() const {
+        return files::list(Utils::getProcessTempFolder()).value_or(std::vector<std::string>{}) ==
+               std::vector<std::string>{".owner.lock"};
+    }
 };
 
 TEST_F(ReceivedMediaItemTest, ATrackArrivesWithWhatThePackageSays) {

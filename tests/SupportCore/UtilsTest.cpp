@@ -245,6 +245,27 @@ TEST(Utils, UserAddedMusicFiles) {
     EXPECT_EQ(utils.getSupportedAudioFileTypes().size(), 11u);
 }
 
+// Only folders of ended processes go: a "run-<UUID>" folder whose lock nobody holds. This
+// process's own folder, a folder without the lock file and other names stay.
+TEST(Utils, TemporaryFoldersOfEndedProcessesAreRemovedAndNothingElse) {
+    std::string base = Utils::getTempDirPath();
+    std::string mine = Utils::getProcessTempFolder();
+    ASSERT_FALSE(mine.empty());
+    std::string ended = base + "/run-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
+    std::string unlocked = base + "/run-11111111-2222-3333-4444-555555555555";
+    std::string other = base + "/party-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
+    for (const std::string& d : {ended, unlocked, other}) ASSERT_TRUE(platform::files::createDirectory(d, true, 0700));
+    ASSERT_TRUE(platform::files::writeAtomically(ended + "/.owner.lock", std::string_view(), 0600));
+    ASSERT_TRUE(platform::files::writeAtomically(ended + "/upload.part", std::string_view("half"), 0600));
+    EXPECT_EQ(Utils::removeTempFoldersOfEndedProcesses(), 1u);
+    EXPECT_FALSE(platform::files::exists(ended));
+    EXPECT_TRUE(platform::files::isDirectory(mine));
+    EXPECT_TRUE(platform::files::isDirectory(unlocked));
+    EXPECT_TRUE(platform::files::isDirectory(other));
+    platform::files::remove(unlocked);
+    platform::files::remove(other);
+}
+
 TEST(Utils, TemporaryFoldersAndIdentifiers) {
     std::string base = Utils::getTempDirPath();
     ASSERT_FALSE(base.empty());
@@ -252,7 +273,11 @@ TEST(Utils, TemporaryFoldersAndIdentifiers) {
     std::string a = Utils::getUniqueTempFolder(), b = Utils::getUniqueTempFolder();
     ASSERT_FALSE(a.empty());
     EXPECT_NE(a, b);
-    EXPECT_EQ(platform::paths::deletingLastComponent(a), base);
+    // In this process's own folder, which a later start removes once this process has ended.
+    std::string mine = Utils::getProcessTempFolder();
+    EXPECT_EQ(platform::paths::deletingLastComponent(a), mine);
+    EXPECT_EQ(platform::paths::deletingLastComponent(mine), base);
+    EXPECT_EQ(platform::paths::lastComponent(mine).rfind("run-", 0), 0u);
     struct stat st;
     ASSERT_EQ(stat(a.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
