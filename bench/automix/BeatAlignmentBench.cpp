@@ -1,5 +1,5 @@
 // Beat alignment of auto-mix on real-ish songs: six generated four-to-the-floor songs of 122 to
-// 127 BPM, each with its first beat somewhere in its first half second, imported by the built
+// 127 BPM (as WAVE files, mp3:0, and as MP3 files, mp3:1), each with its first beat somewhere in its first half second, imported by the built
 // application in a headless run that auto-mixes them one after the other and records the mix.
 // In the recording, aubioonset finds the kicks; beside each crossfade the outgoing song's beats
 // (before it) and the incoming song's (after it) are fitted by regular grids, and the offset is
@@ -42,7 +42,9 @@ std::string quote(const std::string& s) {
     return q + "'";
 }
 
+// state.range(0): 0 the songs as WAVE files, 1 as MP3 files.
 void BM_AutoMixBeatAlignment(benchmark::State& state) {
+    const std::string kind = state.range(0) ? "mp3" : "wav";
     int seconds = 150;
     if (const char* s = std::getenv("QV_BEAT_ALIGNMENT_SECONDS")) seconds = std::clamp(std::atoi(s), 40, 3600);
     std::string app = std::string(QV_BINARY_DIR) + "/quorvane";
@@ -57,7 +59,7 @@ void BM_AutoMixBeatAlignment(benchmark::State& state) {
     std::vector<double> offsets;
     for (auto _ : state) {
         std::string out;
-        if (!run("/usr/bin/python3 " + quote(script) + " songs " + quote(tmp) + " 2>&1", &out)) {
+        if (!run("/usr/bin/python3 " + quote(script) + " songs " + quote(tmp) + " " + kind + " 2>&1", &out)) {
             state.SkipWithError(("songs not made: " + out).c_str());
             break;
         }
@@ -91,7 +93,7 @@ void BM_AutoMixBeatAlignment(benchmark::State& state) {
     state.counters["largest_offset_ms"] = magnitudes.back();
     state.counters["crossfades"] = double(n);
 }
-BENCHMARK(BM_AutoMixBeatAlignment)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_AutoMixBeatAlignment)->ArgName("mp3")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
