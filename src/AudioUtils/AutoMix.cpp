@@ -10,6 +10,7 @@
 #include "AudioUtils/MusicMixer.h"
 #include "AudioUtils/Samples.h"
 #include "Library/MediaItem.h"
+#include "Library/Playlist.h"
 #include "Library/Playlists.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
@@ -41,6 +42,12 @@ AutoMix::AutoMix(const std::shared_ptr<MusicMixer>& mixer, Options options) : mi
     if (!options_.loadNextTrack)
         options_.loadNextTrack = [](int channel) {
             if (auto library = Playlists::appPlaylists()) library->loadNextAutoMixMediaItem(channel);
+        };
+    if (!options_.playlistLength)
+        options_.playlistLength = [] {
+            auto library = Playlists::appPlaylists();
+            auto current = library ? library->currentPlaylist() : nullptr;
+            return current ? int(current->items().size()) : 0;
         };
     if (!options_.randomMixSample) options_.randomMixSample = [] { return Samples::getSamples()->getRandomMixSample(); };
 }
@@ -92,6 +99,7 @@ AutoMix::Target AutoMix::targetState(Channel* source, Channel* target) {
     if (!item || (source && item == source->mediaItem())) return Target::Nothing;
     if (!target->trackCannotPlay()) {
         passedOver_.clear();
+        passOvers_ = 0;
         return Target::Ready;
     }
     // A track that cannot be played is passed over: the deck takes the playlist's next entry
@@ -102,7 +110,13 @@ AutoMix::Target AutoMix::targetState(Channel* source, Channel* target) {
     refillRequestedDeck_ = target->number();
     refillRequestedLoad_ = target->loadCount();
     const std::string title = platform::escapeControlCharacters(item->title());
-    if (!passedOver_.insert(item->fileHash()).second) {
+    // Every other entry of the playlist has been tried once the pass-overs reach its length (the
+    // walk steps over the source's own entry); without a known length, a track coming back a
+    // third time ends the walk (a track may stand in the playlist more than once).
+    const int seen = ++passedOver_[item->fileHash()];
+    ++passOvers_;
+    const int entries = options_.playlistLength();
+    if ((entries > 0 && passOvers_ >= entries) || seen > kMostPassOversOfOneTrack) {
         nothingElseToPlay_ = true;
         QV_WARN("auto-mix: no other track of the playlist can be played (\"%s\" on deck %c cannot)", title.c_str(),
                 char('A' + target->number()));
@@ -118,6 +132,7 @@ void AutoMix::repeat(Channel* source) {
     // The Part's wrap: a playlist whose next track is this one plays it again. The passed-over
     // tracks are tried once more by the next mix, so that a track added meanwhile is found.
     passedOver_.clear();
+    passOvers_ = 0;
     nothingElseToPlay_ = false;
     refillRequestedDeck_ = -1;
     MediaItemPtr item = source->mediaItem();

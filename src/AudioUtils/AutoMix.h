@@ -17,7 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <map>
 #include <string>
 
 #include "platform/foundation/RunLoop.h"
@@ -43,6 +43,9 @@ public:
         // The replacement of a track that cannot be played on a deck about to be mixed into;
         // default: the given loadNextTrack, else the library's entry after the deck's own one.
         std::function<void(int channel)> passOverTrack;
+        // The number of entries of the playlist being mixed (0 when unknown); default: the
+        // library's current playlist.
+        std::function<int()> playlistLength;
         // The transition sample for decks that cannot be tempo-matched; default: a random mix
         // sample of the sample catalogue.
         std::function<std::shared_ptr<MixSample>()> randomMixSample;
@@ -114,9 +117,11 @@ private:
     // track that comes round again in the playlist is a new load and is passed over again.
     int refillRequestedDeck_ = -1;
     uint64_t refillRequestedLoad_ = 0;
-    // Mixer thread: the tracks (file hashes) passed over since a target was last ready, and
-    // whether the walk came back to one of them.
-    std::set<std::string> passedOver_;
+    // Mixer thread: the tracks (file hashes) passed over since a target was last ready, how often
+    // each, and how many pass-overs in all; whether the walk ended without a track to play.
+    static constexpr int kMostPassOversOfOneTrack = 2;
+    std::map<std::string, int> passedOver_;
+    int passOvers_ = 0;
     bool nothingElseToPlay_ = false;
     std::weak_ptr<MixSample> runningSample_;  // mixer thread: the transition sample last started
 

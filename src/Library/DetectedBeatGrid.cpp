@@ -57,6 +57,26 @@ private:
     std::vector<float> rise_;
 };
 
+// The detector's phase may lie anywhere in the beat (it can follow a part other than the one
+// whose rises are strongest): the offset within a beat at which the rises of the whole track,
+// summed over every beat, are strongest moves the grid there first.
+Fit shiftToStrongestRises(const Fit& start, const Rises& rises) {
+    constexpr double kStepSec = 0.001;
+    const int steps = int(0.5 * start.beat / kStepSec);
+    const long beats = long(std::floor(rises.spanSec() / start.beat));
+    double bestSum = 0.0;
+    int best = 0;
+    for (int j = -steps; j < steps; ++j) {
+        double sum = 0.0;
+        for (long k = 0; k <= beats; ++k) sum += rises.at(start.phase + double(k) * start.beat + j * kStepSec);
+        if (sum > bestSum) {
+            bestSum = sum;
+            best = j;
+        }
+    }
+    return Fit{start.phase + best * kStepSec, start.beat};
+}
+
 Fit refineOnRises(const Fit& start, const Rises& rises, double windowSec) {
     const int steps = int(windowSec / kOffsetStepSec);
     const long firstBeat = std::max(0L, long(std::ceil((windowSec - start.phase) / start.beat)));
@@ -153,9 +173,11 @@ std::optional<DetectedBeatGrid> DetectedBeatGrid::fromCandidates(const std::vect
     }
 
     if (envelope && !envelope->levels().empty()) {
-        // The detector's beats are good to some tens of milliseconds: first a wide search around
-        // them, then a narrow one around the grid it gave.
+        // The detector's beats are good to some tens of milliseconds, or follow another part of
+        // the music: first the strongest offset within a beat, then a wide search around it, then a
+        // narrow one.
         Rises rises(envelope->levels());
+        fit = shiftToStrongestRises(fit, rises);
         fit = refineOnRises(fit, rises, std::min(0.06, 0.35 * fit.beat));
         fit = refineOnRises(fit, rises, std::min(0.015, 0.1 * fit.beat));
     }

@@ -98,3 +98,35 @@ TEST(BeatGrid, NoTempoNoGrid) {
     EXPECT_FALSE(item->hasBeatsFile());
     EXPECT_FALSE(item->firstCommonBeat());
 }
+
+// Writing the grid changes nothing else the pass gives: the same track analysed with and without a
+// grid being written (the second has its own beats file) gives the same columns, maximum, tempo and
+// loudness image, byte for byte.
+TEST(BeatGrid, TheOtherOutputsOfThePassAreUnchanged) {
+    makeTracksFolder();
+    const auto audio = clickTrackFrom(128, 0.3, 20);
+    MediaItemPtr items[2] = {MediaItem::init(), MediaItem::init()};
+    items[0]->setFileName(std::string("with-grid"));
+    items[1]->setFileName(std::string("own-grid"));
+    items[1]->setHasBeatsFile(true);
+    ASSERT_TRUE(platform::files::writeAtomically(items[1]->getBeatsFilePath(), std::string("<p>none</p>\n")));
+    std::vector<float> columns[2];
+    float maximum[2];
+    for (int i = 0; i < 2; ++i) {
+        MemoryProvider provider(audio);
+        items[i]->setDuration(20);
+        uint32_t n = 300;
+        ASSERT_EQ(items[i]->analyzeAudioFile(provider, &n, columns[i], &maximum[i]), 0);
+        MemoryProvider again(audio);
+        ASSERT_EQ(items[i]->createLoudnessImage(again, platform::Size{320, 40}, 2.0), 0);
+    }
+    EXPECT_EQ(platform::files::readText(items[0]->getBeatsFilePath()).value_or("").find("<html>"), 0u);
+    EXPECT_EQ(columns[0], columns[1]);
+    EXPECT_EQ(maximum[0], maximum[1]);
+    EXPECT_EQ(items[0]->bpm(), items[1]->bpm());
+    auto png = [](const MediaItemPtr& item) {
+        return platform::files::readText(item->getLoudnessImageFilePathForScale(2.0)).value_or("");
+    };
+    EXPECT_FALSE(png(items[0]).empty());
+    EXPECT_EQ(png(items[0]), png(items[1]));
+}
