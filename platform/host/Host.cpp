@@ -214,6 +214,12 @@ int run(const Options& options, const std::function<void(Window&)>& onLaunch) {
     uint64_t drawnChange = 0;
     bool mouseDown = false;
     Frame frame;
+    const char* statsEnv = std::getenv("QUORVANE_FRAME_STATS");
+    bool frameStats = statsEnv && *statsEnv && std::string(statsEnv) != "0";
+    int framesDrawn = 0;
+    double statsStart = 0;
+    double redrawUntil = 0;
+    double lastDraw = 0;
     while (!gQuit) {
         double now = seconds() - start;
         if (options.runForSec > 0 && now >= options.runForSec) break;
@@ -255,7 +261,8 @@ int run(const Options& options, const std::function<void(Window&)>& onLaunch) {
                     }
                     case SDL_WINDOWEVENT:
                         switch (e.window.event) {
-                            case SDL_WINDOWEVENT_EXPOSED: drawnChange = 0; break;
+                            case SDL_WINDOWEVENT_EXPOSED:
+                            case SDL_WINDOWEVENT_SIZE_CHANGED: drawnChange = 0; break;
                             // Iconified (or unmapped) is the device's background, shown again
                             // its foreground.
                             case SDL_WINDOWEVENT_MINIMIZED:
@@ -272,17 +279,32 @@ int run(const Options& options, const std::function<void(Window&)>& onLaunch) {
             }
             if (gQuit) break;
         }
+        // QUORVANE_FRAME_STATS=1: a line a second with the frames drawn in it (benchmarks).
+        if (frameStats && now - statsStart >= 1.0) {
+            QV_LOG("host: %d frames in %.2f s", framesDrawn, now - statsStart);
+            framesDrawn = 0;
+            statsStart = now;
+        }
         // Serve the main run loop until the next frame is due.
         loop.runOnce(1.0 / 60);
         while (loop.runOnce(0)) {
         }
-        if (sdlWindow && (Layer::changeCount() != drawnChange || Layer::anyAnimationRunning())) {
+        if (sdlWindow && (Layer::changeCount() != drawnChange || now < redrawUntil || now - lastDraw >= 1.0 ||
+                          Layer::anyAnimationShownUnder(window->layer()))) {
             drawnChange = Layer::changeCount();
+            // A still screen is drawn again once a second all the same: a window server that
+            // lost the picture (a resize, an expose that never came) gets it back.
+            lastDraw = now;
             Size s = window->bounds().size;
             int pw = int(std::ceil(s.width * options.scale)), ph = int(std::ceil(s.height * options.scale));
             int ww, wh;
             SDL_GetWindowSize(sdlWindow, &ww, &wh);
-            if (ww != pw || wh != ph) SDL_SetWindowSize(sdlWindow, pw, ph);
+            if (ww != pw || wh != ph) {
+                SDL_SetWindowSize(sdlWindow, pw, ph);
+                // The server shows the resized window empty until it is drawn again, which a
+                // still screen would not do by itself: draw for a moment after the resize.
+                redrawUntil = now + 1.0;
+            }
             if (!texture || texW != pw || texH != ph) {
                 if (texture) SDL_DestroyTexture(texture);
                 // Cairo's ARGB32 is native-endian premultiplied ARGB, SDL's ARGB8888 on a little-endian
@@ -291,6 +313,7 @@ int run(const Options& options, const std::function<void(Window&)>& onLaunch) {
                 texW = pw;
                 texH = ph;
             }
+            if (frameStats) ++framesDrawn;
             if (texture && frame.draw(*window, options.scale)) {
                 SDL_UpdateTexture(texture, nullptr, cairo_image_surface_get_data(frame.surface),
                                   cairo_image_surface_get_stride(frame.surface));

@@ -37,9 +37,20 @@ BarButtonItemPtr BarButtonItem::fixedSpace(double width) {
     return i;
 }
 
-void BarButtonItem::setTitle(const std::string& t) { title_ = t; changed(); }
-void BarButtonItem::setImage(ImagePtr i) { image_ = std::move(i); changed(); }
+// An item told what it already is changes nothing: screens set their items on every interface
+// tick, and a change rebuilds the bar and redraws the window.
+void BarButtonItem::setTitle(const std::string& t) {
+    if (t == title_) return;
+    title_ = t;
+    changed();
+}
+void BarButtonItem::setImage(ImagePtr i) {
+    if (i == image_) return;
+    image_ = std::move(i);
+    changed();
+}
 void BarButtonItem::setEnabled(bool e) {
+    if (e == enabled_) return;
     enabled_ = e;
     if (auto c = std::dynamic_pointer_cast<Control>(view_.lock())) c->setEnabled(e);
     changed();

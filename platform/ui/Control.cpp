@@ -210,10 +210,10 @@ Label::Label(const Rect& frame) : View(frame) { setBackgroundColor(Color::whiteC
 
 void Label::setText(const std::string& t) { if (t != text_) { text_ = t; setNeedsDisplay(); } }
 void Label::setFont(const Font& f) { font_ = f; setNeedsDisplay(); }
-void Label::setTextColor(const Color& c) { textColor_ = c; setNeedsDisplay(); }
+void Label::setTextColor(const Color& c) { if (c != textColor_) { textColor_ = c; setNeedsDisplay(); } }
 void Label::setHighlightedTextColor(std::optional<Color> c) { highlightedTextColor_ = c; setNeedsDisplay(); }
 void Label::setHighlighted(bool h) { if (h != highlighted_) { highlighted_ = h; setNeedsDisplay(); } }
-void Label::setEnabled(bool e) { enabled_ = e; setNeedsDisplay(); }
+void Label::setEnabled(bool e) { if (e != enabled_) { enabled_ = e; setNeedsDisplay(); } }
 void Label::setTextAlignment(TextAlignment a) { alignment_ = a; setNeedsDisplay(); }
 void Label::setNumberOfLines(int n) { lines_ = n; setNeedsDisplay(); }
 void Label::setLineBreakMode(LineBreakMode m) { breakMode_ = m; setNeedsDisplay(); }
@@ -320,7 +320,7 @@ ImageView::ImageView(ImagePtr image) : ImageView() {
     setImage(std::move(image));
 }
 
-void ImageView::setImage(ImagePtr i) { image_ = std::move(i); setNeedsDisplay(); }
+void ImageView::setImage(ImagePtr i) { if (i != image_) { image_ = std::move(i); setNeedsDisplay(); } }
 void ImageView::setHighlightedImage(ImagePtr i) { highlightedImage_ = std::move(i); setNeedsDisplay(); }
 void ImageView::setHighlighted(bool h) { if (h != highlighted_) { highlighted_ = h; setNeedsDisplay(); } }
 
@@ -417,7 +417,12 @@ const T* Button::lookup(const std::map<unsigned, T>& m, unsigned state) {
     return it == m.end() ? nullptr : &it->second;
 }
 
-void Button::setTitle(const std::string& t, unsigned s) { titles_[s] = t; stateChanged(); }
+// Setting what a state already shows changes nothing (screens set their buttons on every tick).
+void Button::setTitle(const std::string& t, unsigned s) {
+    if (auto it = titles_.find(s); it != titles_.end() && it->second == t) return;
+    titles_[s] = t;
+    stateChanged();
+}
 std::optional<std::string> Button::titleForState(unsigned s) const {
     auto it = titles_.find(s);
     if (it == titles_.end()) return std::nullopt;
@@ -438,6 +443,7 @@ Color Button::currentTitleColor() const {
 }
 void Button::setTitleShadowColor(const Color& c, unsigned s) { shadowColors_[s] = c; stateChanged(); }
 void Button::setImage(ImagePtr i, unsigned s) {
+    if (auto it = images_.find(s); it != images_.end() ? it->second == i : !i) return;
     if (i) images_[s] = std::move(i);
     else images_.erase(s);
     stateChanged();
@@ -448,6 +454,7 @@ ImagePtr Button::imageForState(unsigned s) const {
 }
 ImagePtr Button::currentImage() const { return imageForState(state()); }
 void Button::setBackgroundImage(ImagePtr i, unsigned s) {
+    if (auto it = backgrounds_.find(s); it != backgrounds_.end() ? it->second == i : !i) return;
     if (i) backgrounds_[s] = std::move(i);
     else backgrounds_.erase(s);
     stateChanged();
@@ -459,7 +466,11 @@ ImagePtr Button::backgroundImageForState(unsigned s) const {
 ImagePtr Button::currentBackgroundImage() const { return backgroundImageForState(state()); }
 
 void Button::setEnabled(bool e) { Control::setEnabled(e); stateChanged(); }
-void Button::setSelected(bool s) { Control::setSelected(s); stateChanged(); }
+void Button::setSelected(bool s) {
+    if (s == isSelected()) return;
+    Control::setSelected(s);
+    stateChanged();
+}
 void Button::setHighlighted(bool h) {
     if (h == isHighlighted()) return;
     Control::setHighlighted(h);

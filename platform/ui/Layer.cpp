@@ -64,6 +64,14 @@ Layer::~Layer() {
 uint64_t Layer::changeCount() { return gChangeCount.load(std::memory_order_relaxed); }
 void Layer::noteChange() { gChangeCount.fetch_add(1, std::memory_order_relaxed); }
 bool Layer::anyAnimationRunning() { return !gAnimatingLayers.empty(); }
+bool Layer::anyAnimationShownUnder(const Layer& root) {
+    for (const Layer* l : gAnimatingLayers) {
+        const Layer* p = l;
+        while (p && p != &root && !p->isHidden() && p->opacity() > 0) p = p->superlayer();
+        if (p == &root && !root.isHidden()) return true;
+    }
+    return false;
+}
 
 // ---- tree
 
@@ -134,10 +142,12 @@ void Layer::setPosition(Point p) {
     noteChange();
 }
 void Layer::setAnchorPoint(Point p) {
+    if (p == anchor_) return;
     anchor_ = p;
     noteChange();
 }
 void Layer::setTransform(const AffineTransform& t) {
+    if (t == transform_) return;
     transform_ = t;
     noteChange();
 }
@@ -206,26 +216,32 @@ void Layer::setHidden(bool h) {
     noteChange();
 }
 void Layer::setMasksToBounds(bool m) {
+    if (m == masksToBounds_) return;
     masksToBounds_ = m;
     noteChange();
 }
 void Layer::setBackgroundColor(std::optional<Color> c) {
+    if (c == background_) return;
     background_ = c;
     noteChange();
 }
 void Layer::setBorderWidth(double w) {
+    if (w == borderWidth_) return;
     borderWidth_ = w;
     noteChange();
 }
 void Layer::setBorderColor(const Color& c) {
+    if (c == borderColor_) return;
     borderColor_ = c;
     noteChange();
 }
 void Layer::setCornerRadius(double r) {
+    if (r == cornerRadius_) return;
     cornerRadius_ = r;
     noteChange();
 }
 void Layer::setContents(ImagePtr image) {
+    if (image == contents_) return;
     contents_ = std::move(image);
     noteChange();
 }

@@ -172,6 +172,9 @@ public:
     void render(Context& context);
     // True while any layer anywhere has a running animation (the host keeps drawing frames).
     static bool anyAnimationRunning();
+    // Whether an animation runs on a layer that shows in root's tree (no hidden or transparent
+    // layer between): animations of hidden or detached layers need no new frame.
+    static bool anyAnimationShownUnder(const Layer& root);
     // Bumped on every visible change anywhere; the host redraws when it moves.
     static uint64_t changeCount();
     static void noteChange();
