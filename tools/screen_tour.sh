@@ -40,6 +40,7 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-tour.XXXXXX")
 server=
+pid=
 cleanup() {
     [ -n "$server" ] && kill "$server" 2>/dev/null
     rm -rf "$work"
@@ -52,11 +53,14 @@ export QUORVANE_NULL_AUDIO=1 ASAN_OPTIONS=detect_leaks=0
     echo "screen tour: the library could not be made"; cat "$work/fill.log"; exit 1; }
 
 # The web service: a downloads list of three tracks with previews and covers.
-/usr/bin/python3 - "$work/service" <<'EOF'
-import math, os, struct, sys, wave
+/usr/bin/python3 - "$work/service" "$src/resources/Info.plist" <<'EOF'
+import math, os, plistlib, struct, sys, wave
 from PIL import Image, ImageDraw
 root = sys.argv[1]
-for d in ("ed1", "audio", "img", "preview"):
+# The list lies in the application's "RootFolder" of the service.
+with open(sys.argv[2], "rb") as f:
+    folder = plistlib.load(f).get("RootFolder", "")
+for d in (folder, "audio", "img", "preview"):
     os.makedirs(os.path.join(root, d), exist_ok=True)
 items = []
 for n, (title, colour) in enumerate([("Sunrise Groove", (230, 120, 40)), ("Harbour Lights", (40, 120, 230)),
@@ -77,7 +81,7 @@ for n, (title, colour) in enumerate([("Sunrise Groove", (230, 120, 40)), ("Harbo
                  "<bpm>120</bpm><coverimageurl>img/%s.png</coverimageurl><squareCoverimageurl>img/%s.sq.png</squareCoverimageurl>"
                  "<previewlowurl>preview/%s.low.wav</previewlowurl><previewhighurl>preview/%s.high.wav</previewhighurl></item>"
                  % (title, name, name, name, name, name, name, name))
-with open(os.path.join(root, "ed1", "gpls.ashx"), "w") as f:
+with open(os.path.join(root, folder, "gpls.ashx"), "w") as f:
     f.write('<?xml version="1.0" encoding="utf-8"?>\n<items>' + "".join(items) + "</items>")
 EOF
 /usr/bin/python3 "$src/tests/tools/fixture_server.py" --root "$work/service" >"$work/server.out" 2>&1 &

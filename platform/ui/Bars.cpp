@@ -391,6 +391,11 @@ void NavigationBar::layoutSubviews() {
     placeV(rightView_, false);
     double side = std::max(left - b.x(), b.maxX() - right);
     Rect t(b.x() + side, b.y(), std::max(0.0, b.width() - 2 * side), b.height());
+    // A title too wide for the centred space takes all the room between the items instead of
+    // losing its end.
+    if (!titleLabel_->text().empty() && right - left > t.width() &&
+        text::measure(titleLabel_->text(), titleLabel_->font()).width > t.width())
+        t = Rect(left, b.y(), right - left, b.height());
     if (titleView_) {
         Rect f = titleView_->frame();
         titleView_->setFrame(Rect(b.midX() - f.width() / 2, b.midY() - f.height() / 2, f.width(), f.height()));

@@ -49,6 +49,10 @@ void AboutView::viewDidLoad() {
             if (logo) {
                 iv->setImage(logo);
                 iv->setContentMode(ContentMode::Center);
+            } else if ((logo = Image::imageNamed("generic_square_cover.png"))) {
+                // No edition logo: the library's record cover, rather than an empty box.
+                iv->setImage(logo);
+                iv->setContentMode(ContentMode::ScaleAspectFit);
             }
         }
     if (View* v = view()->viewWithTag(124))

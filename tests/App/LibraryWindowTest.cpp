@@ -163,7 +163,8 @@ TEST_F(LibraryWindowTest, iPhonePlaylistEditModeAndDownloadMusic) {
 }
 
 // The iPad library's list: Song Details' new title and BPM show in the list at once (the editors
-// keep the popover's size, and a long text scrolls to the caret while typing); in editing
+// keep the popover's size, and a long text scrolls to the caret while typing); New in Add to
+// playlist stays inside the popover and makes the playlist with the track; in editing
 // the delete control is drawn over the cover, the grip takes a drag, and the confirmation stands
 // left of the grip.
 TEST_F(LibraryWindowTest, iPadListFollowsSongDetailsAndEditsInPlace) {
@@ -186,8 +187,13 @@ TEST_F(LibraryWindowTest, iPadListFollowsSongDetailsAndEditsInPlace) {
         "tap 641 140\nwaitchange 44 66 470 102 $title\n"
         "tap 647 428\nwaitscreen BPMEditorViewController\nclearfield 6\nxdotool type --delay 40 '130'\n"
         "tap 641 140\nwaitchange 826 66 900 102 $bpm\n"
-        // The popover closed by a touch outside it; then Edit.
-        "tap 800 650\ntap 325 745\nwaitpixels 19 78 217 25 25 1004 84 128 128 128\n"
+        // The popover closed by a touch outside it. Add to a playlist..., New: the name editor
+        // takes the popover's place, not the window's (the list still shows around it).
+        "tap 800 650\ntap 300 84\nwaitscreen CommandsController\ntap 478 360\nwaitscreen AddToPlaylistController\n"
+        "tap 644 140\nwaitscreen PlaylistNameEditor\nwaitpixels 512 650 255 255 255 200 300 255 255 255\n"
+        "xdotool type --delay 40 'Gym'\nxdotool key Return\nwaitnames 'All Songs,My Playlist,WiFi Party,Gym'\nwaititems Gym \"$a\"\n"
+        // Edit.
+        "tap 325 745\nwaitpixels 19 78 217 25 25 1004 84 128 128 128\n"
         "drag 1004 84 164\nwaititems 'My Playlist' \"$b,$c,$a\"\n"
         "tap 19 84\nwaitpixels 930 84 217 25 25 1004 84 128 128 128\n"
         "tap 946 84\nwaititems 'My Playlist' \"$c,$a\"\n"

@@ -135,7 +135,10 @@ TEST_F(TableTest, DeleteNeedsConfirmationAndReorderMovesRows) {
     EXPECT_TRUE(source.deleted.empty());
     EXPECT_TRUE(table->cellForRowAtIndexPath({0, 3})->showsDeleteConfirmation_);
     advance(1);
-    window->tap(onScreen({0, 3}, 300));  // the confirmation
+    // The confirmation stands left of the reorder grip (the rows here are movable).
+    Rect confirm = table->cellForRowAtIndexPath({0, 3})->deleteConfirmationRect();
+    EXPECT_LE(confirm.maxX(), 320 - 38);
+    window->tap(onScreen({0, 3}, confirm.midX()));  // the confirmation
     EXPECT_EQ(source.deleted, std::vector<IndexPath>{(IndexPath{0, 3})});
     EXPECT_EQ(table->numberOfRowsInSection(0), 99);
 
