@@ -108,7 +108,7 @@ std::string makeLibrary(int tracks, int playlists) {
     std::string tone = gBase + "/tone.wav";
     Value records = Value::array(), all = Value::array(), mine = Value::array();
     for (int i = 0; i < tracks; ++i) {
-        std::string uuid = platform::files::newUuid();
+        std::string uuid = platform::newUuid();
         std::string file = folder + "/" + uuid + ".wav";
         if (link(tone.c_str(), file.c_str()) != 0) std::perror("link");
         Value d = Value::dict();
