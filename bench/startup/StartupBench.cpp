@@ -6,7 +6,7 @@
 // - "rss_mb": its resident memory when that first status line arrives (/proc/<pid>/status);
 // - "whole_run_s": the whole process for --seconds 2 (start, two seconds of mixing, the exit with
 //   its saves).
-// The library: N tracks (each with its own audio file in the tracks folder, hard links to one
+// The library: N tracks (each with its own audio file in the tracks folder, hard links to a
 // generated 20-second tone, so that the start-up check for missing audio finds them all), all in
 // "All Songs", ten in "My Playlist" (the current one); optionally P user playlists of five
 // entries each. N = 0 is a fresh documents folder (the application adds its built-in tracks).
@@ -105,10 +105,16 @@ std::string makeLibrary(int tracks, int playlists) {
     if (tracks == 0) return docs;
     std::string folder = docs + "/tracks";
     platform::files::createDirectory(folder, true, 0700);
-    std::string tone = gBase + "/tone.wav";
+    // A file system allows only so many links to one file (ext4: 65,000): a fresh copy of the
+    // tone every 50,000 tracks.
+    std::string tone;
     Value records = Value::array(), all = Value::array(), mine = Value::array();
     for (int i = 0; i < tracks; ++i) {
-        std::string uuid = platform::files::newUuid();
+        if (i % 50000 == 0) {
+            tone = folder + "/tone-" + std::to_string(i / 50000) + ".source";
+            platform::files::copy(gBase + "/tone.wav", tone);
+        }
+        std::string uuid = platform::newUuid();
         std::string file = folder + "/" + uuid + ".wav";
         if (link(tone.c_str(), file.c_str()) != 0) std::perror("link");
         Value d = Value::dict();

@@ -72,8 +72,14 @@ PlaylistsPtr Playlists::appPlaylists() {
 }
 
 void Playlists::setAppPlaylists(PlaylistsPtr playlists) {
-    std::lock_guard<std::mutex> lock(gAppMutex);
-    gAppPlaylists = std::move(playlists);
+    PlaylistsPtr former;
+    {
+        std::lock_guard<std::mutex> lock(gAppMutex);
+        former = std::move(gAppPlaylists);
+        gAppPlaylists = std::move(playlists);
+    }
+    // Released outside the lock: a library that goes takes the library's lock (its playlists)
+    // and waits for its save thread, and createDefaultPlaylists takes gAppMutex under that lock.
 }
 
 void Playlists::setFormerPlaylistSource(std::function<std::vector<MediaItemPtr>()> source) {

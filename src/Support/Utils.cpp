@@ -35,16 +35,22 @@ Utils::AlertPresenter gAlertPresenter;
 std::mutex gLocaleMutex;
 std::optional<std::locale> gDisplayLocale;
 
+// Asked once per process: the device facts are read for every track a library loads.
 std::string hostMachine() {
-    struct utsname u;
-    if (uname(&u) != 0) return "";
-    return u.machine;
+    static const std::string machine = [] {
+        struct utsname u;
+        return uname(&u) != 0 ? std::string() : std::string(u.machine);
+    }();
+    return machine;
 }
 
 std::string hostName() {
-    char buf[256] = {};
-    if (gethostname(buf, sizeof buf - 1) != 0 || !buf[0]) return "Quorvane";
-    return buf;
+    static const std::string name = [] {
+        char buf[256] = {};
+        if (gethostname(buf, sizeof buf - 1) != 0 || !buf[0]) return std::string("Quorvane");
+        return std::string(buf);
+    }();
+    return name;
 }
 
 // "%.*f" in the "C" locale, then the display locale's decimal point.

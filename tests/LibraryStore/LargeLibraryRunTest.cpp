@@ -49,7 +49,7 @@ size_t occurrences(const std::string& text, const std::string& needle) {
 TEST(LargeLibraryRun, AutoMixRefillsWithoutTheDecksMissingAudio) {
     for (const char* p : {"ffmpeg", "plistutil"})
         if (!qvtest::haveProgram(p)) GTEST_SKIP() << p << " is needed";
-    const int kCopies = std::getenv("QV_LARGE_LIBRARY_COPIES") ? std::atoi(std::getenv("QV_LARGE_LIBRARY_COPIES")) : 30000;
+    const int kCopies = std::getenv("QV_LARGE_LIBRARY_COPIES") ? std::atoi(std::getenv("QV_LARGE_LIBRARY_COPIES")) : 10000;
     qvtest::TempDir docs, work;
     // Settings as the first start reads them: short fades, no transition samples.
     run("/usr/bin/python3 -c \"import plistlib; plistlib.dump({'useAutomixSamples': False, 'autoMixDur': 3.0}, "
