@@ -142,13 +142,14 @@ TEST_F(WiringWindowTest, SettingsReachTheDecksAtOnce) {
                                  "/data.bin'; d=plistlib.load(open(p,'rb')); d['scratchSpringBackUnitPeriod']=0.5; "
                                  "plistlib.dump(d, open(p,'wb'), fmt=plistlib.FMT_BINARY)\""),
               0);
-    // Points of the iPad's pro DJ screen: Settings, then the popover's time-stretching switch.
+    // Points of the iPad's pro DJ screen: Settings, then the time-stretching switch of the popover
+    // that stands above it.
     std::string script = kEnv + "export QUORVANE_NETWORK=offline\nLOG=" + dir.file("app.log") + "\nlaunch " + app() +
                          " --documents " + docs + " --screenshot " + dir.file("screen.png") +
                          " --screenshot-delay 300 --seconds 280\n"
                          "waitlog 'decks set up: time-stretching off, scratch spring-back 0.50 s'\nwaitlog 'B: \"'\n"
                          "tap 831 745\nwaitscreen SettingsViewController\nsleep 0.5\n"
-                         "tap 934 653\nwaitlog 'decks changed: time-stretching on, scratch spring-back 0.50 s'\nscreenshot\n";
+                         "tap 934 603\nwaitlog 'decks changed: time-stretching on, scratch spring-back 0.50 s'\nscreenshot\n";
     std::string out;
     ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out;
     std::string xml;

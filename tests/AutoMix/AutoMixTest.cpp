@@ -443,7 +443,8 @@ TEST_F(AutoMixTest, ThreeMixesInARowRefillTheFreedDeckWithTheEntryAfterThePlayin
     decks[0]->setPlaybackPositionPercent(0.5);
     decks[0]->play(true);
 
-    auto savedPositions = [&docs] {
+    auto savedPositions = [&docs, &library] {
+        library->flushRequestedSaves();  // loads ask the library's save thread; wait for its write
         std::string error;
         auto root = platform::plist::readFile(docs.file("playlists.bin"), &error);
         EXPECT_TRUE(root) << error;
