@@ -227,11 +227,25 @@ int addBuiltinTracks(Playlists& library) {
         if (field("firstCommonBeat")) item->setFirstCommonBeat(int(field("firstCommonBeat")->intOr(0)));
         if (field("hasBeatsFile")) item->setHasBeatsFile(field("hasBeatsFile")->boolOr(false));
         item->setFileInResourceBundle(true);
+        // The loudness image and spectral strip made at build time lie beside the track.
+        bool loudness = false;
+        item->getLoudnessImageFilePathForScale(1.0, &loudness);
+        item->setHasLoudnessImage(loudness);
+        const std::string strip = item->getSpectralPngImageFilePath();
+        item->setHasSpectralImage(!strip.empty() && platform::files::exists(strip));
         // A stable identity, so a later start finds the same tracks.
         item->setFileHash("builtin-" + item->fileName());
         if (library.addMediaItem(item)) ++added;
     }
     return added;
+}
+
+// A new user's library (an empty one) gets the built-in demo tracks, in both runs.
+void addBuiltinTracksToEmptyLibrary(const PlaylistsPtr& library) {
+    if (!library || !library->mediaItems().empty()) return;
+    int added = addBuiltinTracks(*library);
+    QV_LOG("library empty: added %d built-in tracks", added);
+    if (added > 0) library->save();
 }
 
 // The audio files a user has put in the documents folder, without the mixes this application
@@ -406,11 +420,7 @@ int run(const Options& options) {
         QV_LOG("stopped");
         return 0;
     }
-    if (library->mediaItems().empty()) {
-        int added = addBuiltinTracks(*library);
-        QV_LOG("library empty: added %d built-in tracks", added);
-        if (added > 0) library->save();
-    }
+    addBuiltinTracksToEmptyLibrary(library);
 
     std::shared_ptr<MixRecorder> recorder;
     std::shared_ptr<AutoMix> autoMix;
@@ -536,7 +546,17 @@ int main(int argc, char** argv) {
             PartyServerNetService::setFreeSpaceProbe([bytes] { return bytes; });
         }
         try {
-            int code = runWindowed(options.host, installAudioProviders);
+            int code = runWindowed(options.host, [] {
+                installAudioProviders();
+                // The library is made when the settings are read at launch.
+                UserDataLibraryHooks hooks = UserData::libraryHooks();
+                hooks.makeAndLoadLibrary = [make = hooks.makeAndLoadLibrary] {
+                    PlaylistsPtr library = make ? make() : nullptr;
+                    addBuiltinTracksToEmptyLibrary(library);
+                    return library;
+                };
+                UserData::setLibraryHooks(std::move(hooks));
+            });
             StartPartyInfo::releasePartyServer();  // a party still on ends with the window
             endImportsBeforeExit();
             return code;

@@ -270,3 +270,35 @@ TEST_F(WiringWindowTest, APartyStartedInTheWindowIsFoundByAGuest) {
     EXPECT_NE(guest.find("party: found"), std::string::npos) << guest;
     EXPECT_NE(guest.find("queue done: 1 of 1 songs sent"), std::string::npos) << guest;
 }
+
+// A new user (an empty documents folder) gets the built-in demo tracks on the pro DJ screen with
+// their loudness bars and waveforms, made at build time by the application's own analysis: the
+// screenshot shows the loudness colour (0, 115, 255) in both decks' bars and in the waveform
+// between the turntables. Before, those places were dark: the demo tracks had no images.
+TEST_F(WiringWindowTest, ANewUsersDemoTracksShowTheirWaveformsAndLoudnessBars) {
+    std::string docs = dir.file("docs"), shot = dir.file("screen.png");
+    std::string script = kEnv + "export QUORVANE_NETWORK=offline\nLOG=" + dir.file("app.log") + "\nlaunch " + app() +
+                         " --documents " + docs + " --screenshot " + shot + " --screenshot-delay 300 --seconds 120\n"
+                         "waitlog 'A: \"Night Drive\" .* | B: \"Open Air\"'\nscreenshot\n";
+    std::string out;
+    ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out;
+    EXPECT_NE(log().find("library empty: added 3 built-in tracks"), std::string::npos) << log();
+    // Pixels of the loudness colour in each region (x0 y0 x1 y1), counted with PIL.
+    std::string counter = dir.file("count.py");
+    {
+        std::ofstream py(counter);
+        py << "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert('RGB')\n"
+              "for x0, y0, x1, y1 in [(10, 104, 370, 130), (655, 104, 1015, 130), (395, 105, 630, 295)]:\n"
+              "    print(sum(1 for x in range(x0, x1) for y in range(y0, y1)\n"
+              "              if (lambda p: p[2] > 200 and p[0] < 80 and 60 < p[1] < 180)(im.getpixel((x, y)))))\n";
+    }
+    std::string counts;
+    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " " + counter + " " + shot, &counts), 0) << counts;
+    std::vector<std::string> n = lines(counts);
+    ASSERT_EQ(n.size(), 3u) << counts;
+    // Deck A's and deck B's loudness bars (each region 9360 pixels), the waveform (44650).
+    EXPECT_GT(std::stoi(n[0]), 1000) << "deck A's loudness bar";
+    EXPECT_GT(std::stoi(n[1]), 1000) << "deck B's loudness bar";
+    EXPECT_GT(std::stoi(n[2]), 5000) << "the waveform";
+    EXPECT_EQ(log().find("runtime error"), std::string::npos) << log();
+}
