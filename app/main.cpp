@@ -240,7 +240,7 @@ int addBuiltinTracks(Playlists& library) {
     return added;
 }
 
-// A new user's library (an empty one) gets the built-in demo tracks, in both runs.
+// An empty library (a new user's headless run) gets the built-in demo tracks.
 void addBuiltinTracksToEmptyLibrary(const PlaylistsPtr& library) {
     if (!library || !library->mediaItems().empty()) return;
     int added = addBuiltinTracks(*library);
@@ -546,17 +546,7 @@ int main(int argc, char** argv) {
             PartyServerNetService::setFreeSpaceProbe([bytes] { return bytes; });
         }
         try {
-            int code = runWindowed(options.host, [] {
-                installAudioProviders();
-                // The library is made when the settings are read at launch.
-                UserDataLibraryHooks hooks = UserData::libraryHooks();
-                hooks.makeAndLoadLibrary = [make = hooks.makeAndLoadLibrary] {
-                    PlaylistsPtr library = make ? make() : nullptr;
-                    addBuiltinTracksToEmptyLibrary(library);
-                    return library;
-                };
-                UserData::setLibraryHooks(std::move(hooks));
-            });
+            int code = runWindowed(options.host, installAudioProviders);
             StartPartyInfo::releasePartyServer();  // a party still on ends with the window
             endImportsBeforeExit();
             return code;

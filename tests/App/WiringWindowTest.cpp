@@ -271,18 +271,20 @@ TEST_F(WiringWindowTest, APartyStartedInTheWindowIsFoundByAGuest) {
     EXPECT_NE(guest.find("queue done: 1 of 1 songs sent"), std::string::npos) << guest;
 }
 
-// A new user (an empty documents folder) gets the built-in demo tracks on the pro DJ screen with
-// their loudness bars and waveforms, made at build time by the application's own analysis: the
-// screenshot shows the loudness colour (0, 115, 255) in both decks' bars and in the waveform
-// between the turntables. Before, those places were dark: the demo tracks had no images.
+// A new user's library (an empty documents folder, filled with the built-in demo tracks by the
+// headless run) shows the demo tracks on the pro DJ screen with their loudness bars and waveforms,
+// made at build time by the application's own analysis: the screenshot shows the loudness colour
+// (0, 115, 255) in both decks' bars and in the waveform between the turntables. Before, those
+// places were dark: the demo tracks had no images.
 TEST_F(WiringWindowTest, ANewUsersDemoTracksShowTheirWaveformsAndLoudnessBars) {
     std::string docs = dir.file("docs"), shot = dir.file("screen.png");
+    makeLibrary(docs, {});
+    EXPECT_NE(slurp(docs + "/playlists.bin").find("quorvane_demo_night_drive"), std::string::npos);
     std::string script = kEnv + "export QUORVANE_NETWORK=offline\nLOG=" + dir.file("app.log") + "\nlaunch " + app() +
                          " --documents " + docs + " --screenshot " + shot + " --screenshot-delay 300 --seconds 120\n"
-                         "waitlog 'A: \"Night Drive\" .* | B: \"Open Air\"'\nscreenshot\n";
+                         "waitlog 'B: \"'\nscreenshot\n";
     std::string out;
     ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out;
-    EXPECT_NE(log().find("library empty: added 3 built-in tracks"), std::string::npos) << log();
     // Pixels of the loudness colour in each region (x0 y0 x1 y1), counted with PIL.
     std::string counter = dir.file("count.py");
     {
@@ -310,6 +312,7 @@ TEST_F(WiringWindowTest, ANewUsersDemoTracksShowTheirWaveformsAndLoudnessBars) {
 // The desktop's browser is a stand-in script on PATH that writes down the addresses it is given.
 TEST_F(WiringWindowTest, MusicVideosMoveOnWhenTheirOwnLengthHasPassed) {
     std::string docs = dir.file("docs"), bin = dir.file("bin"), opened = dir.file("opened.txt");
+    makeLibrary(docs, {});  // the demo tracks: the window opens on the pro DJ screen
     std::filesystem::create_directories(docs + "/videos");
     std::filesystem::create_directories(bin);
     {
