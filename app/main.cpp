@@ -232,11 +232,25 @@ int addBuiltinTracks(Playlists& library) {
         if (field("firstCommonBeat")) item->setFirstCommonBeat(int(field("firstCommonBeat")->intOr(0)));
         if (field("hasBeatsFile")) item->setHasBeatsFile(field("hasBeatsFile")->boolOr(false));
         item->setFileInResourceBundle(true);
+        // The loudness image and spectral strip made at build time lie beside the track.
+        bool loudness = false;
+        item->getLoudnessImageFilePathForScale(1.0, &loudness);
+        item->setHasLoudnessImage(loudness);
+        const std::string strip = item->getSpectralPngImageFilePath();
+        item->setHasSpectralImage(!strip.empty() && platform::files::exists(strip));
         // A stable identity, so a later start finds the same tracks.
         item->setFileHash("builtin-" + item->fileName());
         if (library.addMediaItem(item)) ++added;
     }
     return added;
+}
+
+// An empty library (a new user's headless run) gets the built-in demo tracks.
+void addBuiltinTracksToEmptyLibrary(const PlaylistsPtr& library) {
+    if (!library || !library->mediaItems().empty()) return;
+    int added = addBuiltinTracks(*library);
+    QV_LOG("library empty: added %d built-in tracks", added);
+    if (added > 0) library->save();
 }
 
 // The audio files a user has put in the documents folder, without the mixes this application
@@ -446,11 +460,7 @@ int run(const Options& options) {
         QV_LOG("stopped");
         return 0;
     }
-    if (library->mediaItems().empty()) {
-        int added = addBuiltinTracks(*library);
-        QV_LOG("library empty: added %d built-in tracks", added);
-        if (added > 0) library->save();
-    }
+    addBuiltinTracksToEmptyLibrary(library);
 
     std::shared_ptr<MixRecorder> recorder;
     std::shared_ptr<AutoMix> autoMix;

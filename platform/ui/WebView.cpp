@@ -190,6 +190,11 @@ void EmbeddedPlayerView::showRemaining() {
     timeLabel_->setText(buf);
 }
 
+void EmbeddedPlayerView::setDurationSec(double s) {
+    if (timer_ || !(s > 0)) return;
+    remainingSec_ = s;
+}
+
 void EmbeddedPlayerView::play() {
     if (timer_ || remainingSec_ <= 0) return;
     // The start button gives way to the video, as the original player's does.

@@ -13,7 +13,7 @@
 // The embedded player keeps the original player's recognisable shape: a view of class
 // "YouTubePlugInView" holding a "UIButton" that starts playback, then an "MPVideoView" and a
 // "UILabel" showing the time left ("-m:ss"), which reads "-0:00" at the end of the video. The
-// stand-in plays for its duration (kDefaultVideoDurationSec unless set) on the main run loop's
+// stand-in plays for its duration (the video's own when set, else kDefaultVideoDurationSec) on the main run loop's
 // clock and opens the video's address in the desktop's browser when it starts.
 //
 // Main thread only; the delegate is not retained.
@@ -84,6 +84,8 @@ public:
     const std::string& videoURL() const { return url_; }
     bool isPlaying() const { return timer_ != nullptr; }
     double remainingSec() const { return remainingSec_; }
+    // The video's own length, when its page says it (before play; 0 or less keeps the default).
+    void setDurationSec(double s);
     void play();
     // Ends the video at once (the label reads "-0:00").
     void finishPlayback();

@@ -12,6 +12,7 @@
 #include "App/QuorvaneAppDelegate.h"
 #include "App/SettingsViewController.h"
 #include "App/StandInScreen.h"
+#include "Mixer/SamplesNavigationController.h"
 #include "App/StartupView.h"
 #include "App/iPadNavigationController.h"
 #include "App/iPhoneShell.h"
@@ -68,7 +69,7 @@ ShellScreens makeDefaults() {
     s.downloads = [] { return ViewControllerPtr(DownloadsViewController::init()); };
     s.settings = [] { return ViewControllerPtr(SettingsViewController::initWithNibName("SettingsViewController")); };
     // The list of every effect; an effect's commands are pushed inside the same popover.
-    s.samples = [] { return ViewControllerPtr(std::make_shared<NavigationController>(std::make_shared<SamplesViewControllerEx>())); };
+    s.samples = [] { return ViewControllerPtr(SamplesNavigationController::initWithSaplesRoot()); };
     s.headphones = [] {
         return standIn("Headphones", "Use this device as the remote headphones of another mixer.", Color::fromRGB24(0x2A3A3A));
     };

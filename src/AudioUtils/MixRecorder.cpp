@@ -3,10 +3,8 @@
 #include <ctime>
 #include <thread>
 
-#include "AudioUtils/AppServices.h"
 #include "AudioUtils/MusicMixer.h"
 #include "Support/UserData.h"
-#include "Support/Utils.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
@@ -138,13 +136,3 @@ uint64_t MixRecorder::recordedFrames() const { return state_->frames.load(); }
 double MixRecorder::currentRecordingDuration() const { return double(recordedFrames()) / 44100.0; }
 std::vector<std::string> MixRecorder::recordedMixFileNames() const { return recordedMixFileNames_; }
 std::string MixRecorder::currentFilePath() const { return currentPath_; }
-
-void MixRecorder::testForLongRecordingInBackground() {
-    if (!isRecording()) return;
-    bool warn = currentRecordingDuration() >= 3600.0 || Utils::getAvailableStorageSpace() <= 67108864ull;
-    if (!warn) return;
-    double now = platform::hostTimeToSeconds(int64_t(platform::hostTime()));
-    if (now - lastOverflowWarningHostSec_ < kOverflowWarningIntervalSec) return;
-    lastOverflowWarningHostSec_ = now;
-    std::thread([] { AppServices::appDelegate().showRecordingOverflowNotification(); }).detach();
-}

@@ -27,7 +27,6 @@ class MusicMixer;
 class MixRecorder : public std::enable_shared_from_this<MixRecorder> {
 public:
     static constexpr double kResumeDelaySec = 0.3;
-    static constexpr double kOverflowWarningIntervalSec = 60.0;
 
     // Installs the recorder's tap on the mixer; call before the mixer's graph starts (the tap is
     // installed once and never swapped while rendering).
@@ -53,10 +52,6 @@ public:
     std::vector<std::string> recordedMixFileNames() const;
     std::string currentFilePath() const;
 
-    // Interface ticks while in the background: warns (at most once a minute) when the recording is
-    // long or storage runs low.
-    void testForLongRecordingInBackground();
-
     struct State;  // shared with the render-thread tap
 
 private:
@@ -68,5 +63,4 @@ private:
     std::shared_ptr<State> state_;
     std::vector<std::string> recordedMixFileNames_;  // main thread
     std::string currentPath_;                         // main thread
-    double lastOverflowWarningHostSec_ = -1e9;
 };

@@ -4,6 +4,7 @@
 
 #include "Videos/VideoPlaylistsManager.h"
 #include "Videos/VideoServices.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 
 using namespace platform;
@@ -88,6 +89,7 @@ void VideoPlayerVC::playVideo(const YoutubeVideoPtr& video) {
     video_ = video;
     if (titleLabel_) titleLabel_->setText((playlist_ ? playlist_->name : std::string()) + " - " + video->title);
     youtubeViewSizeValidated = false;
+    QV_LOG("video player: \"%s\" (%u s)", video->title.c_str(), unsigned(video->duration));
     Rect f = webView_->frame();
     webView_->loadHTMLString(video->thumbHtmlString({0, 0, float(f.width()), float(f.height())}), baseUrl());
 }
@@ -111,6 +113,9 @@ void VideoPlayerVC::webViewDidFinishLoad(WebView& w) {
         player->setFrame(Rect{0, 0, w.frame().width(), w.frame().height()});
         youtubeViewSizeValidated = true;
     }
+    // The next video comes when this one's own length has passed (the stand-in's default
+    // length only for a video whose length is not known).
+    if (video_ && video_->duration > 0) player->setDurationSec(double(video_->duration));
     std::weak_ptr<ViewController> weak = self();
     // The next video starts after the ended player has finished its own call: loading the next
     // page replaces that player.

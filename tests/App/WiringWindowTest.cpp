@@ -271,3 +271,101 @@ TEST_F(WiringWindowTest, APartyStartedInTheWindowIsFoundByAGuest) {
     EXPECT_NE(guest.find("party: found"), std::string::npos) << guest;
     EXPECT_NE(guest.find("queue done: 1 of 1 songs sent"), std::string::npos) << guest;
 }
+
+// A new user's library (an empty documents folder, filled with the built-in demo tracks by the
+// headless run) shows the demo tracks on the pro DJ screen with their loudness bars and waveforms,
+// made at build time by the application's own analysis: the screenshot shows the loudness colour
+// (0, 115, 255) in both decks' bars and in the waveform between the turntables. Before, those
+// places were dark: the demo tracks had no images.
+TEST_F(WiringWindowTest, ANewUsersDemoTracksShowTheirWaveformsAndLoudnessBars) {
+    std::string docs = dir.file("docs"), shot = dir.file("screen.png");
+    makeLibrary(docs, {});
+    EXPECT_NE(slurp(docs + "/playlists.bin").find("quorvane_demo_night_drive"), std::string::npos);
+    std::string script = kEnv + "export QUORVANE_NETWORK=offline\nLOG=" + dir.file("app.log") + "\nlaunch " + app() +
+                         " --documents " + docs + " --screenshot " + shot + " --screenshot-delay 300 --seconds 120\n"
+                         "waitlog 'B: \"'\nscreenshot\n";
+    std::string out;
+    ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out;
+    // Pixels of the loudness colour in each region (x0 y0 x1 y1), counted with PIL.
+    std::string counter = dir.file("count.py");
+    {
+        std::ofstream py(counter);
+        py << "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert('RGB')\n"
+              "for x0, y0, x1, y1 in [(10, 104, 370, 130), (655, 104, 1015, 130), (395, 105, 630, 295)]:\n"
+              "    print(sum(1 for x in range(x0, x1) for y in range(y0, y1)\n"
+              "              if (lambda p: p[2] > 200 and p[0] < 80 and 60 < p[1] < 180)(im.getpixel((x, y)))))\n";
+    }
+    std::string counts;
+    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " " + counter + " " + shot, &counts), 0) << counts;
+    std::vector<std::string> n = lines(counts);
+    ASSERT_EQ(n.size(), 3u) << counts;
+    // Deck A's and deck B's loudness bars (each region 9360 pixels), the waveform (44650).
+    EXPECT_GT(std::stoi(n[0]), 1000) << "deck A's loudness bar";
+    EXPECT_GT(std::stoi(n[1]), 1000) << "deck B's loudness bar";
+    EXPECT_GT(std::stoi(n[2]), 5000) << "the waveform";
+    EXPECT_EQ(log().find("runtime error"), std::string::npos) << log();
+}
+
+// A music-video playlist plays each video for the video's own length: "My Clips" (stored in
+// "videos/videos.dat", written with python3 plistlib) holds a 2 s and a 4 s video; Play in the
+// video library's playlist commands starts the first, the second follows about 2 s later and the
+// first again about 4 s after that (the log's times), never after the stand-in's fixed 30 s.
+// The desktop's browser is a stand-in script on PATH that writes down the addresses it is given.
+TEST_F(WiringWindowTest, MusicVideosMoveOnWhenTheirOwnLengthHasPassed) {
+    std::string docs = dir.file("docs"), bin = dir.file("bin"), opened = dir.file("opened.txt");
+    makeLibrary(docs, {});  // the demo tracks: the window opens on the pro DJ screen
+    std::filesystem::create_directories(docs + "/videos");
+    std::filesystem::create_directories(bin);
+    {
+        std::ofstream open(bin + "/xdg-open");
+        open << "#!/bin/sh\necho \"$1\" >> '" << opened << "'\n";
+    }
+    std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand(qvtest::python() +
+                                     " -c \"import plistlib, sys\n"
+                                     "v = lambda i, t, d: {'videoId': i, 'title': t, 'description': '', 'category': 'Music', 'duration': d}\n"
+                                     "root = {'a': [v('clipAAAAAA1', 'First Clip', 2), v('clipBBBBBB2', 'Second Clip', 4)],\n"
+                                     "        'b': [{'name': 'My Clips', 'desc': 'two short clips', 'ucreated': True,\n"
+                                     "               'videos': ['clipAAAAAA1', 'clipBBBBBB2']}]}\n"
+                                     "open(sys.argv[1], 'wb').write(plistlib.dumps(root, fmt=plistlib.FMT_BINARY))\" " +
+                                     docs + "/videos/videos.dat 2>&1",
+                                 &out),
+              0)
+        << out;
+    // Points of the iPad's screens: the pro DJ screen's Main Menu, the menu's Music Videos, the
+    // offline alert's OK, the "My Clips" shelf item and its commands' Play.
+    std::string script = kEnv + "export QUORVANE_NETWORK=offline PATH=" + bin + ":$PATH\nLOG=" + dir.file("app.log") +
+                         "\nlaunch " + app() + " --documents " + docs + " --screenshot " + dir.file("screen.png") +
+                         " --screenshot-delay 300 --seconds 200\n"
+                         "waitlog 'B: \"'\ntap 46 745\nwaitscreen MainMenuViewController\ntap 760 517\n"
+                         "waitscreen VLibViewController\nwaitscreen 'UIAlertView \"Cannot connect to the Internet\"'\n"
+                         "tap 511 426\nsleep 1\ntap 144 160\nwaitscreen CommandsController\ntap 50 287\n"
+                         "waitlog 'video player: \"First Clip\"'\nwaitlog 'video player: \"Second Clip\"'\n"
+                         "waitlog 'video player: \"First Clip\"' 2\nscreenshot\n";
+    ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out;
+    // The seconds of the day at which each video started, in order.
+    std::vector<std::pair<std::string, double>> starts;
+    for (const std::string& line : lines(log())) {
+        size_t at = line.find("video player: \"");
+        if (at == std::string::npos || line.size() < 12) continue;
+        double sec = std::stod(line.substr(0, 2)) * 3600 + std::stod(line.substr(3, 2)) * 60 + std::stod(line.substr(6, 6));
+        size_t end = line.find('"', at + 15);
+        starts.emplace_back(line.substr(at + 15, end - at - 15), sec);
+    }
+    ASSERT_GE(starts.size(), 3u) << log();
+    EXPECT_EQ(starts[0].first, "First Clip");
+    EXPECT_EQ(starts[1].first, "Second Clip");
+    EXPECT_EQ(starts[2].first, "First Clip");
+    double first = starts[1].second - starts[0].second, second = starts[2].second - starts[1].second;
+    // Each at least its own length; well under the stand-in's 30 s, with room for a slow machine.
+    EXPECT_GE(first, 1.9) << log();
+    EXPECT_LT(first, 15.0) << log();
+    EXPECT_GE(second, 3.9) << log();
+    EXPECT_LT(second, 17.0) << log();
+    EXPECT_GT(second, first);
+    // Each video's address went to the desktop's browser.
+    std::string addresses = slurp(opened);
+    EXPECT_NE(addresses.find("clipAAAAAA1"), std::string::npos) << addresses;
+    EXPECT_NE(addresses.find("clipBBBBBB2"), std::string::npos) << addresses;
+}
