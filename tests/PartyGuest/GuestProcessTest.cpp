@@ -106,7 +106,7 @@ TEST(GuestProcess, TheGuestScreensInTheRealWindow) {
            << "waitpixels 300 165 255 255 255\n"                  // the party found: its row
            << "tap 160 165\nwaitscreen SendPickSongsVC\n"       // the party
            << "tap 80 92\nwaitscreen MPMediaPickerController\n" // "Add a Song"
-           << "tap 100 121\nwaitscreen SendPickSongsVC\n"       // the picker's first song
+           << "tap 100 86\nwaitscreen SendPickSongsVC\n"        // the picker's first song, under its one bar
            // The DJ has it: the song is imported, packed and sent first, which is work, not a screen.
            << "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitfile '" << dj.storeFolder() << "/*.zip'\n"
            << "waitpixels 300 300 30 30 35 300 200 255 255 255\nscreenshot\n";
