@@ -180,18 +180,19 @@ TEST_F(WiringWindowTest, YourDesktopImportsSharedFilesAndReachesTheDesktopTransf
                                            "<duration>10</duration><fileExt>wav</fileExt><fileHash>hash-sent-over</fileHash></track>";
     std::string inLibrary = "plistutil -i " + docs + "/playlists.bin -o - 2>/dev/null | grep -q ";
     // Points of the iPad: the pro DJ screen's Main Menu, the menu's Add Your Own Songs, the
-    // alert's Your Desktop, the import screen's Import, Done and Over the Network.
+    // alert's Your Desktop, the import screen's Import, Done and Over the Network (the screen is known by
+    // its dark panel under the instructions, which name the documents folder and may take many lines).
     std::string script =
         kEnv + "export QUORVANE_NETWORK=lan QV_SERVICE_REGISTRY=" + registry + " QUORVANE_MUSIC_FOLDER=" + music +
         "\nLOG=" + dir.file("app.log") + "\nlaunch " + app() + " --documents " + docs + " --screenshot " +
         dir.file("screen.png") + " --screenshot-delay 300 --seconds 280\n"
         "waitlog 'B: \"'\ntap 46 745\nwaitscreen MainMenuViewController\n"
         "tap 760 393\nwaitscreen 'UIAlertView \"Mix your own music\"'\ntap 580 412\nwaitscreen iPodImporterViewController\n"
-        "waitpixels 300 300 32 32 32 378 466 235 236 239\ntap 378 466\n"
+        "waitpixels 300 425 32 32 32 378 466 235 236 239\ntap 378 466\n"
         "_shared() { " + inLibrary + "'>4-shared<'; }\nwaitfor 'the copied file in the library' _shared\n"
         "sleep 1\ntap 508 185\nsleep 1\n"
         "tap 760 393\nwaitscreen 'UIAlertView \"Mix your own music\"'\ntap 580 412\nwaitscreen iPodImporterViewController\n"
-        "waitpixels 300 300 32 32 32 378 526 235 236 239\necho fresh\n"
+        "waitpixels 300 425 32 32 32 378 526 235 236 239\necho fresh\n"
         "tap 378 526\nwaitscreen DesktopTransferViewController\nwaitlog 'Desktop-transfer server listening on port'\n"
         "port=$(grep -o 'Desktop-transfer server listening on port [0-9]*' $LOG | tail -1 | awk '{print $NF}')\n"
         "for f in Sent.wav Sent.xml; do curl -s -S -m 60 -o /dev/null -F \"file=@" + dir.path() +
