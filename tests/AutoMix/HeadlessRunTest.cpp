@@ -544,9 +544,8 @@ TEST(HeadlessRun, VeryShortTracksNeverStallAutoMix) {
     auto wavs = recordings(docs.path());
     ASSERT_EQ(wavs.size(), 1u) << out;
     ASSERT_NO_FATAL_FAILURE(expectNoSilentSecond(docs.file(wavs[0]), seconds, out));
-    // Every short track came up on a deck, and the last ordinary one was reached.
-    for (const char* title : {"02 blip", "03 cut", "05 cut vbr", "06 cut"})
-        EXPECT_NE(out.find(std::string("\"") + title + "\" 0:00.0/0:00."), std::string::npos) << title << "\n" << out;
+    // The track after every short one was reached and played. (A status line comes once a second,
+    // so a short track that comes up and ends within that second may not be shown in any.)
     EXPECT_NE(out.find("\"07 third\" 0:02"), std::string::npos) << out;
 }
 
