@@ -226,25 +226,15 @@ TEST_F(CoverArtTest, AGzipBombOrAHugeReplyEndsTheLookUpWithBoundedMemory) {
     pid_t pid = -1;
     int port = qvtest::startPythonFixture("hostile_server.py", {"127.0.0.9"}, &pid);
     if (port == 0) GTEST_SKIP() << "python3 hostile server did not start";
-    auto resident = [] {
-        long kib = 0;
-        if (FILE* f = std::fopen("/proc/self/status", "r")) {
-            char line[256];
-            while (std::fgets(line, sizeof line, f))
-                if (std::sscanf(line, "VmRSS: %ld", &kib) == 1) break;
-            std::fclose(f);
-        }
-        return kib;
-    };
     for (const char* mode : {"bomb", "huge"}) {
         SCOPED_TRACE(mode);
         UserData::setCoverArtServiceBaseUrl("http://127.0.0.9:" + std::to_string(port) + "/" + mode + "/");
-        const long before = resident();
+        const long before = qvtest::residentKiB();
         auto counter = std::make_shared<DoneCounter>();
         auto art = CoverArt::init("Band", "Song", counter);
         EXPECT_TRUE(art->searchForImages());
         EXPECT_TRUE(qvtest::runMainUntil([&] { return counter->done > 0; }, 120));
-        const long growth = resident() - before;
+        const long growth = qvtest::residentKiB() - before;
         EXPECT_EQ(counter->done, 1);
         EXPECT_TRUE(art->arrTitleImages().empty());
         EXPECT_TRUE(art->arrArtistImages().empty());

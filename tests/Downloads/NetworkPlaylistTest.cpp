@@ -254,21 +254,11 @@ TEST_F(NetworkPlaylistTest, AListReplyOfTwoGibibytesIsRefusedWithBoundedMemory) 
     pid_t pid = -1;
     int port = qvtest::startPythonFixture("hostile_server.py", {"127.0.0.9"}, &pid);
     if (port == 0) GTEST_SKIP() << "python3 hostile server did not start";
-    auto resident = [] {
-        long kib = 0;
-        if (FILE* f = std::fopen("/proc/self/status", "r")) {
-            char line[256];
-            while (std::fgets(line, sizeof line, f))
-                if (std::sscanf(line, "VmRSS: %ld", &kib) == 1) break;
-            std::fclose(f);
-        }
-        return kib;
-    };
     for (const char* mode : {"huge", "unstated"}) {
         UserData::setWebServiceBaseUrl("http://127.0.0.9:" + std::to_string(port) + "/" + mode + "/");
-        const long before = resident();
+        const long before = qvtest::residentKiB();
         EXPECT_FALSE(fetch()) << mode;
-        const long growth = resident() - before;
+        const long growth = qvtest::residentKiB() - before;
         ASSERT_EQ(heard->failures.size(), 1u) << mode;
         EXPECT_EQ(heard->failures[0], "Download failed. Please try again.") << mode;
         EXPECT_FALSE(platform::files::exists(request->replyFilePath())) << mode;

@@ -343,17 +343,6 @@ TEST_F(HttpClientTest, APostOfAFileThatCannotBeReadIsRefusedAtOnce) {
 // handed holds no more than the cap.
 namespace {
 
-long residentKiB() {
-    long kib = 0;
-    if (FILE* f = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f))
-            if (std::sscanf(line, "VmRSS: %ld", &kib) == 1) break;
-        std::fclose(f);
-    }
-    return kib;
-}
-
 class HostileServerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { port_ = qvtest::startPythonFixture("hostile_server.py", {"127.0.0.9"}, &pid_); }
@@ -380,12 +369,12 @@ protected:
     };
     static Counted run(HttpTransfer::Request req, bool keep = false) {
         Counted c;
-        const long base = residentKiB();
+        const long base = qvtest::residentKiB();
         HttpTransfer::Handlers h;
         h.onData = [&](const uint8_t* b, size_t n) {
             c.bytes += n;
             if (keep) c.kept.append(reinterpret_cast<const char*>(b), n);
-            c.peakGrowthKiB = std::max(c.peakGrowthKiB, residentKiB() - base);
+            c.peakGrowthKiB = std::max(c.peakGrowthKiB, qvtest::residentKiB() - base);
         };
         h.onFinished = [&] { ++c.finished; };
         h.onFailed = [&](const std::string& why) {
@@ -398,7 +387,7 @@ protected:
         if (t) {
             EXPECT_TRUE(qvtest::runMainUntil([&] { return c.finished + c.failed > 0; }, 120));
         }
-        c.peakGrowthKiB = std::max(c.peakGrowthKiB, residentKiB() - base);
+        c.peakGrowthKiB = std::max(c.peakGrowthKiB, qvtest::residentKiB() - base);
         return c;
     }
     static inline int port_ = 0;

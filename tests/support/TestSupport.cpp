@@ -68,4 +68,15 @@ std::vector<int> pixels(const std::string& png, const std::vector<std::pair<int,
     return v;
 }
 
+long residentKiB() {
+    long kib = 0;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "VmRSS: %ld", &kib) == 1) break;
+        std::fclose(f);
+    }
+    return kib;
+}
+
 }  // namespace qvtest

@@ -43,4 +43,7 @@ std::string xvfbCommand();
 // Serves the main run loop until pred() holds or timeoutSec of real time passes.
 bool runMainUntil(const std::function<bool()>& pred, double timeoutSec = 5.0);
 
+// The process's resident memory in KiB (VmRSS), 0 where it cannot be read.
+long residentKiB();
+
 }  // namespace qvtest
