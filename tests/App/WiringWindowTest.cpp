@@ -282,20 +282,35 @@ TEST_F(WiringWindowTest, ANewUsersDemoTracksShowTheirWaveformsAndLoudnessBars) {
     std::string docs = dir.file("docs"), shot = dir.file("screen.png");
     makeLibrary(docs, {});
     EXPECT_NE(slurp(docs + "/playlists.bin").find("quorvane_demo_night_drive"), std::string::npos);
-    std::string script = kEnv + "export QUORVANE_NETWORK=offline\nLOG=" + dir.file("app.log") + "\nlaunch " + app() +
-                         " --documents " + docs + " --screenshot " + shot + " --screenshot-delay 300 --seconds 120\n"
-                         "waitlog 'B: \"'\nscreenshot\n";
-    std::string out;
-    ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out;
-    // Pixels of the loudness colour in each region (x0 y0 x1 y1), counted with PIL.
+    // Pixels of the loudness colour in each region (x0 y0 x1 y1), counted with PIL in a file or,
+    // with "grab WINDOW", on the screen until each region shows enough of them: the bars and the
+    // waveform are drawn a moment after the deck logs its track, later on a busy machine.
     std::string counter = dir.file("count.py");
     {
         std::ofstream py(counter);
-        py << "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert('RGB')\n"
-              "for x0, y0, x1, y1 in [(10, 104, 370, 130), (655, 104, 1015, 130), (395, 105, 630, 295)]:\n"
-              "    print(sum(1 for x in range(x0, x1) for y in range(y0, y1)\n"
-              "              if (lambda p: p[2] > 200 and p[0] < 80 and 60 < p[1] < 180)(im.getpixel((x, y)))))\n";
+        py << "import subprocess, sys\nfrom PIL import Image, ImageGrab\n"
+              "regions = [(10, 104, 370, 130), (655, 104, 1015, 130), (395, 105, 630, 295)]\n"
+              "wanted = [1000, 1000, 5000]\n"
+              "def counts(im):\n"
+              "    return [sum(1 for x in range(x0, x1) for y in range(y0, y1)\n"
+              "                if (lambda p: p[2] > 200 and p[0] < 80 and 60 < p[1] < 180)(im.getpixel((x, y))))\n"
+              "            for x0, y0, x1, y1 in regions]\n"
+              "if sys.argv[1] == 'grab':\n"
+              "    out = subprocess.run(['xdotool', 'getwindowgeometry', '--shell', sys.argv[2]], capture_output=True, text=True).stdout\n"
+              "    g = dict(line.split('=', 1) for line in out.split() if '=' in line)\n"
+              "    x, y = int(g['X']), int(g['Y'])\n"
+              "    im = ImageGrab.grab(bbox=(x, y, x + int(g['WIDTH']), y + int(g['HEIGHT']))).convert('RGB')\n"
+              "    sys.exit(0 if all(c > w for c, w in zip(counts(im), wanted)) else 1)\n"
+              "for c in counts(Image.open(sys.argv[1]).convert('RGB')):\n"
+              "    print(c)\n";
     }
+    std::string script = kEnv + "export QUORVANE_NETWORK=offline\nLOG=" + dir.file("app.log") + "\nlaunch " + app() +
+                         " --documents " + docs + " --screenshot " + shot + " --screenshot-delay 300 --seconds 120\n"
+                         "waitlog 'B: \"'\n"
+                         "_drawn() { " + qvtest::python() + " " + counter + " grab \"$W\" 2>/dev/null; }\n"
+                         "waitfor 'the loudness colour in both bars and the waveform' _drawn\nscreenshot\n";
+    std::string out;
+    ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out << log();
     std::string counts;
     ASSERT_EQ(qvtest::runCommand(qvtest::python() + " " + counter + " " + shot, &counts), 0) << counts;
     std::vector<std::string> n = lines(counts);
