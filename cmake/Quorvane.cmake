@@ -4,6 +4,12 @@
 # ("Support/Utils.h").
 function(qv_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  # A library names only libraries made before it (the layer order in the root CMakeLists.txt).
+  foreach(dep IN LISTS ARG_DEPS)
+    if(dep MATCHES "^qv_" AND NOT TARGET ${dep})
+      message(FATAL_ERROR "${name} names ${dep}, which is not below it in the layer order")
+    endif()
+  endforeach()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   if(NOT srcs)
     # A folder that has only headers so far.
@@ -15,6 +21,11 @@ function(qv_library name)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
+  # Every object of the library linked with only what it names: a call up the layer order is an
+  # undefined reference here, whatever else a program's link line happens to hold.
+  add_executable(${name}_layer_check ${CMAKE_SOURCE_DIR}/cmake/layer_check_main.cpp)
+  target_link_libraries(${name}_layer_check PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}>")
+  target_link_options(${name}_layer_check PRIVATE -s)  # never run: no symbols kept on disk
 endfunction()
 
 # qv_test(<name> SOURCES <files>... [DEPS <targets>...])

@@ -2,6 +2,7 @@
 
 #include "App/QuorvaneAppDelegate.h"
 #include "App/WebPages.h"
+#include "Support/AppUtils.h"
 #include "Support/NetworkStatus.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
@@ -12,9 +13,7 @@ using namespace platform;
 
 namespace {
 void alert(const std::string& title, const std::string& message) {
-    auto* d = QuorvaneAppDelegate::appDelegate();
-    if (d && d->utils()) d->utils()->showAlert(title, message);
-    else Utils().showAlert(title, message);
+    appUtils().showAlert(title, message);
 }
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "Library/ShareMusicServerInfo.h"
 #include "Mixer/TurntableController.h"
 #include "Networking/EffectsPackDownloader.h"
+#include "Support/AppUtils.h"
 #include "Support/NetworkStatus.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
@@ -27,11 +28,6 @@ constexpr int kDownloadsAnchorTag = 9;
 constexpr int kShareMusicAnchorTag = 43;
 constexpr int kHostPartyAnchorTag = 44;
 
-Utils& utils() {
-    static Utils fallback;
-    auto* d = QuorvaneAppDelegate::appDelegate();
-    return d && d->utils() ? *d->utils() : fallback;
-}
 }  // namespace
 
 MainMenuViewController::MainMenuViewController() : ViewController("MainMenuViewController") {
@@ -211,12 +207,12 @@ void MainMenuViewController::onEffectsDownloadDone() {
     auto downloader = std::dynamic_pointer_cast<EffectsPackDownloader>(effectsPackDownloader_);
     if (!downloader) return;
     bool completed = downloader->downloadCompleted();
-    if (!completed) utils().showAlert("Problem Downloading Effects", "Failed to download the effects pack, please try again later.");
+    if (!completed) appUtils().showAlert("Problem Downloading Effects", "Failed to download the effects pack, please try again later.");
     if (popover_ && popover_->isPopoverVisible()) popover_->dismissPopoverAnimated(true);
     if (getEffectsButton) getEffectsButton->setHidden(UserData::userData()->isEffectsPackInstalled());
     restackMenuButtons();
     if (completed)
-        utils().showAlert("Effects Installed",
+        appUtils().showAlert("Effects Installed",
                           "To access your new sound effects, tap the Samples button in the Music Player screen or in the "
                           "Kelvora screen");
 }
@@ -257,7 +253,7 @@ void MainMenuViewController::presentIn(const ViewControllerPtr& content, Size si
 }
 
 void MainMenuViewController::onDownloadSongsButtonTapped() {
-    if (!utils().canConnectToInternetVerbose()) return;
+    if (!appUtils().canConnectToInternetVerbose()) return;
     auto* nav = dynamic_cast<iPadNavigationController*>(navigationController());
     ViewControllerPtr downloads = nav ? nav->getDownloadsViewController() : shellScreens().downloads();
     if (downloads->parentViewController()) downloads->removeFromParentViewController();
@@ -290,7 +286,7 @@ void MainMenuViewController::importIpodLibFiles() {
 
 void MainMenuViewController::importSharedFiles() {
     iPodImporter_ = iPodImporterViewController::initForSharedFilesWithNibName("iPodImporterViewController", this,
-                                                                              utils().getUserAddedMusicFiles());
+                                                                              appUtils().getUserAddedMusicFiles());
     presentImporter();
 }
 
@@ -346,11 +342,11 @@ void MainMenuViewController::onAboutTapped() {
 void MainMenuViewController::displayEffectsDownloaderScreen() {
     auto& net = NetworkStatus::sharedNetworkStatus();
     if (!net.canConnectToInternet()) {
-        utils().showAlert("No Internet Connection", "Please connect your iPad to the Internet and try again");
+        appUtils().showAlert("No Internet Connection", "Please connect your iPad to the Internet and try again");
         return;
     }
     if (!net.canConnectToHost()) {
-        utils().showAlert("Cannot Connect to server", "Kelvora server is down. Please try again later");
+        appUtils().showAlert("Cannot Connect to server", "Kelvora server is down. Please try again later");
         return;
     }
     if (!effectsPackDownloader_) effectsPackDownloader_ = shellScreens().effectsPack();
@@ -380,7 +376,7 @@ void MainMenuViewController::onShowVideoLibraryButtonTapped() {
 
 void MainMenuViewController::onHeadphonesModeButtonTapped() {
     if (NetworkStatus::sharedNetworkStatus().localWiFiConnectionStatus() != 2) {
-        utils().showHeadphonesWiFiAlert();
+        appUtils().showHeadphonesWiFiAlert();
         return;
     }
     Rect anchor = useAsHeadphonesButton ? useAsHeadphonesButton->frame() : Rect(0, 0, 1, 1);
@@ -405,14 +401,14 @@ void MainMenuViewController::pushWebPage(const std::string& url) {
 
 void MainMenuViewController::onTutorialTapped() {
     if (!NetworkStatus::sharedNetworkStatus().canConnectToInternet()) {
-        utils().showAlert("No Internet Connection", "Please connect to the Internet and try again.");
+        appUtils().showAlert("No Internet Connection", "Please connect to the Internet and try again.");
         return;
     }
     pushWebPage(webpages::tutorialUrl());
 }
 
 void MainMenuViewController::onVideosTapped() {
-    if (utils().canConnectToInternetVerbose()) pushWebPage(webpages::demoVideosUrl());
+    if (appUtils().canConnectToInternetVerbose()) pushWebPage(webpages::demoVideosUrl());
 }
 
 void MainMenuViewController::browseKelvoraWebsite() { Application::shared().openURL(webpages::productWebsiteUrl()); }

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "App/AppUtils.h"
+#include "Support/AppUtils.h"
 #include "App/PlaylistViewController2.h"
 #include "App/PlaylistsController.h"
 #include "App/QuorvaneAppDelegate.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "App/AddToPlaylistController.h"
-#include "App/AppUtils.h"
+#include "Support/AppUtils.h"
 #include "App/MediaDetailsViewController.h"
 #include "App/PlaylistTrackTableCell.h"
 #include "App/QuorvaneAppDelegate.h"

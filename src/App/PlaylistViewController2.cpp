@@ -1,7 +1,7 @@
 #include "App/PlaylistViewController2.h"
 
 #include "App/AddToPlaylistController.h"
-#include "App/AppUtils.h"
+#include "Support/AppUtils.h"
 #include "App/MediaDetailsViewController.h"
 #include "App/PlaylistTrackTableCell.h"
 #include "App/PlaylistsController.h"

@@ -1,6 +1,6 @@
 #include "App/PlaylistsViewController.h"
 
-#include "App/AppUtils.h"
+#include "Support/AppUtils.h"
 #include "App/PlaylistsController.h"
 #include "App/QuorvaneAppDelegate.h"
 #include "Library/PlaylistNameEditor.h"

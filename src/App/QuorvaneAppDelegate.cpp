@@ -18,6 +18,7 @@
 #include "AudioUtils/RemoteCueFeed.h"
 #include "App/PlaylistsController.h"
 #include "Library/Playlists.h"
+#include "Support/AppUtils.h"
 #include "Support/Branding.h"
 #include "Support/EngineConstants.h"
 #include "Support/StringAdditions.h"
@@ -95,6 +96,10 @@ void QuorvaneAppDelegate::install(const std::shared_ptr<QuorvaneAppDelegate>& de
         gDelegate.store(delegate.get(), std::memory_order_release);
     }
     AppServices::setAppDelegate(delegate);
+    setAppUtilsSource([]() -> Utils* {
+        auto* d = appDelegate();
+        return d ? d->utils().get() : nullptr;
+    });
     platform::Application::shared().setDelegate(delegate.get());
 }
 

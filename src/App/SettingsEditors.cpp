@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "App/AppUtils.h"
+#include "Support/AppUtils.h"
 #include "App/WebPages.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"

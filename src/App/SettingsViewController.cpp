@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "App/AppUtils.h"
+#include "Support/AppUtils.h"
 #include "App/QuorvaneAppDelegate.h"
 #include "AudioUtils/MixerControls.h"
 #include "AudioUtils/MusicMixer.h"

@@ -1,7 +1,7 @@
 #include "App/ShellScreens.h"
 
 #include "App/AboutView.h"
-#include "App/AppUtils.h"
+#include "Support/AppUtils.h"
 #include "App/AutoDJViewController.h"
 #include "App/MainMenuViewController.h"
 #include "App/MediaLibraryViewController.h"

@@ -7,6 +7,7 @@
 #include "Library/MediaItemImporter.h"
 #include "Library/Playlists.h"
 #include "Library/ShareMusicServerInfo.h"
+#include "Support/AppUtils.h"
 #include "Support/NetworkStatus.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
@@ -17,11 +18,6 @@
 using namespace platform;
 
 namespace {
-Utils& utils() {
-    static Utils fallback;
-    auto* d = QuorvaneAppDelegate::appDelegate();
-    return d && d->utils() ? *d->utils() : fallback;
-}
 void replaceAll(std::string& s, const std::string& from, const std::string& to) {
     for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
 }
@@ -216,7 +212,7 @@ void StartupView::push(const ViewControllerPtr& vc) {
     if (auto* nav = navigationController()) nav->pushViewController(vc, true);
 }
 
-void StartupView::offlineAlert(const std::string& message) { utils().showAlert("No Internet Connection", message); }
+void StartupView::offlineAlert(const std::string& message) { appUtils().showAlert("No Internet Connection", message); }
 
 void StartupView::closeButtonTouched() {
     if (auto* d = QuorvaneAppDelegate::appDelegate()) d->onLetsGo();

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "App/AppUtils.h"
+#include "Support/AppUtils.h"
 #include "Mixer/Controls.h"
 #include "Support/Utils.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "App/AppUtils.h"
+#include "Support/AppUtils.h"
 #include "App/PlaylistsController.h"
 #include "App/QuorvaneAppDelegate.h"
 #include "App/WebPages.h"

@@ -1,5 +1,6 @@
 #include "Library/CoverArtSelector.h"
 
+#include "Support/AppUtils.h"
 #include "Support/ImageExtras.h"
 #include "Support/Utils.h"
 #include "platform/foundation/HttpClient.h"
@@ -84,7 +85,7 @@ void CoverArtSelector::coverArtParsingDone() {
         if (label) label->setText("No images found.");
         coverArtUrls_.reset();
         coverArtPreviewUrls_.reset();
-        Utils().showAlert(kNoImagesTitle, kNoImagesMessage);
+        appUtils().showAlert(kNoImagesTitle, kNoImagesMessage);
     } else {
         if (label) label->setText(total == 1 ? std::string("One image found.") : std::to_string(total) + " images found");
         std::vector<std::string> urls = art.arrTitleImages(), previews = art.arrTitlePreviewImages();

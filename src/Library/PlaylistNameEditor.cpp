@@ -1,6 +1,7 @@
 #include "Library/PlaylistNameEditor.h"
 
 #include "Library/Playlists.h"
+#include "Support/AppUtils.h"
 #include "Support/Utils.h"
 
 using namespace platform;
@@ -62,7 +63,7 @@ void PlaylistNameEditor::onDoneTapped() {
     // A refused name leaves the field taking the typing, for another name.
     if (name.empty()) {
         if (f) f->becomeFirstResponder();
-        Utils().showAlert("Name missing", "Please enter a name for your playlist and try again.");
+        appUtils().showAlert("Name missing", "Please enter a name for your playlist and try again.");
         return;
     }
     bool renaming = openedName_.has_value();
@@ -114,5 +115,5 @@ bool PlaylistNameEditor::nameIsTaken(const Playlists& playlists, const std::stri
 }
 
 void PlaylistNameEditor::showNameTakenAlert() {
-    Utils().showAlert("Playlist exists", "You already have a playlist with this name. Please try a different name.");
+    appUtils().showAlert("Playlist exists", "You already have a playlist with this name. Please try a different name.");
 }

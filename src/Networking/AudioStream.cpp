@@ -4,6 +4,7 @@
 
 #include "AudioUtils/AppServices.h"
 #include "AudioUtils/MusicMixer.h"
+#include "Support/AppUtils.h"
 #include "Support/Utils.h"
 #include "platform/audio/AudioFileReader.h"
 #include "platform/foundation/Clock.h"
@@ -105,7 +106,7 @@ void AudioStream::play() {
         startPlayback();
         return;
     }
-    if (!Utils().canReachMusicServerVerbose()) return;
+    if (!appUtils().canReachMusicServerVerbose()) return;
     if (internetFile_) internetFile_->cancel();
     auto self = std::static_pointer_cast<AudioStream>(shared_from_this());
     internetFile_ = InternetFile::initWithUrl(url_, tempFileName_, self);

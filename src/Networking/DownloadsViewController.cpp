@@ -6,6 +6,7 @@
 #include "Library/Playlists.h"
 #include "Networking/DownloadsTableCell.h"
 #include "Networking/NetworkPlaylist.h"
+#include "Support/AppUtils.h"
 #include "Support/NetworkStatus.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
@@ -196,7 +197,7 @@ std::string DownloadsViewController::termsOfUseUrl() {
 
 void DownloadsViewController::showAlert(const std::string& title, const std::string& message) {
     setIndicatorShown(false);
-    Utils().showAlert(title, message);
+    appUtils().showAlert(title, message);
 }
 
 void DownloadsViewController::setStatusErrorMessage(const std::string& text) {
@@ -569,7 +570,7 @@ void DownloadsViewController::showEmailRequestView() {
 void DownloadsViewController::onSubmitEmailButtonTapped(platform::Object*, platform::Event*) {
     std::string text = emailTextView ? emailTextView->text() : "";
     if (!isValidEmailAddress(text)) {
-        Utils().showAlert("Invalid email address", "Please enter your email address and try again.");
+        appUtils().showAlert("Invalid email address", "Please enter your email address and try again.");
         return;
     }
     UserData::userData()->setEmailAddress(text);

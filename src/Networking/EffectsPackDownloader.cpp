@@ -1,6 +1,7 @@
 #include "Networking/EffectsPackDownloader.h"
 
 #include "Library/ZipArchive.h"
+#include "Support/AppUtils.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Bundle.h"
@@ -74,7 +75,7 @@ std::string EffectsPackDownloader::defaultZipFilePath() {
 void EffectsPackDownloader::startDownload() {
     if (downloadStarted_) return;
     downloadStarted_ = true;
-    if (!Utils().canReachMusicServerVerbose()) return;
+    if (!appUtils().canReachMusicServerVerbose()) return;
     startDownloadingFromUrl(packUrl());
 }
 
@@ -143,7 +144,7 @@ void EffectsPackDownloader::onError(const std::string& title, const std::string&
     setActivity(false);
     setStatus("");
     // The user hears of the failure, not only the log.
-    Utils().showAlert(title, description);
+    appUtils().showAlert(title, description);
     postDone();
 }
 

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "Support/AppUtils.h"
 #include "Support/NetworkStatus.h"
 #include "Support/Utils.h"
 
@@ -13,6 +14,6 @@ bool canConnectToInternet() { return NetworkStatus::sharedNetworkStatus().canCon
 
 bool carrierOnly() { return NetworkStatus::sharedNetworkStatus().remoteHostStatus() == 1; }
 
-void showNoWiFiAlert(const std::string& message) { Utils().showAlert("No WiFi Connection", message); }
+void showNoWiFiAlert(const std::string& message) { appUtils().showAlert("No WiFi Connection", message); }
 
 }  // namespace ScanSupport

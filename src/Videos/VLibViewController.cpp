@@ -3,6 +3,7 @@
 #include <cmath>
 #include <thread>
 
+#include "Support/AppUtils.h"
 #include "Support/AsyncWebImageView.h"
 #include "Support/NetworkStatus.h"
 #include "Support/UserData.h"
@@ -121,11 +122,11 @@ Button* VLibViewController::button(const std::string& name) const {
 void VLibViewController::viewDidAppear(bool) {
     auto& status = NetworkStatus::sharedNetworkStatus();
     if (!status.canConnectToInternet()) {
-        Utils().canConnectToInternetVerbose();
+        appUtils().canConnectToInternetVerbose();
         return;
     }
     if (status.internetConnectionStatus() == 1)
-        Utils().showAlert("Slow connection warning",
+        appUtils().showAlert("Slow connection warning",
                           "Your device is connected to the Internet using a mobile carrier data network and not a WiFi "
                           "network. For best playback experience of Internet music videos connect use a WiFi network.");
     if (vpm_->shouldLoadServerPlaylists()) {
@@ -434,7 +435,7 @@ void VLibViewController::registerActions() {
         dismissCommands();
         if (!playlist_) return;
         if (playlist_->videos.empty()) {
-            Utils().showAlert("Nothing to play", "This playlist has no music videos");
+            appUtils().showAlert("Nothing to play", "This playlist has no music videos");
             return;
         }
         startVideoPlayback(playlist_, nullptr);
@@ -660,7 +661,7 @@ void VLibViewController::startVideoPlayback(const VideoPlaylistPtr& playlist, co
 bool VLibViewController::onNewPlaylistNameSet(const std::string& name) {
     if (name.empty()) return false;
     if (vpm_->playlistNameAlreadyinUse(name)) {
-        Utils().showAlert("Name in use", "There is already a playlist with this name. Please enter a different name.");
+        appUtils().showAlert("Name in use", "There is already a playlist with this name. Please enter a different name.");
         return false;
     }
     stopObservingNameEditor();
@@ -683,7 +684,7 @@ bool VLibViewController::onPlaylistNameChanged(const std::string& name) {
     }
     // Another playlist of that name would take a system playlist's place at the next start.
     if (!vpm_->renamePlaylist(playlist_, name)) {
-        Utils().showAlert("Name in use", "There is already a playlist with this name. Please enter a different name.");
+        appUtils().showAlert("Name in use", "There is already a playlist with this name. Please enter a different name.");
         return false;
     }
     stopObservingNameEditor();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "Networking/Party/PartyServerHTTPConnection.h"
+#include "Support/AppUtils.h"
 #include "Support/Utils.h"
 #include "Support/XmlDocument.h"
 #include "platform/foundation/Files.h"
@@ -25,11 +26,6 @@ std::string shortest(double v) {
 std::string documentBytes(const XmlDocumentPtr& doc) {
     auto data = doc->documentDataWithEncoding(XmlDocument::kEncodingUTF8);
     return data ? std::string(data->begin(), data->end()) : std::string();
-}
-
-void showAlert(const std::string& title, const std::string& message) {
-    static Utils utils;
-    utils.showAlert(title, message);
 }
 
 }  // namespace
@@ -245,7 +241,7 @@ bool PartyServerNetService::canStoreUploadsOfSize(uint64_t count, bool showAlert
                       "Oops, you are running low ond free storage space on your iDevice. Please clear up at least %uMB "
                       "of storage space using iTunes and try again.",
                       30u);
-        ::showAlert("Cannot add song", msg);
+        appUtils().showAlert("Cannot add song", msg);
     }
     return false;
 }
@@ -253,7 +249,7 @@ bool PartyServerNetService::canStoreUploadsOfSize(uint64_t count, bool showAlert
 bool PartyServerNetService::canAcceptNewConnectionShowAlert(bool showAlert) {
     if (httpServer_.numberOfHTTPConnections() < kConnectionLimit) return true;
     if (showAlert && !_showedConnectionAlert.exchange(true))
-        ::showAlert("Cannot add song", "Oops, you have too many connections open.");
+        appUtils().showAlert("Cannot add song", "Oops, you have too many connections open.");
     return false;
 }
 

@@ -4,6 +4,7 @@
 #include "Networking/Party/PlaylistBrowserVC.h"
 #include "Networking/Party/SendNavController.h"
 #include "Networking/Party/SendPickSongsVC.h"
+#include "Support/AppUtils.h"
 #include "Support/Utils.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
@@ -87,7 +88,7 @@ void SendDevicePickerVC::endSearchingForDevices() {
     if (statusLabel) statusLabel->setText("No devices found.");
     if (_noDeviceAlertShown) return;
     _noDeviceAlertShown = true;
-    Utils().showAlert("No Devices Found",
+    appUtils().showAlert("No Devices Found",
                       "Did not find any Kelvora on your WiFi network. Please make sure you are on the same WiFi "
                       "network as the DJ's device and try again.");
 }
@@ -117,7 +118,7 @@ void SendDevicePickerVC::onDJDevicePicked(const platform::ServiceRecord& service
     auto* nickname = view() ? dynamic_cast<TextField*>(view()->viewWithTag(1)) : nullptr;
     std::string name = nickname ? nickname->text() : "";
     if (name.empty()) {
-        Utils().showAlert("Missing Nickname",
+        appUtils().showAlert("Missing Nickname",
                           "Please enter your nickname so the DJ can tell who added the tracks you are sharing with him.");
         return;
     }

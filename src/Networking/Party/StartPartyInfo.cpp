@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "Mixer/Controls.h"
+#include "Support/AppUtils.h"
 #include "Support/NetworkStatus.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
@@ -26,11 +27,6 @@ struct PartyState {
 PartyState& state() {
     static PartyState* s = new PartyState();
     return *s;
-}
-
-void showAlert(const std::string& title, const std::string& message) {
-    static Utils utils;
-    utils.showAlert(title, message);
 }
 
 }  // namespace
@@ -148,12 +144,12 @@ void StartPartyInfo::onButtonTapped() {
 
 void StartPartyInfo::onStartParty() {
     if (NetworkStatus::sharedNetworkStatus().localWiFiConnectionStatus() != 2) {
-        showAlert(kNoWiFiTitle, kNoWiFiMessage);
+        appUtils().showAlert(kNoWiFiTitle, kNoWiFiMessage);
         return;
     }
     std::string name = partyName_ ? partyName_->text() : "";
     if (name.empty()) {
-        showAlert(kNoNameTitle, kNoNameMessage);
+        appUtils().showAlert(kNoNameTitle, kNoNameMessage);
         return;
     }
     resignResponder();
