@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "platform/foundation/Utf8.h"
+
 namespace LibraryText {
 
 namespace {
@@ -31,45 +33,8 @@ char32_t foldCodePoint(char32_t c) {
 }  // namespace
 
 std::u32string fold(std::string_view s) {
-    std::u32string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        unsigned char b = uint8_t(s[i]);
-        char32_t cp;
-        size_t len;
-        if (b < 0x80) {
-            cp = b;
-            len = 1;
-        } else if ((b >> 5) == 6) {
-            cp = b & 0x1F;
-            len = 2;
-        } else if ((b >> 4) == 14) {
-            cp = b & 0x0F;
-            len = 3;
-        } else if ((b >> 3) == 30) {
-            cp = b & 0x07;
-            len = 4;
-        } else {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        bool ok = i + len <= s.size();
-        for (size_t k = 1; ok && k < len; ++k) {
-            unsigned char c = uint8_t(s[i + k]);
-            if ((c >> 6) != 2)
-                ok = false;
-            else
-                cp = (cp << 6) | (c & 0x3F);
-        }
-        if (!ok) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        out.push_back(foldCodePoint(cp));
-        i += len;
-    }
+    std::u32string out = platform::decodeUtf8Lenient(s);
+    for (char32_t& c : out) c = foldCodePoint(c);
     return out;
 }
 

@@ -8,32 +8,6 @@ namespace NSStringExtensions {
 
 namespace {
 
-// UTF-8 decoding that never fails: a byte that does not start a valid sequence stands for itself
-// (as U+FFFD), so any text has pairs.
-std::u32string decode(std::string_view s) {
-    std::u32string out;
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
-        bool ok = len > 0 && i + len <= s.size();
-        for (int k = 1; ok && k < len; ++k) {
-            unsigned char cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc >> 6) != 2) ok = false;
-            else cp = (cp << 6) | (cc & 0x3f);
-        }
-        if (!ok) {
-            out.push_back(0xfffd);
-            ++i;
-            continue;
-        }
-        out.push_back(cp);
-        i += len;
-    }
-    return out;
-}
-
 // Upper case for ASCII and the Latin-1 letters (song titles are mostly these), locale-free.
 char32_t upper(char32_t c) {
     if (c >= 'a' && c <= 'z') return c - 32;
@@ -57,7 +31,7 @@ std::vector<std::string> pairsOf(const std::u32string& word) {
 
 }  // namespace
 
-std::vector<std::string> _letterPairs(const std::string& word) { return pairsOf(decode(word)); }
+std::vector<std::string> _letterPairs(const std::string& word) { return pairsOf(platform::decodeUtf8Lenient(word)); }
 
 std::vector<std::string> _wordLetterPairs(const std::string& text) {
     std::vector<std::string> all;
@@ -66,7 +40,7 @@ std::vector<std::string> _wordLetterPairs(const std::string& text) {
         for (auto& p : pairsOf(word)) all.push_back(std::move(p));
         word.clear();
     };
-    for (char32_t c : decode(text)) {
+    for (char32_t c : platform::decodeUtf8Lenient(text)) {
         if (c == U' ') flush();
         else word.push_back(c);
     }
@@ -77,7 +51,7 @@ std::vector<std::string> _wordLetterPairs(const std::string& text) {
 float similarityWithString(const std::string& receiver, const std::string& other) {
     auto upperText = [](const std::string& s) {
         std::string out;
-        for (char32_t c : decode(s)) platform::appendUtf8(out, upper(c));
+        for (char32_t c : platform::decodeUtf8Lenient(s)) platform::appendUtf8(out, upper(c));
         return out;
     };
     std::vector<std::string> mine = _wordLetterPairs(upperText(receiver));

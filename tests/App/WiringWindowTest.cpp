@@ -15,7 +15,7 @@
 namespace {
 
 std::string app() { return std::string(QV_BINARY_DIR) + "/quorvane"; }
-std::string tools() { return std::string(QV_SOURCE_DIR) + "/tests/App/tools"; }
+std::string tools() { return std::string(QV_SOURCE_DIR) + "/tests/tools"; }
 
 // No sound device, no leak report for SDL's video start-up.
 const std::string kEnv = "export QUORVANE_NULL_AUDIO=1 ASAN_OPTIONS=detect_leaks=0\n";
@@ -87,7 +87,7 @@ TEST_F(WiringWindowTest, HeadphonesConnectedFromTheProDJScreenHearTheFadedOutDec
     std::vector<int> levels;
     bool synced = false;
     for (const std::string& line : lines(slurp(peer))) {
-        if (line == "sync") synced = true;
+        if (line.rfind("sync 1 ", 0) == 0) synced = true;
         if (line.rfind("audio ", 0) == 0) levels.push_back(std::stoi(line.substr(line.rfind(' ') + 1)));
     }
     EXPECT_TRUE(synced);

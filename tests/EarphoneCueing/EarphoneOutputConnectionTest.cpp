@@ -58,8 +58,8 @@ struct FakeDevice {
     explicit FakeDevice(bool closeAsUser) {
         ::mkdir(registry.c_str(), 0700);
         ::setenv(ServiceDirectory::kRegistryEnvironmentVariable, registry.c_str(), 1);
-        std::string cmd = "python3 " QV_SOURCE_DIR "/tests/EarphoneCueing/fake_headphones.py " + registry + " " + out +
-                          (closeAsUser ? " close" : "");
+        std::string cmd = "python3 " QV_SOURCE_DIR "/tests/tools/headphones_peer.py " + registry + " " + out +
+                          " --name 'Headphones on Fake' --timeout 20" + (closeAsUser ? " --close-as-user" : "");
         process = std::thread([this, cmd] { rc = qvtest::runCommand(cmd); });
     }
     ~FakeDevice() {
@@ -141,15 +141,16 @@ TEST(EarphoneOutputConnection, AFakeHeadphonesDeviceGetsAnswersAndTheDecimatedTo
             ++syncs;
         } else if (kind == "audio") {
             double t;
-            int length, packet;
-            ls >> t >> length >> packet;
+            int n, length, packet;
+            ls >> n >> t >> length >> packet;
+            EXPECT_EQ(n, int(audio.size()) + 1);
             EXPECT_NEAR(t, t0 + double(audio.size()) * 4096 / 44100.0, 1e-5);
             EXPECT_EQ(length, 1027);
             EXPECT_EQ(packet, 1043);
             audio.push_back(l);
         } else if (kind == "status") {
             status.push_back(l);
-        } else {
+        } else if (kind != "connected" && kind != "end") {
             other.push_back(l);
         }
     }

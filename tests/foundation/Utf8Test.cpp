@@ -38,3 +38,24 @@ TEST(Utf8, Latin1BecomesUtf8ByteForByte) {
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(latin1ToUtf8(in), out) << in;
 }
+
+TEST(Utf8, LenientReadingKeepsGoingPastBadBytes) {
+    const std::u32string R = U"\uFFFD";
+    const std::pair<std::string, std::u32string> cases[] = {
+        {"", U""},
+        {"plain", U"plain"},
+        {"caf\xC3\xA9", U"caf\u00E9"},
+        {"\xE2\x82\xAC" "5", U"\u20AC" "5"},
+        {"\xF0\x9F\x8E\xB5", U"\U0001F3B5"},
+        {"\x80" "a", R + U"a"},                     // a continuation byte with no lead
+        {"a\xFF" "b", U"a" + R + U"b"},             // a byte that starts nothing
+        {"\xC3", R},                                // cut short by the end
+        {"\xE2\x82", R + R},                        // each byte of a cut sequence stands for itself
+        {"\xC3" "A", R + U"A"},                     // a lead byte not continued: the next byte is read
+        {"\xF0\x9F\x8E" "x", R + R + R + U"x"},
+        {"\xC0\xAF", U"/"},                         // an overlong form is taken as written
+        {"\xED\xA0\x80", std::u32string(1, char32_t(0xD800))},  // so is a surrogate
+        {std::string("a\0b", 3), std::u32string(U"a\0b", 3)},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(decodeUtf8Lenient(in), out) << in;
+}
