@@ -174,6 +174,14 @@ void VerticalFader::updatePositionFromTouch(float y) {
     if (scrollableHeight <= 0) return;
     double yy = std::clamp(double(y), double(faderThumbVerticalMargin),
                            double(faderThumbVerticalMargin) + scrollableHeight);
+    // The default position's detent: a touch on the row of its tick (the grip line of the default
+    // position, which may lie between two rows when the travel is odd) takes the default exactly,
+    // as a tap on the centre tick of a tempo fader means the track's own speed.
+    double defaultY = faderThumbVerticalMargin + scrollableHeight * defaultPosition;
+    if (std::fabs(yy - defaultY) <= kDetentPoints) {
+        updatePosition(defaultPosition);
+        return;
+    }
     updatePosition((yy - faderThumbVerticalMargin) / scrollableHeight);
 }
 

@@ -6,7 +6,8 @@
 //
 // Moves smaller than 0.05 of the travel are ignored (except a return to the default position), so
 // a finger moves the thumb in visible steps. A single tap moves the thumb to the tapped place 0.3 s
-// later unless a second tap comes first; a double tap returns to the default position.
+// later unless a second tap comes first; a double tap returns to the default position. A touch
+// within half a point of the default position's grip line takes the default position exactly.
 //
 // Made in code with create() (initWithFrame:translator:andChannel:defaultPosition:), or from a
 // layout (translator outlet "translator"), after which the owner attaches the deck.
@@ -37,6 +38,8 @@ class VerticalFader : public platform::View {
 public:
     static constexpr double kMinStep = 0.05;       // of the travel
     static constexpr double kSingleTapDelaySec = 0.3;
+    // Points either side of the default position's grip line where a touch takes the default.
+    static constexpr double kDetentPoints = 0.5;
 
     VerticalFader();  // from a layout
     explicit VerticalFader(const platform::Rect& frame);

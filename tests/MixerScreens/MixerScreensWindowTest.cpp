@@ -98,3 +98,29 @@ TEST_F(MixerScreensWindowTest, PopoversCloseOnAnOutsideTapAndStayBesideTheirButt
     // Deck A's part of the status line never says it plays.
     EXPECT_EQ(log().find("BPM playing | B:"), std::string::npos) << log();
 }
+
+// The iPhone surface screen's tempo faders: at 0 % each thumb's grip line lies on its track's
+// centre tick; a tap on the top tick sets -8 % and one on the bottom tick +8 % (the status lines'
+// BPM is the track's BPM times 0.92 or 1.08), and a tap on the centre tick brings the deck back to
+// 0 % (its own BPM) with the thumb drawn there again. Both faders show the ticks on both sides of
+// their tracks: deck B's inside the screen's right edge, deck A's beside (not under) Mix and Digi.
+TEST_F(MixerScreensWindowTest, SurfaceTempoFadersFollowTheirTicksInsideTheScreen) {
+    const std::string script =
+        // A deck's BPM in the last status line; a BPM times a factor as the status line writes it.
+        "bpm() { grep ' | crossfader ' \"$LOG\" | tail -n 1 | sed -n \"s/.*$1: \\\"[^\\\"]*\\\" [^ ]* \\([0-9.]*\\) BPM.*/\\1/p\"; }\n"
+        "scaled() { awk -v b=\"$1\" -v s=\"$2\" 'BEGIN { printf \"%.1f\", b * s }'; }\n"
+        "_bpmis() { [ \"$(bpm $1)\" = \"$2\" ]; }\n"
+        "a0=$(bpm A); b0=$(bpm B); echo \"deck A $a0 BPM, deck B $b0 BPM\"\n"
+        "[ -n \"$a0\" ] && [ -n \"$b0\" ] || fail 'no BPM in the status line'\n"
+        // Red grip lines on the centre ticks (y 135); the top and bottom ticks (y 98, 173) on both
+        // sides of both tracks (deck A at x 190-220, deck B at x 450-480).
+        "waitpixels 205 135 217 26 26 465 135 217 26 26 195 173 141 141 149 215 173 141 141 149 455 173 141 141 149 "
+        "475 173 141 141 149 195 98 144 144 151 215 98 144 144 151 455 98 144 144 151 475 98 144 144 151\n"
+        "tap 205 98\nwaitfor 'deck A at -8 %' _bpmis A \"$(scaled \"$a0\" 0.92)\"\nwaitpixels 205 98 217 26 26\n"
+        "tap 205 135\nwaitfor 'deck A at 0 %' _bpmis A \"$(scaled \"$a0\" 1)\"\nwaitpixels 205 135 217 26 26\n"
+        "tap 465 173\nwaitfor 'deck B at +8 %' _bpmis B \"$(scaled \"$b0\" 1.08)\"\nwaitpixels 465 173 217 26 26\n"
+        "tap 465 135\nwaitfor 'deck B at 0 %' _bpmis B \"$(scaled \"$b0\" 1)\"\nwaitpixels 465 135 217 26 26\n"
+        "screenshot";
+    std::string out;
+    ASSERT_EQ(session("--iphone", script, &out), 0) << out;
+}
