@@ -346,6 +346,25 @@ TEST_F(VerticalFaderTest, ATouchOnTheDefaultTickTakesTheDefaultExactly) {
     }
 }
 
+// A finger sliding one point at a time moves the thumb in steps of more than 0.05, yet reaches
+// each end of the travel (tempo scales 1.08 and 0.92), where the last step is a small one.
+TEST_F(VerticalFaderTest, ASlowSlideReachesBothEnds) {
+    auto f = tempoFader();
+    NotificationLog log({"verticalFaderPositionChanged"});
+    double top = f->getMargin(), bottom = f->getMargin() + f->getScrollableHeight();
+    for (double y = top + 72; y <= bottom + 5; y += 1) f->updatePositionFromTouch(float(y));
+    EXPECT_EQ(f->getPosition(), 1.0);
+    ASSERT_TRUE(waitFor([&] { return log.count() > 0 && std::fabs(log.lastReal("faderValue") - 1.08) < 1e-12; }));
+    size_t sent = log.count();
+    EXPECT_LE(sent, 20u);  // steps, not every point
+    f->updatePositionFromTouch(float(bottom + 6));  // already there: nothing more is sent
+    advance(0.2);
+    EXPECT_EQ(log.count(), sent);
+    for (double y = bottom; y >= top - 5; y -= 1) f->updatePositionFromTouch(float(y));
+    EXPECT_EQ(f->getPosition(), 0.0);
+    ASSERT_TRUE(waitFor([&] { return std::fabs(log.lastReal("faderValue") - 0.92) < 1e-12; }));
+}
+
 TEST_F(VerticalFaderTest, SingleTapMovesLaterAndDoubleTapResets) {
     auto f = tempoFader();
     NotificationLog log({"verticalFaderPositionChanged"});

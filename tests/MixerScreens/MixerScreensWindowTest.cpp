@@ -3,9 +3,11 @@
 // the status line it prints every second.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "tests/support/TestSupport.h"
 
@@ -123,4 +125,48 @@ TEST_F(MixerScreensWindowTest, SurfaceTempoFadersFollowTheirTicksInsideTheScreen
         "screenshot";
     std::string out;
     ASSERT_EQ(session("--iphone", script, &out), 0) << out;
+}
+
+// The iPad pitch popover (deck A's PITCH, with time-stretching on in "data.bin"): its fader fills
+// the popover, and its drawn thumb, grabbed where it shows (the red grip line at the centre) and
+// slid past the top and then point by point past the bottom, takes deck A's pitch to -12, through
+// the values between, to +12 semitones (the status lines' "pitch"), the thumb drawn at each end.
+TEST_F(MixerScreensWindowTest, PitchThumbDraggedEndToEndSpansTheWholePitchRange) {
+    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " -c \"import plistlib; p='" + docs +
+                                 "/data.bin'; d=plistlib.load(open(p,'rb')); d['timestretchDisabled']=False; "
+                                 "plistlib.dump(d, open(p,'wb'), fmt=plistlib.FMT_BINARY)\""),
+              0);
+    const std::string script =
+        // The popover stands above the toolbar's PITCH; its fader's grip line runs from y 318 (-12)
+        // through 390 (0) to 462 (+12) at x 328.
+        "tap 337 515\nwaitscreen PitchController\nwaitpixels 328 390 217 26 26\n"
+        "xdotool mousemove --window \"$W\" 328 390\nsleep 0.05\nxdotool mousedown 1\n"
+        "for y in $(seq 384 -6 300); do xdotool mousemove --window \"$W\" 328 $y; sleep 0.02; done\n"
+        "mark\nwaitlog 'A: [^|]* pitch -12.00 |'\nwaitpixels 328 318 217 26 26\necho top\n"
+        "for y in $(seq 301 2 480); do xdotool mousemove --window \"$W\" 328 $y; sleep 0.05; done\n"
+        "xdotool mouseup 1\nmark\nwaitlog 'A: [^|]* pitch +12.00 |'\nwaitpixels 328 462 217 26 26\n"
+        "screenshot";
+    std::string out;
+    ASSERT_EQ(session("", script, &out), 0) << out;
+    // Deck A's pitch in the status lines from the first -12 on: it only rises, and passes through
+    // values between the ends before it reaches +12.
+    std::istringstream lines(log());
+    std::vector<double> pitches;
+    for (std::string l; std::getline(lines, l);) {
+        size_t a = l.find(" A: "), b = l.find(" | B: ");
+        if (a == std::string::npos || b == std::string::npos) continue;
+        std::string deckA = l.substr(a, b - a);
+        size_t p = deckA.find(" pitch ");
+        double pitch = p == std::string::npos ? 0.0 : std::atof(deckA.c_str() + p + 7);
+        if (pitches.empty() && pitch != -12.0) continue;
+        pitches.push_back(pitch);
+    }
+    ASSERT_FALSE(pitches.empty()) << log();
+    EXPECT_EQ(pitches.back(), 12.0);
+    int between = 0;
+    for (size_t i = 1; i < pitches.size(); ++i) {
+        EXPECT_GE(pitches[i], pitches[i - 1]) << log();
+        if (pitches[i] > -12.0 && pitches[i] < 12.0) ++between;
+    }
+    EXPECT_GE(between, 2) << log();
 }
