@@ -170,3 +170,36 @@ TEST_F(MixerScreensWindowTest, PitchThumbDraggedEndToEndSpansTheWholePitchRange)
     }
     EXPECT_GE(between, 2) << log();
 }
+
+// The pro DJ screen's Import buttons, with a music folder holding one song: deck A's opens the
+// import screen in a popover with the song picker; the song picked is imported into the library
+// ("playlists.bin", read with plistutil), goes onto deck A (status line) and the popover closes
+// (the deck shows again where its list was). Deck B's opens it again; Cancel in the picker leads
+// back to the import screen and its Done closes the popover; a third Import makes a new screen,
+// which opens the picker by itself again.
+TEST_F(MixerScreensWindowTest, ProDJImportButtonsImportOntoTheirDeckAndClose) {
+    if (!qvtest::haveProgram("plistutil") || !qvtest::haveProgram("sox")) GTEST_SKIP() << "plistutil or sox missing";
+    std::string music = dir.file("music");
+    std::filesystem::create_directories(music);
+    ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 " + music + "/tone.wav synth 8 sine 440 vol 0.3"), 0);
+    const std::string script =
+        "export QUORVANE_MUSIC_FOLDER=" + music + "\n" +
+        // The popovers stand above the Import buttons: deck A's at x 0-336, deck B's at x 688-1024,
+        // both from y 193 to 669 (the picker's first row at y 256, its Cancel and the import
+        // screen's Cancel and Done in the bar at y 220).
+        "tap 117 700\nwaitscreen MPMediaPickerController\ntap 26 256\nmark\n"
+        "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'A: \"tone\" '\nwaitpixels 250 640 18 20 24 60 610 18 20 24\necho imported\n"
+        "tap 905 700\nwaitscreen MPMediaPickerController\ntap 731 220\nwaitscreen iPodImporterViewController\n"
+        "waitpixels 850 600 255 255 255\ntap 985 220\nwaitpixels 1000 300 44 45 50 850 600 35 35 37\necho closed\n"
+        "tap 905 700\nwaitscreen iPodImporterViewController\nwaitscreen MPMediaPickerController\n"
+        "screenshot";
+    std::string out;
+    // The launch of session() comes first; the music folder must be in its environment.
+    std::string s = kEnv + "export QUORVANE_MUSIC_FOLDER=" + music + "\nLOG=" + dir.file("app.log") + "\nlaunch " + app() +
+                    " --documents " + docs + " --screenshot " + dir.file("screen.png") +
+                    " --screenshot-delay 300\nwaitlog 'A: \"[^\"]*\" .* | B: \"'\n" + script + "\n";
+    ASSERT_EQ(qvtest::runWindowSession(s, dir.file("session.sh"), &out), 0) << out;
+    std::string xml;
+    ASSERT_EQ(qvtest::runCommand("plistutil -i " + docs + "/playlists.bin -o -", &xml), 0);
+    EXPECT_NE(xml.find("<string>tone</string>"), std::string::npos) << xml.substr(0, 2000);
+}
