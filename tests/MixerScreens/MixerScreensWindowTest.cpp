@@ -203,3 +203,32 @@ TEST_F(MixerScreensWindowTest, ProDJImportButtonsImportOntoTheirDeckAndClose) {
     ASSERT_EQ(qvtest::runCommand("plistutil -i " + docs + "/playlists.bin -o -", &xml), 0);
     EXPECT_NE(xml.find("<string>tone</string>"), std::string::npos) << xml.substr(0, 2000);
 }
+
+// The iPhone surface screen's Import buttons, with a music folder holding one song: deck B's shows
+// the import screen (over the portrait mixer, which turns the window to 320 x 480) with the song
+// picker; the song picked goes onto deck B (status line) and the screen closes by itself back to
+// the surface mixer (480 x 320). Deck A's opens it again: Cancel in the picker leads to the import
+// screen, whose own Cancel closes it back to the surface mixer; opened once more, its Done does.
+TEST_F(MixerScreensWindowTest, SurfaceImportButtonsImportOntoTheirDeckAndClose) {
+    if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox missing";
+    std::string music = dir.file("music");
+    std::filesystem::create_directories(music);
+    ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 " + music + "/tone.wav synth 8 sine 440 vol 0.3"), 0);
+    const std::string script =
+        // Portrait points: the picker's first row (28, 77) and Cancel (35, 42); the import
+        // screen's Cancel (34, 42) and Done (289, 42). Landscape: deck A's Import (185, 257), deck
+        // B's (445, 257).
+        "tap 445 257\nwaitscreen MPMediaPickerController\nwaitsize 320 480\ntap 28 77\n"
+        "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'B: \"tone\" '\nwaitscreen SurfaceModeVC\nwaitsize 480 320\necho imported\n"
+        "tap 185 257\nwaitscreen MPMediaPickerController\nwaitsize 320 480\ntap 35 42\nwaitscreen iPodImporterViewController\n"
+        "tap 34 42\nwaitscreen SurfaceModeVC\nwaitsize 480 320\necho cancelled\n"
+        "tap 185 257\nwaitscreen MPMediaPickerController\nwaitsize 320 480\ntap 35 42\nwaitscreen iPodImporterViewController\n"
+        "tap 289 42\nwaitscreen SurfaceModeVC\nwaitsize 480 320\necho done\n"
+        "screenshot";
+    std::string s = kEnv + "export QUORVANE_MUSIC_FOLDER=" + music + "\nLOG=" + dir.file("app.log") + "\nlaunch " + app() +
+                    " --documents " + docs + " --iphone --screenshot " + dir.file("screen.png") +
+                    " --screenshot-delay 300\nwaitlog 'A: \"[^\"]*\" .* | B: \"'\n" + script + "\n";
+    std::string out;
+    ASSERT_EQ(qvtest::runWindowSession(s, dir.file("session.sh"), &out), 0) << out;
+    EXPECT_NE(out.find("done"), std::string::npos) << out;
+}
