@@ -28,7 +28,13 @@ std::string deckStatus(const char* name, Channel* deck) {
                   platform::escapeControlCharacters(item->title()).c_str(), clockText(position).c_str(),
                   clockText(length).c_str(), double(item->bpm()) * deck->tempoScale(),
                   deck->trackCannotPlay() ? "skipped (cannot be played)" : deck->playing() ? "playing" : "paused");
-    return buf;
+    std::string text = buf;
+    // A deck moved off its own key says by how much (lines of decks at their key stay as they were).
+    if (float pitch = deck->pitch(); pitch != 0.0f) {
+        std::snprintf(buf, sizeof buf, " pitch %+.2f", double(pitch));
+        text += buf;
+    }
+    return text;
 }
 
 const char* autoMixText(MusicMixer& mixer, const AutoMix* autoMix, bool transitionSampleSinceLastLine) {

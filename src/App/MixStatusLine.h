@@ -17,7 +17,8 @@ class MusicMixer;
 
 // "m:ss.t"
 std::string clockText(double seconds);
-// `A: "Title" 0:12.3/3:05.0 120.0 BPM playing`, or `A: no track loaded`.
+// `A: "Title" 0:12.3/3:05.0 120.0 BPM playing`, or `A: no track loaded`; a deck whose pitch is
+// not 0 adds it in semitones: `... BPM playing pitch -3.50`.
 std::string deckStatus(const char* name, Channel* deck);
 // "" or " auto-mixing" (with the transition sample when one plays). A transition sample that began
 // and ended between two status lines (its audible part is often shorter than a second) is still

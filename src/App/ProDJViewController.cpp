@@ -85,6 +85,7 @@ ProDJViewController::ProDJViewController(std::string nibName) : MixerVCBase(std:
 
 ProDJViewController::~ProDJViewController() {
     NotificationCenter::defaultCenter().removeObserver(this);
+    if (iPodImporterVC && iPodImporterVC->delegate() == this) iPodImporterVC->setDelegate(nullptr);
     if (popover && popover->isPopoverVisible()) popover->dismissPopoverAnimated(false);
 }
 
@@ -326,6 +327,7 @@ void ProDJViewController::releaseObjects() {
     bpmPanel.reset();
     loopsPanel1.reset();
     deckAPitchViewController.reset(), deckBPitchViewController.reset();
+    if (iPodImporterVC && iPodImporterVC->delegate() == this) iPodImporterVC->setDelegate(nullptr);
     iPodImporterVC.reset();
     eqConsoleController.reset();
     backgroundImgView.reset();
@@ -643,17 +645,20 @@ void ProDJViewController::onSurfaceModeButtonTapped() {
 }
 
 void ProDJViewController::iPodImportForChannel(int deck, Object* fromView) {
-    if (!iPodImporterVC) {
-        auto& registry = ClassRegistry::shared();
-        if (registry.hasClass("iPodImporterViewController"))
-            iPodImporterVC = std::dynamic_pointer_cast<ViewController>(registry.create("iPodImporterViewController"));
-        if (!iPodImporterVC) return;
-    }
-    if (auto* c = dynamic_cast<Connectable*>(iPodImporterVC.get())) {
-        c->setLayoutFlag("targetChannel", Value(int64_t(deck)));
-        c->performAction("setTargetChannel:");
-    }
+    if (!iPodImporterVC) iPodImporterVC = iPodImporterViewController::initForiPodImportWithNibName("iPodImporterViewController", this);
+    iPodImporterVC->setTargetChannel(deck);
     auto p = getPopoverController(iPodImporterVC);
+    iPodImporterVC->setPopover(p);
     p->setPopoverContentSize(kImporterSize);
     if (auto* v = dynamic_cast<View*>(fromView)) p->presentFromRect(v->convertRectToView(v->bounds(), view().get()), view().get(), ArrowAny, true);
+}
+
+bool ProDJViewController::iPodImporter(iPodImporterViewController& importer, int) {
+    if (&importer != iPodImporterVC.get()) return true;
+    if (popover && popover->isPopoverVisible()) popover->dismissPopoverAnimated(true);
+    // Released after the call that told us returns: the screen is still running it.
+    auto closing = std::move(iPodImporterVC);
+    closing->setDelegate(nullptr);
+    performOnMainThread([closing] {}, false);
+    return true;
 }

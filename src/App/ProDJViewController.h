@@ -44,11 +44,13 @@
 #include "Mixer/VerticalFader.h"
 #include "Mixer/VolumeBar.h"
 #include "Library/LoudnessBar.h"
+#include "App/iPodImporterViewController.h"
 #include "platform/ui/Popover.h"
 
 class iPadNavigationController;
 
-class ProDJViewController : public MixerVCBase, public platform::PopoverControllerDelegate, public platform::PopoverHost, public DeckToolBarDelegate {
+class ProDJViewController : public MixerVCBase, public platform::PopoverControllerDelegate, public platform::PopoverHost, public DeckToolBarDelegate,
+                            public iPodImporterDelegate {
 public:
     static constexpr const char* kLayoutName = "ProDJViewController";
     static constexpr const char* kHeadphonesTitle = "Headphones";
@@ -101,6 +103,9 @@ public:
     void oniPodImportDeckATapped(platform::Object* sender) { iPodImportForChannel(0, sender); }
     void oniPodImportDeckBTapped(platform::Object* sender) { iPodImportForChannel(1, sender); }
     void iPodImportForChannel(int deck, platform::Object* fromView);
+    // The import screen closed itself (done, cancelled, or its track went onto the deck): its
+    // popover goes and the screen is released, so the next import makes a new one. Answers YES.
+    bool iPodImporter(iPodImporterViewController& importer, int closedWithReason) override;
     void onAutoDJTapped();
     void onSurfaceModeButtonTapped();
     void onSettingsButtonTapped();
@@ -125,7 +130,7 @@ public:
     std::shared_ptr<BPMPanelEx> bpmPanel;
     std::shared_ptr<LoopsBeatsPanelEx> loopsPanel1;
     std::shared_ptr<PitchController> deckAPitchViewController, deckBPitchViewController;
-    platform::ViewControllerPtr iPodImporterVC;
+    std::shared_ptr<iPodImporterViewController> iPodImporterVC;
     std::shared_ptr<platform::PopoverController> popover;
     platform::ViewControllerPtr eqConsoleController;  // holds _deckAEQConsole while it shows
 

@@ -51,6 +51,19 @@ ViewControllerPtr makeImportScreen() {
                                                                      appUtils().getUserAddedMusicFiles());
 }
 
+// Tells the portrait mixer that presented an import screen that the screen closed.
+class PortraitImportCloser : public iPodImporterDelegate {
+public:
+    explicit PortraitImportCloser(std::weak_ptr<PortraitMixerVC> presenter) : presenter_(std::move(presenter)) {}
+    bool iPodImporter(iPodImporterViewController& importer, int reason) override {
+        auto presenter = presenter_.lock();
+        return presenter ? presenter->iPodImporterClosedWithReason(&importer, reason) : true;
+    }
+
+private:
+    std::weak_ptr<PortraitMixerVC> presenter_;
+};
+
 ShellScreens makeDefaults() {
     ShellScreens s;
     s.proDJ = [] { return ViewControllerPtr(std::make_shared<ProDJViewController>()); };
@@ -121,10 +134,24 @@ void registerShellClasses() {
         return ViewControllerPtr(CoverArtSelector::initWithNibName("CoverArtSelector", item));
     };
     EQConsole::registerClass();
-    // The portrait mixer's import screens are the shell's import screen.
-    PortraitMixerVC::setImportScreenFactory([](int kind, int) {
-        return kind == PortraitMixerVC::kImportSharedFiles || kind == PortraitMixerVC::kImportMusicLibrary
-                   ? shellScreens().importer()
-                   : nullptr;
+    // The portrait mixer's import screens: the running imports' screen while imports run, else a
+    // new one of the kind asked for; aimed at the deck, and closed by the portrait mixer.
+    PortraitMixerVC::setImportScreenFactory([](int kind, int deck, PortraitMixerVC& presenter) -> ViewControllerPtr {
+        auto closer = std::make_shared<PortraitImportCloser>(std::static_pointer_cast<PortraitMixerVC>(presenter.shared_from_this()));
+        iPodImporterViewControllerPtr screen;
+        if (iPodImporterViewController::anyImportsInProgress()) {
+            screen = iPodImporterViewController::importerForSessionsInProgressWithDelegate(nullptr);
+        } else if (kind == PortraitMixerVC::kImportSharedFiles ||
+                   (kind == PortraitMixerVC::kImportMusicLibrary && !iPodImporterViewController::canImportiPodTracks())) {
+            // Without a music library to read, the files shared into the documents folder.
+            screen = iPodImporterViewController::initForSharedFilesWithNibName("iPodImporterViewController", nullptr,
+                                                                               appUtils().getUserAddedMusicFiles());
+        } else if (kind == PortraitMixerVC::kImportMusicLibrary) {
+            screen = iPodImporterViewController::initForiPodImportWithNibName("iPodImporterViewController", nullptr);
+        }
+        if (!screen) return nullptr;
+        screen->setOwnedDelegate(closer);
+        screen->setTargetChannel(deck);
+        return screen;
     });
 }

@@ -101,6 +101,11 @@ public:
     const platform::ButtonPtr& addTrackButton() const { return addTrackButton_; }
     iPodImporterDelegate* delegate() const { return _delegate; }
     void setDelegate(iPodImporterDelegate* delegate) { _delegate = delegate; }
+    // A delegate that lives as long as this screen (an adapter made for it by its presenter).
+    void setOwnedDelegate(std::shared_ptr<iPodImporterDelegate> delegate) {
+        ownedDelegate_ = std::move(delegate);
+        _delegate = ownedDelegate_.get();
+    }
 
     // --- Actions ------------------------------------------------------------------------------------
     void onAddTrackButtonTapped();
@@ -182,6 +187,7 @@ private:
     std::shared_ptr<platform::NavigationBar> _navigationBar;
     std::shared_ptr<ImportProgressTableCell> _progressCell;
     iPodImporterDelegate* _delegate = nullptr;  // not retained
+    std::shared_ptr<iPodImporterDelegate> ownedDelegate_;
 
     std::shared_ptr<platform::MediaPickerController> picker_;
     platform::AlertViewPtr confirmCancel_;

@@ -3,6 +3,7 @@
 #include "Mixer/iPhoneMixerNavigation.h"
 #include "Support/UserData.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/ui/Application.h"
 
 using namespace platform;
@@ -105,7 +106,7 @@ void PortraitMixerVC::updateAutoMixButton() {
 
 void PortraitMixerVC::prepareToShowImportUI(int kind, int deck) {
     if (!importFactory()) return;
-    if (ViewControllerPtr screen = importFactory()(kind, deck)) _pendingImportUI = screen;
+    if (ViewControllerPtr screen = importFactory()(kind, deck, *this)) _pendingImportUI = screen;
 }
 
 void PortraitMixerVC::pushImporter(ViewControllerPtr importer) {
@@ -117,8 +118,11 @@ void PortraitMixerVC::pushImporter(ViewControllerPtr importer) {
 }
 
 bool PortraitMixerVC::iPodImporterClosedWithReason(ViewController* importer, int reason) {
+    // The screen is still in the call that told us: it is let go on the next turn of the run loop.
+    ViewControllerPtr closing = importer ? std::dynamic_pointer_cast<ViewController>(importer->weak_from_this().lock()) : nullptr;
     if (modalViewController()) dismissModalViewControllerAnimated(reason != kClosedWithTrackOnDeck);
     if (importer == _iPodImporter.get()) _iPodImporter.reset();
+    if (closing) performOnMainThread([closing] {}, false);
     displayAdvancedMixer();
     return true;
 }

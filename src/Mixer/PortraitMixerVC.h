@@ -17,9 +17,10 @@ public:
     static constexpr int kImportSharedFiles = 1, kImportMusicLibrary = 2;
     // An import closed this way put its track straight onto a deck.
     static constexpr int kClosedWithTrackOnDeck = 3;
-    // Makes the import screen of a kind for a deck (null: none). The application installs it; it
+    // Makes the import screen of a kind for a deck (null: none), aimed at that deck and telling the
+    // presenter (iPodImporterClosedWithReason) when it closes. The application installs it; it
     // answers the screen of the running imports when imports are in progress.
-    using ImportScreenFactory = std::function<platform::ViewControllerPtr(int kind, int deck)>;
+    using ImportScreenFactory = std::function<platform::ViewControllerPtr(int kind, int deck, PortraitMixerVC& presenter)>;
     static void setImportScreenFactory(ImportScreenFactory factory);
 
     PortraitMixerVC();

@@ -156,7 +156,10 @@ void VerticalFader::setPosition(double p) {
 }
 
 void VerticalFader::updatePosition(double p) {
-    if (p != defaultPosition && std::fabs(p - position) <= kMinStep) return;
+    // Small moves wait for a larger one, but the default position and the two ends of the travel
+    // always go through: a finger that slides slowly to the end of the fader reaches its end value.
+    bool takenAlways = p == defaultPosition || ((p <= 0.0 || p >= 1.0) && std::clamp(p, 0.0, 1.0) != position);
+    if (!takenAlways && std::fabs(p - position) <= kMinStep) return;
     setPosition(p);
     if (!translator_) return;
     platform::Value value = translator_->valueForControlPosition(p);
@@ -174,6 +177,14 @@ void VerticalFader::updatePositionFromTouch(float y) {
     if (scrollableHeight <= 0) return;
     double yy = std::clamp(double(y), double(faderThumbVerticalMargin),
                            double(faderThumbVerticalMargin) + scrollableHeight);
+    // The default position's detent: a touch on the row of its tick (the grip line of the default
+    // position, which may lie between two rows when the travel is odd) takes the default exactly,
+    // as a tap on the centre tick of a tempo fader means the track's own speed.
+    double defaultY = faderThumbVerticalMargin + scrollableHeight * defaultPosition;
+    if (std::fabs(yy - defaultY) <= kDetentPoints) {
+        updatePosition(defaultPosition);
+        return;
+    }
     updatePosition((yy - faderThumbVerticalMargin) / scrollableHeight);
 }
 

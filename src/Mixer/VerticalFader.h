@@ -4,9 +4,11 @@
 // on the mixer's work thread; the deck's "notifyOfUpdate" events (which arrive on that thread)
 // bring the thumb back in line on the main thread when the value changes elsewhere.
 //
-// Moves smaller than 0.05 of the travel are ignored (except a return to the default position), so
-// a finger moves the thumb in visible steps. A single tap moves the thumb to the tapped place 0.3 s
-// later unless a second tap comes first; a double tap returns to the default position.
+// Moves smaller than 0.05 of the travel are ignored (except a return to the default position and a
+// move onto either end of the travel), so a finger moves the thumb in visible steps and still
+// reaches the ends. A single tap moves the thumb to the tapped place 0.3 s
+// later unless a second tap comes first; a double tap returns to the default position. A touch
+// within half a point of the default position's grip line takes the default position exactly.
 //
 // Made in code with create() (initWithFrame:translator:andChannel:defaultPosition:), or from a
 // layout (translator outlet "translator"), after which the owner attaches the deck.
@@ -37,6 +39,8 @@ class VerticalFader : public platform::View {
 public:
     static constexpr double kMinStep = 0.05;       // of the travel
     static constexpr double kSingleTapDelaySec = 0.3;
+    // Points either side of the default position's grip line where a touch takes the default.
+    static constexpr double kDetentPoints = 0.5;
 
     VerticalFader();  // from a layout
     explicit VerticalFader(const platform::Rect& frame);

@@ -5,6 +5,7 @@
 
 #include "App/iPodImporterViewController.h"
 #include "Library/PlaylistItem.h"
+#include "Mixer/PortraitMixerVC.h"
 #include "ShellTestSupport.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/MediaLibrary.h"
@@ -263,4 +264,46 @@ TEST_F(ImportScreenTest, ScreensForRunningImportsAndTheTargetDeck) {
     EXPECT_TRUE(screen->inPopover(popover.get()));
     EXPECT_FALSE(screen->inPopover(nullptr));
     screen->setPopover(nullptr);
+}
+
+// The import screens the portrait mixer presents for the decks (made by the shell): aimed at the
+// deck asked for and closed through the portrait mixer; while imports run, the screen of the
+// running imports (of their kind: shared files, with no files of its own) instead of a new one.
+TEST_F(ImportScreenTest, ThePortraitMixersImportScreensFollowRunningImportsAndCloseThroughIt) {
+    if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox missing";
+    launch(platform::DeviceIdiom::Phone);
+    auto portrait = std::make_shared<PortraitMixerVC>();
+    portrait->prepareToShowImportUI(PortraitMixerVC::kImportSharedFiles, 1);
+    auto first = std::dynamic_pointer_cast<iPodImporterViewController>(portrait->pendingImportUI());
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->sharedFilesMode());
+    EXPECT_EQ(first->targetChannel(), 1);
+    ASSERT_TRUE(first->delegate());
+
+    std::vector<std::string> files;
+    for (std::string name : {"a.wav", "b.wav"}) files.push_back(makeWave(docs, name, 3));
+    auto running = iPodImporterViewController::initForSharedFilesWithNibName("iPodImporterViewController", &closer, {});
+    running->view();
+    running->onIpadInstructionImportTapped();
+    ASSERT_TRUE(MediaItemImporter::anyImportsInProgress());
+    portrait->prepareToShowImportUI(PortraitMixerVC::kImportMusicLibrary, 0);
+    auto resumed = std::dynamic_pointer_cast<iPodImporterViewController>(portrait->pendingImportUI());
+    ASSERT_TRUE(resumed);
+    EXPECT_NE(resumed, first);
+    EXPECT_TRUE(resumed->sharedFilesMode());
+    EXPECT_TRUE(resumed->filesToImport().empty());
+    EXPECT_EQ(resumed->targetChannel(), 0);
+    ASSERT_TRUE(resumed->delegate());
+
+    // Presented by the portrait mixer; its Done reaches the portrait mixer, which lets it go.
+    portrait->pushImporter(portrait->pendingImportUI());
+    EXPECT_EQ(portrait->iPodImporter(), resumed);
+    std::weak_ptr<iPodImporterViewController> gone = resumed;
+    resumed.reset();
+    first.reset();
+    std::dynamic_pointer_cast<iPodImporterViewController>(portrait->iPodImporter())->onDoneTapped();
+    EXPECT_FALSE(portrait->iPodImporter());
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(gone.expired());
+    EXPECT_TRUE(closer.reasons.empty());
 }

@@ -389,7 +389,7 @@ protected:
         ASSERT_TRUE(UserData::userData());
         library = Playlists::appPlaylists();
         ASSERT_TRUE(library);
-        PortraitMixerVC::setImportScreenFactory([this](int kind, int deck) {
+        PortraitMixerVC::setImportScreenFactory([this](int kind, int deck, PortraitMixerVC&) {
             imports.push_back({kind, deck});
             return std::make_shared<ViewController>();
         });

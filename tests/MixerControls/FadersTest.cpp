@@ -319,6 +319,52 @@ TEST_F(VerticalFaderTest, SmallMovesAreIgnoredAndTouchesClampToTheTravel) {
     ASSERT_TRUE(waitFor([&] { return f->getPosition() > 1 - 1e-9 && std::fabs(log.lastReal("faderValue") - 1.08) < 1e-12; }));
 }
 
+// The iPhone look's travel is odd (75 points), so its default grip line lies between two rows
+// (14 + 37.5): a touch on either row takes the default position exactly (tempo scale 1.0), one a
+// point further does not.
+TEST_F(VerticalFaderTest, ATouchOnTheDefaultTickTakesTheDefaultExactly) {
+    auto f = tempoFader();
+    f->setiPhoneImages();
+    ASSERT_FLOAT_EQ(f->getScrollableHeight(), 75.0f);
+    ASSERT_EQ(f->getDefaultPosition(), 0.5);
+    NotificationLog log({"verticalFaderPositionChanged"});
+    struct Case {
+        float y;
+        double position;
+    };
+    const Case cases[] = {{14, 0.0}, {51, 0.5}, {89, 1.0}, {52, 0.5}, {14, 0.0}, {50.4f, (50.4f - 14) / 75.0}};
+    for (const auto& c : cases) {
+        log.clear();
+        f->updatePositionFromTouch(c.y);
+        EXPECT_NEAR(f->getPosition(), c.position, 1e-6) << c.y;
+        ASSERT_TRUE(waitFor([&] { return log.count() == 1; })) << c.y;
+        EXPECT_NEAR(log.lastReal("faderValue"), 0.92 + 0.16 * c.position, 1e-6) << c.y;
+        // The deck takes it, and its update brings the thumb where it already is.
+        EXPECT_TRUE(waitFor([&] { return std::fabs(a->tempoScale() - (0.92 + 0.16 * c.position)) < 1e-4; })) << c.y;
+        advance(0.2);
+        EXPECT_NEAR(f->getPosition(), c.position, 1e-4) << c.y;
+    }
+}
+
+// A finger sliding one point at a time moves the thumb in steps of more than 0.05, yet reaches
+// each end of the travel (tempo scales 1.08 and 0.92), where the last step is a small one.
+TEST_F(VerticalFaderTest, ASlowSlideReachesBothEnds) {
+    auto f = tempoFader();
+    NotificationLog log({"verticalFaderPositionChanged"});
+    double top = f->getMargin(), bottom = f->getMargin() + f->getScrollableHeight();
+    for (double y = top + 72; y <= bottom + 5; y += 1) f->updatePositionFromTouch(float(y));
+    EXPECT_EQ(f->getPosition(), 1.0);
+    ASSERT_TRUE(waitFor([&] { return log.count() > 0 && std::fabs(log.lastReal("faderValue") - 1.08) < 1e-12; }));
+    size_t sent = log.count();
+    EXPECT_LE(sent, 20u);  // steps, not every point
+    f->updatePositionFromTouch(float(bottom + 6));  // already there: nothing more is sent
+    advance(0.2);
+    EXPECT_EQ(log.count(), sent);
+    for (double y = bottom; y >= top - 5; y -= 1) f->updatePositionFromTouch(float(y));
+    EXPECT_EQ(f->getPosition(), 0.0);
+    ASSERT_TRUE(waitFor([&] { return std::fabs(log.lastReal("faderValue") - 0.92) < 1e-12; }));
+}
+
 TEST_F(VerticalFaderTest, SingleTapMovesLaterAndDoubleTapResets) {
     auto f = tempoFader();
     NotificationLog log({"verticalFaderPositionChanged"});

@@ -3,9 +3,11 @@
 // the status line it prints every second.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "tests/support/TestSupport.h"
 
@@ -97,4 +99,136 @@ TEST_F(MixerScreensWindowTest, PopoversCloseOnAnOutsideTapAndStayBesideTheirButt
     ASSERT_EQ(session("", script, &out), 0) << out;
     // Deck A's part of the status line never says it plays.
     EXPECT_EQ(log().find("BPM playing | B:"), std::string::npos) << log();
+}
+
+// The iPhone surface screen's tempo faders: at 0 % each thumb's grip line lies on its track's
+// centre tick; a tap on the top tick sets -8 % and one on the bottom tick +8 % (the status lines'
+// BPM is the track's BPM times 0.92 or 1.08), and a tap on the centre tick brings the deck back to
+// 0 % (its own BPM) with the thumb drawn there again. Both faders show the ticks on both sides of
+// their tracks: deck B's inside the screen's right edge, deck A's beside (not under) Mix and Digi.
+TEST_F(MixerScreensWindowTest, SurfaceTempoFadersFollowTheirTicksInsideTheScreen) {
+    const std::string script =
+        // A deck's BPM in the last status line; a BPM times a factor as the status line writes it.
+        "bpm() { grep ' | crossfader ' \"$LOG\" | tail -n 1 | sed -n \"s/.*$1: \\\"[^\\\"]*\\\" [^ ]* \\([0-9.]*\\) BPM.*/\\1/p\"; }\n"
+        "scaled() { awk -v b=\"$1\" -v s=\"$2\" 'BEGIN { printf \"%.1f\", b * s }'; }\n"
+        "_bpmis() { [ \"$(bpm $1)\" = \"$2\" ]; }\n"
+        "a0=$(bpm A); b0=$(bpm B); echo \"deck A $a0 BPM, deck B $b0 BPM\"\n"
+        "[ -n \"$a0\" ] && [ -n \"$b0\" ] || fail 'no BPM in the status line'\n"
+        // Red grip lines on the centre ticks (y 135); the top and bottom ticks (y 98, 173) on both
+        // sides of both tracks (deck A at x 190-220, deck B at x 450-480).
+        "waitpixels 205 135 217 26 26 465 135 217 26 26 195 173 141 141 149 215 173 141 141 149 455 173 141 141 149 "
+        "475 173 141 141 149 195 98 144 144 151 215 98 144 144 151 455 98 144 144 151 475 98 144 144 151\n"
+        "tap 205 98\nwaitfor 'deck A at -8 %' _bpmis A \"$(scaled \"$a0\" 0.92)\"\nwaitpixels 205 98 217 26 26\n"
+        "tap 205 135\nwaitfor 'deck A at 0 %' _bpmis A \"$(scaled \"$a0\" 1)\"\nwaitpixels 205 135 217 26 26\n"
+        "tap 465 173\nwaitfor 'deck B at +8 %' _bpmis B \"$(scaled \"$b0\" 1.08)\"\nwaitpixels 465 173 217 26 26\n"
+        "tap 465 135\nwaitfor 'deck B at 0 %' _bpmis B \"$(scaled \"$b0\" 1)\"\nwaitpixels 465 135 217 26 26\n"
+        "screenshot";
+    std::string out;
+    ASSERT_EQ(session("--iphone", script, &out), 0) << out;
+}
+
+// The iPad pitch popover (deck A's PITCH, with time-stretching on in "data.bin"): its fader fills
+// the popover, and its drawn thumb, grabbed where it shows (the red grip line at the centre) and
+// slid past the top and then point by point past the bottom, takes deck A's pitch to -12, through
+// the values between, to +12 semitones (the status lines' "pitch"), the thumb drawn at each end.
+TEST_F(MixerScreensWindowTest, PitchThumbDraggedEndToEndSpansTheWholePitchRange) {
+    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " -c \"import plistlib; p='" + docs +
+                                 "/data.bin'; d=plistlib.load(open(p,'rb')); d['timestretchDisabled']=False; "
+                                 "plistlib.dump(d, open(p,'wb'), fmt=plistlib.FMT_BINARY)\""),
+              0);
+    const std::string script =
+        // The popover stands above the toolbar's PITCH; its fader's grip line runs from y 318 (-12)
+        // through 390 (0) to 462 (+12) at x 328.
+        "tap 337 515\nwaitscreen PitchController\nwaitpixels 328 390 217 26 26\n"
+        "xdotool mousemove --window \"$W\" 328 390\nsleep 0.05\nxdotool mousedown 1\n"
+        "for y in $(seq 384 -6 300); do xdotool mousemove --window \"$W\" 328 $y; sleep 0.02; done\n"
+        "mark\nwaitlog 'A: [^|]* pitch -12.00 |'\nwaitpixels 328 318 217 26 26\necho top\n"
+        "for y in $(seq 301 2 480); do xdotool mousemove --window \"$W\" 328 $y; sleep 0.05; done\n"
+        "xdotool mouseup 1\nmark\nwaitlog 'A: [^|]* pitch +12.00 |'\nwaitpixels 328 462 217 26 26\n"
+        "screenshot";
+    std::string out;
+    ASSERT_EQ(session("", script, &out), 0) << out;
+    // Deck A's pitch in the status lines from the first -12 on: it only rises, and passes through
+    // values between the ends before it reaches +12.
+    std::istringstream lines(log());
+    std::vector<double> pitches;
+    for (std::string l; std::getline(lines, l);) {
+        size_t a = l.find(" A: "), b = l.find(" | B: ");
+        if (a == std::string::npos || b == std::string::npos) continue;
+        std::string deckA = l.substr(a, b - a);
+        size_t p = deckA.find(" pitch ");
+        double pitch = p == std::string::npos ? 0.0 : std::atof(deckA.c_str() + p + 7);
+        if (pitches.empty() && pitch != -12.0) continue;
+        pitches.push_back(pitch);
+    }
+    ASSERT_FALSE(pitches.empty()) << log();
+    EXPECT_EQ(pitches.back(), 12.0);
+    int between = 0;
+    for (size_t i = 1; i < pitches.size(); ++i) {
+        EXPECT_GE(pitches[i], pitches[i - 1]) << log();
+        if (pitches[i] > -12.0 && pitches[i] < 12.0) ++between;
+    }
+    EXPECT_GE(between, 2) << log();
+}
+
+// The pro DJ screen's Import buttons, with a music folder holding one song: deck A's opens the
+// import screen in a popover with the song picker; the song picked is imported into the library
+// ("playlists.bin", read with plistutil), goes onto deck A (status line) and the popover closes
+// (the deck shows again where its list was). Deck B's opens it again; Cancel in the picker leads
+// back to the import screen and its Done closes the popover; a third Import makes a new screen,
+// which opens the picker by itself again.
+TEST_F(MixerScreensWindowTest, ProDJImportButtonsImportOntoTheirDeckAndClose) {
+    if (!qvtest::haveProgram("plistutil") || !qvtest::haveProgram("sox")) GTEST_SKIP() << "plistutil or sox missing";
+    std::string music = dir.file("music");
+    std::filesystem::create_directories(music);
+    ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 " + music + "/tone.wav synth 8 sine 440 vol 0.3"), 0);
+    const std::string script =
+        "export QUORVANE_MUSIC_FOLDER=" + music + "\n" +
+        // The popovers stand above the Import buttons: deck A's at x 0-336, deck B's at x 688-1024,
+        // both from y 193 to 669 (the picker's first row at y 256, its Cancel and the import
+        // screen's Cancel and Done in the bar at y 220).
+        "tap 117 700\nwaitscreen MPMediaPickerController\ntap 26 256\nmark\n"
+        "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'A: \"tone\" '\nwaitpixels 250 640 18 20 24 60 610 18 20 24\necho imported\n"
+        "tap 905 700\nwaitscreen MPMediaPickerController\ntap 731 220\nwaitscreen iPodImporterViewController\n"
+        "waitpixels 850 600 255 255 255\ntap 985 220\nwaitpixels 1000 300 44 45 50 850 600 35 35 37\necho closed\n"
+        "tap 905 700\nwaitscreen iPodImporterViewController\nwaitscreen MPMediaPickerController\n"
+        "screenshot";
+    std::string out;
+    // The launch of session() comes first; the music folder must be in its environment.
+    std::string s = kEnv + "export QUORVANE_MUSIC_FOLDER=" + music + "\nLOG=" + dir.file("app.log") + "\nlaunch " + app() +
+                    " --documents " + docs + " --screenshot " + dir.file("screen.png") +
+                    " --screenshot-delay 300\nwaitlog 'A: \"[^\"]*\" .* | B: \"'\n" + script + "\n";
+    ASSERT_EQ(qvtest::runWindowSession(s, dir.file("session.sh"), &out), 0) << out;
+    std::string xml;
+    ASSERT_EQ(qvtest::runCommand("plistutil -i " + docs + "/playlists.bin -o -", &xml), 0);
+    EXPECT_NE(xml.find("<string>tone</string>"), std::string::npos) << xml.substr(0, 2000);
+}
+
+// The iPhone surface screen's Import buttons, with a music folder holding one song: deck B's shows
+// the import screen (over the portrait mixer, which turns the window to 320 x 480) with the song
+// picker; the song picked goes onto deck B (status line) and the screen closes by itself back to
+// the surface mixer (480 x 320). Deck A's opens it again: Cancel in the picker leads to the import
+// screen, whose own Cancel closes it back to the surface mixer; opened once more, its Done does.
+TEST_F(MixerScreensWindowTest, SurfaceImportButtonsImportOntoTheirDeckAndClose) {
+    if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox missing";
+    std::string music = dir.file("music");
+    std::filesystem::create_directories(music);
+    ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 " + music + "/tone.wav synth 8 sine 440 vol 0.3"), 0);
+    const std::string script =
+        // Portrait points: the picker's first row (28, 77) and Cancel (35, 42); the import
+        // screen's Cancel (34, 42) and Done (289, 42). Landscape: deck A's Import (185, 257), deck
+        // B's (445, 257).
+        "tap 445 257\nwaitscreen MPMediaPickerController\nwaitsize 320 480\ntap 28 77\n"
+        "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'B: \"tone\" '\nwaitscreen SurfaceModeVC\nwaitsize 480 320\necho imported\n"
+        "tap 185 257\nwaitscreen MPMediaPickerController\nwaitsize 320 480\ntap 35 42\nwaitscreen iPodImporterViewController\n"
+        "tap 34 42\nwaitscreen SurfaceModeVC\nwaitsize 480 320\necho cancelled\n"
+        "tap 185 257\nwaitscreen MPMediaPickerController\nwaitsize 320 480\ntap 35 42\nwaitscreen iPodImporterViewController\n"
+        "tap 289 42\nwaitscreen SurfaceModeVC\nwaitsize 480 320\necho done\n"
+        "screenshot";
+    std::string s = kEnv + "export QUORVANE_MUSIC_FOLDER=" + music + "\nLOG=" + dir.file("app.log") + "\nlaunch " + app() +
+                    " --documents " + docs + " --iphone --screenshot " + dir.file("screen.png") +
+                    " --screenshot-delay 300\nwaitlog 'A: \"[^\"]*\" .* | B: \"'\n" + script + "\n";
+    std::string out;
+    ASSERT_EQ(qvtest::runWindowSession(s, dir.file("session.sh"), &out), 0) << out;
+    EXPECT_NE(out.find("done"), std::string::npos) << out;
 }

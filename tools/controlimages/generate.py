@@ -301,8 +301,10 @@ IMAGES = [
     # track is narrow enough to stand between a deck's transport block and the crossfader.
     ("tempo_fader_bcg1.png", (42, 174), vertical_track(15, 144)),
     ("tempo_fader_knob1.png", (36, 32), fader_cap(16)),
-    ("tempo_bcg.png", (40, 103), vertical_track(14, 75)),
-    ("tempo_thumb.png", (36, 22), fader_cap(11)),
+    # The iPhone surface layout gives its faders frames of exactly the iPhone track's size (the
+    # look does not scale), in a 30-point column between the turntable and the screen's centre.
+    ("tempo_bcg.png", (30, 103), vertical_track(14, 75)),
+    ("tempo_thumb.png", (28, 22), fader_cap(11)),
     # Crossfaders.
     ("cross_fader_bcg.png", (300, 50), horizontal_track),
     ("cross_fader_thumb.png", (40, 46), horizontal_cap),
