@@ -3,10 +3,14 @@
 // the status line it prints every second.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <complex>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "AudioUtils/FIRFilterEQ.h"
+#include "Mixer/SpectrumVisualizer.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -97,4 +101,87 @@ TEST_F(MixerScreensWindowTest, PopoversCloseOnAnOutsideTapAndStayBesideTheirButt
     ASSERT_EQ(session("", script, &out), 0) << out;
     // Deck A's part of the status line never says it plays.
     EXPECT_EQ(log().find("BPM playing | B:"), std::string::npos) << log();
+}
+
+namespace {
+
+// A `sox ... stats` figure (the "Overall" column) from its output, NaN when missing.
+double soxStat(const std::string& stats, const std::string& name) {
+    std::istringstream in(stats);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(name, 0) == 0) {
+            std::istringstream v(line.substr(name.size()));
+            double value;
+            if (v >> value) return value;
+        }
+    return std::nan("");
+}
+
+// The gain in dB of Q14 taps at a frequency (44.1 kHz).
+double tapGainDb(const std::vector<int16_t>& taps, double hz) {
+    std::complex<double> sum = 0;
+    for (size_t k = 0; k < taps.size(); ++k) sum += double(taps[k]) / 16384.0 * std::polar(1.0, -2.0 * M_PI * hz / 44100.0 * double(k));
+    return 20.0 * std::log10(std::abs(sum));
+}
+
+}  // namespace
+
+// The equaliser design console on the pro DJ screen: band 1 dragged to its top (+6 dB) over a loud
+// mix of 50 Hz and 3 kHz (peaks at -0.9 dB of full scale), deck A played and recorded. The
+// recording, read with sox, has no flat tops, and the low tone stands above the high one by what
+// the design realises at those frequencies (within 1 dB). Before the filter had headroom, the
+// boost drove deck A's samples into full scale: flat tops in every cycle of the low tone.
+TEST_F(MixerScreensWindowTest, TheEQConsoleBoostsBand1WithoutClipping) {
+    if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox missing";
+    docs = dir.file("eqdocs");
+    const std::string song = dir.file("song.wav");
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand("mkdir -p " + docs + " && sox -n -r 44100 -b 16 -c 2 " + song +
+                                     " synth 60 sine 50 sine 3000 remix 1,2 1,2 vol 0.9 && cp " + song + " " + docs +
+                                     "/ && QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0 " +
+                                     app() + " --headless --seconds 0 --documents " + docs,
+                                 &out),
+              0)
+        << out;
+    // What the console designs for band 1 at +6 dB with its 96 taps over 1024 bins.
+    FIRFilterEQ eq;
+    auto editor = std::make_shared<SpectrumVisualizer>(platform::Rect{0, 0, 500, 300}, nullptr);
+    editor->attachEQ(&eq);
+    editor->setEQBands(4);
+    editor->setTapCount(96, 1024);
+    editor->handleTouchOnPoint({50, -100});
+    ASSERT_EQ(eq.getLength(), 96u);
+    const double designed = tapGainDb(eq.taps(), 50) - tapGainDb(eq.taps(), 3000);
+    ASSERT_GT(designed, 4.0);
+
+    const std::string script =
+        "rm -f \"" + docs + "\"/Quorvane.mix.*.wav\n"
+        // Deck A's EQ button: the console's white editor over the waveform's black.
+        "tap 277 700\nwaitpixels 450 300 255 255 255\n"
+        // Band 1 dragged past the editor's top: its level dot (blue) at the top.
+        "xdotool mousemove --window $W 80 235 mousedown 1\n"
+        "for y in 200 160 120 90 60 40; do xdotool mousemove --window $W 80 $y; sleep 0.05; done\n"
+        "xdotool mouseup 1\nwaitpixels 80 89 0 0 255\n"
+        // A tap beside the console closes it; deck A's play button, then REC; four seconds.
+        "tap 400 600\nwaitpixels 450 300 0 0 0\n"
+        "tap 160 578\nwaitlog 'A: .* playing'\ntap 190 745\n"
+        "waitbytes \"" + docs + "/Quorvane.mix.*.wav\" " + std::to_string(44 + 4 * 44100 * 4) + "\nscreenshot";
+    ASSERT_EQ(session("", script, &out), 0) << out;
+    std::string wav;
+    ASSERT_EQ(qvtest::runCommand("ls " + docs + "/Quorvane.mix.*.wav | head -1", &wav), 0);
+    wav = wav.substr(0, wav.find('\n'));
+    // The first half second may hold the start of play; the rest is the song through the design.
+    auto stats = [](const std::string& file, const std::string& effect) {
+        std::string s;
+        qvtest::runCommand("sox " + file + " -n trim 0.5 " + effect + " stats", &s);
+        return s;
+    };
+    const std::string whole = stats(wav, "");
+    EXPECT_EQ(soxStat(whole, "Flat factor"), 0.0) << whole;
+    EXPECT_GT(soxStat(whole, "RMS lev dB"), -30.0) << whole;  // the music, not silence
+    // The low tone over the high one, against the same in the song itself.
+    const double recorded = soxStat(stats(wav, "sinc -400"), "RMS lev dB") - soxStat(stats(wav, "sinc 1000"), "RMS lev dB");
+    const double source = soxStat(stats(song, "sinc -400"), "RMS lev dB") - soxStat(stats(song, "sinc 1000"), "RMS lev dB");
+    EXPECT_NEAR(recorded - source, designed, 1.0) << "recorded " << recorded << " source " << source;
 }
