@@ -7,6 +7,7 @@
 #include <complex>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "AudioUtils/FIRFilterEQ.h"
@@ -184,4 +185,48 @@ TEST_F(MixerScreensWindowTest, TheEQConsoleBoostsBand1WithoutClipping) {
     const double recorded = soxStat(stats(wav, "sinc -400"), "RMS lev dB") - soxStat(stats(wav, "sinc 1000"), "RMS lev dB");
     const double source = soxStat(stats(song, "sinc -400"), "RMS lev dB") - soxStat(stats(song, "sinc 1000"), "RMS lev dB");
     EXPECT_NEAR(recorded - source, designed, 1.0) << "recorded " << recorded << " source " << source;
+}
+
+namespace {
+
+// Deck A's time and position from the status lines of a log: (seconds since start, seconds into
+// the track) per line.
+std::vector<std::pair<double, double>> deckAPositions(const std::string& log) {
+    std::vector<std::pair<double, double>> out;
+    static const std::regex line(R"(\[(\d+):(\d+\.\d)\] A: "[^"]*" (\d+):(\d+\.\d)/)");
+    std::istringstream in(log);
+    std::string l;
+    std::smatch m;
+    while (std::getline(in, l))
+        if (std::regex_search(l, m, line))
+            out.emplace_back(std::stod(m[1]) * 60 + std::stod(m[2]), std::stod(m[3]) * 60 + std::stod(m[4]));
+    return out;
+}
+
+}  // namespace
+
+// Dragging the waveform of a playing deck moves only the picture while the finger is down, and
+// the track jumps to what is shown on release: deck A plays, its strip (the left one of the middle
+// pair, turned a quarter turn) is dragged 300 points down, and the status lines show deck A's
+// position ahead of where playing alone would have taken it.
+TEST_F(MixerScreensWindowTest, DraggingAPlayingDecksWaveformSeeksOnRelease) {
+    const std::string script =
+        "tap 160 578\nwaitlog 'A: .* playing'\nmark\nwaitlog 'A: .* playing' 2\n"
+        "wc -l < \"$LOG\" > \"" + dir.file("before") + "\"\n"
+        "xdotool mousemove --window $W 450 150 mousedown 1\n"
+        "for y in 200 250 300 350 400 450; do sleep 0.05; xdotool mousemove --window $W 450 $y; done\n"
+        "sleep 0.1\nxdotool mouseup 1\nmark\nwaitlog 'A: .* playing' 3\nscreenshot";
+    std::string out;
+    ASSERT_EQ(session("", script, &out), 0) << out;
+    const std::string l = log();
+    size_t beforeLines = std::stoul(slurp(dir.file("before")));
+    size_t at = 0;
+    for (size_t i = 0; i < beforeLines && at != std::string::npos; ++i) at = l.find('\n', at + 1);
+    const auto before = deckAPositions(l.substr(0, at));
+    const auto after = deckAPositions(l.substr(at));
+    ASSERT_FALSE(before.empty()) << l;
+    ASSERT_GE(after.size(), 2u) << l;
+    // Seconds gained beyond playing on from the last line before the drag to the last line.
+    const double jump = (after.back().second - before.back().second) - (after.back().first - before.back().first);
+    EXPECT_GT(jump, 3.0) << l;
 }
