@@ -249,3 +249,17 @@ TEST_F(MixerScreensWindowTest, LibraryListDeckLettersFollowLoadToDeck) {
     std::string out;
     ASSERT_EQ(session("", script, &out), 0) << out;
 }
+
+// The iPhone's landscape mixer marks each deck's time on its scrolling waveform with a green line
+// at the strip's middle (deck A's strip at the top, deck B's mirrored at the bottom), and the tab
+// bar under the portrait mixer shows each tab's icon above its title (the house of Home, the gear
+// of Settings: light grey where the bar is dark).
+TEST_F(MixerScreensWindowTest, LandscapePlayheadsAndTabBarIcons) {
+    const std::string script =
+        "waitscreen SurfaceModeVC\nwaitsize 480 320\n"
+        "tap 240 140\nwaitscreen LandscapeMixerVC\nwaitpixels 240 20 4 196 4 240 300 4 196 4\n"
+        "tap 456 300\nwaitscreen PortraitMixerVC\nwaitsize 320 480\n"
+        "waitpixels 25 455 200 200 206 231 450 200 200 206\nscreenshot";
+    std::string out;
+    ASSERT_EQ(session("--iphone", script, &out), 0) << out;
+}
