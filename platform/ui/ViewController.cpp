@@ -317,6 +317,10 @@ bool ViewController::setLayoutProperty(std::string_view key, const Value& v, Lay
         setHidesBottomBarWhenPushed(v.boolOr(false));
         return true;
     }
+    if (key == "tabBarImage") {  // the picture of the controller's tab, above its title
+        tabBarItem().setImage(ctx.image(v));
+        return true;
+    }
     return false;
 }
 

@@ -113,6 +113,11 @@ void MediaLibraryViewController::addObservers() {
                        [this](const platform::Notification& n) { onItemTapped(n.object); });
     for (const char* name : {"trackAdded", "trackUpdated", "plItemAdded", "plItemRemoved", "playlistChanged", "TextEditorDone"})
         center.addObserver(this, name, nullptr, [this](const platform::Notification&) { onTrackInfoChanged(); });
+    // The rows' deck letters follow every load, whichever screen asked for it (a load finishes
+    // after the command that asked for it).
+    center.addObserver(this, "trackLoaded", nullptr, [this](const platform::Notification&) {
+        if (table_) table_->reloadData();
+    });
     center.addObserver(this, "partyServerStarted", nullptr, [this](const platform::Notification&) {
         partyServerRunning_ = true;
         if (table_) table_->reloadData();

@@ -465,7 +465,9 @@ void Channel::setPlaybackDisplayPosition(double position) {
 void Channel::movePlaybackDisplayTimeBySeconds(double seconds) {
     double length = mt_totalDuration();
     if (!(length > 0.0)) return;
-    setPlaybackDisplayPosition(mPlaybackDisplayPosition.load() + seconds / length);
+    // From what is shown: while the display follows playback, that is the playback position (the
+    // stored display position is then stale, -1 after a load).
+    setPlaybackDisplayPosition(playbackDisplayPosition() + seconds / length);
 }
 
 double Channel::playbackDisplayPosition() {

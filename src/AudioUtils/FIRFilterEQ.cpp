@@ -52,6 +52,36 @@ int16_t roundQ14(double v) {
     return int16_t(std::clamp(r, -32768.0, 32767.0));
 }
 
+// Q14 taps for the windowed impulse `a` (t values) whose magnitudes sum to at most 16384, as close
+// to it as rounding allows: the sum bounds every output by the largest input. *scale: what `a` was
+// multiplied by (0 for an impulse of zeros).
+std::vector<int16_t> headroomTaps(const std::vector<double>& a, uint32_t t, double* scaleOut) {
+    std::vector<int16_t> taps(t, 0);
+    *scaleOut = 0.0;
+    double l1 = 0.0;
+    for (uint32_t i = 0; i < t; ++i) l1 += std::fabs(a[i]);
+    if (!(l1 > 0.0)) return taps;
+    double scale = 16384.0 / l1;
+    auto sum = [&] {
+        long total = 0;
+        for (int16_t v : taps) total += std::abs(int(v));
+        return total;
+    };
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        for (uint32_t i = 0; i < t; ++i) taps[i] = roundQ14(scale * a[i]);
+        const long total = sum();
+        *scaleOut = scale;
+        if (total <= 16384) return taps;
+        scale *= 16384.0 / double(total);
+    }
+    // Rounding still lifts the sum past 1.0: the largest taps give up a step each until it fits.
+    for (long over = sum() - 16384; over > 0; --over) {
+        auto it = std::max_element(taps.begin(), taps.end(), [](int16_t x, int16_t y) { return std::abs(int(x)) < std::abs(int(y)); });
+        *it = int16_t(*it > 0 ? *it - 1 : *it + 1);
+    }
+    return taps;
+}
+
 }  // namespace
 
 void SplitComplexWrapper::copyFrom(const SplitComplexWrapper& other) {
@@ -99,6 +129,7 @@ bool FIRFilterEQ::design(FIRFilterEQ* eq, const SplitComplexWrapper& s, uint32_t
     if (r && r->count < n) return false;
 
     std::vector<double> a(points, 0.0);
+    std::vector<int16_t> taps;
     {
         std::lock_guard<std::mutex> lock(gPlansMutex);
         FftPlans& p = plansFor(int(points));
@@ -120,8 +151,17 @@ bool FIRFilterEQ::design(FIRFilterEQ* eq, const SplitComplexWrapper& s, uint32_t
             uint32_t src = (i + points - t / 2) % points;
             a[i] = double(p.time[src]) / double(points) * double(window[i]);
         }
+        // The filter's headroom: its taps are scaled so that their magnitudes sum to at most
+        // 1.0 (16384 in Q14). That sum is the largest gain the filter can give any output
+        // sample, so no design can take a full-scale input past full scale: a boost is
+        // realised as the same shape with the other bands lower, never as clipped tops. A flat
+        // design is one tap of 1.0 and stays a bit-exact delay.
+        double scale = 0.0;
+        taps = headroomTaps(a, t, &scale);
+        const double toTaps = scale / 16384.0;
         if (r) {
-            for (uint32_t i = 0; i < points; ++i) p.time[i] = float(a[i]);
+            // The realised response of the taps the deck filters with, before rounding.
+            for (uint32_t i = 0; i < points; ++i) p.time[i] = float(a[i] * toTaps);
             fftwf_execute(p.forward);
             r->realp[0] = p.freq[0][0];
             r->imagp[0] = p.freq[n][0];
@@ -131,12 +171,6 @@ bool FIRFilterEQ::design(FIRFilterEQ* eq, const SplitComplexWrapper& s, uint32_t
             }
         }
     }
-
-    double m = 0.0;
-    for (uint32_t i = 0; i < t; ++i) m = std::max(m, std::fabs(a[i]));
-    const double scale = m > 0.0 ? 16384.0 / m : 0.0;
-    std::vector<int16_t> taps(t);
-    for (uint32_t i = 0; i < t; ++i) taps[i] = roundQ14(scale * a[i]);
 
     setSpectrum(eq, s, n);
     eq->taps_ = taps;

@@ -438,9 +438,16 @@ void BeatsView::touchesEnded(const platform::TouchSet& touches, platform::Event*
 }
 
 void BeatsView::touchesCancelled(const platform::TouchSet&, platform::Event*) {
-    if (!channel_) return;
-    post("thumbPositionChanged", platform::Value(platform::Value::Dict{{"value", platform::Value(channel_->playbackDisplayPosition())},
-                                                                      {"channel", platform::Value(channel_->number())},
-                                                                      {"displayOnly", platform::Value(false)},
-                                                                      {"onBeat", platform::Value(false)}}));
+    MixerChannelContainer* mixer = channel_ ? channel_->mixerInfo() : nullptr;
+    if (!mixer) return;
+    // The drag's nudges wait on the mixer's work thread: the display position they lead to is read
+    // there, after them, so the seek goes to where the strip was dragged.
+    mixer->performOnMixerThread([self = shared_from_this(), channel = channel_, mixer] {
+        mixer->sendNotificationOnMixerThread(platform::Notification{
+            "thumbPositionChanged", self,
+            platform::Value(platform::Value::Dict{{"value", platform::Value(channel->playbackDisplayPosition())},
+                                                  {"channel", platform::Value(channel->number())},
+                                                  {"displayOnly", platform::Value(false)},
+                                                  {"onBeat", platform::Value(false)}})});
+    });
 }

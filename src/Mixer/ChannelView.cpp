@@ -4,6 +4,7 @@
 #include "Library/MediaItem.h"
 #include "Library/Playlists.h"
 #include "Mixer/BeatsView.h"
+#include "Support/TimelineView.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 
@@ -162,6 +163,15 @@ void LandscapeChannelView::initSubviews() {
     if (_beatsView && _channel) {
         _beatsView->initWithChannel(_channel);
         _beatsView->flipImage(true);
+    }
+    if (_beatsView && _beatsView->superview() == this && !playheadLine) {
+        // As on the pro DJ screen: the strip scrolls past a fixed time line at its middle.
+        const Rect f = _beatsView->frame();
+        playheadLine = std::make_shared<TimelineView>(Rect{f.midX() - 0.5, f.y(), 1.0, f.height()});
+        playheadLine->setBackgroundColor(Color::green());
+        playheadLine->setOpaque(true);
+        playheadLine->setUserInteractionEnabled(false);  // drags on the strip stay the strip's
+        insertSubviewAbove(playheadLine, _beatsView.get());
     }
 }
 

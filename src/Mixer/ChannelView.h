@@ -90,6 +90,8 @@ public:
 
     std::shared_ptr<BeatsView> _beatsView;
     platform::ButtonPtr _btnTempoUp, _btnTempoDown;
+    // The playhead: a green line across the waveform at its middle, where the deck's time is.
+    platform::ViewPtr playheadLine;
 };
 
 // Loads `layoutName`, takes its first view of class T, gives it the deck and puts it in the

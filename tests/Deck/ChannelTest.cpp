@@ -221,6 +221,24 @@ TEST_F(DeckTest, SecondsSeekWraps) {
     }
 }
 
+// A drag on a playing deck's waveform moves only what is shown, from what is shown: the first
+// nudge starts at the playback position (the display follows playback until then), later ones
+// add up; a move before the start gives the display back to playback.
+TEST_F(DeckTest, DisplayNudgesStartFromWhatIsShown) {
+    const int64_t N = 200 * kSecond;
+    Channel& d = makeDeck();
+    d.loadMediaItem(syntheticItem(N));
+    d.setPlaybackPositionPercent(50.0 / 200.0);
+    EXPECT_DOUBLE_EQ(d.playbackDisplayPosition() * 200.0, 50.0);
+    d.movePlaybackDisplayTimeBySeconds(4.0);
+    EXPECT_NEAR(d.playbackDisplayPosition() * 200.0, 54.0, 1e-9);
+    d.movePlaybackDisplayTimeBySeconds(-1.5);
+    EXPECT_NEAR(d.playbackDisplayPosition() * 200.0, 52.5, 1e-9);
+    EXPECT_NEAR(d.currentPacketFetchPosition() * 200.0, 50.0, 1e-9);  // playback stays
+    d.movePlaybackDisplayTimeBySeconds(-60.0);
+    EXPECT_NEAR(d.playbackDisplayPosition() * 200.0, 50.0, 1e-9);
+}
+
 TEST_F(DeckTest, OnBeatSeekSnapsWithinThreeSeconds) {
     const int64_t N = 100 * kSecond;
     auto item = syntheticItem(N, "beats");

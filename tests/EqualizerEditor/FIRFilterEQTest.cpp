@@ -38,6 +38,13 @@ int largestTap(const std::vector<int16_t>& taps) {
     return m;
 }
 
+// The largest gain the taps can give an output sample, in Q14 (16384 is 1.0).
+long tapMagnitudeSum(const std::vector<int16_t>& taps) {
+    long sum = 0;
+    for (int16_t t : taps) sum += std::abs(int(t));
+    return sum;
+}
+
 // The straightforward convolution the filter must match: y[n] = round(sum h[k] x[n-k] / 2^14).
 std::vector<int16_t> referenceFilter(const std::vector<int16_t>& taps, const std::vector<int16_t>& in) {
     std::vector<int16_t> out(in.size());
@@ -105,6 +112,59 @@ TEST(FIRFilterEQDesign, FlatSpectrumGivesOneFullScaleTapAndAFlatResponseWithEver
     }
 }
 
+// Whatever the band levels, the taps' magnitudes sum to 1.0 (Q14) at most, and all but a rounding
+// step of it: no output can pass the largest input, so a boost gives the same shape lower instead of
+// clipped tops, and nothing more is given up than that needs. A flat design stays one tap of 1.0.
+TEST(FIRFilterEQDesign, TapsLeaveTheHeadroomTheirLargestGainNeeds) {
+    struct Case {
+        const char* what;
+        std::vector<float> levels;  // dB per band, the editor's 10^(L/10) per bin
+        uint32_t taps, width;
+    } cases[] = {
+        {"flat", {0, 0, 0, 0}, 96, 1024},       {"bass +6", {6, 0, 0, 0}, 96, 1024},
+        {"bass +6, 168 taps", {6, 0, 0, 0}, 168, 1024}, {"treble +6", {0, 0, 0, 6}, 96, 1024},
+        {"mids +6", {0, 0, 6, 0}, 168, 4096},  {"bass -6", {-6, 0, 0, 0}, 168, 1024},
+        {"every band +6", {6, 6, 6, 6}, 96, 256}, {"alternating", {6, -6, 6, -6}, 168, 2048},
+        {"8 taps", {6, 0, 0, 6}, 8, 512},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The editor's desired curve: each band's level up to its centre, straight lines between.
+        SplitComplexWrapper s(c.width);
+        std::vector<double> centres;
+        for (size_t i = 0; i < c.levels.size(); ++i)
+            centres.push_back(std::floor(std::exp2(std::log2(double(c.width)) / 8.0 * double(2 * i + 1)) + 1e-9));
+        for (uint32_t j = 0; j < c.width; ++j) {
+            double level = c.levels.back();
+            if (j <= centres[0]) level = c.levels[0];
+            else
+                for (size_t b = 0; b + 1 < centres.size(); ++b)
+                    if (j <= centres[b + 1]) {
+                        level = c.levels[b] + (j - centres[b]) / (centres[b + 1] - centres[b]) * (c.levels[b + 1] - c.levels[b]);
+                        break;
+                    }
+            s.realp[j] = float(std::pow(10.0, level / 10.0));
+        }
+        s.imagp[0] = s.realp[c.width - 1];
+        FIRFilterEQ eq;
+        SplitComplexWrapper r(c.width);
+        ASSERT_TRUE(FIRFilterEQ::design(&eq, s, c.width, c.taps, FIRFilterEQ::kHamming, &r));
+        const long sum = tapMagnitudeSum(eq.taps());
+        EXPECT_LE(sum, 16384);
+        EXPECT_GE(sum, 16384 - long(c.taps) / 2);
+        // The realised response never rises above 0 dB.
+        for (uint32_t k = 1; k < c.width; ++k) ASSERT_LE(std::hypot(r.realp[k], r.imagp[k]), 1.0 + 1e-3) << k;
+        if (c.levels == std::vector<float>{0, 0, 0, 0} || c.levels == std::vector<float>{6, 6, 6, 6}) {
+            for (size_t i = 0; i < eq.taps().size(); ++i) EXPECT_EQ(eq.taps()[i], i == c.taps / 2 ? 16384 : 0) << i;
+            // Bit-exact: full-scale noise comes out as it went in, half the taps later.
+            const auto in = noise(4096, 32767, 11);
+            auto out = in;
+            eq.process(out.data(), 4096);
+            for (size_t f = c.taps / 2; f < 4096; ++f) ASSERT_EQ(out[2 * f], in[2 * (f - c.taps / 2)]) << f;
+        }
+    }
+}
+
 TEST(FIRFilterEQDesign, SpectrumIsKeptAndReplacedOnlyForANewWidth) {
     FIRFilterEQ eq;
     auto a = flatSpectrum(512, 2.0f);
@@ -130,7 +190,7 @@ TEST(FIRFilterEQDesign, RealisedResponseAgreesWithAnOutsideDft) {
     auto s = stepSpectrum(n, 100, 1.0f, 0.25f);  // a shelf down 12 dB above bin 100
     SplitComplexWrapper r(n);
     ASSERT_TRUE(FIRFilterEQ::design(&eq, s, n, 168, FIRFilterEQ::kHamming, &r));
-    ASSERT_EQ(largestTap(eq.taps()), 16384);
+    ASSERT_LE(tapMagnitudeSum(eq.taps()), 16384);
 
     const std::string tapsPath = tempPath("taps.txt"), respPath = tempPath("resp.txt"), outPath = tempPath("out.txt");
     {
@@ -147,7 +207,7 @@ TEST(FIRFilterEQDesign, RealisedResponseAgreesWithAnOutsideDft) {
         "def mag(k): return abs(sum(t * cmath.exp(-2j * math.pi * k * i / N) for i, t in enumerate(taps)))\n"
         "ks = list(range(1, 1024, 7))\n"
         "h = {k: mag(k) for k in ks}\n"
-        "scale = h[ks[0]] / resp[ks[0] - 1]\n"
+        "scale = 16384.0\n"
         "worst = max(abs(h[k] / scale - resp[k - 1]) / max(resp[k - 1], 1e-3) for k in ks)\n"
         "low = sum(h[k] for k in ks if 10 <= k <= 60) / len([k for k in ks if 10 <= k <= 60])\n"
         "high = sum(h[k] for k in ks if k >= 300) / len([k for k in ks if k >= 300])\n"
@@ -157,7 +217,8 @@ TEST(FIRFilterEQDesign, RealisedResponseAgreesWithAnOutsideDft) {
     ASSERT_EQ(std::system(("python3 " + scriptPath + " " + tapsPath + " " + respPath + " " + outPath).c_str()), 0);
     double worst = 1, ratio = 0;
     std::ifstream(outPath) >> worst >> ratio;
-    // Rounding to 16 bits moves the response by far less than a percent.
+    // The reported response is the one the taps give, headroom included (so no fitted scale):
+    // rounding to 16 bits moves it by far less than a percent.
     EXPECT_LT(worst, 0.01);
     // The shelf is realised: a quarter above bin 100 against the level below it.
     EXPECT_NEAR(ratio, 0.25, 0.02);
@@ -194,20 +255,23 @@ TEST(FIRFilterEQFilter, PassesFramesUntouchedBeforeADesignAndWhileBypassedAndCli
     EXPECT_EQ(out, in);
     eq.setBypass(false);
 
-    // Two full-scale taps over a full-scale square: sums twice the range clip instead of wrapping.
+    // A treble boost over a full-scale square, and over the input that is worst for its taps
+    // (every sample at full scale with its tap's sign): the sums stay inside 16 bits, the worst one
+    // reaching full scale, and match the straight convolution.
     SplitComplexWrapper boost(256);
-    for (uint32_t i = 0; i < 256; ++i) boost.realp[i] = 1.0f + std::cos(M_PI * i / 256.0);  // low-pass
-    boost.imagp[0] = 0.0f;
+    for (uint32_t i = 0; i < 256; ++i) boost.realp[i] = 2.0f - std::cos(M_PI * i / 256.0);  // high shelf
+    boost.imagp[0] = 3.0f;
     ASSERT_TRUE(FIRFilterEQ::design(&eq, boost, 256, 16, FIRFilterEQ::kHann));
+    const auto& taps = eq.taps();
     std::vector<int16_t> square(2 * 4096);
-    for (size_t f = 0; f < 4096; ++f) square[2 * f] = square[2 * f + 1] = (f / 256) % 2 ? -32768 : 32767;
+    for (size_t f = 0; f < 4096; ++f) square[2 * f] = square[2 * f + 1] = (f / 256) % 2 ? -32767 : 32767;
+    for (size_t k = 0; k < taps.size(); ++k)  // output frame 2047 sums these against the taps
+        square[2 * (2047 - k)] = square[2 * (2047 - k) + 1] = taps[k] < 0 ? -32767 : 32767;
     auto filtered = square;
     eq.process(filtered.data(), 4096);
-    const auto expected = referenceFilter(eq.taps(), square);
-    EXPECT_EQ(filtered, expected);
-    int clipped = 0;
-    for (int16_t v : filtered) clipped += v == 32767 || v == -32768;
-    EXPECT_GT(clipped, 100);
+    EXPECT_EQ(filtered, referenceFilter(taps, square));
+    EXPECT_NEAR(filtered[2 * 2047], 32767 * tapMagnitudeSum(taps) / 16384.0, 1.0);
+    EXPECT_GT(filtered[2 * 2047], 32767 - 32767 * 16 / 16384);
 }
 
 // The render thread keeps filtering while the editor designs: every cycle sees one whole set of

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cmath>
+#include <complex>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <vector>
 
+#include "AudioUtils/FIRFilterEQ.h"
+#include "Mixer/SpectrumVisualizer.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -231,4 +236,163 @@ TEST_F(MixerScreensWindowTest, SurfaceImportButtonsImportOntoTheirDeckAndClose) 
     std::string out;
     ASSERT_EQ(qvtest::runWindowSession(s, dir.file("session.sh"), &out), 0) << out;
     EXPECT_NE(out.find("done"), std::string::npos) << out;
+}
+namespace {
+
+// A `sox ... stats` figure (the "Overall" column) from its output, NaN when missing.
+double soxStat(const std::string& stats, const std::string& name) {
+    std::istringstream in(stats);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(name, 0) == 0) {
+            std::istringstream v(line.substr(name.size()));
+            double value;
+            if (v >> value) return value;
+        }
+    return std::nan("");
+}
+
+// The gain in dB of Q14 taps at a frequency (44.1 kHz).
+double tapGainDb(const std::vector<int16_t>& taps, double hz) {
+    std::complex<double> sum = 0;
+    for (size_t k = 0; k < taps.size(); ++k) sum += double(taps[k]) / 16384.0 * std::polar(1.0, -2.0 * M_PI * hz / 44100.0 * double(k));
+    return 20.0 * std::log10(std::abs(sum));
+}
+
+}  // namespace
+
+// The equaliser design console on the pro DJ screen: band 1 dragged to its top (+6 dB) over a loud
+// mix of 50 Hz and 3 kHz (peaks at -0.9 dB of full scale), deck A played and recorded. The
+// recording, read with sox, has no flat tops, and the low tone stands above the high one by what
+// the design realises at those frequencies (within 1 dB). Before the filter had headroom, the
+// boost drove deck A's samples into full scale: flat tops in every cycle of the low tone.
+TEST_F(MixerScreensWindowTest, TheEQConsoleBoostsBand1WithoutClipping) {
+    if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox missing";
+    docs = dir.file("eqdocs");
+    const std::string song = dir.file("song.wav");
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand("mkdir -p " + docs + " && sox -n -r 44100 -b 16 -c 2 " + song +
+                                     " synth 60 sine 50 sine 3000 remix 1,2 1,2 vol 0.9 && cp " + song + " " + docs +
+                                     "/ && QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0 " +
+                                     app() + " --headless --seconds 0 --documents " + docs,
+                                 &out),
+              0)
+        << out;
+    // What the console designs for band 1 at +6 dB with its 96 taps over 1024 bins.
+    FIRFilterEQ eq;
+    auto editor = std::make_shared<SpectrumVisualizer>(platform::Rect{0, 0, 500, 300}, nullptr);
+    editor->attachEQ(&eq);
+    editor->setEQBands(4);
+    editor->setTapCount(96, 1024);
+    editor->handleTouchOnPoint({50, -100});
+    ASSERT_EQ(eq.getLength(), 96u);
+    const double designed = tapGainDb(eq.taps(), 50) - tapGainDb(eq.taps(), 3000);
+    ASSERT_GT(designed, 4.0);
+
+    const std::string script =
+        "rm -f \"" + docs + "\"/Quorvane.mix.*.wav\n"
+        // Deck A's EQ button: the console's white editor over the waveform's black.
+        "tap 277 700\nwaitpixels 450 300 255 255 255\n"
+        // Band 1 dragged past the editor's top: its level dot (blue) at the top.
+        "xdotool mousemove --window $W 80 235 mousedown 1\n"
+        "for y in 200 160 120 90 60 40; do xdotool mousemove --window $W 80 $y; sleep 0.05; done\n"
+        "xdotool mouseup 1\nwaitpixels 80 89 0 0 255\n"
+        // A tap beside the console closes it; deck A's play button, then REC; four seconds.
+        "tap 400 600\nwaitpixels 450 300 0 0 0\n"
+        "tap 160 578\nwaitlog 'A: .* playing'\ntap 190 745\n"
+        "waitbytes \"" + docs + "/Quorvane.mix.*.wav\" " + std::to_string(44 + 4 * 44100 * 4) + "\nscreenshot";
+    ASSERT_EQ(session("", script, &out), 0) << out;
+    std::string wav;
+    ASSERT_EQ(qvtest::runCommand("ls " + docs + "/Quorvane.mix.*.wav | head -1", &wav), 0);
+    wav = wav.substr(0, wav.find('\n'));
+    // The first half second may hold the start of play; the rest is the song through the design.
+    auto stats = [](const std::string& file, const std::string& effect) {
+        std::string s;
+        qvtest::runCommand("sox " + file + " -n trim 0.5 " + effect + " stats", &s);
+        return s;
+    };
+    const std::string whole = stats(wav, "");
+    EXPECT_EQ(soxStat(whole, "Flat factor"), 0.0) << whole;
+    EXPECT_GT(soxStat(whole, "RMS lev dB"), -30.0) << whole;  // the music, not silence
+    // The low tone over the high one, against the same in the song itself.
+    const double recorded = soxStat(stats(wav, "sinc -400"), "RMS lev dB") - soxStat(stats(wav, "sinc 1000"), "RMS lev dB");
+    const double source = soxStat(stats(song, "sinc -400"), "RMS lev dB") - soxStat(stats(song, "sinc 1000"), "RMS lev dB");
+    EXPECT_NEAR(recorded - source, designed, 1.0) << "recorded " << recorded << " source " << source;
+}
+
+namespace {
+
+// Deck A's time and position from the status lines of a log: (seconds since start, seconds into
+// the track) per line.
+std::vector<std::pair<double, double>> deckAPositions(const std::string& log) {
+    std::vector<std::pair<double, double>> out;
+    static const std::regex line(R"(\[(\d+):(\d+\.\d)\] A: "[^"]*" (\d+):(\d+\.\d)/)");
+    std::istringstream in(log);
+    std::string l;
+    std::smatch m;
+    while (std::getline(in, l))
+        if (std::regex_search(l, m, line))
+            out.emplace_back(std::stod(m[1]) * 60 + std::stod(m[2]), std::stod(m[3]) * 60 + std::stod(m[4]));
+    return out;
+}
+
+}  // namespace
+
+// Dragging the waveform of a playing deck moves only the picture while the finger is down, and
+// the track jumps to what is shown on release: deck A plays, its strip (the left one of the middle
+// pair, turned a quarter turn) is dragged 300 points down, and the status lines show deck A's
+// position ahead of where playing alone would have taken it.
+TEST_F(MixerScreensWindowTest, DraggingAPlayingDecksWaveformSeeksOnRelease) {
+    const std::string script =
+        "tap 160 578\nwaitlog 'A: .* playing'\nmark\nwaitlog 'A: .* playing' 2\n"
+        "wc -l < \"$LOG\" > \"" + dir.file("before") + "\"\n"
+        "xdotool mousemove --window $W 450 150 mousedown 1\n"
+        "for y in 200 250 300 350 400 450; do sleep 0.05; xdotool mousemove --window $W 450 $y; done\n"
+        "sleep 0.1\nxdotool mouseup 1\nmark\nwaitlog 'A: .* playing' 3\nscreenshot";
+    std::string out;
+    ASSERT_EQ(session("", script, &out), 0) << out;
+    const std::string l = log();
+    size_t beforeLines = std::stoul(slurp(dir.file("before")));
+    size_t at = 0;
+    for (size_t i = 0; i < beforeLines && at != std::string::npos; ++i) at = l.find('\n', at + 1);
+    const auto before = deckAPositions(l.substr(0, at));
+    const auto after = deckAPositions(l.substr(at));
+    ASSERT_FALSE(before.empty()) << l;
+    ASSERT_GE(after.size(), 2u) << l;
+    // Seconds gained beyond playing on from the last line before the drag to the last line.
+    const double jump = (after.back().second - before.back().second) - (after.back().first - before.back().first);
+    EXPECT_GT(jump, 3.0) << l;
+}
+
+// The music library's list shows which decks hold each track (red letters at the row's end) and
+// follows "Load to Deck A/B" from the row's commands: Night Drive on A and City Lights on B at
+// first; Open Air loaded to deck A takes the A; Night Drive loaded to deck B then takes the B from
+// City Lights.
+TEST_F(MixerScreensWindowTest, LibraryListDeckLettersFollowLoadToDeck) {
+    const std::string script =
+        // Library, its All Songs, as a list: A on the first row, B on the second.
+        "tap 906 745\nwaitscreen MediaLibraryViewController\ntap 135 190\nsleep 0.5\ntap 693 42\n"
+        "waitpixels 914 85 255 0 0 911 123 255 0 0\n"
+        // Open Air (third row): Load to Deck A.
+        "tap 200 164\nwaitscreen CommandsController\ntap 464 220\n"
+        "waitlog 'A: \"Open Air\"'\nwaitpixels 914 165 255 0 0 914 85 255 255 255\n"
+        // Night Drive (first row): Load to Deck B.
+        "tap 200 84\nwaitscreen CommandsController\ntap 464 184\n"
+        "waitlog 'B: \"Night Drive\"'\nwaitpixels 911 83 255 0 0 911 123 248 248 248 914 165 255 0 0\nscreenshot";
+    std::string out;
+    ASSERT_EQ(session("", script, &out), 0) << out;
+}
+
+// The iPhone's landscape mixer marks each deck's time on its scrolling waveform with a green line
+// at the strip's middle (deck A's strip at the top, deck B's mirrored at the bottom), and the tab
+// bar under the portrait mixer shows each tab's icon above its title (the house of Home, the gear
+// of Settings: light grey where the bar is dark).
+TEST_F(MixerScreensWindowTest, LandscapePlayheadsAndTabBarIcons) {
+    const std::string script =
+        "waitscreen SurfaceModeVC\nwaitsize 480 320\n"
+        "tap 240 140\nwaitscreen LandscapeMixerVC\nwaitpixels 240 20 4 196 4 240 300 4 196 4\n"
+        "tap 456 300\nwaitscreen PortraitMixerVC\nwaitsize 320 480\n"
+        "waitpixels 25 455 200 200 206 231 450 200 200 206\nscreenshot";
+    std::string out;
+    ASSERT_EQ(session("--iphone", script, &out), 0) << out;
 }
