@@ -84,16 +84,27 @@ def onsets(wav):
 
 
 def fit(times, beat):
-    """A regular grid of the given beat length through the onsets that keep to one place in the
-    beat (the kicks; others fall elsewhere): (phase, beat length); None with too few onsets."""
+    """A regular grid through the onsets that keep to one place in the beat (the kicks; others
+    fall elsewhere): (phase, beat length); None with too few onsets. The place is the one most
+    onsets share within 12 ms; the grid's line is fitted to those, and fitted again to the ones
+    within 12 ms of it, so that a stray onset near a kick (a bass note, a late second detection)
+    does not tilt it: over the nine seconds from the fitted stretch to the fade's middle a tilt
+    of a millisecond and a half a beat would move the grid by some thirty. Fewer than eight such
+    onsets keep the beat length the status lines give and fit the phase only."""
     if times.size < 6: return None
     place = np.mod(times, beat)
     def apart(c): return np.abs(np.mod(place - c + beat / 2, beat) - beat / 2)
-    c = place[int(np.argmax([np.sum(apart(c) < 0.02) for c in place]))]
-    sel = times[apart(c) < 0.04]
-    if sel.size < 6: return None
+    c = place[int(np.argmax([np.sum(apart(c) < 0.012) for c in place]))]
+    sel = times[apart(c) < 0.012]
+    if sel.size < 4: return None
     k = np.round((sel - c) / beat)
+    if sel.size < 8:
+        return c + float(np.median(sel - c - k * beat)), beat
     a, b = np.polyfit(k, sel, 1)
+    for _ in range(3):
+        keep = np.abs(sel - (b + a * k)) < 0.012
+        if keep.sum() < 8: break
+        a, b = np.polyfit(k[keep], sel[keep], 1)
     return b, a
 
 

@@ -26,6 +26,10 @@ constexpr int64_t kResamplerRunIn = 512;
 constexpr int64_t kDecoderRunInMin = 8192;
 // A forward seek shorter than this decodes through instead of seeking the container.
 constexpr int64_t kDecodeThroughFrames = 2 * kEngineRate;
+// The end of a compressed file decoded at open to learn its length: from this far before the
+// container's end, and for at most this much (audio running on further keeps the estimate).
+constexpr int64_t kLengthProbeFrames = 8192;
+constexpr int64_t kLengthProbeMostFrames = 60 * kEngineRate;
 
 int64_t rescaleToSamples(int64_t ts, AVRational tb, int rate) {
     return av_rescale_q_rnd(ts, tb, AVRational{1, rate},
@@ -91,15 +95,10 @@ OSStatus AudioFileReader::open(const std::string& path) {
     for (unsigned i = 0; i < fmt_->nb_streams; ++i)
         if (int(i) != stream_) fmt_->streams[i]->discard = AVDISCARD_ALL;
     AVStream* st = fmt_->streams[stream_];
-    dec_ = avcodec_alloc_context3(codec);
-    if (!dec_ || avcodec_parameters_to_context(dec_, st->codecpar) < 0) {
+    codec_ = codec;
+    if (OSStatus s = openDecoder(); s != kAudioNoErr) {
         close();
-        return kAudioErrDecode;
-    }
-    dec_->pkt_timebase = st->time_base;
-    if (avcodec_open2(dec_, codec, nullptr) < 0) {
-        close();
-        return kAudioErrUnsupported;
+        return s;
     }
     packet_ = av_packet_alloc();
     frame_ = av_frame_alloc();
@@ -168,6 +167,50 @@ OSStatus AudioFileReader::open(const std::string& path) {
         }
     }
     if (originPts_ == AV_NOPTS_VALUE) originPts_ = 0;
+    if (!isPcm_ && lengthFrames_ > 0) {
+        measureLength();
+        OSStatus s = seek(0);
+        if (s != kAudioNoErr) {
+            close();
+            return s;
+        }
+    }
+    return kAudioNoErr;
+}
+
+void AudioFileReader::measureLength() {
+    // A compressed file's length is the container's estimate: an MP3's counts the encoder's delay
+    // and padding (some 40 ms more than decodes), an ADTS stream's comes from its bit rate. A
+    // track whose length is longer than its audio has every position (a fraction of the length)
+    // placed early by that fraction, beats included. The frames that really decode at the end
+    // give the length: from a little before the estimated end, stepping back while nothing
+    // decodes there. Audio that goes on far past the estimate, or an end that cannot be found
+    // within a minute of it, keeps the estimate.
+    std::vector<int16_t> buffer(size_t(kLengthProbeFrames) * 2);
+    for (int64_t back = kLengthProbeFrames;; back *= 2) {
+        const int64_t from = std::max<int64_t>(0, lengthFrames_ - back);
+        if (seek(from) != kAudioNoErr) return;
+        int64_t decoded = 0;
+        while (decoded < kLengthProbeMostFrames) {
+            uint32_t n = uint32_t(kLengthProbeFrames);
+            if (read(&n, buffer.data()) != kAudioNoErr || n == 0) break;
+            decoded += n;
+        }
+        if (decoded > 0) {
+            if (drained_ && pendingFrames() == 0) lengthFrames_ = from + decoded;
+            return;
+        }
+        if (from == 0 || back >= kLengthProbeMostFrames) return;
+    }
+}
+
+OSStatus AudioFileReader::openDecoder() {
+    if (dec_) avcodec_free_context(&dec_);
+    AVStream* st = fmt_->streams[stream_];
+    dec_ = avcodec_alloc_context3(codec_);
+    if (!dec_ || avcodec_parameters_to_context(dec_, st->codecpar) < 0) return kAudioErrDecode;
+    dec_->pkt_timebase = st->time_base;
+    if (avcodec_open2(dec_, codec_, nullptr) < 0) return kAudioErrUnsupported;
     return kAudioNoErr;
 }
 
@@ -358,7 +401,9 @@ OSStatus AudioFileReader::seek(int64_t frame) {
     const int64_t lengthIn = av_rescale(lengthFrames_, inRate_, kEngineRate);
     const int64_t candidates[3] = {seekSample, std::max<int64_t>(0, std::min(seekSample, lengthIn - 10 * inRate_)), 0};
     int r = -1;
+    int64_t seekedTo = 0;
     for (int64_t sample : candidates) {
+        seekedTo = sample;
         int64_t ts = originPts_ + av_rescale_q(sample, AVRational{1, inRate_}, st->time_base);
         if (sample == 0) {
             // From the very first packet: priming packets stamped before the origin included.
@@ -370,7 +415,13 @@ OSStatus AudioFileReader::seek(int64_t frame) {
         if (r >= 0) break;
     }
     if (r < 0) return kAudioErrSeek;
-    avcodec_flush_buffers(dec_);
+    if (seekedTo == 0) {
+        // From the start a fresh decoder gives exactly what an open gives: a flush keeps state
+        // some decoders carry from frame to frame (AAC's noise generator, its window shapes).
+        if (OSStatus s = openDecoder(); s != kAudioNoErr) return s;
+    } else {
+        avcodec_flush_buffers(dec_);
+    }
     resetDecodeState();
     startInputSample_ = start;
     appendIndex_ = av_rescale(start, kEngineRate, inRate_);

@@ -18,6 +18,7 @@
 #include "platform/audio/AudioTypes.h"
 
 struct AVFormatContext;
+struct AVCodec;
 struct AVCodecContext;
 struct SwrContext;
 struct AVPacket;
@@ -43,8 +44,9 @@ public:
     void close();
     bool isOpen() const { return fmt_ != nullptr; }
 
-    // Length in engine frames as the container reports it (rounded to the nearest frame); the
-    // decodable audio may end earlier (a damaged or truncated file) or, rarely, later.
+    // Length in engine frames: for PCM as the container reports it; for compressed audio the
+    // frames a read from the start gives (its end decoded at open), unless the end does not
+    // decode (a damaged or cut-off file: the container's estimate, and the audio ends earlier).
     int64_t lengthFrames() const { return lengthFrames_; }
     // The file's own format (its rate, channels and, for PCM, its sample layout).
     const AudioStreamBasicDescription& fileDataFormat() const { return dataFormat_; }
@@ -60,6 +62,8 @@ public:
     OSStatus read(uint32_t* ioFrames, int16_t* dst);
 
 private:
+    OSStatus openDecoder();  // a fresh decoder context for codec_
+    void measureLength();
     OSStatus decodeMore();  // appends decoded engine frames to pending_; sets drained_ at the end
     OSStatus convertFrame(AVFrame* frame);
     OSStatus convert(const uint8_t** planes, int inSamples);  // null planes: the resampler's tail
@@ -70,6 +74,7 @@ private:
 
     AVFormatContext* fmt_ = nullptr;
     AVCodecContext* dec_ = nullptr;
+    const AVCodec* codec_ = nullptr;
     SwrContext* swr_ = nullptr;
     AVPacket* packet_ = nullptr;
     AVFrame* frame_ = nullptr;

@@ -509,6 +509,9 @@ private:
     // taken from a playing deck pairs a position with the time it really plays.
     SharedValue<ChannelAudioTimeReference> mFetchPositionAnchor;
     double slipAverageSec_ = 0.0;  // render thread: smoothed distance from the time reference
+    // Set when the deck starts playing or a seek completes; the render thread's first audible
+    // cycle after it puts a synchronised deck exactly onto its time reference (no averaging).
+    std::atomic<bool> syncStartPending_{false};
     std::atomic<Channel*> mSyncMasterChannel{nullptr};
     std::atomic<bool> mSyncSlave{false};
 

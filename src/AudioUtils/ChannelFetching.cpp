@@ -96,6 +96,12 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
     Channel* other = mixer_ ? mixer_->getOtherChannel(this) : nullptr;
     const bool synchronised = mSyncSlave.load() || (other && other->syncMasterChannel() == this);
     if (!ref.isSet()) slipAverageSec_ = 0.0;
+    // The first audible cycle after a start or a seek: a synchronised deck begins exactly where
+    // its reference puts this cycle's first frame. Its play position was set on another thread
+    // (the mixer's timer thread, the read thread completing the seek) some time before this
+    // cycle; waiting for the averaged slip to grow would play its first beats that much late.
+    const bool starting = isAudible() && !seekPending() &&
+                          syncStartPending_.exchange(false, std::memory_order_acq_rel) && synchronised;
     if (updated && ref.isSet() && h > ref.hostTimeStamp) {
         double p = timeReferencePositionAtHostTime(ref, h, length);
         if (loop.on && p > loop.endPos) {
@@ -106,7 +112,8 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
         const double slip = (p - mCurrentPacketFetchPosition.load()) * length;
         const double weight = double(n) / (double(n) + kSyncSlipSmoothingFrames);
         slipAverageSec_ += weight * (slip - slipAverageSec_);
-        if (std::fabs(slip) >= 1.0 || (synchronised && std::fabs(slipAverageSec_) >= kSyncSlipToleranceSeconds)) {
+        if (std::fabs(slip) >= 1.0 || (starting && std::fabs(slip) * 44100.0 >= 0.5) ||
+            (synchronised && std::fabs(slipAverageSec_) >= kSyncSlipToleranceSeconds)) {
             jump = true;
             jumpTo = p;
             slipAverageSec_ = 0.0;

@@ -260,6 +260,7 @@ void Channel::completePendingSeek(bool haveRef, const ChannelAudioTimeReference&
         mTargetTimeReference.store({});
     }
     mTargetPacketFetchPosition.store(kNoPosition);
+    syncStartPending_.store(true, std::memory_order_release);
     endReported_.store(false);
     resetPlaybackDisplayPosition();
     Utils::sendNotification("positionChanged", self());

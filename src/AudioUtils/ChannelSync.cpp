@@ -108,7 +108,15 @@ double Channel::syncToMasterChannel(Channel& master, double p, double mp) {
 
 double Channel::syncToMasterChannel(Channel& master, const BeatPtr& beat, const BeatPtr& masterBeat) {
     if (!beat || !masterBeat) return master.currTime();
-    return syncToMasterChannel(master, beat->startPosition(), masterBeat->startPosition());
+    // A beat's time is seconds of the decoded audio; its position is a fraction of the length the
+    // library knows, which for a compressed track imported before its length was measured is a
+    // little longer than the audio the deck plays (an MP3's counted its encoder delay and
+    // padding): late in the track such a position lands tens of milliseconds early. The times
+    // over the decks' own lengths are where the beats are.
+    const double length = ot_totalDuration(), masterLength = master.ot_totalDuration();
+    const double p = length > 0.0 ? beat->startTime() / length : beat->startPosition();
+    const double mp = masterLength > 0.0 ? masterBeat->startTime() / masterLength : masterBeat->startPosition();
+    return syncToMasterChannel(master, p, mp);
 }
 
 void Channel::syncBarsToMasterChannel(Channel& master) {

@@ -69,14 +69,14 @@ TEST(ExtendedAudioFileProvider, RemainderTestRemovesFramesThatDoNotDecode) {
     std::string path = dir.file("cut.mp3");
     std::filesystem::resize_file(path, std::filesystem::file_size(path) - 1500);  // about 0.09 s
     const int64_t decodable = int64_t(qvtest::ffmpegReference(path, dir.path()).size() / 2);
+    // The reader decodes the end at open: its length is already the decodable one, and the
+    // provider's own test of the end finds nothing more to remove.
     platform::AudioFileReader reader;
     ASSERT_EQ(reader.open(path), 0);
-    const int64_t reported = reader.lengthFrames();
-    ASSERT_GT(reported, decodable);
-    ASSERT_LT(reported - decodable, ExtendedAudioFileProvider::kRemainderTestFrames);
+    EXPECT_EQ(reader.lengthFrames(), decodable);
     ExtendedAudioFileProvider p;
     ASSERT_EQ(p.openFile(path), 0);
-    EXPECT_EQ(p.remainder(), reported - decodable);
+    EXPECT_EQ(p.remainder(), 0);
     EXPECT_EQ(p.totalFrameCount(), decodable);
     EXPECT_DOUBLE_EQ(p.totalDuration(), double(decodable) / 44100.0);
     // The reads after the test start at frame 0 again.
@@ -87,17 +87,24 @@ TEST(ExtendedAudioFileProvider, RemainderTestRemovesFramesThatDoNotDecode) {
 }
 
 // MP3 files cut to a part of their bytes: the container (its frame-count header) still reports
-// the whole minute. The track ends where its audio ends, to within a few milliseconds, and the
-// reads there deliver it to its last frame.
+// the whole four minutes. The reader finds an end within about a minute and a half of the
+// promised one itself; farther off it keeps the promise and the provider's search finds the end.
+// Either way the track ends where its audio ends, to within a few milliseconds, and the reads
+// there deliver it to its last frame.
 TEST(ExtendedAudioFileProvider, AnMp3CutFarShortOfItsReportedLengthEndsWhereItsAudioEnds) {
     TempDir dir;
     std::string out;
-    ASSERT_EQ(qvtest::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i 'sine=frequency=440:duration=60' -ac 2 -ar 44100 "
+    ASSERT_EQ(qvtest::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i 'sine=frequency=440:duration=240' -ac 2 -ar 44100 "
                                  "-c:a libmp3lame -b:a 128k '" + dir.file("full.mp3") + "'",
                                  &out),
               0)
         << out;
-    for (double part : {0.3, 0.05, 0.9}) {
+    const struct {
+        double part;
+        bool readerFindsTheEnd;
+    } cases[] = {{0.3, false}, {0.05, false}, {0.9, true}};
+    for (const auto& c : cases) {
+        const double part = c.part;
         SCOPED_TRACE(part);
         std::string path = dir.file("cut" + std::to_string(int(part * 100)) + ".mp3");
         std::filesystem::copy_file(dir.file("full.mp3"), path, std::filesystem::copy_options::overwrite_existing);
@@ -105,7 +112,10 @@ TEST(ExtendedAudioFileProvider, AnMp3CutFarShortOfItsReportedLengthEndsWhereItsA
         const int64_t decodable = int64_t(qvtest::ffmpegReference(path, dir.path()).size() / 2);
         platform::AudioFileReader reader;
         ASSERT_EQ(reader.open(path), 0);
-        ASSERT_GT(reader.lengthFrames() - decodable, 44100 * 5) << "the header promises the whole minute";
+        if (c.readerFindsTheEnd)
+            EXPECT_EQ(reader.lengthFrames(), decodable);
+        else
+            ASSERT_GT(reader.lengthFrames() - decodable, 44100 * 100) << "the header promises four minutes";
         ExtendedAudioFileProvider p;
         ASSERT_EQ(p.openFile(path), 0);
         EXPECT_NEAR(double(p.totalFrameCount()), double(decodable), 2048.0);

@@ -757,11 +757,10 @@ TEST(HeadlessRun, AutoMixLinesUpTheBeatsOfClickTracks) {
     std::string list;
     for (double o : offsetsMs) list += std::to_string(o).substr(0, 6) + " ";
     std::printf("incoming - outgoing click (ms): %s\n", list.c_str());
-    // The incoming deck is started by the mixer's timer thread, which a busy machine can hold back
-    // by a render slice or so: its first click may land that much late before the deck's sync
-    // takes it onto the outgoing beat. Every later click of the overlap is within 10 ms.
-    EXPECT_LT(std::fabs(offsetsMs.front()), 25.0) << list << "\n" << out;
-    for (size_t i = 1; i < offsetsMs.size(); ++i) EXPECT_LT(std::fabs(offsetsMs[i]), 10.0) << list << "\n" << out;
+    // Every click of the overlap, the first included: the incoming deck's first audible render
+    // cycle starts it where its time reference puts that cycle, however late the mixer's timer
+    // thread started it on a busy machine.
+    for (double o : offsetsMs) EXPECT_LT(std::fabs(o), 10.0) << list << "\n" << out;
 }
 
 }  // namespace

@@ -217,6 +217,33 @@ TEST_F(SyncTest, AutoMixCueingWithTempoMatchPutsTheReceiversBarOnTheSourcesBeat)
     EXPECT_EQ(clicktest::onsetOffsetsMs(left_.onsets, {right_.onsets.front()}, 0, 220).size(), 1u);
 }
 
+// A library record made before the track's length was measured knows a length a little longer
+// than the audio the deck plays (an MP3's container counted its encoder delay and padding). Its
+// grid's positions, fractions of that length, fall early by the same fraction; late in the
+// source the receiver must still land on the source's beat, placed by the beats' times.
+TEST_F(SyncTest, AutoMixCueingLateInTheSourceHoldsWhenTheLibraryKnowsALongerLength) {
+    makeMixer(true);
+    MediaItemPtr source = clickItem("a", 60, 120.0, 0);
+    MediaItemPtr receiver = clickItem("b", 60, 126.0, 1);
+    // 0.4 s over a minute: below what a deck's load corrects (a cut-off file), yet 330 ms at 50 s.
+    source->setDuration(source->duration() + 0.4);
+    receiver->setDuration(receiver->duration() + 0.4);
+    a_->loadTrack(source);
+    b_->loadTrack(receiver);
+    a_->play(true);
+    render(50.2);
+
+    b_->cueForAutoMixWithChannel(*a_, std::nullopt, true);
+    settle();
+    b_->play(true);
+    int64_t from = frames_ + int64_t(0.5 * clicktest::kRate);
+    render(6.0);
+    std::vector<double> d = offsets(from);
+    ASSERT_GE(d.size(), 8u);
+    EXPECT_EQ(countFrom(left_.onsets, from), d.size());
+    EXPECT_LE(maxAbs(d), 5.0) << "first " << d.front() << " ms, last " << d.back() << " ms";
+}
+
 struct TempoMatchCase {
     bool stretching;
     double toleranceMs;

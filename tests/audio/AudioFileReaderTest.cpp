@@ -160,3 +160,97 @@ TEST(AudioFileReader, ReportsErrorsAsStatuses) {
 }
 
 }  // namespace
+
+namespace {
+
+// Long compressed files, where a seek jumps far through the container: the frames after a seek
+// must be the frames a read from the start gives at that place, whatever the container holds to
+// find its way (a LAME or Xing header with or without the encoder delay, a seek table, none).
+struct LongFixture {
+    const char* name;
+    const char* options;  // ffmpeg's encoding options
+};
+
+const LongFixture kLongFixtures[] = {
+    {"cbr_lame.mp3", "-c:a libmp3lame -b:a 192k"},
+    {"cbr_plain.mp3", "-c:a libmp3lame -b:a 192k -write_xing 0"},
+    {"vbr_lame.mp3", "-c:a libmp3lame -q:a 4"},
+    {"vbr_plain.mp3", "-c:a libmp3lame -q:a 4 -write_xing 0"},
+    {"mono48.mp3", "-ac 1 -ar 48000 -c:a libmp3lame -b:a 128k"},
+    {"aac.m4a", "-c:a aac -aac_pns 0 -b:a 192k"},
+    {"adts.aac", "-c:a aac -aac_pns 0 -b:a 192k"},
+};
+
+// Lag (frames) of `window` against `stream` at `at`: the shift in -range..range that matches
+// best (0 when the window lies exactly where it was asked to).
+int64_t lagOf(const std::vector<int16_t>& stream, int64_t at, const int16_t* window, int64_t frames, int64_t range) {
+    int64_t best = 0;
+    double bestScore = -2;
+    for (int64_t lag = -range; lag <= range; ++lag) {
+        int64_t from = at + lag;
+        if (from < 0 || (from + frames) * 2 > int64_t(stream.size())) continue;
+        double c = qvtest::correlation(window, stream.data() + from * 2, size_t(frames) * 2);
+        if (c > bestScore) {
+            bestScore = c;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+class ReaderLongFiles : public ::testing::TestWithParam<LongFixture> {};
+
+TEST_P(ReaderLongFiles, ASeekLandsWhereASequentialReadPutsTheFrame) {
+    const LongFixture& fx = GetParam();
+    TempDir dir;
+    std::string out;
+    // Band-limited noise, different on each channel: any shift shows in the correlation.
+    const std::string src = dir.file("src.wav");
+    ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 -b 16 '" + src +
+                                     "' synth 40 whitenoise whitenoise lowpass 6000 vol 0.4",
+                                 &out),
+              0)
+        << out;
+    const std::string path = dir.file(fx.name);
+    ASSERT_EQ(qvtest::runCommand("ffmpeg -v error -y -i '" + src + "' " + fx.options + " '" + path + "'", &out), 0)
+        << out;
+    const bool mono = std::string(fx.options).find("-ac 1") != std::string::npos;
+
+    AudioFileReader reader;
+    ASSERT_EQ(reader.open(path), kAudioNoErr);
+    const std::vector<int16_t> seq = readAll(reader, 4096);
+    const int64_t frames = int64_t(seq.size() / 2);
+    ASSERT_GT(frames, 39 * 44100);
+    // The length is the audio's, not the container's estimate (which counts an MP3's encoder
+    // delay and padding): positions given as fractions of it land where they should.
+    EXPECT_EQ(reader.lengthFrames(), frames);
+    // The sequential stream is ffmpeg's own decode, with the same start.
+    const std::vector<int16_t> ref = qvtest::ffmpegReference(path, dir.path(), mono);
+    ASSERT_GT(ref.size(), 44100u * 2);
+    EXPECT_EQ(lagOf(ref, 44100, seq.data() + 44100 * 2, 2048, 2500), 0) << "the sequential read starts elsewhere";
+
+    // Seeks from every kind of place: far forward, far back, near, from the start, to the start.
+    const int64_t targets[] = {20 * 44100 + 17, 35 * 44100 + 1151, 5 * 44100 + 576, 5 * 44100 + 1105,
+                               30 * 44100,      12 * 44100 + 3,    1105,           0,
+                               38 * 44100 + 99, 529,               25 * 44100 + 2047};
+    std::vector<int16_t> buf(4096 * 2);
+    for (int64_t target : targets) {
+        ASSERT_EQ(reader.seek(target), kAudioNoErr);
+        uint32_t n = 4096;
+        ASSERT_EQ(reader.read(&n, buf.data()), kAudioNoErr);
+        ASSERT_EQ(n, 4096u) << "at " << target;
+        if (!std::equal(buf.begin(), buf.end(), seq.begin() + target * 2)) {
+            ADD_FAILURE() << fx.name << ": the window at " << target << " differs from the sequential read, shifted by "
+                          << lagOf(seq, target, buf.data(), n, 2500) << " frames";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ReaderLongFiles, ::testing::ValuesIn(kLongFixtures),
+                         [](const auto& info) {
+                             std::string s = info.param.name;
+                             std::replace(s.begin(), s.end(), '.', '_');
+                             return s;
+                         });
+
+}  // namespace
