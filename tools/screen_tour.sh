@@ -175,7 +175,7 @@ grab() {
 }
 shots=0
 while read -r device name taps; do
-    for SCALE in 1 2; do
+    for SCALE in ${QV_TOUR_SCALES:-1 2}; do
         docs=$work/run-$device-$name-$SCALE
         rm -rf "$docs"; cp -r "$work/library" "$docs"
         LOG=$work/app-$device-$name-$SCALE.log

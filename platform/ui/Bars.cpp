@@ -352,6 +352,10 @@ void NavigationBar::rebuild() {
             NavigationItem* back = backItem();
             std::string t = back->backBarButtonItem() ? back->backBarButtonItem()->title()
                                                       : (back->title().empty() ? "Back" : back->title());
+            // A back title longer than the button may be gives way to "Back", as the platform's
+            // bars do, rather than a title cut in its middle.
+            const double maxBack = std::max(120.0, bounds().width() / 3);
+            if (text::measure(t, font).width + 24 > maxBack) t = "Back";
             backButton_ = std::make_shared<Button>();
             backButton_->setTitle(t);
             backButton_->titleLabel()->setFont(font);
@@ -361,7 +365,7 @@ void NavigationBar::rebuild() {
                 if (onBack) onBack();
                 else popNavigationItem(true);
             }, TouchUpInside);
-            backButton_->setFrame(Rect(0, 0, std::min(120.0, text::measure(t, font).width + 24), 30));
+            backButton_->setFrame(Rect(0, 0, std::min(maxBack, text::measure(t, font).width + 24), 30));
         }
         titleView_ = top->titleView();
         titleLabel_->setText(top->title());
