@@ -1,0 +1,158 @@
+// States and text as a user sees them in the real window (Xvfb, xdotool, the screen read back):
+// disabled and selected controls that look so, texts shown whole where they have the room, images
+// inside their buttons. Each check measures the screen: the box of the pixels of one colour range
+// in a region (tests/App/tools/ink_box.py), awaited until it holds.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+std::string app() { return std::string(QV_BINARY_DIR) + "/quorvane"; }
+std::string tools() { return std::string(QV_SOURCE_DIR) + "/tests/App/tools"; }
+
+// No sound device, no network, no leak report for SDL's video start-up.
+const std::string kEnv = "QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0 ";
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The script's helpers over window_session.sh:
+//   tapuntil X Y PATTERN: taps until the log shows the pattern.
+//   waitink WHAT X0 Y0 X1 Y1 RMIN GMIN BMIN RMAX GMAX BMAX 'TEST': until the box of the region's
+//     pixels in the colour range passes TEST (a shell test over the variables w, h, count, x0, y0,
+//     x1, y1 of the box, in single quotes; a region without such pixels has count 0); on giving up
+//     it says what it measured last and ends the script.
+const char* kInkHelpers = R"sh(
+_inkpass() {
+    local b; b=$(/usr/bin/python3 "$TOOLS/ink_box.py" "$W" "${@:1:10}" 2>/dev/null || echo none)
+    if [ "$b" = none ]; then x0=0 y0=0 x1=-1 y1=-1 count=0; else read -r x0 y0 x1 y1 count <<< "$b"; fi
+    w=$((x1 - x0 + 1)) h=$((y1 - y0 + 1))
+    LAST="box x $x0-$x1 y $y0-$y1 (w $w, h $h), $count pixels"
+    eval "[ ${11} ]"
+}
+waitink() {
+    local what=$1 end=$((SECONDS + QV_WAIT_SEC)); shift
+    until _inkpass "$@"; do
+        [ $SECONDS -ge $end ] && fail "$what: $LAST"
+        _running || fail "the application ended while waiting for $what"
+        sleep 0.2
+    done
+    echo "ok: $what ($LAST)"
+}
+# tapuntil X Y PATTERN: taps until a log line after the tap matches (a screen still sliding in may
+# miss the first tap); up to five taps.
+tapuntil() {
+    for k in 1 2 3 4 5; do
+        tap "$1" "$2"
+        for i in $(seq 100); do _haslog -e "$3" && return 0; sleep 0.1; done
+    done
+    fail "no \"$3\" after five taps at $1, $2"
+}
+)sh";
+
+class StatesAndTextWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!qvtest::haveProgram("xvfb-run") || !qvtest::haveProgram("xdotool") || !qvtest::haveProgram("plistutil"))
+            GTEST_SKIP() << "xvfb-run, xdotool or plistutil missing";
+    }
+    // The library of the built-in tracks; City Lights (deck B at the start) without a BPM and
+    // Open Air at 127.5 BPM.
+    void makeLibrary(const std::string& docs) {
+        std::string out;
+        ASSERT_EQ(qvtest::runCommand(kEnv + app() + " --headless --seconds 0 --documents " + docs + " 2>&1", &out), 0) << out;
+        ASSERT_EQ(qvtest::runCommand("/usr/bin/python3 " + tools() + "/set_track_bpm.py " + docs +
+                                         "/playlists.bin 'City Lights' none 'Open Air' 127.5 2>&1", &out), 0) << out;
+    }
+    int runWindow(const std::string& args, const std::string& docs, const std::string& script, std::string* out) {
+        std::ostringstream text;
+        text << "export " << kEnv << "\nLOG=" << dir.file("app.log") << "\nTOOLS=" << tools() << "\n"
+             << kInkHelpers << "launch " << app() << " --documents " << docs << " --seconds 400 " << args << "\n"
+             << "waitlog ' | crossfader '\n" << script << "\necho done\npython3 " << tools() << "/close_window.py $W\nwait $pid\n";
+        return qvtest::runWindowSession(text.str(), dir.file("script.sh"), out);
+    }
+    std::string log() { return slurp(dir.file("app.log")); }
+    qvtest::TempDir dir;
+};
+
+// White text: every channel 200 or more.
+const std::string kWhite = " 200 200 200 255 255 255 ";
+// The toolkit's lit segment: a clear blue.
+const std::string kLitBlue = " 0 80 170 130 200 255 ";
+
+}  // namespace
+
+// The pro DJ screen with deck B holding a track without a BPM, then the library's list.
+TEST_F(StatesAndTextWindowTest, ProDJAndLibraryShowStatesAndWholeTexts) {
+    std::string docs = dir.file("docs");
+    makeLibrary(docs);
+    std::string out;
+    const std::string script =
+        "waitscreen ProDJViewController\nwaitlog 'B: \"'\n"
+        // Sync needs a BPM on both decks: both Sync buttons are disabled and their titles dimmed
+        // (no white pixel), while the enabled EQ beside deck A's Sync keeps its white title.
+        "waitink 'deck A Sync dimmed' 165 685 232 716" + kWhite + "'$count -eq 0'\n"
+        "waitink 'deck B Sync dimmed' 793 685 860 716" + kWhite + "'$count -eq 0'\n"
+        "waitink 'EQ title white' 245 685 312 716" + kWhite + "'$count -ge 20'\n"
+        // The headphones button's red background and icon stay inside the 31-point button above
+        // the window's bottom edge (the 64-point icon used to reach past it).
+        "waitink 'headphones inside its button' 200 690 300 768 150 0 0 255 90 90 '$count -gt 0 -a $h -le 34 -a $y1 -le 764'\n"
+        // Deck A's tempo fader at its lower end: 96 BPM x 1.08 with the pitch that follows; the
+        // header's BPM line (\"103.68 BPM (8% faster) +1.3 PITCH\", about 200 points) is drawn
+        // whole at its font's height.
+        "tap 341 697\n"
+        "waitink 'deck A BPM line whole' 84 76 380 99" + kWhite + "'$w -ge 180 -a $h -ge 8'\n"
+        // EQ opens deck A's equaliser design, which then filters the deck: the button is lit
+        // (green) and stays lit once the console is closed by a tap outside it.
+        "tap 278 700\n"
+        "waitink 'EQ lit' 242 682 314 718 0 150 0 120 255 120 '$count -ge 400'\n"
+        "tap 800 300\n"
+        "waitink 'console closed: deck A record shows' 195 435 206 446" + kWhite + "'$count -ge 100'\n"
+        "waitink 'EQ still lit' 242 682 314 718 0 150 0 120 255 120 '$count -ge 400'\n"
+        // The library's list of All Songs: List, the selected segment, is the lit one; the BPM
+        // column shows \"Unknown BPM\" (City Lights, second row) and \"127.50 BPM\" (Open Air) whole.
+        "tapuntil 906 745 'screen: MediaLibraryViewController'\n"
+        "tapuntil 135 150 'library shows \"All Songs\"'\n"
+        "tap 693 42\n"
+        "waitink 'List lit' 656 29 732 55" + kLitBlue + "'$count -ge 300'\n"
+        "waitink 'Grid not lit' 576 29 652 55" + kLitBlue + "'$count -eq 0'\n"
+        "waitink 'Unknown BPM whole' 796 106 910 142 0 0 0 140 140 140 '$w -ge 90'\n"
+        "waitink '127.50 BPM whole' 796 146 910 182 0 0 0 140 140 140 '$w -ge 78'\n";
+    int rc = runWindow("", docs, script, &out);
+    EXPECT_EQ(rc, 0) << out << log();
+    EXPECT_NE(out.find("done"), std::string::npos) << out << log();
+}
+
+// The iPhone surface mixer, then the landscape mixer and its loops panel.
+TEST_F(StatesAndTextWindowTest, PhoneMixersShowWholeTextsAndTheSelectedDeck) {
+    std::string docs = dir.file("docs");
+    makeLibrary(docs);
+    std::string out;
+    const std::string script =
+        "waitscreen SurfaceModeVC\nwaitlog 'B: \"'\n"
+        // Deck A's tempo fader near its lower end: the BPM line under the deck (about 200 points)
+        // is drawn whole (its old 145-point frame cut it).
+        "tap 205 222\n"
+        "waitink 'surface BPM line whole' 0 226 220 243" + kWhite + "'$w -ge 170 -a $h -ge 8'\n"
+        // Recording: the time (\"00:01.234\", white) is readable between REC and the crossfader.
+        "tap 35 296\n"
+        "waitink 'surface recording time' 66 281 130 311" + kWhite + "'$w -ge 40 -a $h -ge 6'\n"
+        // The landscape mixer's recording time between its record button and crossfader.
+        "tap 240 140\nwaitscreen LandscapeMixerVC\n"
+        "waitink 'landscape recording time' 48 146 99 174" + kWhite + "'$w -ge 36'\n"
+        // The loops panel: its Deck A segment, the selected one, is lit; Deck B is not.
+        "tap 456 60\n"
+        "waitink 'Deck A lit' 86 29 248 51" + kLitBlue + "'$count -ge 500'\n"
+        "waitink 'Deck B not lit' 256 29 418 51" + kLitBlue + "'$count -eq 0'\n";
+    int rc = runWindow("--iphone", docs, script, &out);
+    EXPECT_EQ(rc, 0) << out << log();
+    EXPECT_NE(out.find("done"), std::string::npos) << out << log();
+}
