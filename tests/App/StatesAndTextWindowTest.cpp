@@ -41,7 +41,11 @@ _inkpass() {
 waitink() {
     local what=$1 end=$((SECONDS + QV_WAIT_SEC)); shift
     until _inkpass "$@"; do
-        [ $SECONDS -ge $end ] && fail "$what: $LAST"
+        if [ $SECONDS -ge $end ]; then
+            # QV_INK_ALL=1 (by hand, to see every check an older build fails) goes on after a failure.
+            [ -n "${QV_INK_ALL:-}" ] || fail "$what: $LAST"
+            echo "FAILED: $what: $LAST"; INK_FAILED=1; return 0
+        fi
         _running || fail "the application ended while waiting for $what"
         sleep 0.2
     done
@@ -76,7 +80,7 @@ protected:
         std::ostringstream text;
         text << "export " << kEnv << "\nLOG=" << dir.file("app.log") << "\nTOOLS=" << tools() << "\n"
              << kInkHelpers << "launch " << app() << " --documents " << docs << " --seconds 400 " << args << "\n"
-             << "waitlog ' | crossfader '\n" << script << "\necho done\npython3 " << tools() << "/close_window.py $W\nwait $pid\n";
+             << "waitlog ' | crossfader '\n" << script << "\n[ -z \"${INK_FAILED:-}\" ] || fail 'some checks failed'\necho done\npython3 " << tools() << "/close_window.py $W\nwait $pid\n";
         return qvtest::runWindowSession(text.str(), dir.file("script.sh"), out);
     }
     std::string log() { return slurp(dir.file("app.log")); }
@@ -98,13 +102,14 @@ TEST_F(StatesAndTextWindowTest, ProDJAndLibraryShowStatesAndWholeTexts) {
     const std::string script =
         "waitscreen ProDJViewController\nwaitlog 'B: \"'\n"
         // Sync needs a BPM on both decks: both Sync buttons are disabled and their titles dimmed
-        // (no white pixel), while the enabled EQ beside deck A's Sync keeps its white title.
+        // (no white pixel), while the enabled EQ beside deck A's Sync keeps its white title (looked
+        // at first: it shows that the buttons are drawn).
+        "waitink 'EQ title white' 245 685 312 716" + kWhite + "'$count -ge 20'\n"
         "waitink 'deck A Sync dimmed' 165 685 232 716" + kWhite + "'$count -eq 0'\n"
         "waitink 'deck B Sync dimmed' 793 685 860 716" + kWhite + "'$count -eq 0'\n"
-        "waitink 'EQ title white' 245 685 312 716" + kWhite + "'$count -ge 20'\n"
-        // The headphones button's red background and icon stay inside the 31-point button above
-        // the window's bottom edge (the 64-point icon used to reach past it).
-        "waitink 'headphones inside its button' 200 690 300 768 150 0 0 255 90 90 '$count -gt 0 -a $h -le 34 -a $y1 -le 764'\n"
+        // The headphones button's blue icon stays inside the 31-point button, above the window's
+        // bottom edge (drawn at its 64-point size it reached past the edge, to y 767).
+        "waitink 'headphones icon inside its button' 200 690 300 768 0 80 170 90 150 255 '$count -gt 50 -a $h -le 31 -a $y1 -le 761'\n"
         // Deck A's tempo fader at its lower end: 96 BPM x 1.08 with the pitch that follows; the
         // header's BPM line (\"103.68 BPM (8% faster) +1.3 PITCH\", about 200 points) is drawn
         // whole at its font's height.
