@@ -1,7 +1,7 @@
 // States and text as a user sees them in the real window (Xvfb, xdotool, the screen read back):
 // disabled and selected controls that look so, texts shown whole where they have the room, images
 // inside their buttons. Each check measures the screen: the box of the pixels of one colour range
-// in a region (tests/App/tools/ink_box.py), awaited until it holds.
+// in a region (tests/tools/ink_box.py, waitink of tests/tools/ink_wait.sh), awaited until it holds.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -24,33 +24,10 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
-// The script's helpers over window_session.sh:
+// The script's helpers over window_session.sh and ink_wait.sh (waitink: measured waits):
 //   tapuntil X Y PATTERN: taps until the log shows the pattern.
-//   waitink WHAT X0 Y0 X1 Y1 RMIN GMIN BMIN RMAX GMAX BMAX 'TEST': until the box of the region's
-//     pixels in the colour range passes TEST (a shell test over the variables w, h, count, x0, y0,
-//     x1, y1 of the box, in single quotes; a region without such pixels has count 0); on giving up
-//     it says what it measured last and ends the script.
 const char* kInkHelpers = R"sh(
-_inkpass() {
-    local b; b=$(/usr/bin/python3 "$TOOLS/ink_box.py" "$W" "${@:1:10}" 2>/dev/null || echo none)
-    if [ "$b" = none ]; then x0=0 y0=0 x1=-1 y1=-1 count=0; else read -r x0 y0 x1 y1 count <<< "$b"; fi
-    w=$((x1 - x0 + 1)) h=$((y1 - y0 + 1))
-    LAST="box x $x0-$x1 y $y0-$y1 (w $w, h $h), $count pixels"
-    eval "[ ${11} ]"
-}
-waitink() {
-    local what=$1 end=$((SECONDS + QV_WAIT_SEC)); shift
-    until _inkpass "$@"; do
-        if [ $SECONDS -ge $end ]; then
-            # QV_INK_ALL=1 (by hand, to see every check an older build fails) goes on after a failure.
-            [ -n "${QV_INK_ALL:-}" ] || fail "$what: $LAST"
-            echo "FAILED: $what: $LAST"; INK_FAILED=1; return 0
-        fi
-        _running || fail "the application ended while waiting for $what"
-        sleep 0.2
-    done
-    echo "ok: $what ($LAST)"
-}
+source "$QV_INK_WAIT"
 # tapuntil X Y PATTERN: taps until a log line after the tap matches (a screen still sliding in may
 # miss the first tap); up to five taps.
 tapuntil() {
@@ -78,9 +55,9 @@ protected:
     }
     int runWindow(const std::string& args, const std::string& docs, const std::string& script, std::string* out) {
         std::ostringstream text;
-        text << "export " << kEnv << "\nLOG=" << dir.file("app.log") << "\nTOOLS=" << tools() << "\n"
+        text << "export " << kEnv << "\nLOG=" << dir.file("app.log") << "\nQV_INK_WAIT=" << QV_SOURCE_DIR << "/tests/tools/ink_wait.sh\n"
              << kInkHelpers << "launch " << app() << " --documents " << docs << " --seconds 400 " << args << "\n"
-             << "waitlog ' | crossfader '\n" << script << "\n[ -z \"${INK_FAILED:-}\" ] || fail 'some checks failed'\necho done\npython3 " << tools() << "/close_window.py $W\nwait $pid\n";
+             << "waitlog ' | crossfader '\n" << script << "\ninkdone\necho done\npython3 " << tools() << "/close_window.py $W\nwait $pid\n";
         return qvtest::runWindowSession(text.str(), dir.file("script.sh"), out);
     }
     std::string log() { return slurp(dir.file("app.log")); }
