@@ -97,9 +97,10 @@ void TableViewCell::setAccessoryView(ViewPtr v) {
     setAccessoryType(accessory_);
 }
 
-// While a row is lit (selected or touched) the labels inside it are highlighted and draw without
-// their own backgrounds, so that the selection colour shows behind their text (no white boxes).
-// The backgrounds taken away are kept here, by label, until the row goes dark again (main thread).
+// While a row is lit (selected or touched) the labels inside it (its content view's, and those a
+// layout put in the cell itself) are highlighted and draw without their own backgrounds, so that
+// the selection colour shows behind their text (no white boxes). The backgrounds taken away are
+// kept here, by label, until the row goes dark again (main thread).
 namespace {
 std::map<const View*, std::pair<std::weak_ptr<View>, Color>>& litLabelBackgrounds() {
     static std::map<const View*, std::pair<std::weak_ptr<View>, Color>> kept;
@@ -140,7 +141,7 @@ void TableViewCell::setSelected(bool s, bool) {
     bool lit = (selected_ || highlighted_) && selectionStyle_ != SelectionStyle::None;
     if (textLabel_) textLabel_->setHighlighted(lit);
     if (detailLabel_) detailLabel_->setHighlighted(lit);
-    if (lit ? litCells().insert(this).second : litCells().erase(this) > 0) lightLabels(*contentView_, lit);
+    if (lit ? litCells().insert(this).second : litCells().erase(this) > 0) lightLabels(*this, lit);
     setNeedsDisplay();
 }
 

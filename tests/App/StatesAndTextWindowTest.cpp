@@ -138,3 +138,24 @@ TEST_F(StatesAndTextWindowTest, PhoneMixersShowWholeTextsAndTheSelectedDeck) {
     EXPECT_EQ(rc, 0) << out << log();
     EXPECT_NE(out.find("done"), std::string::npos) << out << log();
 }
+
+// The iPhone playlist: a row held under the finger is lit (the selection blue) and its labels show
+// the blue behind their text, not white boxes.
+TEST_F(StatesAndTextWindowTest, PhoneRowLitUnderTheFingerHasNoWhiteBoxes) {
+    std::string docs = dir.file("docs");
+    makeLibrary(docs);
+    std::string out;
+    const std::string script =
+        "waitscreen SurfaceModeVC\n"
+        "tapuntil 435 297 'screen: StartupView'\n"        // Menu: the tabs
+        "tapuntil 160 460 'screen: PlaylistsController'\n"  // Playlists
+        "tapuntil 150 80 'screen: PlaylistViewController2'\n"  // All Songs
+        "waitink 'first row drawn' 82 112 282 134 0 0 0 60 60 60 '$count -ge 30'\n"
+        "mark\nxdotool mousemove --window \"$W\" 150 150\nsleep 0.05\nxdotool mousedown 1\n"
+        "waitink 'row lit' 0 108 320 188 0 90 200 40 140 255 '$count -ge 4000'\n"
+        "waitink 'no white boxes' 82 110 282 186 250 250 250 255 255 255 '$count -le 40'\n"
+        "xdotool mouseup 1\n";
+    int rc = runWindow("--iphone", docs, script, &out);
+    EXPECT_EQ(rc, 0) << out << log();
+    EXPECT_NE(out.find("done"), std::string::npos) << out << log();
+}
