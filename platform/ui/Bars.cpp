@@ -296,6 +296,10 @@ NavigationBar::NavigationBar(const Rect& frame) : View(frame) {
     titleLabel_->setTextColor(Color::whiteColor());
     titleLabel_->setFont(Font::boldSystemFont(20));
     titleLabel_->setTextAlignment(TextAlignment::Center);
+    // A title wider than the room between the bar's items is set smaller, down to 14 points,
+    // before it loses its end ("Add iPod Library Music" between Cancel and Done on the phone).
+    titleLabel_->setAdjustsFontSizeToFitWidth(true);
+    titleLabel_->setMinimumFontSize(14);
     addSubview(titleLabel_);
 }
 

@@ -53,9 +53,11 @@ protected:
         ASSERT_EQ(qvtest::runCommand("/usr/bin/python3 " + tools() + "/set_track_bpm.py " + docs +
                                          "/playlists.bin 'City Lights' none 'Open Air' 127.5 2>&1", &out), 0) << out;
     }
-    int runWindow(const std::string& args, const std::string& docs, const std::string& script, std::string* out) {
+    // env: more "NAME=value" settings for the application.
+    int runWindow(const std::string& args, const std::string& docs, const std::string& script, std::string* out,
+                  const std::string& env = "") {
         std::ostringstream text;
-        text << "export " << kEnv << "\nLOG=" << dir.file("app.log") << "\nQV_INK_WAIT=" << QV_SOURCE_DIR << "/tests/tools/ink_wait.sh\n"
+        text << "export " << kEnv << env << "\nLOG=" << dir.file("app.log") << "\nQV_INK_WAIT=" << QV_SOURCE_DIR << "/tests/tools/ink_wait.sh\n"
              << kInkHelpers << "launch " << app() << " --documents " << docs << " --seconds 400 " << args << "\n"
              << "waitlog ' | crossfader '\n" << script << "\ninkdone\necho done\npython3 " << tools() << "/close_window.py $W\nwait $pid\n";
         return qvtest::runWindowSession(text.str(), dir.file("script.sh"), out);
@@ -156,6 +158,25 @@ TEST_F(StatesAndTextWindowTest, PhoneRowLitUnderTheFingerHasNoWhiteBoxes) {
         "waitink 'no white boxes' 82 110 282 186 250 250 250 255 255 255 '$count -le 40'\n"
         "xdotool mouseup 1\n";
     int rc = runWindow("--iphone", docs, script, &out);
+    EXPECT_EQ(rc, 0) << out << log();
+    EXPECT_NE(out.find("done"), std::string::npos) << out << log();
+}
+
+// The iPhone import screen opened from deck A's Import button: its picture beside "Add a song" is
+// drawn (a record with its orange label), not an empty box.
+TEST_F(StatesAndTextWindowTest, PhoneImportScreenShowsItsPicture) {
+    if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox missing";
+    std::string docs = dir.file("docs");
+    makeLibrary(docs);
+    std::string music = dir.file("music");
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand("mkdir -p " + music + " && sox -n -r 44100 -c 2 -b 16 " + music + "/song1.wav synth 2 sine 330 2>&1", &out), 0) << out;
+    const std::string script =
+        "waitscreen SurfaceModeVC\nwaitlog 'B: \"'\n"
+        "tapuntil 185 258 'screen: MPMediaPickerController'\n"  // deck A's Import: the song picker first
+        "tapuntil 35 42 'screen: iPodImporterViewController'\n"  // its Cancel: the import screen
+        "waitink 'import picture' 0 66 130 134 200 120 0 255 185 90 '$count -ge 100'\n";
+    int rc = runWindow("--iphone", docs, script, &out, "QUORVANE_MUSIC_FOLDER=" + music);
     EXPECT_EQ(rc, 0) << out << log();
     EXPECT_NE(out.find("done"), std::string::npos) << out << log();
 }
