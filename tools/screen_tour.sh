@@ -10,7 +10,8 @@
 # does not spoil the next; a screen that does not come up is reported and the tour goes on.
 #
 # QV_TOUR_ONLY (an extended regular expression) keeps the screens whose "device name" matches,
-# e.g. QV_TOUR_ONLY='^iphone' or 'ipad (menu|library)'.
+# e.g. QV_TOUR_ONLY='^iphone' or 'ipad (menu|library)'. QV_TOUR_SCALES (default "1 2") picks the
+# scales, e.g. QV_TOUR_SCALES=1 for a quicker look.
 #
 # It uses QV_TOUR_APP when set, else build/asan/quorvane or build/tour/quorvane; when there is
 # none it configures build/tour and builds quorvane (a fresh clone needs nothing else). Needs
@@ -175,7 +176,7 @@ grab() {
 }
 shots=0
 while read -r device name taps; do
-    for SCALE in 1 2; do
+    for SCALE in ${QV_TOUR_SCALES:-1 2}; do
         docs=$work/run-$device-$name-$SCALE
         rm -rf "$docs"; cp -r "$work/library" "$docs"
         LOG=$work/app-$device-$name-$SCALE.log

@@ -296,6 +296,10 @@ NavigationBar::NavigationBar(const Rect& frame) : View(frame) {
     titleLabel_->setTextColor(Color::whiteColor());
     titleLabel_->setFont(Font::boldSystemFont(20));
     titleLabel_->setTextAlignment(TextAlignment::Center);
+    // A title wider than the room between the bar's items is set smaller, down to 14 points,
+    // before it loses its end ("Add iPod Library Music" between Cancel and Done on the phone).
+    titleLabel_->setAdjustsFontSizeToFitWidth(true);
+    titleLabel_->setMinimumFontSize(14);
     addSubview(titleLabel_);
 }
 
@@ -352,6 +356,10 @@ void NavigationBar::rebuild() {
             NavigationItem* back = backItem();
             std::string t = back->backBarButtonItem() ? back->backBarButtonItem()->title()
                                                       : (back->title().empty() ? "Back" : back->title());
+            // A back title longer than the button may be gives way to "Back", as the platform's
+            // bars do, rather than a title cut in its middle.
+            const double maxBack = std::max(120.0, bounds().width() / 3);
+            if (text::measure(t, font).width + 24 > maxBack) t = "Back";
             backButton_ = std::make_shared<Button>();
             backButton_->setTitle(t);
             backButton_->titleLabel()->setFont(font);
@@ -361,7 +369,7 @@ void NavigationBar::rebuild() {
                 if (onBack) onBack();
                 else popNavigationItem(true);
             }, TouchUpInside);
-            backButton_->setFrame(Rect(0, 0, std::min(120.0, text::measure(t, font).width + 24), 30));
+            backButton_->setFrame(Rect(0, 0, std::min(maxBack, text::measure(t, font).width + 24), 30));
         }
         titleView_ = top->titleView();
         titleLabel_->setText(top->title());

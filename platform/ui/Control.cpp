@@ -477,12 +477,28 @@ void Button::setHighlighted(bool h) {
     stateChanged();
 }
 
+// A disabled button without a look of its own for that state (title colour, image or background
+// image) draws the normal state's at this alpha, so that the user can tell it takes no touches.
+constexpr double kDisabledAlpha = 0.4;
+
+// True when one of the map's states is a disabled one: the button has its own disabled look.
+template <class T>
+static bool hasDisabledState(const std::map<unsigned, T>& m) {
+    for (auto& [s, v] : m)
+        if (s & StateDisabled) return true;
+    return false;
+}
+
 void Button::stateChanged() {
     std::string title = currentTitle();
+    const bool dim = !isEnabled();
     titleLabel_->setText(title);
-    titleLabel_->setTextColor(currentTitleColor());
+    Color tc = currentTitleColor();
+    if (dim && !hasDisabledState(titleColors_)) tc = tc.withAlpha(tc.a * kDisabledAlpha);
+    titleLabel_->setTextColor(tc);
     if (auto p = lookup(shadowColors_, state())) titleLabel_->setShadowColor(*p);
     imageView_->setImage(currentImage());
+    imageView_->setAlpha(dim && !hasDisabledState(images_) ? kDisabledAlpha : 1.0);
     // The image view and title label join the button only when they have something to show, so
     // that the button's own subviews (and layers inserted under them) keep their order.
     if (imageView_->image() && imageView_->superview() != this) addSubview(imageView_);
@@ -499,6 +515,12 @@ void Button::layoutSubviews() {
     ImagePtr img = currentImage();
     std::string title = currentTitle();
     Size is = img ? img->size() : Size();
+    // An image larger than the button is shrunk to fit it (keeping its proportions) rather than
+    // drawn over the neighbours and cut by the window's edge.
+    if (img && b.width() > 0 && b.height() > 0 && (is.width > b.width() || is.height > b.height())) {
+        double k = std::min(b.width() / is.width, b.height() / is.height);
+        is = Size(is.width * k, is.height * k);
+    }
     Size ts = title.empty() ? Size() : text::measure(title, titleLabel_->font());
     ts.width = std::min(ts.width, std::max(0.0, b.width() - is.width));
     double w = is.width + ts.width;
@@ -533,7 +555,13 @@ Size Button::sizeThatFits(Size) const {
 
 void Button::drawRect(Context& c, const Rect&) {
     ImagePtr bg = currentBackgroundImage();
-    if (bg) c.drawImage(bounds(), bg);
+    if (bg) {
+        const bool dim = !isEnabled() && !hasDisabledState(backgrounds_);
+        c.saveGState();
+        if (dim) c.setAlpha(kDisabledAlpha);
+        c.drawImage(bounds(), bg);
+        c.restoreGState();
+    }
     if (isHighlighted() && showsTouch_) {
         c.setFillColor(Color::white(1, 0.4));
         c.fillEllipse(rectInset(bounds(), bounds().width() / 4, bounds().height() / 4));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "platform/ui/Layout.h"
 #include "platform/ui/MainThread.h"
@@ -96,11 +97,51 @@ void TableViewCell::setAccessoryView(ViewPtr v) {
     setAccessoryType(accessory_);
 }
 
+// While a row is lit (selected or touched) the labels inside it (its content view's, and those a
+// layout put in the cell itself) are highlighted and draw without their own backgrounds, so that
+// the selection colour shows behind their text (no white boxes). The backgrounds taken away are
+// kept here, by label, until the row goes dark again (main thread).
+namespace {
+std::map<const View*, std::pair<std::weak_ptr<View>, Color>>& litLabelBackgrounds() {
+    static std::map<const View*, std::pair<std::weak_ptr<View>, Color>> kept;
+    return kept;
+}
+// The rows lit now: a row going dark gives its labels back only when it was lit.
+std::set<const void*>& litCells() {
+    static std::set<const void*> cells;
+    return cells;
+}
+void lightLabels(View& v, bool lit) {
+    auto& kept = litLabelBackgrounds();
+    for (auto& sub : v.subviews()) {
+        if (auto* label = dynamic_cast<Label*>(sub.get())) {
+            label->setHighlighted(lit);
+            auto it = kept.find(label);
+            if (it != kept.end() && it->second.first.lock() != sub) {
+                kept.erase(it);  // a label gone since, whose place a new one took
+                it = kept.end();
+            }
+            if (lit) {
+                if (auto bg = label->backgroundColor(); bg && bg->a > 0 && it == kept.end()) {
+                    kept[label] = {sub, *bg};
+                    label->setBackgroundColor(std::nullopt);
+                }
+            } else if (it != kept.end()) {
+                if (!label->backgroundColor()) label->setBackgroundColor(it->second.second);
+                kept.erase(it);
+            }
+        }
+        lightLabels(*sub, lit);
+    }
+}
+}  // namespace
+
 void TableViewCell::setSelected(bool s, bool) {
     selected_ = s;
     bool lit = (selected_ || highlighted_) && selectionStyle_ != SelectionStyle::None;
     if (textLabel_) textLabel_->setHighlighted(lit);
     if (detailLabel_) detailLabel_->setHighlighted(lit);
+    if (lit ? litCells().insert(this).second : litCells().erase(this) > 0) lightLabels(*this, lit);
     setNeedsDisplay();
 }
 

@@ -81,22 +81,42 @@ void SegmentedControl::endTracking(Touch* touch, Event*) {
     setSelectedSegmentIndex(i);
 }
 
+// The selected segment is the lit one: a bright fill with white text; the others are dimmed
+// (a darker fill of the tint, grey text), so that the choice reads at a glance. A momentary
+// control lights only the segment under the finger.
 void SegmentedControl::drawRect(Context& c, const Rect&) {
-    Color tint = tint_.value_or(Color(0.3, 0.35, 0.45, 1));
+    const Color tint = tint_.value_or(Color(0.3, 0.35, 0.45, 1));
+    const Color lit = tint_ ? Color(tint.r + (1 - tint.r) * 0.35, tint.g + (1 - tint.g) * 0.35, tint.b + (1 - tint.b) * 0.35, 1)
+                            : Color(0.20, 0.47, 0.86, 1);
+    const Color unlit(tint.r * 0.55, tint.g * 0.55, tint.b * 0.55, 1);
+    const bool off = !isEnabled();
     Font f = Font::boldSystemFont(13);
     for (int i = 0; i < numberOfSegments(); ++i) {
         Rect r = rectForSegment(i);
         bool sel = i == selected_;
-        c.setFillColor(sel ? Color(tint.r * 0.6, tint.g * 0.6, tint.b * 0.6, 1) : tint);
-        c.fillRect(rectInset(r, 0.5, 0.5));
         auto& s = segments_[size_t(i)];
+        c.setFillColor(sel ? lit : unlit);
+        c.fillRect(rectInset(r, 0.5, 0.5));
+        if (sel) {
+            // A lighter upper half, as a lit key shows.
+            c.setFillColor(Color(1, 1, 1, 0.18));
+            c.fillRect(Rect(r.x() + 0.5, r.y() + 0.5, r.width() - 1, r.height() / 2 - 0.5));
+        }
+        c.saveGState();
+        if (off || !s.enabled) c.setAlpha(0.45);
         if (s.image) {
             Size is = s.image->size();
+            if (!sel) c.setAlpha((off || !s.enabled ? 0.45 : 1.0) * 0.6);
             c.drawImage(Rect(r.midX() - is.width / 2, r.midY() - is.height / 2, is.width, is.height), s.image);
         } else {
-            c.setFillColor(s.enabled ? Color::whiteColor() : Color::lightGray());
+            c.setFillColor(sel ? Color::whiteColor() : Color(0.78, 0.80, 0.84, 1));
             double h = f.lineHeight();
             c.drawText(s.title, Rect(r.x(), r.midY() - h / 2, r.width(), h + 1), f, TextAlignment::Center, LineBreakMode::TailTruncation);
+        }
+        c.restoreGState();
+        if (i > 0) {
+            c.setFillColor(Color(0, 0, 0, 0.6));
+            c.fillRect(Rect(r.x() - 0.5, r.y(), 1, r.height()));
         }
     }
     c.setStrokeColor(Color(0, 0, 0, 0.6));

@@ -53,6 +53,7 @@ ProDJViewController::ProDJViewController(std::string nibName) : MixerVCBase(std:
     addOutlet("deckAiPodImportButton", deckAiPodImportButton);
     addOutlet("deckBiPodImportButton", deckBiPodImportButton);
     addOutlet("deckASyncButton", deckASyncButton);
+    addOutlet("deckAEQButton", deckAEQButton);
     addOutlet("deckBSyncButton", deckBSyncButton);
     addOutlet("deckAToolbar", deckAToolbarView);
     addOutlet("deckBToolbar", deckBToolbarView);
@@ -333,7 +334,7 @@ void ProDJViewController::releaseObjects() {
     backgroundImgView.reset();
     surfaceModeBarButtonItem.reset(), settingsButton.reset(), samplesButtonItem.reset();
     deckAEjectButton.reset(), deckBEjectButton.reset(), deckAiPodImportButton.reset(), deckBiPodImportButton.reset();
-    deckASyncButton.reset(), deckBSyncButton.reset();
+    deckASyncButton.reset(), deckBSyncButton.reset(), deckAEQButton.reset();
     deckAToolbarView.reset(), deckBToolbarView.reset();
     bottomToolbar.reset();
     connectToHeadphones.reset();
@@ -372,6 +373,7 @@ void ProDJViewController::updateUICallback() {
     }
     for (auto* h : {deckATrackInfo.get(), deckBTrackInfo.get()})
         if (h) h->onUpdateTimeBasedInfo();
+    updateEQButton();
     for (auto* v : {masterVolumeBar.get(), deckAVolumeBar.get(), deckBVolumeBar.get()})
         if (v) v->update();
     if (crossFader) crossFader->setPosition(m->crossFaderPosition());
@@ -414,6 +416,13 @@ void ProDJViewController::updateUIForChennelTimeStretchMode() {
 void ProDJViewController::updateSurfaceModeBarButton() {
     if (!surfaceModeBarButtonItem || !deckATurntableController) return;
     surfaceModeBarButtonItem->setTitle(deckATurntableController->getAnalogView() ? "Digital" : "Analog");
+}
+
+void ProDJViewController::updateEQButton() {
+    MusicMixer* m = mixer();
+    if (!m || !deckAEQButton) return;
+    Channel* deck = m->getChannel(0);
+    deckAEQButton->setSelected(deck && deck->FIRFilterEQ() && !deck->filterEQBypass());
 }
 
 void ProDJViewController::updateDeckSyncButtons() {
@@ -553,6 +562,7 @@ void ProDJViewController::onEQDeckATapped() {
         eqConsoleController = std::make_shared<ViewController>();
         eqConsoleController->setView(_deckAEQConsole);
     }
+    updateEQButton();
     auto p = getPopoverController(eqConsoleController);
     p->setPopoverContentSize(_deckAEQConsole->bounds().size);
     if (deckAToolbarView) p->presentFromRect(deckAToolbarView->bounds(), deckAToolbarView.get(), ArrowAny, true);

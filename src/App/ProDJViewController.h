@@ -80,6 +80,8 @@ public:
     // Refresh helpers.
     void updateSurfaceModeBarButton();
     void updateDeckSyncButtons();
+    // The EQ button is lit (selected) while deck A filters through its equaliser design.
+    void updateEQButton();
     void updateUIForChennelTimeStretchMode();
     static platform::Size beatsViewFrameInsets() { return {7.0, 8.0}; }  // points
 
@@ -138,7 +140,7 @@ public:
     std::shared_ptr<platform::View> backgroundImgView;
     platform::BarButtonItemPtr surfaceModeBarButtonItem, settingsButton, samplesButtonItem;
     platform::ButtonPtr deckAEjectButton, deckBEjectButton, deckAiPodImportButton, deckBiPodImportButton,
-        deckASyncButton, deckBSyncButton;
+        deckASyncButton, deckBSyncButton, deckAEQButton;
     std::shared_ptr<platform::View> deckAToolbarView, deckBToolbarView;
     DeckToolBar* deckAToolbar() const { return dynamic_cast<DeckToolBar*>(deckAToolbarView.get()); }
     DeckToolBar* deckBToolbar() const { return dynamic_cast<DeckToolBar*>(deckBToolbarView.get()); }

@@ -494,11 +494,9 @@ void DownloadsViewController::setPreviewButtonState(int state) {
     setProgressShown(false);
     if (state == 1) {
         currPreviewPlayButton_->setImage(platform::Image::imageNamed("StreamStop.png"));
-        currPreviewPlayButton_->setTitle("Stop");
         currPreviewPlayButton_->setSelected(true);
     } else {
         currPreviewPlayButton_->setImage(platform::Image::imageNamed("StreamPlay.png"));
-        currPreviewPlayButton_->setTitle("Play");
         currPreviewPlayButton_->setSelected(false);
         currPlayingPreviewItem_.reset();
     }

@@ -259,6 +259,43 @@ def eq_thumb(c):
 
 
 # name, size in points, painter
+def stream_button(symbol):
+    """The download preview's round button: a blue disc with a white play triangle or stop square,
+    drawn to show on the white rows of the downloads list."""
+    def draw(c):
+        W = c.w
+        c.ellipse(0, 0, W, W, fill=(20, 60, 140, 255))
+        c.vgradient(1.5, 1.5, W - 1.5, W - 1.5, (70, 130, 230, 255), (25, 75, 170, 255), r=W / 2)
+        m = W / 2
+        s = W * 0.2
+        if symbol == "play":
+            c.poly([(m - s * 0.7, m - s * 1.1), (m - s * 0.7, m + s * 1.1), (m + s * 1.2, m)], (255, 255, 255, 255))
+        else:
+            c.rect(m - s * 0.85, m - s * 0.85, m + s * 0.85, m + s * 0.85, (255, 255, 255, 255))
+    return draw
+
+
+def import_graphic(c):
+    """The import screen's picture: a record, an arrow and the device's library (a stack of rows)."""
+    h = c.h
+    r = h * 0.42
+    cx, cy = r + 4, h / 2
+    c.ellipse(cx - r, cy - r, cx + r, cy + r, fill=(24, 24, 28, 255))
+    for k in (0.85, 0.7, 0.55):
+        c.ellipse(cx - r * k, cy - r * k, cx + r * k, cy + r * k, outline=(70, 70, 78, 255), width=1)
+    c.ellipse(cx - r * 0.35, cy - r * 0.35, cx + r * 0.35, cy + r * 0.35, fill=(235, 150, 40, 255))
+    c.ellipse(cx - 2, cy - 2, cx + 2, cy + 2, fill=(24, 24, 28, 255))
+    ax0, ax1 = cx + r + 6, c.w - 44
+    c.rect(ax0, cy - 4, ax1 - 8, cy + 4, (60, 170, 70, 255))
+    c.poly([(ax1 - 10, cy - 11), (ax1 - 10, cy + 11), (ax1 + 2, cy)], (60, 170, 70, 255))
+    x0, x1 = c.w - 38, c.w - 4
+    c.rrect(x0, 6, x1, h - 6, 4, fill=(235, 238, 244, 255), outline=(90, 100, 120, 255), width=1)
+    for i in range(4):
+        y = 12 + i * (h - 24) / 4
+        c.rect(x0 + 5, y, x1 - 5, y + 5, (90, 120, 190, 255))
+    return None
+
+
 IMAGES = [
     ("op_white_button.png", (40, 37), white_button),
     ("black_button_bcg.png", (30, 32), black_button((70, 70, 76, 255), (22, 22, 26, 255))),
@@ -326,6 +363,11 @@ IMAGES = [
     # Equaliser slider.
     ("levelsControl.png", (57, 145), levels_track),
     ("eq_thumb.png", (30, 23), eq_thumb),
+    # The downloads list's preview button, off and on.
+    ("StreamPlay.png", (30, 30), stream_button("play")),
+    ("StreamStop.png", (30, 30), stream_button("stop")),
+    # The import screen's picture beside its "Add a song" button.
+    ("import_graphic.png", (120, 60), import_graphic),
 ]
 
 

@@ -1,5 +1,6 @@
 #include "Networking/Party/PlaylistBrowserTableCell.h"
 
+#include "Mixer/Controls.h"
 #include "Networking/Party/PlaylistBrowserText.h"
 
 using namespace platform;
@@ -20,12 +21,17 @@ PlaylistBrowserTableCell::PlaylistBrowserTableCell() : TableViewCell(Style::Defa
     _likesLabel = label(Rect(8, 58, 150, 16), 11, false);
     _durationLabel = label(Rect(160, 58, 60, 16), 11, false);
     _bpmLabel = label(Rect(222, 58, 50, 16), 11, false);
+    // The vote buttons take the black button look: white titles on the white rows would not show.
+    // A vote already given disables its button, which then draws dimmed.
     _likeButton = std::make_shared<Button>(Rect(236, 6, 76, 24));
     _likeButton->setTitle("Request");
-    contentView()->addSubview(_likeButton);
     _dislikeButton = std::make_shared<Button>(Rect(236, 34, 76, 24));
     _dislikeButton->setTitle("Dislike");
-    contentView()->addSubview(_dislikeButton);
+    for (auto* b : {&_likeButton, &_dislikeButton}) {
+        Controls::makeBlack(**b);
+        (*b)->titleLabel()->setFont(Font::boldSystemFont(13));
+        contentView()->addSubview(*b);
+    }
 }
 
 void PlaylistBrowserTableCell::updateFromMediaItem(const MediaItem& item) {

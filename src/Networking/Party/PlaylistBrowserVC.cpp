@@ -59,8 +59,13 @@ void PlaylistBrowserVC::loadView() {
     table->setRowHeight(80);
     table->setDataSource(this);
     table->setDelegate(this);
+    // The screen takes the height its navigation controller gives it: the list grows or shrinks
+    // and the status line stays at the bottom, inside the window.
+    table->setAutoresizingMask(FlexibleHeight | FlexibleWidth);
+    top->setAutoresizingMask(FlexibleWidth);
     v->addSubview(table);
     auto bottom = std::make_shared<Toolbar>(Rect(0, 396, 320, 44));
+    bottom->setAutoresizingMask(FlexibleTopMargin | FlexibleWidth);
     statusLineButtonItem = BarButtonItem::withTitle("", BarButtonItem::Style::Plain);
     bottom->setItems({BarButtonItem::flexibleSpace(), statusLineButtonItem, BarButtonItem::flexibleSpace()});
     v->addSubview(bottom);
