@@ -20,12 +20,14 @@ PlaylistBrowserTableCell::PlaylistBrowserTableCell() : TableViewCell(Style::Defa
     _likesLabel = label(Rect(8, 58, 150, 16), 11, false);
     _durationLabel = label(Rect(160, 58, 60, 16), 11, false);
     _bpmLabel = label(Rect(222, 58, 50, 16), 11, false);
+    // The content view lets touches through to the table (a tap on a row selects it); the vote
+    // buttons take their own touches, so they stand on the cell itself.
     _likeButton = std::make_shared<Button>(Rect(236, 6, 76, 24));
     _likeButton->setTitle("Request");
-    contentView()->addSubview(_likeButton);
+    addSubview(_likeButton);
     _dislikeButton = std::make_shared<Button>(Rect(236, 34, 76, 24));
     _dislikeButton->setTitle("Dislike");
-    contentView()->addSubview(_dislikeButton);
+    addSubview(_dislikeButton);
 }
 
 void PlaylistBrowserTableCell::updateFromMediaItem(const MediaItem& item) {
