@@ -389,6 +389,98 @@ TEST_F(WiringWindowTest, TheGuestPlaylistsRequestAndDislikeButtonsReachTheDJ) {
     EXPECT_EQ(log().find("runtime error"), std::string::npos) << log();
 }
 
+// A download preview is heard through the mix's own output and is never recorded with the mix:
+// with deck A playing (a 100 Hz tone) and the mix being recorded, the library's Downloads (a
+// local fixture web service listing one song whose 20 s preview is a 1000 Hz tone) plays the
+// preview; the null output, captured to a WAVE file (QUORVANE_NULL_AUDIO_CAPTURE), holds the
+// preview's tone, which stops when the Downloads popover goes (about 2 s after it started, not
+// 20 s), and the deck's tone before it (the preview stops the decks); the mix recording holds the
+// deck's tone and none of the preview's. Before, previews made no sound at all.
+TEST_F(WiringWindowTest, DownloadPreviewsAreHeardAtTheOutputButNotRecorded) {
+    std::string docs = dir.file("docs"), service = dir.file("service"), capture = dir.file("output.wav");
+    makeLibrary(docs, {{"1-tone.wav", "60 sine 100 vol 0.3"}, {"2-tone.wav", "60 sine 200 vol 0.3"}});
+    // The web service as the built edition names its folder.
+    std::string root;
+    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " -c \"import plistlib; print(plistlib.load(open('" +
+                                     std::string(QV_BINARY_DIR) + "/resources/Info.plist', 'rb'))['RootFolder'], end='')\"",
+                                 &root),
+              0)
+        << root;
+    std::filesystem::create_directories(service + "/" + root);
+    std::filesystem::create_directories(service + "/preview");
+    std::filesystem::create_directories(service + "/audio");
+    for (const char* quality : {"high", "low"})
+        ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 -b 16 " + service + "/preview/song." + quality +
+                                     ".wav synth 20 sine 1000 vol 0.3"),
+                  0);
+    ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 -b 16 " + service + "/audio/song.wav synth 5 sine 700 vol 0.3"), 0);
+    {
+        std::ofstream list(service + "/" + root + "/gpls.ashx");
+        list << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<items><item><title>Preview Song</title><artist>Fixture</artist>"
+                "<filename>song</filename><filetype>wav</filetype><filehash>hash-song</filehash><url>audio/song.wav</url>"
+                "<filesize>882044</filesize><previewlowurl>preview/song.low.wav</previewlowurl>"
+                "<previewhighurl>preview/song.high.wav</previewhighurl></item></items>\n";
+    }
+    // Seconds of each tone in a WAVE file (blocks of 0.1 s whose level at the frequency, one DFT
+    // bin, is above 0.05 of full scale): per frequency, the seconds heard and the end of the last
+    // block heard; then the file's length.
+    std::string tones = dir.file("tones.py");
+    {
+        std::ofstream py(tones);
+        py << "import sys, wave, numpy as np\n"
+              "w = wave.open(sys.argv[1])\n"
+              "data = np.frombuffer(w.readframes(w.getnframes()), dtype='<i2').reshape(-1, 2)[:, 0] / 32768.0\n"
+              "n = 4410\nblocks = len(data) // n\nt = np.arange(n) / 44100.0\n"
+              "for f in (1000, 100):\n"
+              "    probe = np.exp(-2j * np.pi * f * t)\n"
+              "    on = [i for i in range(blocks) if abs(np.dot(data[i * n:(i + 1) * n], probe)) * np.sqrt(2) / n > 0.05]\n"
+              "    print(len(on) / 10.0, (on[-1] + 1) / 10.0 if on else 0.0)\n"
+              "print(blocks / 10.0)\n";
+    }
+    // Points of the iPad: deck A's play and the record button, Main Menu, the menu's Music Library,
+    // the library's Downloads, the song's preview button in the Downloads popover, a point
+    // outside the popover. Two seconds of output are 352800 bytes.
+    std::string script = kEnv + qvtest::python() + " " + std::string(QV_SOURCE_DIR) + "/tests/tools/fixture_server.py --root " +
+                         service + " > " + dir.file("server.out") + " 2>&1 &\nserver=$!\ntrap 'kill $server 2>/dev/null' EXIT\n"
+                         "waitline " + dir.file("server.out") + " '^[0-9]'\n"
+                         "export QUORVANE_SERVICE_URL=http://127.0.0.1:$(head -1 " + dir.file("server.out") + ")/\n"
+                         "export QUORVANE_NETWORK=online QUORVANE_NULL_AUDIO_CAPTURE=" + capture + "\nLOG=" + dir.file("app.log") +
+                         "\nlaunch " + app() + " --documents " + docs + " --screenshot " + dir.file("screen.png") +
+                         " --screenshot-delay 300 --seconds 280\n"
+                         "waitlog 'B: \"'\ntap 160 578\nwaitlog 'A: .* playing'\ntap 190 745\n"
+                         "waitbytes '" + docs + "/Quorvane.mix.*.wav' 352800\n"
+                         "tap 46 745\nwaitscreen MainMenuViewController\ntap 580 250\nwaitscreen MediaLibraryViewController\n"
+                         "tap 975 745\nwaitlog 'downloads list: 1 new'\n"
+                         "tap 886 432\nwaitlog 'preview playing: song.preview.wav (20.0 s)'\n"
+                         "n=$(stat -c %s " + capture + ")\nwaitbytes " + capture + " $((n + 352800))\n"
+                         "tap 300 500\nwaitlog 'preview stopped'\n"
+                         "n=$(stat -c %s " + capture + ")\nwaitbytes " + capture + " $((n + 352800))\nscreenshot\n";
+    std::string out;
+    ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out;
+    auto measure = [&](const std::string& wav) {
+        std::string text;
+        EXPECT_EQ(qvtest::runCommand(qvtest::python() + " " + tones + " " + wav, &text), 0) << text;
+        std::vector<double> v;
+        std::istringstream in(text);
+        for (double x; in >> x;) v.push_back(x);
+        if (v.size() != 5u) ADD_FAILURE() << wav << ": " << text;
+        v.resize(5, -1);
+        return v;  // preview seconds, preview end, deck seconds, deck end, length
+    };
+    std::vector<double> heard = measure(capture);
+    EXPECT_GT(heard[0], 1.0) << "the preview at the output";
+    EXPECT_LT(heard[0], 15.0) << "the preview went on after the screen went";
+    EXPECT_LT(heard[1], heard[4] - 1.5) << "the output after the screen went";
+    EXPECT_GT(heard[2], 1.0) << "the deck at the output";
+    std::string files;
+    ASSERT_EQ(qvtest::runCommand("ls " + docs + "/Quorvane.mix.*.wav", &files), 0) << log();
+    // The last one: the headless run that made the library recorded its own (silent) mix first.
+    std::vector<double> recorded = measure(lines(files).back());
+    EXPECT_EQ(recorded[0], 0.0) << "the preview in the mix recording";
+    EXPECT_GT(recorded[2], 1.0) << "the deck in the mix recording";
+    EXPECT_EQ(log().find("runtime error"), std::string::npos) << log();
+}
+
 // A new user's library (an empty documents folder, filled with the built-in demo tracks by the
 // headless run) shows the demo tracks on the pro DJ screen with their loudness bars and waveforms,
 // made at build time by the application's own analysis: the screenshot shows the loudness colour
