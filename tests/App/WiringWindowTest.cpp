@@ -399,6 +399,8 @@ TEST_F(WiringWindowTest, TheGuestPlaylistsRequestAndDislikeButtonsReachTheDJ) {
 TEST_F(WiringWindowTest, DownloadPreviewsAreHeardAtTheOutputButNotRecorded) {
     std::string docs = dir.file("docs"), service = dir.file("service"), capture = dir.file("output.wav");
     makeLibrary(docs, {{"1-tone.wav", "60 sine 100 vol 0.3"}, {"2-tone.wav", "60 sine 200 vol 0.3"}});
+    // The headless run that made the library recorded its own mix: only the window's is wanted.
+    ASSERT_EQ(qvtest::runCommand("rm -f " + docs + "/Quorvane.mix.*.wav"), 0);
     // The web service as the built edition names its folder.
     std::string root;
     ASSERT_EQ(qvtest::runCommand(qvtest::python() + " -c \"import plistlib; print(plistlib.load(open('" +
@@ -474,8 +476,7 @@ TEST_F(WiringWindowTest, DownloadPreviewsAreHeardAtTheOutputButNotRecorded) {
     EXPECT_GT(heard[2], 1.0) << "the deck at the output";
     std::string files;
     ASSERT_EQ(qvtest::runCommand("ls " + docs + "/Quorvane.mix.*.wav", &files), 0) << log();
-    // The last one: the headless run that made the library recorded its own (silent) mix first.
-    std::vector<double> recorded = measure(lines(files).back());
+    std::vector<double> recorded = measure(lines(files).front());
     EXPECT_EQ(recorded[0], 0.0) << "the preview in the mix recording";
     EXPECT_GT(recorded[2], 1.0) << "the deck in the mix recording";
     EXPECT_EQ(log().find("runtime error"), std::string::npos) << log();
