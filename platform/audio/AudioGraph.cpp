@@ -57,6 +57,13 @@ OSStatus AudioGraph::addMixerRenderNotify(RenderNotifyCallback cb) {
     return kAudioNoErr;
 }
 
+OSStatus AudioGraph::setMonitorCallback(RenderInputCallback cb) {
+    if (disposed_) return kAudioErrDisposed;
+    if (running_) return kAudioErrRunning;
+    monitor_ = std::move(cb);
+    return kAudioNoErr;
+}
+
 OSStatus AudioGraph::setBackend(std::shared_ptr<AudioBackend> backend) {
     if (disposed_) return kAudioErrDisposed;
     if (initialized_) return kAudioErrRunning;
@@ -86,6 +93,7 @@ OSStatus AudioGraph::initialize() {
     busBuffers_.assign(size_t(inputs_.size()) * kMaxFramesPerSlice * 2, 0);
     mixBuffer_.assign(size_t(kMaxFramesPerSlice) * 2, 0);
     mixSum_.assign(size_t(kMaxFramesPerSlice) * 2, 0.0);
+    monitorBuffer_.assign(size_t(kMaxFramesPerSlice) * 2, 0);
     limiter_.prepare(kMaxFramesPerSlice, kEngineSampleRate);
     limiterWasOn_ = false;
     cycleVolumes_.assign(inputs_.size(), 0.0);
@@ -137,6 +145,7 @@ OSStatus AudioGraph::dispose() {
     for (auto& in : inputs_) in->callback = nullptr;
     graphNotifies_.clear();
     mixerNotifies_.clear();
+    monitor_ = nullptr;
     backend_.reset();
     return kAudioNoErr;
 }
@@ -207,7 +216,13 @@ OSStatus AudioGraph::renderCycle(uint32_t n, int16_t* out, uint64_t hostTime) {
     limiterWasOn_ = limit;
 
     for (auto& cb : mixerNotifies_) cb(RenderPhase::PostRender, ts, 0, n, mix);
-    std::memcpy(out, mix, samples * sizeof(int16_t));
+    if (monitor_ && monitor_(ts, 0, n, monitorBuffer_.data()) == kAudioNoErr) {
+        const int16_t* heard = monitorBuffer_.data();
+        for (size_t i = 0; i < samples; ++i)
+            out[i] = PeakLimiter::roundAndSaturate(double(mix[i]) + double(heard[i]) * master);
+    } else {
+        std::memcpy(out, mix, samples * sizeof(int16_t));
+    }
     for (auto& cb : graphNotifies_) cb(RenderPhase::PostRender, ts, 0, n, out);
 
     sampleTime_.store(ts.mSampleTime + n, std::memory_order_relaxed);

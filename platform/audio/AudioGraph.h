@@ -19,6 +19,9 @@
 //      a sum past full scale is turned down by a peak limiter (PeakLimiter.h) instead of being
 //      saturated; a sum that fits comes out exactly as without it.
 //   -> mixer post-render notifications with the mixed buffer
+//   -> the monitor source, when there is one, fills n frames that are added to the mix (times the
+//      output volume, saturated) on their way out: heard, but never part of the buffer the
+//      mixer notifications see (a recording of the mix does not hold it)
 //   -> the frames are copied to the backend's buffer
 //   -> graph post-render notifications (with that buffer).
 //
@@ -61,6 +64,9 @@ public:
     OSStatus setInputCallback(uint32_t bus, RenderInputCallback cb);
     OSStatus addGraphRenderNotify(RenderNotifyCallback cb);
     OSStatus addMixerRenderNotify(RenderNotifyCallback cb);
+    // A source of its own, heard at the output after the mix (see above); bus argument 0. A
+    // failing callback is silent.
+    OSStatus setMonitorCallback(RenderInputCallback cb);
     OSStatus setBackend(std::shared_ptr<AudioBackend> backend);
     std::shared_ptr<AudioBackend> backend() const { return backend_; }
 
@@ -101,6 +107,7 @@ private:
     std::vector<std::unique_ptr<Input>> inputs_;
     std::vector<RenderNotifyCallback> graphNotifies_;
     std::vector<RenderNotifyCallback> mixerNotifies_;
+    RenderInputCallback monitor_;
     std::shared_ptr<AudioBackend> backend_;
     std::atomic<float> outputVolume_{1.0f};
     std::atomic<bool> limiterOn_{false};
@@ -115,6 +122,7 @@ private:
     std::vector<int16_t> busBuffers_;
     std::vector<double> mixSum_;
     std::vector<int16_t> mixBuffer_;
+    std::vector<int16_t> monitorBuffer_;
     PeakLimiter limiter_;
     std::vector<double> cycleVolumes_;
 };

@@ -380,13 +380,10 @@ void MainMenuViewController::onHeadphonesModeButtonTapped() {
         return;
     }
     Rect anchor = useAsHeadphonesButton ? useAsHeadphonesButton->frame() : Rect(0, 0, 1, 1);
-    // The real link stops the mixer around headphones mode; without one, the stand-in screen.
-    if (auto* link = dynamic_cast<RemoteHeadphones*>(&QuorvaneAppDelegate::appDelegate()->headphones())) {
+    // The link stops the mixer around headphones mode. Every run has one; a process without it
+    // has no headphones mode to start.
+    if (auto* link = dynamic_cast<RemoteHeadphones*>(&QuorvaneAppDelegate::appDelegate()->headphones()))
         link->startHeadphonesModeUnder(this, anchor);
-        return;
-    }
-    auto screen = shellScreens().headphones();
-    presentIn(screen, Size(320, 480), anchor, ArrowAny);
 }
 
 void MainMenuViewController::pushWebPage(const std::string& url) {

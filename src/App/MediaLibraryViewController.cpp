@@ -16,6 +16,7 @@
 #include "Library/PlaylistNameEditor.h"
 #include "Library/Playlists.h"
 #include "Mixer/TransparentToolbar.h"
+#include "Networking/Party/StartPartyInfo.h"
 #include "Support/CommandsController.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Log.h"
@@ -118,14 +119,10 @@ void MediaLibraryViewController::addObservers() {
     center.addObserver(this, "trackLoaded", nullptr, [this](const platform::Notification&) {
         if (table_) table_->reloadData();
     });
-    center.addObserver(this, "partyServerStarted", nullptr, [this](const platform::Notification&) {
-        partyServerRunning_ = true;
-        if (table_) table_->reloadData();
-    });
-    center.addObserver(this, "partyServerStopped", nullptr, [this](const platform::Notification&) {
-        partyServerRunning_ = false;
-        if (table_) table_->reloadData();
-    });
+    for (const char* name : {"partyServerStarted", "partyServerStopped"})
+        center.addObserver(this, name, nullptr, [this](const platform::Notification&) {
+            if (table_) table_->reloadData();
+        });
     center.addObserver(this, SortPlaylistViewController::kDone, nullptr,
                        [this](const platform::Notification& n) { onSortControllerDone(n.object.get()); });
     center.addObserver(this, SortPlaylistViewController::kCanceled, nullptr, [this](const platform::Notification&) {
@@ -204,7 +201,9 @@ std::set<std::string> MediaLibraryViewController::possibleTitles() const {
     return titles;
 }
 
-bool MediaLibraryViewController::partyListView() const { return partyServerRunning_; }
+// The party's own state, not only the notifications seen: a library first opened after the party
+// started has missed its "partyServerStarted".
+bool MediaLibraryViewController::partyListView() const { return StartPartyInfo::partyServerStarted(); }
 
 // --- Showing and closing -------------------------------------------------------------------------
 

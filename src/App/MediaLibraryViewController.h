@@ -201,5 +201,4 @@ private:
     std::shared_ptr<platform::NavigationController> downloadsViewWrapper_;
     std::shared_ptr<CoverArtSelector> coverArtSelector_;
     int _loadTrackToChannel = kNoChannel;
-    bool partyServerRunning_ = false;
 };

@@ -29,7 +29,7 @@ namespace {
 constexpr double kHeadphonesButtonWidth = 42, kHeadphonesButtonHeight = 31;  // points
 constexpr size_t kRecordItemIndex = 2;
 constexpr double kImportPulsePeriodSec = 1.0;
-const Size kBPMPopoverSize{359, 234}, kPitchPopoverSize{60, 180}, kSamplesPopoverSize{360, 660},
+const Size kBPMPopoverSize{359, 234}, kPitchPopoverSize{60, 180},
     kRecordingInfoSize{320, 180}, kImporterSize{320, 460};
 
 // Takes the placeholder with a tag out of the view: its frame, or nothing when absent.
@@ -530,8 +530,8 @@ void ProDJViewController::onSamplesButtonTapped() {
         popover->dismissPopoverAnimated(true);
         return;
     }
+    // The samples' navigation controller sizes its popover itself (its top screen's size).
     auto p = getPopoverController(samples);
-    p->setPopoverContentSize(kSamplesPopoverSize);
     p->presentFromBarButtonItem(samplesButtonItem.get(), ArrowDown, true);
 }
 

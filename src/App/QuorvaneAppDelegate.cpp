@@ -27,6 +27,7 @@
 #include "platform/audio/AudioSession.h"
 #include "platform/audio/NullAudioBackend.h"
 #include "platform/audio/SdlAudioBackend.h"
+#include "platform/audio/WaveFileWriter.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -116,8 +117,22 @@ std::shared_ptr<MusicMixer> QuorvaneAppDelegate::makeDefaultMixer() {
     MusicMixer::Options o;
     bool nullAudio = std::getenv("QUORVANE_NULL_AUDIO") != nullptr;
     // The start-up procedure switches to the null backend when the sound device cannot start.
-    o.backendFactory = [this, nullAudio]() -> std::shared_ptr<platform::AudioBackend> {
-        if (nullAudio || soundDeviceFailed_) return std::make_shared<platform::NullAudioBackend>();
+    // QUORVANE_NULL_AUDIO_CAPTURE names a WAVE file that receives everything the null output
+    // plays (what a listener would hear: the mix and a download preview), for checks from outside.
+    std::shared_ptr<platform::WaveFileWriter> capture;
+    if (const char* path = std::getenv("QUORVANE_NULL_AUDIO_CAPTURE"); path && *path) {
+        capture = std::make_shared<platform::WaveFileWriter>();
+        if (capture->create(path) != platform::kAudioNoErr) {
+            QV_WARN("cannot write the output capture %s", path);
+            capture.reset();
+        }
+    }
+    o.backendFactory = [this, nullAudio, capture]() -> std::shared_ptr<platform::AudioBackend> {
+        if (nullAudio || soundDeviceFailed_) {
+            auto backend = std::make_shared<platform::NullAudioBackend>();
+            if (capture) backend->setOutputWriter(capture);
+            return backend;
+        }
         return std::make_shared<platform::SdlAudioBackend>();
     };
     return MusicMixer::create(std::move(o));

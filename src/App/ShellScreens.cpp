@@ -11,7 +11,6 @@
 #include "App/ProDJViewController.h"
 #include "App/QuorvaneAppDelegate.h"
 #include "App/SettingsViewController.h"
-#include "App/StandInScreen.h"
 #include "Mixer/SamplesNavigationController.h"
 #include "App/StartupView.h"
 #include "App/iPadNavigationController.h"
@@ -38,10 +37,6 @@
 using namespace platform;
 
 namespace {
-
-ViewControllerPtr standIn(const std::string& name, const std::string& what, Color color) {
-    return std::make_shared<StandInScreen>(name, what, color);
-}
 
 // The import screen of the music library when it can be read, else of the shared files.
 ViewControllerPtr makeImportScreen() {
@@ -83,9 +78,6 @@ ShellScreens makeDefaults() {
     s.settings = [] { return ViewControllerPtr(SettingsViewController::initWithNibName("SettingsViewController")); };
     // The list of every effect; an effect's commands are pushed inside the same popover.
     s.samples = [] { return ViewControllerPtr(SamplesNavigationController::initWithSaplesRoot()); };
-    s.headphones = [] {
-        return standIn("Headphones", "Use this device as the remote headphones of another mixer.", Color::fromRGB24(0x2A3A3A));
-    };
     s.playlists = [] { return ViewControllerPtr(std::make_shared<PlaylistsController>()); };
     s.importer = [] { return makeImportScreen(); };
     s.party = [] { return ViewControllerPtr(StartPartyNavController::initWithIntro()); };
@@ -95,10 +87,6 @@ ShellScreens makeDefaults() {
 }
 
 }  // namespace
-
-ViewControllerPtr makeStandInScreen(const std::string& name, const std::string& what, Color background) {
-    return standIn(name, what, background);
-}
 
 ShellScreens& shellScreens() {
     static ShellScreens* screens = new ShellScreens(makeDefaults());

@@ -1,7 +1,5 @@
 // ShellScreens: how the shell makes the screens that other parts of the application own. Each
-// entry is a factory; until the screen's own implementation exists the default makes a small
-// stand-in (StandInScreen) that says what the screen will be. A later screen replaces its entry
-// here (or registers its class under the same name for layout files), nothing else.
+// entry is a factory of the real screen; tests may put their own in its place.
 //
 // Main thread only.
 #pragma once
@@ -23,7 +21,6 @@ struct ShellScreens {
     Factory settings;       // settings screen (iPad popover, iPhone tab)
     Factory samples;        // samples list
     Factory videoLibrary;   // music-video library
-    Factory headphones;     // remote-headphones mode
     Factory playlists;      // iPhone playlists tab
     Factory surfaceMixer;   // iPhone two-turntable surface mixer
     Factory landscapeMixer; // iPhone landscape mixer
@@ -33,11 +30,7 @@ struct ShellScreens {
     Factory effectsPack;    // effects-pack download
 };
 
-// A stand-in screen that names a screen and says what it will do (tests use it in place of screens
-// that reach the network).
-platform::ViewControllerPtr makeStandInScreen(const std::string& name, const std::string& what, platform::Color background);
-
-// The process's factories, the stand-ins until replaced.
+// The process's factories.
 ShellScreens& shellScreens();
-// Registers the shell's classes (and the stand-ins' class names) with the layout registry.
+// Registers the shell's classes with the layout registry.
 void registerShellClasses();

@@ -1,6 +1,8 @@
 #include "AudioUtils/MusicMixer.h"
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "AudioUtils/AppServices.h"
 #include "AudioUtils/Headphones.h"
@@ -117,6 +119,10 @@ void MusicMixer::buildGraph() {
               if (tap.owns_lock() && recorderTap_) recorderTap_(data, frames);
           }),
           "AudioUnitAddRenderNotify");
+    check(graph->setMonitorCallback([this](const platform::AudioTimeStamp&, uint32_t, uint32_t frames, int16_t* out) {
+              return renderPreview(frames, out);
+          }),
+          "AUGraphAddNode(Preview)");
     check(graph->setBackend(options_.backendFactory()), "AUGraphAddNode(Output)");
     // The master volume lives in the mixer, so a rebuilt graph gets it back.
     graph->setOutputVolume(masterVolume_.load());
@@ -203,6 +209,52 @@ void MusicMixer::stopMixer() {
     shutdownAllAudioTimersAndThread();
     disposeGraph();
     initialized_.store(false, std::memory_order_release);
+}
+
+// --- The download preview ----------------------------------------------------------------------
+
+platform::OSStatus MusicMixer::renderPreview(uint32_t frames, int16_t* out) {
+    previewBusy_.store(true);
+    const int16_t* data = previewData_.load();
+    uint32_t k = 0;
+    if (data) {
+        const uint64_t length = previewLength_.load(), pos = previewPos_.load(std::memory_order_relaxed);
+        k = pos < length ? uint32_t(std::min<uint64_t>(frames, length - pos)) : 0;
+        std::memcpy(out, data + pos * 2, size_t(k) * 4);
+        previewPos_.store(pos + k, std::memory_order_relaxed);
+    }
+    previewBusy_.store(false);
+    std::memset(out + size_t(k) * 2, 0, size_t(frames - k) * 4);
+    return platform::kAudioNoErr;
+}
+
+void MusicMixer::silencePreview() {
+    previewData_.store(nullptr);
+    // At most one render cycle's copy.
+    while (previewBusy_.load()) std::this_thread::yield();
+    previewFrames_.reset();
+}
+
+uint64_t MusicMixer::startPreview(std::shared_ptr<const std::vector<int16_t>> frames) {
+    std::lock_guard lock(previewMutex_);
+    silencePreview();
+    ++previewNumber_;
+    if (!frames || frames->size() < 2) return previewNumber_;
+    previewFrames_ = std::move(frames);
+    previewLength_.store(previewFrames_->size() / 2);
+    previewPos_.store(0);
+    previewData_.store(previewFrames_->data());
+    return previewNumber_;
+}
+
+void MusicMixer::stopPreview(uint64_t number) {
+    std::lock_guard lock(previewMutex_);
+    if (number == previewNumber_) silencePreview();
+}
+
+uint64_t MusicMixer::previewFramesPlayed(uint64_t number) const {
+    std::lock_guard lock(previewMutex_);
+    return number == previewNumber_ ? previewPos_.load() : 0;
 }
 
 // --- Threads and timed work -----------------------------------------------------------------------

@@ -36,6 +36,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "AudioUtils/AudioChannelInfo.h"
 #include "AudioUtils/Channel.h"
@@ -189,6 +190,17 @@ public:
     float audioChannelVolume() const override { return getMixerMasterVolume(); }
     double getCurrentLoudness() const override;
 
+    // --- The download preview: a voice of its own at the output, heard after the mix and never
+    // recorded with it. Any thread but the render thread.
+    // Plays the frames (interleaved stereo at 44100 Hz) from their start, in place of a preview
+    // that plays; answers this preview's number (never 0).
+    uint64_t startPreview(std::shared_ptr<const std::vector<int16_t>> frames);
+    // Silences the preview of that number (no later one); returns once the render thread no
+    // longer reads its frames.
+    void stopPreview(uint64_t number);
+    // Frames of the preview of that number rendered so far (0 for another number).
+    uint64_t previewFramesPlayed(uint64_t number) const;
+
     // Tests: the graph (null before initializeAudio) and the threads.
     platform::AudioGraph* graph() const { return graph_.get(); }
     MixerRunLoopThread& audioTimersThread() { return audioTimers_; }
@@ -207,6 +219,8 @@ private:
     platform::OSStatus renderBus(const platform::AudioTimeStamp& ts, uint32_t bus, uint32_t frames, int16_t* out);
     void onAUGraphPostRender(const platform::AudioTimeStamp& ts, uint32_t frames);
     void signalHeadphoneCueing(uint32_t frames);
+    platform::OSStatus renderPreview(uint32_t frames, int16_t* out);
+    void silencePreview();  // previewMutex_ held
     // Interface-timers thread.
     void uiUpdateTimerCallback();
     // Gains on the mixer unit (any thread).
@@ -235,6 +249,17 @@ private:
     std::unique_ptr<platform::AudioGraph> graph_;  // replaced only under lifecycleMutex_ with no render running
     std::atomic<uint64_t> startupHostTime_{0};
     std::atomic<double> startupDate_{0.0};
+
+    // The preview voice. The render thread reads previewData_ only between raising and lowering
+    // previewBusy_, so a control thread that has cleared previewData_ and then seen previewBusy_
+    // low may let the frames go.
+    mutable std::mutex previewMutex_;                         // control threads
+    std::shared_ptr<const std::vector<int16_t>> previewFrames_;  // under previewMutex_
+    uint64_t previewNumber_ = 0;                              // under previewMutex_
+    std::atomic<const int16_t*> previewData_{nullptr};
+    std::atomic<uint64_t> previewLength_{0};  // frames
+    std::atomic<uint64_t> previewPos_{0};     // frames rendered
+    std::atomic<bool> previewBusy_{false};
 
     // Crossfader and volumes.
     std::atomic<float> crossFaderPosition_{0.0f};

@@ -7,6 +7,8 @@ SamplesViewControllerEx::SamplesViewControllerEx(std::string nibName) : platform
     addOutlet("tableView", table_);
     reloadItems();
     setTitle("Samples");
+    // Its size in the pro DJ screen's popover; the navigation controller adds its bar (360 x 660).
+    setContentSizeForViewInPopover(platform::Size(360, 616));
 }
 
 SamplesViewControllerEx::~SamplesViewControllerEx() {

@@ -1,6 +1,8 @@
 #include "Networking/AudioStream.h"
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "AudioUtils/AppServices.h"
 #include "AudioUtils/MusicMixer.h"
@@ -13,24 +15,44 @@
 
 namespace {
 
-// Decodes the file to learn that it plays and how long it is, then keeps time on the shared clock.
-class ClockPreviewPlayer : public PreviewPlayer {
+// The longest preview played (seconds): the clips are 30 s; a longer file plays its start.
+constexpr double kMaxPreviewSec = 120.0;
+
+MusicMixer* appMixer() { return AppServices::appDelegate().getMusicMixer(); }
+
+// Decodes the file into memory and plays it through the application's mixer, as a voice of its
+// own at the output after the mix (so it is heard on the same output and never recorded with the
+// mix); keeps time on the shared clock.
+class MixerPreviewPlayer : public PreviewPlayer {
 public:
     bool open(const std::string& path) override {
         platform::AudioFileReader reader;
         if (reader.open(path) != 0) return false;
-        durationSec_ = double(reader.lengthFrames()) / 44100.0;
+        auto frames = std::make_shared<std::vector<int16_t>>();
+        const uint64_t maxFrames = uint64_t(kMaxPreviewSec * 44100.0);
+        constexpr uint32_t kChunk = 4096;
+        std::vector<int16_t> chunk(size_t(kChunk) * 2);
+        while (frames->size() / 2 < maxFrames) {
+            uint32_t n = uint32_t(std::min<uint64_t>(kChunk, maxFrames - frames->size() / 2));
+            if (reader.read(&n, chunk.data()) != 0 || n == 0) break;
+            frames->insert(frames->end(), chunk.begin(), chunk.begin() + ptrdiff_t(n) * 2);
+        }
+        if (frames->empty()) return false;
+        durationSec_ = double(frames->size() / 2) / 44100.0;
+        frames_ = std::move(frames);
         return true;
     }
     void play() override {
         if (durationSec_ <= 0 || playing_) return;
         startHostNs_ = platform::Clock::shared().hostTime();
         playing_ = true;
+        if (MusicMixer* mixer = appMixer()) voice_ = mixer->startPreview(frames_);
         auto alive = alive_;
         endTimer_ = platform::RunLoop::current().addTimer(durationSec_, false, [this, alive](platform::Timer&) {
             if (!*alive || !playing_) return;
             playing_ = false;
             endedAt_ = durationSec_;
+            silence();
             // The stream may let this player go inside the call: call through a copy.
             auto finished = onFinished;
             if (finished) finished(true);
@@ -40,6 +62,7 @@ public:
         if (playing_) endedAt_ = currentTime();
         playing_ = false;
         if (endTimer_) endTimer_->invalidate();
+        silence();
     }
     bool isPlaying() const override { return playing_; }
     double currentTime() const override {
@@ -48,12 +71,20 @@ public:
         return t < durationSec_ ? t : durationSec_;
     }
     double duration() const override { return durationSec_; }
-    ~ClockPreviewPlayer() override {
+    ~MixerPreviewPlayer() override {
         *alive_ = false;
         if (endTimer_) endTimer_->invalidate();
+        silence();
     }
 
 private:
+    void silence() {
+        if (voice_ == 0) return;
+        if (MusicMixer* mixer = appMixer()) mixer->stopPreview(voice_);
+        voice_ = 0;
+    }
+    std::shared_ptr<const std::vector<int16_t>> frames_;
+    uint64_t voice_ = 0;  // the mixer's number of this player's preview; 0 when silent
     double durationSec_ = 0;
     double endedAt_ = 0;
     uint64_t startHostNs_ = 0;
@@ -68,7 +99,7 @@ PreviewPlayerFactory gFactory;
 std::unique_ptr<PreviewPlayer> makePlayer() {
     std::lock_guard lock(gFactoryMutex);
     if (gFactory) return gFactory();
-    return std::make_unique<ClockPreviewPlayer>();
+    return std::make_unique<MixerPreviewPlayer>();
 }
 
 }  // namespace
@@ -157,6 +188,7 @@ void AudioStream::startPlayback() {
         if (auto s = weak.lock()) s->poll();
     });
     audioPlayer_->play();
+    if (opened) QV_LOG("preview playing: %s (%.1f s)", platform::paths::lastComponent(tempFileName_).c_str(), audioPlayer_->duration());
     tell([](AudioStreamDelegate& d) { d.playbackStarted(); });
 }
 
@@ -185,7 +217,10 @@ void AudioStream::releasePlayer() {
 void AudioStream::stop() {
     if (internetFile_) internetFile_->cancel();
     internetFile_.reset();
-    if (audioPlayer_) audioPlayer_->stop();
+    if (audioPlayer_) {
+        audioPlayer_->stop();
+        QV_LOG("preview stopped: %s", platform::paths::lastComponent(tempFileName_).c_str());
+    }
     releasePlayer();
     tell([](AudioStreamDelegate& d) { d.playbackStopped(); });
 }

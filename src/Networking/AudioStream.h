@@ -33,9 +33,9 @@ public:
     virtual void playbackProgress(float fraction) {}
 };
 
-// The audio file player a stream plays through. The default one reads the file with the track
-// decoder and keeps time on the main run loop's clock; it does not own an output of its own, as
-// the audio device belongs to the mixer.
+// The audio file player a stream plays through. The default one decodes the file with the track
+// decoder and plays it through the application's mixer, as a voice of its own heard at the
+// output after the mix (never recorded with it); it keeps time on the main run loop's clock.
 class PreviewPlayer {
 public:
     virtual ~PreviewPlayer() = default;

@@ -309,6 +309,7 @@ void DownloadsViewController::checkForDownloads() {
         size_t n = arrDownloads_.size();
         setStatusErrorMessage(n == 1 ? "1 new available download" : std::to_string(n) + " available downloads");
         reloadTable();
+        QV_LOG("downloads list: %zu new", n);
     } else {
         setStatusErrorMessage("No new available downloads");
         showAlert("No new downloads", "You already downloaded all available tracks.");

@@ -2,7 +2,7 @@
 // its popovers) and the About and web pages.
 #include "App/AboutView.h"
 #include "App/MainMenuViewController.h"
-#include "App/StandInScreen.h"
+#include "tests/App/StandInScreen.h"
 #include "App/WebPages.h"
 #include "App/iPodImporterViewController.h"
 #include "App/iPadNavigationController.h"

@@ -29,6 +29,7 @@
 #include "platform/ui/Layout.h"
 #include "platform/ui/LocalNotifications.h"
 #include "platform/ui/Window.h"
+#include "tests/App/StandInScreen.h"
 #include "tests/support/TestSupport.h"
 
 namespace shelltest {

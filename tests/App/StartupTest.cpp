@@ -5,7 +5,7 @@
 
 #include "App/MainMenuViewController.h"
 #include "App/PlaylistsController.h"
-#include "App/StandInScreen.h"
+#include "tests/App/StandInScreen.h"
 #include "App/StartupView.h"
 #include "App/iPadNavigationController.h"
 #include "App/iPhoneShell.h"

@@ -245,32 +245,241 @@ TEST_F(WiringWindowTest, HeadphonesModeHonoursTheNullAudioSwitch) {
 
 // A party started in the window (main menu -> Start WiFi Party -> Get Started -> Start accepting
 // songs) on the address --party-address gives is found by a --party-guest run on the same machine
-// through the one-machine registry; the guest's song reaches the DJ's "WiFi Party" playlist.
+// through the one-machine registry; the guest's song reaches the DJ's "WiFi Party" playlist with
+// the guest's own request inside its package (the DJ serves it back: one "like"). Two more votes
+// reach the DJ through the vote route (curl: a dislike and a request for "1-tone"). The library,
+// first opened after the party started, shows the party form of its rows (60 points high: the
+// second row's grey background reaches y 180) with who sent each song and its votes: "1 request,
+// 1 dislike" for "1-tone" (the widest votes text), "1 request" and "Added by Bob" for the guest's
+// song, nothing for "2-tone".
 TEST_F(WiringWindowTest, APartyStartedInTheWindowIsFoundByAGuest) {
-    if (!qvtest::haveProgram("plistutil")) GTEST_SKIP() << "plistutil missing";
+    if (!qvtest::haveProgram("plistutil") || !qvtest::haveProgram("curl")) GTEST_SKIP() << "plistutil or curl missing";
     std::string docs = dir.file("docs"), registry = dir.file("registry"), music = dir.file("music");
+    std::string shot = dir.file("screen.png"), served = dir.file("served.txt");
     makeLibrary(docs, {{"1-tone.wav", "30 sine 300 vol 0.3"}, {"2-tone.wav", "30 sine 600 vol 0.3"}});
     std::filesystem::create_directories(registry);
     std::filesystem::create_directories(music);
     ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 '" + music + "/Guest Song.wav' synth 8 sine 500 vol 0.3"), 0);
+    // The DJ's playlist as its party serves it: per song, its title and its like and dislike counts.
+    std::string reader = dir.file("served.py");
+    {
+        std::ofstream py(reader);
+        py << "import sys, xml.etree.ElementTree as E\n"
+              "root = E.parse(sys.stdin).getroot()\n"
+              "for m in root:\n"
+              "    print(m.findtext('title'), '|', m.findtext('fileHash'), '|', len(m.findall('likes/like')), len(m.findall('dislikes/dislike')))\n";
+    }
     // Points of the iPad: the pro DJ screen's Main Menu, the menu's Start WiFi Party, the party
-    // popover's Get Started and Start accepting songs.
+    // popover's Get Started and Start accepting songs; then a point outside the popover, the
+    // menu's Music Library, the library's List segment and its second playlist row (My Playlist,
+    // the playlist the party serves).
     std::string script = kEnv + "export QUORVANE_NETWORK=lan QV_SERVICE_REGISTRY=" + registry + "\nLOG=" + dir.file("app.log") +
-                         "\nlaunch " + app() + " --documents " + docs + " --party-address 127.0.0.2 --screenshot " +
-                         dir.file("screen.png") + " --screenshot-delay 300 --seconds 280\n"
+                         "\nlaunch " + app() + " --documents " + docs + " --party-address 127.0.0.2 --screenshot " + shot +
+                         " --screenshot-delay 300 --seconds 280\n"
                          "waitlog 'B: \"'\ntap 46 745\nwaitscreen MainMenuViewController\ntap 760 579\nwaitscreen PartyIntro\n"
                          "tap 778 602\nwaitscreen StartPartyInfo\nsleep 0.5\ntap 778 592\n"
                          "waitlog 'Party server .* listening on 127.0.0.2 port'\n"
                          "QUORVANE_MUSIC_FOLDER=" + music + " " + app() + " --party-guest Bob --documents " + dir.file("guest") +
                          " --seconds 120 > " + dir.file("guest.log") + " 2>&1; echo \"guest $?\"\n"
                          "_landed() { plistutil -i " + docs + "/playlists.bin -o - 2>/dev/null | grep -q '>Guest Song<'; }\n"
-                         "waitfor 'the guest song in the library' _landed\nscreenshot\n";
+                         "waitfor 'the guest song in the library' _landed\n"
+                         "URL=http://127.0.0.2:$(grep -o 'listening on 127.0.0.2 port [0-9]*' \"$LOG\" | head -1 | grep -o '[0-9]*$')\n"
+                         "H=$(curl -s \"$URL/currentPlaylist\" | " + qvtest::python() + " " + reader + " | grep '^1-tone |' | cut -d'|' -f2 | tr -d ' ')\n"
+                         "curl -s -o /dev/null \"$URL/submitRating?itemHash=$H&udid=second-guest&rating=dislike\"\n"
+                         "curl -s -o /dev/null \"$URL/submitRating?itemHash=$H&udid=third-guest&rating=like\"\n"
+                         "curl -s \"$URL/currentPlaylist\" | " + qvtest::python() + " " + reader + " > " + served + "\n"
+                         "tap 300 700\nsleep 0.5\ntap 580 250\nwaitscreen MediaLibraryViewController\n"
+                         // The list display: the second playlist row's grey background where a cover stood.
+                         "tap 694 42\nPIXEL_TOLERANCE=3 waitpixels 300 130 247 247 247\n"
+                         "tap 100 124\nwaitlog 'library shows \"My Playlist\"'\nscreenshot\n";
     std::string out;
     ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out << slurp(dir.file("guest.log"));
     std::string guest = slurp(dir.file("guest.log"));
     EXPECT_NE(out.find("guest 0"), std::string::npos) << out << guest;
     EXPECT_NE(guest.find("party: found"), std::string::npos) << guest;
     EXPECT_NE(guest.find("queue done: 1 of 1 songs sent"), std::string::npos) << guest;
+    EXPECT_NE(guest.find("\"Guest Song\" - Unknown Artist | Added by Bob | 1 request"), std::string::npos) << guest;
+    // Title | hash | likes dislikes, as the DJ serves them.
+    std::vector<std::string> songs = lines(slurp(served));
+    ASSERT_EQ(songs.size(), 3u) << slurp(served);
+    auto votes = [&](const std::string& title) {
+        for (const auto& l : songs)
+            if (l.rfind(title + " |", 0) == 0) return l.substr(l.rfind('|') + 2);
+        return std::string("(not served)");
+    };
+    EXPECT_EQ(votes("1-tone"), "1 1");
+    EXPECT_EQ(votes("2-tone"), "0 0");
+    EXPECT_EQ(votes("Guest Song"), "1 0") << "the request inside the guest's song package";
+
+    // The screenshot: the rows' backgrounds, and the dark (text) pixel columns of each row's votes
+    // and sender labels (x0 y0 x1 y1; rows of 60 points from y 64).
+    std::string counter = dir.file("rows.py");
+    {
+        std::ofstream py(counter);
+        py << "import sys\nfrom PIL import Image\n"
+              "im = Image.open(sys.argv[1]).convert('RGB')\n"
+              "for p in [(300, 130), (300, 180), (300, 190)]:\n"
+              "    print(im.getpixel(p)[0])\n"
+              "for x0, y0, x1, y1 in [(500, 94, 760, 122), (500, 154, 760, 182), (500, 214, 760, 242), (68, 94, 488, 122), (68, 214, 488, 242)]:\n"
+              "    print(sum(1 for x in range(x0, x1) if any(max(im.getpixel((x, y))) < 160 for y in range(y0, y1))))\n";
+    }
+    std::string counts;
+    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " " + counter + " " + shot, &counts), 0) << counts;
+    std::vector<std::string> n = lines(counts);
+    ASSERT_EQ(n.size(), 8u) << counts;
+    EXPECT_NEAR(std::stoi(n[0]), 247, 2) << "the second row's background (white 0.97)";
+    EXPECT_NEAR(std::stoi(n[1]), 247, 2) << "the second row is 60 points high";
+    EXPECT_EQ(std::stoi(n[2]), 255) << "the third row starts at y 184";
+    const int likesA = std::stoi(n[3]), likesB = std::stoi(n[4]), likesGuest = std::stoi(n[5]);
+    EXPECT_GT(likesGuest, 20) << "\"1 request\" on the guest's song";
+    EXPECT_GT(likesA, likesGuest + 20) << "\"1 request, 1 dislike\" on 1-tone";
+    EXPECT_EQ(likesB, 0) << "no votes on 2-tone";
+    EXPECT_EQ(std::stoi(n[6]), 0) << "the DJ's own song names no sender";
+    EXPECT_GT(std::stoi(n[7]), 20) << "\"Added by Bob\"";
+    EXPECT_EQ(log().find("runtime error"), std::string::npos) << log();
+}
+
+// A guest in the window (iPhone: the home menu's share-music row, Get Started, the party found,
+// Party Playlist) votes with the buttons of the DJ's playlist: Request on the first song, Dislike
+// on the second. Each vote reaches the DJ (a headless run serving its party on 127.0.0.2): its
+// playlist, read with curl, then holds the guest's like and dislike. Before, the taps went to the
+// table and no vote left the guest.
+TEST_F(WiringWindowTest, TheGuestPlaylistsRequestAndDislikeButtonsReachTheDJ) {
+    if (!qvtest::haveProgram("curl")) GTEST_SKIP() << "curl missing";
+    std::string docs = dir.file("docs"), registry = dir.file("registry"), music = dir.file("music");
+    makeLibrary(docs, {{"1-tone.wav", "20 sine 300 vol 0.3"}, {"2-tone.wav", "20 sine 600 vol 0.3"}});
+    std::filesystem::create_directories(registry);
+    // A device with a music library can send songs: its home menu offers the party as a guest.
+    std::filesystem::create_directories(music);
+    // Per song the DJ serves: its title and its like and dislike counts.
+    std::string reader = dir.file("served.py");
+    {
+        std::ofstream py(reader);
+        py << "import sys, xml.etree.ElementTree as E\n"
+              "root = E.parse(sys.stdin).getroot()\n"
+              "print(' '.join('%s:%d/%d' % (m.findtext('title'), len(m.findall('likes/like')), len(m.findall('dislikes/dislike'))) for m in root))\n";
+    }
+    // Points of the iPhone: the home menu's share-music row, "Get Started", the party's row, the
+    // song screen's "Party Playlist"; in the playlist, the first row's Request and the second
+    // row's Dislike (rows of 80 points from y 108, the buttons at the rows' right).
+    std::string script = kEnv + "export QUORVANE_NETWORK=offline QV_SERVICE_REGISTRY=" + registry + "\n" +
+                         "DISPLAY= WAYLAND_DISPLAY= " + app() + " --headless --documents " + docs +
+                         " --party 'Vote Party' --party-address 127.0.0.2 --seconds 280 > " + dir.file("dj.log") + " 2>&1 &\n"
+                         "dj=$!\ntrap 'kill $dj 2>/dev/null' EXIT\n"
+                         "waitfile '" + registry + "/*.json'\n"
+                         "_port() { grep -o 'listening on 127.0.0.2 port [0-9]*' " + dir.file("dj.log") + " | grep -o '[0-9]*$'; }\n"
+                         "waitfor 'the DJ listening' _port\nURL=http://127.0.0.2:$(_port)\n"
+                         "_served() { curl -s \"$URL/currentPlaylist\" | " + qvtest::python() + " " + reader + " 2>/dev/null | grep -q \"$1\"; }\n"
+                         "LOG=" + dir.file("app.log") + "\nQUORVANE_MUSIC_FOLDER=" + music + " launch " + app() + " --iphone --documents " + dir.file("guest") +
+                         " --screenshot " + dir.file("screen.png") + " --screenshot-delay 300 --seconds 280\n"
+                         "waitscreen StartupView\ntap 100 90\nwaitscreen SendStartupVC\ntap 160 386\nwaitscreen SendDevicePickerVC\n"
+                         "waitpixels 300 165 255 255 255\ntap 160 165\nwaitscreen SendPickSongsVC\n"
+                         "tap 237 92\nwaitscreen PlaylistBrowserVC\n"
+                         // The two rows are listed: the second one's grey background.
+                         "PIXEL_TOLERANCE=3 waitpixels 100 260 247 247 247\n"
+                         "_served '1-tone:0/0 2-tone:0/0' && echo 'no votes yet'\n"
+                         "tap 274 126\nwaitfor 'the request at the DJ' _served '1-tone:1/0 2-tone:0/0'\necho requested\n"
+                         "tap 274 234\nwaitfor 'the dislike at the DJ' _served '1-tone:1/0 2-tone:0/1'\necho disliked\n"
+                         "screenshot\n";
+    std::string out;
+    ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out << "\n--- DJ:\n" << slurp(dir.file("dj.log")).substr(0, 3000);
+    EXPECT_NE(out.find("no votes yet"), std::string::npos) << out;
+    EXPECT_NE(out.find("requested"), std::string::npos) << out;
+    EXPECT_NE(out.find("disliked"), std::string::npos) << out;
+    EXPECT_EQ(log().find("runtime error"), std::string::npos) << log();
+}
+
+// A download preview is heard through the mix's own output and is never recorded with the mix:
+// with deck A playing (a 100 Hz tone) and the mix being recorded, the library's Downloads (a
+// local fixture web service listing one song whose 20 s preview is a 1000 Hz tone) plays the
+// preview; the null output, captured to a WAVE file (QUORVANE_NULL_AUDIO_CAPTURE), holds the
+// preview's tone, which stops when the Downloads popover goes (about 2 s after it started, not
+// 20 s), and the deck's tone before it (the preview stops the decks); the mix recording holds the
+// deck's tone and none of the preview's. Before, previews made no sound at all.
+TEST_F(WiringWindowTest, DownloadPreviewsAreHeardAtTheOutputButNotRecorded) {
+    std::string docs = dir.file("docs"), service = dir.file("service"), capture = dir.file("output.wav");
+    makeLibrary(docs, {{"1-tone.wav", "60 sine 100 vol 0.3"}, {"2-tone.wav", "60 sine 200 vol 0.3"}});
+    // The headless run that made the library recorded its own mix: only the window's is wanted.
+    ASSERT_EQ(qvtest::runCommand("rm -f " + docs + "/Quorvane.mix.*.wav"), 0);
+    // The web service as the built edition names its folder.
+    std::string root;
+    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " -c \"import plistlib; print(plistlib.load(open('" +
+                                     std::string(QV_BINARY_DIR) + "/resources/Info.plist', 'rb'))['RootFolder'], end='')\"",
+                                 &root),
+              0)
+        << root;
+    std::filesystem::create_directories(service + "/" + root);
+    std::filesystem::create_directories(service + "/preview");
+    std::filesystem::create_directories(service + "/audio");
+    for (const char* quality : {"high", "low"})
+        ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 -b 16 " + service + "/preview/song." + quality +
+                                     ".wav synth 20 sine 1000 vol 0.3"),
+                  0);
+    ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 -b 16 " + service + "/audio/song.wav synth 5 sine 700 vol 0.3"), 0);
+    {
+        std::ofstream list(service + "/" + root + "/gpls.ashx");
+        list << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<items><item><title>Preview Song</title><artist>Fixture</artist>"
+                "<filename>song</filename><filetype>wav</filetype><filehash>hash-song</filehash><url>audio/song.wav</url>"
+                "<filesize>882044</filesize><previewlowurl>preview/song.low.wav</previewlowurl>"
+                "<previewhighurl>preview/song.high.wav</previewhighurl></item></items>\n";
+    }
+    // Seconds of each tone in a WAVE file (blocks of 0.1 s whose level at the frequency, one DFT
+    // bin, is above 0.05 of full scale): per frequency, the seconds heard and the end of the last
+    // block heard; then the file's length.
+    std::string tones = dir.file("tones.py");
+    {
+        std::ofstream py(tones);
+        py << "import sys, wave, numpy as np\n"
+              "w = wave.open(sys.argv[1])\n"
+              "data = np.frombuffer(w.readframes(w.getnframes()), dtype='<i2').reshape(-1, 2)[:, 0] / 32768.0\n"
+              "n = 4410\nblocks = len(data) // n\nt = np.arange(n) / 44100.0\n"
+              "for f in (1000, 100):\n"
+              "    probe = np.exp(-2j * np.pi * f * t)\n"
+              "    on = [i for i in range(blocks) if abs(np.dot(data[i * n:(i + 1) * n], probe)) * np.sqrt(2) / n > 0.05]\n"
+              "    print(len(on) / 10.0, (on[-1] + 1) / 10.0 if on else 0.0)\n"
+              "print(blocks / 10.0)\n";
+    }
+    // Points of the iPad: deck A's play and the record button, Main Menu, the menu's Music Library,
+    // the library's Downloads, the song's preview button in the Downloads popover, a point
+    // outside the popover. Two seconds of output are 352800 bytes.
+    std::string script = kEnv + qvtest::python() + " " + std::string(QV_SOURCE_DIR) + "/tests/tools/fixture_server.py --root " +
+                         service + " > " + dir.file("server.out") + " 2>&1 &\nserver=$!\ntrap 'kill $server 2>/dev/null' EXIT\n"
+                         "waitline " + dir.file("server.out") + " '^[0-9]'\n"
+                         "export QUORVANE_SERVICE_URL=http://127.0.0.1:$(head -1 " + dir.file("server.out") + ")/\n"
+                         "export QUORVANE_NETWORK=online QUORVANE_NULL_AUDIO_CAPTURE=" + capture + "\nLOG=" + dir.file("app.log") +
+                         "\nlaunch " + app() + " --documents " + docs + " --screenshot " + dir.file("screen.png") +
+                         " --screenshot-delay 300 --seconds 280\n"
+                         "waitlog 'B: \"'\ntap 160 578\nwaitlog 'A: .* playing'\ntap 190 745\n"
+                         "waitbytes '" + docs + "/Quorvane.mix.*.wav' 352800\n"
+                         "tap 46 745\nwaitscreen MainMenuViewController\ntap 580 250\nwaitscreen MediaLibraryViewController\n"
+                         "tap 975 745\nwaitlog 'downloads list: 1 new'\n"
+                         "tap 886 432\nwaitlog 'preview playing: song.preview.wav (20.0 s)'\n"
+                         "n=$(stat -c %s " + capture + ")\nwaitbytes " + capture + " $((n + 352800))\n"
+                         "tap 300 500\nwaitlog 'preview stopped'\n"
+                         "n=$(stat -c %s " + capture + ")\nwaitbytes " + capture + " $((n + 352800))\nscreenshot\n";
+    std::string out;
+    ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out;
+    auto measure = [&](const std::string& wav) {
+        std::string text;
+        EXPECT_EQ(qvtest::runCommand(qvtest::python() + " " + tones + " " + wav, &text), 0) << text;
+        std::vector<double> v;
+        std::istringstream in(text);
+        for (double x; in >> x;) v.push_back(x);
+        if (v.size() != 5u) ADD_FAILURE() << wav << ": " << text;
+        v.resize(5, -1);
+        return v;  // preview seconds, preview end, deck seconds, deck end, length
+    };
+    std::vector<double> heard = measure(capture);
+    EXPECT_GT(heard[0], 1.0) << "the preview at the output";
+    EXPECT_LT(heard[0], 15.0) << "the preview went on after the screen went";
+    EXPECT_LT(heard[1], heard[4] - 1.5) << "the output after the screen went";
+    EXPECT_GT(heard[2], 1.0) << "the deck at the output";
+    std::string files;
+    ASSERT_EQ(qvtest::runCommand("ls " + docs + "/Quorvane.mix.*.wav", &files), 0) << log();
+    std::vector<double> recorded = measure(lines(files).front());
+    EXPECT_EQ(recorded[0], 0.0) << "the preview in the mix recording";
+    EXPECT_GT(recorded[2], 1.0) << "the deck in the mix recording";
+    EXPECT_EQ(log().find("runtime error"), std::string::npos) << log();
 }
 
 // A new user's library (an empty documents folder, filled with the built-in demo tracks by the

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "App/ShellScreens.h"
-#include "App/StandInScreen.h"
+#include "tests/App/StandInScreen.h"
 #include "App/iPhoneShell.h"
 #include "Mixer/LandscapeMixerVC.h"
 #include "Library/Playlist.h"

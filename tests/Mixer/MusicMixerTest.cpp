@@ -119,6 +119,52 @@ TEST_F(MusicMixerTest, CrossfaderLawIsHeardInTheRenderedOutput) {
     }
 }
 
+// A download preview plays at the output after the mix (the test signal of deck A, faded to the
+// crossfader's deck A side), frame by frame from its start, while the mix a recorder takes holds
+// only the decks; it ends with its frames, a stale number does not stop a later preview, and
+// stopping it silences it at once.
+TEST_F(MusicMixerTest, APreviewIsHeardAfterTheMixAndNeverInIt) {
+    makeMixer();
+    mixer_->initializeAudio();
+    mixer_->faderFunction(0.0f);
+    std::vector<int16_t> recorded;
+    recorded.reserve(8192);
+    mixer_->graph()->stop();
+    mixer_->graph()->addMixerRenderNotify([&](platform::RenderPhase phase, const platform::AudioTimeStamp&, uint32_t, uint32_t n,
+                                              const int16_t* data) {
+        if (phase == platform::RenderPhase::PostRender && recorded.size() + 2 * n <= recorded.capacity())
+            recorded.insert(recorded.end(), data, data + 2 * n);
+    });
+    mixer_->graph()->start();
+    const int16_t deckA = int16_t(std::lround(kLevel * 0.7));
+    auto frames = std::make_shared<std::vector<int16_t>>();
+    for (int i = 0; i < 700; ++i) frames->insert(frames->end(), {int16_t(i), int16_t(-i)});
+    uint64_t first = mixer_->startPreview(frames);
+    EXPECT_NE(first, 0u);
+    std::vector<int16_t> out(512 * 2);
+    ASSERT_EQ(backend_->pull(512, 512, out.data()), 512u);
+    for (int i = 0; i < 512; ++i) {
+        ASSERT_EQ(out[2 * i], deckA + i) << i;
+        ASSERT_EQ(out[2 * i + 1], -i) << i;
+    }
+    EXPECT_EQ(mixer_->previewFramesPlayed(first), 512u);
+    ASSERT_EQ(backend_->pull(512, 512, out.data()), 512u);
+    EXPECT_EQ(out[2 * 187], deckA + 699);
+    EXPECT_EQ(out[2 * 188], deckA) << "the preview's frames have ended";
+    EXPECT_EQ(mixer_->previewFramesPlayed(first), 700u);
+    for (size_t i = 0; i < recorded.size(); i += 2) ASSERT_EQ(recorded[i], deckA) << "the mix holds the preview at " << i;
+    EXPECT_EQ(recorded.size(), 2048u);
+
+    uint64_t second = mixer_->startPreview(frames);
+    mixer_->stopPreview(first);  // stale: the later preview goes on
+    ASSERT_EQ(backend_->pull(256, 256, out.data()), 256u);
+    EXPECT_EQ(out[2 * 100], deckA + 100);
+    EXPECT_EQ(mixer_->previewFramesPlayed(first), 0u);
+    mixer_->stopPreview(second);
+    ASSERT_EQ(backend_->pull(256, 256, out.data()), 256u);
+    EXPECT_EQ(out[2 * 100], deckA);
+}
+
 TEST_F(MusicMixerTest, AudibilityFollowsTheCrossfaderEnds) {
     makeMixer();
     Channel* a = mixer_->getChannel(0);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -110,6 +111,53 @@ TEST(AudioGraph, OfflineRenderMixesExactly) {
     g.setBusVolume(0, std::nanf(""));
     EXPECT_EQ(g.busVolume(0), 0.0f);
     EXPECT_EQ(g.setBusVolume(3, 1), kAudioErrParam);
+}
+
+// The monitor source is heard at the output (added to the mix times the output volume, then
+// saturated) but the mixer's post-render notifications, where a recorder takes the mix, never
+// see it; a failing monitor leaves the output as the mix.
+TEST(AudioGraph, TheMonitorSourceIsHeardButNotInTheMix) {
+    struct Case {
+        int16_t monitor;
+        float master;
+        OSStatus status;
+    } cases[] = {{1000, 1.0f, kAudioNoErr}, {1000, 0.5f, kAudioNoErr}, {30000, 1.0f, kAudioNoErr}, {1000, 1.0f, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.monitor);
+        AudioGraph graph(1);
+        auto backend = std::make_shared<OfflineAudioBackend>();
+        graph.setBackend(backend);
+        graph.setInputCallback(0, [](const AudioTimeStamp&, uint32_t, uint32_t n, int16_t* out) {
+            for (uint32_t i = 0; i < 2 * n; ++i) out[i] = 20000;
+            return kAudioNoErr;
+        });
+        ASSERT_EQ(graph.setMonitorCallback([&](const AudioTimeStamp&, uint32_t, uint32_t n, int16_t* out) {
+                      for (uint32_t i = 0; i < 2 * n; ++i) out[i] = c.monitor;
+                      return c.status;
+                  }),
+                  kAudioNoErr);
+        std::vector<int16_t> mixed;
+        mixed.reserve(4096);
+        graph.addMixerRenderNotify([&](RenderPhase phase, const AudioTimeStamp&, uint32_t, uint32_t n, const int16_t* data) {
+            if (phase == RenderPhase::PostRender && mixed.size() + 2 * n <= mixed.capacity()) mixed.insert(mixed.end(), data, data + 2 * n);
+        });
+        graph.setOutputVolume(c.master);
+        ASSERT_EQ(graph.initialize(), kAudioNoErr);
+        ASSERT_EQ(graph.start(), kAudioNoErr);
+        std::vector<int16_t> out(512 * 2);
+        qvtest::RenderAllocationCounter allocations;
+        ASSERT_EQ(backend->pull(512, 256, out.data()), 512u);
+        EXPECT_EQ(allocations.allocations(), 0u);
+        const double mix = std::round(20000.0 * c.master);
+        const double heard = c.status == kAudioNoErr ? std::clamp(mix + c.monitor * double(c.master), -32768.0, 32767.0) : mix;
+        ASSERT_EQ(mixed.size(), out.size());
+        for (size_t i = 0; i < out.size(); ++i) {
+            ASSERT_EQ(mixed[i], int16_t(mix)) << i;
+            ASSERT_EQ(out[i], int16_t(heard)) << i;
+        }
+        EXPECT_EQ(graph.stop(), kAudioNoErr);
+        EXPECT_EQ(graph.setMonitorCallback(nullptr), kAudioNoErr);
+    }
 }
 
 TEST(AudioGraph, CycleOrderTimeStampsAndSlicing) {

@@ -22,7 +22,9 @@ PlaylistBrowserTableCell::PlaylistBrowserTableCell() : TableViewCell(Style::Defa
     _durationLabel = label(Rect(160, 58, 60, 16), 11, false);
     _bpmLabel = label(Rect(222, 58, 50, 16), 11, false);
     // The vote buttons take the black button look: white titles on the white rows would not show.
-    // A vote already given disables its button, which then draws dimmed.
+    // A vote already given disables its button, which then draws dimmed. The content view lets
+    // touches through to the table (a tap on a row selects it); the vote buttons take their own
+    // touches, so they stand on the cell itself.
     _likeButton = std::make_shared<Button>(Rect(236, 6, 76, 24));
     _likeButton->setTitle("Request");
     _dislikeButton = std::make_shared<Button>(Rect(236, 34, 76, 24));
@@ -30,7 +32,7 @@ PlaylistBrowserTableCell::PlaylistBrowserTableCell() : TableViewCell(Style::Defa
     for (auto* b : {&_likeButton, &_dislikeButton}) {
         Controls::makeBlack(**b);
         (*b)->titleLabel()->setFont(Font::boldSystemFont(13));
-        contentView()->addSubview(*b);
+        addSubview(*b);
     }
 }
 
