@@ -638,3 +638,61 @@ TEST(DocumentsRun, AWaveOfOneHertzIsRefusedAndTheRunEndsOnTime) {
     EXPECT_TRUE(files::exists(docs.file("slow.wav")));
     EXPECT_LT(took, 60.0) << out;
 }
+
+// A recorded set of hours takes its import minutes to analyse: with a library that has tracks to
+// play, the mix starts at once and the long file's import goes on beside it. SIGTERM while it is
+// under way ends the run within 5 s and leaves the file where it was; left to run, the import ends
+// during the mix and the set joins the library.
+TEST(DocumentsRun, ALongFileBeingImportedDoesNotHoldBackTheMixOfTheLibrary) {
+    if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
+    qvtest::TempDir docs;
+    makeTone(docs.file("tune.wav"), 330, 10);
+    std::string out;
+    ASSERT_EQ(runToEnd(docs.path(), 1, &out), 0) << out;
+    ASSERT_NE(out.find("imported \"tune.wav\""), std::string::npos) << out;
+    // Two hours, small on disk (8 kbit/s).
+    ASSERT_EQ(qvtest::runCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+                                 "'sine=frequency=440:sample_rate=8000:duration=7200' -ac 1 -b:a 8k '" +
+                                     docs.file("set.mp3") + "'",
+                                 &out),
+              0)
+        << out;
+    const std::string playing = "] A: \"tune\" ";
+    auto firstPlayingLine = [&playing](const std::string& log) {
+        for (size_t at = log.find(playing); at != std::string::npos; at = log.find(playing, at + 1)) {
+            size_t end = log.find('\n', at);
+            if (log.substr(at, end - at).find(" playing |") != std::string::npos) return at;
+        }
+        return std::string::npos;
+    };
+    {
+        SCOPED_TRACE("SIGTERM while the set is being imported");
+        Instance run = start(docs.path(), 600, docs.file("term.log"));
+        ASSERT_TRUE(run.waitForLog("[0:02.")) << run.log();
+        auto signalled = std::chrono::steady_clock::now();
+        ::kill(run.pid, SIGTERM);
+        int status = run.wait();
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+        std::string log = run.log();
+        EXPECT_EQ(status, 0) << log;
+        EXPECT_LT(took, 5.0) << log;
+        EXPECT_NE(log.find("\"set.mp3\" is long: the mix does not wait for its analysis"), std::string::npos) << log;
+        EXPECT_NE(firstPlayingLine(log), std::string::npos) << log;
+        EXPECT_EQ(log.find("imported \"set.mp3\""), std::string::npos) << log;
+        EXPECT_TRUE(files::isRegularFile(docs.file("set.mp3"))) << log;
+        expectEachSongOnce(docs.path(), {"tune"}, log);
+    }
+    {
+        SCOPED_TRACE("the set's import ends during the mix");
+        Instance run = start(docs.path(), 600, docs.file("run.log"));
+        bool imported = run.waitForLog("imported \"set.mp3\"", 300);
+        ::kill(run.pid, SIGTERM);
+        EXPECT_EQ(run.wait(), 0);
+        std::string log = run.log();
+        ASSERT_TRUE(imported) << log;
+        size_t firstPlaying = firstPlayingLine(log);
+        ASSERT_NE(firstPlaying, std::string::npos) << log;
+        EXPECT_LT(firstPlaying, log.find("imported \"set.mp3\"")) << log;
+        expectEachSongOnce(docs.path(), {"tune", "set"}, log);
+    }
+}
