@@ -13,13 +13,17 @@
 #include <csignal>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "App/AppWiring.h"
@@ -52,6 +56,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
 
 namespace {
 
@@ -621,6 +626,50 @@ void endImportsBeforeExit() {
     platform::RunLoop::main().runUntilIdle();  // their last notifications, while the loop exists
 }
 
+// SIGTERM ends the window within a few seconds, whatever the main thread is doing: a long step
+// on it (a deck opening a long file it was just given) would otherwise hold the signal's effect
+// back for as long as the step takes. Once the signal has come, the main thread gets
+// kTerminationPatienceSec to end the run itself (saving the settings, closing the recording);
+// past that the process ends from this thread. The library is only ever written whole, an import
+// still running stores nothing (its marked files go at the next start), and the settings keep
+// their last save.
+class TerminationWatchdog {
+public:
+    static constexpr double kTerminationPatienceSec = 3.5;
+
+    TerminationWatchdog() : thread_([this] { watch(); }) {}
+    ~TerminationWatchdog() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+private:
+    void watch() {
+        platform::setCurrentThreadName("termination");
+        std::unique_lock<std::mutex> lock(mutex_);
+        // The signal handler only sets a flag: it is looked at ten times a second.
+        while (!done_ && !windowedRunTerminationRequested()) wake_.wait_for(lock, std::chrono::milliseconds(100));
+        if (done_) return;
+        if (wake_.wait_for(lock, std::chrono::duration<double>(kTerminationPatienceSec), [this] { return done_; })) return;
+        size_t running = MediaItemImporter::importsInProgress().size();
+        QV_WARN("the window did not end within %.1f s of the signal: ending now; the settings keep their last save",
+                kTerminationPatienceSec);
+        if (running) QV_LOG("cancelling %zu import%s still running", running, running == 1 ? "" : "s");
+        MediaItemImporter::cancelAllImporters();
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -664,7 +713,9 @@ int main(int argc, char** argv) {
             PartyServerNetService::setFreeSpaceProbe([bytes] { return bytes; });
         }
         try {
+            TerminationWatchdog watchdog;
             int code = runWindowed(options.host, installAudioProviders);
+            if (windowedRunTerminationRequested()) gStop = 1;  // imports get the short patience
             StartPartyInfo::releasePartyServer();  // a party still on ends with the window
             endImportsBeforeExit();
             return code;
