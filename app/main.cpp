@@ -629,10 +629,11 @@ void endImportsBeforeExit() {
 // SIGTERM ends the window within a few seconds, whatever the main thread is doing: a long step
 // on it (a deck opening a long file it was just given) would otherwise hold the signal's effect
 // back for as long as the step takes. Once the signal has come, the main thread gets
-// kTerminationPatienceSec to end the run itself (saving the settings, closing the recording);
-// past that the process ends from this thread. The library is only ever written whole, an import
-// still running stores nothing (its marked files go at the next start), and the settings keep
-// their last save.
+// kTerminationPatienceSec to get back to its frame loop and begin the window's end (which then
+// saves the settings and closes the recording, however long that takes); a main thread still
+// held past that is not waited for, and the process ends from this thread. The library is only
+// ever written whole, an import still running stores nothing (its marked files go at the next
+// start), and the settings keep their last save.
 class TerminationWatchdog {
 public:
     static constexpr double kTerminationPatienceSec = 3.5;
@@ -654,9 +655,16 @@ private:
         // The signal handler only sets a flag: it is looked at ten times a second.
         while (!done_ && !windowedRunTerminationRequested()) wake_.wait_for(lock, std::chrono::milliseconds(100));
         if (done_) return;
-        if (wake_.wait_for(lock, std::chrono::duration<double>(kTerminationPatienceSec), [this] { return done_; })) return;
+        // The run is ending: imports are cancelled now, so that none of them hands the ending
+        // window a track to open.
+        MediaItemImporter::cancelAllImporters();
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kTerminationPatienceSec);
+        while (!done_ && !platform::host::ending() && std::chrono::steady_clock::now() < until)
+            wake_.wait_for(lock, std::chrono::milliseconds(50));
+        if (done_ || platform::host::ending()) return;
         size_t running = MediaItemImporter::importsInProgress().size();
-        QV_WARN("the window did not end within %.1f s of the signal: ending now; the settings keep their last save",
+        QV_WARN("the window did not begin to end within %.1f s of the signal: ending now; the settings keep their "
+                "last save",
                 kTerminationPatienceSec);
         if (running) QV_LOG("cancelling %zu import%s still running", running, running == 1 ? "" : "s");
         MediaItemImporter::cancelAllImporters();

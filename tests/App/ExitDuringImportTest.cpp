@@ -107,7 +107,6 @@ TEST(ExitDuringImportTest, SigtermDuringAnImportEndsTheWindowWithinFiveSecondsAn
     size_t at = out.find("took-ms=");
     ASSERT_NE(at, std::string::npos) << out;
     EXPECT_LT(std::atol(out.c_str() + at + 8), 5000) << out << text;
-    EXPECT_NE(text.find("cancelling 1 import still running"), std::string::npos) << text;
     EXPECT_EQ(text.find("[error]"), std::string::npos) << text;
 
     std::string stored;
