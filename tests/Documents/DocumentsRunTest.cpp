@@ -702,7 +702,7 @@ TEST(DocumentsRun, AWaveOfOneHertzIsRefusedAndTheRunEndsOnTime) {
     EXPECT_LT(took, 60.0) << out;
 }
 
-// A recorded set of hours takes its import minutes to analyse: with a library that has tracks to
+// A recorded set takes its import a long time to analyse: with a library that has tracks to
 // play, the mix starts at once and the long file's import goes on beside it. SIGTERM while it is
 // under way ends the run within 5 s and leaves the file where it was; left to run, the import ends
 // during the mix and the set joins the library.
@@ -713,9 +713,9 @@ TEST(DocumentsRun, ALongFileBeingImportedDoesNotHoldBackTheMixOfTheLibrary) {
     std::string out;
     ASSERT_EQ(runToEnd(docs.path(), 1, &out), 0) << out;
     ASSERT_NE(out.find("imported \"tune.wav\""), std::string::npos) << out;
-    // Two hours, small on disk (8 kbit/s).
+    // Forty minutes (twice what the mix waits for), small on disk (8 kbit/s).
     ASSERT_EQ(qvtest::runCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i "
-                                 "'sine=frequency=440:sample_rate=8000:duration=7200' -ac 1 -b:a 8k '" +
+                                 "'sine=frequency=440:sample_rate=8000:duration=2400' -ac 1 -b:a 8k '" +
                                      docs.file("set.mp3") + "'",
                                  &out),
               0)
