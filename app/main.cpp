@@ -8,16 +8,22 @@
 // mix. It prints one status line a second until Ctrl-C, SIGTERM
 // or --seconds, then stops the recording, the engine, and saves the settings on the way out.
 // Without a display (DISPLAY unset or empty) it always runs headless.
+#include <sys/stat.h>
+
 #include <csignal>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "App/AppWiring.h"
@@ -32,6 +38,7 @@
 #include "AudioUtils/MusicMixer.h"
 #include "AudioUtils/OSStatusError.h"
 #include "AudioUtils/Samples.h"
+#include "Library/AnalysisFileProvider.h"
 #include "Library/MediaItem.h"
 #include "Library/MediaItemImporter.h"
 #include "Library/Playlist.h"
@@ -49,6 +56,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
 
 namespace {
 
@@ -267,70 +275,125 @@ std::vector<std::string> documentAudioFiles() {
     return files;
 }
 
-// Imports the documents folder's audio files into the library (at most two analyses run at once)
-// and serves the main run loop until every import has ended. An imported file moves into the
-// tracks folder; a file that cannot be imported is reported and left where it is. Ctrl-C, SIGTERM
-// and the end of `seconds` (when >= 0) cancel the imports; imports that do not end within a few
-// seconds of that are left to the exit. Answers how many tracks were imported.
-int importDocumentFiles(const PlaylistsPtr& library, double seconds, bool& timeWasUp) {
-    std::vector<std::string> files = documentAudioFiles();
-    if (files.empty()) return 0;
-    std::sort(files.begin(), files.end());
-    QV_LOG("importing %zu audio file%s from the documents folder", files.size(), files.size() == 1 ? "" : "s");
-    auto& center = platform::NotificationCenter::defaultCenter();
-    int pending = 0, imported = 0;
-    const int token = 0;  // this function's observations
-    std::vector<MediaItemImporterPtr> importers;
-    for (const std::string& path : files) {
-        MediaItemImporterPtr importer = MediaItemImporter::importerWithFile(path);
-        library->observeMediaImporter(importer);
-        std::string name = platform::paths::lastComponent(path);
-        center.addObserver(&token, "iPodProcessingImportDone", importer.get(),
-                           [&pending, &imported, name](const platform::Notification& n) {
-                               --pending;
-                               if (const platform::Value* message = n.info("errorMessage")) {
-                                   QV_WARN("could not import \"%s\" (%s); it is left in the documents folder", name.c_str(),
-                                           message->stringOr("").c_str());
-                               } else {
-                                   ++imported;
-                                   QV_LOG("imported \"%s\"", name.c_str());
-                               }
-                           });
-        importers.push_back(importer);
-        ++pending;
-    }
-    for (const auto& importer : importers) importer->beginImporting();
-    auto& loop = platform::RunLoop::main();
-    bool cancelled = false;
-    const uint64_t began = platform::hostTime();
-    double cancelledAt = 0;
-    while (pending > 0) {
-        double elapsed = platform::hostTimeToSeconds(int64_t(platform::hostTime() - began));
-        // Imports get the run's time, but at least kImportMinimumSec (a short run still imports).
-        bool timeUp = seconds >= 0 && elapsed >= std::max(seconds, kImportMinimumSec);
-        if ((gStop || timeUp) && !cancelled) {
-            if (!gStop) QV_WARN("the imports took %.0f s: cancelling them and stopping", elapsed);
-            MediaItemImporter::cancelAllImporters();
-            cancelled = true;
-            cancelledAt = elapsed;
-            timeWasUp = !gStop;
+// The imports of the documents folder's audio files into the library (at most two analyses run
+// at once). An imported file moves into the tracks folder; a file that cannot be imported is
+// reported and left where it is. A long file (a recorded set of an hour or more) takes minutes to
+// analyse: when the library has something to play, the mix starts without waiting for it, and its
+// import goes on beside the mix.
+class DocumentImports {
+public:
+    // A file at least this long is not waited for before the mix starts.
+    static constexpr double kLongFileSec = 20.0 * 60.0;
+
+    explicit DocumentImports(PlaylistsPtr library) : library_(std::move(library)) {}
+    ~DocumentImports() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+
+    // Begins an import of every audio file of the documents folder.
+    void begin() {
+        std::vector<std::string> files = documentAudioFiles();
+        if (files.empty()) return;
+        std::sort(files.begin(), files.end());
+        QV_LOG("importing %zu audio file%s from the documents folder", files.size(), files.size() == 1 ? "" : "s");
+        tracksBefore_ = library_->mediaItems().size();
+        began_ = platform::hostTime();
+        auto& center = platform::NotificationCenter::defaultCenter();
+        for (const std::string& path : files) {
+            MediaItemImporterPtr importer = MediaItemImporter::importerWithFile(path);
+            library_->observeMediaImporter(importer);
+            std::string name = platform::paths::lastComponent(path);
+            bool isLong = isLongFile(path);
+            center.addObserver(this, "iPodProcessingImportDone", importer.get(),
+                               [this, name, isLong](const platform::Notification& n) {
+                                   --pending_;
+                                   if (isLong) --pendingLong_;
+                                   if (const platform::Value* message = n.info("errorMessage")) {
+                                       QV_WARN("could not import \"%s\" (%s); it is left in the documents folder",
+                                               name.c_str(), message->stringOr("").c_str());
+                                   } else {
+                                       ++imported_;
+                                       QV_LOG("imported \"%s\"", name.c_str());
+                                   }
+                               });
+            importers_.push_back(importer);
+            ++pending_;
+            if (isLong) {
+                ++pendingLong_;
+                QV_LOG("\"%s\" is long: the mix does not wait for its analysis",
+                       platform::escapeControlCharacters(name).c_str());
+            }
         }
-        if (cancelled && elapsed - cancelledAt > kImportStopPatienceSec) {
-            QV_WARN("%d import%s did not stop when cancelled", pending, pending == 1 ? "" : "s");
-            break;
-        }
-        loop.runOnce(0.25);
+        for (const auto& importer : importers_) importer->beginImporting();
     }
-    center.removeObserver(&token);
-    loop.runUntilIdle();  // the library's own handling of the last imports
-    // Listed in file-name order, whatever order the analyses ended in.
-    std::vector<MediaItemPtr> tracks;
-    for (const auto& importer : importers)
-        if (MediaItemPtr track = importer->mediaItem())
-            if (MediaItemPtr listed = library->getMediaItemForFileHash(track->fileHash())) tracks.push_back(listed);
-    library->moveTracksToEndInOrder(tracks);
-    return imported;
-}
+
+    // Serves the main run loop until the imports the mix waits for have ended: every import, or,
+    // once the library has a track to play, every import but the long ones. Ctrl-C, SIGTERM and
+    // the end of `seconds` (when >= 0; but at least kImportMinimumSec: a short run still imports)
+    // cancel the imports; imports that do not end within a few seconds of that are left to the
+    // exit. Answers false when the imports were cut short by the time.
+    bool waitBeforeTheMix(double seconds) {
+        waitWhile(seconds, [this] { return pending_ - (haveTracks() ? pendingLong_ : 0) > 0; });
+        orderFinished();
+        return !cutByTime_;
+    }
+
+    // Serves the main run loop until every import has ended (or has been cancelled as above).
+    bool waitForAll(double seconds) {
+        if (pending_ > 0) QV_LOG("waiting for %d import%s", pending_, pending_ == 1 ? "" : "s");
+        waitWhile(seconds, [this] { return pending_ > 0; });
+        return !cutByTime_;
+    }
+
+private:
+    static bool isLongFile(const std::string& path) {
+        // Only a regular file is opened: a FIFO under an audio name would block the open.
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        std::shared_ptr<AnalysisFileProvider> provider;
+        if (AnalysisFileProvider::open(path, provider) != 0 || !provider) return false;
+        return provider->totalDuration() >= kLongFileSec;
+    }
+
+    bool haveTracks() const { return tracksBefore_ > 0 || imported_ > 0; }
+
+    void waitWhile(double seconds, const std::function<bool()>& waiting) {
+        if (importers_.empty()) return;
+        auto& loop = platform::RunLoop::main();
+        while (waiting()) {
+            double elapsed = platform::hostTimeToSeconds(int64_t(platform::hostTime() - began_));
+            bool timeUp = seconds >= 0 && elapsed >= std::max(seconds, kImportMinimumSec);
+            if ((gStop || timeUp) && !cancelled_) {
+                if (!gStop) QV_WARN("the imports took %.0f s: cancelling them and stopping", elapsed);
+                MediaItemImporter::cancelAllImporters();
+                cancelled_ = true;
+                cancelledAt_ = elapsed;
+                cutByTime_ = !gStop;
+            }
+            if (cancelled_ && elapsed - cancelledAt_ > kImportStopPatienceSec) {
+                QV_WARN("%d import%s did not stop when cancelled", pending_, pending_ == 1 ? "" : "s");
+                break;
+            }
+            loop.runOnce(0.25);
+        }
+        loop.runUntilIdle();  // the library's own handling of the last imports
+    }
+
+    // The tracks imported so far, listed in file-name order whatever order the analyses ended in.
+    void orderFinished() {
+        std::vector<MediaItemPtr> tracks;
+        for (const auto& importer : importers_)
+            if (MediaItemPtr track = importer->mediaItem(); track && !importer->importInProgress())
+                if (MediaItemPtr listed = library_->getMediaItemForFileHash(track->fileHash())) tracks.push_back(listed);
+        if (!tracks.empty()) library_->moveTracksToEndInOrder(tracks);
+    }
+
+    PlaylistsPtr library_;
+    std::vector<MediaItemImporterPtr> importers_;
+    size_t tracksBefore_ = 0;
+    int pending_ = 0, pendingLong_ = 0, imported_ = 0;
+    uint64_t began_ = 0;
+    bool cancelled_ = false, cutByTime_ = false;
+    double cancelledAt_ = 0;
+};
 
 void installAudioProviders() {
     MediaItem::setAudioProviderFactory([](const std::string& path, std::shared_ptr<ChannelAudioProvider>& out) -> int32_t {
@@ -452,8 +515,9 @@ int run(const Options& options) {
         return 1;
     }
     installAudioProviders();
-    bool importsCut = false;
-    importDocumentFiles(library, options.seconds, importsCut);
+    auto imports = std::make_unique<DocumentImports>(library);
+    imports->begin();
+    bool importsCut = !imports->waitBeforeTheMix(options.seconds);
     if (gStop || importsCut) {
         QV_LOG("interrupted: stopping");
         saveSettings(*settings);
@@ -535,6 +599,8 @@ int run(const Options& options) {
     services->setMusicMixer(nullptr);
     mixer->stopMixer();
     loop.runUntilIdle();
+    imports->waitForAll(options.seconds);  // a long file still being analysed
+    imports.reset();
     saveSettings(*settings);
     library->flushRequestedSaves();  // no library write still under way when the process ends
     QV_LOG("stopped");
@@ -559,6 +625,58 @@ void endImportsBeforeExit() {
     }
     platform::RunLoop::main().runUntilIdle();  // their last notifications, while the loop exists
 }
+
+// SIGTERM ends the window within a few seconds, whatever the main thread is doing: a long step
+// on it (a deck opening a long file it was just given) would otherwise hold the signal's effect
+// back for as long as the step takes. Once the signal has come, the main thread gets
+// kTerminationPatienceSec to get back to its frame loop and begin the window's end (which then
+// saves the settings and closes the recording, however long that takes); a main thread still
+// held past that is not waited for, and the process ends from this thread. The library is only
+// ever written whole, an import still running stores nothing (its marked files go at the next
+// start), and the settings keep their last save.
+class TerminationWatchdog {
+public:
+    static constexpr double kTerminationPatienceSec = 3.5;
+
+    TerminationWatchdog() : thread_([this] { watch(); }) {}
+    ~TerminationWatchdog() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+private:
+    void watch() {
+        platform::setCurrentThreadName("termination");
+        std::unique_lock<std::mutex> lock(mutex_);
+        // The signal handler only sets a flag: it is looked at ten times a second.
+        while (!done_ && !windowedRunTerminationRequested()) wake_.wait_for(lock, std::chrono::milliseconds(100));
+        if (done_) return;
+        // The run is ending: imports are cancelled now, so that none of them hands the ending
+        // window a track to open.
+        MediaItemImporter::cancelAllImporters();
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kTerminationPatienceSec);
+        while (!done_ && !platform::host::ending() && std::chrono::steady_clock::now() < until)
+            wake_.wait_for(lock, std::chrono::milliseconds(50));
+        if (done_ || platform::host::ending()) return;
+        size_t running = MediaItemImporter::importsInProgress().size();
+        QV_WARN("the window did not begin to end within %.1f s of the signal: ending now; the settings keep their "
+                "last save",
+                kTerminationPatienceSec);
+        if (running) QV_LOG("cancelling %zu import%s still running", running, running == 1 ? "" : "s");
+        MediaItemImporter::cancelAllImporters();
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -603,7 +721,9 @@ int main(int argc, char** argv) {
             PartyServerNetService::setFreeSpaceProbe([bytes] { return bytes; });
         }
         try {
+            TerminationWatchdog watchdog;
             int code = runWindowed(options.host, installAudioProviders);
+            if (windowedRunTerminationRequested()) gStop = 1;  // imports get the short patience
             StartPartyInfo::releasePartyServer();  // a party still on ends with the window
             endImportsBeforeExit();
             return code;

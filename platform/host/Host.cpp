@@ -21,6 +21,7 @@ namespace platform::host {
 namespace {
 
 std::atomic<bool> gQuit{false};
+std::atomic<bool> gEnding{false};
 std::atomic<int> gExitCode{0};
 // Set by SIGUSR1: the screenshot is due now (lock-free, so the handler may set it).
 volatile sig_atomic_t gScreenshotNow = 0;
@@ -82,6 +83,8 @@ bool haveDisplay() {
 }
 
 bool isHeadless() { return gHeadless; }
+
+bool ending() { return gEnding.load(); }
 
 void quit(int code) {
     gExitCode.store(code);
@@ -160,6 +163,7 @@ bool handleDeviceKey(char key) {
 
 int run(const Options& options, const std::function<void(Window&)>& onLaunch) {
     gQuit = false;
+    gEnding = false;
     gExitCode = 0;
     auto& app = Application::shared();
     app.configure(options.idiom, options.scale);
@@ -323,6 +327,7 @@ int run(const Options& options, const std::function<void(Window&)>& onLaunch) {
             }
         }
     }
+    gEnding = true;
     if (sdlWindow) {
         SDL_StopTextInput();
         if (texture) SDL_DestroyTexture(texture);

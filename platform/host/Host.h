@@ -47,6 +47,8 @@ bool haveDisplay();
 int run(const Options& options, const std::function<void(Window& window)>& onLaunch);
 // Ends run() with the code; any thread.
 void quit(int code = 0);
+// True once run() has left its frame loop and is ending (any thread): a quit() has been seen.
+bool ending();
 // True while run() has no window (headless).
 bool isHeadless();
 

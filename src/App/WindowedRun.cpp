@@ -1,5 +1,6 @@
 #include "App/WindowedRun.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -24,7 +25,12 @@
 
 namespace {
 
-void onTerminationSignal(int) { platform::host::quit(0); }
+std::atomic<bool> gTerminationRequested{false};
+
+void onTerminationSignal(int) {
+    gTerminationRequested.store(true);
+    platform::host::quit(0);
+}
 
 // The helpers answer the device that the host shows.
 void describeDevice(const platform::host::Options& options) {
@@ -51,6 +57,8 @@ void fixNetworkFromEnvironment() {
 }
 
 }  // namespace
+
+bool windowedRunTerminationRequested() { return gTerminationRequested.load(); }
 
 int runWindowed(const platform::host::Options& options, const std::function<void()>& prepare) {
     QV_LOG("documents: %s", platform::paths::documentsFolder().c_str());

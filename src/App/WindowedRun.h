@@ -13,3 +13,6 @@
 // prepare runs before launch (main installs the audio file readers there). Answers the exit code.
 // Main thread; RunLoop::setMainThread() must have been called.
 int runWindowed(const platform::host::Options& options, const std::function<void()>& prepare);
+
+// True once SIGINT or SIGTERM has asked the window run to end (any thread).
+bool windowedRunTerminationRequested();

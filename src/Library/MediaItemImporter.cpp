@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <map>
 #include <system_error>
@@ -183,6 +184,16 @@ void MediaItemImporter::onImporterDone(const platform::Object* object) {
 }
 
 // --- Fields ---------------------------------------------------------------------------------------------
+
+void MediaItemImporter::setImagesScale(float scale) {
+    if (std::isfinite(scale) && scale > 0.0f) imagesScale_ = scale;
+}
+
+void MediaItemImporter::setLoudnessImageSize(platform::Size size) {
+    // No area draws no loudness image, and the import would fail for it.
+    if (std::isfinite(size.width) && std::isfinite(size.height) && size.width > 0.0 && size.height > 0.0)
+        loudnessImageSize_ = size;
+}
 
 MediaItemPtr MediaItemImporter::mediaItem() const {
     std::lock_guard lock(mutex_);

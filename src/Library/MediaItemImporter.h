@@ -105,9 +105,11 @@ public:
     int32_t targetChannel() const { return targetChannel_; }
     int32_t nIdenticalProgressEvents() const { return nIdenticalProgressEvents_; }
     float imagesScale() const { return imagesScale_; }
-    void setImagesScale(float scale) { imagesScale_ = scale; }
+    // A scale or a size that could draw no image (a party DJ that has not said its own yet says
+    // 0 x 0) leaves the import with this device's own.
+    void setImagesScale(float scale);
     platform::Size loudnessImageSize() const { return loudnessImageSize_; }
-    void setLoudnessImageSize(platform::Size size) { loudnessImageSize_ = size; }
+    void setLoudnessImageSize(platform::Size size);
     std::string mediaItemName() const;
     platform::ImagePtr thumbnailImage() const;
     ExportPtr session() const { return session_; }

@@ -995,6 +995,9 @@ void Playlists::onImportedAudioAvailable(const platform::Notification& n) {
     const Value* itemValue = n.info("item");
     auto track = itemValue ? std::dynamic_pointer_cast<MediaItem>(itemValue->asObject()) : nullptr;
     if (!track) return;
+    // A cancelled import (the application is ending, or the user stopped it) adds nothing: a deck
+    // would only open its audio, maybe for seconds, to drop it again.
+    if (auto importer = std::dynamic_pointer_cast<MediaItemImporter>(n.object); importer && importer->abortImport()) return;
     bool pending = false;
     {
         // Kept out of the stored library until its import commits.

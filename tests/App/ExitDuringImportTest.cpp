@@ -71,3 +71,67 @@ TEST(ExitDuringImportTest, ClosingTheWindowCancelsTheImportAndKeepsTheLibrary) {
         << settings;
     EXPECT_TRUE(access(song.c_str(), R_OK) == 0);
 }
+
+// SIGTERM (a shutdown, a service manager) while a song is being imported: the same import, then the
+// signal instead of the window's close. The process ends within 5 s with status 0, the stored
+// library and settings read whole, the song is unchanged in the music folder, and the next start
+// removes what the cancelled import had copied, so the tracks folder holds nothing of it.
+TEST(ExitDuringImportTest, SigtermDuringAnImportEndsTheWindowWithinFiveSecondsAndLosesNothing) {
+    for (const char* tool : {"xvfb-run", "xdotool", "plistutil", "ffmpeg"})
+        if (!qvtest::haveProgram(tool)) GTEST_SKIP() << tool << " missing";
+    qvtest::TempDir dir;
+    const std::string docs = dir.file("docs"), music = dir.file("music"), log = dir.file("app.log"),
+                      script = dir.file("session.sh"), song = music + "/Long Song.mp3";
+    ASSERT_EQ(qvtest::runCommand("mkdir -p '" + music + "' && ffmpeg -v error -f lavfi -i sine=f=220:d=1800 -ac 1 -ar 22050 "
+                                 "-b:a 24k '" + song + "'"),
+              0);
+    std::string before;
+    ASSERT_EQ(qvtest::runCommand("md5sum < '" + song + "'", &before), 0);
+    std::ostringstream session;
+    session << "export QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0 QUORVANE_MUSIC_FOLDER='"
+            << music << "'\nLOG=" << log << "\n"
+            << "launch " << app() << " --documents " << docs << " --iphone --screenshot " << dir.file("screen.png")
+            << " --screenshot-delay 240\n"
+            << "waitscreen StartupView\ntap 160 460\nwaitscreen PlaylistsController\n"
+            << "tap 150 217\nwaitscreen MPMediaPickerController\ntap 60 121\n"
+            << "waitfile '" << docs << "/tracks/*.mp3'\necho import-started\n"
+            << "began=$(date +%s%N)\nkill -TERM $pid\n"
+            << "for j in $(seq 100); do _running || break; sleep 0.1; done\n"
+            << "ended=$(date +%s%N)\nwait $pid\necho \"exit=$?\"\n"
+            << "echo \"took-ms=$(( (ended - began) / 1000000 ))\"\n";
+    std::string out;
+    ASSERT_EQ(qvtest::runWindowSession(session.str(), script, &out), 0) << out;
+    const std::string text = platform::files::readText(log).value_or("");
+    ASSERT_NE(out.find("import-started"), std::string::npos) << out << text;
+    EXPECT_NE(out.find("exit=0"), std::string::npos) << out << text;
+    size_t at = out.find("took-ms=");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_LT(std::atol(out.c_str() + at + 8), 5000) << out << text;
+    EXPECT_EQ(text.find("[error]"), std::string::npos) << text;
+
+    std::string stored;
+    ASSERT_EQ(qvtest::runCommand(python() + std::string(QV_SOURCE_DIR) + "/tests/tools/playlists_summary.py '" + docs +
+                                     "/playlists.bin'",
+                                 &stored),
+              0)
+        << stored;
+    EXPECT_NE(stored.find("All Songs|\n"), std::string::npos) << stored;
+    std::string settings;
+    EXPECT_EQ(qvtest::runCommand(python() + "-c \"import plistlib; plistlib.load(open('" + docs + "/data.bin', 'rb'))\" 2>&1",
+                                 &settings),
+              0)
+        << settings;
+    std::string after;
+    ASSERT_EQ(qvtest::runCommand("md5sum < '" + song + "'", &after), 0);
+    EXPECT_EQ(after, before);
+    // The next start takes away the cancelled import's copy and marks.
+    std::string next;
+    ASSERT_EQ(qvtest::runCommand("DISPLAY= QUORVANE_NULL_AUDIO=1 '" + app() + "' --headless --documents '" + docs +
+                                     "' --seconds 1 2>&1",
+                                 &next),
+              0)
+        << next;
+    std::string left;
+    qvtest::runCommand("ls -A '" + docs + "/tracks' | grep -v '^DummyMediaItem' | grep -c . || true", &left);
+    EXPECT_EQ(std::atoi(left.c_str()), 0) << next;
+}

@@ -360,13 +360,76 @@ TEST(DocumentsRun, ReadOnlySettingsAndLibraryAreLeftAsTheyAre) {
 TEST(DocumentsRun, AFileSizeLimitStopsTheRecordingAndTheRunGoesOn) {
     qvtest::TempDir docs;
     std::string out;
-    // 256 KiB: the recording (176 KB a second) reaches it in its second second.
+    // 256 blocks of 512 bytes (sh): the recording (176 KB a second) reaches it in its first second.
     int status = runToEnd(docs.path(), 4, &out, "ulimit -f 256; ");
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("stopped (write error)"), std::string::npos) << out;
     EXPECT_NE(out.find("quorvane[info] stopped"), std::string::npos) << "a clean stop\n" << out;
     // Status lines go on after the recording stopped.
     EXPECT_NE(out.find("[0:03."), std::string::npos) << out;
+}
+
+// A recording that meets a write error (a file-size limit, a full disk) ends as a WAVE whose header
+// describes exactly the frames on the disk, as python's wave module and soxi read it. The full disk
+// is a small tmpfs in a mount namespace of the run's own (left out where namespaces are not allowed).
+TEST(DocumentsRun, AfterAWriteErrorTheMixHeaderMatchesTheDataOnTheDisk) {
+    if (!qvtest::haveProgram("python3")) GTEST_SKIP() << "python3 is needed";
+    struct Case {
+        const char* what;
+        std::string (*command)(const std::string& docs, const std::string& kept);
+    } cases[] = {
+        {"a file-size limit",
+         [](const std::string& docs, const std::string& kept) {
+             return "(ulimit -f 256; DISPLAY= QUORVANE_NULL_AUDIO=1 '" + quorvane() + "' --headless --documents '" + docs +
+                    "' --seconds 4 2>&1) && cp '" + docs + "'/*.mix.*.wav '" + kept + "/'";
+         }},
+        {"a full disk",
+         [](const std::string& docs, const std::string& kept) {
+             // The folder's mount lives as long as the namespace: the recording is copied out.
+             return "unshare -rm sh -c \"mount -t tmpfs -o size=512k tmpfs '" + docs +
+                    "' && DISPLAY= QUORVANE_NULL_AUDIO=1 '" + quorvane() + "' --headless --documents '" + docs +
+                    "' --seconds 4 2>&1 && cp '" + docs + "'/*.mix.*.wav '" + kept + "/'\"";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "a full disk" && qvtest::runCommand("unshare -rm true 2>/dev/null") != 0) {
+            std::printf("no mount namespace here: the full disk is left out\n");
+            continue;
+        }
+        qvtest::TempDir docs, kept;
+        std::string out;
+        ASSERT_EQ(qvtest::runCommand(c.command(docs.path(), kept.path()), &out), 0) << out;
+        EXPECT_NE(out.find("stopped (write error)"), std::string::npos) << out;
+        std::vector<std::string> names = namesIn(kept.path());
+        ASSERT_EQ(names.size(), 1u) << out;
+        std::string wav = kept.file(names[0]);
+        std::string read;
+        ASSERT_EQ(qvtest::runCommand(qvtest::python() +
+                                         " -c \"import wave, os, struct, sys; p = sys.argv[1]; w = wave.open(p); "
+                                         "h = open(p, 'rb').read(44); "
+                                         "print(w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes(), "
+                                         "os.path.getsize(p), *struct.unpack('<I', h[4:8]), *struct.unpack('<I', h[40:44]))\" '" +
+                                         wav + "'",
+                                     &read),
+                  0)
+            << read;
+        std::istringstream in(read);
+        uint64_t channels = 0, width = 0, rate = 0, frames = 0, size = 0, riff = 0, data = 0;
+        in >> channels >> width >> rate >> frames >> size >> riff >> data;
+        EXPECT_EQ(channels, 2u) << read;
+        EXPECT_EQ(width, 2u) << read;
+        EXPECT_EQ(rate, 44100u) << read;
+        EXPECT_GT(frames, 44100u / 2) << "at least half a second was recorded\n" << read;
+        EXPECT_EQ(size, 44 + frames * 4) << read;
+        EXPECT_EQ(data, frames * 4) << read;
+        EXPECT_EQ(riff, size - 8) << read;
+        if (qvtest::haveProgram("soxi")) {
+            std::string samples;
+            ASSERT_EQ(qvtest::runCommand("soxi -s '" + wav + "'", &samples), 0) << samples;
+            EXPECT_EQ(std::strtoull(samples.c_str(), nullptr, 10), frames) << samples;
+        }
+    }
 }
 
 TEST(DocumentsRun, AKilledRecordingsHeaderTrailsItsDataByAtMostHalfASecond) {
@@ -637,4 +700,62 @@ TEST(DocumentsRun, AWaveOfOneHertzIsRefusedAndTheRunEndsOnTime) {
         << out;
     EXPECT_TRUE(files::exists(docs.file("slow.wav")));
     EXPECT_LT(took, 60.0) << out;
+}
+
+// A recorded set takes its import a long time to analyse: with a library that has tracks to
+// play, the mix starts at once and the long file's import goes on beside it. SIGTERM while it is
+// under way ends the run within 5 s and leaves the file where it was; left to run, the import ends
+// during the mix and the set joins the library.
+TEST(DocumentsRun, ALongFileBeingImportedDoesNotHoldBackTheMixOfTheLibrary) {
+    if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
+    qvtest::TempDir docs;
+    makeTone(docs.file("tune.wav"), 330, 10);
+    std::string out;
+    ASSERT_EQ(runToEnd(docs.path(), 1, &out), 0) << out;
+    ASSERT_NE(out.find("imported \"tune.wav\""), std::string::npos) << out;
+    // Forty minutes (twice what the mix waits for), small on disk (8 kbit/s).
+    ASSERT_EQ(qvtest::runCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+                                 "'sine=frequency=440:sample_rate=8000:duration=2400' -ac 1 -b:a 8k '" +
+                                     docs.file("set.mp3") + "'",
+                                 &out),
+              0)
+        << out;
+    const std::string playing = "] A: \"tune\" ";
+    auto firstPlayingLine = [&playing](const std::string& log) {
+        for (size_t at = log.find(playing); at != std::string::npos; at = log.find(playing, at + 1)) {
+            size_t end = log.find('\n', at);
+            if (log.substr(at, end - at).find(" playing |") != std::string::npos) return at;
+        }
+        return std::string::npos;
+    };
+    {
+        SCOPED_TRACE("SIGTERM while the set is being imported");
+        Instance run = start(docs.path(), 600, docs.file("term.log"));
+        ASSERT_TRUE(run.waitForLog("[0:02.")) << run.log();
+        auto signalled = std::chrono::steady_clock::now();
+        ::kill(run.pid, SIGTERM);
+        int status = run.wait();
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+        std::string log = run.log();
+        EXPECT_EQ(status, 0) << log;
+        EXPECT_LT(took, 5.0) << log;
+        EXPECT_NE(log.find("\"set.mp3\" is long: the mix does not wait for its analysis"), std::string::npos) << log;
+        EXPECT_NE(firstPlayingLine(log), std::string::npos) << log;
+        EXPECT_EQ(log.find("imported \"set.mp3\""), std::string::npos) << log;
+        EXPECT_TRUE(files::isRegularFile(docs.file("set.mp3"))) << log;
+        expectEachSongOnce(docs.path(), {"tune"}, log);
+    }
+    {
+        SCOPED_TRACE("the set's import ends during the mix");
+        Instance run = start(docs.path(), 600, docs.file("run.log"));
+        bool imported = run.waitForLog("imported \"set.mp3\"", 300);
+        ::kill(run.pid, SIGTERM);
+        EXPECT_EQ(run.wait(), 0);
+        std::string log = run.log();
+        ASSERT_TRUE(imported) << log;
+        size_t firstPlaying = firstPlayingLine(log);
+        ASSERT_NE(firstPlaying, std::string::npos) << log;
+        EXPECT_LT(firstPlaying, log.find("imported \"set.mp3\"")) << log;
+        expectEachSongOnce(docs.path(), {"tune", "set"}, log);
+    }
 }

@@ -86,16 +86,15 @@ TEST(GuestProcess, ADjThatCannotBeReachedEndsTheRunWithTheDisconnectionAlert) {
 
 // The real window (iPhone) under Xvfb, driven with xdotool: the home menu's share-music row, "Get
 // Started", the party found, "Add a Song", the first song of the picker; the DJ receives it and
-// the song screen lists it as added.
-// Off until mended: on today's machines (the tree before this session's changes too) the window
-// guest's picked song fails its import analysis ("its analysis could not be made or stored"), while
-// the same file imports from the documents folder and through the windowless guest.
-TEST(GuestProcess, DISABLED_TheGuestScreensInTheRealWindow) {
+// the song screen lists it as added. The DJ holds its server information back until the song is
+// picked, as a quick user beats its answer: the song is imported with the device's own image size.
+TEST(GuestProcess, TheGuestScreensInTheRealWindow) {
     if (!haveProgram("xvfb-run") || !haveProgram("xdotool") || !haveProgram("python3") || !haveProgram("sox"))
         GTEST_SKIP() << "xvfb-run, xdotool, python3 or sox missing";
-    PartyDjFixture dj({"--name", "Window Party"});
-    ASSERT_TRUE(dj.running());
     TempDir music, work;
+    std::string gate = work.file("info-gate");
+    PartyDjFixture dj({"--name", "Window Party", "--hold-info", gate});
+    ASSERT_TRUE(dj.running());
     ASSERT_EQ(runCommand("sox -n -r 44100 -c 2 -b 16 '" + music.file("song1.wav") + "' synth 2 sine 330"), 0);
     std::string png = work.file("screen.png");
     std::ostringstream script;
@@ -110,12 +109,23 @@ TEST(GuestProcess, DISABLED_TheGuestScreensInTheRealWindow) {
            << "tap 160 165\nwaitscreen SendPickSongsVC\n"       // the party
            << "tap 80 92\nwaitscreen MPMediaPickerController\n" // "Add a Song"
            << "tap 100 86\nwaitscreen SendPickSongsVC\n"        // the picker's first song, under its one bar
+           << "touch '" << gate << "'\n"                          // the DJ answers its server information now
            // The DJ has it: the song is imported, packed and sent first, which is work, not a screen.
            << "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitfile '" << dj.storeFolder() << "/*.zip'\n"
            << "waitpixels 300 300 30 30 35 300 200 255 255 255\nscreenshot\n";
     std::string out;
     ASSERT_EQ(runWindowSession(script.str(), work.file("run.sh"), &out), 0) << out;
-    EXPECT_EQ(dj.requests(), (std::vector<std::string>{"GET /serverInfo", "POST /submitSong zipFile,audioFile"}));
+    // The server information asked for (again, when a busy machine made the guest give up waiting
+    // for the held answer), then the one song.
+    auto requests = dj.requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests.back(), "POST /submitSong zipFile,audioFile");
+    for (size_t i = 0; i + 1 < requests.size(); ++i) EXPECT_EQ(requests[i], "GET /serverInfo");
+    // Imported once: the guest keeps nothing of a song the DJ has, and an import that failed (and
+    // was tried again) would have left its files behind.
+    std::string left;
+    runCommand("ls -A '" + work.file("docs") + "/tracks' 2>&1", &left);
+    EXPECT_EQ(left, "");
     // The song screen's dark background, and the white row of the song that was sent.
     std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
     std::string pixels;

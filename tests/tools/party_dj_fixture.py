@@ -18,6 +18,8 @@ Usage: party_dj_fixture.py --registry DIR [--name NAME] [--host 127.0.0.2] [--st
                   status413 (HTTP 413), garbage (not XML), fail (code -2 "Install failed")
   --track TITLE   a track the DJ added itself (no submitter, no votes); may be repeated
   --bad-info      serverInfo answers 200 with a body that is not XML
+  --hold-info FILE  serverInfo is answered only once FILE exists (at most 300 s): a guest that
+                  picks a song before its DJ has told it its image size
 
 Uploads are split the standard way (RFC 7578): a CR LF in front of a delimiter belongs to it.
 The zip must hold "mediaItem.xml" and the spectral strip; the upload is refused with code -2
@@ -32,6 +34,7 @@ import signal
 import socketserver
 import sys
 import threading
+import time
 import urllib.parse
 import uuid
 import xml.etree.ElementTree as ET
@@ -125,6 +128,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         o = self.server.options
         self.log("GET " + self.path)
         url = urllib.parse.urlparse(self.path)
+        if url.path.startswith("/serverInfo") and o.hold_info:
+            end = time.monotonic() + 300
+            while not os.path.exists(o.hold_info) and time.monotonic() < end:
+                time.sleep(0.05)
         if url.path.startswith("/serverInfo") and o.bad_info:
             self.send(200, b"<serverInfo><scale>2</scale>")
         elif url.path.startswith("/serverInfo"):
@@ -235,6 +242,7 @@ def main():
     args.add_argument("--reply", default="ok")
     args.add_argument("--track", action="append", default=[])
     args.add_argument("--bad-info", action="store_true")
+    args.add_argument("--hold-info")
     options = args.parse_args()
     for i, title in enumerate(options.track):
         PLAYLIST.append({"title": title, "artist": "The DJ", "fileHash": "dj-track-%d" % i, "duration": 180.0,

@@ -212,9 +212,13 @@ void SharedSong::startImportOnMainThread() {
         return;
     }
     addObservers();
-    if (auto link = serverInfo()) {
+    // The DJ's scale and size once it has told them: a song picked before its server information
+    // came is imported with this device's own.
+    auto link = serverInfo();
+    platform::Size told = link ? link->loudnessImageSize() : platform::Size(0, 0);
+    if (told.width > 0.0 && told.height > 0.0) {
         imp->setImagesScale(float(link->targetScreenScale()));
-        imp->setLoudnessImageSize(link->loudnessImageSize());
+        imp->setLoudnessImageSize(told);
     }
     imp->beginImporting();
 }
