@@ -48,6 +48,11 @@ bool utf8ToUtf16(const std::string& s, std::vector<uint16_t>& out) {
 class BinaryWriter {
 public:
     bool write(const Value& top, Data& out, std::string& error) {
+        // Sized first: growing the tables of a large library copied them over and over.
+        size_t values = 0, refs = 0;
+        count(top, values, refs, 0);
+        objects_.reserve(values + 256);
+        refs_.reserve(refs);
         if (!flatten(top, error)) return false;
         size_t count = objects_.size();
         refSize_ = count < 256 ? 1 : count < 65536 ? 2 : 4;
@@ -92,6 +97,32 @@ private:
     int refSize_ = 1;
     std::unordered_map<std::string_view, size_t> keyIndex_;
 
+    static void count(const Value& v, size_t& values, size_t& refs, int depth) {
+        ++values;
+        if (depth > 512) return;  // flatten says why
+        if (auto a = v.asArray()) {
+            refs += a->size();
+            for (auto& e : *a) count(e, values, refs, depth + 1);
+        } else if (auto d = v.asDict()) {
+            refs += 2 * d->size();
+            for (auto& entry : *d) count(entry.second, values, refs, depth + 1);
+        }
+    }
+
+    // An element of a list or dictionary: a text written before (a key, or a value such as a
+    // track's hash, which its record and every playlist that lists it hold) is referred to
+    // again rather than repeated; anything else is added.
+    bool element(const Value& e, size_t& ref, std::string& error, int depth) {
+        if (auto text = e.asString()) {
+            if (auto found = keyIndex_.find(std::string_view(*text)); found != keyIndex_.end()) {
+                ref = found->second;
+                return true;
+            }
+        }
+        ref = objects_.size();
+        return flatten(e, error, depth + 1);
+    }
+
     bool flatten(const Value& v, std::string& error, int depth = 0) {
         if (depth > 512) {
             error = "property list nested too deeply";
@@ -112,8 +143,9 @@ private:
             objects_[me].refCount = a->size();
             size_t k = 0;
             for (auto& e : *a) {
-                refs_[start + k++] = objects_.size();
-                if (!flatten(e, error, depth + 1)) return false;
+                size_t ref = 0;
+                if (!element(e, ref, error, depth)) return false;
+                refs_[start + k++] = ref;  // the list may have grown meanwhile
             }
         } else if (auto d = v.asDict()) {
             size_t n = d->size();
@@ -131,11 +163,13 @@ private:
                 refs_[start + k++] = it->second;
             }
             for (auto& entry : *d) {
-                refs_[start + k++] = objects_.size();
-                if (!flatten(entry.second, error, depth + 1)) return false;
+                size_t ref = 0;
+                if (!element(entry.second, ref, error, depth)) return false;
+                refs_[start + k++] = ref;
             }
         } else if (auto s = v.asString()) {
-            stringBytes_ += s->size() + 2;
+            // Texts are kept once (keys and values alike; one object encodes either).
+            if (keyIndex_.try_emplace(std::string_view(*s), me).second) stringBytes_ += s->size() + 2;
         } else if (auto data = v.asData()) {
             stringBytes_ += data->size() + 2;
         }

@@ -216,6 +216,10 @@ bool Playlists::loadFromFileLocked(const Value& root, std::vector<std::string>& 
         problems.push_back(std::string("\"mediaItems\" is ") + tracks->kindName() + ", not a list; no track can be read");
     } else if (tracks) {
         std::map<std::string, size_t> seen;  // fileHash -> index
+        // Audio of an earlier version lay in the documents folder itself.
+        std::optional<std::unordered_set<std::string>> documentsNames;
+        if (auto top = platform::files::list(MediaItem::oldDocumentsPath()))
+            documentsNames.emplace(top->begin(), top->end());
         for (size_t i = 0; i < tracks->size(); ++i) {
             const Value& d = (*tracks)[i];
             std::string where = "track " + std::to_string(i);
@@ -258,7 +262,10 @@ bool Playlists::loadFromFileLocked(const Value& root, std::vector<std::string>& 
                 problems.push_back(where + " has the fileHash of track " + std::to_string(it->second) +
                                    ", which it replaces");
             mediaItems_[track->fileHash()] = track;
-            if (!track->fileInResourceBundle() && track->savedInOldLocation())
+            // Asked of the file system only for a name the documents folder lists (a stat per
+            // record made a large library's start slow).
+            if (!track->fileInResourceBundle() && (!documentsNames || documentsNames->count(track->audioFileName())) &&
+                track->savedInOldLocation())
                 track->moveFiles(MediaItem::documentsPath(), MediaItem::oldDocumentsPath());
         }
     }
