@@ -14,7 +14,9 @@
 // spread (min..max) of each figure, and "vs_empty" = median first status line / the empty
 // library's median. The machine's load is part of every figure: note `uptime` with them.
 // Run: build with -DQV_BENCH=ON (Release), then build/<dir>/bench/startup/startup_bench.
-// QV_STARTUP_RUNS sets the runs per case (default 5).
+// QV_STARTUP_RUNS sets the runs per case (default 5); QV_STARTUP_APP runs another build of the
+// application instead of this tree's; QV_STARTUP_CASES="10000,100000" measures only those track
+// counts beside the empty library.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -69,7 +71,8 @@ Figures runOnce(const std::string& documents) {
         setenv("QUORVANE_NULL_AUDIO", "1", 1);
         setenv("QUORVANE_NETWORK", "offline", 1);
         setenv("DISPLAY", "", 1);
-        std::string app = QV_BINARY_DIR "/quorvane";
+        const char* other = std::getenv("QV_STARTUP_APP");  // another build of the application
+        std::string app = other && *other ? other : QV_BINARY_DIR "/quorvane";
         execl(app.c_str(), app.c_str(), "--headless", "--documents", documents.c_str(), "--seconds", "2",
               static_cast<char*>(nullptr));
         _exit(127);
@@ -193,10 +196,20 @@ void measureAll() {
     char tmpl[] = "/tmp/qv-startup-bench-XXXXXX";
     gBase = mkdtemp(tmpl);
     std::system(("sox -n -r 44100 -c 2 -b 16 '" + gBase + "/tone.wav' synth 20 sine 440 vol 0.3 2>/dev/null").c_str());
-    for (Case& c : cases()) c.docs = makeLibrary(c.tracks, c.playlists);
+    // QV_STARTUP_CASES="0,10000" measures only the libraries of those track counts (the empty
+    // one always: the ratios need it).
+    const char* only = std::getenv("QV_STARTUP_CASES");
+    auto wanted = [&](const Case& c) {
+        if (!only || !*only || c.tracks == 0) return true;
+        std::string list = std::string(",") + only + ",";
+        return list.find("," + std::to_string(c.tracks) + ",") != std::string::npos;
+    };
+    for (Case& c : cases())
+        if (wanted(c)) c.docs = makeLibrary(c.tracks, c.playlists);
     int runs = std::getenv("QV_STARTUP_RUNS") ? std::max(1, std::atoi(std::getenv("QV_STARTUP_RUNS"))) : 5;
     for (int r = 0; r < runs; ++r)
-        for (Case& c : cases()) c.runs.push_back(runOnce(c.docs));
+        for (Case& c : cases())
+            if (!c.docs.empty()) c.runs.push_back(runOnce(c.docs));
     std::system(("rm -rf '" + gBase + "'").c_str());
 }
 
@@ -221,8 +234,8 @@ void BM_Startup(benchmark::State& state) {
     const Case* found = nullptr;
     for (const Case& c : cases())
         if (c.tracks == state.range(0) && c.playlists == state.range(1)) found = &c;
-    if (!found) {
-        state.SkipWithError("no such case");
+    if (!found || found->runs.empty()) {
+        state.SkipWithError(found ? "not measured (QV_STARTUP_CASES)" : "no such case");
         return;
     }
     std::vector<double> empty;

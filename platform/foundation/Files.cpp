@@ -43,7 +43,7 @@ std::string executableFolder() {
 
 namespace paths {
 
-std::string documentsFolder() {
+std::string documentsFolderPath() {
     std::string path;
     {
         std::lock_guard lock(gPathsMutex);
@@ -61,6 +61,11 @@ std::string documentsFolder() {
         if (gDocuments.empty()) gDocuments = path;
         path = gDocuments;
     }
+    return path;
+}
+
+std::string documentsFolder() {
+    std::string path = documentsFolderPath();
     // A missing folder is made private to this user; an existing one, or anything else that is
     // there, is left as it is (claimDocumentsFolder refuses a path that is not a folder).
     struct stat st;

@@ -26,6 +26,9 @@ namespace platform {
 
 namespace paths {
 std::string documentsFolder();
+// The documents folder's path only: neither checked nor made. For building the paths of many
+// files at once (a large library's records), where documentsFolder()'s check costs a stat each.
+std::string documentsFolderPath();
 void setDocumentsFolder(std::string path);
 std::string tempBase();
 std::string resourcesFolder();

@@ -48,10 +48,17 @@ bool utf8ToUtf16(const std::string& s, std::vector<uint16_t>& out) {
 class BinaryWriter {
 public:
     bool write(const Value& top, Data& out, std::string& error) {
+        // Sized first: growing the tables of a large library copied them over and over.
+        size_t values = 0, refs = 0;
+        count(top, values, refs, 0);
+        objects_.reserve(values + 256);
+        refs_.reserve(refs);
         if (!flatten(top, error)) return false;
         size_t count = objects_.size();
         refSize_ = count < 256 ? 1 : count < 65536 ? 2 : 4;
-        out.assign({'b', 'p', 'l', 'i', 's', 't', '0', '0'});
+        out.clear();
+        out.reserve(8 + count * 8 + refs_.size() * size_t(refSize_) + stringBytes_ + 32);
+        out.insert(out.end(), {'b', 'p', 'l', 'i', 's', 't', '0', '0'});
         std::vector<uint64_t> offsets;
         offsets.reserve(count);
         for (size_t i = 0; i < count; ++i) {
@@ -74,14 +81,47 @@ public:
     }
 
 private:
+    // One object of the table: a value, or a dictionary key (v == nullptr). The references of
+    // every array and dictionary lie in one shared list (refs_), a run per object: a large
+    // library is a few hundred thousand objects, and a string and a list of its own for each
+    // made the writer mostly allocation.
     struct Obj {
         const Value* v;
-        std::string key;  // for dictionary keys (v == nullptr)
-        std::vector<size_t> refs;
+        const std::string* key;
+        size_t refStart;
+        size_t refCount;
     };
     std::vector<Obj> objects_;
+    std::vector<size_t> refs_;
+    size_t stringBytes_ = 0;  // a guess of the text's size, for the output's one allocation
     int refSize_ = 1;
-    std::unordered_map<std::string, size_t> keyIndex_;
+    std::unordered_map<std::string_view, size_t> keyIndex_;
+
+    static void count(const Value& v, size_t& values, size_t& refs, int depth) {
+        ++values;
+        if (depth > 512) return;  // flatten says why
+        if (auto a = v.asArray()) {
+            refs += a->size();
+            for (auto& e : *a) count(e, values, refs, depth + 1);
+        } else if (auto d = v.asDict()) {
+            refs += 2 * d->size();
+            for (auto& entry : *d) count(entry.second, values, refs, depth + 1);
+        }
+    }
+
+    // An element of a list or dictionary: a text written before (a key, or a value such as a
+    // track's hash, which its record and every playlist that lists it hold) is referred to
+    // again rather than repeated; anything else is added.
+    bool element(const Value& e, size_t& ref, std::string& error, int depth) {
+        if (auto text = e.asString()) {
+            if (auto found = keyIndex_.find(std::string_view(*text)); found != keyIndex_.end()) {
+                ref = found->second;
+                return true;
+            }
+        }
+        ref = objects_.size();
+        return flatten(e, error, depth + 1);
+    }
 
     bool flatten(const Value& v, std::string& error, int depth = 0) {
         if (depth > 512) {
@@ -94,32 +134,44 @@ private:
             default: break;
         }
         size_t me = objects_.size();
-        objects_.push_back({&v, {}, {}});
+        objects_.push_back({&v, nullptr, 0, 0});
         if (auto a = v.asArray()) {
-            std::vector<size_t> refs;
+            // The run is set aside before the elements are flattened (they add runs of their own).
+            size_t start = refs_.size();
+            refs_.resize(start + a->size());
+            objects_[me].refStart = start;
+            objects_[me].refCount = a->size();
+            size_t k = 0;
             for (auto& e : *a) {
-                refs.push_back(objects_.size());
-                if (!flatten(e, error, depth + 1)) return false;
+                size_t ref = 0;
+                if (!element(e, ref, error, depth)) return false;
+                refs_[start + k++] = ref;  // the list may have grown meanwhile
             }
-            objects_[me].refs = std::move(refs);
         } else if (auto d = v.asDict()) {
-            std::vector<size_t> keys, vals;
-            for (auto& [k, e] : *d) {
-                auto it = keyIndex_.find(k);
-                if (it != keyIndex_.end()) {
-                    keys.push_back(it->second);
-                } else {
-                    keyIndex_[k] = objects_.size();
-                    keys.push_back(objects_.size());
-                    objects_.push_back({nullptr, k, {}});
+            size_t n = d->size();
+            size_t start = refs_.size();
+            refs_.resize(start + 2 * n);
+            objects_[me].refStart = start;
+            objects_[me].refCount = 2 * n;
+            size_t k = 0;
+            for (auto& [key, e] : *d) {
+                auto [it, fresh] = keyIndex_.try_emplace(std::string_view(key), objects_.size());
+                if (fresh) {
+                    objects_.push_back({nullptr, &key, 0, 0});
+                    stringBytes_ += key.size() + 2;
                 }
+                refs_[start + k++] = it->second;
             }
-            for (auto& [k, e] : *d) {
-                vals.push_back(objects_.size());
-                if (!flatten(e, error, depth + 1)) return false;
+            for (auto& entry : *d) {
+                size_t ref = 0;
+                if (!element(entry.second, ref, error, depth)) return false;
+                refs_[start + k++] = ref;
             }
-            keys.insert(keys.end(), vals.begin(), vals.end());
-            objects_[me].refs = std::move(keys);
+        } else if (auto s = v.asString()) {
+            // Texts are kept once (keys and values alike; one object encodes either).
+            if (keyIndex_.try_emplace(std::string_view(*s), me).second) stringBytes_ += s->size() + 2;
+        } else if (auto data = v.asData()) {
+            stringBytes_ += data->size() + 2;
         }
         return true;
     }
@@ -175,7 +227,7 @@ private:
     void encode(size_t index, Data& out) {
         const Obj& o = objects_[index];
         if (!o.v) {
-            putString(out, o.key);
+            putString(out, *o.key);
             return;
         }
         const Value& v = *o.v;
@@ -206,12 +258,12 @@ private:
                 break;
             }
             case Value::Type::Array:
-                marker(out, 0xA0, o.refs.size());
-                for (auto r : o.refs) putBE(out, r, refSize_);
+                marker(out, 0xA0, o.refCount);
+                for (size_t k = 0; k < o.refCount; ++k) putBE(out, refs_[o.refStart + k], refSize_);
                 break;
             case Value::Type::Dict:
-                marker(out, 0xD0, o.refs.size() / 2);
-                for (auto r : o.refs) putBE(out, r, refSize_);
+                marker(out, 0xD0, o.refCount / 2);
+                for (size_t k = 0; k < o.refCount; ++k) putBE(out, refs_[o.refStart + k], refSize_);
                 break;
             default: break;
         }

@@ -38,9 +38,11 @@ std::string loudnessSuffix(double scale) {
 
 }  // namespace
 
-std::string MediaItem::oldDocumentsPath() { return platform::paths::documentsFolder(); }
+// Paths only: a library's load builds several for every record, and the documents folder's check
+// (a stat) is made where the application starts and where files are written.
+std::string MediaItem::oldDocumentsPath() { return platform::paths::documentsFolderPath(); }
 
-std::string MediaItem::documentsPath() { return platform::paths::append(platform::paths::documentsFolder(), "tracks"); }
+std::string MediaItem::documentsPath() { return platform::paths::append(platform::paths::documentsFolderPath(), "tracks"); }
 
 std::string MediaItem::baseName() const {
     std::lock_guard lock(fields_);

@@ -1,11 +1,16 @@
 #include "Library/Playlists.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
+#include <string_view>
 #include <typeinfo>
+#include <unordered_set>
 
 #include "Library/AllTracks.h"
 #include "Library/DefaultPlaylist.h"
@@ -35,6 +40,24 @@ std::string countText(size_t n, const char* none, const char* one, const char* m
     if (n == 0) return none;
     if (n == 1) return one;
     return std::to_string(n) + " " + many;
+}
+
+// Whether the file at path holds exactly these bytes (a regular file, read in pieces): a save
+// that would write what is there already writes nothing.
+bool fileHolds(const std::string& path, const platform::Data& bytes) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct stat st;
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) == bytes.size();
+    std::vector<uint8_t> piece(same ? size_t(1) << 20 : 0);
+    for (size_t at = 0; same && at < bytes.size();) {
+        ssize_t n = ::read(fd, piece.data(), std::min(piece.size(), bytes.size() - at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || std::memcmp(piece.data(), bytes.data() + at, size_t(n)) != 0) same = false;
+        else at += size_t(n);
+    }
+    ::close(fd);
+    return same;
 }
 
 template <class T>
@@ -193,6 +216,10 @@ bool Playlists::loadFromFileLocked(const Value& root, std::vector<std::string>& 
         problems.push_back(std::string("\"mediaItems\" is ") + tracks->kindName() + ", not a list; no track can be read");
     } else if (tracks) {
         std::map<std::string, size_t> seen;  // fileHash -> index
+        // Audio of an earlier version lay in the documents folder itself.
+        std::optional<std::unordered_set<std::string>> documentsNames;
+        if (auto top = platform::files::list(MediaItem::oldDocumentsPath()))
+            documentsNames.emplace(top->begin(), top->end());
         for (size_t i = 0; i < tracks->size(); ++i) {
             const Value& d = (*tracks)[i];
             std::string where = "track " + std::to_string(i);
@@ -235,7 +262,10 @@ bool Playlists::loadFromFileLocked(const Value& root, std::vector<std::string>& 
                 problems.push_back(where + " has the fileHash of track " + std::to_string(it->second) +
                                    ", which it replaces");
             mediaItems_[track->fileHash()] = track;
-            if (!track->fileInResourceBundle() && track->savedInOldLocation())
+            // Asked of the file system only for a name the documents folder lists (a stat per
+            // record made a large library's start slow).
+            if (!track->fileInResourceBundle() && (!documentsNames || documentsNames->count(track->audioFileName())) &&
+                track->savedInOldLocation())
                 track->moveFiles(MediaItem::documentsPath(), MediaItem::oldDocumentsPath());
         }
     }
@@ -409,6 +439,8 @@ bool Playlists::save() {
     bool ok = false;
     if (platform::files::isWriteProtected(path))
         error = "the file is read-only";
+    else if (fileHolds(path, *bytes))
+        ok = true;  // nothing changed since it was written: the exit's and the settings' saves
     else
         ok = platform::files::writeAtomically(path, *bytes, 0600, &error);
     if (ok) {
@@ -494,12 +526,21 @@ void Playlists::cleanUpAfterInterruptedImports() {
                 platform::paths::lastComponent(dataFilePath()).c_str());
     } else {
         // Tracks whose audio is gone: nothing can play them any more.
+        // A file the tracks folder's listing holds is there; only the others are asked of the
+        // file system (a stat per track made a large library's start slow).
+        std::unordered_set<std::string_view> listed(names->begin(), names->end());
+        const std::string folderPrefix = tracksFolder + "/";
         std::vector<MediaItemPtr> withoutAudio;
         for (const auto& [hash, track] : mediaItems()) {
             if (track->fileInResourceBundle()) continue;
             std::string audio = track->filePath();
+            if (audio.empty()) continue;
+            if (audio.size() > folderPrefix.size() && audio.compare(0, folderPrefix.size(), folderPrefix) == 0 &&
+                audio.find('/', folderPrefix.size()) == std::string::npos &&
+                listed.count(std::string_view(audio).substr(folderPrefix.size())))
+                continue;
             struct stat st;
-            if (!audio.empty() && ::lstat(audio.c_str(), &st) != 0 && errno == ENOENT) withoutAudio.push_back(track);
+            if (::lstat(audio.c_str(), &st) != 0 && errno == ENOENT) withoutAudio.push_back(track);
         }
         for (const auto& track : withoutAudio) {
             QV_WARN("library: \"%s\" is removed: its audio file %s is missing",
@@ -516,14 +557,14 @@ void Playlists::cleanUpAfterInterruptedImports() {
         if (endsWith(name, staging)) staged.insert(name.substr(0, name.size() - staging.size()));
     // The base a file belongs to: the longest listed or staged name it starts with ("a.b.mp3"
     // is a.b's, not a's).
+    // Looked up by the name's own prefixes before each dot, longest first: a scan of every base
+    // for every file made the start of a large library quadratic.
     auto ownerOf = [&](const std::string& name) {
-        std::string owner;
-        for (const std::set<std::string>* set : {&inUse, &staged})
-            for (const std::string& base : *set)
-                if (base.size() > owner.size() && name.size() > base.size() && name.compare(0, base.size(), base) == 0 &&
-                    name[base.size()] == '.')
-                    owner = base;
-        return owner;
+        for (size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0; dot = name.rfind('.', dot - 1)) {
+            std::string base = name.substr(0, dot);
+            if (inUse.count(base) || staged.count(base)) return base;
+        }
+        return std::string();
     };
     size_t removed = 0;
     std::vector<std::string> unlisted;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <regex>
 #include <thread>
 
@@ -757,4 +759,68 @@ TEST_F(PlaylistsTest, DeckLoadsLeaveTheWritingToTheSaveThread) {
     lib.reset();
     drainMain();  // the queued notifications hold the library too
     EXPECT_EQ(storedDeckA(), expected) << "a requested save is not lost when the library goes";
+}
+
+// A save with nothing changed leaves the file as it is (the same file, not a copy put over it);
+// a change, or a file that went missing, is written again.
+TEST_F(PlaylistsTest, ASaveOfAnUnchangedLibraryLeavesTheFileAsItIs) {
+    auto lib = freshLibrary();
+    auto t = track("Steady", "Ann");
+    ASSERT_TRUE(lib->addMediaItem(t));
+    ASSERT_TRUE(lib->save());
+    struct stat first {};
+    ASSERT_EQ(::stat(dataFile().c_str(), &first), 0);
+    ASSERT_TRUE(lib->save());
+    struct stat again {};
+    ASSERT_EQ(::stat(dataFile().c_str(), &again), 0);
+    EXPECT_EQ(again.st_ino, first.st_ino) << "unchanged: not written again";
+
+    t->setPlayCount(7);
+    ASSERT_TRUE(lib->save());
+    auto stored = platform::plist::readFile(dataFile());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*stored->get("mediaItems"))[0].get("playCount")->intOr(-1), 7);
+
+    ASSERT_TRUE(files::remove(dataFile()));
+    ASSERT_TRUE(lib->save());
+    EXPECT_TRUE(files::exists(dataFile()));
+    auto back = Playlists::init();
+    back->load();
+    EXPECT_TRUE(back->getMediaItemForFileHash(t->fileHash()));
+}
+
+// Audio that an earlier version kept in the documents folder itself moves into the tracks folder
+// when the library is read; a track whose audio is in the tracks folder stays, and neither is
+// taken for a track without audio.
+TEST_F(PlaylistsTest, AudioInTheOldPlaceMovesIntoTheTracksFolderOnLoad) {
+    ASSERT_TRUE(files::createDirectory(MediaItem::documentsPath()));
+    auto old = track("Old place", "Ann");
+    auto current = track("Tracks folder", "Ann");
+    ASSERT_TRUE(files::writeAtomically(docs.file(old->audioFileName()), std::string("old audio")));
+    ASSERT_TRUE(files::writeAtomically(current->filePath(), std::string("current audio")));
+    Value records = Value::array();
+    records.push(old->toDict());
+    records.push(current->toDict());
+    Value all = Value::dict();
+    all.set("name", std::string("All Songs"));
+    Value hashes = Value::array();
+    hashes.push(old->fileHash());
+    hashes.push(current->fileHash());
+    all.set("items", hashes);
+    Value lists = Value::array();
+    lists.push(all);
+    Value root = Value::dict();
+    root.set("mediaItems", records);
+    root.set("items", lists);
+    writeFile(root);
+
+    auto lib = freshLibrary();
+    lib->cleanUpAfterInterruptedImports();
+    auto moved = lib->getMediaItemForFileHash(old->fileHash());
+    ASSERT_TRUE(moved);
+    EXPECT_FALSE(files::exists(docs.file(old->audioFileName())));
+    const std::string oldAudio = "old audio";
+    EXPECT_EQ(files::read(moved->filePath()), platform::Data(oldAudio.begin(), oldAudio.end()));
+    ASSERT_TRUE(lib->getMediaItemForFileHash(current->fileHash()));
+    EXPECT_TRUE(files::exists(current->filePath()));
 }

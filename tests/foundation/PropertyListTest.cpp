@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "platform/foundation/Files.h"
 #include "platform/foundation/PropertyList.h"
 #include "tests/support/TestSupport.h"
@@ -129,4 +131,47 @@ TEST(PropertyList, AListNamingOneObjectManyTimesIsReadAndLiesAreRefused) {
         damaged[i] = 0xAF;  // the length then comes from the next byte, a reference, not an integer
         EXPECT_FALSE(plist::read(damaged));
     }
+}
+
+// A library-sized file: records nested in a list, each a dictionary with lists of its own, more
+// than 65,536 objects (four-byte references). Every list and dictionary keeps its own entries in
+// order however deep the nesting, and a key that many dictionaries share is written once.
+TEST(PropertyList, ALargeNestedFileIsWrittenWholeAndReadByPlistlib) {
+    if (!qvtest::haveProgram("python3")) GTEST_SKIP();
+    Value root = Value::dict();
+    Value records = Value::array();
+    for (int i = 0; i < 25000; ++i) {
+        Value d = Value::dict();
+        d.set("title", "Song " + std::to_string(i));
+        d.set("playCount", int64_t(i));
+        Value marks = Value::array();
+        for (int k = 0; k < i % 3; ++k) marks.push(double(i) + k / 4.0);
+        d.set("marks", std::move(marks));
+        records.push(std::move(d));
+    }
+    root.set("mediaItems", records);
+    root.set("after", "the last key");
+    qvtest::TempDir dir;
+    ASSERT_TRUE(plist::writeBinaryFile(dir.file("large.bin"), root));
+    std::string error;
+    auto back = plist::readFile(dir.file("large.bin"), &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_TRUE(*back == root);
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand("python3 -c \"import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); "
+                                 "m=d['mediaItems']; print(len(m), m[24998]['title'], m[24998]['playCount'], "
+                                 "m[24998]['marks'], m[5]['marks'], d['after'])\" " +
+                                     dir.file("large.bin"),
+                                 &out),
+              0)
+        << out;
+    EXPECT_EQ(out, "25000 Song 24998 24998 [24998.0, 24998.25] [5.0, 5.25] the last key\n");
+    // 25,000 records of three values and their marks, but the keys "title", "playCount" and
+    // "marks" once each: the file is far smaller than one with a key per record would be.
+    auto bytes = platform::files::read(dir.file("large.bin"));
+    ASSERT_TRUE(bytes);
+    size_t titles = 0;
+    for (size_t i = 0; i + 6 <= bytes->size(); ++i)
+        if (std::memcmp(bytes->data() + i, "\x55title", 6) == 0) ++titles;
+    EXPECT_EQ(titles, 1u);
 }
