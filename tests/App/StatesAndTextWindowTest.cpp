@@ -122,9 +122,9 @@ TEST_F(StatesAndTextWindowTest, PhoneMixersShowWholeTextsAndTheSelectedDeck) {
     std::string out;
     const std::string script =
         "waitscreen SurfaceModeVC\nwaitlog 'B: \"'\n"
-        // Deck A's tempo fader near its lower end: the BPM line under the deck (about 200 points)
+        // Deck A's tempo fader at its bottom tick (+8 %): the BPM line under the deck (about 200 points)
         // is drawn whole (its old 145-point frame cut it).
-        "tap 205 222\n"
+        "tap 205 173\n"
         "waitink 'surface BPM line whole' 0 226 220 243" + kWhite + "'$w -ge 170 -a $h -ge 8'\n"
         // Recording: the time (\"00:01.234\", white) is readable between REC and the crossfader.
         "tap 35 296\n"

@@ -59,8 +59,10 @@ constexpr Probe kMenuDimmed{300, 650, 9, 13, 22};
 constexpr Probe kProDJ{1004, 150, 44, 45, 50};
 // Offline the home menu lists only the party; below it the table's background.
 constexpr Probe kHomeMenu{300, 150, 0x14, 0x20, 0x2E};
-// The surface mixer (the window turned to landscape): deck A's green play triangle.
+// The surface mixer (the window turned to landscape): deck A's green play triangle; in an empty
+// library the button is disabled and so drawn dimmed (its green at 40 %).
 constexpr Probe kSurfaceMixer{38, 258, 110, 230, 110};
+constexpr Probe kEmptySurfaceMixer{38, 258, 51, 99, 52};
 // The alert that says the Internet cannot be reached, as the screen log names it.
 const std::string kNetworkAlert = "UIAlertView \"Cannot connect to the Internet\"";
 
@@ -184,7 +186,7 @@ TEST_F(QuorvaneWindowTest, TapsOnTheMenusOpenTheMixerScreens) {
         // The mixer tab: its loading screen starts the mixer and gives way to the surface mixer,
         // which turns the window.
         {"iPhone: the mixer tab", "--iphone", false, "waitscreen StartupView\ntap 96 460\nwaitscreen SurfaceModeVC\nwaitsize 480 320",
-         480, 320, kSurfaceMixer},
+         480, 320, kEmptySurfaceMixer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -264,7 +266,7 @@ TEST_F(QuorvaneWindowTest, iPhoneMixersPlayDeckAAndRecordIt) {
     EXPECT_TRUE(std::regex_search(l, std::regex("A: \"[^\"]+\" 0:0[1-9]\\.\\d/[0-9:.]+ [0-9.]+ BPM playing"))) << l;
     // The portrait mixer: deck A's button shows pause (orange bars), deck B's play (green), the
     // record button is red, and the window is portrait again.
-    expectPixels(png, 320, 480, {{168, 148, 255, 190, 60}, {165, 400, 110, 230, 110}, {200, 244, 180, 29, 29}});
+    expectPixels(png, 320, 480, {{166, 148, 255, 190, 60}, {165, 400, 110, 230, 110}, {200, 244, 180, 29, 29}});
 
     // What was recorded is deck A's music: seconds of it, not silence.
     std::string files;
@@ -404,8 +406,8 @@ TEST_F(QuorvaneWindowTest, TheSettingsTabWritesTheTurntableLook) {
         int x;
         const char* stored;
     } cases[] = {{"Digital", 240, "False"}, {"Turntable", 90, "True"}};
-    // The selected segment is the darker one.
-    const std::string selected = " 302 46 53 69";
+    // The selected segment is the lit one.
+    const std::string selected = " 302 88 144 226";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.segment);
         std::string docs = dir.file(std::string("docs-settings-") + c.segment);
