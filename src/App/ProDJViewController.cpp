@@ -633,15 +633,20 @@ void ProDJViewController::syncDeck(int deck) {
     if (MusicMixer* m = mixer()) m->syncBPM(deck);
 }
 
+// Toolbar taps reach their items while a popover is open; an item that brings up another screen
+// closes the popover first, so it is not left standing over that screen taking its taps.
 void ProDJViewController::onLibraryButtonTapped() {
+    if (popover && popover->isPopoverVisible()) popover->dismissPopoverAnimated(false);
     if (auto* nav = iPadNav()) nav->showMusicLibrary(1000);
 }
 
 void ProDJViewController::EjectChannel(int deck) {
+    if (popover && popover->isPopoverVisible()) popover->dismissPopoverAnimated(false);
     if (auto* nav = iPadNav()) nav->showMusicLibrary(deck);
 }
 
 void ProDJViewController::onAutoDJTapped() {
+    if (popover && popover->isPopoverVisible()) popover->dismissPopoverAnimated(false);
     if (auto* nav = iPadNav()) nav->showAutoDJScreen(true);
 }
 

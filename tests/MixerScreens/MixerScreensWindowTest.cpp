@@ -342,6 +342,17 @@ std::vector<std::pair<double, double>> deckAPositions(const std::string& log) {
 // the track jumps to what is shown on release: deck A plays, its strip (the left one of the middle
 // pair, turned a quarter turn) is dragged 300 points down, and the status lines show deck A's
 // position ahead of where playing alone would have taken it.
+// A toolbar item that brings up another screen closes the open popover first: deck A's EQ console
+// (its white response plot at 100, 300), then the toolbar's library button; the library's shelves
+// show where the plot was, instead of the console standing over them and taking their taps.
+TEST_F(MixerScreensWindowTest, TheLibraryButtonClosesAnOpenPopover) {
+    const std::string script =
+        "tap 278 700\nwaitpixels 100 300 255 255 255\n"
+        "tap 906 745\nwaitscreen MediaLibraryViewController\nwaitpixels 100 300 45 37 29\nscreenshot";
+    std::string out;
+    EXPECT_EQ(session("", script, &out), 0) << out << log();
+}
+
 TEST_F(MixerScreensWindowTest, DraggingAPlayingDecksWaveformSeeksOnRelease) {
     const std::string script =
         "tap 160 578\nwaitlog 'A: .* playing'\nmark\nwaitlog 'A: .* playing' 2\n"
