@@ -461,3 +461,33 @@ TEST_F(DesktopTransferServerTest, ParallelUploadsLandWholeOrAreRefused) {
     std::string body;
     EXPECT_EQ(curl(url("/supportedaudioextensions"), &body), 200);
 }
+
+// Many connections from one address that send their header a byte a second neither take every
+// connection nor hold theirs for the idle time: a browser on another address still uploads.
+TEST_F(DesktopTransferServerTest, SlowConnectionsFromOneAddressLeaveRoomForAnotherBrowser) {
+    const std::string ready = work.file("slow.ready"), report = work.file("slow.out");
+    const int slow = 70;
+    std::string cmd = "python3 '" + std::string(QV_SOURCE_DIR) + "/tests/Party/slow_peer.py' 127.0.0.1 " +
+                      std::to_string(server->port()) + " 127.0.0.3 " + std::to_string(slow) + " 16 '" + ready + "' > '" +
+                      report + "' 2>&1 &";
+    ASSERT_EQ(qvtest::runCommand(cmd), 0);
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return files::exists(ready); }, 30));
+    std::string bytes = randomBytes(300000, 5);
+    ASSERT_TRUE(files::writeAtomically(work.file("beside.bin"), bytes));
+    std::string reply;
+    EXPECT_EQ(curl("--interface 127.0.0.4 -F 'file=@" + work.file("beside.bin") + ";filename=beside.wav' " + url("/"), &reply),
+              200)
+        << reply;
+    EXPECT_TRUE(readText(paths::append(tracks(), "beside.wav")) == bytes);
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return readText(report).find("refused") != std::string::npos; }, 60));
+    const std::string r = readText(report);
+    std::printf("slow peer: %s", r.c_str());
+    int refused = -1, held = -1;
+    double closedAfter = 0;
+    ASSERT_EQ(std::sscanf(r.c_str(), "refused %d held %d closed-after %lf", &refused, &held, &closedAfter), 3) << r;
+    EXPECT_EQ(held, int(server->httpServer().maxConnectionsPerPeer()));
+    EXPECT_EQ(refused, slow - held);
+    // The held ones were closed by their header's deadline, well before the idle time.
+    EXPECT_GT(closedAfter, 0);
+    EXPECT_LT(closedAfter, 20);
+}
