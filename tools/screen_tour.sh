@@ -48,6 +48,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The application's temporary folder is the tour's own: covers and previews cached by earlier runs
+# must not stand in for what the service serves now.
+mkdir -p "$work/tmp"
+export TMPDIR=$work/tmp
 # The library: the built-in tracks, added by a headless run.
 export QUORVANE_NULL_AUDIO=1 ASAN_OPTIONS=detect_leaks=0
 "$app" --headless --seconds 0 --documents "$work/library" >"$work/fill.log" 2>&1 || {
