@@ -6,8 +6,9 @@
 #
 # The application runs with a library of the built-in tracks and against a local web service
 # (tests/tools/fixture_server.py) that serves a downloads list with three tracks, their previews
-# and cover pictures. Each screen is reached from a fresh start, so one screen that goes wrong
-# does not spoil the next; a screen that does not come up is reported and the tour goes on.
+# and cover pictures, and an effects pack. Each screen is reached from a fresh start, so one
+# screen that goes wrong does not spoil the next; a screen that does not come up is reported and
+# the tour goes on.
 #
 # QV_TOUR_ONLY (an extended regular expression) keeps the screens whose "device name" matches,
 # e.g. QV_TOUR_ONLY='^iphone' or 'ipad (menu|library)'. QV_TOUR_SCALES (default "1 2") picks the
@@ -88,6 +89,11 @@ for n, (title, colour) in enumerate([("Sunrise Groove", (230, 120, 40)), ("Harbo
                  % (title, name, name, name, name, name, name, name))
 with open(os.path.join(root, folder, "gpls.ashx"), "w") as f:
     f.write('<?xml version="1.0" encoding="utf-8"?>\n<items>' + "".join(items) + "</items>")
+# The effects pack: a small archive of one effect, so Get Effects installs it.
+import zipfile
+os.makedirs(os.path.join(root, folder, "effects"), exist_ok=True)
+with zipfile.ZipFile(os.path.join(root, folder, "effects", "pack.zip"), "w") as z:
+    z.write(os.path.join(root, "audio", "tour0.wav"), "effectsPack1/Air Horn.wav")
 EOF
 /usr/bin/python3 "$src/tests/tools/fixture_server.py" --root "$work/service" >"$work/server.out" 2>&1 &
 server=$!

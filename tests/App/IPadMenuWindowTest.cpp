@@ -41,9 +41,9 @@ protected:
 // one row each (Music Videos takes its row, nothing is left in the last row). The menu's Download
 // Songs lists two tracks of the local service: each row shows its own cover picture (an orange
 // and a blue square with a black disc), and the first row's preview button shows the play image
-// (a white triangle on a blue disc: the white fills about half of its box), the stop image while
-// the preview plays (a white square: the white fills its box), and the play image again when the
-// preview is stopped by a second touch. The video library: words searched for show in the search
+// (a blue disc with a white triangle: within the disc the white's box is small and about half
+// filled), the stop image while the preview plays (a white square: a small box filled whole),
+// and the play image again when the preview is stopped by a second touch. The video library: words searched for show in the search
 // field, and are gone when Playlists brings back the playlists.
 TEST_F(IPadMenuWindowTest, MenuClosesUpDownloadsShowCoversAndPreviewStatesVideoSearchClears) {
     namespace fs = std::filesystem;
@@ -110,8 +110,8 @@ TEST_F(IPadMenuWindowTest, MenuClosesUpDownloadsShowCoversAndPreviewStatesVideoS
     // y 28-56, Playlists lies at 129,42.
     const std::string button = " 36 64 112 56 84 132 ";
     const std::string white = " 225 225 225 255 255 255 ";
-    const std::string play = "$count -ge 30 -a $((count * 10)) -le $((w * h * 7))",
-                      stop = "$count -ge 50 -a $((count * 10)) -ge $((w * h * 9))";
+    const std::string play = "$count -ge 30 -a $w -le 14 -a $((count * 10)) -le $((w * h * 7))",
+                      stop = "$count -ge 50 -a $w -le 14 -a $((count * 10)) -ge $((w * h * 9))";
     std::string script =
         "source " + std::string(QV_SOURCE_DIR) + "/tests/tools/ink_wait.sh\n"
         "export " + kEnv + " QUORVANE_NETWORK=online\nLOG=" + dir.file("app.log") + "\n" +
