@@ -37,29 +37,21 @@ protected:
 
 }  // namespace
 
-// With the effects pack installed the menu hides "Get Effects" and the buttons below it move up
-// one row each (Music Videos takes its row, nothing is left in the last row). The menu's Download
-// Songs lists two tracks of the local service: each row shows its own cover picture (an orange
-// and a blue square with a black disc), and the first row's preview button shows the play image
-// (a blue disc with a white triangle: within the disc the white's box is small and about half
-// filled), the stop image while the preview plays (a white square: a small box filled whole),
-// and the play image again when the preview is stopped by a second touch. The video library: words searched for show in the search
-// field, and are gone when Playlists brings back the playlists.
+// Get Effects installs the effects pack from the local service; the menu then hides its button
+// and the buttons below it move up one row each (Music Videos takes its row, nothing is left in
+// the last row). The menu's Download Songs lists two tracks of the service: each row shows its
+// own cover picture (an orange and a blue square with a black disc), and the first row's preview
+// button shows the play image (a blue disc with a white triangle: within the disc the white's box
+// is small and about half filled), the stop image while the preview plays (a white square: a
+// small box filled whole), and the play image again when the preview is stopped by a second
+// touch. The video library: words searched for show in the search field, and are gone when
+// Playlists brings back the playlists.
 TEST_F(IPadMenuWindowTest, MenuClosesUpDownloadsShowCoversAndPreviewStatesVideoSearchClears) {
     namespace fs = std::filesystem;
     std::string docs = dir.file("docs"), service = dir.file("service"), out;
-    // The library of the built-in tracks (the window opens on the pro DJ screen), with the effects
-    // pack recorded as installed in the settings.
+    // The library of the built-in tracks (the window opens on the pro DJ screen).
     ASSERT_EQ(qvtest::runCommand("export " + kEnv + " QUORVANE_NETWORK=offline; " + app() + " --headless --seconds 0 --documents " +
                                      docs + " 2>&1",
-                                 &out),
-              0)
-        << out;
-    ASSERT_EQ(qvtest::runCommand(qvtest::python() +
-                                     " -c \"import plistlib, sys\n"
-                                     "d = plistlib.load(open(sys.argv[1], 'rb'))\nd['effectsPack1Installed'] = True\n"
-                                     "open(sys.argv[1], 'wb').write(plistlib.dumps(d, fmt=plistlib.FMT_BINARY))\" " +
-                                     docs + "/data.bin 2>&1",
                                  &out),
               0)
         << out;
@@ -72,7 +64,15 @@ TEST_F(IPadMenuWindowTest, MenuClosesUpDownloadsShowCoversAndPreviewStatesVideoS
               0)
         << root;
     for (const char* d : {"audio", "img", "preview"}) fs::create_directories(service + "/" + d);
-    fs::create_directories(service + "/" + root);
+    fs::create_directories(service + "/" + root + "/effects");
+    // The effects pack: an archive of one effect.
+    ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 -b 16 " + dir.file("horn.wav") + " synth 1 sine 500 vol 0.3 2>&1 && " +
+                                     qvtest::python() + " -c \"import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\n"
+                                     "z.write(sys.argv[2], 'effectsPack1/Air Horn.wav')\nz.close()\" " +
+                                     service + "/" + root + "/effects/pack.zip " + dir.file("horn.wav") + " 2>&1",
+                                 &out),
+              0)
+        << out;
     std::ostringstream list;
     list << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<items>";
     const std::pair<const char*, const char*> songs[] = {{"song0", "230,120,40"}, {"song1", "40,120,230"}};
@@ -103,8 +103,9 @@ TEST_F(IPadMenuWindowTest, MenuClosesUpDownloadsShowCoversAndPreviewStatesVideoS
         f << list.str();
     }
     // Points and colours of the window (the iPad, scale 1). The menu's rows are 62 points apart
-    // from y 120 (52 high) at x 560-960, its buttons (46,74,122) on (16,24,40); with Get Effects
-    // hidden, the sixth row (y 430) holds Music Videos and the eighth (y 554) nothing. The
+    // from y 120 (52 high) at x 560-960, its buttons (46,74,122) on (16,24,40): Get Effects in the
+    // sixth (y 430), Start WiFi Party in the eighth (y 554); with Get Effects hidden, the sixth row
+    // holds Music Videos and the eighth nothing. The
     // Downloads popover's rows start at 619,186, 134 high: a row's cover at +8,+8 (80 x 80), its
     // preview button's disc centred at +190,+108. The video library's search field spans x 700-810,
     // y 28-56, Playlists lies at 129,42.
@@ -122,6 +123,9 @@ TEST_F(IPadMenuWindowTest, MenuClosesUpDownloadsShowCoversAndPreviewStatesVideoS
         "export QUORVANE_SERVICE_URL=$url/ QUORVANE_VIDEO_FEED_URL=$url/feeds QUORVANE_VIDEO_SITE_URL=$url/site/\n"
         "launch " + app() + " --documents " + docs + "\nwaitscreen ProDJViewController\n"
         "tap 46 745\nwaitscreen MainMenuViewController\n"
+        "waitink 'Start WiFi Party in the eighth row' 560 554 960 606" + button + "'$count -ge 12000'\n"
+        // Get Effects (the sixth row): the pack is installed; the alert's OK at the window's middle.
+        "tap 760 456\nwaitscreen 'UIAlertView \"Effects Installed\"'\ntap 512 426\n"
         "waitink 'a button in the sixth row' 560 430 960 482" + button + "'$count -ge 12000'\n"
         "waitink 'nothing in the eighth row' 560 554 960 606" + button + "'$count -eq 0'\n"
         // Download Songs (the fourth row).
