@@ -45,8 +45,9 @@ protected:
 // is small and about half filled), the stop image while the preview plays (a white square: a
 // small box filled whole), and the play image again when the preview is stopped by a second
 // touch. The video library: words searched for show in the search field, and are gone when
-// Playlists brings back the playlists.
-TEST_F(IPadMenuWindowTest, MenuClosesUpDownloadsShowCoversAndPreviewStatesVideoSearchClears) {
+// Playlists brings back the playlists. The music library's "Add to a playlist..." popover is
+// drawn whole, its list inside the frame.
+TEST_F(IPadMenuWindowTest, TheMenuAndTheScreensItOpensAsTheUserSeesThem) {
     namespace fs = std::filesystem;
     std::string docs = dir.file("docs"), service = dir.file("service"), out;
     // The library of the built-in tracks (the window opens on the pro DJ screen).
@@ -144,6 +145,14 @@ TEST_F(IPadMenuWindowTest, MenuClosesUpDownloadsShowCoversAndPreviewStatesVideoS
         "tap 755 42\nxdotool type --delay 40 'Night Drive'\nxdotool key Return\n"
         "waitink 'the search words' 706 33 804 52 0 0 0 80 80 80 '$count -ge 40'\n"
         "tap 129 42\nwaitink 'the search field emptied' 706 33 804 52 0 0 0 80 80 80 '$count -eq 0'\n"
+        // Close; the Music Library's All Songs as a list, the first row's commands, "Add to a
+        // playlist...": its popover (320 x 280 from y 110) keeps its list inside its frame, whose
+        // lower edge (y 398-405) is drawn across.
+        "tap 43 42\nwaitink 'the menu again' 560 120 960 172" + button + "'$count -ge 12000'\n"
+        "tap 760 270\nwaitscreen MediaLibraryViewController\ntap 135 150\nwaitlog 'library shows \"All Songs\"'\n"
+        "tap 693 42\nwaitink 'the list' 300 70 400 100 250 250 250 255 255 255 '$count -ge 2500'\n"
+        "tap 300 84\nwaitscreen CommandsController\ntap 478 360\nwaitscreen AddToPlaylistController\n"
+        "waitink 'the lower edge of the popover' 400 399 620 405 0 0 0 60 60 60 '$count -ge 1200'\n"
         "inkdone\n" + qvtest::python() + " " + std::string(QV_SOURCE_DIR) + "/tests/App/tools/close_window.py $W\nwait $pid\necho finished\n";
     ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out << log();
     EXPECT_NE(out.find("finished"), std::string::npos) << out;
