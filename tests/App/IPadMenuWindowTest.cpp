@@ -44,7 +44,7 @@ protected:
 // button shows the play image (a blue disc with a white triangle: within the disc the white's box
 // is small and about half filled), the stop image while the preview plays (a white square: a
 // small box filled whole), and the play image again when the preview is stopped by a second
-// touch. The video library: words searched for show in the search field, and are gone when
+// touch, or when the popover is closed while it plays and opened again. The video library: words searched for show in the search field, and are gone when
 // Playlists brings back the playlists. The music library's "Add to a playlist..." popover is
 // drawn whole, its list inside the frame.
 TEST_F(IPadMenuWindowTest, TheMenuAndTheScreensItOpensAsTheUserSeesThem) {
@@ -139,6 +139,15 @@ TEST_F(IPadMenuWindowTest, TheMenuAndTheScreensItOpensAsTheUserSeesThem) {
         "waitink 'the stop image' 801 286 820 305" + white + "'" + stop + "'\n"
         "tap 809 294\nwaitlog 'preview stopped: song0.preview.wav'\n"
         "waitink 'the play image again' 801 286 820 305" + white + "'" + play + "'\n"
+        // A preview playing when the popover is closed ends with it; opened again, the row offers
+        // to play, not to stop a preview that no longer plays.
+        "tap 809 294\nwaitlog 'preview playing: song0.preview.wav'\nwaitink 'the stop image once more' 801 286 820 305" + white +
+        "'" + stop + "'\n"
+        "tap 200 650\nwaitlog 'preview stopped: song0.preview.wav'\n"
+        "waitink 'the menu under the popover' 700 125 900 140" + button + "'$count -ge 2000'\n"
+        "tap 760 332\nwaitlog 'downloads list: 2 new'\n"
+        "waitink 'the first cover again' 619 186 720 288 210 100 20 250 140 60 '$w -ge 76 -a $h -ge 76 -a $count -ge 3000'\n"
+        "waitink 'the play image after reopening' 801 286 820 305" + white + "'" + play + "'\n"
         // The popover closed by a touch outside it; Music Videos (the sixth row now).
         "tap 200 650\nwaitink 'the menu under the popover' 700 125 900 140" + button + "'$count -ge 2000'\n"
         "tap 760 456\nwaitscreen VLibViewController\n"
