@@ -6,8 +6,9 @@
 #
 # The application runs with a library of the built-in tracks and against a local web service
 # (tests/tools/fixture_server.py) that serves a downloads list with three tracks, their previews
-# and cover pictures. Each screen is reached from a fresh start, so one screen that goes wrong
-# does not spoil the next; a screen that does not come up is reported and the tour goes on.
+# and cover pictures, and an effects pack. Each screen is reached from a fresh start, so one
+# screen that goes wrong does not spoil the next; a screen that does not come up is reported and
+# the tour goes on.
 #
 # QV_TOUR_ONLY (an extended regular expression) keeps the screens whose "device name" matches,
 # e.g. QV_TOUR_ONLY='^iphone' or 'ipad (menu|library)'. QV_TOUR_SCALES (default "1 2") picks the
@@ -48,6 +49,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The application's temporary folder is the tour's own: covers and previews cached by earlier runs
+# must not stand in for what the service serves now.
+mkdir -p "$work/tmp"
+export TMPDIR=$work/tmp
 # The library: the built-in tracks, added by a headless run.
 export QUORVANE_NULL_AUDIO=1 ASAN_OPTIONS=detect_leaks=0
 "$app" --headless --seconds 0 --documents "$work/library" >"$work/fill.log" 2>&1 || {
@@ -67,16 +72,21 @@ items = []
 for n, (title, colour) in enumerate([("Sunrise Groove", (230, 120, 40)), ("Harbour Lights", (40, 120, 230)),
                                      ("Last Call", (120, 200, 80))]):
     name = "tour%d" % n
+    second = b"".join(struct.pack("<hh", int(8000 * math.sin(i * 0.05)), int(8000 * math.sin(i * 0.05)))
+                      for i in range(44100))
     with wave.open(os.path.join(root, "audio", name + ".wav"), "wb") as w:
         w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100)
-        w.writeframes(b"".join(struct.pack("<hh", int(8000 * math.sin(i * 0.05)), int(8000 * math.sin(i * 0.05)))
-                               for i in range(44100)))
+        w.writeframes(second)
+    # A preview as long as the service's (30 s), so that a preview started by a tap still plays
+    # when its picture is taken.
+    with wave.open(os.path.join(root, "preview", name + ".high.wav"), "wb") as w:
+        w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100)
+        w.writeframes(second * 30)
     for size, suffix in ((300, ".png"), (100, ".sq.png")):
         im = Image.new("RGB", (size, size), colour)
         ImageDraw.Draw(im).ellipse((size // 5, size // 5, size * 4 // 5, size * 4 // 5), fill=(20, 20, 20))
         im.save(os.path.join(root, "img", name + suffix))
-    for q in ("high", "low"):
-        os.link(os.path.join(root, "audio", name + ".wav"), os.path.join(root, "preview", name + "." + q + ".wav"))
+    os.link(os.path.join(root, "preview", name + ".high.wav"), os.path.join(root, "preview", name + ".low.wav"))
     items.append("<item><title>%s</title><artist>Tour Fixture</artist><filename>%s</filename><filetype>wav</filetype>"
                  "<filehash>hash-%s</filehash><url>audio/%s.wav</url><filesize>176444</filesize><duration>1</duration>"
                  "<bpm>120</bpm><coverimageurl>img/%s.png</coverimageurl><squareCoverimageurl>img/%s.sq.png</squareCoverimageurl>"
@@ -84,6 +94,11 @@ for n, (title, colour) in enumerate([("Sunrise Groove", (230, 120, 40)), ("Harbo
                  % (title, name, name, name, name, name, name, name))
 with open(os.path.join(root, folder, "gpls.ashx"), "w") as f:
     f.write('<?xml version="1.0" encoding="utf-8"?>\n<items>' + "".join(items) + "</items>")
+# The effects pack: a small archive of one effect, so Get Effects installs it.
+import zipfile
+os.makedirs(os.path.join(root, folder, "effects"), exist_ok=True)
+with zipfile.ZipFile(os.path.join(root, folder, "effects", "pack.zip"), "w") as z:
+    z.write(os.path.join(root, "audio", "tour0.wav"), "effectsPack1/Air Horn.wav")
 EOF
 /usr/bin/python3 "$src/tests/tools/fixture_server.py" --root "$work/service" >"$work/server.out" 2>&1 &
 server=$!
@@ -106,12 +121,21 @@ ipad edit-title 46 745 580 250 135 150 693 42 300 84 449 228 647 263
 ipad edit-bpm 46 745 580 250 135 150 693 42 300 84 449 228 647 428
 ipad add-to-playlist 46 745 580 250 135 150 693 42 300 84 478 360
 ipad list-editing 46 745 580 250 377 150 693 42 325 745 19 84
+ipad library-artists 46 745 580 250 177 42
+ipad library-downloads 46 745 580 250 975 745
+ipad library-own-music 46 745 580 250 880 745
 ipad music-player 46 745 580 208
 ipad download-songs 46 745 580 312
+ipad download-preview 46 745 580 312 809 294
 ipad add-own-songs 46 745 580 374
+ipad import-own-songs 46 745 580 374 379 466
 ipad get-effects 46 745 580 436
 ipad music-videos 46 745 580 498
+ipad video-list 46 745 580 498 912 42
+ipad video-playlist 46 745 580 498 870 160
+ipad video-new-playlist 46 745 580 498 982 746
 ipad start-party 46 745 580 560
+ipad party-get-started 46 745 580 560 779 602
 ipad about 46 745 128 720
 ipad website 46 745 320 720
 ipad demo-videos 46 745 512 720

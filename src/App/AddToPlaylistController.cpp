@@ -35,6 +35,10 @@ void AddToPlaylistController::loadView() {
     bar->setItems({item});
     root->addSubview(bar);
     table_ = std::make_shared<TableView>(Rect(0, NavigationBar::kHeight, 320, 460 - NavigationBar::kHeight), TableView::Style::Plain);
+    // The bar and the list follow the size the screen is given (a popover smaller than 460
+    // points): a list of the full height would run over the popover's frame.
+    bar->setAutoresizingMask(FlexibleWidth);
+    table_->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
     table_->setDataSource(this);
     table_->setDelegate(this);
     root->addSubview(table_);

@@ -43,7 +43,7 @@ void ImportProgressTableCell::buildSubviews(const Rect& art, const Rect& title, 
     _titleLabel = std::make_shared<Label>(title);
     _titleLabel->setFont(Font::boldSystemFont(15));
     _descriptionLabel = std::make_shared<Label>(description);
-    _descriptionLabel->setFont(Font::systemFont(13));
+    _descriptionLabel->setFont(Font::systemFont(11));
     _descriptionLabel->setTextColor(Color::fromRGB24(0x606060));
     _progressView = std::make_shared<ProgressView>(progress);
     for (ViewPtr v : {ViewPtr(_albumArt), ViewPtr(_titleLabel), ViewPtr(_descriptionLabel), ViewPtr(_progressView)})
@@ -528,8 +528,10 @@ TableViewCellPtr iPodImporterViewController::cellForRowAtIndexPath(TableView& t,
         cell->setAccessoryType(TableViewCell::Accessory::None);
         cell->setSelectionStyle(TableViewCell::SelectionStyle::None);
         cell->textLabel().setText(arrResults_[row]);
-        cell->textLabel().setFont(Font::systemFont(13));
-        cell->textLabel().setNumberOfLines(2);
+        // A failure line names the file and the supported kinds: three lines of 11 points hold it
+        // in the row's 44 points, where two lines of 13 cut it.
+        cell->textLabel().setFont(Font::systemFont(11));
+        cell->textLabel().setNumberOfLines(3);
         return cell;
     }
     auto running = MediaItemImporter::importsInProgress();

@@ -60,7 +60,13 @@ void DownloadsTableCell::updateCellWithItem(const MediaItemPtr& item) {
         if (!item->coverImageUrl().empty()) {
             _awivAlbumArt->setHidden(false);
             auto shownImage = _awivAlbumArt->image();
-            if (!shownImage || shownImage->key() != item->fileHash()) _awivAlbumArt->setImage(item->webImage());
+            if (!shownImage || shownImage->key() != item->fileHash()) {
+                auto cover = item->webImage();
+                _awivAlbumArt->setImage(cover);
+                // A web image fetches nothing until asked: the row asks once for its cover (the
+                // cache file of an earlier run answers at once); the view redraws when it comes.
+                if (cover && !cover->imageLoaded() && !cover->isLoading()) cover->loadImage();
+            }
         } else {
             _awivAlbumArt->setHidden(true);
         }

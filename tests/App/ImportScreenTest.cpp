@@ -114,14 +114,31 @@ TEST_F(ImportScreenTest, ACorruptFileShowsTheFailureLineAndLeavesTheLibraryAsItW
     ASSERT_TRUE(lib->save());
     auto savedBefore = platform::files::readText(lib->dataFilePath());
     size_t before = lib->mediaItems().size();
-    ASSERT_TRUE(platform::files::writeAtomically(docs + "/broken.mp3", std::string(4096, 'x')));
+    ASSERT_TRUE(platform::files::writeAtomically(docs + "/Summer Mix 2026 (extended edit).mp3", std::string(4096, 'x')));
 
     auto screen = iPodImporterViewController::initForSharedFilesWithNibName("iPodImporterViewController", &closer,
-                                                                            {docs + "/broken.mp3"});
+                                                                            {docs + "/Summer Mix 2026 (extended edit).mp3"});
     screen->view();
     screen->onAddTrackButtonTapped();
     ASSERT_TRUE(qvtest::runMainUntil([&] { return !screen->arrResults().empty(); }, 60.0));
-    EXPECT_EQ(screen->arrResults()[0], "Failed to import broken.mp3. Only M4A, MP3, WAV or AIF files are supported.");
+    EXPECT_EQ(screen->arrResults()[0], "Failed to import Summer Mix 2026 (extended edit).mp3. Only M4A, MP3, WAV or AIF files are supported.");
+    // The line's row shows it whole: wrapped at its label's width in the label's font, the text
+    // takes no more lines than the label draws and fits the label's height.
+    {
+        platform::TableView* table = screen->resultsTable();
+        ASSERT_NE(table, nullptr);
+        auto cell = table->dataSource()->cellForRowAtIndexPath(*table, platform::IndexPath{0, 0});
+        ASSERT_NE(cell, nullptr);
+        cell->setFrame(platform::Rect(0, 0, table->bounds().width(), iPodImporterViewController::kResultRowHeight));
+        cell->layoutIfNeeded();
+        const platform::Label& label = cell->textLabel();
+        platform::Size needed = platform::text::measure(screen->arrResults()[0], label.font(),
+                                                        platform::Size(label.frame().width(), 0), platform::LineBreakMode::WordWrap);
+        double line = platform::text::measure("Xg", label.font()).height;
+        EXPECT_LE(needed.height, label.frame().height()) << "label " << label.frame().width() << " x " << label.frame().height();
+        EXPECT_TRUE(label.numberOfLines() == 0 || needed.height <= label.numberOfLines() * line + 0.5)
+            << needed.height << " needs more than " << label.numberOfLines() << " lines of " << line;
+    }
     qvtest::runMainUntil([] { return !MediaItemImporter::anyImportsInProgress(); }, 10.0);
     platform::RunLoop::main().runUntilIdle();
     EXPECT_EQ(lib->mediaItems().size(), before);

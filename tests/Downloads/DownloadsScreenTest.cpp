@@ -7,6 +7,9 @@
 #include "Library/Playlists.h"
 #include "Networking/DownloadsTableCell.h"
 #include "Networking/DownloadsViewController.h"
+#include "Support/AsyncWebImageView.h"
+#include "platform/foundation/Files.h"
+#include "platform/graphics/Image.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
@@ -88,6 +91,32 @@ protected:
     std::shared_ptr<Playlists> lib;
     DownloadsViewControllerPtr vc;
 };
+
+// A row whose track has a cover address shows the cover the service serves: filling the row asks
+// the track's web image to load (a web image fetches nothing by itself), and the row's album-art
+// view shows it once it has arrived.
+TEST_F(DownloadsScreenTest, ARowFetchesAndShowsItsCover) {
+    ListItem item = servedTrack("With cover", false);
+    item.cover = "img/" + item.fileName + ".png";
+    const uint32_t orange = 0xFFE67828;
+    qvtest::TempDir tmp;
+    auto picture = platform::Image::create(30, 30, 1, std::vector<uint32_t>(900, orange));
+    ASSERT_TRUE(picture && picture->writePNG(tmp.file("cover.png")));
+    auto bytes = platform::files::read(tmp.file("cover.png"));
+    ASSERT_TRUE(bytes);
+    service.put(item.cover, std::string(bytes->begin(), bytes->end()));
+    service.putList(dltest::listXml({item}));
+    check();
+    DownloadsTableCell* cell = cellAt(0);
+    ASSERT_TRUE(cell && cell->_awivAlbumArt);
+    EXPECT_FALSE(cell->_awivAlbumArt->isHidden());
+    AsyncWebImagePtr cover = cell->_awivAlbumArt->image();
+    ASSERT_TRUE(cover);
+    EXPECT_EQ(cover->key(), item.fileHash);
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return cover->imageLoaded(); }, 30.0)) << "the cover was never fetched";
+    ASSERT_TRUE(cover->image());
+    EXPECT_EQ(cover->image()->pixelAt(15, 15), orange);
+}
 
 TEST_F(DownloadsScreenTest, ACheckListsOnlyTracksTheLibraryLacks) {
     auto known = MediaItem::init();

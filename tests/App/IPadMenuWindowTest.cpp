@@ -1,0 +1,168 @@
+// The iPad main menu and the screens it opens, in the real window (Xvfb, xdotool, the screen read
+// back through tests/tools/ink_box.py): the menu's button column without a hole where a button is
+// hidden, the Downloads rows' cover pictures and preview buttons against a local web service
+// (tests/tools/fixture_server.py), and the video library's search words, which belong to the
+// search results only. One launch serves every check.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+std::string app() { return std::string(QV_BINARY_DIR) + "/quorvane"; }
+
+// No sound device, no leak report for SDL's video start-up.
+const std::string kEnv = "QUORVANE_NULL_AUDIO=1 ASAN_OPTIONS=detect_leaks=0";
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class IPadMenuWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!qvtest::haveProgram("xvfb-run") || !qvtest::haveProgram("xdotool") || !qvtest::haveProgram("sox"))
+            GTEST_SKIP() << "xvfb-run, xdotool or sox missing";
+    }
+    std::string log() { return slurp(dir.file("app.log")); }
+    qvtest::TempDir dir;
+};
+
+}  // namespace
+
+// Get Effects installs the effects pack from the local service; the menu then hides its button
+// and the buttons below it move up one row each (Music Videos takes its row, nothing is left in
+// the last row). The menu's Download Songs lists two tracks of the service: each row shows its
+// own cover picture (an orange and a blue square with a black disc), and the first row's preview
+// button shows the play image (a blue disc with a white triangle: within the disc the white's box
+// is small and about half filled), the stop image while the preview plays (a white square: a
+// small box filled whole), and the play image again when the preview is stopped by a second
+// touch, or when the popover is closed while it plays and opened again. The video library: words searched for show in the search field, and are gone when
+// Playlists brings back the playlists. The music library's "Add to a playlist..." popover is
+// drawn whole, its list inside the frame.
+TEST_F(IPadMenuWindowTest, TheMenuAndTheScreensItOpensAsTheUserSeesThem) {
+    namespace fs = std::filesystem;
+    std::string docs = dir.file("docs"), service = dir.file("service"), out;
+    // The library of the built-in tracks (the window opens on the pro DJ screen).
+    ASSERT_EQ(qvtest::runCommand("export " + kEnv + " QUORVANE_NETWORK=offline; " + app() + " --headless --seconds 0 --documents " +
+                                     docs + " 2>&1",
+                                 &out),
+              0)
+        << out;
+    // The web service, its list in the folder the built edition names: two tracks with covers
+    // (300 x 300: a colour with a black disc) and 20 s previews.
+    std::string root;
+    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " -c \"import plistlib; print(plistlib.load(open('" + std::string(QV_BINARY_DIR) +
+                                     "/resources/Info.plist', 'rb'))['RootFolder'], end='')\"",
+                                 &root),
+              0)
+        << root;
+    for (const char* d : {"audio", "img", "preview"}) fs::create_directories(service + "/" + d);
+    fs::create_directories(service + "/" + root + "/effects");
+    // The effects pack: an archive of one effect.
+    ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 -b 16 " + dir.file("horn.wav") + " synth 1 sine 500 vol 0.3 2>&1 && " +
+                                     qvtest::python() + " -c \"import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\n"
+                                     "z.write(sys.argv[2], 'effectsPack1/Air Horn.wav')\nz.close()\" " +
+                                     service + "/" + root + "/effects/pack.zip " + dir.file("horn.wav") + " 2>&1",
+                                 &out),
+              0)
+        << out;
+    std::ostringstream list;
+    list << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<items>";
+    const std::pair<const char*, const char*> songs[] = {{"song0", "230,120,40"}, {"song1", "40,120,230"}};
+    for (const auto& [name, colour] : songs) {
+        std::string n = name;
+        ASSERT_EQ(qvtest::runCommand(qvtest::python() + " -c \"import sys; from PIL import Image, ImageDraw\n"
+                                                        "im = Image.new('RGB', (300, 300), (" + colour + "))\n"
+                                                        "ImageDraw.Draw(im).ellipse((60, 60, 240, 240), fill=(20, 20, 20))\n"
+                                                        "im.save(sys.argv[1])\" " + service + "/img/" + n + ".png 2>&1",
+                                     &out),
+                  0)
+            << out;
+        for (const char* quality : {"high", "low"})
+            ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 -b 16 " + service + "/preview/" + n + "." + quality +
+                                         ".wav synth 20 sine 1000 vol 0.3 2>&1", &out),
+                      0)
+                << out;
+        ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 -b 16 " + service + "/audio/" + n + ".wav synth 5 sine 700 vol 0.3 2>&1", &out), 0)
+            << out;
+        list << "<item><title>Fixture " << n << "</title><artist>Fixture</artist><filename>" << n
+             << "</filename><filetype>wav</filetype><filehash>hash-" << n << "</filehash><url>audio/" << n
+             << ".wav</url><filesize>882044</filesize><coverimageurl>img/" << n << ".png</coverimageurl><previewlowurl>preview/" << n
+             << ".low.wav</previewlowurl><previewhighurl>preview/" << n << ".high.wav</previewhighurl></item>";
+    }
+    list << "</items>\n";
+    {
+        std::ofstream f(service + "/" + root + "/gpls.ashx");
+        f << list.str();
+    }
+    // Points and colours of the window (the iPad, scale 1). The menu's rows are 62 points apart
+    // from y 120 (52 high) at x 560-960, its buttons (46,74,122) on (16,24,40): Get Effects in the
+    // sixth (y 430), Start WiFi Party in the eighth (y 554); with Get Effects hidden, the sixth row
+    // holds Music Videos and the eighth nothing. The
+    // Downloads popover's rows start at 619,186, 134 high: a row's cover at +8,+8 (80 x 80), its
+    // preview button's disc centred at +190,+108. The video library's search field spans x 700-810,
+    // y 28-56, Playlists lies at 129,42.
+    const std::string button = " 36 64 112 56 84 132 ";
+    const std::string white = " 225 225 225 255 255 255 ";
+    const std::string play = "$count -ge 30 -a $w -le 14 -a $((count * 10)) -le $((w * h * 7))",
+                      stop = "$count -ge 50 -a $w -le 14 -a $((count * 10)) -ge $((w * h * 9))";
+    std::string script =
+        "source " + std::string(QV_SOURCE_DIR) + "/tests/tools/ink_wait.sh\n"
+        "export " + kEnv + " QUORVANE_NETWORK=online\nLOG=" + dir.file("app.log") + "\n" +
+        qvtest::python() + " " + std::string(QV_SOURCE_DIR) + "/tests/tools/fixture_server.py --root " + service + " > " +
+        dir.file("server.out") + " 2>&1 &\nserver=$!\ntrap 'kill $server 2>/dev/null' EXIT\n"
+        "waitline " + dir.file("server.out") + " '^[0-9]'\n"
+        "url=http://127.0.0.1:$(head -1 " + dir.file("server.out") + ")\n"
+        "export QUORVANE_SERVICE_URL=$url/ QUORVANE_VIDEO_FEED_URL=$url/feeds QUORVANE_VIDEO_SITE_URL=$url/site/\n"
+        "launch " + app() + " --documents " + docs + "\nwaitscreen ProDJViewController\n"
+        "tap 46 745\nwaitscreen MainMenuViewController\n"
+        "waitink 'Start WiFi Party in the eighth row' 560 554 960 606" + button + "'$count -ge 12000'\n"
+        // Get Effects (the sixth row): the pack is installed; the alert's OK at the window's middle.
+        "tap 760 456\nwaitscreen 'UIAlertView \"Effects Installed\"'\ntap 512 426\n"
+        "waitink 'a button in the sixth row' 560 430 960 482" + button + "'$count -ge 12000'\n"
+        "waitink 'nothing in the eighth row' 560 554 960 606" + button + "'$count -eq 0'\n"
+        // Download Songs (the fourth row).
+        "tap 760 332\nwaitscreen DownloadsViewController\nwaitlog 'downloads list: 2 new'\n"
+        "waitink 'the first cover' 619 186 720 288 210 100 20 250 140 60 '$w -ge 76 -a $h -ge 76 -a $count -ge 3000'\n"
+        "waitink 'the second cover' 619 320 720 422 20 100 210 60 140 250 '$w -ge 76 -a $h -ge 76 -a $count -ge 3000'\n"
+        "waitink 'the preview button disc' 794 279 825 310 20 50 130 110 160 255 '$count -ge 300'\n"
+        "waitink 'the play image' 801 286 820 305" + white + "'" + play + "'\n"
+        "tap 809 294\nwaitlog 'preview playing: song0.preview.wav'\n"
+        "waitink 'the stop image' 801 286 820 305" + white + "'" + stop + "'\n"
+        "tap 809 294\nwaitlog 'preview stopped: song0.preview.wav'\n"
+        "waitink 'the play image again' 801 286 820 305" + white + "'" + play + "'\n"
+        // A preview playing when the popover is closed ends with it; opened again, the row offers
+        // to play, not to stop a preview that no longer plays.
+        "tap 809 294\nwaitlog 'preview playing: song0.preview.wav'\nwaitink 'the stop image once more' 801 286 820 305" + white +
+        "'" + stop + "'\n"
+        "tap 200 650\nwaitlog 'preview stopped: song0.preview.wav'\n"
+        "waitink 'the menu under the popover' 700 125 900 140" + button + "'$count -ge 2000'\n"
+        "tap 760 332\nwaitlog 'downloads list: 2 new'\n"
+        "waitink 'the first cover again' 619 186 720 288 210 100 20 250 140 60 '$w -ge 76 -a $h -ge 76 -a $count -ge 3000'\n"
+        "waitink 'the play image after reopening' 801 286 820 305" + white + "'" + play + "'\n"
+        // The popover closed by a touch outside it; Music Videos (the sixth row now).
+        "tap 200 650\nwaitink 'the menu under the popover' 700 125 900 140" + button + "'$count -ge 2000'\n"
+        "tap 760 456\nwaitscreen VLibViewController\n"
+        "tap 755 42\nxdotool type --delay 40 'Night Drive'\nxdotool key Return\n"
+        "waitink 'the search words' 706 33 804 52 0 0 0 80 80 80 '$count -ge 40'\n"
+        "tap 129 42\nwaitink 'the search field emptied' 706 33 804 52 0 0 0 80 80 80 '$count -eq 0'\n"
+        // Close; the Music Library's All Songs as a list, the first row's commands, "Add to a
+        // playlist...": its popover (320 x 280 from y 110) keeps its list inside its frame, whose
+        // lower edge (y 398-405) is drawn across.
+        "tap 43 42\nwaitink 'the menu again' 560 120 960 172" + button + "'$count -ge 12000'\n"
+        "tap 760 270\nwaitscreen MediaLibraryViewController\ntap 135 150\nwaitlog 'library shows \"All Songs\"'\n"
+        "tap 693 42\nwaitink 'the list' 300 70 400 100 250 250 250 255 255 255 '$count -ge 2500'\n"
+        "tap 300 84\nwaitscreen CommandsController\ntap 478 360\nwaitscreen AddToPlaylistController\n"
+        "waitink 'the lower edge of the popover' 400 399 620 405 0 0 0 60 60 60 '$count -ge 1200'\n"
+        "inkdone\n" + qvtest::python() + " " + std::string(QV_SOURCE_DIR) + "/tests/App/tools/close_window.py $W\nwait $pid\necho finished\n";
+    ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out << log();
+    EXPECT_NE(out.find("finished"), std::string::npos) << out;
+}
