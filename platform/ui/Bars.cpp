@@ -499,7 +499,18 @@ void TabBar::drawRect(Context& c, const Rect&) {
         }
         if (auto img = items_[i]->image()) {
             Size s = img->size();
-            c.drawImage(Rect(r.midX() - s.width / 2, r.y() + 4, s.width, s.height), img);
+            Rect ir(r.midX() - s.width / 2, r.y() + 4, s.width, s.height);
+            if (sel) {
+                // The selected tab's picture is tinted, as a tab bar does: its shape (the image's
+                // alpha) filled with the selection's blue, lighter at the top.
+                c.saveGState();
+                c.clipToMask(ir, img, MaskMode::Alpha);
+                c.drawLinearGradient(Point(0, ir.minY()), Point(0, ir.maxY()),
+                                     {{0, Color(0.6, 0.85, 1, 1)}, {1, Color(0.2, 0.55, 1, 1)}});
+                c.restoreGState();
+            } else {
+                c.drawImage(ir, img);
+            }
         }
         c.setFillColor(sel ? Color(0.4, 0.7, 1, 1) : Color::lightGray());
         c.drawText(items_[i]->title(), Rect(r.x(), r.maxY() - 14, r.width(), 14), f, TextAlignment::Center, LineBreakMode::TailTruncation);

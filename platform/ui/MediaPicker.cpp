@@ -18,9 +18,15 @@ void MediaPickerController::loadView() {
     v->setBackgroundColor(Color::whiteColor());
     auto bar = std::make_shared<Toolbar>(Rect(0, 0, frame.width(), Toolbar::kHeight));
     bar->setAutoresizingMask(FlexibleWidth);
+    bar_ = bar;
     auto cancelItem = BarButtonItem::withSystemItem(BarButtonItem::SystemItem::Cancel);
     std::weak_ptr<Object> weak = weak_from_this();
     cancelItem->setHandler([weak](BarButtonItem*) {
+        if (auto s = weak.lock()) static_cast<MediaPickerController*>(s.get())->cancel();
+    });
+    // The same action for the navigation bar's Cancel (an item shows in one bar only).
+    cancelItem_ = BarButtonItem::withSystemItem(BarButtonItem::SystemItem::Cancel);
+    cancelItem_->setHandler([weak](BarButtonItem*) {
         if (auto s = weak.lock()) static_cast<MediaPickerController*>(s.get())->cancel();
     });
     auto label = std::make_shared<Label>(Rect(0, 0, 200, 30));
@@ -40,7 +46,21 @@ void MediaPickerController::loadView() {
     reloadSongs();
 }
 
-void MediaPickerController::viewWillAppear(bool) { reloadSongs(); }
+void MediaPickerController::viewWillAppear(bool) {
+    reloadSongs();
+    useNavigationBarWhenShown();
+}
+
+void MediaPickerController::useNavigationBarWhenShown() {
+    if (!bar_ || !table_) return;
+    auto* nav = navigationController();
+    bool navBarShown = nav && !nav->isNavigationBarHidden();
+    bar_->setHidden(navBarShown);
+    Rect b = view()->bounds();
+    double top = navBarShown ? 0 : Toolbar::kHeight;
+    table_->setFrame(Rect(b.x(), b.y() + top, b.width(), std::max(0.0, b.height() - top)));
+    navigationItem().setRightBarButtonItem(navBarShown ? cancelItem_ : nullptr);
+}
 
 void MediaPickerController::reloadSongs() {
     songs_ = library_->items();

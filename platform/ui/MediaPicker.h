@@ -1,7 +1,9 @@
 // MediaPickerController: the song picker over the device music library stand-in
 // (platform/media). It lists the library's songs ("title - artist", by title) in a table with a
 // Cancel button; a tap on a song picks it (single selection) and tells the delegate, which
-// dismisses the picker itself, as with the original.
+// dismisses the picker itself, as with the original. Shown alone it has a bar of its own with
+// Cancel and its title; pushed where a navigation bar is shown, it uses that bar instead (Cancel
+// on its right), so the screen never has two bars one above the other.
 //
 // Main thread only; the delegate is not retained.
 #pragma once
@@ -50,11 +52,14 @@ private:
     TableViewCellPtr cellForRowAtIndexPath(TableView& t, IndexPath ip) override;
     void didSelectRowAtIndexPath(TableView& t, IndexPath ip) override { pickSongAtIndex(size_t(ip.row)); }
     void reloadSongs();
+    void useNavigationBarWhenShown();
     media::MediaLibrary* library_;
     MediaPickerControllerDelegate* delegate_ = nullptr;
     std::string prompt_;
     std::vector<media::MediaLibraryItemPtr> songs_;
     std::shared_ptr<TableView> table_;
+    std::shared_ptr<Toolbar> bar_;
+    BarButtonItemPtr cancelItem_;
 };
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include "Support/UserData.h"
 #include "Support/Utils.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
 
 using namespace platform;
 
@@ -75,7 +76,12 @@ void PlaylistsViewController::viewWillAppear(bool) {
     auto* d = QuorvaneAppDelegate::appDelegate();
     if (d && d->showDownloadsOnPlayistViewLoad()) {
         d->setShowDownloadsOnPlayistViewLoad(false);
-        onDownloadsTapped();
+        // Pushed once this appearance is over: a push from inside it (the tab's first showing)
+        // left the list's view in front of the downloads screen.
+        std::weak_ptr<Object> weak = weak_from_this();
+        performOnMainThread([weak] {
+            if (auto me = std::static_pointer_cast<PlaylistsViewController>(weak.lock())) me->onDownloadsTapped();
+        }, false);
     }
 }
 

@@ -31,7 +31,8 @@ TEST(ExitDuringImportTest, ClosingTheWindowCancelsTheImportAndKeepsTheLibrary) {
                                  "-b:a 24k '" + song + "'"),
               0);
     // Points of the iPhone screen: the Playlists tab, the fourth row of the list ("iPod Tracks",
-    // which opens the import and its song picker), then the picker's only song.
+    // which opens the import and its song picker), then the picker's only song, the first row
+    // under the one bar the picker shares with the playlists' screens.
     std::ostringstream session;
     session << "export QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0 QUORVANE_MUSIC_FOLDER='"
             << music << "'\nLOG=" << log << "\n"
@@ -39,7 +40,7 @@ TEST(ExitDuringImportTest, ClosingTheWindowCancelsTheImportAndKeepsTheLibrary) {
             << "launch " << app() << " --documents " << docs << " --iphone --screenshot " << dir.file("screen.png")
             << " --screenshot-delay 240\n"
             << "waitscreen StartupView\ntap 160 460\nwaitscreen PlaylistsController\n"
-            << "tap 150 217\nwaitscreen MPMediaPickerController\ntap 60 121\n"
+            << "tap 150 217\nwaitscreen MPMediaPickerController\ntap 60 86\n"
             // The import has begun once the song's copy appears among the tracks.
             << "waitfile '" << docs << "/tracks/*.mp3'\necho import-started\n"
             // Closed as a window manager closes it (asked again should a request go unseen).
@@ -93,7 +94,7 @@ TEST(ExitDuringImportTest, SigtermDuringAnImportEndsTheWindowWithinFiveSecondsAn
             << "launch " << app() << " --documents " << docs << " --iphone --screenshot " << dir.file("screen.png")
             << " --screenshot-delay 240\n"
             << "waitscreen StartupView\ntap 160 460\nwaitscreen PlaylistsController\n"
-            << "tap 150 217\nwaitscreen MPMediaPickerController\ntap 60 121\n"
+            << "tap 150 217\nwaitscreen MPMediaPickerController\ntap 60 86\n"
             << "waitfile '" << docs << "/tracks/*.mp3'\necho import-started\n"
             << "began=$(date +%s%N)\nkill -TERM $pid\n"
             << "for j in $(seq 100); do _running || break; sleep 0.1; done\n"

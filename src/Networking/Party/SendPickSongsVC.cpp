@@ -149,9 +149,12 @@ void SendPickSongsVC::configureUI() {
 void SendPickSongsVC::shareSong() {
     picker_ = std::make_shared<MediaPickerController>();
     picker_->setDelegate(this);
-    // The picker brings its own bar with Cancel: shown over the party screen, not pushed under
-    // the party's navigation bar (two bars, one above the other).
-    presentModalViewController(picker_, true);
+    // Pushed onto the party's container, the picker takes the container's bar for its title and
+    // Cancel (one bar); without a container it comes up on its own with a bar of its own.
+    if (auto* nav = navigationController())
+        nav->pushViewController(picker_, true);
+    else
+        presentModalViewController(picker_, true);
 }
 
 void SendPickSongsVC::mediaPickerDidPickMediaItems(MediaPickerController&,

@@ -1,0 +1,160 @@
+// The iPhone shell in the real window (Xvfb, xdotool, the screen read back): the tab bar shows
+// which tab is selected, the surface mixer stays inside the window, the downloads screen comes up
+// drawn, and the import screens show one bar with whole titles. Each check measures the screen:
+// the box of one colour range's pixels in a region (tests/tools/ink_box.py, waitink) or, for a
+// line of text, that box and whether the text ends in an ellipsis (tests/tools/text_cut.py,
+// waittext), awaited until it holds.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+std::string app() { return std::string(QV_BINARY_DIR) + "/quorvane"; }
+std::string source() { return std::string(QV_SOURCE_DIR); }
+
+// No sound device, no leak report for SDL's video start-up.
+const std::string kEnv = "QUORVANE_NULL_AUDIO=1 ASAN_OPTIONS=detect_leaks=0 ";
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// tapuntil X Y PATTERN: taps until a log line after the tap matches (a screen still coming up may
+// miss the first tap); up to five taps.
+const char* kHelpers = R"sh(
+tapuntil() {
+    for k in 1 2 3 4 5; do
+        tap "$1" "$2"
+        for i in $(seq 100); do _haslog -e "$3" && return 0; sleep 0.1; done
+    done
+    fail "no \"$3\" after five taps at $1, $2"
+}
+)sh";
+
+class PhoneShellWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!qvtest::haveProgram("xvfb-run") || !qvtest::haveProgram("xdotool"))
+            GTEST_SKIP() << "xvfb-run or xdotool missing";
+    }
+    // The library of the built-in tracks (a headless run adds them).
+    std::string filledDocuments() {
+        std::string docs = dir.file("docs");
+        std::string out;
+        EXPECT_EQ(qvtest::runCommand("export " + kEnv + "QUORVANE_NETWORK=offline; " + app() + " --headless --seconds 0 --documents " +
+                                         docs + " 2>&1", &out), 0) << out;
+        return docs;
+    }
+    // The iPhone window with the library in docs; prelude runs before the launch (a service), env
+    // adds settings for the application.
+    int runWindow(const std::string& docs, const std::string& script, std::string* out, const std::string& env,
+                  const std::string& prelude = "") {
+        std::ostringstream text;
+        text << "export " << kEnv << env << "\nLOG=" << dir.file("app.log") << "\nsource " << source() << "/tests/tools/ink_wait.sh\n"
+             << kHelpers << prelude << "launch " << app() << " --documents " << docs << " --seconds 400 --iphone\n"
+             << "waitscreen SurfaceModeVC\nwaitlog 'B: \"'\n" << script << "\ninkdone\necho done\n"
+             << qvtest::python() << " " << source() << "/tests/App/tools/close_window.py $W\nwait $pid\n";
+        return qvtest::runWindowSession(text.str(), dir.file("script.sh"), out);
+    }
+    std::string log() { return slurp(dir.file("app.log")); }
+    qvtest::TempDir dir;
+};
+
+// The selected tab's tint (a clear blue, lighter at the top), never in the grey pictures.
+const std::string kTabBlue = " 30 110 225 175 230 255 ";
+// The tabs' pictures: 30 points square, 4 points below the bar's top (y 431), one tab 64 wide.
+std::string tabIcon(int index) {
+    return " " + std::to_string(index * 64 + 8) + " 433 " + std::to_string(index * 64 + 56) + " 466 ";
+}
+// White text.
+const std::string kWhite = " 200 200 200 255 255 255 ";
+
+}  // namespace
+
+// The surface mixer's deck B times end inside the window; the tab bar's selected tab shows its
+// picture tinted (Home, then Playlists), the others grey; Home's Download Music on a fresh start
+// shows the downloads screen, not the playlists list under its title.
+TEST_F(PhoneShellWindowTest, TabsShowTheSelectedOneAndScreensFitTheWindow) {
+    std::string docs = filledDocuments();
+    // A local web service without a downloads list: the downloads screen says it cannot get one.
+    std::string service = dir.file("service");
+    std::string prelude = "mkdir -p " + service + "\n" + qvtest::python() + " " + source() + "/tests/tools/fixture_server.py --root " +
+                          service + " > " + dir.file("server.out") + " 2>&1 &\nserver=$!\ntrap 'kill $server' EXIT\n"
+                          "waitline " + dir.file("server.out") + " '^[0-9]'\n"
+                          "export QUORVANE_SERVICE_URL=http://127.0.0.1:$(head -1 " + dir.file("server.out") + ")/\n";
+    const std::string script =
+        // Deck B's remaining time (orange, right-aligned in its header) keeps clear of the window's
+        // right edge (it reached x 478 of 480).
+        "waitink 'deck B remaining time inside the window' 400 26 480 44 190 120 30 255 200 110 '$count -ge 20 -a $x1 -le 474'\n"
+        // The tabs: Home selected, its picture blue; the Mixer's and Playlists' grey.
+        "tapuntil 435 297 'screen: StartupView'\nwaitsize 320 480\n"
+        "waitink 'Home picture tinted' " + tabIcon(0) + kTabBlue + "'$count -ge 100'\n"
+        "waitink 'Mixer picture grey' " + tabIcon(1) + kTabBlue + "'$count -eq 0'\n"
+        "waitink 'Playlists picture grey' " + tabIcon(2) + kTabBlue + "'$count -eq 0'\n"
+        // Home's Download Music before the Playlists tab was ever shown: the downloads screen (its
+        // status line, white on its dark header band), not the playlists list (black names on
+        // white rows) under the Downloads title.
+        "tapuntil 100 90 'screen: DownloadsViewController'\n"
+        "waitlog 'UIAlertView \"Failed to check'\ntap 160 281\n"
+        "waitink 'downloads status line' 0 66 320 100" + kWhite + "'$count -ge 50 -a $count -le 3000'\n"
+        "waitink 'dark header band under Downloads' 0 66 320 100 0 0 0 50 50 50 '$count -ge 6000'\n"
+        // The Playlists tab is the selected one now: its picture blue, Home's grey again.
+        "waitink 'Playlists picture tinted' " + tabIcon(2) + kTabBlue + "'$count -ge 100'\n"
+        "waitink 'Home picture grey again' " + tabIcon(0) + kTabBlue + "'$count -eq 0'\n";
+    std::string out;
+    int rc = runWindow(docs, script, &out, "QUORVANE_NETWORK=online", prelude);
+    EXPECT_EQ(rc, 0) << out << log();
+    EXPECT_NE(out.find("done"), std::string::npos) << out << log();
+}
+
+// The import screens with a music library to pick from: the song picker pushed over the import
+// screen (Playlists' "Add your own music", "From your iPod library") shows one bar, whose back
+// button says "Back" whole instead of a title cut in its middle; the import screens' titles "Add
+// iPod Library Music" (between Cancel and Done, and in the playlists' bar) and "Add Desktop
+// Music" are whole.
+TEST_F(PhoneShellWindowTest, ImportScreensShowOneBarAndWholeTitles) {
+    if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox missing";
+    std::string docs = filledDocuments();
+    std::string music = dir.file("music");
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand("mkdir -p " + music + " && sox -n -r 44100 -c 2 -b 16 " + music +
+                                     "/song1.wav synth 2 sine 330 2>&1", &out), 0) << out;
+    const std::string script =
+        // Deck A's Import: the picker on its own, Cancel: the import screen with its own bar.
+        "tapuntil 185 258 'screen: MPMediaPickerController'\n"
+        "tapuntil 35 42 'screen: iPodImporterViewController'\n"
+        "waittext 'Add iPod Library Music between Cancel and Done' 66 22 256 62" + kWhite + "'$w -ge 120 -a $dots -lt 3'\n"
+        "tapuntil 35 42 'screen: SurfaceModeVC'\n"
+        // The playlists tab's own music, from the music library: the import screen is pushed and
+        // the picker over it.
+        "tapuntil 435 297 'screen: StartupView'\nwaitsize 320 480\n"
+        "tapuntil 160 460 'screen: PlaylistsViewController'\n"
+        "tapuntil 160 409 'UIActionSheet \"Add songs file:\"'\n"
+        "tapuntil 160 392 'screen: MPMediaPickerController'\n"
+        // One bar: the first song's white row starts right under it (a second bar stood there).
+        "waitink 'first song right under the one bar' 200 66 318 106 250 250 250 255 255 255 '$count -ge 3500'\n"
+        "waitink 'Cancel in the bar' 250 24 318 60" + kWhite + "'$count -ge 20'\n"
+        // The back button over \"Add iPod Library Music\": \"Back\", whole.
+        "waittext 'back button title' 4 22 110 62" + kWhite + "'$count -ge 20 -a $w -le 40 -a $dots -lt 3'\n"
+        // Cancel: nothing imported, back to the playlists; then the shared files' import screen.
+        "tapuntil 285 42 'screen: PlaylistsViewController'\n"
+        "tapuntil 160 409 'UIActionSheet \"Add songs file:\"'\n"
+        "tapuntil 160 342 'screen: iPodImporterViewController'\n"
+        "waittext 'Add Desktop Music' 84 22 318 62" + kWhite + "'$w -ge 120 -a $dots -lt 3'\n"
+        // Back, and a song picked from the music library: the import screen's title in the bar.
+        "tapuntil 40 42 'screen: PlaylistsViewController'\n"
+        "tapuntil 160 409 'UIActionSheet \"Add songs file:\"'\n"
+        "tapuntil 160 392 'screen: MPMediaPickerController'\n"
+        "tapuntil 100 86 'screen: iPodImporterViewController'\n"
+        "waittext 'Add iPod Library Music in the bar' 84 22 318 62" + kWhite + "'$w -ge 150 -a $dots -lt 3'\n";
+    int rc = runWindow(docs, script, &out, "QUORVANE_NETWORK=offline QUORVANE_MUSIC_FOLDER=" + music);
+    EXPECT_EQ(rc, 0) << out << log();
+    EXPECT_NE(out.find("done"), std::string::npos) << out << log();
+}
