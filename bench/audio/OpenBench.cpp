@@ -94,6 +94,11 @@ BENCHMARK(BM_ReaderOpenAndSeekNearTheEndMp3)->Arg(30)->Unit(benchmark::kMillisec
 int main(int argc, char** argv) {
     char tmpl[] = "/tmp/qv-open-bench-XXXXXX";
     gDir = mkdtemp(tmpl);
+    // Made before any timing, and each opened once, so every case starts from the page cache.
+    for (int minutes : {5, 30}) {
+        platform::AudioFileReader r;
+        r.open(track(minutes));
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
