@@ -50,6 +50,9 @@ public:
     int64_t lengthFrames() const { return lengthFrames_; }
     // The file's own format (its rate, channels and, for PCM, its sample layout).
     const AudioStreamBasicDescription& fileDataFormat() const { return dataFormat_; }
+    // Bytes the demuxer has read from the file since the open began (seeks that walk the file
+    // packet by packet show here); 0 when closed.
+    int64_t demuxedBytes() const;
 
     // Positions the next read at `frame` (0 .. any; past the end reads give 0 frames).
     OSStatus seek(int64_t frame);
@@ -64,6 +67,7 @@ public:
 private:
     OSStatus openDecoder();  // a fresh decoder context for codec_
     void measureLength();
+    void indexMp3Frames();
     OSStatus decodeMore();  // appends decoded engine frames to pending_; sets drained_ at the end
     OSStatus convertFrame(AVFrame* frame);
     OSStatus convert(const uint8_t** planes, int inSamples);  // null planes: the resampler's tail
@@ -84,6 +88,15 @@ private:
     int outChannels_ = 2;  // the converter's output: 1 for mono sources (duplicated by us)
     bool isPcm_ = false;
     int64_t firstPacketPts_ = 0;  // pts of the stream's first packet (priming packets come first)
+    // MP3: the container finds a time it has not indexed yet by reading every packet up to it
+    // (seconds for the end of a long file). The reader indexes the frames itself from their
+    // headers at the first seek, starting where the stream's first two packets lie.
+    std::string path_;
+    bool mp3Frames_ = false;   // an MP3 stream whose frames the reader can index
+    bool mp3Indexed_ = false;  // indexed, or found not to be indexable
+    int packetsSeen_ = 0;
+    int64_t packetPos_[2] = {-1, -1};
+    int64_t packetDts_[2] = {0, 0};
     int64_t originPts_ = 0;  // pts (stream time base) of the first decoded sample of the file
     int64_t lengthFrames_ = 0;
     std::string error_;

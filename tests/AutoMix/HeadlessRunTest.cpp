@@ -644,9 +644,40 @@ TEST(HeadlessRun, AMissingCurrentPlaylistFallsBackToAllSongs) {
     EXPECT_EQ(xml.substr(xml.find("<string>", key), 26), "<string>All Songs</string>") << xml;
 }
 
+// The longest time (seconds) a tone of `hz` is the only sound of a recording, in 0.1 s blocks: a
+// block counts when at least 90 % of its energy lies at that frequency (every tone of these tests
+// fills a whole number of periods in a block, so the tones do not leak into each other's measure).
+// Near-silent blocks (a deck's short read) neither count nor end the stretch.
+double longestAloneSeconds(const std::string& wav, int hz) {
+    const std::string script =
+        "import sys, wave, array, math, operator\n"
+        "w = wave.open(sys.argv[1]); rate = w.getframerate(); ch = w.getnchannels(); hz = float(sys.argv[2])\n"
+        "a = array.array('h', w.readframes(w.getnframes()))\n"
+        "if sys.byteorder == 'big': a.byteswap()\n"
+        "x = list(map(operator.add, a[0::2], a[1::2])) if ch == 2 else list(a)\n"
+        "n = rate // 10\n"
+        "c = [math.cos(2 * math.pi * hz * i / rate) for i in range(n)]\n"
+        "s = [math.sin(2 * math.pi * hz * i / rate) for i in range(n)]\n"
+        "run = best = 0\n"
+        "for b in range(len(x) // n):\n"
+        "    blk = x[b * n:(b + 1) * n]; e = sum(map(operator.mul, blk, blk))\n"
+        "    if e < n * 64.0 ** 2: continue\n"
+        "    C = sum(map(operator.mul, blk, c)); S = sum(map(operator.mul, blk, s))\n"
+        "    run = run + 1 if 2 * (C * C + S * S) / (n * e) >= 0.9 else 0\n"
+        "    best = max(best, run)\n"
+        "print(best * n / rate)\n";
+    const std::string scriptPath = wav + ".alone.py";
+    std::ofstream(scriptPath) << script;
+    std::string out;
+    EXPECT_EQ(qvtest::runCommand("/usr/bin/python3 '" + scriptPath + "' '" + wav + "' " + std::to_string(hz), &out), 0) << out;
+    std::remove(scriptPath.c_str());
+    return std::atof(out.c_str());
+}
+
 // Tracks shorter than the auto-mix length (7 s): a 5 s and a 6.5 s track between ordinary ones,
-// with the settings a new installation has (transition samples on). Each is heard on its own, the
-// crossfader on its side, for at least a third of its length, and no second is silent.
+// with the settings a new installation has (transition samples on). Each is heard on its own for
+// at least a third of its length (measured in the recording, where each track is a tone of its
+// own), the crossfader on its side, and no second is silent.
 TEST(HeadlessRun, TracksShorterThanTheFadeAreHeard) {
     if (!qvtest::haveProgram("sox") || !qvtest::haveProgram("ffmpeg")) GTEST_SKIP() << "sox and ffmpeg are needed";
     const int seconds = 42;
@@ -662,15 +693,20 @@ TEST(HeadlessRun, TracksShorterThanTheFadeAreHeard) {
     ASSERT_EQ(wavs.size(), 1u) << out;
     ASSERT_NO_FATAL_FAILURE(expectNoSilentSecond(docs.file(wavs[0]), seconds, out));
 
-    std::map<std::string, double> heardAlone;  // title -> the furthest position heard on its own
+    // The status lines come once a second, whatever the tracks do: a line falls inside a stretch
+    // of 2.5 s heard alone, but where in it depends on how busy the machine is. They show the
+    // deck playing alone with the crossfader on its side; the recording shows for how long.
+    std::set<std::string> seenAlone;
     for (const auto& l : rawStatusLines(out)) {
         double x = std::atof(l.c_str() + l.find("| crossfader ") + 13);
         DeckLine a = deckLine(l, "A"), b = deckLine(l, "B");
-        if (a.playing && !b.playing && x == 0.0) heardAlone[a.title] = std::max(heardAlone[a.title], a.position);
-        if (b.playing && !a.playing && x == 1.0) heardAlone[b.title] = std::max(heardAlone[b.title], b.position);
+        if (a.playing && !b.playing && x == 0.0) seenAlone.insert(a.title);
+        if (b.playing && !a.playing && x == 1.0) seenAlone.insert(b.title);
     }
-    EXPECT_GE(heardAlone["02 five"], 5.0 / 3) << out;
-    EXPECT_GE(heardAlone["04 six and a half"], 6.5 / 3) << out;
+    EXPECT_TRUE(seenAlone.count("02 five")) << out;
+    EXPECT_TRUE(seenAlone.count("04 six and a half")) << out;
+    EXPECT_GE(longestAloneSeconds(docs.file(wavs[0]), 440), 5.0 / 3) << out;
+    EXPECT_GE(longestAloneSeconds(docs.file(wavs[0]), 660), 6.5 / 3) << out;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 
 #include "platform/audio/AudioFileReader.h"
@@ -247,6 +248,89 @@ TEST_P(ReaderLongFiles, ASeekLandsWhereASequentialReadPutsTheFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ReaderLongFiles, ::testing::ValuesIn(kLongFixtures),
+                         [](const auto& info) {
+                             std::string s = info.param.name;
+                             std::replace(s.begin(), s.end(), '.', '_');
+                             return s;
+                         });
+
+}  // namespace
+
+namespace {
+
+// Opening an MP3 must not have the container read its way through every packet to the end, as
+// finding the end's time once did (seconds for a half-hour track, on the thread that loads a
+// deck): the demuxer reads the file's beginning and end only. The length is still the decoded
+// audio's, and seeks anywhere in a freshly opened file land on the frames a read from the start
+// gives. The files: constant and variable bit rate, without a frame-count header, MPEG-2 at
+// 22050 Hz, an ID3v1 tag at the end, and junk between two runs of frames (where the reader's own
+// indexing stops: past it the container reads its way as before, so only the seeks are checked).
+struct OpenFixture {
+    const char* name;
+    const char* make;  // shell command; {dir} is the temporary folder, {src} a 2-minute WAVE file
+    bool damaged;
+};
+
+const OpenFixture kOpenFixtures[] = {
+    {"cbr.mp3", "ffmpeg -v error -y -i {src} -c:a libmp3lame -b:a 128k {dir}/cbr.mp3", false},
+    {"vbr_plain.mp3", "ffmpeg -v error -y -i {src} -c:a libmp3lame -q:a 4 -write_xing 0 {dir}/vbr_plain.mp3", false},
+    {"mpeg2.mp3", "ffmpeg -v error -y -i {src} -ar 22050 -c:a libmp3lame -b:a 64k {dir}/mpeg2.mp3", false},
+    {"id3v1.mp3", "ffmpeg -v error -y -i {src} -c:a libmp3lame -b:a 128k -write_id3v1 1 -metadata title=Tagged "
+                  "{dir}/id3v1.mp3",
+     false},
+    {"junk.mp3", "ffmpeg -v error -y -i {src} -t 50 -c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 "
+                 "{dir}/a.mp3 && ffmpeg -v error -y -ss 50 -i {src} -c:a libmp3lame -b:a 128k -write_xing 0 "
+                 "-id3v2_version 0 {dir}/b.mp3 && head -c 1000 /dev/zero > {dir}/zeros && "
+                 "cat {dir}/a.mp3 {dir}/zeros {dir}/b.mp3 > {dir}/junk.mp3",
+     true},
+};
+
+class ReaderOpensMp3 : public ::testing::TestWithParam<OpenFixture> {};
+
+TEST_P(ReaderOpensMp3, WithoutWalkingTheFileAndSeeksStayExact) {
+    const OpenFixture& fx = GetParam();
+    TempDir dir;
+    std::string out;
+    const std::string src = dir.file("src.wav");
+    ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 -b 16 '" + src + "' synth 120 whitenoise whitenoise lowpass 6000 vol 0.4",
+                                 &out),
+              0)
+        << out;
+    std::string make = expand(fx.make, dir.path());
+    for (size_t at; (at = make.find("{src}")) != std::string::npos;) make.replace(at, 5, src);
+    ASSERT_EQ(qvtest::runCommand(make, &out), 0) << out;
+    const std::string path = dir.file(fx.name);
+
+    AudioFileReader whole;
+    ASSERT_EQ(whole.open(path), kAudioNoErr);
+    const std::vector<int16_t> seq = readAll(whole, 4096);
+    const int64_t frames = int64_t(seq.size() / 2);
+    ASSERT_GT(frames, 110 * 44100);
+
+    AudioFileReader reader;
+    ASSERT_EQ(reader.open(path), kAudioNoErr);
+    const int64_t fileBytes = int64_t(std::filesystem::file_size(path));
+    if (!fx.damaged)
+        EXPECT_LT(reader.demuxedBytes(), fileBytes / 10) << "the demuxer read " << reader.demuxedBytes() << " of "
+                                                         << fileBytes << " bytes to open the file";
+    EXPECT_EQ(reader.lengthFrames(), frames);
+    // Far forward first (the index is all the container has), then back, near the end, the start.
+    const int64_t targets[] = {100 * 44100 + 17, 70 * 44100 + 1151, frames - 5000, 10 * 44100 + 576,
+                               30 * 44100 + 3,   115 * 44100 + 99,  0,             frames / 2 + 2047};
+    std::vector<int16_t> buf(4096 * 2);
+    for (int64_t target : targets) {
+        ASSERT_EQ(reader.seek(target), kAudioNoErr);
+        uint32_t n = 4096;
+        ASSERT_EQ(reader.read(&n, buf.data()), kAudioNoErr);
+        ASSERT_EQ(int64_t(n), std::min<int64_t>(4096, frames - target)) << "at " << target;
+        if (!std::equal(buf.begin(), buf.begin() + ptrdiff_t(n) * 2, seq.begin() + target * 2)) {
+            ADD_FAILURE() << fx.name << ": the window at " << target << " differs from the sequential read, shifted by "
+                          << lagOf(seq, target, buf.data(), n, 2500) << " frames";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ReaderOpensMp3, ::testing::ValuesIn(kOpenFixtures),
                          [](const auto& info) {
                              std::string s = info.param.name;
                              std::replace(s.begin(), s.end(), '.', '_');
