@@ -118,7 +118,7 @@ TEST_F(PhoneShellWindowTest, TabsShowTheSelectedOneAndScreensFitTheWindow) {
 // screen (Playlists' "Add your own music", "From your iPod library") shows one bar, whose back
 // button says "Back" whole instead of a title cut in its middle; the import screens' titles "Add
 // iPod Library Music" (between Cancel and Done, and in the playlists' bar) and "Add Desktop
-// Music" are whole.
+// Music" are whole; the pushed import screen's content starts right under the playlists' bar.
 TEST_F(PhoneShellWindowTest, ImportScreensShowOneBarAndWholeTitles) {
     if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox missing";
     std::string docs = filledDocuments();
@@ -153,7 +153,10 @@ TEST_F(PhoneShellWindowTest, ImportScreensShowOneBarAndWholeTitles) {
         "tapuntil 160 409 'UIActionSheet \"Add songs file:\"'\n"
         "tapuntil 160 392 'screen: MPMediaPickerController'\n"
         "tapuntil 100 86 'screen: iPodImporterViewController'\n"
-        "waittext 'Add iPod Library Music in the bar' 84 22 318 62" + kWhite + "'$w -ge 150 -a $dots -lt 3'\n";
+        "waittext 'Add iPod Library Music in the bar' 84 22 318 62" + kWhite + "'$w -ge 150 -a $dots -lt 3'\n"
+        // Its picture (the record's orange label) right under the bar, not below an empty strip
+        // where the screen's own hidden bar was.
+        "waitink 'import picture under the bar' 0 64 130 124 200 120 0 255 185 90 '$count -ge 100'\n";
     int rc = runWindow(docs, script, &out, "QUORVANE_NETWORK=offline QUORVANE_MUSIC_FOLDER=" + music);
     EXPECT_EQ(rc, 0) << out << log();
     EXPECT_NE(out.find("done"), std::string::npos) << out << log();
