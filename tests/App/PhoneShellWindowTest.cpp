@@ -80,7 +80,8 @@ const std::string kWhite = " 200 200 200 255 255 255 ";
 
 // The surface mixer's deck B times end inside the window; the tab bar's selected tab shows its
 // picture tinted (Home, then Playlists), the others grey; Home's Download Music on a fresh start
-// shows the downloads screen, not the playlists list under its title.
+// shows the downloads screen, not the playlists list under its title; a playlist in editing shows
+// its rows' play counts whole.
 TEST_F(PhoneShellWindowTest, TabsShowTheSelectedOneAndScreensFitTheWindow) {
     std::string docs = filledDocuments();
     // A local web service without a downloads list: the downloads screen says it cannot get one.
@@ -107,7 +108,13 @@ TEST_F(PhoneShellWindowTest, TabsShowTheSelectedOneAndScreensFitTheWindow) {
         "waitink 'dark header band under Downloads' 0 66 320 100 0 0 0 50 50 50 '$count -ge 6000'\n"
         // The Playlists tab is the selected one now: its picture blue, Home's grey again.
         "waitink 'Playlists picture tinted' " + tabIcon(2) + kTabBlue + "'$count -ge 100'\n"
-        "waitink 'Home picture grey again' " + tabIcon(0) + kTabBlue + "'$count -eq 0'\n";
+        "waitink 'Home picture grey again' " + tabIcon(0) + kTabBlue + "'$count -eq 0'\n"
+        // All Songs in editing: the rows' views move right of the delete controls and end before
+        // the grips; the plays column still shows \"2 plays\" and \"1 play\" whole (grey text).
+        "tapuntil 40 42 'screen: PlaylistsViewController'\n"
+        "tapuntil 150 80 'screen: PlaylistViewController2'\ntap 293 42\n"
+        "waittext 'first row plays whole in editing' 240 150 287 170 90 90 90 175 175 175 '$count -ge 10 -a $dots -lt 3'\n"
+        "waittext 'second row plays whole in editing' 240 230 287 250 90 90 90 175 175 175 '$count -ge 10 -a $dots -lt 3'\n";
     std::string out;
     int rc = runWindow(docs, script, &out, "QUORVANE_NETWORK=online", prelude);
     EXPECT_EQ(rc, 0) << out << log();
