@@ -110,11 +110,12 @@ TEST_F(PhoneShellWindowTest, TabsShowTheSelectedOneAndScreensFitTheWindow) {
         "waitink 'Playlists picture tinted' " + tabIcon(2) + kTabBlue + "'$count -ge 100'\n"
         "waitink 'Home picture grey again' " + tabIcon(0) + kTabBlue + "'$count -eq 0'\n"
         // All Songs in editing: the rows' views move right of the delete controls and end before
-        // the grips; the plays column still shows \"2 plays\" and \"1 play\" whole (grey text).
+        // the grips; the plays column still shows \"2 plays\" and \"1 play\" whole (grey text and
+        // its light edges: an ellipsis' small marks at this size are drawn light).
         "tapuntil 40 42 'screen: PlaylistsViewController'\n"
         "tapuntil 150 80 'screen: PlaylistViewController2'\ntap 293 42\n"
-        "waittext 'first row plays whole in editing' 240 150 287 170 90 90 90 175 175 175 '$count -ge 10 -a $dots -lt 3'\n"
-        "waittext 'second row plays whole in editing' 240 230 287 250 90 90 90 175 175 175 '$count -ge 10 -a $dots -lt 3'\n";
+        "waittext 'first row plays whole in editing' 240 150 287 170 60 60 60 205 205 205 '$count -ge 10 -a $dots -lt 3'\n"
+        "waittext 'second row plays whole in editing' 240 230 287 250 60 60 60 205 205 205 '$count -ge 10 -a $dots -lt 3'\n";
     std::string out;
     int rc = runWindow(docs, script, &out, "QUORVANE_NETWORK=online", prelude);
     EXPECT_EQ(rc, 0) << out << log();
