@@ -127,13 +127,31 @@ bool iPodImporterViewController::inPopover(const PopoverController* popover) con
 void iPodImporterViewController::hideNavigationBar() {
     view();
     if (navigationController() && titleItem_) setTitle(titleItem_->title());
-    if (_navigationBar) _navigationBar->setHidden(true);
+    setOwnBarHidden(true);
     _presentedNextViewAutomatically = false;
 }
 
 void iPodImporterViewController::unhideNavigationBar() {
     view();
-    if (_navigationBar) _navigationBar->setHidden(false);
+    setOwnBarHidden(false);
+}
+
+// The screen's own bar hidden (pushed under the presenter's bar): the picture, the add button and
+// the table move up into its place instead of leaving an empty strip under the presenter's bar.
+static void moveBesideBar(const ViewPtr& root, const ViewPtr& bar, const ViewPtr& instructions, bool hidden) {
+    if (!root || !bar || bar->isHidden() == hidden) return;
+    double dy = bar->frame().size.height;
+    bar->setHidden(hidden);
+    for (const auto& v : root->subviews()) {
+        if (v == bar || v == instructions) continue;  // the instructions panel has its own bar
+        Rect f = v->frame();
+        f.origin.y += hidden ? -dy : dy;
+        v->setFrame(f);
+    }
+}
+
+void iPodImporterViewController::setOwnBarHidden(bool hidden) {
+    if (isViewLoaded()) moveBesideBar(view(), _navigationBar, iPadInstructionsView_, hidden);
 }
 
 // ------------------------------------------------------------------------------------------ view

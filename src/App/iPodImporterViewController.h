@@ -96,6 +96,8 @@ public:
     bool inPopover(const platform::PopoverController* popover) const;
     void hideNavigationBar();
     void unhideNavigationBar();
+    // Hides or shows the screen's own top bar, moving the content below it up or back.
+    void setOwnBarHidden(bool hidden);
     bool sharedFilesMode() const { return sharedFilesMode_; }
     const platform::NavigationItemPtr& titleItem() const { return titleItem_; }
     const platform::ButtonPtr& addTrackButton() const { return addTrackButton_; }

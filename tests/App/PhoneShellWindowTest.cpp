@@ -80,7 +80,8 @@ const std::string kWhite = " 200 200 200 255 255 255 ";
 
 // The surface mixer's deck B times end inside the window; the tab bar's selected tab shows its
 // picture tinted (Home, then Playlists), the others grey; Home's Download Music on a fresh start
-// shows the downloads screen, not the playlists list under its title.
+// shows the downloads screen, not the playlists list under its title; a playlist in editing shows
+// its rows' play counts whole.
 TEST_F(PhoneShellWindowTest, TabsShowTheSelectedOneAndScreensFitTheWindow) {
     std::string docs = filledDocuments();
     // A local web service without a downloads list: the downloads screen says it cannot get one.
@@ -107,7 +108,14 @@ TEST_F(PhoneShellWindowTest, TabsShowTheSelectedOneAndScreensFitTheWindow) {
         "waitink 'dark header band under Downloads' 0 66 320 100 0 0 0 50 50 50 '$count -ge 6000'\n"
         // The Playlists tab is the selected one now: its picture blue, Home's grey again.
         "waitink 'Playlists picture tinted' " + tabIcon(2) + kTabBlue + "'$count -ge 100'\n"
-        "waitink 'Home picture grey again' " + tabIcon(0) + kTabBlue + "'$count -eq 0'\n";
+        "waitink 'Home picture grey again' " + tabIcon(0) + kTabBlue + "'$count -eq 0'\n"
+        // All Songs in editing: the rows' views move right of the delete controls and end before
+        // the grips; the plays column still shows \"2 plays\" and \"1 play\" whole (grey text and
+        // its light edges: an ellipsis' small marks at this size are drawn light).
+        "tapuntil 40 42 'screen: PlaylistsViewController'\n"
+        "tapuntil 150 80 'screen: PlaylistViewController2'\ntap 293 42\n"
+        "waittext 'first row plays whole in editing' 240 150 287 170 60 60 60 205 205 205 '$count -ge 10 -a $dots -lt 3'\n"
+        "waittext 'second row plays whole in editing' 240 230 287 250 60 60 60 205 205 205 '$count -ge 10 -a $dots -lt 3'\n";
     std::string out;
     int rc = runWindow(docs, script, &out, "QUORVANE_NETWORK=online", prelude);
     EXPECT_EQ(rc, 0) << out << log();
@@ -118,7 +126,7 @@ TEST_F(PhoneShellWindowTest, TabsShowTheSelectedOneAndScreensFitTheWindow) {
 // screen (Playlists' "Add your own music", "From your iPod library") shows one bar, whose back
 // button says "Back" whole instead of a title cut in its middle; the import screens' titles "Add
 // iPod Library Music" (between Cancel and Done, and in the playlists' bar) and "Add Desktop
-// Music" are whole.
+// Music" are whole; the pushed import screen's content starts right under the playlists' bar.
 TEST_F(PhoneShellWindowTest, ImportScreensShowOneBarAndWholeTitles) {
     if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox missing";
     std::string docs = filledDocuments();
@@ -153,7 +161,10 @@ TEST_F(PhoneShellWindowTest, ImportScreensShowOneBarAndWholeTitles) {
         "tapuntil 160 409 'UIActionSheet \"Add songs file:\"'\n"
         "tapuntil 160 392 'screen: MPMediaPickerController'\n"
         "tapuntil 100 86 'screen: iPodImporterViewController'\n"
-        "waittext 'Add iPod Library Music in the bar' 84 22 318 62" + kWhite + "'$w -ge 150 -a $dots -lt 3'\n";
+        "waittext 'Add iPod Library Music in the bar' 84 22 318 62" + kWhite + "'$w -ge 150 -a $dots -lt 3'\n"
+        // Its picture (the record's orange label) right under the bar, not below an empty strip
+        // where the screen's own hidden bar was.
+        "waitink 'import picture under the bar' 0 64 130 124 200 120 0 255 185 90 '$count -ge 100'\n";
     int rc = runWindow(docs, script, &out, "QUORVANE_NETWORK=offline QUORVANE_MUSIC_FOLDER=" + music);
     EXPECT_EQ(rc, 0) << out << log();
     EXPECT_NE(out.find("done"), std::string::npos) << out << log();

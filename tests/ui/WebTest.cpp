@@ -170,3 +170,40 @@ TEST_F(WebTest, MediaPickerListsSongsPicksOneAndCancels) {
     picker->cancel();
     EXPECT_EQ(d.log, (std::vector<std::string>{"picked Zebra", "cancel"}));
 }
+
+// Shown alone the picker has its own bar (its table below it, no item in a navigation bar);
+// pushed under a shown navigation bar it uses that bar: its table at the top of its view and its
+// Cancel as the bar's right item, which cancels; under a hidden navigation bar it keeps its own.
+TEST_F(WebTest, MediaPickerUsesAShownNavigationBarInsteadOfItsOwn) {
+    qvtest::TempDir music;
+    media::MediaLibrary library;
+    library.setIndexPath(music.file("index.bin"));
+    library.setMusicFolder(music.path());
+    struct Delegate : MediaPickerControllerDelegate {
+        int cancels = 0;
+        void mediaPickerDidCancel(MediaPickerController&) override { ++cancels; }
+    } d;
+    auto alone = std::make_shared<MediaPickerController>(&library);
+    window->setRootViewController(alone);
+    EXPECT_DOUBLE_EQ(alone->table()->frame().y(), Toolbar::kHeight);
+    EXPECT_EQ(alone->navigationItem().rightBarButtonItem(), nullptr);
+
+    auto nav = std::make_shared<NavigationController>(std::make_shared<ViewController>());
+    window->setRootViewController(nav);
+    auto pushed = std::make_shared<MediaPickerController>(&library);
+    pushed->setDelegate(&d);
+    nav->pushViewController(pushed, false);
+    EXPECT_DOUBLE_EQ(pushed->table()->frame().y(), 0);
+    EXPECT_DOUBLE_EQ(pushed->table()->frame().height(), pushed->view()->bounds().height());
+    ASSERT_NE(pushed->navigationItem().rightBarButtonItem(), nullptr);
+    EXPECT_EQ(nav->navigationBar().topItem(), &pushed->navigationItem());
+    pushed->navigationItem().rightBarButtonItem()->sendAction();
+    EXPECT_EQ(d.cancels, 1);
+
+    nav->popViewControllerAnimated(false);
+    nav->setNavigationBarHidden(true);
+    auto underHiddenBar = std::make_shared<MediaPickerController>(&library);
+    nav->pushViewController(underHiddenBar, false);
+    EXPECT_DOUBLE_EQ(underHiddenBar->table()->frame().y(), Toolbar::kHeight);
+    EXPECT_EQ(underHiddenBar->navigationItem().rightBarButtonItem(), nullptr);
+}
