@@ -10,6 +10,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <map>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -524,6 +525,15 @@ void MediaItemImporter::processAudioFile() {
     center.addObserver(this, "WaveDecodingProgress", nullptr, onProgress);
     std::shared_ptr<ImportDestination> library = destination();
     MediaItemPtr alreadyThere;
+    // The source's content hash, made beside the copy and the analysis when no stored track can
+    // have the same bytes (joined before the record is committed, and on every way out).
+    struct Hasher {
+        std::thread thread;
+        std::optional<std::string> digest;
+        ~Hasher() {
+            if (thread.joinable()) thread.join();
+        }
+    } hasher;
 
     [&] {
         if (abortImport_) return;
@@ -541,12 +551,19 @@ void MediaItemImporter::processAudioFile() {
             if (!S_ISREG(st.st_mode)) return (void)failBecause("it is not a regular file");
             if (library) {
                 // The same bytes under another name (or a source that a killed run had already
-                // stored) are not imported a second time.
-                auto digest = platform::sha256OfFile(source, &abortImport_);
-                if (!digest) return (void)failBecause(abortImport_ ? "" : "it cannot be read");
-                std::string contentHash = "sha256:" + *digest;
-                if ((alreadyThere = library->mediaItemWithContentHash(contentHash))) return;
-                record->setContentHash(contentHash);
+                // stored) are not imported a second time. Bytes of a length no stored track has
+                // cannot be there: then the hash is made while the import goes on.
+                if (!library->mayHoldContentOfSize(uint64_t(st.st_size))) {
+                    hasher.thread = std::thread([this, source, &hasher] {
+                        hasher.digest = platform::sha256OfFile(source, &abortImport_);
+                    });
+                } else {
+                    auto digest = platform::sha256OfFile(source, &abortImport_);
+                    if (!digest) return (void)failBecause(abortImport_ ? "" : "it cannot be read");
+                    std::string contentHash = "sha256:" + *digest;
+                    if ((alreadyThere = library->mediaItemWithContentHash(contentHash))) return;
+                    record->setContentHash(contentHash);
+                }
             }
             record->setFileType(extension);
             std::string target = record->filePath();
@@ -590,6 +607,11 @@ void MediaItemImporter::processAudioFile() {
             if (!record->createSpectralImage(*provider)) return (void)failBecause(analysisFailure());
         }
         provider.reset();
+        if (hasher.thread.joinable()) {
+            hasher.thread.join();
+            if (!hasher.digest) return (void)failBecause(abortImport_ ? "" : "it cannot be read");
+            record->setContentHash("sha256:" + *hasher.digest);
+        }
         error_ = false;
         setErrorMessage(std::nullopt);
         done_ = true;
