@@ -47,6 +47,7 @@
 #include "Networking/Party/StartPartyInfo.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
+#include "platform/audio/AudioFileReader.h"
 #include "platform/audio/NullAudioBackend.h"
 #include "platform/audio/SdlAudioBackend.h"
 #include "platform/foundation/PropertyList.h"
@@ -297,15 +298,16 @@ public:
         tracksBefore_ = library_->mediaItems().size();
         began_ = platform::hostTime();
         auto& center = platform::NotificationCenter::defaultCenter();
+        std::vector<std::pair<std::string, std::shared_ptr<bool>>> lengths;  // path, whether long
         for (const std::string& path : files) {
             MediaItemImporterPtr importer = MediaItemImporter::importerWithFile(path);
             library_->observeMediaImporter(importer);
             std::string name = platform::paths::lastComponent(path);
-            bool isLong = isLongFile(path);
+            auto isLong = std::make_shared<bool>(false);
             center.addObserver(this, "iPodProcessingImportDone", importer.get(),
                                [this, name, isLong](const platform::Notification& n) {
                                    --pending_;
-                                   if (isLong) --pendingLong_;
+                                   if (*isLong) --pendingLong_;
                                    if (const platform::Value* message = n.info("errorMessage")) {
                                        QV_WARN("could not import \"%s\" (%s); it is left in the documents folder",
                                                name.c_str(), message->stringOr("").c_str());
@@ -316,13 +318,20 @@ public:
                                });
             importers_.push_back(importer);
             ++pending_;
-            if (isLong) {
-                ++pendingLong_;
-                QV_LOG("\"%s\" is long: the mix does not wait for its analysis",
-                       platform::escapeControlCharacters(name).c_str());
-            }
+            lengths.emplace_back(path, isLong);
         }
         for (const auto& importer : importers_) importer->beginImporting();
+        // Which files are long is asked once their imports run: the first compressed file
+        // opened loads the decoders' libraries (a tenth of a second), and the imports read and
+        // copy their files meanwhile (a thread start waits while the loader works, so theirs
+        // come first). No import can end before this: its end is handled on this thread.
+        for (const auto& [path, isLong] : lengths) {
+            if (!isLongFile(path)) continue;
+            *isLong = true;
+            ++pendingLong_;
+            QV_LOG("\"%s\" is long: the mix does not wait for its analysis",
+                   platform::escapeControlCharacters(platform::paths::lastComponent(path)).c_str());
+        }
     }
 
     // Serves the main run loop until the imports the mix waits for have ended: every import, or,
@@ -708,6 +717,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (windowed) {
+        // The window's decks open their tracks soon: the decoders' libraries load beside its
+        // start-up instead of before it.
+        platform::AudioFileReader::preloadDecoders();
         if (options.seconds >= 0) options.host.runForSec = std::max(options.seconds, 1e-3);
         // A party started from the window's screens listens where --party-address says, as the
         // headless one does (with the one-machine registry, on an address of its own that the

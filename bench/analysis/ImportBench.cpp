@@ -14,7 +14,10 @@
 // import wrote (identical on every run; compare it across builds to see outputs unchanged).
 // Run: build with -DQV_BENCH=ON (Release), then build/<dir>/bench/analysis/import_bench. Needs
 // sox, soundstretch and plistutil. QV_IMPORT_ROUNDS sets the rounds (default 9); QV_IMPORT_SECONDS
-// the song's length (default 197, a 3:17 song).
+// the song's length (default 197, a 3:17 song); QV_IMPORT_APP runs another build of the
+// application (an earlier one, for before/after figures on the same song and machine).
+// To compare like with like on a shared machine, pin the whole bench (both sides) to the same
+// cores: taskset -c 4-7 build/release/bench/analysis/import_bench.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -88,7 +91,8 @@ OurRun ours(const std::string& wav, const std::string& docs) {
         setenv("QUORVANE_NULL_AUDIO", "1", 1);
         setenv("QUORVANE_NETWORK", "offline", 1);
         setenv("DISPLAY", "", 1);
-        std::string app = QV_BINARY_DIR "/quorvane";
+        const char* other = std::getenv("QV_IMPORT_APP");
+        std::string app = other && *other ? other : QV_BINARY_DIR "/quorvane";
         execl(app.c_str(), app.c_str(), "--headless", "--documents", docs.c_str(), "--seconds", "0",
               static_cast<char*>(nullptr));
         _exit(127);

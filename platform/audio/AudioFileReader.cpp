@@ -4,20 +4,171 @@ extern "C" {
 #include <libavutil/log.h>
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavformat/version.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
+#include <libswresample/version.h>
 }
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <numeric>
+#include <thread>
+
+// FFmpeg is loaded when the first file is opened (or by preloadDecoders), not with the program:
+// its libraries and the codec libraries they bring are about 60 shared objects, a tenth of a
+// second of loading and relocation, which a start-up need not wait for before it has a file to
+// open (a run that imports first reads and copies the files meanwhile). While they load, a
+// thread start waits for the loader. Every function this file calls goes through the table
+// below; the macros after it send the calls there.
+#define QV_FFMPEG_FUNCTIONS(X)                                                                   \
+    X(av_add_index_entry) X(av_channel_layout_copy) X(av_channel_layout_default)                 \
+    X(av_channel_layout_uninit)                                                                  \
+    X(av_find_best_stream) X(av_frame_alloc) X(av_frame_free) X(av_frame_unref)                  \
+    X(av_get_bits_per_sample) X(av_get_bytes_per_sample) X(av_log_set_level) X(av_packet_alloc) \
+    X(av_packet_free) X(av_packet_unref) X(av_read_frame) X(av_rescale) X(av_rescale_q)          \
+    X(av_rescale_q_rnd) X(av_rescale_rnd) X(av_sample_fmt_is_planar) X(av_seek_frame)            \
+    X(avcodec_alloc_context3) X(avcodec_flush_buffers) X(avcodec_free_context) X(avcodec_open2)  \
+    X(avcodec_parameters_to_context) X(avcodec_receive_frame) X(avcodec_send_packet)             \
+    X(avformat_close_input) X(avformat_find_stream_info) X(avformat_open_input)                  \
+    X(avformat_seek_file) X(avio_size) X(swr_alloc_set_opts2) X(swr_convert) X(swr_free)         \
+    X(swr_get_out_samples) X(swr_init)
+
+namespace {
+
+struct FfmpegApi {
+#define QV_FFMPEG_MEMBER(name) decltype(&::name) name = nullptr;
+    QV_FFMPEG_FUNCTIONS(QV_FFMPEG_MEMBER)
+#undef QV_FFMPEG_MEMBER
+    bool loaded = false;
+    std::string error;  // why it could not be loaded
+};
+
+FfmpegApi& ffmpegTable() {
+    static FfmpegApi api;
+    return api;
+}
+
+std::once_flag& ffmpegOnce() {
+    static std::once_flag once;
+    return once;
+}
+
+void loadFfmpeg() {
+    FfmpegApi& api = ffmpegTable();
+    // The libraries' own names (their major versions are the headers'): the same ones the
+    // program was built against. Kept loaded for the process's life.
+    const std::string names[] = {"libavformat.so." + std::to_string(LIBAVFORMAT_VERSION_MAJOR),
+                                 "libswresample.so." + std::to_string(LIBSWRESAMPLE_VERSION_MAJOR)};
+    std::vector<void*> handles;
+    for (const std::string& name : names) {
+        void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            const char* why = dlerror();
+            api.error = "the audio decoders could not be loaded: " + std::string(why ? why : name);
+            return;
+        }
+        handles.push_back(handle);
+    }
+    // dlsym on a library's handle also finds the functions of the libraries it depends on
+    // (libavcodec, libavutil).
+    auto find = [&](const char* symbol) -> void* {
+        for (void* handle : handles)
+            if (void* address = dlsym(handle, symbol)) return address;
+        return nullptr;
+    };
+    bool missing = false;
+#define QV_FFMPEG_FIND(name)                                                          \
+    api.name = reinterpret_cast<decltype(&::name)>(find(#name));                   \
+    if (!api.name && !missing) {                                                   \
+        missing = true;                                                            \
+        api.error = "the audio decoders could not be loaded: no " + std::string(#name); \
+    }
+    QV_FFMPEG_FUNCTIONS(QV_FFMPEG_FIND)
+#undef QV_FFMPEG_FIND
+    if (missing) return;
+    // FFmpeg's own remarks about odd files ("filesize and duration do not match") would land in
+    // the application's output; what matters reaches the caller as a status.
+    api.av_log_set_level(AV_LOG_ERROR);
+    api.loaded = true;
+}
+
+// The table, loaded on first use (a call made while a preload runs waits for it).
+const FfmpegApi& ffmpeg() {
+    std::call_once(ffmpegOnce(), loadFfmpeg);
+    return ffmpegTable();
+}
+
+// The thread that preloads them, joined at exit so that it never outlives the program.
+struct Preloader {
+    std::thread thread;
+    ~Preloader() {
+        if (thread.joinable()) thread.join();
+    }
+};
+}  // namespace
+
+// From here on every FFmpeg call goes through the loaded table (only ever called once the
+// table has been loaded: open() checks it first).
+#define QV_FFMPEG_CALL(name) ffmpegTable().name
+#define av_add_index_entry(...) QV_FFMPEG_CALL(av_add_index_entry)(__VA_ARGS__)
+#define av_channel_layout_copy(...) QV_FFMPEG_CALL(av_channel_layout_copy)(__VA_ARGS__)
+#define av_channel_layout_default(...) QV_FFMPEG_CALL(av_channel_layout_default)(__VA_ARGS__)
+#define av_channel_layout_uninit(...) QV_FFMPEG_CALL(av_channel_layout_uninit)(__VA_ARGS__)
+#define av_find_best_stream(...) QV_FFMPEG_CALL(av_find_best_stream)(__VA_ARGS__)
+#define av_frame_alloc(...) QV_FFMPEG_CALL(av_frame_alloc)(__VA_ARGS__)
+#define av_frame_free(...) QV_FFMPEG_CALL(av_frame_free)(__VA_ARGS__)
+#define av_frame_unref(...) QV_FFMPEG_CALL(av_frame_unref)(__VA_ARGS__)
+#define av_get_bits_per_sample(...) QV_FFMPEG_CALL(av_get_bits_per_sample)(__VA_ARGS__)
+#define av_get_bytes_per_sample(...) QV_FFMPEG_CALL(av_get_bytes_per_sample)(__VA_ARGS__)
+#define av_packet_alloc(...) QV_FFMPEG_CALL(av_packet_alloc)(__VA_ARGS__)
+#define av_packet_free(...) QV_FFMPEG_CALL(av_packet_free)(__VA_ARGS__)
+#define av_packet_unref(...) QV_FFMPEG_CALL(av_packet_unref)(__VA_ARGS__)
+#define av_read_frame(...) QV_FFMPEG_CALL(av_read_frame)(__VA_ARGS__)
+#define av_rescale(...) QV_FFMPEG_CALL(av_rescale)(__VA_ARGS__)
+#define av_rescale_q(...) QV_FFMPEG_CALL(av_rescale_q)(__VA_ARGS__)
+#define av_rescale_q_rnd(...) QV_FFMPEG_CALL(av_rescale_q_rnd)(__VA_ARGS__)
+#define av_rescale_rnd(...) QV_FFMPEG_CALL(av_rescale_rnd)(__VA_ARGS__)
+#define av_sample_fmt_is_planar(...) QV_FFMPEG_CALL(av_sample_fmt_is_planar)(__VA_ARGS__)
+#define av_seek_frame(...) QV_FFMPEG_CALL(av_seek_frame)(__VA_ARGS__)
+#define avcodec_alloc_context3(...) QV_FFMPEG_CALL(avcodec_alloc_context3)(__VA_ARGS__)
+#define avcodec_flush_buffers(...) QV_FFMPEG_CALL(avcodec_flush_buffers)(__VA_ARGS__)
+#define avcodec_free_context(...) QV_FFMPEG_CALL(avcodec_free_context)(__VA_ARGS__)
+#define avcodec_open2(...) QV_FFMPEG_CALL(avcodec_open2)(__VA_ARGS__)
+#define avcodec_parameters_to_context(...) QV_FFMPEG_CALL(avcodec_parameters_to_context)(__VA_ARGS__)
+#define avcodec_receive_frame(...) QV_FFMPEG_CALL(avcodec_receive_frame)(__VA_ARGS__)
+#define avcodec_send_packet(...) QV_FFMPEG_CALL(avcodec_send_packet)(__VA_ARGS__)
+#define avformat_close_input(...) QV_FFMPEG_CALL(avformat_close_input)(__VA_ARGS__)
+#define avformat_find_stream_info(...) QV_FFMPEG_CALL(avformat_find_stream_info)(__VA_ARGS__)
+#define avformat_open_input(...) QV_FFMPEG_CALL(avformat_open_input)(__VA_ARGS__)
+#define avformat_seek_file(...) QV_FFMPEG_CALL(avformat_seek_file)(__VA_ARGS__)
+#define avio_size(...) QV_FFMPEG_CALL(avio_size)(__VA_ARGS__)
+#define swr_alloc_set_opts2(...) QV_FFMPEG_CALL(swr_alloc_set_opts2)(__VA_ARGS__)
+#define swr_convert(...) QV_FFMPEG_CALL(swr_convert)(__VA_ARGS__)
+#define swr_free(...) QV_FFMPEG_CALL(swr_free)(__VA_ARGS__)
+#define swr_get_out_samples(...) QV_FFMPEG_CALL(swr_get_out_samples)(__VA_ARGS__)
+#define swr_init(...) QV_FFMPEG_CALL(swr_init)(__VA_ARGS__)
 
 namespace platform {
+
+void AudioFileReader::preloadDecoders() {
+    static Preloader preloader;
+    static std::once_flag started;
+    std::call_once(started, [] {
+        try {
+            preloader.thread = std::thread([] { ffmpeg(); });
+        } catch (const std::system_error&) {
+            // No thread: the first open loads them.
+        }
+    });
+}
 
 namespace {
 constexpr int kEngineRate = 44100;
@@ -92,6 +243,7 @@ AudioFileReader::AudioFileReader() = default;
 AudioFileReader::~AudioFileReader() { close(); }
 
 void AudioFileReader::close() {
+    wave_.reset();
     if (swr_) swr_free(&swr_);
     if (dec_) avcodec_free_context(&dec_);
     if (fmt_) avformat_close_input(&fmt_);
@@ -112,15 +264,30 @@ void AudioFileReader::close() {
 int64_t AudioFileReader::demuxedBytes() const { return fmt_ && fmt_->pb ? fmt_->pb->bytes_read : 0; }
 
 OSStatus AudioFileReader::open(const std::string& path) {
-    // FFmpeg's own remarks about odd files ("filesize and duration do not match") would land in
-    // the application's output; what matters reaches the caller as a status.
-    static const bool quiet = [] {
-        av_log_set_level(AV_LOG_ERROR);
-        return true;
-    }();
-    (void)quiet;
     close();
     error_.clear();
+    if ((wave_ = PcmWaveFile::open(path))) {
+        // What FFmpeg reports for the same file.
+        const uint32_t channels = uint32_t(wave_->channels());
+        dataFormat_.mSampleRate = kEngineRate;
+        dataFormat_.mFormatID = kAudioFormatLinearPCM;
+        dataFormat_.mChannelsPerFrame = channels;
+        dataFormat_.mBitsPerChannel = 16;
+        dataFormat_.mFramesPerPacket = 1;
+        dataFormat_.mBytesPerFrame = 2 * channels;
+        dataFormat_.mBytesPerPacket = 2 * channels;
+        dataFormat_.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
+        inRate_ = kEngineRate;
+        isPcm_ = true;
+        outChannels_ = channels == 1 ? 1 : 2;
+        lengthFrames_ = wave_->lengthFrames();
+        position_ = 0;
+        return kAudioNoErr;
+    }
+    if (const FfmpegApi& api = ffmpeg(); !api.loaded) {
+        error_ = api.error;
+        return kAudioErrUnsupported;
+    }
     if (avformat_open_input(&fmt_, path.c_str(), nullptr, nullptr) < 0) {
         fmt_ = nullptr;
         return kAudioErrFileOpen;
@@ -479,6 +646,11 @@ OSStatus AudioFileReader::decodeMore() {
 }
 
 OSStatus AudioFileReader::seek(int64_t frame) {
+    if (wave_) {
+        if (frame < 0) return kAudioErrSeek;
+        position_ = frame;
+        return kAudioNoErr;
+    }
     if (!fmt_) return kAudioErrNotOpen;
     if (frame < 0) return kAudioErrSeek;
     if (frame == position_) return kAudioNoErr;
@@ -544,6 +716,11 @@ OSStatus AudioFileReader::read(uint32_t* ioFrames, int16_t* dst) {
     if (!ioFrames) return kAudioErrParam;
     const uint32_t want = *ioFrames;
     *ioFrames = 0;
+    if (wave_) {
+        *ioFrames = wave_->read(position_, want, dst);
+        position_ += *ioFrames;
+        return kAudioNoErr;
+    }
     if (!fmt_) return kAudioErrNotOpen;
     uint32_t done = 0;
     while (done < want) {

@@ -1,6 +1,7 @@
 // AudioFileReader: reads any audio file FFmpeg can decode as engine frames (16-bit signed
 // interleaved stereo at 44100 Hz): mono is duplicated onto both channels, more channels are
-// mixed down to two (FFmpeg's standard down-mix), other rates are resampled.
+// mixed down to two (FFmpeg's standard down-mix), other rates are resampled. A WAVE file that
+// already holds engine frames (PcmWaveFile) is read as it is, without FFmpeg.
 //
 // Frame indexes are engine frames (44100 Hz) whatever the file's own rate. A seek is frame
 // accurate: reading after seek(f) gives exactly the frames a sequential read from the start
@@ -12,10 +13,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/audio/AudioTypes.h"
+#include "platform/audio/PcmWaveFile.h"
 
 struct AVFormatContext;
 struct AVCodec;
@@ -34,15 +37,20 @@ public:
     AudioFileReader& operator=(const AudioFileReader&) = delete;
 
     // Opens the file and positions at frame 0. kAudioErrFileOpen (missing, unreadable, not a
-    // media file), kAudioErrUnsupported (no audio stream or no decoder), kAudioErrDecode.
+    // media file), kAudioErrUnsupported (no audio stream or no decoder, or the decoders' libraries
+    // could not be loaded: error() says so), kAudioErrDecode.
     OSStatus open(const std::string& path);
+    // The decoders' libraries are loaded by the first open(). This starts loading them on a
+    // thread of their own at once (a program calls it first thing), so that the first open finds
+    // them ready, or waits only for the rest of the loading. Any thread, any number of times.
+    static void preloadDecoders();
     // Sample rates a file may have; others are refused as unsupported.
     static constexpr int kMinSampleRate = 1000;
     static constexpr int kMaxSampleRate = 768000;
     // Why the last open() refused the file, when it has more to say than its status ("" else).
     const std::string& error() const { return error_; }
     void close();
-    bool isOpen() const { return fmt_ != nullptr; }
+    bool isOpen() const { return fmt_ != nullptr || wave_ != nullptr; }
 
     // Length in engine frames: for PCM as the container reports it; for compressed audio the
     // frames a read from the start gives (its end decoded at open), unless the end does not
@@ -76,6 +84,7 @@ private:
     void resetDecodeState();
     size_t pendingFrames() const;
 
+    std::unique_ptr<PcmWaveFile> wave_;  // a plain WAVE file, read without FFmpeg
     AVFormatContext* fmt_ = nullptr;
     AVCodecContext* dec_ = nullptr;
     const AVCodec* codec_ = nullptr;

@@ -1,6 +1,6 @@
 #include "platform/audio/AudioQueue.h"
 
-#include <SDL2/SDL.h>
+#include "platform/audio/SdlLibrary.h"
 #include <sys/eventfd.h>
 #include <unistd.h>
 

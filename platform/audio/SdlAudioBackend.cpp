@@ -1,6 +1,6 @@
 #include "platform/audio/SdlAudioBackend.h"
 
-#include <SDL.h>
+#include "platform/audio/SdlLibrary.h"
 #include <alsa/asoundlib.h>
 
 #include <chrono>

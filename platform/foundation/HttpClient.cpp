@@ -19,6 +19,85 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 
+#include <dlfcn.h>
+
+#include <cstdio>
+
+// libcurl is loaded the first time a request or an address is handled, not with the program: it
+// and the libraries it brings (Kerberos, LDAP, SSH, HTTP/2...) are some thirty shared objects, a
+// good part of a start-up's loading time, and many runs make no request at all. Every function
+// this file calls goes through the table below; the macros after it send the calls there.
+#define QV_CURL_FUNCTIONS(X) \
+    X(curl_easy_cleanup) X(curl_easy_getinfo) X(curl_easy_init) \
+    X(curl_easy_perform) X(curl_easy_setopt) X(curl_easy_strerror) \
+    X(curl_free) X(curl_global_init) X(curl_multi_add_handle) \
+    X(curl_multi_cleanup) X(curl_multi_info_read) X(curl_multi_init) \
+    X(curl_multi_remove_handle) X(curl_multi_setopt) X(curl_multi_socket_action) \
+    X(curl_slist_append) X(curl_slist_free_all) X(curl_url) \
+    X(curl_url_cleanup) X(curl_url_get) X(curl_url_set) \
+    X(curl_url_strerror)
+
+namespace {
+
+struct CurlApi {
+#define QV_CURL_MEMBER(name) decltype(&::name) name = nullptr;
+    QV_CURL_FUNCTIONS(QV_CURL_MEMBER)
+#undef QV_CURL_MEMBER
+};
+
+// The table, loaded on first use. libcurl was a library the program could not start without: a
+// system without it ends the program here, saying so.
+const CurlApi& curlApi() {
+    static const CurlApi api = [] {
+        CurlApi loaded;
+        // The name of libcurl's interface since 2006 (the one curl.h describes).
+        void* handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            const char* why = dlerror();
+            std::fprintf(stderr, "quorvane: libcurl could not be loaded: %s\n", why ? why : "libcurl.so.4");
+            std::abort();
+        }
+#define QV_CURL_FIND(name)                                                             \
+    loaded.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));          \
+    if (!loaded.name) {                                                                \
+        std::fprintf(stderr, "quorvane: libcurl could not be loaded: no %s\n", #name); \
+        std::abort();                                                                  \
+    }
+        QV_CURL_FUNCTIONS(QV_CURL_FIND)
+#undef QV_CURL_FIND
+        return loaded;
+    }();
+    return api;
+}
+}  // namespace
+
+// curl.h names three of them as macros of its own (for its type checks in C): ours stand instead.
+#undef curl_easy_getinfo
+#undef curl_easy_setopt
+#undef curl_multi_setopt
+#define curl_easy_cleanup(...) curlApi().curl_easy_cleanup(__VA_ARGS__)
+#define curl_easy_getinfo(...) curlApi().curl_easy_getinfo(__VA_ARGS__)
+#define curl_easy_init(...) curlApi().curl_easy_init(__VA_ARGS__)
+#define curl_easy_perform(...) curlApi().curl_easy_perform(__VA_ARGS__)
+#define curl_easy_setopt(...) curlApi().curl_easy_setopt(__VA_ARGS__)
+#define curl_easy_strerror(...) curlApi().curl_easy_strerror(__VA_ARGS__)
+#define curl_free(...) curlApi().curl_free(__VA_ARGS__)
+#define curl_global_init(...) curlApi().curl_global_init(__VA_ARGS__)
+#define curl_multi_add_handle(...) curlApi().curl_multi_add_handle(__VA_ARGS__)
+#define curl_multi_cleanup(...) curlApi().curl_multi_cleanup(__VA_ARGS__)
+#define curl_multi_info_read(...) curlApi().curl_multi_info_read(__VA_ARGS__)
+#define curl_multi_init(...) curlApi().curl_multi_init(__VA_ARGS__)
+#define curl_multi_remove_handle(...) curlApi().curl_multi_remove_handle(__VA_ARGS__)
+#define curl_multi_setopt(...) curlApi().curl_multi_setopt(__VA_ARGS__)
+#define curl_multi_socket_action(...) curlApi().curl_multi_socket_action(__VA_ARGS__)
+#define curl_slist_append(...) curlApi().curl_slist_append(__VA_ARGS__)
+#define curl_slist_free_all(...) curlApi().curl_slist_free_all(__VA_ARGS__)
+#define curl_url(...) curlApi().curl_url(__VA_ARGS__)
+#define curl_url_cleanup(...) curlApi().curl_url_cleanup(__VA_ARGS__)
+#define curl_url_get(...) curlApi().curl_url_get(__VA_ARGS__)
+#define curl_url_set(...) curlApi().curl_url_set(__VA_ARGS__)
+#define curl_url_strerror(...) curlApi().curl_url_strerror(__VA_ARGS__)
+
 namespace platform {
 
 namespace {

@@ -1,6 +1,6 @@
 #include "platform/host/Host.h"
 
-#include <SDL.h>
+#include "platform/audio/SdlLibrary.h"
 #include <cairo.h>
 
 #include <signal.h>

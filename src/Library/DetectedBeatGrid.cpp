@@ -113,16 +113,34 @@ Fit refineOnRises(const Fit& start, const Rises& rises, double windowSec) {
 }
 }  // namespace
 
+void BeatEnvelope::endHop() {
+    levels_.push_back(float(std::sqrt(sum_ / (2.0 * kHopFrames))));
+    sum_ = 0.0;
+    inHop_ = 0;
+}
+
 void BeatEnvelope::add(const float* samples, uint32_t frames) {
     for (uint32_t i = 0; i < frames; ++i) {
         if (levels_.size() >= kMostHops) return;
         const double l = samples[2 * i], r = samples[2 * i + 1];
         sum_ += l * l + r * r;
-        if (++inHop_ == kHopFrames) {
-            levels_.push_back(float(std::sqrt(sum_ / (2.0 * kHopFrames))));
-            sum_ = 0.0;
-            inHop_ = 0;
-        }
+        if (++inHop_ == kHopFrames) endHop();
+    }
+}
+
+void BeatEnvelope::add(const int16_t* samples, uint32_t frames) {
+    // A sample s stands for s / 2^15: its square is s^2 / 2^30, and a hop's sum of them is a whole
+    // number below 2^38 over 2^30, exact in a double, whichever way it is added up.
+    constexpr double kSquareScale = 0x1p-30;
+    for (uint32_t i = 0; i < frames;) {
+        if (levels_.size() >= kMostHops) return;
+        const uint32_t n = std::min(frames - i, kHopFrames - inHop_);
+        int64_t squares = 0;
+        for (uint32_t k = 2 * i; k < 2 * (i + n); ++k) squares += int32_t(samples[k]) * int32_t(samples[k]);
+        sum_ += double(squares) * kSquareScale;
+        inHop_ += n;
+        i += n;
+        if (inHop_ == kHopFrames) endHop();
     }
 }
 

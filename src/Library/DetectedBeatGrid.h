@@ -24,20 +24,25 @@ class BPMDetect;
 class MediaItem;
 
 // The level of the track every kHopFrames frames (RMS of both channels), gathered from the frames
-// the tempo detector is fed, on the detector's thread: the grid's phase and beat length are
-// refined on its rises, to a few milliseconds (the detector places its beats on a grid of about
-// 50 ms). At most kMostHops levels are kept (about 20 minutes); the grid goes on past them.
+// the tempo detector is fed, on the thread that reads them for it: the grid's phase and beat
+// length are refined on its rises, to a few milliseconds (the detector places its beats on a grid
+// of about 50 ms). At most kMostHops levels are kept (about 20 minutes); the grid goes on past them.
 class BeatEnvelope {
 public:
     static constexpr uint32_t kHopFrames = 128;
     static constexpr size_t kMostHops = size_t(20 * 60 * 44100 / kHopFrames);
     static constexpr double kHopSec = double(kHopFrames) / 44100.0;
     void add(const float* interleavedStereo, uint32_t frames);
+    // The same levels from the 16-bit frames those floats are made of (each sample / 32768):
+    // every square and every sum of a hop is exact either way, so the two give the same levels
+    // to the bit; this one sums whole numbers, which is several times faster.
+    void add(const int16_t* interleavedStereo, uint32_t frames);
     const std::vector<float>& levels() const { return levels_; }
 
 private:
+    void endHop();
     std::vector<float> levels_;
-    double sum_ = 0.0;
+    double sum_ = 0.0;  // of the hop so far: squares of the samples (exact)
     uint32_t inHop_ = 0;
 };
 

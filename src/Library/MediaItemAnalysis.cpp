@@ -20,6 +20,7 @@ static_assert(std::is_same_v<soundtouch::SAMPLETYPE, float>, "the tempo detector
 
 namespace {
 constexpr double kInv32768 = 3.0517578125e-5;
+constexpr float kInv32768f = 3.0517578125e-5f;  // 2^-15: s / 32768 is exact in a float
 constexpr double kSqrt2 = 1.4142135;
 
 platform::ObjectPtr objectOf(MediaItem& item) {
@@ -69,12 +70,13 @@ float MediaItem::roundedTempo(float bpm) {
 namespace {
 // The tempo detector's thread for one loudness pass: feeds it every chunk of the ring until the
 // ring finishes or stops. Joined, with the ring stopped first, on every way out of the pass.
+// The detector is the longest step of the import: this thread does nothing else (the beat
+// envelope is gathered by the reading thread, from the same floats).
 class TempoThread {
 public:
-    TempoThread(soundtouch::BPMDetect& detector, AnalysisChunkRing& ring, BeatEnvelope& envelope)
-        : ring_(ring), thread_([&detector, &ring, &envelope] {
+    TempoThread(soundtouch::BPMDetect& detector, AnalysisChunkRing& ring)
+        : ring_(ring), thread_([&detector, &ring] {
               while (const auto* chunk = ring.next()) {
-                  envelope.add(chunk->samples.get(), chunk->frameCount);  // before the detector works on them
                   detector.inputSamples(chunk->samples.get(), int(chunk->frameCount));
                   ring.release();
               }
@@ -110,11 +112,16 @@ int32_t MediaItem::analyzeAudioFile(AnalysisAudioProvider& provider, uint32_t* i
     uint32_t column = 0;
     float lastProgress = 0.0f;
     std::vector<int16_t> frames(size_t(framesPerColumn) * 2);
+    // A column's sum of squares is a whole number (each below 2^30); while it stays below 2^53
+    // a double holds every partial sum exactly, and so does an integer: either gives the same
+    // level. Columns of over 2^22 frames (95 s each) keep the double sum's own rounding.
+    const bool exactSquares = framesPerColumn <= (1u << 22);
     const auto object = objectOf(*this);
-    // This thread reads and measures; the detector is fed the same frames, as floats, beside it.
+    // This thread reads and measures, and gathers the beat envelope; the detector is fed the same
+    // frames, as floats, beside it.
     AnalysisChunkRing ring;
     BeatEnvelope envelope;
-    TempoThread tempoThread(*detector, ring, envelope);
+    TempoThread tempoThread(*detector, ring);
     for (;;) {
         uint32_t got = framesPerColumn;
         status = framesPerColumn ? provider.readAudioSampleFrames(&got, frames.data()) : 0;
@@ -129,13 +136,25 @@ int32_t MediaItem::analyzeAudioFile(AnalysisAudioProvider& provider, uint32_t* i
                 const uint32_t take = std::min(AnalysisChunkRing::kChunkFrames, got - at);
                 const int16_t* from = frames.data() + size_t(at) * 2;
                 float* to = chunk->samples.get();
-                for (uint32_t i = 0; i < 2 * take; ++i) {
-                    double v = from[i];
-                    sum += v * v;
-                    to[i] = float(v * kInv32768);
+                if (exactSquares) {
+                    // The same sum and floats as below, without a chain of double additions.
+                    int64_t squares = 0;
+                    for (uint32_t i = 0; i < 2 * take; ++i) {
+                        const int32_t v = from[i];
+                        squares += v * v;
+                        to[i] = float(v) * kInv32768f;
+                    }
+                    sum += double(squares);
+                } else {
+                    for (uint32_t i = 0; i < 2 * take; ++i) {
+                        double v = from[i];
+                        sum += v * v;
+                        to[i] = float(v * kInv32768);
+                    }
                 }
                 chunk->frameCount = take;
                 ring.publish();
+                envelope.add(from, take);
                 at += take;
             }
             double level = std::sqrt(sum / double(2 * got)) / kSqrt2;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <map>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -524,8 +525,27 @@ void MediaItemImporter::processAudioFile() {
     center.addObserver(this, "WaveDecodingProgress", nullptr, onProgress);
     std::shared_ptr<ImportDestination> library = destination();
     MediaItemPtr alreadyThere;
+    // The source's content hash, made beside the copy and the analysis when no stored track can
+    // have the same bytes; the copy into the tracks folder, made beside the analysis. Both are
+    // joined before the record is committed, and on every way out of the import's steps.
+    struct Hasher {
+        std::thread thread;
+        std::optional<std::string> digest;
+    } hasher;
+    struct Copier {
+        std::thread thread;
+        std::error_code error;
+    } copier;
 
     [&] {
+        struct JoinOnExit {
+            Hasher& hasher;
+            Copier& copier;
+            ~JoinOnExit() {
+                if (hasher.thread.joinable()) hasher.thread.join();
+                if (copier.thread.joinable()) copier.thread.join();
+            }
+        } joinOnExit{hasher, copier};
         if (abortImport_) return;
         if (importType_ == 2) {
             record->setTitle(item_->title().empty() ? std::string("Unknown Song") : item_->title());
@@ -541,12 +561,19 @@ void MediaItemImporter::processAudioFile() {
             if (!S_ISREG(st.st_mode)) return (void)failBecause("it is not a regular file");
             if (library) {
                 // The same bytes under another name (or a source that a killed run had already
-                // stored) are not imported a second time.
-                auto digest = platform::sha256OfFile(source, &abortImport_);
-                if (!digest) return (void)failBecause(abortImport_ ? "" : "it cannot be read");
-                std::string contentHash = "sha256:" + *digest;
-                if ((alreadyThere = library->mediaItemWithContentHash(contentHash))) return;
-                record->setContentHash(contentHash);
+                // stored) are not imported a second time. Bytes of a length no stored track has
+                // cannot be there: then the hash is made while the import goes on.
+                if (!library->mayHoldContentOfSize(uint64_t(st.st_size))) {
+                    hasher.thread = std::thread([this, source, &hasher] {
+                        hasher.digest = platform::sha256OfFile(source, &abortImport_);
+                    });
+                } else {
+                    auto digest = platform::sha256OfFile(source, &abortImport_);
+                    if (!digest) return (void)failBecause(abortImport_ ? "" : "it cannot be read");
+                    std::string contentHash = "sha256:" + *digest;
+                    if ((alreadyThere = library->mediaItemWithContentHash(contentHash))) return;
+                    record->setContentHash(contentHash);
+                }
             }
             record->setFileType(extension);
             std::string target = record->filePath();
@@ -556,28 +583,36 @@ void MediaItemImporter::processAudioFile() {
             // remove (the source stays in the documents folder until the record is stored).
             if (!record->beginStaging()) return;
             platform::files::remove(target);
-            std::error_code copyError;
-            std::filesystem::copy_file(source, target, copyError);
-            if (copyError) return (void)failBecause(copyError.message());
             readFileMetadata(source);
         }
         if (abortImport_) return;
+        // A file's import analyses its source, the same bytes as the copy made beside it.
+        const std::string audio = importType_ == 1 ? strSourceFilePath_ : record->filePath();
         std::shared_ptr<AnalysisFileProvider> provider;  // released on every way out
         std::string why;
-        if (AnalysisFileProvider::open(record->filePath(), provider, &why) != 0)
+        if (AnalysisFileProvider::open(audio, provider, &why) != 0)
             return (void)failBecause(why.empty() ? "its audio cannot be decoded" : "its audio is refused: " + why);
         record->setDuration(provider->totalDuration());
         platform::Value info = platform::Value::dict();
         info.set("item", platform::Value(std::static_pointer_cast<platform::Object>(record)));
         info.set("channel", platform::Value(int64_t(targetChannel_)));
-        Utils::sendNotification("ImportedAudioAvailable", shared_from_this(), info);
+        if (importType_ == 1) {
+            // The library hears of the track once its audio is in the tracks folder.
+            copier.thread = std::thread([this, source = strSourceFilePath_, target = record->filePath(), info, &copier] {
+                std::filesystem::copy_file(source, target, copier.error);
+                if (!copier.error && !abortImport_)
+                    Utils::sendNotification("ImportedAudioAvailable", shared_from_this(), info);
+            });
+        } else {
+            Utils::sendNotification("ImportedAudioAvailable", shared_from_this(), info);
+        }
         if (abortImport_) return;
         updateStepName("Anlyzing BPM ...");
         // The strip is made beside the loudness and tempo pass, from a second reader of the file,
         // so the analysis takes the time of the longer pass; one after the other when the second
         // reader cannot be had.
         std::shared_ptr<AnalysisFileProvider> stripProvider;
-        if (AnalysisFileProvider::open(record->filePath(), stripProvider) == 0) {
+        if (AnalysisFileProvider::open(audio, stripProvider) == 0) {
             if (record->createLoudnessAndSpectralImages(*provider, *stripProvider, loudnessImageSize_, imagesScale_) != 0)
                 return (void)failBecause(analysisFailure());
             updateStepName("Creating beats image...");
@@ -590,6 +625,15 @@ void MediaItemImporter::processAudioFile() {
             if (!record->createSpectralImage(*provider)) return (void)failBecause(analysisFailure());
         }
         provider.reset();
+        if (copier.thread.joinable()) {
+            copier.thread.join();
+            if (copier.error) return (void)failBecause(copier.error.message());
+        }
+        if (hasher.thread.joinable()) {
+            hasher.thread.join();
+            if (!hasher.digest) return (void)failBecause(abortImport_ ? "" : "it cannot be read");
+            record->setContentHash("sha256:" + *hasher.digest);
+        }
         error_ = false;
         setErrorMessage(std::nullopt);
         done_ = true;

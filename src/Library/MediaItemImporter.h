@@ -51,6 +51,11 @@ public:
     virtual ~ImportDestination() = default;
     // Any thread: the stored track whose audio has this content hash; none when there is none.
     virtual MediaItemPtr mediaItemWithContentHash(const std::string& contentHash) const = 0;
+    // Any thread: whether a stored track that has a content hash may have audio of this many
+    // bytes (only then can the hashes match). An import whose file has a length no such track
+    // has does not wait for its hash before it copies and analyses the file. True whenever it
+    // cannot be told cheaply.
+    virtual bool mayHoldContentOfSize(uint64_t bytes) const { return true; }
     // Main thread, after the record's analysis succeeded: makes it part of the stored library.
     virtual Commit commitImportedMediaItem(const MediaItemPtr& item) = 0;
 };

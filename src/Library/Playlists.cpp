@@ -1094,6 +1094,26 @@ MediaItemPtr Playlists::mediaItemWithContentHash(const std::string& contentHash)
     return nullptr;
 }
 
+bool Playlists::mayHoldContentOfSize(uint64_t bytes) const {
+    // Past this many hashed tracks the answer is not worth the look-ups: the import waits for its
+    // hash, as it always could.
+    constexpr size_t kMostLengthsLookedUp = 2000;
+    std::vector<std::string> paths;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+        for (const auto& [hash, track] : mediaItems_) {
+            if (pendingImports_.count(track) || track->contentHash().empty()) continue;
+            if (paths.size() >= kMostLengthsLookedUp) return true;
+            paths.push_back(track->filePath());
+        }
+    }
+    for (const std::string& path : paths) {
+        auto size = path.empty() ? std::nullopt : platform::files::size(path);
+        if (!size || *size == bytes) return true;  // an audio file not found may be anything
+    }
+    return false;
+}
+
 ImportDestination::Commit Playlists::commitImportedMediaItem(const MediaItemPtr& item) {
     if (!item) return Commit::Failed;
     MediaItemPtr stored;

@@ -185,6 +185,7 @@ public:
     void onImportDone(const platform::Notification& notification);
     // ImportDestination: imports observed by the library store their records through these.
     MediaItemPtr mediaItemWithContentHash(const std::string& contentHash) const override;
+    bool mayHoldContentOfSize(uint64_t bytes) const override;
     Commit commitImportedMediaItem(const MediaItemPtr& item) override;
 
     bool validate() const { return true; }

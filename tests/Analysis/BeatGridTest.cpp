@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
 
 #include "AnalysisTestSupport.h"
 #include "Library/Beat.h"
 #include "Library/Beats.h"
+#include "Library/DetectedBeatGrid.h"
 #include "Library/MediaItem.h"
 #include "platform/foundation/Files.h"
 
@@ -129,4 +132,40 @@ TEST(BeatGrid, TheOtherOutputsOfThePassAreUnchanged) {
     };
     EXPECT_FALSE(png(items[0]).empty());
     EXPECT_EQ(png(items[0]), png(items[1]));
+}
+
+// The envelope gathered from the 16-bit frames is the one gathered from their floats (s / 32768),
+// level for level and bit for bit, however the frames arrive: full-scale and silent stretches,
+// chunks that split hops anywhere, and the cap on the number of hops.
+TEST(BeatGrid, TheEnvelopeOf16BitFramesIsTheEnvelopeOfTheirFloats) {
+    std::mt19937 rng(7);
+    std::vector<int16_t> frames(2 * 200000);
+    std::uniform_int_distribution<int> any(-32768, 32767);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const size_t block = i / 20000;
+        frames[i] = block == 3 ? int16_t(-32768) : block == 5 ? int16_t(0) : block == 7 ? int16_t(32767) : int16_t(any(rng));
+    }
+    std::vector<float> floats(frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) floats[i] = float(frames[i] * 3.0517578125e-5);
+    for (uint32_t largest : {1u, 127u, 128u, 129u, 5000u, 16384u}) {
+        SCOPED_TRACE(largest);
+        BeatEnvelope fromInts, fromFloats;
+        std::uniform_int_distribution<uint32_t> size(1, largest);
+        for (size_t at = 0; at < frames.size() / 2;) {
+            const uint32_t n = uint32_t(std::min<size_t>(size(rng), frames.size() / 2 - at));
+            fromInts.add(frames.data() + 2 * at, n);
+            fromFloats.add(floats.data() + 2 * at, n);
+            at += n;
+        }
+        ASSERT_EQ(fromInts.levels().size(), frames.size() / 2 / BeatEnvelope::kHopFrames);
+        ASSERT_EQ(fromInts.levels().size(), fromFloats.levels().size());
+        EXPECT_EQ(std::memcmp(fromInts.levels().data(), fromFloats.levels().data(), fromInts.levels().size() * sizeof(float)),
+                  0);
+    }
+    // Past the cap, neither keeps more.
+    BeatEnvelope capped;
+    const uint32_t chunk = 100000;
+    for (size_t hops = 0; hops <= BeatEnvelope::kMostHops; hops += chunk / BeatEnvelope::kHopFrames)
+        capped.add(frames.data(), chunk);
+    EXPECT_EQ(capped.levels().size(), BeatEnvelope::kMostHops);
 }

@@ -718,6 +718,30 @@ TEST_F(PlaylistsTest, AnImportsTrackIsStoredOnlyOnceItsImportCommits) {
     drainMain();
 }
 
+// An import hashes its file beside its copy and analysis only when no stored track that has a
+// content hash has audio of the file's length: only such a track could hold the same bytes. A
+// track whose audio cannot be found may be of any length.
+TEST_F(PlaylistsTest, OnlyALengthNoHashedTrackHasLetsAnImportHashItsFileMeanwhile) {
+    auto lib = freshLibrary();
+    ASSERT_TRUE(files::createDirectory(MediaItem::documentsPath()));
+    EXPECT_FALSE(lib->mayHoldContentOfSize(5)) << "an empty library";
+    auto unhashed = track("Unhashed");
+    ASSERT_FALSE(unhashed->filePath().empty());
+    ASSERT_TRUE(files::writeAtomically(unhashed->filePath(), std::string_view("fiver")));
+    lib->addMediaItem(unhashed);
+    EXPECT_FALSE(lib->mayHoldContentOfSize(5)) << "a track without a content hash matches no hash";
+    auto hashed = track("Hashed");
+    hashed->setContentHash(std::string("sha256:11bb"));
+    ASSERT_TRUE(files::writeAtomically(hashed->filePath(), std::string_view("sevens!")));
+    lib->addMediaItem(hashed);
+    EXPECT_TRUE(lib->mayHoldContentOfSize(7));
+    EXPECT_FALSE(lib->mayHoldContentOfSize(5));
+    EXPECT_FALSE(lib->mayHoldContentOfSize(8));
+    ASSERT_TRUE(files::remove(hashed->filePath()));
+    EXPECT_TRUE(lib->mayHoldContentOfSize(8)) << "its audio is not found";
+    drainMain();
+}
+
 // The auto-mix refill comes from the mixer's timer thread: it records the deck's entry and leaves
 // the writing to the library's save thread. Requests made while a save waits are answered by one
 // save, and a library that goes away writes what was requested first.

@@ -31,6 +31,13 @@ const Fixture kFixtures[] = {
      false, 44100, 2},
     {"mono22.wav", "sox -n -r 22050 -c 1 -b 16 {dir}/mono22.wav synth 2.1 sine 200-5000 vol 0.8", true, false, 22050,
      1},
+    // Plain WAVE files of engine frames are read without FFmpeg: mono, and one whose header has
+    // a tag list before the data and an odd number of frames.
+    {"mono44.wav", "sox -n -r 44100 -c 1 -b 16 {dir}/mono44.wav synth 2.05 sine 300-3000 vol 0.7", true, false, 44100,
+     1},
+    {"tagged.wav", "sox -n -r 44100 -c 2 -b 16 {dir}/src.wav synth 1.70001 pinknoise sine 500 vol 0.5 && "
+                   "ffmpeg -v error -y -i {dir}/src.wav -metadata title=Tagged -c:a pcm_s16le {dir}/tagged.wav",
+     false, false, 44100, 2},
     {"stereo48.wav", "sox -n -r 48000 -c 2 -b 16 {dir}/stereo48.wav synth 2.2 sine 1000 pinknoise vol 0.7", false,
      false, 48000, 2},
     {"surround.wav", "sox -n -r 44100 -c 6 -b 16 {dir}/surround.wav synth 1.2 sine 300 sine 500 sine 700 sine 900 "
@@ -158,6 +165,33 @@ TEST(AudioFileReader, ReportsErrorsAsStatuses) {
     EXPECT_EQ(reader.seek(-1), kAudioErrSeek);
     EXPECT_EQ(reader.lengthFrames(), 4410);
     EXPECT_EQ(statusText(kAudioErrFileOpen), "!opn");
+}
+
+// WAVE files the reader leaves to FFmpeg (a data chunk cut off by a broken copy, a streamed
+// header without a length) read as FFmpeg reads them.
+TEST(AudioFileReader, WaveFilesWithAnOddHeaderReadAsFfmpegReadsThem) {
+    TempDir dir;
+    std::string full = qvtest::makeWithSox(dir, "full.wav", "-r 44100 -c 2 -b 16", "synth 1.5 sine 440 pinknoise vol 0.5");
+    struct Case {
+        const char* name;
+        const char* make;
+    } cases[] = {
+        {"cut.wav", "head -c 150004 '{full}' > '{dir}/cut.wav'"},
+        {"streamed.wav", "cp '{full}' '{dir}/streamed.wav' && printf '\\377\\377\\377\\377' | "
+                         "dd of='{dir}/streamed.wav' bs=1 seek=40 conv=notrunc status=none"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string make = expand(c.make, dir.path());
+        make.replace(make.find("{full}"), 6, full);
+        ASSERT_EQ(qvtest::runCommand(make), 0);
+        std::vector<int16_t> ref = qvtest::ffmpegReference(dir.file(c.name), dir.path());
+        ASSERT_GT(ref.size(), 2u * 30000);
+        AudioFileReader reader;
+        ASSERT_EQ(reader.open(dir.file(c.name)), kAudioNoErr);
+        std::vector<int16_t> seq = readAll(reader, 777);
+        EXPECT_TRUE(seq == ref) << seq.size() << " samples against ffmpeg's " << ref.size();
+    }
 }
 
 }  // namespace
