@@ -632,16 +632,20 @@ void Playlists::cleanUpAfterInterruptedImports() {
     std::vector<std::string> unlisted;
     const std::set<std::string> audioTypes = Utils().getSupportedAudioFileTypes();
     for (const std::string& name : *names) {
+        if (!whole) break;
+        // A write that never finished leaves "<name>.tmp-<8 hex digits>".
+        bool unfinished = isUnfinishedWrite(name);
+        std::string owner = unfinished ? std::string() : ownerOf(name);
+        // A file of a listed track that no import marked: nothing is done with it, whatever it
+        // is, so the file system is not asked (a large library's start asked once per file).
+        if (!owner.empty() && inUse.count(owner) && !staged.count(owner)) continue;
         std::string path = platform::paths::append(tracksFolder, name);
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (!whole) break;
-        // A write that never finished leaves "<name>.tmp-<8 hex digits>".
-        if (isUnfinishedWrite(name)) {
+        if (unfinished) {
             if (files::remove(path)) ++removed;
             continue;
         }
-        std::string owner = ownerOf(name);
         if (!owner.empty() && staged.count(owner)) {
             // A mark whose track is stored is stale; the files of a marked name no record lists
             // are what an interrupted import or install left.
