@@ -137,7 +137,7 @@ platform::Value Playlist::toDict(const std::set<std::string>* leaveOut) const {
         std::string hash = m ? m->fileHash() : std::string();
         if (leaveOut && leaveOut->count(hash)) continue;
         writtenIndex[i] = int64_t(hashes.size());
-        hashes.push(hash);
+        hashes.push(std::move(hash));
     }
     if (hashes.size() > 0) d.set("items", std::move(hashes));
     auto position = [&](int32_t index) -> int64_t {
