@@ -135,10 +135,19 @@ void Playlists::installInUserData() {
     // Written at once: after this save the file holds at least this state, whatever the save
     // thread is still writing (it never puts an older snapshot over a newer one).
     hooks.saveLibrary = [](Playlists& library) { library.save(); };
+    hooks.requestLibrarySave = nullptr;  // at once, until leaveSettingsSavesToTheSaveThread()
     hooks.gotAnyMusic = [](Playlists& library) { return library.trackCount() > 0; };
     hooks.deleteAllMediaItems = [](Playlists& library) { library.deleteAllMediaItems(); };
     if (!hooks.mediaItemFromDict) hooks.mediaItemFromDict = [](const Value& d) { return MediaItem::fromDict(d); };
     if (!hooks.tracksFolder) hooks.tracksFolder = [] { return MediaItem::documentsPath(); };
+    UserData::setLibraryHooks(std::move(hooks));
+}
+
+void Playlists::leaveSettingsSavesToTheSaveThread() {
+    UserDataLibraryHooks hooks = UserData::libraryHooks();
+    // A settings save (a screen shown, a switch turned) then never waits for the library's
+    // serialisation and write, which with a large library takes seconds.
+    hooks.requestLibrarySave = [](Playlists& library) { library.requestSave(); };
     UserData::setLibraryHooks(std::move(hooks));
 }
 

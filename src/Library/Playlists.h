@@ -69,6 +69,10 @@ public:
     // Lets the settings store make, load, save and ask the library (UserData's library hooks).
     // Call before the first UserData::userData().
     static void installInUserData();
+    // From now on a settings save asks the library's save thread for the library's save
+    // (requestSave) instead of writing it on the caller's thread; UserData::saveAtExit still
+    // writes it at once. For the running application, after installInUserData().
+    static void leaveSettingsSavesToTheSaveThread();
     // Where the default library finds the settings store's former playlist; default
     // UserData::userData()->playlist(). Tests.
     static void setFormerPlaylistSource(std::function<std::vector<MediaItemPtr>()> source);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <future>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -971,4 +972,70 @@ TEST_F(PlaylistsTest, AChangeAfterAnUnchangedSaveIsStillWritten) {
     auto stored = platform::plist::readFile(dataFile());
     ASSERT_TRUE(stored);
     EXPECT_TRUE(storedPlaylist(*stored, "Set 2")) << "the library, not the file put there";
+}
+
+// While the application runs, a settings save asks the library's save thread for the library's
+// write and does not wait for it; the end's save writes the library at once.
+TEST_F(PlaylistsTest, RunningSettingsSavesLeaveTheLibraryToItsSaveThreadAndTheEndWritesIt) {
+    struct RestoreHooks {
+        UserDataLibraryHooks saved = UserData::libraryHooks();
+        ~RestoreHooks() {
+            UserData::discardShared();
+            UserData::setLibraryHooks(saved);
+        }
+    } restore;
+    Playlists::installInUserData();
+    Playlists::leaveSettingsSavesToTheSaveThread();
+    UserData::discardShared();
+    auto store = UserData::userData();
+    auto lib = store->playlists();
+    ASSERT_TRUE(lib);
+    auto t = track("Held", "Ann");
+    ASSERT_TRUE(lib->addMediaItem(t));
+    ASSERT_TRUE(lib->save());
+    auto storedPlayCount = [&] {
+        auto root = platform::plist::readFile(dataFile());
+        const Value* records = root ? root->get("mediaItems") : nullptr;
+        for (size_t i = 0; records && i < records->size(); ++i)
+            if ((*records)[i].get("title")->stringOr("") == "Held") return (*records)[i].get("playCount")->intOr(-1);
+        return int64_t(-9);
+    };
+    ASSERT_EQ(storedPlayCount(), 0);
+    lib->flushRequestedSaves();
+    uint64_t requested = lib->requestedSavesWritten();
+
+    // Another thread holds the library's lock, so no save can take its snapshot: a settings save
+    // that wrote the library itself would wait for it.
+    t->setPlayCount(5);
+    std::promise<void> locked, release;
+    std::thread holder([&] {
+        std::lock_guard<std::recursive_mutex> hold(Playlist::libraryLock());
+        locked.set_value();
+        release.get_future().wait();
+    });
+    locked.get_future().wait();
+    auto settingsSave = std::async(std::launch::async, [&] { return store->save(); });
+    // A guard against a hang, not a measure of speed.
+    bool returned = settingsSave.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    release.set_value();
+    holder.join();
+    EXPECT_TRUE(returned) << "the settings save waited for the library's write";
+    EXPECT_TRUE(settingsSave.get()) << "the settings are written";
+    lib->flushRequestedSaves();
+    EXPECT_GT(lib->requestedSavesWritten(), requested) << "the save thread wrote the library";
+    EXPECT_EQ(storedPlayCount(), 5);
+
+    // The end: written before the save returns, with nothing asked of the save thread.
+    t->setPlayCount(9);
+    requested = lib->requestedSavesWritten();
+    EXPECT_TRUE(store->saveAtExit());
+    EXPECT_EQ(storedPlayCount(), 9);
+    lib->flushRequestedSaves();
+    EXPECT_EQ(lib->requestedSavesWritten(), requested);
+
+    // A library made the ordinary way writes at every settings save again.
+    Playlists::installInUserData();
+    t->setPlayCount(11);
+    store->save();
+    EXPECT_EQ(storedPlayCount(), 11);
 }
