@@ -497,15 +497,18 @@ int run(const Options& options) {
     QV_LOG("documents: %s", documents.c_str());
     // A documents folder removed while the application runs is said so, and not made again empty
     // by the settings' last save.
+    // The library is written at once here and any save its thread still makes is waited for:
+    // while the run went on, settings saves left the library's write to that thread.
     auto saveSettings = [&documents](UserData& settings) {
         if (platform::files::isDirectory(documents))
-            settings.save();
+            settings.saveAtExit();
         else
             QV_ERROR("the documents folder %s was removed while the application ran; the settings are not saved",
                      documents.c_str());
     };
     auto utils = std::make_shared<Utils>();
     Playlists::installInUserData();
+    Playlists::leaveSettingsSavesToTheSaveThread();
     auto settings = UserData::userData();
     QV_LOG("%s %s, application id %s%s", UserData::productName().c_str(),
            settings->firstRun() ? "first run" : "started", settings->getAppId().c_str(),
@@ -530,6 +533,7 @@ int run(const Options& options) {
     if (gStop || importsCut) {
         QV_LOG("interrupted: stopping");
         saveSettings(*settings);
+        library->flushRequestedSaves();
         QV_LOG("stopped");
         return 0;
     }

@@ -6,6 +6,12 @@
 // - "rss_mb": its resident memory when that first status line arrives (/proc/<pid>/status);
 // - "whole_run_s": the whole process for --seconds 2 (start, two seconds of mixing, the exit with
 //   its saves).
+// With a display ($DISPLAY set: run the bench under tests/tools/with_xvfb.sh), each case also
+// starts the application's window (iPad screen, null audio, --run-for 1) on a library of its own
+// made the same way:
+// - "first_screen_s": from launch until the window's first frame is on the screen (the host logs
+//   "host: first frame shown"); "screen_vs_empty" = its median / the empty library's median;
+// - "window_run_s": that whole window process (start, a second of the frame loop, the exit).
 // The library: N tracks (each with its own audio file in the tracks folder, hard links to a
 // generated 20-second tone, so that the start-up check for missing audio finds them all), all in
 // "All Songs", ten in "My Playlist" (the current one); optionally P user playlists of five
@@ -16,7 +22,7 @@
 // Run: build with -DQV_BENCH=ON (Release), then build/<dir>/bench/startup/startup_bench.
 // QV_STARTUP_RUNS sets the runs per case (default 5); QV_STARTUP_APP runs another build of the
 // application instead of this tree's; QV_STARTUP_CASES="10000,100000" measures only those track
-// counts beside the empty library.
+// counts beside the empty library; QV_STARTUP_WINDOW=0 leaves the window runs out.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -47,6 +53,10 @@ std::string gBase;  // every fixture lies under it; removed at exit
 
 struct Figures {
     double audioOutput = -1, firstStatus = -1, rssMb = -1, wholeRun = -1;
+};
+
+struct WindowFigures {
+    double firstScreen = -1, wholeRun = -1;
 };
 
 double rssMb(pid_t pid) {
@@ -101,9 +111,54 @@ Figures runOnce(const std::string& documents) {
     return f;
 }
 
+// One window run (--run-for 1) on the documents folder, timed from fork to its first frame.
+WindowFigures runWindowOnce(const std::string& documents) {
+    WindowFigures f;
+    int pipeFd[2];
+    if (pipe(pipeFd) != 0) return f;
+    auto t0 = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeFd[1], 1);
+        dup2(pipeFd[1], 2);
+        close(pipeFd[0]);
+        close(pipeFd[1]);
+        setenv("QUORVANE_NULL_AUDIO", "1", 1);
+        setenv("QUORVANE_NETWORK", "offline", 1);
+        const char* other = std::getenv("QV_STARTUP_APP");
+        std::string app = other && *other ? other : QV_BINARY_DIR "/quorvane";
+        execl(app.c_str(), app.c_str(), "--documents", documents.c_str(), "--run-for", "1",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipeFd[1]);
+    auto since = [&] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
+    std::string pending;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(pipeFd[0], buf, sizeof buf);
+        if (n <= 0) break;
+        pending.append(buf, size_t(n));
+        for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1))
+            if (f.firstScreen < 0 && pending.substr(0, nl).find("host: first frame shown") != std::string::npos)
+                f.firstScreen = since();
+    }
+    close(pipeFd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    f.wholeRun = since();
+    return f;
+}
+
+bool windowWanted() {
+    const char* display = std::getenv("DISPLAY");
+    const char* window = std::getenv("QV_STARTUP_WINDOW");
+    return display && *display && !(window && std::string(window) == "0");
+}
+
 // A documents folder with the library described above.
-std::string makeLibrary(int tracks, int playlists) {
-    std::string docs = gBase + "/lib-" + std::to_string(tracks) + "-" + std::to_string(playlists);
+std::string makeLibrary(int tracks, int playlists, const std::string& suffix = "") {
+    std::string docs = gBase + "/lib-" + std::to_string(tracks) + "-" + std::to_string(playlists) + suffix;
     platform::files::createDirectory(docs, true, 0700);
     if (tracks == 0) return docs;
     std::string folder = docs + "/tracks";
@@ -168,14 +223,16 @@ std::string makeLibrary(int tracks, int playlists) {
 
 struct Case {
     int tracks, playlists;
-    std::string docs;
+    std::string docs, windowDocs;
     std::vector<Figures> runs;
+    std::vector<WindowFigures> windowRuns;
 };
 
 std::vector<Case>& cases() {
     static std::vector<Case> all = [] {
-        std::vector<Case> c{{0, 0, "", {}},      {200, 0, "", {}},   {2000, 0, "", {}},
-                            {10000, 0, "", {}},  {100000, 0, "", {}}, {2000, 20000, "", {}}};
+        std::vector<Case> c{{0, 0, "", "", {}, {}},     {200, 0, "", "", {}, {}},
+                            {2000, 0, "", "", {}, {}},  {10000, 0, "", "", {}, {}},
+                            {100000, 0, "", "", {}, {}}, {2000, 20000, "", "", {}, {}}};
         return c;
     }();
     return all;
@@ -204,29 +261,47 @@ void measureAll() {
         std::string list = std::string(",") + only + ",";
         return list.find("," + std::to_string(c.tracks) + ",") != std::string::npos;
     };
-    for (Case& c : cases())
-        if (wanted(c)) c.docs = makeLibrary(c.tracks, c.playlists);
+    bool window = windowWanted();
+    for (Case& c : cases()) {
+        if (!wanted(c)) continue;
+        c.docs = makeLibrary(c.tracks, c.playlists);
+        if (window) c.windowDocs = makeLibrary(c.tracks, c.playlists, "-window");
+    }
     int runs = std::getenv("QV_STARTUP_RUNS") ? std::max(1, std::atoi(std::getenv("QV_STARTUP_RUNS"))) : 5;
     for (int r = 0; r < runs; ++r)
-        for (Case& c : cases())
+        for (Case& c : cases()) {
             if (!c.docs.empty()) c.runs.push_back(runOnce(c.docs));
+            if (!c.windowDocs.empty()) c.windowRuns.push_back(runWindowOnce(c.windowDocs));
+        }
     std::system(("rm -rf '" + gBase + "'").c_str());
 }
 
-void report(benchmark::State& state, const Case& c, double emptyMedian) {
+void report(benchmark::State& state, const Case& c, double emptyMedian, double emptyScreenMedian) {
+    auto put = [&](const std::string& name, const std::vector<double>& v) {
+        state.counters[name] = median(v);
+        state.counters[name + "_min"] = *std::min_element(v.begin(), v.end());
+        state.counters[name + "_max"] = *std::max_element(v.begin(), v.end());
+        return median(v);
+    };
     auto figure = [&](const char* name, double Figures::*field) {
         std::vector<double> v;
         for (const Figures& f : c.runs) v.push_back(f.*field);
-        state.counters[std::string(name)] = median(v);
-        state.counters[std::string(name) + "_min"] = *std::min_element(v.begin(), v.end());
-        state.counters[std::string(name) + "_max"] = *std::max_element(v.begin(), v.end());
-        return median(v);
+        return put(name, v);
     };
     figure("audio_output_s", &Figures::audioOutput);
     double first = figure("first_status_s", &Figures::firstStatus);
     figure("rss_mb", &Figures::rssMb);
     figure("whole_run_s", &Figures::wholeRun);
     if (emptyMedian > 0) state.counters["vs_empty"] = first / emptyMedian;
+    if (c.windowRuns.empty()) return;
+    std::vector<double> screen, whole;
+    for (const WindowFigures& f : c.windowRuns) {
+        screen.push_back(f.firstScreen);
+        whole.push_back(f.wholeRun);
+    }
+    double firstScreen = put("first_screen_s", screen);
+    put("window_run_s", whole);
+    if (emptyScreenMedian > 0) state.counters["screen_vs_empty"] = firstScreen / emptyScreenMedian;
 }
 
 void BM_Startup(benchmark::State& state) {
@@ -238,14 +313,15 @@ void BM_Startup(benchmark::State& state) {
         state.SkipWithError(found ? "not measured (QV_STARTUP_CASES)" : "no such case");
         return;
     }
-    std::vector<double> empty;
+    std::vector<double> empty, emptyScreen;
     for (const Figures& f : cases()[0].runs) empty.push_back(f.firstStatus);
+    for (const WindowFigures& f : cases()[0].windowRuns) emptyScreen.push_back(f.firstScreen);
     for (auto _ : state) {
         std::vector<double> v;
         for (const Figures& f : found->runs) v.push_back(f.firstStatus);
         state.SetIterationTime(median(v));
     }
-    report(state, *found, median(empty));
+    report(state, *found, median(empty), median(emptyScreen));
 }
 BENCHMARK(BM_Startup)
     ->ArgNames({"tracks", "playlists"})

@@ -381,8 +381,14 @@ private:
             case 0x50: {
                 uint64_t len;
                 if (!length(m, pos, len) || !avail(len)) return fail(error, "bad string");
+                const uint8_t* text = p_ + pos;
+                // Plain ASCII (keys, hashes, most titles) is taken as it is; other bytes are
+                // Latin-1 and become two-byte UTF-8 sequences.
+                if (std::all_of(text, text + len, [](uint8_t c) { return c < 0x80; }))
+                    return Value(std::string(reinterpret_cast<const char*>(text), size_t(len)));
                 std::string s;
-                for (uint64_t k = 0; k < len; ++k) appendUtf8(s, p_[pos + k]);
+                s.reserve(size_t(len) * 2);
+                for (uint64_t k = 0; k < len; ++k) appendUtf8(s, text[k]);
                 return Value(std::move(s));
             }
             case 0x60: {
@@ -432,10 +438,13 @@ private:
                 for (uint64_t k = 0; k < len; ++k) {
                     auto key = object(be(p_ + pos + k * refSize_, refSize_), depth + 1, error);
                     if (!key) return std::nullopt;
-                    if (!key->isString()) return fail(error, "dictionary key is not a string");
+                    std::string* name = key->isString() ? const_cast<std::string*>(key->asString()) : nullptr;
+                    if (!name) return fail(error, "dictionary key is not a string");
                     auto val = object(be(p_ + pos + (len + k) * refSize_, refSize_), depth + 1, error);
                     if (!val) return std::nullopt;
-                    d[*key->asString()] = std::move(*val);
+                    // Keys usually come in order (as dictionaries are written): each goes in at
+                    // the end without a search. A key given twice keeps its last value.
+                    d.insert_or_assign(d.end(), std::move(*name), std::move(*val));
                 }
                 return Value(std::move(d));
             }

@@ -221,6 +221,7 @@ int run(const Options& options, const std::function<void(Window&)>& onLaunch) {
     const char* statsEnv = std::getenv("QUORVANE_FRAME_STATS");
     bool frameStats = statsEnv && *statsEnv && std::string(statsEnv) != "0";
     int framesDrawn = 0;
+    bool firstFrameShown = false;
     double statsStart = 0;
     double redrawUntil = 0;
     double lastDraw = 0;
@@ -324,6 +325,11 @@ int run(const Options& options, const std::function<void(Window&)>& onLaunch) {
                 SDL_RenderClear(renderer);
                 SDL_RenderCopy(renderer, texture, nullptr, nullptr);
                 SDL_RenderPresent(renderer);
+                // When the user first sees the application (start-up benchmarks wait for it).
+                if (!firstFrameShown) {
+                    firstFrameShown = true;
+                    QV_LOG("host: first frame shown");
+                }
             }
         }
     }

@@ -528,7 +528,10 @@ void QuorvaneAppDelegate::applicationWillEnterForeground() {
 // --- Termination --------------------------------------------------------------------------------------
 
 void QuorvaneAppDelegate::applicationWillTerminate() {
-    if (auto settings = UserData::userData()) settings->save();
+    // The library is written at once, and a save its thread is still making is waited for: the
+    // running application's settings saves left the library's write to that thread.
+    if (auto settings = UserData::userData()) settings->saveAtExit();
+    if (auto library = playlists()) library->flushRequestedSaves();
     terminateHeadphones();
     // A mixer that was never made has nothing recorded: termination does not make one.
     auto r = recorder();

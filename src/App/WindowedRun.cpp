@@ -65,6 +65,7 @@ int runWindowed(const platform::host::Options& options, const std::function<void
     describeDevice(options);
     fixNetworkFromEnvironment();
     Playlists::installInUserData();
+    Playlists::leaveSettingsSavesToTheSaveThread();
     installToolkitAlertPresenter();
     installApplicationLibraryServices(true);
     installEngineSettingsHooks();

@@ -64,6 +64,7 @@ std::string MediaItem::text(const std::optional<std::string>& field) const {
 void MediaItem::setText(std::optional<std::string>& field, std::optional<std::string> v) {
     std::lock_guard lock(fields_);
     field = std::move(v);
+    changed();
 }
 
 #define QV_FIELD_GET(type, name, expr)      \
@@ -75,6 +76,7 @@ void MediaItem::setText(std::optional<std::string>& field, std::optional<std::st
     void MediaItem::setter(type v) {        \
         std::lock_guard lock(fields_);      \
         member = std::move(v);              \
+        changed();                          \
     }
 
 QV_FIELD_GET(double, duration, duration_.value_or(0.0))

@@ -36,6 +36,7 @@
 
 #include "Library/Beats.h"
 #include "Library/ExtendedProcessDelegate.h"
+#include "Library/LibraryChanges.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
 #include "platform/graphics/Color.h"
@@ -113,13 +114,13 @@ public:
     std::string url() const { return text(url_); }
     void setUrl(std::optional<std::string> v) { setText(url_, std::move(v)); }
     bool fileInResourceBundle() const { return fileInResourceBundle_.load(); }
-    void setFileInResourceBundle(bool v) { fileInResourceBundle_.store(v); }
+    void setFileInResourceBundle(bool v) { fileInResourceBundle_.store(v); changed(); }
     bool hasLoudnessImage() const { return hasLoudnessImage_.load(); }
-    void setHasLoudnessImage(bool v) { hasLoudnessImage_.store(v); }
+    void setHasLoudnessImage(bool v) { hasLoudnessImage_.store(v); changed(); }
     bool hasSpectralImage() const { return hasSpectralImage_.load(); }
-    void setHasSpectralImage(bool v) { hasSpectralImage_.store(v); }
+    void setHasSpectralImage(bool v) { hasSpectralImage_.store(v); changed(); }
     bool hasBeatsFile() const { return hasBeatsFile_.load(); }
-    void setHasBeatsFile(bool v) { hasBeatsFile_.store(v); }
+    void setHasBeatsFile(bool v) { hasBeatsFile_.store(v); changed(); }
     std::string spectralImageUrl() const { return text(spectralImageUrl_); }
     void setSpectralImageUrl(std::optional<std::string> v) { setText(spectralImageUrl_, std::move(v)); }
     std::string loudnessImageUrl() const { return text(loudnessImageUrl_); }
@@ -139,7 +140,7 @@ public:
     std::optional<platform::Date> dateLastPlayed() const;
     void setDateLastPlayed(std::optional<platform::Date> d);
     bool promoTrack() const { return promoTrack_.load(); }
-    void setPromoTrack(bool v) { promoTrack_.store(v); }
+    void setPromoTrack(bool v) { promoTrack_.store(v); changed(); }
     std::string iTunesBuyUrl() const { return text(iTunesBuyUrl_); }
     void setITunesBuyUrl(std::optional<std::string> v) { setText(iTunesBuyUrl_, std::move(v)); }
     std::string previewLowUrl() const { return text(previewLowUrl_); }
@@ -152,16 +153,16 @@ public:
     std::shared_ptr<Playlist> sourcePlaylist() const;
     void setSourcePlaylist(const std::shared_ptr<Playlist>& playlist);
     uint32_t playCount() const { return playCount_.load(); }
-    void setPlayCount(uint32_t v) { playCount_.store(v); }
+    void setPlayCount(uint32_t v) { playCount_.store(v); changed(); }
     // The user's cue point as a track position 0..1; -1.0 when none.
     double userCuePointPosition() const { return userCuePointPosition_.load(); }
-    void setUserCuePointPosition(double v) { userCuePointPosition_.store(v); }
+    void setUserCuePointPosition(double v) { userCuePointPosition_.store(v); changed(); }
     std::string userName() const { return text(userName_); }
     void setUserName(std::optional<std::string> v) { setText(userName_, std::move(v)); }
     std::string userId() const { return text(userId_); }
     void setUserId(std::optional<std::string> v) { setText(userId_, std::move(v)); }
     bool shared() const { return shared_.load(); }
-    void setShared(bool v) { shared_.store(v); }
+    void setShared(bool v) { shared_.store(v); changed(); }
 
     // The loudness overview: the loaded one, else loaded from the scale-1 file (the "@2x" file on
     // a scale-2 screen when it exists) and kept. None when there is no file.
@@ -182,6 +183,13 @@ public:
 
     // The record's own lock (a monitor: the same thread may take it again).
     std::recursive_mutex& monitor() const { return monitor_; }
+
+    // The record is (or was) part of a library, in its tracks or a playlist's entries: from now
+    // on each change to its stored fields counts as a change of the library (LibraryChanges.h).
+    // Records that no library holds (a deck's placeholder, a guest's view of a party) change
+    // without costing a library its skipped saves. The library marks each record it takes in.
+    void markInLibrary() { inLibrary_.store(true); }
+    bool inLibrary() const { return inLibrary_.load(); }
 
     // --- Identity --------------------------------------------------------------------------------
     // YES for the same object; NO for none or another kind; else equal non-empty fileHash texts.
@@ -414,6 +422,24 @@ public:
     std::string cachedTrackImagePath(uint32_t kind, platform::Size size, double scale) const;
     // Both label images at the turntable's sizes (drawn once when their files are missing).
     void preLoadCachedImages();
+    // While one is in place on a thread, that thread's label preloads take a cover file that the
+    // tracks folder's listing (made when it was put in place) lacks for missing without asking
+    // the file system: reading a large library asked once per track and label kind. A file the
+    // listing holds is still asked for. The library puts one in place while it reads its records.
+    class TracksFolderListing {
+    public:
+        TracksFolderListing();
+        ~TracksFolderListing();
+        TracksFolderListing(const TracksFolderListing&) = delete;
+        TracksFolderListing& operator=(const TracksFolderListing&) = delete;
+        // The path is a file of the listed folder that the listing does not hold.
+        bool lacks(const std::string& path) const;
+
+    private:
+        std::string folder_;
+        std::optional<std::vector<std::string>> names_;  // sorted
+        const TracksFolderListing* previous_;
+    };
     // Deletes this track's label files, then empties the memory cache.
     void clearAllCachedImages();
     void updateCachedImages();
@@ -425,6 +451,10 @@ public:
 private:
     std::string text(const std::optional<std::string>& field) const;
     void setText(std::optional<std::string>& field, std::optional<std::string> v);
+    // Counts a change that a stored field has just taken (after the change: see LibraryChanges.h).
+    void changed() const {
+        if (inLibrary_.load()) noteLibraryChange();
+    }
     std::string bundleResource(const std::string& name, const std::string& type) const;
     std::string trackFile(const std::string& suffix) const;  // B + suffix in the tracks folder
     void releaseLoadedImages();
@@ -457,6 +487,7 @@ private:
     std::atomic<double> userCuePointPosition_{-1.0};
     std::atomic<bool> shared_{false};
     std::atomic<bool> _processingCanceled{false};
+    std::atomic<bool> inLibrary_{false};
 
     platform::ImagePtr cachedTrackImageLocked(uint32_t kind, platform::Size size);
 

@@ -1,9 +1,11 @@
 // MediaItem: covers (the picture as received, the square and the wide cover), the placeholder
 // cover, and the turntable label images kept in memory and as files.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 #include "Library/MediaItem.h"
 #include "Library/TurntableLabelImages.h"
@@ -27,6 +29,9 @@ MediaImagePtr loadImageFile(const std::string& path) {
 // such tracks holds one decoded copy instead of one per record.
 std::mutex gSharedLabelsLock;
 std::map<std::string, MediaImagePtr> gSharedLabels;
+
+// The listing in place on this thread (MediaItem::TracksFolderListing), if any.
+thread_local const MediaItem::TracksFolderListing* tTracksFolderListing = nullptr;
 
 void writeCover(const MediaImagePtr& image, const std::string& path) {
     // A failed write is not fatal: the cover still serves from memory.
@@ -87,9 +92,24 @@ std::string MediaItem::cachedTrackImagePath(uint32_t kind, platform::Size size, 
     return cachedTrackImagePath(kind, size, scale, nullptr);
 }
 
+MediaItem::TracksFolderListing::TracksFolderListing()
+    : folder_(documentsPath()), names_(platform::files::list(folder_)), previous_(tTracksFolderListing) {
+    tTracksFolderListing = this;
+}
+
+MediaItem::TracksFolderListing::~TracksFolderListing() { tTracksFolderListing = previous_; }
+
+bool MediaItem::TracksFolderListing::lacks(const std::string& path) const {
+    if (!names_ || folder_.empty() || path.size() <= folder_.size() + 1 || path.compare(0, folder_.size(), folder_) != 0 ||
+        path[folder_.size()] != '/' || path.find('/', folder_.size() + 1) != std::string::npos)
+        return false;
+    return !std::binary_search(names_->begin(), names_->end(), std::string_view(path).substr(folder_.size() + 1));
+}
+
 std::string MediaItem::cachedTrackImagePath(uint32_t kind, platform::Size size, double scale, bool* shared) const {
     std::string cover = getSquareCoverImageFilePath();
-    bool hasCover = !cover.empty() && platform::files::exists(cover);
+    const TracksFolderListing* listing = tTracksFolderListing;
+    bool hasCover = !cover.empty() && !(listing && listing->lacks(cover)) && platform::files::exists(cover);
     // Cover-less tracks all show the placeholder, so they share its label files.
     std::string base = hasCover ? baseName() : std::string(dummyItemFilename);
     if (shared) *shared = !hasCover;

@@ -86,6 +86,11 @@ void Playlist::initWithDict(const platform::Value& dict, const MediaItemMap& med
     filteredItems_.reset();
     channel1ItemIdx_ = -1;
     channel2ItemIdx_ = -1;
+    // Counted after the reading below as well (the entries are added through addItem).
+    struct CountWhenDone {
+        Playlist* self;
+        ~CountWhenDone() { self->changed(); }
+    } countWhenDone{this};
     auto report = [problems](std::string line) {
         if (problems) problems->push_back(std::move(line));
     };
@@ -132,7 +137,7 @@ platform::Value Playlist::toDict(const std::set<std::string>* leaveOut) const {
         std::string hash = m ? m->fileHash() : std::string();
         if (leaveOut && leaveOut->count(hash)) continue;
         writtenIndex[i] = int64_t(hashes.size());
-        hashes.push(hash);
+        hashes.push(std::move(hash));
     }
     if (hashes.size() > 0) d.set("items", std::move(hashes));
     auto position = [&](int32_t index) -> int64_t {
@@ -162,6 +167,7 @@ std::string Playlist::name() const {
 void Playlist::setName(std::string name) {
     std::lock_guard<std::recursive_mutex> lock(libraryLock());
     name_ = std::move(name);
+    changed();
 }
 
 std::vector<PlaylistItemPtr> Playlist::items() const {
@@ -186,6 +192,7 @@ int32_t Playlist::channel1ItemIdx() const {
 void Playlist::setChannel1ItemIdx(int32_t index) {
     std::lock_guard<std::recursive_mutex> lock(libraryLock());
     channel1ItemIdx_ = index;
+    changed();
 }
 int32_t Playlist::channel2ItemIdx() const {
     std::lock_guard<std::recursive_mutex> lock(libraryLock());
@@ -194,9 +201,19 @@ int32_t Playlist::channel2ItemIdx() const {
 void Playlist::setChannel2ItemIdx(int32_t index) {
     std::lock_guard<std::recursive_mutex> lock(libraryLock());
     channel2ItemIdx_ = index;
+    changed();
 }
 
 // --- Entries ----------------------------------------------------------------------------------------
+
+void Playlist::markInLibrary() {
+    std::lock_guard<std::recursive_mutex> lock(libraryLock());
+    inLibrary_ = true;
+}
+
+void Playlist::changed() {
+    if (inLibrary_) noteLibraryChange();
+}
 
 void Playlist::post(const char* name) {
     Utils::sendNotification(name, shared_from_this());
@@ -249,7 +266,9 @@ void Playlist::addItem(PlaylistItemPtr item) {
                 slot.first = track;
                 observeTrack(track);
             }
+            track->markInLibrary();
         }
+        changed();
     }
     post(kPlItemAdded);
 }
@@ -274,6 +293,7 @@ void Playlist::removeItem(const PlaylistItemPtr& item) {
                 _mediaItemSet.erase(it);
             }
         }
+        changed();
     }
     post(kPlItemRemoved);
 }
@@ -306,6 +326,7 @@ void Playlist::moveItem(unsigned from, unsigned targetIndex) {
         items_.erase(items_.begin() + from);
         items_.insert(items_.begin() + targetIndex, moving);
         followEntries(a, b);
+        changed();
     }
     if (auto library = Playlists::appPlaylists()) library->save();
 }
@@ -392,6 +413,7 @@ PlaylistItemPtr Playlist::getNextItemIdToAutoMixIn(int channel, int delta, bool 
     if (size_t(p) >= items_.size()) p = 0;
     if (channel == 0) channel1ItemIdx_ = p;
     if (channel == 1) channel2ItemIdx_ = p;
+    changed();
     return items_[size_t(p)];
 }
 
@@ -456,6 +478,7 @@ void Playlist::sort(int mode) {
     }
     items_ = std::move(sorted);
     followEntries(a, b);
+    changed();
 }
 
 void Playlist::filterItemsWith(const std::optional<std::string>& text) {

@@ -141,6 +141,12 @@ public:
     // recording the position. Nothing for a position outside the list.
     void loadItemToChannel(unsigned position, int channel);
 
+    // The playlist is (or was) one of a library's: from now on each change to what it stores
+    // (entries, name, deck positions) counts as a change of the library (LibraryChanges.h). The
+    // library marks each playlist it takes in; others (an artist's tracks, a screen's list)
+    // change without costing it its skipped saves.
+    void markInLibrary();
+
     // Plain helpers.
     std::string debug() const;
     PlaylistItemPtr getItemById(const std::string& fileHash) const;
@@ -153,6 +159,7 @@ private:
     void forgetTrack(const MediaItemPtr& track);
     void post(const char* name);
     void followEntries(const PlaylistItemPtr& a, const PlaylistItemPtr& b);
+    void changed();  // after a change to what it stores (library lock held)
 
     std::vector<PlaylistItemPtr> items_;
     std::optional<std::vector<PlaylistItemPtr>> filteredItems_;
@@ -161,4 +168,5 @@ private:
     std::map<const MediaItem*, std::pair<MediaItemPtr, int>> _mediaItemSet;
     int32_t channel1ItemIdx_ = -1;
     int32_t channel2ItemIdx_ = -1;
+    bool inLibrary_ = false;  // library lock
 };

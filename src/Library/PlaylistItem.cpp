@@ -10,4 +10,7 @@ MediaItemPtr PlaylistItem::mediaItem() const {
 void PlaylistItem::setMediaItem(MediaItemPtr mediaItem) {
     std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
     mediaItem_ = std::move(mediaItem);
+    // A playlist stores its entries' tracks.
+    if (mediaItem_) mediaItem_->markInLibrary();
+    noteLibraryChange();
 }

@@ -60,6 +60,16 @@ bool fileHolds(const std::string& path, const platform::Data& bytes) {
     return same;
 }
 
+// What tells one file at a path from another, or from itself changed: a file replaced, written
+// again or touched differs in one of these.
+std::optional<Playlists::FileIdentity> fileIdentity(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return Playlists::FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size),
+                                   int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec),
+                                   int64_t(st.st_ctim.tv_sec), int64_t(st.st_ctim.tv_nsec)};
+}
+
 template <class T>
 void eraseValue(std::vector<T>& v, const T& x) {
     v.erase(std::remove(v.begin(), v.end(), x), v.end());
@@ -125,10 +135,19 @@ void Playlists::installInUserData() {
     // Written at once: after this save the file holds at least this state, whatever the save
     // thread is still writing (it never puts an older snapshot over a newer one).
     hooks.saveLibrary = [](Playlists& library) { library.save(); };
-    hooks.gotAnyMusic = [](Playlists& library) { return !library.mediaItems().empty(); };
+    hooks.requestLibrarySave = nullptr;  // at once, until leaveSettingsSavesToTheSaveThread()
+    hooks.gotAnyMusic = [](Playlists& library) { return library.trackCount() > 0; };
     hooks.deleteAllMediaItems = [](Playlists& library) { library.deleteAllMediaItems(); };
     if (!hooks.mediaItemFromDict) hooks.mediaItemFromDict = [](const Value& d) { return MediaItem::fromDict(d); };
     if (!hooks.tracksFolder) hooks.tracksFolder = [] { return MediaItem::documentsPath(); };
+    UserData::setLibraryHooks(std::move(hooks));
+}
+
+void Playlists::leaveSettingsSavesToTheSaveThread() {
+    UserDataLibraryHooks hooks = UserData::libraryHooks();
+    // A settings save (a screen shown, a switch turned) then never waits for the library's
+    // serialisation and write, which with a large library takes seconds.
+    hooks.requestLibrarySave = [](Playlists& library) { library.requestSave(); };
     UserData::setLibraryHooks(std::move(hooks));
 }
 
@@ -150,6 +169,7 @@ void Playlists::resetLocked() {
     iPodImportSelection_.reset();
     mapArtists_.reset();
     filteredArtists_.clear();
+    noteLibraryChange();
 }
 
 void Playlists::load() {
@@ -159,7 +179,9 @@ void Playlists::load() {
     // Whatever is at the name counts, a dangling link or a folder too: a library was there.
     struct stat st;
     bool existed = ::lstat(dataFilePath_.c_str(), &st) == 0;
+    std::optional<FileIdentity> readFrom = existed ? fileIdentity(dataFilePath_) : std::nullopt;
     readWhole_ = !existed;
+    alteredOnLoad_ = false;
     if (existed) {
         std::string error;
         root = platform::plist::readFile(dataFilePath_, &error);
@@ -207,6 +229,13 @@ void Playlists::load() {
     if (!ok) {
         resetLocked();
         createDefaultPlaylists();
+        return;
+    }
+    // Read whole and as it was: the file holds this library, and a save before any change has
+    // nothing to write (unless the file is replaced meanwhile).
+    if (readWhole_ && !alteredOnLoad_ && !keepFileAsIs_ && readFrom && fileIdentity(dataFilePath_) == readFrom) {
+        std::lock_guard<std::mutex> stored(storedMutex_);
+        stored_ = StoredFile{libraryChangeCount(), dataFilePath_, *readFrom};
     }
 }
 
@@ -216,6 +245,9 @@ bool Playlists::loadFromFileLocked(const Value& root, std::vector<std::string>& 
         problems.push_back(std::string("\"mediaItems\" is ") + tracks->kindName() + ", not a list; no track can be read");
     } else if (tracks) {
         std::map<std::string, size_t> seen;  // fileHash -> index
+        // The records' label preloads take a cover the tracks folder does not list for missing.
+        std::optional<MediaItem::TracksFolderListing> listing;
+        if (tracks->size() > 0) listing.emplace();
         // Audio of an earlier version lay in the documents folder itself.
         std::optional<std::unordered_set<std::string>> documentsNames;
         if (auto top = platform::files::list(MediaItem::oldDocumentsPath()))
@@ -255,13 +287,18 @@ bool Playlists::loadFromFileLocked(const Value& root, std::vector<std::string>& 
             if (track->shared() && now - track->dateCreated().secondsSinceReferenceDate > kSharedTrackLifetimeSec) {
                 // A party guest's song from an earlier party.
                 track->deleteFiles();
+                alteredOnLoad_ = true;
                 continue;
             }
-            if (track->fileHash().empty()) track->setFileHash(Utils::newuuid());
+            if (track->fileHash().empty()) {
+                track->setFileHash(Utils::newuuid());
+                alteredOnLoad_ = true;
+            }
             if (auto [it, fresh] = seen.emplace(track->fileHash(), i); !fresh)
                 problems.push_back(where + " has the fileHash of track " + std::to_string(it->second) +
                                    ", which it replaces");
             mediaItems_[track->fileHash()] = track;
+            track->markInLibrary();
             // Asked of the file system only for a name the documents folder lists (a stat per
             // record made a large library's start slow).
             if (!track->fileInResourceBundle() && (!documentsNames || documentsNames->count(track->audioFileName())) &&
@@ -302,7 +339,10 @@ bool Playlists::loadFromFileLocked(const Value& root, std::vector<std::string>& 
             } else if (name == PartyPlaylist::defaultName()) {
                 p = partyPlaylist_ = PartyPlaylist::init();
             } else if (name == iPodTrackSelectionPlaylist::defaultName()) {
-                if (!canImport) continue;
+                if (!canImport) {
+                    alteredOnLoad_ = true;
+                    continue;
+                }
                 p = iPodImportSelection_ = iPodTrackSelectionPlaylist::init();
             } else {
                 p = Playlist::init(name);
@@ -312,6 +352,7 @@ bool Playlists::loadFromFileLocked(const Value& root, std::vector<std::string>& 
             p->initWithDict(d, mediaItems_, &own);
             for (const std::string& line : own) problems.push_back(where + ": " + line);
             items_.push_back(p);
+            p->markInLibrary();
             if (p->name() == currentName) setCurrentPlaylist(p);
         }
     }
@@ -319,11 +360,14 @@ bool Playlists::loadFromFileLocked(const Value& root, std::vector<std::string>& 
     if (ShareMusicServerInfo::featureEnabled() && !partyPlaylist_) {
         partyPlaylist_ = PartyPlaylist::init();
         addPlaylist(partyPlaylist_, false);
+        alteredOnLoad_ = true;
     }
     if (!iPodImportSelection_ && canImport) {
         iPodImportSelection_ = iPodTrackSelectionPlaylist::init();
         addPlaylist(iPodImportSelection_, false);
+        alteredOnLoad_ = true;
     }
+    noteLibraryChange();
     return true;
 }
 
@@ -333,6 +377,7 @@ void Playlists::gatherTracksAfterDamageLocked(bool playlistsUnreadable) {
     if (!allTracks_) {
         allTracks_ = AllTracks::init();
         items_.insert(items_.begin(), allTracks_);
+        allTracks_->markInLibrary();
     }
     std::set<MediaItemPtr> listed;
     for (const auto& entry : allTracks_->items())
@@ -342,8 +387,11 @@ void Playlists::gatherTracksAfterDamageLocked(bool playlistsUnreadable) {
     if (playlistsUnreadable && !myPlaylist_) {
         myPlaylist_ = DefaultPlaylist::init();
         items_.insert(items_.begin() + 1, myPlaylist_);
+        myPlaylist_->markInLibrary();
     }
     if (!currentPlaylist_) currentPlaylist_ = playlistsUnreadable && myPlaylist_ ? myPlaylist_ : allTracks_;
+    alteredOnLoad_ = true;
+    noteLibraryChange();
 }
 
 void Playlists::createDefaultPlaylists() {
@@ -372,10 +420,12 @@ void Playlists::createDefaultPlaylists() {
         if (!track) continue;
         if (track->fileHash().empty()) track->setFileHash(Utils::newuuid());
         if (!mediaItems_.count(track->fileHash())) mediaItems_[track->fileHash()] = track;
+        track->markInLibrary();
         auto entry = PlaylistItem::initWithMediaItem(track);
         allTracks_->addItem(entry);
         myPlaylist_->addItem(entry);
     }
+    noteLibraryChange();
     save();
 }
 
@@ -383,10 +433,24 @@ bool Playlists::save() {
     std::string path;
     Value snapshot;
     std::optional<platform::Data> bytes;
-    uint64_t sequence = 0;
+    uint64_t sequence = 0, changes = 0;
     try {
         std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
         if (keepFileAsIs_) return false;
+        path = dataFilePath_.empty() ? platform::paths::append(platform::paths::documentsFolder(), kDataFileName)
+                                     : dataFilePath_;
+        // Read before the snapshot: a change made while it is taken counts after it.
+        changes = libraryChangeCount();
+        if (fileHoldsLibraryAt(path, changes)) {
+            // Nothing changed since the file was written (or read whole): a settings save or the
+            // exit's save of a large library neither copies nor encodes it again.
+            std::lock_guard<std::mutex> saver(saverMutex_);
+            if (saveRequested_) {
+                saveRequested_ = false;
+                saverIdle_.notify_all();
+            }
+            return true;
+        }
         // Tracks of imports under way are not stored yet, nor their playlist entries.
         std::set<std::string> pending;
         for (const auto& track : pendingImports_) {
@@ -404,8 +468,6 @@ bool Playlists::save() {
         for (const auto& p : items_) lists.push(p->toDict(pending.empty() ? nullptr : &pending));
         root.set("items", std::move(lists));
         root.set("currPlistName", currentPlaylist_ ? currentPlaylist_->name() : std::string("All Songs"));
-        path = dataFilePath_.empty() ? platform::paths::append(platform::paths::documentsFolder(), kDataFileName)
-                                     : dataFilePath_;
         sequence = ++saveSequence_;
         // This snapshot holds every change made before it: a requested save still waiting has
         // nothing more to write (a change after this point requests again once it has the lock).
@@ -446,12 +508,21 @@ bool Playlists::save() {
     if (ok) {
         writtenSequence_ = sequence;
         saveFailureReported_ = false;
+        if (auto identity = fileIdentity(path)) {
+            std::lock_guard<std::mutex> stored(storedMutex_);
+            stored_ = StoredFile{changes, path, *identity};
+        }
     } else if (!saveFailureReported_) {
         // Once until a save succeeds again: a library that cannot be written says so once.
         saveFailureReported_ = true;
         QV_ERROR("the library cannot be saved to %s: %s", path.c_str(), error.c_str());
     }
     return ok;
+}
+
+bool Playlists::fileHoldsLibraryAt(const std::string& path, uint64_t changes) {
+    std::lock_guard<std::mutex> stored(storedMutex_);
+    return stored_ && stored_->changeCount == changes && stored_->path == path && fileIdentity(path) == stored_->identity;
 }
 
 void Playlists::requestSave() {
@@ -570,16 +641,20 @@ void Playlists::cleanUpAfterInterruptedImports() {
     std::vector<std::string> unlisted;
     const std::set<std::string> audioTypes = Utils().getSupportedAudioFileTypes();
     for (const std::string& name : *names) {
+        if (!whole) break;
+        // A write that never finished leaves "<name>.tmp-<8 hex digits>".
+        bool unfinished = isUnfinishedWrite(name);
+        std::string owner = unfinished ? std::string() : ownerOf(name);
+        // A file of a listed track that no import marked: nothing is done with it, whatever it
+        // is, so the file system is not asked (a large library's start asked once per file).
+        if (!owner.empty() && inUse.count(owner) && !staged.count(owner)) continue;
         std::string path = platform::paths::append(tracksFolder, name);
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (!whole) break;
-        // A write that never finished leaves "<name>.tmp-<8 hex digits>".
-        if (isUnfinishedWrite(name)) {
+        if (unfinished) {
             if (files::remove(path)) ++removed;
             continue;
         }
-        std::string owner = ownerOf(name);
         if (!owner.empty() && staged.count(owner)) {
             // A mark whose track is stored is stale; the files of a marked name no record lists
             // are what an interrupted import or install left.
@@ -621,6 +696,7 @@ void Playlists::cleanUpAfterInterruptedImports() {
         return field;                                                           \
     }
 LOCKED_GETTER(MediaItemMap, mediaItems, mediaItems_)
+LOCKED_GETTER(size_t, trackCount, mediaItems_.size())
 LOCKED_GETTER(std::vector<PlaylistPtr>, items, items_)
 LOCKED_GETTER(std::vector<PlaylistPtr>, userCreatedItems, userCreatedItems_)
 LOCKED_GETTER(PlaylistPtr, currentPlaylist, currentPlaylist_)
@@ -653,6 +729,8 @@ bool Playlists::addMediaItem(MediaItemPtr track) {
         logSongEvent("SONG_ADDED", track);
         if (mediaItems_.count(track->fileHash())) return false;
         mediaItems_[track->fileHash()] = track;
+        track->markInLibrary();
+        noteLibraryChange();
         auto entry = PlaylistItem::initWithMediaItem(track);
         if (allTracks_) allTracks_->addItem(entry);
         if (currentPlaylist_ && currentPlaylist_ != allTracks_) currentPlaylist_->addItem(entry);
@@ -714,6 +792,7 @@ void Playlists::deleteMediaItem(const MediaItemPtr& mediaItem) {
         Utils::sendNotification(kTrackDeleted, shared_from_this(), info);
         mediaItems_.erase(it);
         pendingImports_.erase(track);
+        noteLibraryChange();
         if (mapArtists_)
             for (auto& [name, artist] : *mapArtists_) artist->removeTrack(track);
     }
@@ -749,7 +828,9 @@ bool Playlists::addPlaylist(const PlaylistPtr& playlist, bool shouldSave) {
         std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
         if (std::find(items_.begin(), items_.end(), playlist) != items_.end()) return false;
         items_.push_back(playlist);
+        playlist->markInLibrary();
         if (shouldSave) userCreatedItems_.push_back(playlist);
+        noteLibraryChange();
     }
     if (shouldSave) save();
     Value info = Value::dict();
@@ -767,6 +848,7 @@ void Playlists::deletePlaylist(const PlaylistPtr& playlist) {
         eraseValue(userCreatedItems_, playlist);
         for (PlaylistPtr* special : {&allTracks_, &myPlaylist_, &partyPlaylist_, &iPodImportSelection_})
             if (*special == playlist) special->reset();
+        noteLibraryChange();
     }
     save();
 }
@@ -793,6 +875,7 @@ void Playlists::setNewCurrentPlaylist(const PlaylistPtr& playlist) {
         std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
         if (playlist == currentPlaylist_) return;
         currentPlaylist_ = playlist;
+        noteLibraryChange();
     }
     save();
     Utils::sendNotification(kCurrPlaylistChanged, shared_from_this());
@@ -801,6 +884,7 @@ void Playlists::setNewCurrentPlaylist(const PlaylistPtr& playlist) {
 void Playlists::setCurrentPlaylist(const PlaylistPtr& playlist) {
     std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
     currentPlaylist_ = playlist;
+    noteLibraryChange();
 }
 
 // --- Decks --------------------------------------------------------------------------------------------------
@@ -826,6 +910,7 @@ void Playlists::loadMediaItemToChannel(int channel, const PlaylistItemPtr& item,
         {
             std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
             currentPlaylist_ = playlist;
+            noteLibraryChange();
             int p = playlist ? playlist->getItemIndex(item) : -1;
             if (updatePlaylistIndex && p >= 0) {
                 if (channel == 0) playlist->setChannel1ItemIdx(p);
@@ -1044,6 +1129,7 @@ void Playlists::onImportedAudioAvailable(const platform::Notification& n) {
         // Kept out of the stored library until its import commits.
         std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
         if (!mediaItems_.count(track->fileHash())) pending = pendingImports_.insert(track).second;
+        noteLibraryChange();
     }
     if (addMediaItem(track)) {
         std::lock_guard<std::mutex> lock(importersMutex_);
@@ -1051,6 +1137,7 @@ void Playlists::onImportedAudioAvailable(const platform::Notification& n) {
     } else if (pending) {
         std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
         pendingImports_.erase(track);
+        noteLibraryChange();
     }
     const Value* channel = n.info("channel");
     if (channel && channel->asInt() && *channel->asInt() != kNoChannel)
@@ -1138,6 +1225,7 @@ ImportDestination::Commit Playlists::commitImportedMediaItem(const MediaItemPtr&
     {
         std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
         pendingImports_.erase(item);
+        noteLibraryChange();
         inLibrary = mediaItems_.count(item->fileHash()) > 0;
     }
     if (!inLibrary) addMediaItem(item);
@@ -1147,5 +1235,6 @@ ImportDestination::Commit Playlists::commitImportedMediaItem(const MediaItemPtr&
     }
     std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
     pendingImports_.insert(item);  // not stored: it stays out of later saves until it is deleted
+    noteLibraryChange();
     return Commit::Failed;
 }

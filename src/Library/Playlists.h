@@ -69,6 +69,10 @@ public:
     // Lets the settings store make, load, save and ask the library (UserData's library hooks).
     // Call before the first UserData::userData().
     static void installInUserData();
+    // From now on a settings save asks the library's save thread for the library's save
+    // (requestSave) instead of writing it on the caller's thread; UserData::saveAtExit still
+    // writes it at once. For the running application, after installInUserData().
+    static void leaveSettingsSavesToTheSaveThread();
     // Where the default library finds the settings store's former playlist; default
     // UserData::userData()->playlist(). Tests.
     static void setFormerPlaylistSource(std::function<std::vector<MediaItemPtr>()> source);
@@ -102,6 +106,7 @@ public:
 
     // --- Fields -----------------------------------------------------------------------------------
     MediaItemMap mediaItems() const;
+    size_t trackCount() const;  // without copying the tracks
     std::vector<PlaylistPtr> items() const;
     std::vector<PlaylistPtr> userCreatedItems() const;
     PlaylistPtr currentPlaylist() const;
@@ -190,6 +195,14 @@ public:
 
     bool validate() const { return true; }
 
+    // A file as the file system tells it apart (device, inode, size, modification and change
+    // times).
+    struct FileIdentity {
+        uint64_t device = 0, inode = 0;
+        int64_t size = 0, modifiedSec = 0, modifiedNsec = 0, changedSec = 0, changedNsec = 0;
+        bool operator==(const FileIdentity&) const = default;
+    };
+
 private:
     Playlists() = default;
     void resetLocked();
@@ -224,6 +237,22 @@ private:
     // start-up clean-up tell which staged files no record lists.
     bool readWhole_ = true;
     bool saveFailureReported_ = false;  // save lock
+    // The load changed what it read (a record given an identity, a party guest's old song
+    // dropped, a special playlist added or left out): the file no longer holds the library.
+    bool alteredOnLoad_ = false;  // library lock
+
+    // The file as the last save wrote it (or the load read it whole and unchanged): the change
+    // count its library was taken at, where it is and which file it was. A save finding the same
+    // count and the same file there has nothing to write. Its own small lock, taken under the
+    // library's lock, never held across a write.
+    struct StoredFile {
+        uint64_t changeCount = 0;
+        std::string path;
+        FileIdentity identity;
+    };
+    bool fileHoldsLibraryAt(const std::string& path, uint64_t changes);
+    std::mutex storedMutex_;
+    std::optional<StoredFile> stored_;  // storedMutex_
 
     std::mutex saveMutex_;           // one write at a time; taken after the library's lock only
     uint64_t saveSequence_ = 0;      // snapshots made (library lock)

@@ -145,7 +145,11 @@ std::string UserData::filePath() { return platform::paths::append(platform::path
 // ---------------------------------------------------------------------------------------------
 // Persistence
 
-bool UserData::save() {
+bool UserData::save() { return saveSettingsAndLibrary(false); }
+
+bool UserData::saveAtExit() { return saveSettingsAndLibrary(true); }
+
+bool UserData::saveSettingsAndLibrary(bool atExit) {
     bool written = false;
     {
         std::lock_guard saving(saveMutex_);
@@ -169,7 +173,11 @@ bool UserData::save() {
     }
     auto library = playlists();
     auto hooks = libraryHooks();
-    if (library && hooks.saveLibrary) hooks.saveLibrary(*library);
+    if (!library) return written;
+    if (!atExit && hooks.requestLibrarySave)
+        hooks.requestLibrarySave(*library);
+    else if (hooks.saveLibrary)
+        hooks.saveLibrary(*library);
     return written;
 }
 

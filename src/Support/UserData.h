@@ -16,7 +16,11 @@
 //   makeAndLoadLibrary        Playlists::init + Playlists::load; run inside the first userData(),
 //                             after the store is published (so the library's loading can read the
 //                             settings, while playlists() is still null)
-//   saveLibrary               Playlists::save; run after every settings save
+//   saveLibrary               Playlists::save; run after every settings save, or only after
+//                             saveAtExit() when requestLibrarySave is installed
+//   requestLibrarySave        Playlists::requestSave; when installed, a settings save made while
+//                             the application runs asks for the library's save instead of writing
+//                             it (the library's own save thread writes it; the caller does not wait)
 //   gotAnyMusic               whether Playlists::mediaItems is not empty
 //   deleteAllMediaItems       Playlists::deleteAllMediaItems
 //   mediaItemFromDict         MediaItem::fromDict for the entries of the legacy "playlist" key
@@ -56,6 +60,7 @@ public:
 struct UserDataLibraryHooks {
     std::function<std::shared_ptr<Playlists>()> makeAndLoadLibrary;
     std::function<void(Playlists&)> saveLibrary;
+    std::function<void(Playlists&)> requestLibrarySave;
     std::function<bool(Playlists&)> gotAnyMusic;
     std::function<void(Playlists&)> deleteAllMediaItems;
     std::function<std::shared_ptr<MediaItem>(const platform::Value& dict)> mediaItemFromDict;
@@ -85,8 +90,12 @@ public:
     static std::string filePath();  // "data.bin" in the documents folder
 
     // --- Persistence ----------------------------------------------------------------------------------
-    // Writes "data.bin" (0600), then saves the library. Answers whether the settings were written.
+    // Writes "data.bin" (0600), then saves the library (or asks for its save: requestLibrarySave).
+    // Answers whether the settings were written.
     bool save();
+    // The application's end: writes "data.bin", then the library at once (saveLibrary), whatever
+    // the running saves left to the library's save thread. Answers whether the settings were written.
+    bool saveAtExit();
     void load();
     void create();  // fresh dictionary with the 13 creation values; firstRun YES; does not save
     void reset();   // create, then save
@@ -172,6 +181,7 @@ public:
     static void setCoverArtServiceKey(std::string key);  // "" restores the default order
 
 private:
+    bool saveSettingsAndLibrary(bool atExit);
     const platform::Value* lookup(std::string_view key) const;  // mutex_ held
     void store(const std::string& key, platform::Value value);
     void storeAndSave(const std::string& key, platform::Value value);

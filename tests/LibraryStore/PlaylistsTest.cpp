@@ -2,8 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+#include <future>
+#include <optional>
 #include <regex>
 #include <thread>
+#include <tuple>
 
 #include "Library/AllTracks.h"
 #include "Library/DefaultPlaylist.h"
@@ -847,4 +851,215 @@ TEST_F(PlaylistsTest, AudioInTheOldPlaceMovesIntoTheTracksFolderOnLoad) {
     EXPECT_EQ(files::read(moved->filePath()), platform::Data(oldAudio.begin(), oldAudio.end()));
     ASSERT_TRUE(lib->getMediaItemForFileHash(current->fileHash()));
     EXPECT_TRUE(files::exists(current->filePath()));
+}
+
+namespace {
+
+// The file as the file system tells it apart: a save that writes replaces it.
+std::optional<std::tuple<ino_t, off_t, long, long>> fileStamp(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return std::make_tuple(st.st_ino, st.st_size, long(st.st_mtim.tv_sec), long(st.st_mtim.tv_nsec));
+}
+
+const Value* storedRecord(const Value& root, const std::string& hash) {
+    const Value* records = root.get("mediaItems");
+    for (size_t i = 0; records && i < records->size(); ++i)
+        if ((*records)[i].get("fileHash") && (*records)[i].get("fileHash")->stringOr("") == hash) return &(*records)[i];
+    return nullptr;
+}
+
+const Value* storedPlaylist(const Value& root, const std::string& name) {
+    const Value* lists = root.get("items");
+    for (size_t i = 0; lists && i < lists->size(); ++i)
+        if ((*lists)[i].get("name") && (*lists)[i].get("name")->stringOr("") == name) return &(*lists)[i];
+    return nullptr;
+}
+
+std::vector<std::string> storedEntries(const Value& root, const std::string& name) {
+    std::vector<std::string> out;
+    const Value* list = storedPlaylist(root, name);
+    const Value* items = list ? list->get("items") : nullptr;
+    for (size_t i = 0; items && i < items->size(); ++i) out.push_back((*items)[i].stringOr(""));
+    return out;
+}
+
+}  // namespace
+
+// A library read whole is not encoded again by a save before any change (a file another writer
+// made keeps its bytes), and after such a save every kind of change to what the file holds is
+// written by the next save: each change to a record's stored fields, a playlist's entries, name
+// and deck positions, and the library's tracks, playlists and current playlist.
+TEST_F(PlaylistsTest, AChangeAfterAnUnchangedSaveIsStillWritten) {
+    auto a = track("Alpha", "Ann"), b = track("Bravo", "Bob"), c = track("Charlie", "Cy");
+    {
+        auto first = freshLibrary();
+        for (const auto& t : {a, b, c}) ASSERT_TRUE(first->addMediaItem(t));
+        auto set = Playlist::init("Set");
+        set->addMediaItem(a);
+        set->addMediaItem(b);
+        ASSERT_TRUE(first->addPlaylist(set, true));
+        Playlists::setAppPlaylists(nullptr);
+    }
+    drainMain();
+    // The same library in the other form of the format (XML: other bytes, the same values).
+    auto ours = files::read(dataFile());
+    ASSERT_TRUE(ours);
+    auto read = platform::plist::readFile(dataFile());
+    ASSERT_TRUE(read);
+    auto xml = platform::plist::writeXml(*read);
+    ASSERT_TRUE(xml);
+    ASSERT_TRUE(files::writeAtomically(dataFile(), *xml));
+    auto theirs = files::read(dataFile());
+    ASSERT_TRUE(theirs);
+    ASSERT_NE(*theirs, *ours);
+
+    auto lib = freshLibrary();
+    ASSERT_EQ(lib->trackCount(), 3u);
+    auto set = lib->getPlaylist("Set");
+    ASSERT_TRUE(set);
+    auto a2 = lib->getMediaItemForFileHash(a->fileHash()), b2 = lib->getMediaItemForFileHash(b->fileHash()),
+         c2 = lib->getMediaItemForFileHash(c->fileHash());
+    ASSERT_TRUE(a2 && b2 && c2);
+    // Records and playlists that the library does not hold change without counting.
+    auto extra = track("Delta", "Dee");
+    extra->setPlayCount(3);
+    auto added = Playlist::init("Added");
+    added->addMediaItem(track("Elsewhere"));
+    ASSERT_TRUE(lib->save());
+    EXPECT_EQ(files::read(dataFile()), theirs) << "read whole and unchanged: nothing is written";
+
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+        std::function<bool(const Value&)> written;
+    };
+    const std::vector<Change> changes = {
+        {"play count", [&] { a2->setPlayCount(5); },
+         [&](const Value& r) { return storedRecord(r, a->fileHash())->get("playCount")->intOr(0) == 5; }},
+        {"title", [&] { a2->setTitle("Alpha 2"); },
+         [&](const Value& r) { return storedRecord(r, a->fileHash())->get("title")->stringOr("") == "Alpha 2"; }},
+        {"tempo", [&] { b2->setBpm(126.0f); },
+         [&](const Value& r) { return storedRecord(r, b->fileHash())->get("bpm")->realOr(0) == 126.0; }},
+        {"last played", [&] { b2->setDateLastPlayed(platform::Date{1000.0}); },
+         [&](const Value& r) {
+             return storedRecord(r, b->fileHash())->get("dateLastPlayed")->asDate() == platform::Date{1000.0};
+         }},
+        {"user cue point", [&] { a2->setUserCuePointPosition(0.25); },
+         [&](const Value& r) { return storedRecord(r, a->fileHash())->get("userCuePointPosition")->realOr(0) == 0.25; }},
+        {"loudness image flag", [&] { c2->setHasLoudnessImage(true); },
+         [&](const Value& r) { return storedRecord(r, c->fileHash())->get("hasLoudnessImage")->boolOr(false); }},
+        {"in cue point", [&] { a2->setInCuePoint(1.5f); },
+         [&](const Value& r) { return storedRecord(r, a->fileHash())->get("inCuePoint") != nullptr; }},
+        {"entry added", [&] { set->addMediaItem(c2); },
+         [&](const Value& r) { return storedEntries(r, "Set").size() == 3; }},
+        {"entry moved", [&] { set->moveItem(2, 0); },
+         [&](const Value& r) { return storedEntries(r, "Set").front() == c->fileHash(); }},
+        {"entry removed", [&] { set->removeItem(set->getItemAtIndex(1)); },
+         [&](const Value& r) { return storedEntries(r, "Set") == std::vector<std::string>{c->fileHash(), b->fileHash()}; }},
+        {"entry's track replaced", [&] { set->getItemAtIndex(1)->setMediaItem(a2); },
+         [&](const Value& r) { return storedEntries(r, "Set") == std::vector<std::string>{c->fileHash(), a->fileHash()}; }},
+        {"sorted", [&] { set->sort(Playlist::kSortTitle); },
+         [&](const Value& r) { return storedEntries(r, "Set").front() == a->fileHash(); }},
+        {"renamed", [&] { set->setName("Set 2"); }, [&](const Value& r) { return storedPlaylist(r, "Set 2") != nullptr; }},
+        {"deck A's entry", [&] { set->setChannel1ItemIdx(1); },
+         [&](const Value& r) { return storedPlaylist(r, "Set 2")->get("channel1TrackIdx")->intOr(-1) == 1; }},
+        {"auto-mix refill's entry", [&] { set->getNextItemIdToAutoMixIn(1, 1); },
+         [&](const Value& r) { return storedPlaylist(r, "Set 2")->get("channel2TrackIdx")->intOr(-1) == 0; }},
+        {"current playlist", [&] { lib->setCurrentPlaylist(set); },
+         [&](const Value& r) { return r.get("currPlistName")->stringOr("") == "Set 2"; }},
+        {"playlist added", [&] { lib->addPlaylist(added, true); },
+         [&](const Value& r) { return storedPlaylist(r, "Added") != nullptr; }},
+        {"playlist deleted", [&] { lib->deletePlaylist(added); },
+         [&](const Value& r) { return storedPlaylist(r, "Added") == nullptr; }},
+        {"track added", [&] { lib->addMediaItem(extra); },
+         [&](const Value& r) { return storedRecord(r, extra->fileHash()) != nullptr; }},
+        {"track deleted", [&] { lib->deleteMediaItem(extra); },
+         [&](const Value& r) { return storedRecord(r, extra->fileHash()) == nullptr; }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        auto before = fileStamp(dataFile());
+        ASSERT_TRUE(lib->save());
+        EXPECT_EQ(fileStamp(dataFile()), before) << "nothing changed: the file stays as it is";
+        change.make();
+        ASSERT_TRUE(lib->save());
+        auto stored = platform::plist::readFile(dataFile());
+        ASSERT_TRUE(stored);
+        EXPECT_TRUE(change.written(*stored)) << stored->describe();
+    }
+
+    // A file put in its place behind the library's back (same change count) is written over.
+    ASSERT_TRUE(lib->save());
+    ASSERT_TRUE(files::writeAtomically(dataFile(), *theirs));
+    ASSERT_TRUE(lib->save());
+    auto stored = platform::plist::readFile(dataFile());
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(storedPlaylist(*stored, "Set 2")) << "the library, not the file put there";
+}
+
+// While the application runs, a settings save asks the library's save thread for the library's
+// write and does not wait for it; the end's save writes the library at once.
+TEST_F(PlaylistsTest, RunningSettingsSavesLeaveTheLibraryToItsSaveThreadAndTheEndWritesIt) {
+    struct RestoreHooks {
+        UserDataLibraryHooks saved = UserData::libraryHooks();
+        ~RestoreHooks() {
+            UserData::discardShared();
+            UserData::setLibraryHooks(saved);
+        }
+    } restore;
+    Playlists::installInUserData();
+    Playlists::leaveSettingsSavesToTheSaveThread();
+    UserData::discardShared();
+    auto store = UserData::userData();
+    auto lib = store->playlists();
+    ASSERT_TRUE(lib);
+    auto t = track("Held", "Ann");
+    ASSERT_TRUE(lib->addMediaItem(t));
+    ASSERT_TRUE(lib->save());
+    auto storedPlayCount = [&] {
+        auto root = platform::plist::readFile(dataFile());
+        const Value* records = root ? root->get("mediaItems") : nullptr;
+        for (size_t i = 0; records && i < records->size(); ++i)
+            if ((*records)[i].get("title")->stringOr("") == "Held") return (*records)[i].get("playCount")->intOr(-1);
+        return int64_t(-9);
+    };
+    ASSERT_EQ(storedPlayCount(), 0);
+    lib->flushRequestedSaves();
+    uint64_t requested = lib->requestedSavesWritten();
+
+    // Another thread holds the library's lock, so no save can take its snapshot: a settings save
+    // that wrote the library itself would wait for it.
+    t->setPlayCount(5);
+    std::promise<void> locked, release;
+    std::thread holder([&] {
+        std::lock_guard<std::recursive_mutex> hold(Playlist::libraryLock());
+        locked.set_value();
+        release.get_future().wait();
+    });
+    locked.get_future().wait();
+    auto settingsSave = std::async(std::launch::async, [&] { return store->save(); });
+    // A guard against a hang, not a measure of speed.
+    bool returned = settingsSave.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    release.set_value();
+    holder.join();
+    EXPECT_TRUE(returned) << "the settings save waited for the library's write";
+    EXPECT_TRUE(settingsSave.get()) << "the settings are written";
+    lib->flushRequestedSaves();
+    EXPECT_GT(lib->requestedSavesWritten(), requested) << "the save thread wrote the library";
+    EXPECT_EQ(storedPlayCount(), 5);
+
+    // The end: written before the save returns, with nothing asked of the save thread.
+    t->setPlayCount(9);
+    requested = lib->requestedSavesWritten();
+    EXPECT_TRUE(store->saveAtExit());
+    EXPECT_EQ(storedPlayCount(), 9);
+    lib->flushRequestedSaves();
+    EXPECT_EQ(lib->requestedSavesWritten(), requested);
+
+    // A library made the ordinary way writes at every settings save again.
+    Playlists::installInUserData();
+    t->setPlayCount(11);
+    store->save();
+    EXPECT_EQ(storedPlayCount(), 11);
 }
