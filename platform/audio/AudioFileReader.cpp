@@ -11,7 +11,6 @@ extern "C" {
 #include <libswresample/version.h>
 }
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +20,8 @@ extern "C" {
 #include <mutex>
 #include <numeric>
 #include <thread>
+
+#include "platform/foundation/LoadedLibraries.h"
 
 // FFmpeg is loaded when the first file is opened (or by preloadDecoders), not with the program:
 // its libraries and the codec libraries they bring are about 60 shared objects, a tenth of a
@@ -64,29 +65,17 @@ std::once_flag& ffmpegOnce() {
 void loadFfmpeg() {
     FfmpegApi& api = ffmpegTable();
     // The libraries' own names (their major versions are the headers'): the same ones the
-    // program was built against. Kept loaded for the process's life.
-    const std::string names[] = {"libavformat.so." + std::to_string(LIBAVFORMAT_VERSION_MAJOR),
-                                 "libswresample.so." + std::to_string(LIBSWRESAMPLE_VERSION_MAJOR)};
-    std::vector<void*> handles;
-    for (const std::string& name : names) {
-        void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char* why = dlerror();
-            api.error = "the audio decoders could not be loaded: " + std::string(why ? why : name);
-            return;
-        }
-        handles.push_back(handle);
+    // program was built against. Kept loaded for the process's life; their handles also find the
+    // functions of the libraries they depend on (libavcodec, libavutil).
+    const platform::LoadedLibraries libraries({"libavformat.so." + std::to_string(LIBAVFORMAT_VERSION_MAJOR),
+                                               "libswresample.so." + std::to_string(LIBSWRESAMPLE_VERSION_MAJOR)});
+    if (!libraries.error().empty()) {
+        api.error = "the audio decoders could not be loaded: " + libraries.error();
+        return;
     }
-    // dlsym on a library's handle also finds the functions of the libraries it depends on
-    // (libavcodec, libavutil).
-    auto find = [&](const char* symbol) -> void* {
-        for (void* handle : handles)
-            if (void* address = dlsym(handle, symbol)) return address;
-        return nullptr;
-    };
     bool missing = false;
 #define QV_FFMPEG_FIND(name)                                                          \
-    api.name = reinterpret_cast<decltype(&::name)>(find(#name));                   \
+    api.name = reinterpret_cast<decltype(&::name)>(libraries.find(#name));         \
     if (!api.name && !missing) {                                                   \
         missing = true;                                                            \
         api.error = "the audio decoders could not be loaded: no " + std::string(#name); \

@@ -19,7 +19,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 
-#include <dlfcn.h>
+#include "platform/foundation/LoadedLibraries.h"
 
 #include <cstdio>
 
@@ -51,18 +51,11 @@ const CurlApi& curlApi() {
     static const CurlApi api = [] {
         CurlApi loaded;
         // The name of libcurl's interface since 2006 (the one curl.h describes).
-        void* handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char* why = dlerror();
-            std::fprintf(stderr, "quorvane: libcurl could not be loaded: %s\n", why ? why : "libcurl.so.4");
-            std::abort();
-        }
-#define QV_CURL_FIND(name)                                                             \
-    loaded.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));          \
-    if (!loaded.name) {                                                                \
-        std::fprintf(stderr, "quorvane: libcurl could not be loaded: no %s\n", #name); \
-        std::abort();                                                                  \
-    }
+        const platform::LoadedLibraries library({"libcurl.so.4"});
+        if (!library.error().empty()) platform::endForMissingLibrary("libcurl", library.error());
+#define QV_CURL_FIND(name)                                                     \
+    loaded.name = reinterpret_cast<decltype(&::name)>(library.find(#name)); \
+    if (!loaded.name) platform::endForMissingLibrary("libcurl", "no " #name);
         QV_CURL_FUNCTIONS(QV_CURL_FIND)
 #undef QV_CURL_FIND
         return loaded;

@@ -12,14 +12,10 @@ using namespace qvtest;
 
 namespace {
 std::string app() { return std::string(QV_BINARY_DIR) + "/quorvane"; }
-}  // namespace
 
-TEST(GuestPlaylistWindow, VoteButtonsAndStatusLineCanBeSeen) {
-    if (!haveProgram("xvfb-run") || !haveProgram("xdotool") || !haveProgram("python3"))
-        GTEST_SKIP() << "xvfb-run, xdotool or python3 missing";
-    PartyDjFixture dj({"--name", "Window Party", "--track", "Song One", "--track", "Song Two"});
-    ASSERT_TRUE(dj.running());
-    TempDir music, work;
+// The session's start: an iPhone guest launched, from the home menu's "share music" through
+// "Get Started" to the found party's song screen.
+std::string toThePartysSongScreen(const PartyDjFixture& dj, const TempDir& music, const TempDir& work) {
     std::ostringstream script;
     script << "export QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0 QV_SERVICE_REGISTRY='"
            << dj.registry() << "' QUORVANE_MUSIC_FOLDER='" << music.path() << "'\n"
@@ -30,7 +26,20 @@ TEST(GuestPlaylistWindow, VoteButtonsAndStatusLineCanBeSeen) {
            << "tap 100 90\nwaitscreen SendStartupVC\n"        // the home menu's first row: share music
            << "tap 160 386\nwaitscreen SendDevicePickerVC\n"  // "Get Started"
            << "waitpixels 300 165 255 255 255\n"                // the party found: its row
-           << "tap 160 165\nwaitscreen SendPickSongsVC\n"     // the party
+           << "tap 160 165\nwaitscreen SendPickSongsVC\n";    // the party
+    return script.str();
+}
+
+}  // namespace
+
+TEST(GuestPlaylistWindow, VoteButtonsAndStatusLineCanBeSeen) {
+    if (!haveProgram("xvfb-run") || !haveProgram("xdotool") || !haveProgram("python3"))
+        GTEST_SKIP() << "xvfb-run, xdotool or python3 missing";
+    PartyDjFixture dj({"--name", "Window Party", "--track", "Song One", "--track", "Song Two"});
+    ASSERT_TRUE(dj.running());
+    TempDir music, work;
+    std::ostringstream script;
+    script << toThePartysSongScreen(dj, music, work)
            << "tap 237 92\nwaitscreen PlaylistBrowserVC\n"    // "Party Playlist"
            // The first row's Request button (x 236-312, y 114-138): a dark button with its white
            // title (white on the white row before, nothing to see).
@@ -58,16 +67,7 @@ TEST(GuestPlaylistWindow, AddASongShowsOneBarAndThePlaylistTitleIsWhole) {
     ASSERT_EQ(runCommand("sox -n -r 44100 -c 2 -b 16 '" + music.file("song1.wav") + "' synth 2 sine 330"), 0);
     const std::string white = " 200 200 200 255 255 255 ";
     std::ostringstream script;
-    script << "export QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0 QV_SERVICE_REGISTRY='"
-           << dj.registry() << "' QUORVANE_MUSIC_FOLDER='" << music.path() << "'\n"
-           << "source '" << QV_SOURCE_DIR << "/tests/tools/ink_wait.sh'\n"
-           << "LOG='" << work.file("app.log") << "'\n"
-           << "launch '" << app() << "' --iphone --seconds 300 --documents '" << work.file("docs") << "'\n"
-           << "waitscreen StartupView\n"
-           << "tap 100 90\nwaitscreen SendStartupVC\n"        // the home menu's first row: share music
-           << "tap 160 386\nwaitscreen SendDevicePickerVC\n"  // "Get Started"
-           << "waitpixels 300 165 255 255 255\n"                // the party found: its row
-           << "tap 160 165\nwaitscreen SendPickSongsVC\n"     // the party
+    script << toThePartysSongScreen(dj, music, work)
            << "tap 80 92\nwaitscreen MPMediaPickerController\n"  // "Add a Song"
            // One bar: the first song's white row starts right under it, where a second bar stood;
            // the bar holds the picker's Cancel at its right.

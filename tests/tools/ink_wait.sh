@@ -13,9 +13,10 @@ _inkpass() {
     LAST="box x $x0-$x1 y $y0-$y1 (w $w, h $h), $count pixels"
     eval "[ ${11} ]"
 }
-waitink() {
-    local what=$1 end=$((SECONDS + QV_WAIT_SEC)); shift
-    until _inkpass "$@"; do
+# _waitmeasured PASS WHAT ARGS...: until PASS ARGS holds (PASS sets LAST to what it measured).
+_waitmeasured() {
+    local pass=$1 what=$2 end=$((SECONDS + QV_WAIT_SEC)); shift 2
+    until "$pass" "$@"; do
         if [ $SECONDS -ge $end ]; then
             [ -n "${QV_INK_ALL:-}" ] || fail "$what: $LAST"
             echo "FAILED: $what: $LAST"; INK_FAILED=1; return 0
@@ -25,6 +26,7 @@ waitink() {
     done
     echo "ok: $what ($LAST)"
 }
+waitink() { _waitmeasured _inkpass "$@"; }
 # inkdone: ends the script when a check failed under QV_INK_ALL.
 inkdone() { [ -z "${INK_FAILED:-}" ] || fail "some checks failed"; }
 # waittext WHAT X0 Y0 X1 Y1 RMIN GMIN BMIN RMAX GMAX BMAX 'TEST': as waitink, for one line of text
@@ -37,15 +39,4 @@ _textpass() {
     LAST="box x $x0-$x1 y $y0-$y1 (w $w, h $h), $count pixels, $dots dots in a row"
     eval "[ ${11} ]"
 }
-waittext() {
-    local what=$1 end=$((SECONDS + QV_WAIT_SEC)); shift
-    until _textpass "$@"; do
-        if [ $SECONDS -ge $end ]; then
-            [ -n "${QV_INK_ALL:-}" ] || fail "$what: $LAST"
-            echo "FAILED: $what: $LAST"; INK_FAILED=1; return 0
-        fi
-        _running || fail "the application ended while waiting for $what"
-        sleep 0.2
-    done
-    echo "ok: $what ($LAST)"
-}
+waittext() { _waitmeasured _textpass "$@"; }

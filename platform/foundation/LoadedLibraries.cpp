@@ -1,0 +1,33 @@
+#include "platform/foundation/LoadedLibraries.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace platform {
+
+LoadedLibraries::LoadedLibraries(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            const char* why = dlerror();
+            error_ = why ? why : name;
+            return;
+        }
+        handles_.push_back(handle);
+    }
+}
+
+void* LoadedLibraries::find(const char* symbol) const {
+    for (void* handle : handles_)
+        if (void* address = dlsym(handle, symbol)) return address;
+    return nullptr;
+}
+
+void endForMissingLibrary(const char* library, const std::string& why) {
+    std::fprintf(stderr, "quorvane: %s could not be loaded: %s\n", library, why.c_str());
+    std::abort();
+}
+
+}  // namespace platform
