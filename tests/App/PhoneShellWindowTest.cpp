@@ -26,17 +26,6 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
-// tapuntil X Y PATTERN: taps until a log line after the tap matches (a screen still coming up may
-// miss the first tap); up to five taps.
-const char* kHelpers = R"sh(
-tapuntil() {
-    for k in 1 2 3 4 5; do
-        tap "$1" "$2"
-        for i in $(seq 100); do _haslog -e "$3" && return 0; sleep 0.1; done
-    done
-    fail "no \"$3\" after five taps at $1, $2"
-}
-)sh";
 
 class PhoneShellWindowTest : public ::testing::Test {
 protected:
@@ -58,7 +47,7 @@ protected:
                   const std::string& prelude = "") {
         std::ostringstream text;
         text << "export " << kEnv << env << "\nLOG=" << dir.file("app.log") << "\nsource " << source() << "/tests/tools/ink_wait.sh\n"
-             << kHelpers << prelude << "launch " << app() << " --documents " << docs << " --seconds 400 --iphone\n"
+             << prelude << "launch " << app() << " --documents " << docs << " --seconds 400 --iphone\n"
              << "waitscreen SurfaceModeVC\nwaitlog 'B: \"'\n" << script << "\ninkdone\necho done\n"
              << qvtest::python() << " " << source() << "/tests/App/tools/close_window.py $W\nwait $pid\n";
         return qvtest::runWindowSession(text.str(), dir.file("script.sh"), out);

@@ -24,19 +24,9 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
-// The script's helpers over window_session.sh and ink_wait.sh (waitink: measured waits):
-//   tapuntil X Y PATTERN: taps until the log shows the pattern.
+// The script's measured waits (waitink) over window_session.sh.
 const char* kInkHelpers = R"sh(
 source "$QV_INK_WAIT"
-# tapuntil X Y PATTERN: taps until a log line after the tap matches (a screen still sliding in may
-# miss the first tap); up to five taps.
-tapuntil() {
-    for k in 1 2 3 4 5; do
-        tap "$1" "$2"
-        for i in $(seq 100); do _haslog -e "$3" && return 0; sleep 0.1; done
-    done
-    fail "no \"$3\" after five taps at $1, $2"
-}
 )sh";
 
 class StatesAndTextWindowTest : public ::testing::Test {

@@ -118,6 +118,16 @@ tap() {
     xdotool mouseup 1
 }
 
+# tapuntil X Y PATTERN: taps until a log line after the tap matches (a screen still sliding in may
+# miss the first tap); up to five taps.
+tapuntil() {
+    for k in 1 2 3 4 5; do
+        tap "$1" "$2"
+        for i in $(seq 100); do _haslog -e "$3" && return 0; sleep 0.1; done
+    done
+    fail "no \"$3\" after five taps at $1, $2"
+}
+
 # screenshot: the application writes its --screenshot now and ends; answers its exit status.
 _ended() { ! _running; }
 screenshot() {
