@@ -18,12 +18,6 @@ std::string app() { return std::string(QV_BINARY_DIR) + "/quorvane"; }
 // No sound device, no leak report for SDL's video start-up.
 const std::string kEnv = "QUORVANE_NULL_AUDIO=1 ASAN_OPTIONS=detect_leaks=0";
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class IPadMenuWindowTest : public ::testing::Test {
 protected:
@@ -31,7 +25,7 @@ protected:
         if (!qvtest::haveProgram("xvfb-run") || !qvtest::haveProgram("xdotool") || !qvtest::haveProgram("sox"))
             GTEST_SKIP() << "xvfb-run, xdotool or sox missing";
     }
-    std::string log() { return slurp(dir.file("app.log")); }
+    std::string log() { return qvtest::readFile(dir.file("app.log")); }
     qvtest::TempDir dir;
 };
 

@@ -4,8 +4,6 @@
 // holds the playlists the step must leave, and nothing else.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "tests/support/TestSupport.h"
 
@@ -16,12 +14,6 @@ std::string app() { return std::string(QV_BINARY_DIR) + "/quorvane"; }
 // No sound device, no network, no leak report for SDL's video start-up.
 const std::string kEnv = "QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0";
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Helpers for the scripts, after window_session.sh:
 // - names: the playlists' names in "playlists.bin", in file order, joined by commas;
@@ -72,7 +64,7 @@ protected:
         return qvtest::runWindowSession("export " + env + "\nLOG=" + dir.file("app.log") + "\n" + helpers(docs) + script,
                                         dir.file("session.sh"), out);
     }
-    std::string log() { return slurp(dir.file("app.log")); }
+    std::string log() { return qvtest::readFile(dir.file("app.log")); }
     qvtest::TempDir dir;
 };
 

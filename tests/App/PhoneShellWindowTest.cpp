@@ -6,7 +6,6 @@
 // waittext), awaited until it holds.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "tests/support/TestSupport.h"
@@ -19,12 +18,6 @@ std::string source() { return std::string(QV_SOURCE_DIR); }
 // No sound device, no leak report for SDL's video start-up.
 const std::string kEnv = "QUORVANE_NULL_AUDIO=1 ASAN_OPTIONS=detect_leaks=0 ";
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 
 class PhoneShellWindowTest : public ::testing::Test {
@@ -52,7 +45,7 @@ protected:
              << qvtest::python() << " " << source() << "/tests/App/tools/close_window.py $W\nwait $pid\n";
         return qvtest::runWindowSession(text.str(), dir.file("script.sh"), out);
     }
-    std::string log() { return slurp(dir.file("app.log")); }
+    std::string log() { return qvtest::readFile(dir.file("app.log")); }
     qvtest::TempDir dir;
 };
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "tests/support/TestSupport.h"
@@ -18,12 +17,6 @@ std::string app() { return std::string(QV_BINARY_DIR) + "/quorvane"; }
 // No sound device, no network, no leak report for SDL's video start-up.
 const std::string kEnv = "QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0 ";
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 struct Probe {
     int x, y;
@@ -73,7 +66,7 @@ protected:
              << script << "\n";
         return qvtest::runWindowSession(text.str(), dir.file("script.sh"), out);
     }
-    std::string log() { return slurp(dir.file("app.log")); }
+    std::string log() { return qvtest::readFile(dir.file("app.log")); }
     qvtest::TempDir dir;
 };
 

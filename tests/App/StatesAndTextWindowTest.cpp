@@ -4,7 +4,6 @@
 // in a region (tests/tools/ink_box.py, waitink of tests/tools/ink_wait.sh), awaited until it holds.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "tests/support/TestSupport.h"
@@ -17,12 +16,6 @@ std::string tools() { return std::string(QV_SOURCE_DIR) + "/tests/App/tools"; }
 // No sound device, no network, no leak report for SDL's video start-up.
 const std::string kEnv = "QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0 ";
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The script's measured waits (waitink) over window_session.sh.
 const char* kInkHelpers = R"sh(
@@ -52,7 +45,7 @@ protected:
              << "waitlog ' | crossfader '\n" << script << "\ninkdone\necho done\npython3 " << tools() << "/close_window.py $W\nwait $pid\n";
         return qvtest::runWindowSession(text.str(), dir.file("script.sh"), out);
     }
-    std::string log() { return slurp(dir.file("app.log")); }
+    std::string log() { return qvtest::readFile(dir.file("app.log")); }
     qvtest::TempDir dir;
 };
 

@@ -9,9 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "tests/support/TestSupport.h"
 
@@ -87,12 +85,6 @@ std::string recordingBytes(double seconds) { return std::to_string(44 + int(seco
 // A screenshot long after anything a script waits for: the script takes it sooner (screenshot).
 const std::string kLateScreenshot = " --screenshot-delay 300";
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 }  // namespace
 
@@ -164,7 +156,7 @@ protected:
     }
     // Runs a script of the window-session helpers under Xvfb; $APP, $DOCS, $CLOSE and $LOG are set.
     int underXvfb(const std::string& script, const std::string& docs, std::string* out) { return session(dir, script, docs, out); }
-    std::string log() { return slurp(dir.file("app.log")); }
+    std::string log() { return qvtest::readFile(dir.file("app.log")); }
     qvtest::TempDir dir;
 };
 

@@ -20,12 +20,6 @@ std::string tools() { return std::string(QV_SOURCE_DIR) + "/tests/tools"; }
 // No sound device, no leak report for SDL's video start-up.
 const std::string kEnv = "export QUORVANE_NULL_AUDIO=1 ASAN_OPTIONS=detect_leaks=0\n";
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
@@ -53,7 +47,7 @@ protected:
                   0)
             << out;
     }
-    std::string log() { return slurp(dir.file("app.log")); }
+    std::string log() { return qvtest::readFile(dir.file("app.log")); }
     qvtest::TempDir dir;
 };
 
@@ -86,12 +80,12 @@ TEST_F(WiringWindowTest, HeadphonesConnectedFromTheProDJScreenHearTheFadedOutDec
     ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out;
     std::vector<int> levels;
     bool synced = false;
-    for (const std::string& line : lines(slurp(peer))) {
+    for (const std::string& line : lines(qvtest::readFile(peer))) {
         if (line.rfind("sync 1 ", 0) == 0) synced = true;
         if (line.rfind("audio ", 0) == 0) levels.push_back(std::stoi(line.substr(line.rfind(' ') + 1)));
     }
     EXPECT_TRUE(synced);
-    ASSERT_GE(levels.size(), 60u) << slurp(peer);
+    ASSERT_GE(levels.size(), 60u) << qvtest::readFile(peer);
     // The first blocks: deck B, the quiet one; the last ones: deck A, the loud one.
     for (size_t i = 0; i < 15; ++i) EXPECT_NEAR(levels[i], 1158, 150) << "block " << i + 1;
     for (size_t i = levels.size() - 15; i < levels.size(); ++i) EXPECT_NEAR(levels[i], 16216, 1500) << "block " << i + 1;
@@ -293,15 +287,15 @@ TEST_F(WiringWindowTest, APartyStartedInTheWindowIsFoundByAGuest) {
                          "tap 694 42\nPIXEL_TOLERANCE=3 waitpixels 300 130 247 247 247\n"
                          "tap 100 124\nwaitlog 'library shows \"My Playlist\"'\nscreenshot\n";
     std::string out;
-    ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out << slurp(dir.file("guest.log"));
-    std::string guest = slurp(dir.file("guest.log"));
+    ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out << qvtest::readFile(dir.file("guest.log"));
+    std::string guest = qvtest::readFile(dir.file("guest.log"));
     EXPECT_NE(out.find("guest 0"), std::string::npos) << out << guest;
     EXPECT_NE(guest.find("party: found"), std::string::npos) << guest;
     EXPECT_NE(guest.find("queue done: 1 of 1 songs sent"), std::string::npos) << guest;
     EXPECT_NE(guest.find("\"Guest Song\" - Unknown Artist | Added by Bob | 1 request"), std::string::npos) << guest;
     // Title | hash | likes dislikes, as the DJ serves them.
-    std::vector<std::string> songs = lines(slurp(served));
-    ASSERT_EQ(songs.size(), 3u) << slurp(served);
+    std::vector<std::string> songs = lines(qvtest::readFile(served));
+    ASSERT_EQ(songs.size(), 3u) << qvtest::readFile(served);
     auto votes = [&](const std::string& title) {
         for (const auto& l : songs)
             if (l.rfind(title + " |", 0) == 0) return l.substr(l.rfind('|') + 2);
@@ -382,7 +376,7 @@ TEST_F(WiringWindowTest, TheGuestPlaylistsRequestAndDislikeButtonsReachTheDJ) {
                          "tap 274 234\nwaitfor 'the dislike at the DJ' _served '1-tone:1/0 2-tone:0/1'\necho disliked\n"
                          "screenshot\n";
     std::string out;
-    ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out << "\n--- DJ:\n" << slurp(dir.file("dj.log")).substr(0, 3000);
+    ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out << "\n--- DJ:\n" << qvtest::readFile(dir.file("dj.log")).substr(0, 3000);
     EXPECT_NE(out.find("no votes yet"), std::string::npos) << out;
     EXPECT_NE(out.find("requested"), std::string::npos) << out;
     EXPECT_NE(out.find("disliked"), std::string::npos) << out;
@@ -490,7 +484,7 @@ TEST_F(WiringWindowTest, DownloadPreviewsAreHeardAtTheOutputButNotRecorded) {
 TEST_F(WiringWindowTest, ANewUsersDemoTracksShowTheirWaveformsAndLoudnessBars) {
     std::string docs = dir.file("docs"), shot = dir.file("screen.png");
     makeLibrary(docs, {});
-    EXPECT_NE(slurp(docs + "/playlists.bin").find("quorvane_demo_night_drive"), std::string::npos);
+    EXPECT_NE(qvtest::readFile(docs + "/playlists.bin").find("quorvane_demo_night_drive"), std::string::npos);
     // Pixels of the loudness colour in each region (x0 y0 x1 y1), counted with PIL in a file or,
     // with "grab WINDOW", on the screen until each region shows enough of them: the bars and the
     // waveform are drawn a moment after the deck logs its track, later on a busy machine.
@@ -590,7 +584,7 @@ TEST_F(WiringWindowTest, MusicVideosMoveOnWhenTheirOwnLengthHasPassed) {
     EXPECT_LT(second, 17.0) << log();
     EXPECT_GT(second, first);
     // Each video's address went to the desktop's browser.
-    std::string addresses = slurp(opened);
+    std::string addresses = qvtest::readFile(opened);
     EXPECT_NE(addresses.find("clipAAAAAA1"), std::string::npos) << addresses;
     EXPECT_NE(addresses.find("clipBBBBBB2"), std::string::npos) << addresses;
 }

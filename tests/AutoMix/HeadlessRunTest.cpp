@@ -51,12 +51,6 @@ std::vector<std::string> recordings(const std::string& folder) {
     return out;
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 bool exists(const std::string& path) {
     struct stat st;
@@ -256,10 +250,10 @@ TEST(HeadlessRun, ImportsTheDocumentsFolderAudioFilesAtStart) {
         std::ofstream broken(docs.file("broken.mp3"), std::ios::binary);
         for (int i = 0; i < 5000; ++i) broken << char(i * 7919 % 251) << char(i % 13);
     }
-    std::string brokenBytes = readFile(docs.file("broken.mp3"));
+    std::string brokenBytes = qvtest::readFile(docs.file("broken.mp3"));
     const std::string earlierMix = "Quorvane.mix.20200101_000000.wav";
     ASSERT_NO_FATAL_FAILURE(makeTone(docs.file(earlierMix), 440, 2));
-    std::string earlierMixBytes = readFile(docs.file(earlierMix));
+    std::string earlierMixBytes = qvtest::readFile(docs.file(earlierMix));
 
     std::string out;
     ASSERT_EQ(runHeadless(docs.path(), 6, &out), 0) << out;
@@ -277,8 +271,8 @@ TEST(HeadlessRun, ImportsTheDocumentsFolderAudioFilesAtStart) {
     // they were, and the corrupt file was reported.
     EXPECT_FALSE(exists(docs.file("first tone.wav")));
     EXPECT_FALSE(exists(docs.file("b.mp3")));
-    EXPECT_EQ(readFile(docs.file("broken.mp3")), brokenBytes);
-    EXPECT_EQ(readFile(docs.file(earlierMix)), earlierMixBytes);
+    EXPECT_EQ(qvtest::readFile(docs.file("broken.mp3")), brokenBytes);
+    EXPECT_EQ(qvtest::readFile(docs.file(earlierMix)), earlierMixBytes);
     EXPECT_NE(out.find("could not import \"broken.mp3\""), std::string::npos) << out;
     std::string tracks = docs.file("tracks");
     EXPECT_EQ(filesWithSuffix(tracks, ".wav").size() + filesWithSuffix(tracks, ".mp3").size(), 2u)
@@ -314,7 +308,7 @@ TEST(HeadlessRun, ASignalStopsTheRecordingCleanly) {
         std::ofstream(scriptPath) << script << "\n";
         std::string out;
         qvtest::runCommand("bash '" + scriptPath + "'", &out);
-        std::string output = readFile(log);
+        std::string output = qvtest::readFile(log);
         EXPECT_NE(out.find("exit=0"), std::string::npos) << out << output;
         EXPECT_NE(output.find("interrupted: stopping"), std::string::npos) << output;
 
@@ -387,11 +381,11 @@ TEST(HeadlessRun, BrokenTracksInThePlaylistNeverStopTheMusic) {
     ASSERT_NO_FATAL_FAILURE(makeTone(docs.file("05 cut.mp3"), 494, 30));
     ASSERT_NO_FATAL_FAILURE(makeTone(docs.file("06 third.wav"), 587, 10));
     {
-        std::string cut = readFile(docs.file("05 cut.mp3"));
+        std::string cut = qvtest::readFile(docs.file("05 cut.mp3"));
         std::ofstream(docs.file("05 cut.mp3"), std::ios::binary | std::ios::trunc) << cut.substr(0, cut.size() * 3 / 10);
     }
     std::map<std::string, std::string> sources;  // contents -> name, to find the copies in tracks/
-    for (const char* name : {"01 garbage.wav", "03 gone.wav"}) sources[readFile(docs.file(name))] = name;
+    for (const char* name : {"01 garbage.wav", "03 gone.wav"}) sources[qvtest::readFile(docs.file(name))] = name;
 
     // The first start imports them; then one track's file goes and another's becomes garbage.
     std::string out;
@@ -400,7 +394,7 @@ TEST(HeadlessRun, BrokenTracksInThePlaylistNeverStopTheMusic) {
     int broken = 0;
     for (const std::string& suffix : {std::string(".wav"), std::string(".mp3")}) {
         for (const std::string& n : filesWithSuffix(tracks, suffix)) {
-            auto it = sources.find(readFile(tracks + "/" + n));
+            auto it = sources.find(qvtest::readFile(tracks + "/" + n));
             if (it == sources.end()) continue;
             ++broken;
             if (it->second == "03 gone.wav") {
@@ -457,7 +451,7 @@ void makeToneOf(const std::string& path, int hz, double seconds, const std::stri
 
 // Keeps the first `bytes` bytes of a file: a track cut short, as an interrupted copy leaves it.
 void truncateTo(const std::string& path, size_t bytes) {
-    std::string all = readFile(path);
+    std::string all = qvtest::readFile(path);
     ASSERT_GT(all.size(), bytes) << path;
     std::ofstream(path, std::ios::binary | std::ios::trunc) << all.substr(0, bytes);
 }
@@ -562,13 +556,13 @@ TEST(HeadlessRun, WithNothingElseToPlayTheTrackPlaysAgain) {
         std::string brokenSource;
         if (withBrokenTrack) {
             ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("02 broken.wav"), 440, 10));
-            brokenSource = readFile(docs.file("02 broken.wav"));
+            brokenSource = qvtest::readFile(docs.file("02 broken.wav"));
         }
         auto before = importFirst(docs.path());
         if (withBrokenTrack) {  // its copy in the tracks folder becomes garbage after the import
             int found = 0;
             for (const std::string& n : filesWithSuffix(docs.file("tracks"), ".wav")) {
-                if (readFile(docs.file("tracks/" + n)) != brokenSource) continue;
+                if (qvtest::readFile(docs.file("tracks/" + n)) != brokenSource) continue;
                 ++found;
                 std::ofstream garbage(docs.file("tracks/" + n), std::ios::binary | std::ios::trunc);
                 for (int i = 0; i < 20000; ++i) garbage << char(i * 7919 % 251);
@@ -621,7 +615,7 @@ TEST(HeadlessRun, AMissingCurrentPlaylistFallsBackToAllSongs) {
     std::string xml, out;
     const std::string library = docs.file("playlists.bin"), xmlPath = docs.file("playlists.xml");
     ASSERT_EQ(qvtest::runCommand("plistutil -i '" + library + "' -o '" + xmlPath + "' 2>&1", &out), 0) << out;
-    xml = readFile(xmlPath);
+    xml = qvtest::readFile(xmlPath);
     auto key = xml.find("<key>currPlistName</key>");
     ASSERT_NE(key, std::string::npos) << xml;
     auto open = xml.find("<string>", key), close = xml.find("</string>", key);

@@ -33,14 +33,12 @@ namespace files = platform::files;
 
 std::string quorvane() { return std::string(QV_BINARY_DIR) + "/quorvane"; }
 
-std::string readFile(const std::string& path) { return files::readText(path).value_or(""); }
-
 // A started application whose standard output and error go to one log file.
 struct Instance {
     pid_t pid = -1;
     std::string logPath;
 
-    std::string log() const { return readFile(logPath); }
+    std::string log() const { return qvtest::readFile(logPath); }
     // The exit status, or -1 when a signal ended it.
     int wait() {
         int status = 0;
@@ -247,7 +245,7 @@ TEST(DocumentsRun, TheNextStartRemovesWhatAKilledImportLeftAndSaysSo) {
     EXPECT_FALSE(files::exists(tracks + storedBase + ".staging"));
     EXPECT_FALSE(files::exists(docs.file("playlists.bin.tmp-0a1b2c3d")));
     EXPECT_TRUE(files::exists(tracks + "my notes.txt"));
-    EXPECT_EQ(readFile(tracks + unlisted), "a song") << out;
+    EXPECT_EQ(qvtest::readFile(tracks + unlisted), "a song") << out;
     EXPECT_NE(out.find("1 audio file in the tracks folder is listed by no track; kept: " + unlisted), std::string::npos)
         << out;
     files::remove(tracks + "my notes.txt");
@@ -329,7 +327,7 @@ TEST(DocumentsRun, TheFoldersModeIsKeptAndWhatIsNotAFolderIsRefused) {
         EXPECT_EQ(runToEnd(notAFolder, 1, &out), 1) << out;
         EXPECT_NE(out.find("\"" + notAFolder + "\" is not a folder"), std::string::npos) << out;
         EXPECT_EQ(modeOf(notAFolder), 0644u) << "no execute bit, no other change";
-        EXPECT_EQ(readFile(notAFolder), "my notes");
+        EXPECT_EQ(qvtest::readFile(notAFolder), "my notes");
         EXPECT_EQ(namesIn(parent.path()), std::vector<std::string>{"notes.txt"}) << out;
     }
 }
@@ -441,7 +439,7 @@ TEST(DocumentsRun, AKilledRecordingsHeaderTrailsItsDataByAtMostHalfASecond) {
     for (const auto& name : namesIn(docs.path()))
         if (name.find(".mix.") != std::string::npos) wav = docs.file(name);
     ASSERT_FALSE(wav.empty()) << run.log();
-    std::string bytes = readFile(wav);
+    std::string bytes = qvtest::readFile(wav);
     ASSERT_GT(bytes.size(), 44u);
     auto le32 = [&bytes](size_t at) {
         return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 | uint32_t(uint8_t(bytes[at + 2])) << 16 |

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <complex>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <vector>
@@ -23,12 +22,6 @@ std::string app() { return std::string(QV_BINARY_DIR) + "/quorvane"; }
 // No sound device, no network, no leak report for SDL's video start-up.
 const std::string kEnv = "export QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0\n";
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class MixerScreensWindowTest : public ::testing::Test {
 protected:
@@ -51,7 +44,7 @@ protected:
                         "\nwaitlog 'A: \"[^\"]*\" .* | B: \"'\n" + script + "\n";
         return qvtest::runWindowSession(s, dir.file("session.sh"), out);
     }
-    std::string log() { return slurp(dir.file("app.log")); }
+    std::string log() { return qvtest::readFile(dir.file("app.log")); }
     qvtest::TempDir dir;
     std::string docs;
 };
@@ -363,7 +356,7 @@ TEST_F(MixerScreensWindowTest, DraggingAPlayingDecksWaveformSeeksOnRelease) {
     std::string out;
     ASSERT_EQ(session("", script, &out), 0) << out;
     const std::string l = log();
-    size_t beforeLines = std::stoul(slurp(dir.file("before")));
+    size_t beforeLines = std::stoul(qvtest::readFile(dir.file("before")));
     size_t at = 0;
     for (size_t i = 0; i < beforeLines && at != std::string::npos; ++i) at = l.find('\n', at + 1);
     const auto before = deckAPositions(l.substr(0, at));

@@ -13,6 +13,12 @@
 
 namespace qvtest {
 
+std::string readFile(const std::string& path) {
+    auto d = platform::files::read(path);
+    return d ? std::string(d->begin(), d->end()) : std::string();
+}
+
+
 TempDir::TempDir() {
     std::string base = platform::paths::tempBase();
     if (base.empty()) base = "/tmp";

@@ -22,6 +22,8 @@ private:
     std::string path_;
 };
 
+// A file's bytes; empty when it cannot be read.
+std::string readFile(const std::string& path);
 // Runs a shell command; answers its exit status (-1 when it could not run). Output goes to
 // *output when given.
 int runCommand(const std::string& cmd, std::string* output = nullptr);
