@@ -2,8 +2,7 @@
 #include "Library/AnalysisAudioProvider.h"
 #include "Library/AnalysisChunkRing.h"
 #include "Library/DetectedBeatGrid.h"
-
-#include <soundtouch/BPMDetect.h>
+#include "Library/TempoDetector.h"
 
 #include <cmath>
 #include <cstring>
@@ -74,7 +73,7 @@ namespace {
 // envelope is gathered by the reading thread, from the same floats).
 class TempoThread {
 public:
-    TempoThread(soundtouch::BPMDetect& detector, AnalysisChunkRing& ring)
+    TempoThread(TempoDetector& detector, AnalysisChunkRing& ring)
         : ring_(ring), thread_([&detector, &ring] {
               while (const auto* chunk = ring.next()) {
                   detector.inputSamples(chunk->samples.get(), int(chunk->frameCount));
@@ -102,7 +101,7 @@ int32_t MediaItem::analyzeAudioFile(AnalysisAudioProvider& provider, uint32_t* i
                                             std::vector<float>& intoData, float* maxLoudness) {
     const uint32_t n = *ioNumPeaks;
     intoData.assign(n, 0.0f);
-    auto detector = std::make_unique<soundtouch::BPMDetect>(2, 44100);
+    auto detector = std::make_unique<TempoDetector>(2, 44100);
     int32_t status = provider.seekToRelativePosition(0.0);
     if (status != 0) return status;
     const int64_t total = provider.totalFrameCount();
