@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
+#include <optional>
 #include <thread>
 
 #include "Library/LoudnessBar.h"
@@ -187,14 +190,11 @@ int32_t MediaItem::analyzeAudioFile(AnalysisAudioProvider& provider, uint32_t* i
     return 0;
 }
 
-platform::ImagePtr MediaItem::generateInProgressLoudnessImageForData(
-    const std::vector<float>& data, uint32_t dataTotalWidth, double progress, platform::Size size, float scale,
-    platform::Color color, double loudnessScale) {
-    const int width = int(dataTotalWidth);
-    const int height = int(std::ceil(size.height * double(scale)));
-    if (width <= 0 || height <= 0) return nullptr;
-    std::vector<uint32_t> pixels(size_t(width) * size_t(height), 0u);
-    double shown = std::floor(double(dataTotalWidth) * std::clamp(progress, 0.0, 1.0));
+namespace {
+// Draws the bars into pixels (width x height, all zero) and makes the image of them.
+platform::ImagePtr barImage(std::vector<uint32_t> pixels, const std::vector<float>& data, int width, int height,
+                            double progress, float scale, platform::Color color, double loudnessScale) {
+    double shown = std::floor(double(width) * std::clamp(progress, 0.0, 1.0));
     size_t count = std::min(data.size(), size_t(shown));
     // A silent track has a loudness scale of 0: nothing to draw, and no division by it.
     if (loudnessScale > 0.0 && std::isfinite(loudnessScale)) {
@@ -211,6 +211,29 @@ platform::ImagePtr MediaItem::generateInProgressLoudnessImageForData(
         }
     }
     return platform::Image::create(width, height, scale > 0.0f ? double(scale) : 1.0, std::move(pixels));
+}
+
+// The strip's columns for a track of total frames: a column per 512-frame block, at most
+// kMaxSpectralColumns (then each spans several blocks).
+struct StripColumns {
+    uint64_t blocksPerColumn;
+    uint32_t columns;
+};
+StripColumns stripColumnsFor(int64_t total) {
+    const uint64_t blocks = (uint64_t(std::max<int64_t>(total, 0)) >> 9) + 1;
+    const uint64_t blocksPerColumn = (blocks + MediaItem::kMaxSpectralColumns - 1) / MediaItem::kMaxSpectralColumns;
+    return {blocksPerColumn, uint32_t((blocks + blocksPerColumn - 1) / blocksPerColumn)};
+}
+}  // namespace
+
+platform::ImagePtr MediaItem::generateInProgressLoudnessImageForData(
+    const std::vector<float>& data, uint32_t dataTotalWidth, double progress, platform::Size size, float scale,
+    platform::Color color, double loudnessScale) {
+    const int width = int(dataTotalWidth);
+    const int height = int(std::ceil(size.height * double(scale)));
+    if (width <= 0 || height <= 0) return nullptr;
+    return barImage(std::vector<uint32_t>(size_t(width) * size_t(height), 0u), data, width, height, progress, scale,
+                    color, loudnessScale);
 }
 
 int32_t MediaItem::createLoudnessImage(AnalysisAudioProvider& provider, platform::Size size,
@@ -241,13 +264,19 @@ int32_t MediaItem::analyzeBassinAudio(AnalysisAudioProvider& provider, float /*c
     int32_t status = provider.seekToRelativePosition(0.0);
     if (status != 0) return status;
     const int64_t total = std::max<int64_t>(provider.totalFrameCount(), 0);
-    const uint64_t blocks = (uint64_t(total) >> 9) + 1;
-    const uint64_t blocksPerColumn = (blocks + kMaxSpectralColumns - 1) / kMaxSpectralColumns;
-    const uint32_t columns = uint32_t((blocks + blocksPerColumn - 1) / blocksPerColumn);
+    const StripColumns layout = stripColumnsFor(total);
+    const uint64_t blocksPerColumn = layout.blocksPerColumn;
+    const uint32_t columns = layout.columns;
     uint64_t blockInColumn = 0;
     *numPeaks = columns;
     intoData.assign(columns, 0.0f);
-    std::vector<int16_t> block(SpectrumAnalyzer::kBlockSize * 2);
+    // The file is read many blocks at a time (a read is a system call) and measured block by
+    // block: a reader gives every frame asked for until the file ends, so the blocks are the
+    // same as read one by one, and a short read ends a block exactly where a read of one block
+    // would have ended it.
+    constexpr uint32_t kBlocksPerRead = 64;
+    std::vector<int16_t> frames(size_t(SpectrumAnalyzer::kBlockSize) * kBlocksPerRead * 2);
+    uint32_t held = 0, at = 0;  // frames read and not yet measured: [at, held)
     SpectrumAnalyzer analyzer;
     *maxLoudness = std::numeric_limits<float>::min();
     int64_t framesRead = 0;
@@ -255,12 +284,19 @@ int32_t MediaItem::analyzeBassinAudio(AnalysisAudioProvider& provider, float /*c
     double lastProgress = 0.0;
     const auto object = objectOf(processingDelegate);
     while (framesRead < total && column < columns) {
-        uint32_t got = SpectrumAnalyzer::kBlockSize;
-        status = provider.readAudioSampleFrames(&got, block.data());
-        if (status != 0) return status;
+        if (at == held) {
+            uint32_t got = SpectrumAnalyzer::kBlockSize * kBlocksPerRead;
+            status = provider.readAudioSampleFrames(&got, frames.data());
+            if (status != 0) return status;
+            held = got;
+            at = 0;
+        }
+        const uint32_t got = std::min(SpectrumAnalyzer::kBlockSize, held - at);
         if (got == 0) break;
+        const int16_t* block = frames.data() + size_t(at) * 2;
+        at += got;
         if (processingDelegate.processingCanceled()) return -1;
-        analyzer.process(block.data(), got);
+        analyzer.process(block, got);
         if (analyzer.peak() > 0.0f) {
             float value = analyzer.bin1Magnitude();
             *maxLoudness = std::max(*maxLoudness, value);
@@ -281,22 +317,49 @@ int32_t MediaItem::analyzeBassinAudio(AnalysisAudioProvider& provider, float /*c
 }
 
 bool MediaItem::createSpectralImage(AnalysisAudioProvider& provider) {
+    // The strip's pixels are made (zeroed) on a thread of their own while the pass runs: first
+    // touching megabytes of fresh memory costs a good part of the pass's time. The pass answers
+    // the same number of columns (it is the track's length's); should it not, they are made after.
+    const uint32_t expectedColumns = stripColumnsFor(provider.totalFrameCount()).columns;
+    std::vector<uint32_t> pixels;
+    std::thread zeroing([&pixels, expectedColumns] {
+        try {
+            pixels.assign(size_t(expectedColumns) * kSpectralImageHeight, 0u);
+        } catch (const std::bad_alloc&) {
+            pixels.clear();  // made again below, where a failure is the caller's
+        }
+    });
     uint32_t columns = 0;
     std::vector<float> data;
     float maximum = 0.0f;
-    if (analyzeBassinAudio(provider, 300.0f, &columns, data, &maximum, *this) != 0) return false;
-    // The strip has the loudness bar's colour in every edition.
-    auto image = generateInProgressLoudnessImageForData(data, columns, 1.0,
-                                                        {double(columns), double(kSpectralImageHeight)}, 1.0f,
-                                                        LoudnessBar::loudnessImageColorForPlatform(), maximum);
+    int32_t status = -1;
+    try {
+        status = analyzeBassinAudio(provider, 300.0f, &columns, data, &maximum, *this);
+    } catch (...) {
+        zeroing.join();
+        throw;
+    }
+    zeroing.join();
+    if (status != 0) return false;
     std::string path = getSpectralPngImageFilePath();
-    if (!image || path.empty()) {
+    if (columns == 0 || path.empty()) {
         QV_WARN("spectral strip not written: %s", path.c_str());
         return false;
     }
-    // Encoding the PNG and making the raw copy's bytes are the strip's two longest steps and
-    // need only the drawn strip: they run at the same time. The files are written after both,
-    // the PNG first, as one after the other would.
+    if (pixels.size() != size_t(columns) * kSpectralImageHeight)
+        pixels.assign(size_t(columns) * kSpectralImageHeight, 0u);
+    // The strip has the loudness bar's colour in every edition.
+    auto image = barImage(std::move(pixels), data, int(columns), int(kSpectralImageHeight), 1.0, 1.0f,
+                          LoudnessBar::loudnessImageColorForPlatform(), maximum);
+    if (!image) {
+        QV_WARN("spectral strip not written: %s", path.c_str());
+        return false;
+    }
+    // Encoding the PNG is the strip's longest step and needs only the drawn strip: the raw copy
+    // (the same pixels, without decoding a PNG of up to a million columns again) is written
+    // meanwhile. The copy is a cache of the PNG's pixels: its reader checks its length and remakes
+    // it from the PNG, so it is not waited onto the disk (megabytes, most of the analysis's disk
+    // time). The PNG is then written atomically; without it the copy is taken back.
     std::optional<platform::Data> png;
     std::thread encoder([&] {
         try {
@@ -305,30 +368,23 @@ bool MediaItem::createSpectralImage(AnalysisAudioProvider& provider) {
             png.reset();  // answered as a PNG that could not be made
         }
     });
-    // The raw copy comes from the drawn strip: the same pixels the PNG holds, without decoding a
-    // PNG of up to a million columns again.
-    platform::Data raw;
+    const std::string rawPath = trackFile(".si.dat");
+    bool rawWritten = false;
     try {
-        raw = imageBitmapBytes(*image);
+        rawWritten = writeImageBitmapFile(*image, rawPath);
     } catch (...) {
         encoder.join();
         throw;
     }
     encoder.join();
     if (!png || !platform::files::writeAtomically(path, *png)) {
+        if (rawWritten) platform::files::remove(rawPath);
         QV_WARN("spectral strip not written: %s", path.c_str());
         return false;
     }
-    // The raw copy's path exists only for a record that has a strip; take it back on failure.
-    // The copy is a cache of the PNG's pixels: its reader checks its length and remakes it from
-    // the PNG, so it is not waited onto the disk (megabytes, most of the analysis's disk time).
-    const bool had = hasSpectralImage();
+    // The raw copy's path exists only for a record that has a strip.
+    if (!rawWritten) return false;
     setHasSpectralImage(true);
-    const std::string rawPath = getSpectralBpmImageFilePath();
-    if (rawPath.empty() || !platform::files::writeReplacing(rawPath, raw)) {
-        setHasSpectralImage(had);
-        return false;
-    }
     const auto object = objectOf(*this);
     platform::Value info = platform::Value::dict();
     if (object) info.set("item", platform::Value(object));
@@ -372,7 +428,27 @@ platform::Data MediaItem::imageBitmapBytes(const platform::Image& image) {
 }
 
 bool MediaItem::writeImageBitmapFile(const platform::Image& image, const std::string& path) {
-    return !path.empty() && platform::files::writeReplacing(path, imageBitmapBytes(image));
+    if (path.empty()) return false;
+    // The bytes of imageBitmapBytes, made and written a piece at a time: the copy is as large as
+    // the image, and a buffer of that size costs more to make than the copy does.
+    const size_t count = size_t(image.pixelWidth()) * size_t(image.pixelHeight());
+    const uint32_t* px = image.pixels();
+    return platform::files::writeReplacingInPieces(path, [count, px](const platform::files::PieceSink& put) {
+        constexpr size_t kPiecePixels = 16384;
+        std::unique_ptr<uint8_t[]> bytes(new uint8_t[kPiecePixels * 4]);
+        for (size_t at = 0; at < count; at += kPiecePixels) {
+            const size_t n = std::min(kPiecePixels, count - at);
+            for (size_t i = 0; i < n; ++i) {
+                const uint32_t p = px[at + i];
+                bytes[4 * i] = uint8_t(p >> 24);
+                bytes[4 * i + 1] = uint8_t(p >> 16);
+                bytes[4 * i + 2] = uint8_t(p >> 8);
+                bytes[4 * i + 3] = uint8_t(p);
+            }
+            if (!put(bytes.get(), n * 4)) return false;
+        }
+        return true;
+    });
 }
 
 platform::ImagePtr MediaItem::getSpectralImage() {

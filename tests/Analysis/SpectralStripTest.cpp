@@ -117,11 +117,12 @@ TEST(SpectralStrip, SilenceGivesATransparentStripAndWholeBlocksLeaveTheLastColum
 
 TEST(SpectralStrip, CancelledPassWritesNothing) {
     makeTracksFolder();
-    MemoryProvider provider(bassTone(44100));
+    // Five seconds: the pass reads many blocks at a time, so this is several reads.
+    MemoryProvider provider(bassTone(5 * 44100));
     auto item = MediaItem::init();
     item->setFileName(std::string("cancelstrip"));
     provider.onRead = [&](int reads) {
-        if (reads == 10) item->cancelProcessing();
+        if (reads == 3) item->cancelProcessing();
     };
     EXPECT_FALSE(item->createSpectralImage(provider));
     EXPECT_FALSE(item->hasSpectralImage());
