@@ -8,7 +8,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <new>
 #include <optional>
 #include <thread>
 
@@ -17,6 +16,7 @@
 #include "Support/Utils.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
+#include "platform/graphics/ImageCodecs.h"
 
 static_assert(std::is_same_v<soundtouch::SAMPLETYPE, float>, "the tempo detector is fed floats");
 
@@ -191,27 +191,41 @@ int32_t MediaItem::analyzeAudioFile(AnalysisAudioProvider& provider, uint32_t* i
 }
 
 namespace {
-// Draws the bars into pixels (width x height, all zero) and makes the image of them.
-platform::ImagePtr barImage(std::vector<uint32_t> pixels, const std::vector<float>& data, int width, int height,
-                            double progress, float scale, platform::Color color, double loudnessScale) {
-    double shown = std::floor(double(width) * std::clamp(progress, 0.0, 1.0));
-    size_t count = std::min(data.size(), size_t(shown));
-    // A silent track has a loudness scale of 0: nothing to draw, and no division by it.
-    if (loudnessScale > 0.0 && std::isfinite(loudnessScale)) {
-        const uint32_t full = premultiplied(color, 1.0);
+// The bars of a loudness image, column by column: from row firstFull down the full colour, the
+// row above it the partial pixel (0: none). Columns past the data, past floor(width x progress)
+// or without a bar have none.
+struct Bars {
+    int width, height;
+    uint32_t full = 0;
+    std::vector<int32_t> firstFull;
+    std::vector<uint32_t> partial;
+
+    Bars(const std::vector<float>& data, int w, int h, double progress, platform::Color color, double loudnessScale)
+        : width(w), height(h), firstFull(size_t(w), h), partial(size_t(w), 0u) {
+        double shown = std::floor(double(width) * std::clamp(progress, 0.0, 1.0));
+        size_t count = std::min(data.size(), size_t(shown));
+        // A silent track has a loudness scale of 0: nothing to draw, and no division by it.
+        if (!(loudnessScale > 0.0 && std::isfinite(loudnessScale))) return;
+        full = premultiplied(color, 1.0);
         for (size_t i = 0; i < count && i < size_t(width); ++i) {
             float bar = float(double(data[i]) * double(height) / loudnessScale);
             if (!(bar > 0.0f)) continue;
             bar = std::min(bar, float(height));
             double top = double(height) - double(bar);  // from the top edge
-            int firstFull = int(std::ceil(top - 1e-9));
-            for (int y = std::max(firstFull, 0); y < height; ++y) pixels[size_t(y) * width + i] = full;
-            double partial = double(firstFull) - top;  // coverage of the pixel above the full ones
-            if (firstFull > 0 && partial > 1e-6) pixels[size_t(firstFull - 1) * width + i] = premultiplied(color, partial);
+            int first = int(std::ceil(top - 1e-9));
+            firstFull[i] = std::max(first, 0);
+            double coverage = double(first) - top;  // of the pixel above the full ones
+            if (first > 0 && coverage > 1e-6) partial[i] = premultiplied(color, coverage);
         }
     }
-    return platform::Image::create(width, height, scale > 0.0f ? double(scale) : 1.0, std::move(pixels));
-}
+    // Row y's pixels.
+    void row(int y, uint32_t* out) const {
+        for (int x = 0; x < width; ++x) {
+            const int32_t first = firstFull[size_t(x)];
+            out[x] = y >= first ? full : y == first - 1 ? partial[size_t(x)] : 0u;
+        }
+    }
+};
 
 // The strip's columns for a track of total frames: a column per 512-frame block, at most
 // kMaxSpectralColumns (then each spans several blocks).
@@ -232,8 +246,10 @@ platform::ImagePtr MediaItem::generateInProgressLoudnessImageForData(
     const int width = int(dataTotalWidth);
     const int height = int(std::ceil(size.height * double(scale)));
     if (width <= 0 || height <= 0) return nullptr;
-    return barImage(std::vector<uint32_t>(size_t(width) * size_t(height), 0u), data, width, height, progress, scale,
-                    color, loudnessScale);
+    const Bars bars(data, width, height, progress, color, loudnessScale);
+    std::vector<uint32_t> pixels(size_t(width) * size_t(height));
+    for (int y = 0; y < height; ++y) bars.row(y, pixels.data() + size_t(y) * size_t(width));
+    return platform::Image::create(width, height, scale > 0.0f ? double(scale) : 1.0, std::move(pixels));
 }
 
 int32_t MediaItem::createLoudnessImage(AnalysisAudioProvider& provider, platform::Size size,
@@ -317,53 +333,32 @@ int32_t MediaItem::analyzeBassinAudio(AnalysisAudioProvider& provider, float /*c
 }
 
 bool MediaItem::createSpectralImage(AnalysisAudioProvider& provider) {
-    // The strip's pixels are made (zeroed) on a thread of their own while the pass runs: first
-    // touching megabytes of fresh memory costs a good part of the pass's time. The pass answers
-    // the same number of columns (it is the track's length's); should it not, they are made after.
-    const uint32_t expectedColumns = stripColumnsFor(provider.totalFrameCount()).columns;
-    std::vector<uint32_t> pixels;
-    std::thread zeroing([&pixels, expectedColumns] {
-        try {
-            pixels.assign(size_t(expectedColumns) * kSpectralImageHeight, 0u);
-        } catch (const std::bad_alloc&) {
-            pixels.clear();  // made again below, where a failure is the caller's
-        }
-    });
     uint32_t columns = 0;
     std::vector<float> data;
     float maximum = 0.0f;
-    int32_t status = -1;
-    try {
-        status = analyzeBassinAudio(provider, 300.0f, &columns, data, &maximum, *this);
-    } catch (...) {
-        zeroing.join();
-        throw;
-    }
-    zeroing.join();
-    if (status != 0) return false;
+    if (analyzeBassinAudio(provider, 300.0f, &columns, data, &maximum, *this) != 0) return false;
     std::string path = getSpectralPngImageFilePath();
     if (columns == 0 || path.empty()) {
         QV_WARN("spectral strip not written: %s", path.c_str());
         return false;
     }
-    if (pixels.size() != size_t(columns) * kSpectralImageHeight)
-        pixels.assign(size_t(columns) * kSpectralImageHeight, 0u);
-    // The strip has the loudness bar's colour in every edition.
-    auto image = barImage(std::move(pixels), data, int(columns), int(kSpectralImageHeight), 1.0, 1.0f,
-                          LoudnessBar::loudnessImageColorForPlatform(), maximum);
-    if (!image) {
-        QV_WARN("spectral strip not written: %s", path.c_str());
-        return false;
-    }
-    // Encoding the PNG is the strip's longest step and needs only the drawn strip: the raw copy
-    // (the same pixels, without decoding a PNG of up to a million columns again) is written
-    // meanwhile. The copy is a cache of the PNG's pixels: its reader checks its length and remakes
-    // it from the PNG, so it is not waited onto the disk (megabytes, most of the analysis's disk
-    // time). The PNG is then written atomically; without it the copy is taken back.
+    // The strip (the loudness bar's colour in every edition) is never held whole: its PNG and its
+    // raw copy are made row by row from the bars, the pixels generateInProgressLoudnessImageForData
+    // draws. A strip is megabytes, and first touching that much fresh memory costs a good part of
+    // the pass's time.
+    const int width = int(columns), height = int(kSpectralImageHeight);
+    const Bars bars(data, width, height, 1.0, LoudnessBar::loudnessImageColorForPlatform(), maximum);
+    // Encoding the PNG is the strip's longest step: the raw copy is written meanwhile. The copy is
+    // a cache of the PNG's pixels: its reader checks its length and remakes it from the PNG, so
+    // it is not waited onto the disk (megabytes, most of the analysis's disk time). The PNG is
+    // then written atomically; without it the copy is taken back.
     std::optional<platform::Data> png;
     std::thread encoder([&] {
         try {
-            png = image->pngData();
+            png = platform::codecs::encodePNGRows(width, height, [&bars](int y, uint32_t* scratch) {
+                bars.row(y, scratch);
+                return static_cast<const uint32_t*>(scratch);
+            });
         } catch (const std::exception&) {
             png.reset();  // answered as a PNG that could not be made
         }
@@ -371,7 +366,23 @@ bool MediaItem::createSpectralImage(AnalysisAudioProvider& provider) {
     const std::string rawPath = trackFile(".si.dat");
     bool rawWritten = false;
     try {
-        rawWritten = writeImageBitmapFile(*image, rawPath);
+        // Rows top to bottom, bytes A, R, G, B: imageBitmapBytes of the drawn strip.
+        rawWritten = platform::files::writeReplacingInPieces(rawPath, [&bars, width, height](const platform::files::PieceSink& put) {
+            std::vector<uint32_t> pixels(static_cast<size_t>(width));
+            std::unique_ptr<uint8_t[]> bytes(new uint8_t[size_t(width) * 4]);
+            for (int y = 0; y < height; ++y) {
+                bars.row(y, pixels.data());
+                for (size_t i = 0; i < size_t(width); ++i) {
+                    const uint32_t p = pixels[i];
+                    bytes[4 * i] = uint8_t(p >> 24);
+                    bytes[4 * i + 1] = uint8_t(p >> 16);
+                    bytes[4 * i + 2] = uint8_t(p >> 8);
+                    bytes[4 * i + 3] = uint8_t(p);
+                }
+                if (!put(bytes.get(), size_t(width) * 4)) return false;
+            }
+            return true;
+        });
     } catch (...) {
         encoder.join();
         throw;
