@@ -292,7 +292,11 @@ int32_t MediaItem::analyzeBassinAudio(AnalysisAudioProvider& provider, float /*c
     // would have ended it.
     constexpr uint32_t kBlocksPerRead = 64;
     std::vector<int16_t> frames(size_t(SpectrumAnalyzer::kBlockSize) * kBlocksPerRead * 2);
-    uint32_t held = 0, at = 0;  // frames read and not yet measured: [at, held)
+    uint32_t held = 0, at = 0;  // frames read and not yet counted: [at, held)
+    // The whole blocks of a read are measured together (several side by side), then counted one
+    // by one as before; a last, short block is measured alone.
+    std::vector<float> measured(kBlocksPerRead);
+    uint32_t wholeBlocks = 0;
     SpectrumAnalyzer analyzer;
     *maxLoudness = std::numeric_limits<float>::min();
     int64_t framesRead = 0;
@@ -304,20 +308,27 @@ int32_t MediaItem::analyzeBassinAudio(AnalysisAudioProvider& provider, float /*c
             uint32_t got = SpectrumAnalyzer::kBlockSize * kBlocksPerRead;
             status = provider.readAudioSampleFrames(&got, frames.data());
             if (status != 0) return status;
-            held = got;
+            held = std::min(got, SpectrumAnalyzer::kBlockSize * kBlocksPerRead);
             at = 0;
+            wholeBlocks = held / SpectrumAnalyzer::kBlockSize;
+            SpectrumAnalyzer::measureWholeBlocks(frames.data(), wholeBlocks, measured.data());
         }
         const uint32_t got = std::min(SpectrumAnalyzer::kBlockSize, held - at);
         if (got == 0) break;
+        const uint32_t index = at / SpectrumAnalyzer::kBlockSize;
         const int16_t* block = frames.data() + size_t(at) * 2;
         at += got;
         if (processingDelegate.processingCanceled()) return -1;
-        analyzer.process(block, got);
-        if (analyzer.peak() > 0.0f) {
-            float value = analyzer.bin1Magnitude();
-            *maxLoudness = std::max(*maxLoudness, value);
-            intoData[column] = std::max(intoData[column], value);
+        // A block of zeros measures 0, which changes neither maximum (both are at least 0).
+        float value;
+        if (index < wholeBlocks) {
+            value = measured[index];
+        } else {
+            analyzer.process(block, got);
+            value = analyzer.peak() > 0.0f ? analyzer.bin1Magnitude() : 0.0f;
         }
+        *maxLoudness = std::max(*maxLoudness, value);
+        intoData[column] = std::max(intoData[column], value);
         framesRead += got;
         if (++blockInColumn == blocksPerColumn) {
             blockInColumn = 0;
