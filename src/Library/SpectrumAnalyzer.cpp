@@ -28,8 +28,7 @@ constexpr uint32_t kLanes = 8;
 // frame of zeros, which process() skips, adds a zero product here: that can change only the sign
 // of a zero sum, and a sum is only ever squared, so every magnitude is the same to the bit.
 // (This file is compiled with -ffp-contract=off: no product is fused into a sum.)
-__attribute__((target_clones("avx512f", "avx2", "default"))) void measureEight(const int16_t* frames,
-                                                                                const Bin1Table& t, float* bin1) {
+__attribute__((always_inline)) inline void measureEightBody(const int16_t* frames, const Bin1Table& t, float* bin1) {
     alignas(64) double mono[SpectrumAnalyzer::kBlockSize][kLanes];
     for (uint32_t l = 0; l < kLanes; ++l) {
         const int16_t* f = frames + size_t(l) * SpectrumAnalyzer::kBlockSize * 2;
@@ -44,6 +43,25 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void measureEight(c
         im -= m * t.sine[i];
     }
     for (uint32_t l = 0; l < kLanes; ++l) bin1[l] = float(2.0 * std::sqrt(re[l] * re[l] + im[l] * im[l]));
+}
+// Made for three instruction sets, chosen once at run time by the processor's features.
+__attribute__((target("avx512f"))) void measureEightAvx512(const int16_t* f, const Bin1Table& t, float* bin1) {
+    measureEightBody(f, t, bin1);
+}
+__attribute__((target("avx2"))) void measureEightAvx2(const int16_t* f, const Bin1Table& t, float* bin1) {
+    measureEightBody(f, t, bin1);
+}
+void measureEightPlain(const int16_t* f, const Bin1Table& t, float* bin1) { measureEightBody(f, t, bin1); }
+
+void measureEight(const int16_t* f, const Bin1Table& t, float* bin1) {
+    using Kernel = void (*)(const int16_t*, const Bin1Table&, float*);
+    static const Kernel kernel = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512f")) return Kernel(measureEightAvx512);
+        if (__builtin_cpu_supports("avx2")) return Kernel(measureEightAvx2);
+        return Kernel(measureEightPlain);
+    }();
+    kernel(f, t, bin1);
 }
 }  // namespace
 

@@ -31,9 +31,10 @@ typedef float LanesAt __attribute__((vector_size(64), aligned(4), may_alias));
 // four), made as the library makes it: four running sums, s_k over i = k, k + 4, k + 8, ... in
 // that order, each product rounded to a float before it is added, then (s0 + s2) + (s1 + s3).
 // Lags are independent: here 32, then 16, are summed at once, each lane one lag.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void lagSums(const float* weighted, int n,
-                                                                           const float* x, int first, int end,
-                                                                           float* out) {
+// The body is made for three instruction sets (below) and chosen once at run time, by the
+// processor's features: wider lanes where there are some.
+__attribute__((always_inline)) inline void lagSumsBody(const float* weighted, int n, const float* x, int first,
+                                                       int end, float* out) {
     int o = first;
     for (; o + 32 <= end; o += 32) {
         Lanes a0{}, a1{}, a2{}, a3{}, b0{}, b1{}, b2{}, b3{};
@@ -71,6 +72,28 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void lagSums(const 
             for (int k = 0; k < 4; ++k) s[k] += weighted[i + k] * x[o + i + k];
         out[o - first] = (s[0] + s[2]) + (s[1] + s[3]);
     }
+}
+__attribute__((target("avx512f"))) void lagSumsAvx512(const float* w, int n, const float* x, int first, int end,
+                                                       float* out) {
+    lagSumsBody(w, n, x, first, end, out);
+}
+__attribute__((target("avx2"))) void lagSumsAvx2(const float* w, int n, const float* x, int first, int end,
+                                                 float* out) {
+    lagSumsBody(w, n, x, first, end, out);
+}
+void lagSumsPlain(const float* w, int n, const float* x, int first, int end, float* out) {
+    lagSumsBody(w, n, x, first, end, out);
+}
+
+void lagSums(const float* w, int n, const float* x, int first, int end, float* out) {
+    using Kernel = void (*)(const float*, int, const float*, int, int, float*);
+    static const Kernel kernel = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512f")) return Kernel(lagSumsAvx512);
+        if (__builtin_cpu_supports("avx2")) return Kernel(lagSumsAvx2);
+        return Kernel(lagSumsPlain);
+    }();
+    kernel(w, n, x, first, end, out);
 }
 }  // namespace
 
