@@ -99,13 +99,43 @@ void lagSums(const float* w, int n, const float* x, int first, int end, float* o
 
 TempoDetector::TempoDetector(int channels, int sampleRate) : BPMDetect(channels, sampleRate), fast_(false) {}
 
+int TempoDetector::decimateSideBySide(soundtouch::SAMPLETYPE* dest, const soundtouch::SAMPLETYPE* src, int frames) {
+    // The library's decimation: each output is the float sum of decimateBy frames' samples, added
+    // in order onto a sum that starts at 0, times the reciprocal of their count. Its running sum
+    // carries over from one call to the next; here the whole groups are summed eight side by side.
+    const int count = decimateBy * channels;
+    const float scale = 1.0f / float(count);
+    int made = 0, f = 0;
+    auto oneFrame = [&] {
+        for (int c = 0; c < channels; ++c) decimateSum += src[size_t(f) * channels + c];
+        ++f;
+        if (++decimateCount >= decimateBy) {
+            dest[made++] = decimateSum * scale;
+            decimateSum = 0;
+            decimateCount = 0;
+        }
+    };
+    while (f < frames && decimateCount != 0) oneFrame();
+    constexpr int kGroups = 8;
+    while (frames - f >= kGroups * decimateBy) {
+        float sums[kGroups] = {};
+        const float* base = src + size_t(f) * channels;
+        for (int k = 0; k < count; ++k)
+            for (int g = 0; g < kGroups; ++g) sums[g] += base[size_t(g) * count + k];
+        for (int g = 0; g < kGroups; ++g) dest[made++] = sums[g] * scale;
+        f += kGroups * decimateBy;
+    }
+    while (f < frames) oneFrame();
+    return made;
+}
+
 void TempoDetector::inputSamples(const soundtouch::SAMPLETYPE* samples, int frames) {
-    static const bool fast = correlationsMatchTheLibrary();
+    static const bool fast = stepsMatchTheLibrary();
     fast_ = fast;
     soundtouch::SAMPLETYPE decimated[kDecimatedBlock];
     while (frames > 0) {
         const int block = std::min(frames, kInputBlockFrames);
-        const int made = decimate(decimated, samples, block);
+        const int made = fast_ ? decimateSideBySide(decimated, samples, block) : decimate(decimated, samples, block);
         samples += size_t(block) * size_t(channels);
         frames -= block;
         buffer->putSamples(decimated, uint32_t(made));
@@ -152,9 +182,32 @@ void TempoDetector::update() {
     windowStart = start;
 }
 
-bool TempoDetector::correlationsMatchTheLibrary() {
-    // Two detectors given the same decimated samples, one updated by the library and one here,
-    // several updates (the decay and the ring's wrap included): every bit of their state compared.
+bool TempoDetector::stepsMatchTheLibrary() {
+    // The decimation: the same frames in pieces of odd sizes (groups split across calls), every
+    // output and the running sum and count compared.
+    {
+        TempoDetector library(2, 44100), here(2, 44100);
+        std::vector<float> frames(size_t(2) * 5000);
+        uint32_t seed = 0x9E3779B9u;
+        for (float& v : frames) {
+            seed = seed * 1664525u + 1013904223u;
+            v = float(int32_t(seed >> 8) - (1 << 23)) / float(1 << 23);
+        }
+        soundtouch::SAMPLETYPE a[kDecimatedBlock], b[kDecimatedBlock];
+        int at = 0;
+        for (int piece : {7, 1000, 45, 2048, 1, 1899}) {
+            const int na = library.decimate(a, frames.data() + size_t(at) * 2, piece);
+            const int nb = here.decimateSideBySide(b, frames.data() + size_t(at) * 2, piece);
+            at += piece;
+            if (na != nb || std::memcmp(a, b, size_t(na) * sizeof(float)) != 0 ||
+                library.decimateCount != here.decimateCount ||
+                std::memcmp(&library.decimateSum, &here.decimateSum, sizeof(float)) != 0)
+                return false;
+        }
+    }
+    // The correlations: two detectors given the same decimated samples, one updated by the
+    // library and one here, several updates (the decay and the ring's wrap included): every bit of
+    // their state compared.
     TempoDetector library(2, 44100), here(2, 44100);
     const int length = library.windowLen + kTempoSamples + 8 * kStepSamples;
     std::vector<float> samples(size_t(std::max(length, 0)));

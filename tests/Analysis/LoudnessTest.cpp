@@ -198,7 +198,7 @@ TEST(Tempo, FedBesideTheReadAnswersAsFedAtOnce) {
 // detector answers, to the bit: the tempo and every beat candidate (position and strength), for
 // music-like, noisy, silent and short inputs, stereo and mono, however the frames are split.
 TEST(Tempo, SideBySideCorrelationsGiveTheLibrarysTempoAndBeats) {
-    ASSERT_TRUE(TempoDetector::correlationsMatchTheLibrary());
+    ASSERT_TRUE(TempoDetector::stepsMatchTheLibrary());
     uint32_t seed = 12345;
     auto noise = [&seed] {
         seed = seed * 1664525u + 1013904223u;
