@@ -213,27 +213,39 @@ std::optional<std::string> readText(const std::string& path) {
 }
 
 namespace {
-bool writeByRename(const std::string& path, const void* bytes, size_t size, mode_t mode, bool sync,
-                   std::string* error) {
+bool writeByRename(const std::string& path, const std::function<bool(const PieceSink&)>& fill, mode_t mode,
+                   bool sync, std::string* error) {
     std::string tmp = path + ".tmp-" + newUuid().substr(0, 8);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {
         if (error) *error = std::strerror(errno);
         return false;
     }
-    const char* p = static_cast<const char*>(bytes);
-    size_t left = size;
     int failure = 0;
-    while (left > 0) {
-        ssize_t w = ::write(fd, p, left);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            failure = errno;
-            break;
+    const PieceSink put = [fd, &failure](const void* bytes, size_t size) {
+        const char* p = static_cast<const char*>(bytes);
+        size_t left = size;
+        while (left > 0 && !failure) {
+            ssize_t w = ::write(fd, p, left);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                failure = errno;
+                break;
+            }
+            p += w;
+            left -= size_t(w);
         }
-        p += w;
-        left -= size_t(w);
+        return !failure;
+    };
+    bool filled = false;
+    try {
+        filled = fill(put);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        throw;
     }
+    if (!filled && !failure) failure = ECANCELED;
     if (!failure && sync && ::fsync(fd) != 0) failure = errno;
     if (::fchmod(fd, mode) != 0 && !failure) failure = errno;
     if (::close(fd) != 0 && !failure) failure = errno;
@@ -245,6 +257,11 @@ bool writeByRename(const std::string& path, const void* bytes, size_t size, mode
     }
     return true;
 }
+
+bool writeByRename(const std::string& path, const void* bytes, size_t size, mode_t mode, bool sync,
+                   std::string* error) {
+    return writeByRename(path, [bytes, size](const PieceSink& put) { return put(bytes, size); }, mode, sync, error);
+}
 }  // namespace
 
 bool writeAtomically(const std::string& path, const void* bytes, size_t size, mode_t mode, std::string* error) {
@@ -253,6 +270,11 @@ bool writeAtomically(const std::string& path, const void* bytes, size_t size, mo
 
 bool writeReplacing(const std::string& path, const void* bytes, size_t size, mode_t mode, std::string* error) {
     return writeByRename(path, bytes, size, mode, false, error);
+}
+
+bool writeReplacingInPieces(const std::string& path, const std::function<bool(const PieceSink& put)>& fill,
+                            mode_t mode, std::string* error) {
+    return writeByRename(path, fill, mode, false, error);
 }
 
 bool isWriteProtected(const std::string& path) {

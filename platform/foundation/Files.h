@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,12 @@ bool writeReplacing(const std::string& path, const void* bytes, size_t size, mod
 inline bool writeReplacing(const std::string& path, const Data& d, mode_t mode = 0644, std::string* error = nullptr) {
     return writeReplacing(path, d.data(), d.size(), mode, error);
 }
+// The same, the bytes made piece by piece (a large file from a small buffer): fill calls put for
+// each piece in order; put answers false once a write has failed, and fill answers false to give
+// up. Nothing is left behind unless fill answered true and every piece was written.
+using PieceSink = std::function<bool(const void* bytes, size_t size)>;
+bool writeReplacingInPieces(const std::string& path, const std::function<bool(const PieceSink& put)>& fill,
+                            mode_t mode = 0644, std::string* error = nullptr);
 // True when a file exists at path and the user has made it read-only (no write permission bit
 // set, or no write access for this process). A rename would still replace such a file, so
 // writers of the user's files ask first.

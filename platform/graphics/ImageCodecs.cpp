@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 extern "C" {
@@ -150,8 +151,7 @@ ImagePtr decodePNG(const uint8_t* bytes, size_t size, double scale) {
     return Image::create(int(w), int(h), scale, std::move(pixels));
 }
 
-std::optional<Data> encodePNG(const Image& image) {
-    const int w = image.pixelWidth(), h = image.pixelHeight();
+std::optional<Data> encodePNGRows(int w, int h, const std::function<const uint32_t*(int y, uint32_t* scratch)>& rowOf) {
     if (w <= 0 || h <= 0) return std::nullopt;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngErrorFn, pngWarningFn);
     if (!png) return std::nullopt;
@@ -162,6 +162,7 @@ std::optional<Data> encodePNG(const Image& image) {
     }
     Data out;
     std::vector<uint8_t> row;
+    std::vector<uint32_t> scratch;
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
         return std::nullopt;
@@ -173,15 +174,22 @@ std::optional<Data> encodePNG(const Image& image) {
     png_set_compression_level(png, 6);
     png_write_info(png, info);
     row.resize(size_t(w) * 4);
-    const uint32_t* src = image.pixels();
+    scratch.resize(size_t(w));
     for (int y = 0; y < h; ++y) {
-        const uint32_t* line = src + size_t(y) * size_t(w);
+        const uint32_t* line = rowOf(y, scratch.data());
         for (int x = 0; x < w; ++x) unpremultiply(line[x], &row[size_t(x) * 4]);
         png_write_row(png, row.data());
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return out;
+}
+
+std::optional<Data> encodePNG(const Image& image) {
+    const uint32_t* src = image.pixels();
+    const size_t w = size_t(std::max(image.pixelWidth(), 0));
+    return encodePNGRows(image.pixelWidth(), image.pixelHeight(),
+                         [src, w](int y, uint32_t*) { return src + size_t(y) * w; });
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "platform/graphics/Image.h"
@@ -25,6 +26,10 @@ ImagePtr decodePNG(const uint8_t* bytes, size_t size, double scale);
 ImagePtr decodeJPEG(const uint8_t* bytes, size_t size, double scale);
 // 8-bit RGBA PNG, un-premultiplied.
 std::optional<Data> encodePNG(const Image& image);
+// The same PNG of an image given row by row (premultiplied pixels as Image holds them), for an
+// image that is never held whole: rowOf(y, scratch) answers row y's w pixels, in scratch (room
+// for w) or elsewhere; rows are asked for once each, top to bottom.
+std::optional<Data> encodePNGRows(int w, int h, const std::function<const uint32_t*(int y, uint32_t* scratch)>& rowOf);
 // Baseline JPEG at quality 0..1, alpha flattened over white.
 std::optional<Data> encodeJPEG(const Image& image, double quality);
 

@@ -12,7 +12,84 @@
 #include <map>
 #include <optional>
 
+#include "platform/foundation/LoadedLibraries.h"
 #include "platform/foundation/RunLoop.h"
+
+// Avahi's client library is loaded the first time the service directory is used, not with the
+// program: it brings D-Bus, systemd's library and theirs (ten libraries, a good part of the
+// program's start-up), and most runs never publish or browse. Its functions are called through
+// this table (the macros after it send the calls there).
+#define QV_AVAHI_FUNCTIONS(X) \
+    X(avahi_address_snprint) X(avahi_alternative_service_name) X(avahi_client_errno) \
+    X(avahi_client_free) X(avahi_client_new) X(avahi_entry_group_add_service_strlst) \
+    X(avahi_entry_group_commit) X(avahi_entry_group_free) X(avahi_entry_group_get_client) \
+    X(avahi_entry_group_new) X(avahi_entry_group_reset) X(avahi_free) X(avahi_service_browser_free) \
+    X(avahi_service_browser_get_client) X(avahi_service_browser_new) X(avahi_service_resolver_free) \
+    X(avahi_service_resolver_get_client) X(avahi_service_resolver_new) X(avahi_strerror) \
+    X(avahi_string_list_add_pair) X(avahi_string_list_free) X(avahi_string_list_get_next) \
+    X(avahi_string_list_get_pair) X(avahi_threaded_poll_free) X(avahi_threaded_poll_get) \
+    X(avahi_threaded_poll_lock) X(avahi_threaded_poll_new) X(avahi_threaded_poll_start) \
+    X(avahi_threaded_poll_stop) X(avahi_threaded_poll_unlock)
+
+namespace {
+
+struct AvahiApi {
+#define QV_AVAHI_MEMBER(name) decltype(&::name) name = nullptr;
+    QV_AVAHI_FUNCTIONS(QV_AVAHI_MEMBER)
+#undef QV_AVAHI_MEMBER
+};
+
+// The table, loaded on first use. Avahi's client was a library the program could not start
+// without: a system without it ends the program here, saying so.
+const AvahiApi& avahiApi() {
+    static const AvahiApi api = [] {
+        AvahiApi loaded;
+        // The client library's interface name (avahi-client 0.6 and later); it finds the common
+        // library's functions too, which it depends on.
+        const platform::LoadedLibraries library({"libavahi-client.so.3"});
+        if (!library.error().empty()) platform::endForMissingLibrary("libavahi-client", library.error());
+#define QV_AVAHI_FIND(name)                                                    \
+    loaded.name = reinterpret_cast<decltype(&::name)>(library.find(#name)); \
+    if (!loaded.name) platform::endForMissingLibrary("libavahi-client", "no " #name);
+        QV_AVAHI_FUNCTIONS(QV_AVAHI_FIND)
+#undef QV_AVAHI_FIND
+        return loaded;
+    }();
+    return api;
+}
+
+}  // namespace
+
+#define avahi_address_snprint(...) avahiApi().avahi_address_snprint(__VA_ARGS__)
+#define avahi_alternative_service_name(...) avahiApi().avahi_alternative_service_name(__VA_ARGS__)
+#define avahi_client_errno(...) avahiApi().avahi_client_errno(__VA_ARGS__)
+#define avahi_client_free(...) avahiApi().avahi_client_free(__VA_ARGS__)
+#define avahi_client_new(...) avahiApi().avahi_client_new(__VA_ARGS__)
+#define avahi_entry_group_add_service_strlst(...) avahiApi().avahi_entry_group_add_service_strlst(__VA_ARGS__)
+#define avahi_entry_group_commit(...) avahiApi().avahi_entry_group_commit(__VA_ARGS__)
+#define avahi_entry_group_free(...) avahiApi().avahi_entry_group_free(__VA_ARGS__)
+#define avahi_entry_group_get_client(...) avahiApi().avahi_entry_group_get_client(__VA_ARGS__)
+#define avahi_entry_group_new(...) avahiApi().avahi_entry_group_new(__VA_ARGS__)
+#define avahi_entry_group_reset(...) avahiApi().avahi_entry_group_reset(__VA_ARGS__)
+#define avahi_free(...) avahiApi().avahi_free(__VA_ARGS__)
+#define avahi_service_browser_free(...) avahiApi().avahi_service_browser_free(__VA_ARGS__)
+#define avahi_service_browser_get_client(...) avahiApi().avahi_service_browser_get_client(__VA_ARGS__)
+#define avahi_service_browser_new(...) avahiApi().avahi_service_browser_new(__VA_ARGS__)
+#define avahi_service_resolver_free(...) avahiApi().avahi_service_resolver_free(__VA_ARGS__)
+#define avahi_service_resolver_get_client(...) avahiApi().avahi_service_resolver_get_client(__VA_ARGS__)
+#define avahi_service_resolver_new(...) avahiApi().avahi_service_resolver_new(__VA_ARGS__)
+#define avahi_strerror(...) avahiApi().avahi_strerror(__VA_ARGS__)
+#define avahi_string_list_add_pair(...) avahiApi().avahi_string_list_add_pair(__VA_ARGS__)
+#define avahi_string_list_free(...) avahiApi().avahi_string_list_free(__VA_ARGS__)
+#define avahi_string_list_get_next(...) avahiApi().avahi_string_list_get_next(__VA_ARGS__)
+#define avahi_string_list_get_pair(...) avahiApi().avahi_string_list_get_pair(__VA_ARGS__)
+#define avahi_threaded_poll_free(...) avahiApi().avahi_threaded_poll_free(__VA_ARGS__)
+#define avahi_threaded_poll_get(...) avahiApi().avahi_threaded_poll_get(__VA_ARGS__)
+#define avahi_threaded_poll_lock(...) avahiApi().avahi_threaded_poll_lock(__VA_ARGS__)
+#define avahi_threaded_poll_new(...) avahiApi().avahi_threaded_poll_new(__VA_ARGS__)
+#define avahi_threaded_poll_start(...) avahiApi().avahi_threaded_poll_start(__VA_ARGS__)
+#define avahi_threaded_poll_stop(...) avahiApi().avahi_threaded_poll_stop(__VA_ARGS__)
+#define avahi_threaded_poll_unlock(...) avahiApi().avahi_threaded_poll_unlock(__VA_ARGS__)
 
 namespace platform {
 

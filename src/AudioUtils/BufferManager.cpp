@@ -1,7 +1,9 @@
 #include "AudioUtils/BufferManager.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <new>
 
 
 namespace {
@@ -68,16 +70,31 @@ BufferManager::BufferManager(uint32_t bufferCount, MixerChannelInfo* channel, Bu
     reset();
 }
 
-BufferManager::~BufferManager() = default;
+BufferManager::~BufferManager() {
+    for (uint32_t i = 0; i < _mMadeBuffers; ++i) elementLocked(i)->~SoundTouchSampleBuffer();
+}
 
 void BufferManager::allocateBuffers() {
-    // One block for the life of the manager; each element starts with links null, start frame 0
-    // and positions -0.1. Default-initialised, not value-initialised: the samples are left as the
-    // allocator gives them (the kernel's shared zero pages for a block this size), so making a
-    // deck's pools writes only each element's header, not megabytes of zeros on the main thread.
-    // A buffer's samples are first written by the read thread that fills it, and nothing reads a
-    // frame that was not filled.
-    _maBuffers = std::unique_ptr<SoundTouchSampleBuffer[]>(new SoundTouchSampleBuffer[_mBufferCount]);
+    // Room for the pool, not yet touched: each element is made when it is first handed out (by the
+    // thread that fills it, which writes its samples next), so making a deck's pools on the main
+    // thread touches none of their megabytes. Every element is 64 KiB: making them all here wrote a
+    // header on a page of its own for each (hundreds of first touches of fresh memory per deck),
+    // and pools are far larger than most tracks need. A buffer's samples are first written by the
+    // read thread that fills it, and nothing reads a frame that was not filled.
+    static_assert(alignof(SoundTouchSampleBuffer) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    _maBuffers.reset(new std::byte[size_t(_mBufferCount) * sizeof(SoundTouchSampleBuffer)]);
+}
+
+SoundTouchSampleBuffer* BufferManager::elementLocked(uint32_t i) {
+    auto at = [this](uint32_t k) { return _maBuffers.get() + size_t(k) * sizeof(SoundTouchSampleBuffer); };
+    // Each element starts with links null, start frame 0 and positions -0.1, as a new buffer does.
+    for (; _mMadeBuffers <= i; ++_mMadeBuffers) new (at(_mMadeBuffers)) SoundTouchSampleBuffer;
+    return std::launder(reinterpret_cast<SoundTouchSampleBuffer*>(at(i)));
+}
+
+SoundTouchSampleBuffer* BufferManager::getBufferAt(uint32_t i) {
+    std::lock_guard lock(_mMutex);
+    return i < _mBufferCount ? elementLocked(i) : nullptr;
 }
 
 void BufferManager::reset() {
@@ -90,7 +107,7 @@ void BufferManager::reset() {
     _mWrittenQueue.clear();
     _mReadQueue.clear();
     setProcessedAudioSpeedFactor(1.0);
-    for (uint32_t i = 0; i < _mBufferCount; ++i) _maBuffers[i].reset();
+    for (uint32_t i = 0; i < _mMadeBuffers; ++i) elementLocked(i)->reset();
 }
 
 void BufferManager::resetLastReadBuffer() {
@@ -202,7 +219,7 @@ void BufferManager::registerBufferProcessed(AudioFrameBuffer* buffer) {
 
 AudioFrameBuffer* BufferManager::nextAvailableBuffer() {
     std::lock_guard lock(_mMutex);
-    if (_mIdxCurrentWriteBuffer < _mBufferCount) return &_maBuffers[_mIdxCurrentWriteBuffer++];
+    if (_mIdxCurrentWriteBuffer < _mBufferCount) return elementLocked(_mIdxCurrentWriteBuffer++);
 
     // The render thread copies from the last read buffer without the lock: never hand it out.
     AudioFrameBuffer* reading = _mLastReadBuffer.load();
@@ -214,7 +231,7 @@ AudioFrameBuffer* BufferManager::nextAvailableBuffer() {
 
     if (_mWrittenQueue.empty()) {
         _mIdxCurrentWriteBuffer = 1;
-        return &_maBuffers[0];
+        return elementLocked(0);
     }
 
     // Mark the run being read: the last read (else last processed) buffer and what follows it.
@@ -285,8 +302,8 @@ std::vector<std::pair<double, AudioFrameBuffer*>> BufferManager::bufferMap() {
 
 bool BufferManager::linksAreConsistent() {
     std::lock_guard lock(_mMutex);
-    for (uint32_t i = 0; i < _mBufferCount; ++i) {
-        AudioFrameBuffer* b = &_maBuffers[i];
+    for (uint32_t i = 0; i < _mMadeBuffers; ++i) {
+        AudioFrameBuffer* b = elementLocked(i);
         if (AudioFrameBuffer* n = b->next()) {
             if (n->previous() != b) return false;
             if (n->frameCount() > 0 && b->frameCount() > 0 && n->startFrame() != b->endFrameIndex()) return false;

@@ -48,7 +48,8 @@ public:
     BufferManager& operator=(const BufferManager&) = delete;
 
     uint32_t bufferCount() const { return _mBufferCount; }
-    SoundTouchSampleBuffer* getBufferAt(uint32_t i) { return i < _mBufferCount ? &_maBuffers[i] : nullptr; }
+    // Element i of the pool (takes the lock; not for the render thread).
+    SoundTouchSampleBuffer* getBufferAt(uint32_t i);
     const std::string& name() const { return _mName; }
     MixerChannelInfo* channel() const { return _mChannel; }
 
@@ -127,7 +128,10 @@ protected:
     MixerChannelInfo* _mChannel;
     BufferManagerDelegate* _mDelegate;
     const uint32_t _mBufferCount;
-    std::unique_ptr<SoundTouchSampleBuffer[]> _maBuffers;
+    // Room for _mBufferCount elements, each made (constructed) the first time it is handed out,
+    // in order: the first _mMadeBuffers are made. Guarded by the lock.
+    std::unique_ptr<std::byte[]> _maBuffers;
+    uint32_t _mMadeBuffers = 0;
     BufferMap _mBufferMap;
     Queue _mWrittenQueue{&AudioFrameBuffer::mWrittenQueueLinks};
     Queue _mReadQueue{&AudioFrameBuffer::mReadQueueLinks};
@@ -144,6 +148,8 @@ protected:
 
 private:
     void allocateBuffers();
+    // Caller holds the lock: element i, made now (with any before it not yet made) if it never was.
+    SoundTouchSampleBuffer* elementLocked(uint32_t i);
     // Render side of registerBufferRead: never blocks; a busy lock leaves the last read buffer
     // as it is (the next call tries again).
     void tryRegisterBufferRead(AudioFrameBuffer* buffer);

@@ -2,12 +2,13 @@
 #include "Library/AnalysisAudioProvider.h"
 #include "Library/AnalysisChunkRing.h"
 #include "Library/DetectedBeatGrid.h"
-
-#include <soundtouch/BPMDetect.h>
+#include "Library/TempoDetector.h"
 
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "Library/LoudnessBar.h"
@@ -15,6 +16,7 @@
 #include "Support/Utils.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
+#include "platform/graphics/ImageCodecs.h"
 
 static_assert(std::is_same_v<soundtouch::SAMPLETYPE, float>, "the tempo detector is fed floats");
 
@@ -74,7 +76,7 @@ namespace {
 // envelope is gathered by the reading thread, from the same floats).
 class TempoThread {
 public:
-    TempoThread(soundtouch::BPMDetect& detector, AnalysisChunkRing& ring)
+    TempoThread(TempoDetector& detector, AnalysisChunkRing& ring)
         : ring_(ring), thread_([&detector, &ring] {
               while (const auto* chunk = ring.next()) {
                   detector.inputSamples(chunk->samples.get(), int(chunk->frameCount));
@@ -102,7 +104,7 @@ int32_t MediaItem::analyzeAudioFile(AnalysisAudioProvider& provider, uint32_t* i
                                             std::vector<float>& intoData, float* maxLoudness) {
     const uint32_t n = *ioNumPeaks;
     intoData.assign(n, 0.0f);
-    auto detector = std::make_unique<soundtouch::BPMDetect>(2, 44100);
+    auto detector = std::make_unique<TempoDetector>(2, 44100);
     int32_t status = provider.seekToRelativePosition(0.0);
     if (status != 0) return status;
     const int64_t total = provider.totalFrameCount();
@@ -188,29 +190,65 @@ int32_t MediaItem::analyzeAudioFile(AnalysisAudioProvider& provider, uint32_t* i
     return 0;
 }
 
+namespace {
+// The bars of a loudness image, column by column: from row firstFull down the full colour, the
+// row above it the partial pixel (0: none). Columns past the data, past floor(width x progress)
+// or without a bar have none.
+struct Bars {
+    int width, height;
+    uint32_t full = 0;
+    std::vector<int32_t> firstFull;
+    std::vector<uint32_t> partial;
+
+    Bars(const std::vector<float>& data, int w, int h, double progress, platform::Color color, double loudnessScale)
+        : width(w), height(h), firstFull(size_t(w), h), partial(size_t(w), 0u) {
+        double shown = std::floor(double(width) * std::clamp(progress, 0.0, 1.0));
+        size_t count = std::min(data.size(), size_t(shown));
+        // A silent track has a loudness scale of 0: nothing to draw, and no division by it.
+        if (!(loudnessScale > 0.0 && std::isfinite(loudnessScale))) return;
+        full = premultiplied(color, 1.0);
+        for (size_t i = 0; i < count && i < size_t(width); ++i) {
+            float bar = float(double(data[i]) * double(height) / loudnessScale);
+            if (!(bar > 0.0f)) continue;
+            bar = std::min(bar, float(height));
+            double top = double(height) - double(bar);  // from the top edge
+            int first = int(std::ceil(top - 1e-9));
+            firstFull[i] = std::max(first, 0);
+            double coverage = double(first) - top;  // of the pixel above the full ones
+            if (first > 0 && coverage > 1e-6) partial[i] = premultiplied(color, coverage);
+        }
+    }
+    // Row y's pixels.
+    void row(int y, uint32_t* out) const {
+        for (int x = 0; x < width; ++x) {
+            const int32_t first = firstFull[size_t(x)];
+            out[x] = y >= first ? full : y == first - 1 ? partial[size_t(x)] : 0u;
+        }
+    }
+};
+
+// The strip's columns for a track of total frames: a column per 512-frame block, at most
+// kMaxSpectralColumns (then each spans several blocks).
+struct StripColumns {
+    uint64_t blocksPerColumn;
+    uint32_t columns;
+};
+StripColumns stripColumnsFor(int64_t total) {
+    const uint64_t blocks = (uint64_t(std::max<int64_t>(total, 0)) >> 9) + 1;
+    const uint64_t blocksPerColumn = (blocks + MediaItem::kMaxSpectralColumns - 1) / MediaItem::kMaxSpectralColumns;
+    return {blocksPerColumn, uint32_t((blocks + blocksPerColumn - 1) / blocksPerColumn)};
+}
+}  // namespace
+
 platform::ImagePtr MediaItem::generateInProgressLoudnessImageForData(
     const std::vector<float>& data, uint32_t dataTotalWidth, double progress, platform::Size size, float scale,
     platform::Color color, double loudnessScale) {
     const int width = int(dataTotalWidth);
     const int height = int(std::ceil(size.height * double(scale)));
     if (width <= 0 || height <= 0) return nullptr;
-    std::vector<uint32_t> pixels(size_t(width) * size_t(height), 0u);
-    double shown = std::floor(double(dataTotalWidth) * std::clamp(progress, 0.0, 1.0));
-    size_t count = std::min(data.size(), size_t(shown));
-    // A silent track has a loudness scale of 0: nothing to draw, and no division by it.
-    if (loudnessScale > 0.0 && std::isfinite(loudnessScale)) {
-        const uint32_t full = premultiplied(color, 1.0);
-        for (size_t i = 0; i < count && i < size_t(width); ++i) {
-            float bar = float(double(data[i]) * double(height) / loudnessScale);
-            if (!(bar > 0.0f)) continue;
-            bar = std::min(bar, float(height));
-            double top = double(height) - double(bar);  // from the top edge
-            int firstFull = int(std::ceil(top - 1e-9));
-            for (int y = std::max(firstFull, 0); y < height; ++y) pixels[size_t(y) * width + i] = full;
-            double partial = double(firstFull) - top;  // coverage of the pixel above the full ones
-            if (firstFull > 0 && partial > 1e-6) pixels[size_t(firstFull - 1) * width + i] = premultiplied(color, partial);
-        }
-    }
+    const Bars bars(data, width, height, progress, color, loudnessScale);
+    std::vector<uint32_t> pixels(size_t(width) * size_t(height));
+    for (int y = 0; y < height; ++y) bars.row(y, pixels.data() + size_t(y) * size_t(width));
     return platform::Image::create(width, height, scale > 0.0f ? double(scale) : 1.0, std::move(pixels));
 }
 
@@ -242,13 +280,23 @@ int32_t MediaItem::analyzeBassinAudio(AnalysisAudioProvider& provider, float /*c
     int32_t status = provider.seekToRelativePosition(0.0);
     if (status != 0) return status;
     const int64_t total = std::max<int64_t>(provider.totalFrameCount(), 0);
-    const uint64_t blocks = (uint64_t(total) >> 9) + 1;
-    const uint64_t blocksPerColumn = (blocks + kMaxSpectralColumns - 1) / kMaxSpectralColumns;
-    const uint32_t columns = uint32_t((blocks + blocksPerColumn - 1) / blocksPerColumn);
+    const StripColumns layout = stripColumnsFor(total);
+    const uint64_t blocksPerColumn = layout.blocksPerColumn;
+    const uint32_t columns = layout.columns;
     uint64_t blockInColumn = 0;
     *numPeaks = columns;
     intoData.assign(columns, 0.0f);
-    std::vector<int16_t> block(SpectrumAnalyzer::kBlockSize * 2);
+    // The file is read many blocks at a time (a read is a system call) and measured block by
+    // block: a reader gives every frame asked for until the file ends, so the blocks are the
+    // same as read one by one, and a short read ends a block exactly where a read of one block
+    // would have ended it.
+    constexpr uint32_t kBlocksPerRead = 64;
+    std::vector<int16_t> frames(size_t(SpectrumAnalyzer::kBlockSize) * kBlocksPerRead * 2);
+    uint32_t held = 0, at = 0;  // frames read and not yet counted: [at, held)
+    // The whole blocks of a read are measured together (several side by side), then counted one
+    // by one as before; a last, short block is measured alone.
+    std::vector<float> measured(kBlocksPerRead);
+    uint32_t wholeBlocks = 0;
     SpectrumAnalyzer analyzer;
     *maxLoudness = std::numeric_limits<float>::min();
     int64_t framesRead = 0;
@@ -256,17 +304,31 @@ int32_t MediaItem::analyzeBassinAudio(AnalysisAudioProvider& provider, float /*c
     double lastProgress = 0.0;
     const auto object = objectOf(processingDelegate);
     while (framesRead < total && column < columns) {
-        uint32_t got = SpectrumAnalyzer::kBlockSize;
-        status = provider.readAudioSampleFrames(&got, block.data());
-        if (status != 0) return status;
-        if (got == 0) break;
-        if (processingDelegate.processingCanceled()) return -1;
-        analyzer.process(block.data(), got);
-        if (analyzer.peak() > 0.0f) {
-            float value = analyzer.bin1Magnitude();
-            *maxLoudness = std::max(*maxLoudness, value);
-            intoData[column] = std::max(intoData[column], value);
+        if (at == held) {
+            uint32_t got = SpectrumAnalyzer::kBlockSize * kBlocksPerRead;
+            status = provider.readAudioSampleFrames(&got, frames.data());
+            if (status != 0) return status;
+            held = std::min(got, SpectrumAnalyzer::kBlockSize * kBlocksPerRead);
+            at = 0;
+            wholeBlocks = held / SpectrumAnalyzer::kBlockSize;
+            SpectrumAnalyzer::measureWholeBlocks(frames.data(), wholeBlocks, measured.data());
         }
+        const uint32_t got = std::min(SpectrumAnalyzer::kBlockSize, held - at);
+        if (got == 0) break;
+        const uint32_t index = at / SpectrumAnalyzer::kBlockSize;
+        const int16_t* block = frames.data() + size_t(at) * 2;
+        at += got;
+        if (processingDelegate.processingCanceled()) return -1;
+        // A block of zeros measures 0, which changes neither maximum (both are at least 0).
+        float value;
+        if (index < wholeBlocks) {
+            value = measured[index];
+        } else {
+            analyzer.process(block, got);
+            value = analyzer.peak() > 0.0f ? analyzer.bin1Magnitude() : 0.0f;
+        }
+        *maxLoudness = std::max(*maxLoudness, value);
+        intoData[column] = std::max(intoData[column], value);
         framesRead += got;
         if (++blockInColumn == blocksPerColumn) {
             blockInColumn = 0;
@@ -286,50 +348,65 @@ bool MediaItem::createSpectralImage(AnalysisAudioProvider& provider) {
     std::vector<float> data;
     float maximum = 0.0f;
     if (analyzeBassinAudio(provider, 300.0f, &columns, data, &maximum, *this) != 0) return false;
-    // The strip has the loudness bar's colour in every edition.
-    auto image = generateInProgressLoudnessImageForData(data, columns, 1.0,
-                                                        {double(columns), double(kSpectralImageHeight)}, 1.0f,
-                                                        LoudnessBar::loudnessImageColorForPlatform(), maximum);
     std::string path = getSpectralPngImageFilePath();
-    if (!image || path.empty()) {
+    if (columns == 0 || path.empty()) {
         QV_WARN("spectral strip not written: %s", path.c_str());
         return false;
     }
-    // Encoding the PNG and making the raw copy's bytes are the strip's two longest steps and
-    // need only the drawn strip: they run at the same time. The files are written after both,
-    // the PNG first, as one after the other would.
+    // The strip (the loudness bar's colour in every edition) is never held whole: its PNG and its
+    // raw copy are made row by row from the bars, the pixels generateInProgressLoudnessImageForData
+    // draws. A strip is megabytes, and first touching that much fresh memory costs a good part of
+    // the pass's time.
+    const int width = int(columns), height = int(kSpectralImageHeight);
+    const Bars bars(data, width, height, 1.0, LoudnessBar::loudnessImageColorForPlatform(), maximum);
+    // Encoding the PNG is the strip's longest step: the raw copy is written meanwhile. The copy is
+    // a cache of the PNG's pixels: its reader checks its length and remakes it from the PNG, so
+    // it is not waited onto the disk (megabytes, most of the analysis's disk time). The PNG is
+    // then written atomically; without it the copy is taken back.
     std::optional<platform::Data> png;
     std::thread encoder([&] {
         try {
-            png = image->pngData();
+            png = platform::codecs::encodePNGRows(width, height, [&bars](int y, uint32_t* scratch) {
+                bars.row(y, scratch);
+                return static_cast<const uint32_t*>(scratch);
+            });
         } catch (const std::exception&) {
             png.reset();  // answered as a PNG that could not be made
         }
     });
-    // The raw copy comes from the drawn strip: the same pixels the PNG holds, without decoding a
-    // PNG of up to a million columns again.
-    platform::Data raw;
+    const std::string rawPath = trackFile(".si.dat");
+    bool rawWritten = false;
     try {
-        raw = imageBitmapBytes(*image);
+        // Rows top to bottom, bytes A, R, G, B: imageBitmapBytes of the drawn strip.
+        rawWritten = platform::files::writeReplacingInPieces(rawPath, [&bars, width, height](const platform::files::PieceSink& put) {
+            std::vector<uint32_t> pixels(static_cast<size_t>(width));
+            std::unique_ptr<uint8_t[]> bytes(new uint8_t[size_t(width) * 4]);
+            for (int y = 0; y < height; ++y) {
+                bars.row(y, pixels.data());
+                for (size_t i = 0; i < size_t(width); ++i) {
+                    const uint32_t p = pixels[i];
+                    bytes[4 * i] = uint8_t(p >> 24);
+                    bytes[4 * i + 1] = uint8_t(p >> 16);
+                    bytes[4 * i + 2] = uint8_t(p >> 8);
+                    bytes[4 * i + 3] = uint8_t(p);
+                }
+                if (!put(bytes.get(), size_t(width) * 4)) return false;
+            }
+            return true;
+        });
     } catch (...) {
         encoder.join();
         throw;
     }
     encoder.join();
     if (!png || !platform::files::writeAtomically(path, *png)) {
+        if (rawWritten) platform::files::remove(rawPath);
         QV_WARN("spectral strip not written: %s", path.c_str());
         return false;
     }
-    // The raw copy's path exists only for a record that has a strip; take it back on failure.
-    // The copy is a cache of the PNG's pixels: its reader checks its length and remakes it from
-    // the PNG, so it is not waited onto the disk (megabytes, most of the analysis's disk time).
-    const bool had = hasSpectralImage();
+    // The raw copy's path exists only for a record that has a strip.
+    if (!rawWritten) return false;
     setHasSpectralImage(true);
-    const std::string rawPath = getSpectralBpmImageFilePath();
-    if (rawPath.empty() || !platform::files::writeReplacing(rawPath, raw)) {
-        setHasSpectralImage(had);
-        return false;
-    }
     const auto object = objectOf(*this);
     platform::Value info = platform::Value::dict();
     if (object) info.set("item", platform::Value(object));
@@ -373,7 +450,27 @@ platform::Data MediaItem::imageBitmapBytes(const platform::Image& image) {
 }
 
 bool MediaItem::writeImageBitmapFile(const platform::Image& image, const std::string& path) {
-    return !path.empty() && platform::files::writeReplacing(path, imageBitmapBytes(image));
+    if (path.empty()) return false;
+    // The bytes of imageBitmapBytes, made and written a piece at a time: the copy is as large as
+    // the image, and a buffer of that size costs more to make than the copy does.
+    const size_t count = size_t(image.pixelWidth()) * size_t(image.pixelHeight());
+    const uint32_t* px = image.pixels();
+    return platform::files::writeReplacingInPieces(path, [count, px](const platform::files::PieceSink& put) {
+        constexpr size_t kPiecePixels = 16384;
+        std::unique_ptr<uint8_t[]> bytes(new uint8_t[kPiecePixels * 4]);
+        for (size_t at = 0; at < count; at += kPiecePixels) {
+            const size_t n = std::min(kPiecePixels, count - at);
+            for (size_t i = 0; i < n; ++i) {
+                const uint32_t p = px[at + i];
+                bytes[4 * i] = uint8_t(p >> 24);
+                bytes[4 * i + 1] = uint8_t(p >> 16);
+                bytes[4 * i + 2] = uint8_t(p >> 8);
+                bytes[4 * i + 3] = uint8_t(p);
+            }
+            if (!put(bytes.get(), n * 4)) return false;
+        }
+        return true;
+    });
 }
 
 platform::ImagePtr MediaItem::getSpectralImage() {

@@ -1,6 +1,7 @@
 #include "Library/MediaItemImporter.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -599,7 +600,18 @@ void MediaItemImporter::processAudioFile() {
         if (importType_ == 1) {
             // The library hears of the track once its audio is in the tracks folder.
             copier.thread = std::thread([this, source = strSourceFilePath_, target = record->filePath(), info, &copier] {
-                std::filesystem::copy_file(source, target, copier.error);
+                // The source leaves the documents folder once the record is stored: a file that is
+                // only that name (not a link to, or another name of, a file elsewhere) is given its
+                // name in the tracks folder as a second name of the same bytes instead of copied
+                // (no megabytes read and written again); otherwise, or on another file system, it
+                // is copied. A failed import removes the tracks folder's name and keeps the source.
+                struct stat own;
+                if (::lstat(source.c_str(), &own) == 0 && S_ISREG(own.st_mode) && own.st_nlink == 1 &&
+                    ::link(source.c_str(), target.c_str()) == 0) {
+                    copier.error.clear();
+                } else {
+                    std::filesystem::copy_file(source, target, copier.error);
+                }
                 if (!copier.error && !abortImport_)
                     Utils::sendNotification("ImportedAudioAvailable", shared_from_this(), info);
             });

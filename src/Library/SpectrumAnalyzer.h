@@ -16,6 +16,10 @@ public:
 
     // Measures one block of up to kBlockSize interleaved stereo frames (more are ignored).
     void process(const int16_t* frames, uint32_t frameCount);
+    // bin1Magnitude of each of `blocks` whole blocks (kBlockSize frames each, one after the other),
+    // 0 for a block of zeros: the same values as process() gives one block at a time, made for
+    // several blocks side by side (each block's sums in the same order as process makes them).
+    static void measureWholeBlocks(const int16_t* frames, uint32_t blocks, float* bin1);
     // 0 when the block held only zeros (no transform would show anything).
     float peak() const { return peak_; }
     float bin1Magnitude() const { return bin1_; }

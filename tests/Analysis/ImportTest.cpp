@@ -2,6 +2,9 @@
 // removed, one importer per path while it runs, the analysis gate, and cancelling.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -85,6 +88,60 @@ TEST(Import, DocumentFileBecomesATrackWithItsFiles) {
     // Done: a new request makes a new importer.
     runMainUntil([] { return !MediaItemImporter::anyImportsInProgress(); }, 5.0);
     EXPECT_NE(MediaItemImporter::importerWithFile(source), importer);
+    MediaItemImporter::cancelAllImporters();
+    Playlists::setAppPlaylists(nullptr);
+    Playlists::setFormerPlaylistSource(nullptr);
+}
+
+// The stored audio is the source's bytes under a name in the tracks folder: a source that is only
+// that one name becomes the track's file itself (the same file, no copy); a source that is a
+// second name of a file elsewhere, or a symbolic link to one, is copied, so that the track never
+// changes with a file the library does not own.
+TEST(Import, AOneNameSourceBecomesTheTrackAndAnyOtherIsCopied) {
+    if (!haveProgram("sox")) GTEST_SKIP() << "sox missing";
+    Playlists::setFormerPlaylistSource([] { return std::vector<MediaItemPtr>{}; });
+    auto library = Playlists::init();
+    library->load();
+    Playlists::setAppPlaylists(library);
+    TempDir elsewhere;
+    struct Case {
+        const char* name;
+        enum { OneName, SecondName, SymbolicLink } kind;
+    } cases[] = {{"Only.wav", Case::OneName}, {"Twice.wav", Case::SecondName}, {"Pointer.wav", Case::SymbolicLink}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string source = makeDocumentFile(c.name, 2);
+        const std::string outside = elsewhere.file(c.name);
+        if (c.kind == Case::SecondName) {
+            ASSERT_EQ(::link(source.c_str(), outside.c_str()), 0);
+        }
+        if (c.kind == Case::SymbolicLink) {
+            ASSERT_EQ(::rename(source.c_str(), outside.c_str()), 0);
+            ASSERT_EQ(::symlink(outside.c_str(), source.c_str()), 0);
+        }
+        struct stat before;
+        ASSERT_EQ(::stat(source.c_str(), &before), 0);
+        auto importer = MediaItemImporter::importerWithFile(source);
+        library->observeMediaImporter(importer);
+        DoneWatcher watcher;
+        importer->beginImporting();
+        ASSERT_TRUE(watcher.wait(importer));
+        EXPECT_EQ(watcher.done[importer.get()].info("errorMessage"), nullptr);
+        auto record = importer->mediaItem();
+        ASSERT_TRUE(record);
+        EXPECT_TRUE(runMainUntil([&] { return !platform::files::exists(source); }, 5.0));
+        struct stat track;
+        ASSERT_EQ(::stat(record->filePath().c_str(), &track), 0);
+        EXPECT_EQ(track.st_nlink, 1u);
+        EXPECT_EQ(track.st_ino == before.st_ino, c.kind == Case::OneName);
+        if (c.kind != Case::OneName) {
+            EXPECT_EQ(platform::files::read(outside), platform::files::read(record->filePath()));
+            struct stat kept;
+            ASSERT_EQ(::stat(outside.c_str(), &kept), 0);  // the file elsewhere is left as it was
+            EXPECT_EQ(kept.st_ino, before.st_ino);
+        }
+        runMainUntil([] { return !MediaItemImporter::anyImportsInProgress(); }, 5.0);
+    }
     MediaItemImporter::cancelAllImporters();
     Playlists::setAppPlaylists(nullptr);
     Playlists::setFormerPlaylistSource(nullptr);

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
+#include <string>
 
 #include "AnalysisTestSupport.h"
 #include "Library/AnalysisFileProvider.h"
 #include "Library/MediaItem.h"
+#include "Library/TempoDetector.h"
 #include "tests/support/TestSupport.h"
 #include "platform/graphics/Image.h"
 
@@ -189,6 +191,72 @@ TEST(Tempo, FedBesideTheReadAnswersAsFedAtOnce) {
         ASSERT_EQ(item->analyzeAudioFile(provider, &n, data, &maximum), 0);
         EXPECT_EQ(n, columns);
         EXPECT_EQ(item->bpm(), expected);
+    }
+}
+
+// The detector with its correlations made many lags at a time answers what the library's own
+// detector answers, to the bit: the tempo and every beat candidate (position and strength), for
+// music-like, noisy, silent and short inputs, stereo and mono, however the frames are split.
+TEST(Tempo, SideBySideCorrelationsGiveTheLibrarysTempoAndBeats) {
+    ASSERT_TRUE(TempoDetector::stepsMatchTheLibrary());
+    uint32_t seed = 12345;
+    auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(int32_t(seed >> 8) - (1 << 23)) / float(1 << 23);
+    };
+    struct Case {
+        const char* name;
+        int channels;
+        std::vector<float> frames;
+    };
+    std::vector<Case> cases;
+    auto fromInt16 = [](const std::vector<int16_t>& v) {
+        std::vector<float> f(v.size());
+        for (size_t i = 0; i < v.size(); ++i) f[i] = float(v[i]) * 3.0517578125e-5f;
+        return f;
+    };
+    for (double bpm : {92.0, 128.0, 174.0}) {
+        std::vector<int16_t> audio = clickTrack(bpm, 40.0);
+        for (size_t i = 0; i < audio.size(); i += 2) {
+            double bass = 6000.0 * std::sin(2 * M_PI * 55.0 * double(i / 2) / 44100.0);
+            audio[i] = int16_t(std::clamp(audio[i] / 2 + int(bass), -32768, 32767));
+            audio[i + 1] = int16_t(std::clamp(audio[i + 1] / 3 - int(bass), -32768, 32767));
+        }
+        cases.push_back({"clicks and bass", 2, fromInt16(audio)});
+    }
+    std::vector<float> noisy(size_t(44100 * 20) * 2);
+    for (float& v : noisy) v = 0.5f * noise();
+    cases.push_back({"noise", 2, noisy});
+    cases.push_back({"silence", 2, std::vector<float>(size_t(44100 * 10) * 2, 0.0f)});
+    cases.push_back({"shorter than one update", 2, std::vector<float>(noisy.begin(), noisy.begin() + 2 * 30000)});
+    std::vector<float> mono(size_t(44100 * 15));
+    for (size_t i = 0; i < mono.size(); ++i) mono[i] = (i % 20000 < 600 ? 0.8f : 0.05f) * noise();
+    cases.push_back({"mono pulses", 1, mono});
+    for (const Case& c : cases) {
+        for (int piece : {1, 997, 16384, 1 << 30}) {
+            if (piece == 1 && &c != &cases.front()) continue;  // frame by frame once: it is slow
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            const int frames = int(c.frames.size()) / c.channels;
+            soundtouch::BPMDetect library(c.channels, 44100);
+            TempoDetector here(c.channels, 44100);
+            for (int at = 0; at < frames; at += piece) {
+                const int n = std::min(piece, frames - at);
+                library.inputSamples(c.frames.data() + size_t(at) * c.channels, n);
+                here.inputSamples(c.frames.data() + size_t(at) * c.channels, n);
+            }
+            const float expected = library.getBpm(), got = here.getBpm();
+            EXPECT_EQ(std::memcmp(&expected, &got, sizeof got), 0) << expected << " " << got;
+            const int count = library.getBeats(nullptr, nullptr, 0);
+            ASSERT_EQ(here.getBeats(nullptr, nullptr, 0), count);
+            std::vector<float> pos(size_t(count) + 1), strength(size_t(count) + 1), pos2(pos.size()), strength2(pos.size());
+            library.getBeats(pos.data(), strength.data(), count);
+            here.getBeats(pos2.data(), strength2.data(), count);
+            EXPECT_EQ(std::memcmp(pos.data(), pos2.data(), pos.size() * sizeof(float)), 0);
+            EXPECT_EQ(std::memcmp(strength.data(), strength2.data(), pos.size() * sizeof(float)), 0);
+            if (piece == 1 && c.frames.size() > 44100 * 2 * 30) {
+                EXPECT_GT(count, 10);
+            }
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "AnalysisTestSupport.h"
 #include "Library/MediaItem.h"
+#include "Library/SpectrumAnalyzer.h"
 #include "tests/support/TestSupport.h"
 #include "platform/graphics/Image.h"
 
@@ -19,6 +20,45 @@ std::vector<int16_t> bassTone(size_t frames, double hz = 86.13) {
     return s;
 }
 }  // namespace
+
+// Blocks measured side by side give each block's magnitude as measuring it alone does, to the
+// bit: loud and quiet noise, silent blocks, blocks whose first or scattered frames are zero, one
+// channel silent, full scale; counts that fill the side-by-side lanes or leave some over.
+TEST(SpectralStrip, BlocksMeasuredTogetherMeasureAsOneAtATime) {
+    const uint32_t frames = SpectrumAnalyzer::kBlockSize;
+    std::vector<int16_t> audio(size_t(frames) * 2 * 27);
+    uint32_t seed = 7;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 16;
+    };
+    for (uint32_t b = 0; b < 27; ++b) {
+        int16_t* f = audio.data() + size_t(b) * frames * 2;
+        for (uint32_t i = 0; i < frames; ++i) {
+            int scale = b % 9 == 1 ? 0 : b % 9 == 2 ? 3 : b % 9 == 8 ? 32767 : 20000;
+            int left = int(next() % 65536) - 32768, right = int(next() % 65536) - 32768;
+            left = left * scale / 32768;
+            right = right * scale / 32768;
+            if (b % 9 == 3 && i < 300) left = right = 0;      // zeros before the first sound
+            if (b % 9 == 4 && next() % 3 == 0) left = right = 0;  // zeros scattered
+            if (b % 9 == 5) right = 0;                        // one channel silent
+            if (b % 9 == 8) left = right = (i % 2 ? 32767 : -32768);
+            f[2 * i] = int16_t(left);
+            f[2 * i + 1] = int16_t(right);
+        }
+    }
+    for (uint32_t count : {27u, 8u, 16u, 5u, 1u}) {
+        SCOPED_TRACE(count);
+        std::vector<float> together(count);
+        SpectrumAnalyzer::measureWholeBlocks(audio.data(), count, together.data());
+        for (uint32_t b = 0; b < count; ++b) {
+            SpectrumAnalyzer alone;
+            alone.process(audio.data() + size_t(b) * frames * 2, frames);
+            const float expected = alone.peak() > 0.0f ? alone.bin1Magnitude() : 0.0f;
+            EXPECT_EQ(std::memcmp(&expected, &together[b], sizeof(float)), 0) << b << ": " << expected << " " << together[b];
+        }
+    }
+}
 
 TEST(SpectralStrip, TenSecondsGive862ColumnsAndTheRawCopyMatchesThePng) {
     makeTracksFolder();
@@ -117,11 +157,12 @@ TEST(SpectralStrip, SilenceGivesATransparentStripAndWholeBlocksLeaveTheLastColum
 
 TEST(SpectralStrip, CancelledPassWritesNothing) {
     makeTracksFolder();
-    MemoryProvider provider(bassTone(44100));
+    // Five seconds: the pass reads many blocks at a time, so this is several reads.
+    MemoryProvider provider(bassTone(5 * 44100));
     auto item = MediaItem::init();
     item->setFileName(std::string("cancelstrip"));
     provider.onRead = [&](int reads) {
-        if (reads == 10) item->cancelProcessing();
+        if (reads == 3) item->cancelProcessing();
     };
     EXPECT_FALSE(item->createSpectralImage(provider));
     EXPECT_FALSE(item->hasSpectralImage());

@@ -46,6 +46,25 @@ TEST(Files, AtomicWriteReplacesAndLeavesNoTemporaries) {
     EXPECT_FALSE(files::writeAtomically(dir.file("missing/x"), std::string_view("y")));
 }
 
+// A file written in pieces holds them in order; a fill that gives up, or a piece that cannot be
+// written, leaves the file as it was and no temporary beside it.
+TEST(Files, AWriteInPiecesHoldsThemInOrderOrLeavesTheFileAsItWas) {
+    qvtest::TempDir dir;
+    std::string p = dir.file("x.dat");
+    ASSERT_TRUE(files::writeAtomically(p, std::string_view("old")));
+    ASSERT_TRUE(files::writeReplacingInPieces(p, [](const files::PieceSink& put) {
+        return put("ab", 2) && put("", 0) && put("cde", 3);
+    }));
+    EXPECT_EQ(*files::readText(p), "abcde");
+    std::string why;
+    EXPECT_FALSE(files::writeReplacingInPieces(p, [](const files::PieceSink& put) { return put("zz", 2) && false; },
+                                               0644, &why));
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(*files::readText(p), "abcde");
+    EXPECT_EQ(files::list(dir.path())->size(), 1u);
+    EXPECT_FALSE(files::writeReplacingInPieces(dir.file("missing/x"), [](const files::PieceSink& put) { return put("y", 1); }));
+}
+
 TEST(Uuid, UpperCaseAndUnique) {
     auto wellFormed = [](const std::string& u) {
         if (u.size() != 36 || u[14] != '4' || !strchr("89AB", u[19])) return false;
