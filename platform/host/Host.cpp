@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/foundation/Clock.h"
+#include "platform/host/DisplayLoss.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/Context.h"
@@ -193,6 +194,7 @@ int run(const Options& options, const std::function<void(Window&)>& onLaunch) {
             } else {
                 QV_LOG("host: window %d x %d", int(s.width * options.scale), int(s.height * options.scale));
                 SDL_StartTextInput();
+                watchForDisplayLoss(sdlWindow);
             }
         }
     }
@@ -334,7 +336,7 @@ int run(const Options& options, const std::function<void(Window&)>& onLaunch) {
         }
     }
     gEnding = true;
-    if (sdlWindow) {
+    if (sdlWindow && !displayLost()) {
         SDL_StopTextInput();
         if (texture) SDL_DestroyTexture(texture);
         SDL_DestroyRenderer(renderer);
