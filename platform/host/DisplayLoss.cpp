@@ -1,6 +1,7 @@
 #include "platform/host/DisplayLoss.h"
 
 #include <atomic>
+#include <cstdlib>
 
 #include "platform/foundation/LoadedLibraries.h"
 #include "platform/foundation/Log.h"
@@ -21,11 +22,18 @@ decltype(&::XSetErrorHandler) gSetErrorHandler = nullptr;
 // window that no longer exists): Xlib's default handler for them would exit after all.
 int ignoreErrorAfterLoss(Display*, XErrorEvent*) { return 0; }
 
-// Called by Xlib (on the thread whose call found the connection broken: the main loop's).
+// Called by Xlib (on the thread whose call found the connection broken: the main loop's), for
+// any of the process's connections (SDL keeps a second one of its own).
 int onConnectionLost(Display*) {
     if (!gDisplayLost.exchange(true)) {
         QV_WARN("host: the display's connection was lost; the application ends");
         if (gSetErrorHandler) gSetErrorHandler(ignoreErrorAfterLoss);
+    }
+    if (ending()) {
+        // Lost during the window's teardown: the application has terminated already (library
+        // saved, recording closed), and SDL would wait for the server's answer forever. The
+        // process ends here, without the static destruction its threads would still run into.
+        std::_Exit(1);
     }
     quit(1);
     return 0;

@@ -336,6 +336,9 @@ int run(const Options& options, const std::function<void(Window&)>& onLaunch) {
         }
     }
     gEnding = true;
+    // The application terminates (its library saved, its recording closed) before the window's
+    // teardown, which talks to a display that may go away meanwhile (a session ending).
+    app.terminate();
     if (sdlWindow && !displayLost()) {
         SDL_StopTextInput();
         if (texture) SDL_DestroyTexture(texture);
@@ -343,7 +346,6 @@ int run(const Options& options, const std::function<void(Window&)>& onLaunch) {
         SDL_DestroyWindow(sdlWindow);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
-    app.terminate();
     window.reset();
     loop.runUntilIdle();
     return gExitCode.load();
