@@ -23,7 +23,7 @@ decltype(&::XSetErrorHandler) gSetErrorHandler = nullptr;
 int ignoreErrorAfterLoss(Display*, XErrorEvent*) { return 0; }
 
 // Called by Xlib (on the thread whose call found the connection broken: the main loop's), for
-// any of the process's connections (SDL keeps a second one of its own).
+// any connection of the process, not only the window's.
 int onConnectionLost(Display*) {
     if (!gDisplayLost.exchange(true)) {
         QV_WARN("host: the display's connection was lost; the application ends");
