@@ -1,10 +1,13 @@
-// Opening long MP3 files, as a deck does when a track is loaded (on the main thread).
+// Opening long MP3 and raw AAC (ADTS) files, as a deck does when a track is loaded (on the main
+// thread).
 //
 // Tracks of 5 and 30 minutes (128 kbit/s stereo, made at start-up with ffmpeg) are opened through
 // the track provider (what a deck load runs: the reader's open, its length, the provider's test of
 // the end) and through the reader alone; a last case opens the 30-minute track and then seeks to
-// 90 % and reads a second there, as a tap near the end of the waveform does. The counters give the
-// file's size and the bytes the demuxer itself read while opening ("demuxed_MB").
+// 90 % and reads a second there, as a tap near the end of the waveform does. The same tracks as
+// raw AAC (ADTS, 128 kbit/s) are opened through the provider and opened and sought near the end.
+// The counters give the file's size and the bytes the demuxer itself read while opening
+// ("demuxed_MB").
 #include <benchmark/benchmark.h>
 
 #include <sys/wait.h>
@@ -26,11 +29,12 @@ bool run(const std::string& cmd) {
     return st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
 
-std::string track(int minutes) {
-    std::string path = gDir + "/" + std::to_string(minutes) + "-minutes.mp3";
+std::string track(int minutes, const std::string& kind = "mp3") {
+    std::string path = gDir + "/" + std::to_string(minutes) + "-minutes." + kind;
+    const std::string codec = kind == "aac" ? "aac" : "libmp3lame";
     if (!std::filesystem::exists(path))
         run("ffmpeg -nostdin -v error -y -f lavfi -i 'sine=frequency=440:duration=" + std::to_string(minutes * 60) +
-            "' -ac 2 -ar 44100 -c:a libmp3lame -b:a 128k " + path);
+            "' -ac 2 -ar 44100 -c:a " + codec + " -b:a 128k " + path);
     return path;
 }
 
@@ -89,6 +93,40 @@ void BM_ReaderOpenAndSeekNearTheEndMp3(benchmark::State& state) {
 }
 BENCHMARK(BM_ReaderOpenAndSeekNearTheEndMp3)->Arg(30)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+void BM_ProviderOpenAac(benchmark::State& state) {
+    const std::string path = track(int(state.range(0)), "aac");
+    for (auto _ : state) {
+        ExtendedAudioFileProvider p;
+        if (p.openFile(path) != 0) {
+            state.SkipWithError("cannot open the AAC file");
+            return;
+        }
+        benchmark::DoNotOptimize(p.totalFrameCount());
+    }
+    platform::AudioFileReader r;
+    r.open(path);
+    fileCounters(state, path, r.demuxedBytes());
+}
+BENCHMARK(BM_ProviderOpenAac)->Arg(5)->Arg(30)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_ReaderOpenAndSeekNearTheEndAac(benchmark::State& state) {
+    const std::string path = track(int(state.range(0)), "aac");
+    std::vector<int16_t> buf(44100 * 2);
+    for (auto _ : state) {
+        platform::AudioFileReader r;
+        if (r.open(path) != 0) {
+            state.SkipWithError("cannot open the AAC file");
+            return;
+        }
+        r.seek(r.lengthFrames() / 10 * 9);
+        uint32_t n = 44100;
+        r.read(&n, buf.data());
+        benchmark::DoNotOptimize(buf.data());
+    }
+    fileCounters(state, path, -1);
+}
+BENCHMARK(BM_ReaderOpenAndSeekNearTheEndAac)->Arg(30)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,8 +134,10 @@ int main(int argc, char** argv) {
     gDir = mkdtemp(tmpl);
     // Made before any timing, and each opened once, so every case starts from the page cache.
     for (int minutes : {5, 30}) {
-        platform::AudioFileReader r;
-        r.open(track(minutes));
+        for (const char* kind : {"mp3", "aac"}) {
+            platform::AudioFileReader r;
+            r.open(track(minutes, kind));
+        }
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -175,19 +175,24 @@ constexpr int64_t kDecodeThroughFrames = 2 * kEngineRate;
 constexpr int64_t kLengthProbeFrames = 8192;
 constexpr int64_t kLengthProbeMostFrames = 60 * kEngineRate;
 
-// About the most index entries the reader adds for an MP3 file (every so many frames); a seek decodes
-// from the entry before its target, which the decoder run-in covers anyway.
-constexpr int64_t kMp3IndexEntries = 16384;
+// About the most index entries the reader adds for an MP3 or ADTS file (every so many frames); a
+// seek decodes from the entry before its target, which the decoder run-in covers anyway.
+constexpr int64_t kFrameIndexEntries = 16384;
 
-// An MPEG audio layer III frame header: its length in bytes, samples and sample rate.
-struct Mp3FrameHeader {
-    uint32_t bits = 0;
+// A frame header of a stream whose frames lie end to end: its length in bytes, samples and
+// sample rate, and the bits every frame of the same stream shares.
+struct FrameHeader {
+    uint32_t streamBits = 0;
     int bytes = 0;
     int samples = 0;
     int rate = 0;
 };
 
-bool parseMp3FrameHeader(const uint8_t* p, Mp3FrameHeader* out) {
+// The header fields every frame of an MP3 stream shares: sync, version, layer, sample rate.
+constexpr uint32_t kMp3StreamBits = 0xFFFE0C00u;
+
+// An MPEG audio layer III frame header.
+bool parseMp3FrameHeader(const uint8_t* p, FrameHeader* out) {
     const uint32_t h = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
     if ((h & 0xFFE00000u) != 0xFFE00000u) return false;
     const int version = int(h >> 19) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
@@ -198,15 +203,33 @@ bool parseMp3FrameHeader(const uint8_t* p, Mp3FrameHeader* out) {
     static const int kRates[3] = {44100, 48000, 32000};
     static const int kKbps1[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
     static const int kKbps2[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
-    out->bits = h;
+    out->streamBits = h & kMp3StreamBits;
     out->rate = kRates[rateIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
     out->samples = version == 3 ? 1152 : 576;
     out->bytes = (version == 3 ? 144000 * kKbps1[bitrateIndex] : 72000 * kKbps2[bitrateIndex]) / out->rate + padding;
     return true;
 }
 
-// The header fields every frame of a stream shares: sync, version, layer, sample rate.
-constexpr uint32_t kMp3StreamBits = 0xFFFE0C00u;
+// An ADTS (raw AAC) frame header: 7 bytes (9 with its CRC), the frame's length counting them.
+// Shared by a stream's frames: sync, MPEG version, layer, CRC presence, profile, sample rate
+// index and channel configuration (the private bit aside).
+bool parseAdtsFrameHeader(const uint8_t* p, FrameHeader* out) {
+    if (p[0] != 0xFF || (p[1] & 0xF6) != 0xF0) return false;  // sync, layer 0
+    const int rateIndex = (p[2] >> 2) & 15;
+    static const int kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
+    if (rateIndex >= 13) return false;
+    const bool crc = (p[1] & 1) == 0;
+    const int bytes = (p[3] & 3) << 11 | p[4] << 3 | p[5] >> 5;
+    if (bytes < (crc ? 9 : 7)) return false;
+    out->streamBits = (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]) & 0xFFFFFDC0u;
+    out->rate = kRates[rateIndex];
+    out->samples = 1024 * ((p[6] & 3) + 1);  // raw data blocks in the frame
+    out->bytes = bytes;
+    return true;
+}
+
+// The longest header either kind reads.
+constexpr int64_t kFrameHeaderBytes = 7;
 
 int64_t rescaleToSamples(int64_t ts, AVRational tb, int rate) {
     return av_rescale_q_rnd(ts, tb, AVRational{1, rate},
@@ -239,8 +262,8 @@ void AudioFileReader::close() {
     if (packet_) av_packet_free(&packet_);
     if (frame_) av_frame_free(&frame_);
     stream_ = -1;
-    mp3Frames_ = false;
-    mp3Indexed_ = false;
+    frameHeaders_ = FrameHeaders::none;
+    framesIndexed_ = false;
     packetsSeen_ = 0;
     packetPos_[0] = packetPos_[1] = -1;
     lengthFrames_ = 0;
@@ -306,7 +329,9 @@ OSStatus AudioFileReader::open(const std::string& path) {
         return kAudioErrDecode;
     }
     path_ = path;
-    mp3Frames_ = codec->id == AV_CODEC_ID_MP3 && fmt_->iformat && std::strcmp(fmt_->iformat->name, "mp3") == 0;
+    const char* container = fmt_->iformat ? fmt_->iformat->name : "";
+    if (codec->id == AV_CODEC_ID_MP3 && std::strcmp(container, "mp3") == 0) frameHeaders_ = FrameHeaders::mp3;
+    else if (codec->id == AV_CODEC_ID_AAC && std::strcmp(container, "aac") == 0) frameHeaders_ = FrameHeaders::adts;
     inRate_ = st->codecpar->sample_rate;
     if (inRate_ < kMinSampleRate || inRate_ > kMaxSampleRate) {
         // A header claiming 1 Hz would have every second of the file stretched into hours of
@@ -354,14 +379,14 @@ OSStatus AudioFileReader::open(const std::string& path) {
     lengthFrames_ = av_rescale_rnd(inSamples, kEngineRate, inRate_, AV_ROUND_NEAR_INF);
 
     // Decode the first frame: its time stamp is the origin every seek is measured from (and, for
-    // MP3, on to the second packet, where indexing its frames must find it).
+    // MP3 and ADTS, on to the second packet, where indexing their frames must find it).
     resetDecodeState();
     originPts_ = AV_NOPTS_VALUE;
     firstPacketPts_ = AV_NOPTS_VALUE;
     position_ = 0;
     appendIndex_ = 0;
     startInputSample_ = 0;
-    while ((pendingFrames() == 0 || (mp3Frames_ && packetsSeen_ < 2)) && !drained_) {
+    while ((pendingFrames() == 0 || (frameHeaders_ != FrameHeaders::none && packetsSeen_ < 2)) && !drained_) {
         OSStatus s = decodeMore();
         if (s != kAudioNoErr) {
             close();
@@ -406,22 +431,22 @@ void AudioFileReader::measureLength() {
     }
 }
 
-void AudioFileReader::indexMp3Frames() {
+void AudioFileReader::indexFrames() {
     // The container indexes the packets it has read, and reaches a later time by reading every
     // packet up to it: for the end of a 30-minute file, seconds on the thread that asks (a deck's
-    // load on the main thread measures the length there). The frames of an MP3 file lie end to
-    // end, each header giving the frame's length, so reading the headers alone finds them all.
-    // They are given to the container as the index entries it would have made itself (packet
+    // load on the main thread measures the length there). The frames of an MP3 or ADTS file lie
+    // end to end, each header giving the frame's length, so reading the headers alone finds them
+    // all. They are given to the container as the index entries it would have made itself (packet
     // position and time stamp), so seeks land exactly where they did. The walk starts at the
     // stream's first packet and must meet its second one where the container found it, with the
     // time step between them; it stops at the first thing that is not a frame of the stream (a
     // tag at the end, damage), from where the container reads packets as before.
-    mp3Indexed_ = true;
+    framesIndexed_ = true;
     if (packetsSeen_ < 2 || packetPos_[0] < 0 || packetPos_[1] <= packetPos_[0] || packetDts_[0] == AV_NOPTS_VALUE ||
         packetDts_[1] <= packetDts_[0])
         return;
+    const auto parse = frameHeaders_ == FrameHeaders::mp3 ? parseMp3FrameHeader : parseAdtsFrameHeader;
     AVStream* st = fmt_->streams[stream_];
-    const int64_t step = packetDts_[1] - packetDts_[0];
     const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
     struct stat info;
@@ -430,39 +455,43 @@ void AudioFileReader::indexMp3Frames() {
         return;
     }
     const int64_t fileSize = int64_t(info.st_size);
-    const int64_t stride = std::max<int64_t>(1, (fileSize - packetPos_[0]) / (packetPos_[1] - packetPos_[0]) / kMp3IndexEntries + 1);
+    const int64_t stride =
+        std::max<int64_t>(1, (fileSize - packetPos_[0]) / (packetPos_[1] - packetPos_[0]) / kFrameIndexEntries + 1);
     std::vector<uint8_t> buffer(size_t(1) << 18);
     int64_t bufferAt = 0, bufferBytes = 0;
-    int64_t pos = packetPos_[0], frame = 0;
+    int64_t pos = packetPos_[0], frame = 0, ts = packetDts_[0];
     uint32_t streamBits = 0;
     std::vector<std::pair<int64_t, int64_t>> entries;  // (position, time stamp)
     for (;;) {
-        if (pos + 4 > bufferAt + bufferBytes) {
-            if (pos + 4 > fileSize) break;
+        if (pos + kFrameHeaderBytes > bufferAt + bufferBytes) {
+            if (pos + kFrameHeaderBytes > fileSize) break;
             ssize_t got = ::pread(fd, buffer.data(), buffer.size(), off_t(pos));
-            if (got < 4) break;
+            if (got < kFrameHeaderBytes) break;
             bufferAt = pos;
             bufferBytes = got;
         }
-        Mp3FrameHeader h;
-        if (!parseMp3FrameHeader(buffer.data() + (pos - bufferAt), &h) || pos + h.bytes > fileSize) break;
+        FrameHeader h;
+        if (!parse(buffer.data() + (pos - bufferAt), &h) || pos + h.bytes > fileSize) break;
+        // Each frame's duration in the stream's time base, as the container counts it.
+        const int64_t duration = av_rescale_q(h.samples, AVRational{1, h.rate}, st->time_base);
         if (frame == 0) {
-            if (h.rate != inRate_ || av_rescale_q(h.samples, AVRational{1, h.rate}, st->time_base) != step) break;
-            streamBits = h.bits & kMp3StreamBits;
-        } else if ((h.bits & kMp3StreamBits) != streamBits) {
+            if (h.rate != inRate_ || duration != packetDts_[1] - packetDts_[0]) break;
+            streamBits = h.streamBits;
+        } else if (h.streamBits != streamBits) {
             break;
         }
         if (frame == 1 && pos != packetPos_[1]) {
             entries.clear();  // the headers do not lead where the container's packets lie
             break;
         }
-        if (frame % stride == 0) entries.emplace_back(pos, packetDts_[0] + frame * step);
+        if (frame % stride == 0) entries.emplace_back(pos, ts);
         pos += h.bytes;
+        ts += duration;
         ++frame;
     }
     ::close(fd);
     if (frame < 2) return;
-    for (const auto& [at, ts] : entries) av_add_index_entry(st, at, ts, 0, 0, AVINDEX_KEYFRAME);
+    for (const auto& [at, stamp] : entries) av_add_index_entry(st, at, stamp, 0, 0, AVINDEX_KEYFRAME);
 }
 
 OSStatus AudioFileReader::openDecoder() {
@@ -671,7 +700,7 @@ OSStatus AudioFileReader::seek(int64_t frame) {
     // (the run-in drops everything before the target, so the result is the same).
     const int64_t lengthIn = av_rescale(lengthFrames_, inRate_, kEngineRate);
     const int64_t candidates[3] = {seekSample, std::max<int64_t>(0, std::min(seekSample, lengthIn - 10 * inRate_)), 0};
-    if (mp3Frames_ && !mp3Indexed_ && seekSample > 0) indexMp3Frames();
+    if (frameHeaders_ != FrameHeaders::none && !framesIndexed_ && seekSample > 0) indexFrames();
     int r = -1;
     int64_t seekedTo = 0;
     for (int64_t sample : candidates) {

@@ -75,7 +75,7 @@ public:
 private:
     OSStatus openDecoder();  // a fresh decoder context for codec_
     void measureLength();
-    void indexMp3Frames();
+    void indexFrames();
     OSStatus decodeMore();  // appends decoded engine frames to pending_; sets drained_ at the end
     OSStatus convertFrame(AVFrame* frame);
     OSStatus convert(const uint8_t** planes, int inSamples);  // null planes: the resampler's tail
@@ -97,12 +97,13 @@ private:
     int outChannels_ = 2;  // the converter's output: 1 for mono sources (duplicated by us)
     bool isPcm_ = false;
     int64_t firstPacketPts_ = 0;  // pts of the stream's first packet (priming packets come first)
-    // MP3: the container finds a time it has not indexed yet by reading every packet up to it
-    // (seconds for the end of a long file). The reader indexes the frames itself from their
-    // headers at the first seek, starting where the stream's first two packets lie.
+    // MP3 and raw AAC (ADTS): the container finds a time it has not indexed yet by reading every
+    // packet up to it (seconds for the end of a long file). The reader indexes the frames itself
+    // from their headers at the first seek, starting where the stream's first two packets lie.
+    enum class FrameHeaders { none, mp3, adts };
     std::string path_;
-    bool mp3Frames_ = false;   // an MP3 stream whose frames the reader can index
-    bool mp3Indexed_ = false;  // indexed, or found not to be indexable
+    FrameHeaders frameHeaders_ = FrameHeaders::none;  // the stream's frames the reader can index
+    bool framesIndexed_ = false;  // indexed, or found not to be indexable
     int packetsSeen_ = 0;
     int64_t packetPos_[2] = {-1, -1};
     int64_t packetDts_[2] = {0, 0};

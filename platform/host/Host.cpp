@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/foundation/Clock.h"
+#include "platform/host/DisplayLoss.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/Context.h"
@@ -193,6 +194,7 @@ int run(const Options& options, const std::function<void(Window&)>& onLaunch) {
             } else {
                 QV_LOG("host: window %d x %d", int(s.width * options.scale), int(s.height * options.scale));
                 SDL_StartTextInput();
+                watchForDisplayLoss(sdlWindow);
             }
         }
     }
@@ -334,14 +336,16 @@ int run(const Options& options, const std::function<void(Window&)>& onLaunch) {
         }
     }
     gEnding = true;
-    if (sdlWindow) {
+    // The application terminates (its library saved, its recording closed) before the window's
+    // teardown, which talks to a display that may go away meanwhile (a session ending).
+    app.terminate();
+    if (sdlWindow && !displayLost()) {
         SDL_StopTextInput();
         if (texture) SDL_DestroyTexture(texture);
         SDL_DestroyRenderer(renderer);
         SDL_DestroyWindow(sdlWindow);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
-    app.terminate();
     window.reset();
     loop.runUntilIdle();
     return gExitCode.load();

@@ -175,6 +175,11 @@ void QuorvaneAppDelegate::shutdownMixer() {
         recorder = std::move(recorder_);
         autoMix = std::move(autoMix_);
     }
+    {
+        // A start-up thread that had not begun yet finds the end and returns at once.
+        std::unique_lock lock(mixerLock_);
+        startThreadsEnded_.wait(lock, [this] { return startThreads_ == 0; });
+    }
     cueFeed.reset();  // stops and joins the remote-cue thread before the graph goes
     if (!mixer) return;
     platform::NotificationCenter::defaultCenter().removeObserver(this, "updateMixerUI", mixer.get());
@@ -407,9 +412,27 @@ void QuorvaneAppDelegate::initializeMusicMixerAsync(bool async) {
         return;
     }
     auto self = std::static_pointer_cast<QuorvaneAppDelegate>(shared_from_this());
-    auto work = [self] { self->initMusicMixerThreadProc(); };
-    if (options_.detach) options_.detach(work);
-    else std::thread(work).detach();
+    {
+        std::lock_guard lock(mixerLock_);
+        if (mixerShutDown_) return;
+        ++startThreads_;
+    }
+    // The end (shutdownMixer) waits for the count to return to 0.
+    auto ended = [self] {
+        std::lock_guard lock(self->mixerLock_);
+        if (--self->startThreads_ == 0) self->startThreadsEnded_.notify_all();
+    };
+    auto work = [self, ended] {
+        self->initMusicMixerThreadProc();
+        ended();
+    };
+    try {
+        if (options_.detach) options_.detach(work);
+        else std::thread(work).detach();
+    } catch (...) {
+        ended();
+        throw;
+    }
 }
 
 void QuorvaneAppDelegate::initMusicMixerThreadProc() {
@@ -417,6 +440,12 @@ void QuorvaneAppDelegate::initMusicMixerThreadProc() {
     {
         // Runs that overlap are serialised: the second waits here and then skips what is done.
         std::lock_guard startup(startupMutex_);
+        {
+            // The application is ending (terminated or its window closed in the first instant):
+            // there is nothing to start and nothing failed.
+            std::lock_guard lock(mixerLock_);
+            if (mixerShutDown_) return;
+        }
         try {
             auto mixer = musicMixer();
             if (!mixer) throw std::runtime_error("no mixer could be made");

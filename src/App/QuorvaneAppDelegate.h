@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -95,7 +96,9 @@ public:
     std::shared_ptr<MusicMixer> musicMixer();
     // At the end of the process (after termination): stops the mixer's graph and threads and
     // lets go of the mixer, its recorder and auto-mix. No mixer is made after it (getMusicMixer
-    // answers null): a screen still standing asks for none that nobody would stop. Main thread.
+    // answers null): a screen still standing asks for none that nobody would stop. A start-up run
+    // still to come finds the end and does nothing (the end is no failure of the mixer); one
+    // under way is waited for, and so is every start-up thread, so none outlives it. Main thread.
     void shutdownMixer();
     // The mixer when it has been made, else null (never makes it).
     std::shared_ptr<MusicMixer> existingMixer() const;
@@ -180,6 +183,8 @@ private:
     std::unique_ptr<RemoteCueFeed> cueFeed_;  // under mixerLock_; made by the start-up procedure
     mutable std::mutex mixerLock_;       // the creation of the mixer (getMusicMixer)
     std::mutex startupMutex_;            // the whole mixer start-up procedure
+    int startThreads_ = 0;               // under mixerLock_: start-up threads not yet ended
+    std::condition_variable startThreadsEnded_;
     std::shared_ptr<platform::ViewController> settingsViewController_;
     std::shared_ptr<platform::TabBarController> tabBarController_;
     std::shared_ptr<SplashScreen> splashScreen_;

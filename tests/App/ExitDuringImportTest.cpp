@@ -136,3 +136,65 @@ TEST(ExitDuringImportTest, SigtermDuringAnImportEndsTheWindowWithinFiveSecondsAn
     qvtest::runCommand("ls -A '" + docs + "/tracks' | grep -v '^DummyMediaItem' | grep -c . || true", &left);
     EXPECT_EQ(std::atoi(left.c_str()), 0) << next;
 }
+
+// The application ends while its mixer is still being made: SIGTERM the moment the launch begins
+// (on the iPad it goes on to make the mixer and load the library's tracks onto the pro DJ
+// screen's decks), and the iPhone's window closed as soon as it shows (its start-up thread still
+// making the mixer). Ending during the start is no failure of the
+// mixer: the process ends with status 0, its log has no error and no "Mixer initialization"
+// alert, it says "stopped", and the library (plistutil) and settings (plistlib) read as they did.
+TEST(ExitDuringImportTest, EndingWhileTheMixerIsMadeIsQuietAndKeepsTheLibrary) {
+    for (const char* tool : {"xvfb-run", "xdotool", "plistutil"})
+        if (!qvtest::haveProgram(tool)) GTEST_SKIP() << tool << " missing";
+    struct Case {
+        const char* what;
+        const char* args;
+        const char* end;  // shell lines that end the application
+    };
+    const Case cases[] = {
+        // The settings' line comes just before the launch asks for the mixer.
+        {"iPad, SIGTERM as the launch begins", "", "waitlog \"application id\"\nkill -TERM $pid\n"},
+        {"iPhone, the window closed once shown",
+         "--iphone", "waitlog launched\nwaitfor \"a window named Quorvane\" _findwindow\n"
+                     "$CLOSE $W\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qvtest::TempDir dir;
+        const std::string docs = dir.file("docs"), log = dir.file("app.log");
+        std::string out;
+        // A library of the built-in tracks, which the decks load as the mixer starts.
+        ASSERT_EQ(qvtest::runCommand("DISPLAY= QUORVANE_NULL_AUDIO=1 ASAN_OPTIONS=detect_leaks=0 '" + app() +
+                                         "' --headless --seconds 0 --documents '" + docs + "' 2>&1",
+                                     &out),
+                  0)
+            << out;
+        const std::string summary = python() + std::string(QV_SOURCE_DIR) + "/tests/tools/playlists_summary.py '" + docs +
+                                    "/playlists.bin'";
+        std::string before;
+        ASSERT_EQ(qvtest::runCommand(summary, &before), 0) << before;
+        ASSERT_NE(before.find("All Songs|"), std::string::npos) << before;
+
+        std::ostringstream session;
+        session << "export QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0\nLOG=" << log << "\n"
+                << "CLOSE='" << python() << std::string(QV_SOURCE_DIR) << "/tests/App/tools/close_window.py'\n"
+                << app() << " --documents " << docs << " " << c.args << " > \"$LOG\" 2>&1 &\npid=$!\n"
+                << c.end << "for j in $(seq 100); do _running || break; sleep 0.1; done\n"
+                << "wait $pid\necho \"exit=$?\"\n";
+        ASSERT_EQ(qvtest::runWindowSession(session.str(), dir.file("session.sh"), &out), 0) << out;
+        const std::string text = platform::files::readText(log).value_or("");
+        EXPECT_NE(out.find("exit=0"), std::string::npos) << out << text;
+        EXPECT_EQ(text.find("[error]"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Mixer initialization"), std::string::npos) << text;
+        EXPECT_NE(text.find("stopped"), std::string::npos) << text;
+
+        std::string after;
+        ASSERT_EQ(qvtest::runCommand(summary, &after), 0) << after;
+        EXPECT_EQ(after, before);
+        std::string settings;
+        EXPECT_EQ(qvtest::runCommand(python() + "-c \"import plistlib; plistlib.load(open('" + docs + "/data.bin', 'rb'))\" 2>&1",
+                                     &settings),
+                  0)
+            << settings;
+    }
+}

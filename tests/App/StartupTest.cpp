@@ -180,6 +180,53 @@ TEST_F(StartupTest, AFailedGraphShowsMixerInitializationAndALaterRunRetries) {
     EXPECT_EQ(frontScreen(), "SurfaceModeVC");
 }
 
+// The application ends while the mixer is still being made (terminated, or its window closed in
+// the first instant). A start-up thread started before the end but not yet begun, a run on the
+// main thread during the end (a screen that loads then), and a thread asked for after the end all
+// find the end and do nothing: no mixer is made or started and no "Mixer initialization" shows,
+// since nothing failed. The end waits for the thread that had not begun, so none outlives it.
+TEST_F(StartupTest, AStartUpRunMetByTheEndIsQuietAndMakesNoMixer) {
+    auto o = options();
+    auto held = std::make_shared<std::vector<std::function<void()>>>();
+    auto heldLock = std::make_shared<std::mutex>();
+    o.detach = [held, heldLock](std::function<void()> fn) {
+        std::lock_guard lock(*heldLock);
+        held->push_back(std::move(fn));
+    };
+    setEdition(10);  // the gate: launch starts nothing
+    launch(DeviceIdiom::Phone, o);
+    ASSERT_TRUE(held->empty());
+    ASSERT_TRUE(delegate->musicMixer());  // made (as a screen asks for it), not started
+    delegate->initializeMusicMixerAsync(true);
+    ASSERT_EQ(held->size(), 1u);
+
+    std::atomic<bool> ended{false};
+    std::thread end([&] {
+        delegate->shutdownMixer();
+        ended.store(true);
+    });
+    // The end has begun once the mixer is gone; only then does the start-up thread begin.
+    while (delegate->existingMixer()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(ended.load()) << "the end did not wait for the start-up thread";
+    std::function<void()> late;
+    {
+        std::lock_guard lock(*heldLock);
+        late = std::move(held->front());
+        held->clear();
+    }
+    late();
+    end.join();
+    EXPECT_TRUE(ended.load());
+
+    delegate->initializeMusicMixerAsync(false);
+    delegate->initializeMusicMixerAsync(true);
+    EXPECT_TRUE(held->empty()) << "a start-up thread was started after the end";
+    EXPECT_EQ(takeAlerts(), std::vector<std::string>{});
+    EXPECT_FALSE(delegate->existingMixer());
+    EXPECT_EQ(graphBuilds->load(), 0);
+    EXPECT_EQ(delegate->mixerInitializedCount(), 0);
+}
+
 TEST_F(StartupTest, LeavingTheMixerTabWithinTheDelayStillStartsOnce) {
     launch(DeviceIdiom::Phone);
     auto tabs = delegate->tabBarController();

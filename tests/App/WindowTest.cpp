@@ -234,6 +234,53 @@ TEST_F(QuorvaneWindowTest, ClosingTheWindowWhileRecordingLeavesACompleteRecordin
     EXPECT_EQ(settings, "False 36\n");
 }
 
+// The display goes away under the running application (the X server ends: a remote session
+// dropped) while deck A plays and the mix is recorded. The end is the window's close in order:
+// the mixer's threads stop before the process ends, so the sanitizers report nothing (Xlib's own
+// answer, exit() from inside the call that met the loss, left the null sound device's thread
+// running into the static destruction); the recording is a whole WAVE file (soxi), the library
+// reads as before (plistutil) and "data.bin" reads with plistlib. The status is 1: the session
+// did not end as asked.
+TEST_F(QuorvaneWindowTest, LosingTheDisplayEndsInOrderAndKeepsTheRecordingAndLibrary) {
+    std::string docs = dir.file("docs");
+    fillLibrary(docs);
+    qvtest::runCommand("rm -f " + docs + "/*.wav");
+    const std::string summary = python() + " " + std::string(QV_SOURCE_DIR) + "/tests/tools/playlists_summary.py '" + docs +
+                                "/playlists.bin'";
+    std::string before;
+    ASSERT_EQ(qvtest::runCommand(summary, &before), 0) << before;
+    std::string out;
+    int rc = underXvfb("launch $APP --documents $DOCS\nwaitscreen ProDJViewController\n"
+                       "tap 160 578\ntap 190 745\nwaitbytes \"$DOCS/Quorvane.mix.*.wav\" " + recordingBytes(1) + "\n"
+                       "kill $QV_XVFB_PID\n"
+                       "for j in $(seq 300); do _running || break; sleep 0.1; done\n"
+                       "wait $pid\necho \"exit $?\"\n",
+                       docs, &out);
+    ASSERT_EQ(rc, 0) << out;
+    std::string l = log();
+    EXPECT_NE(out.find("exit 1"), std::string::npos) << out << l;
+    EXPECT_NE(l.find("the display's connection was lost"), std::string::npos) << l;
+    EXPECT_NE(l.find("mix recorded to "), std::string::npos) << l;
+    EXPECT_NE(l.find("stopped"), std::string::npos) << l;
+    for (const char* report : {"runtime error", "Sanitizer", "[error]"})
+        EXPECT_EQ(l.find(report), std::string::npos) << report << "\n" << l;
+
+    std::string files;
+    ASSERT_EQ(qvtest::runCommand("ls " + docs + "/Quorvane.mix.*.wav", &files), 0) << l;
+    std::string wav = files.substr(0, files.find('\n'));
+    std::string seconds;
+    ASSERT_EQ(qvtest::runCommand("soxi -D " + wav, &seconds), 0) << seconds;
+    EXPECT_GT(std::stod(seconds), 0.5) << l;
+    std::string after;
+    ASSERT_EQ(qvtest::runCommand(summary, &after), 0) << after;
+    EXPECT_EQ(after, before);
+    std::string settings;
+    EXPECT_EQ(qvtest::runCommand(python() + " -c \"import plistlib; plistlib.load(open('" + docs + "/data.bin', 'rb'))\" 2>&1",
+                                 &settings),
+              0)
+        << settings;
+}
+
 TEST_F(QuorvaneWindowTest, iPhoneMixersPlayDeckAAndRecordIt) {
     std::string docs = dir.file("docs");
     fillLibrary(docs);

@@ -303,6 +303,10 @@ struct OpenFixture {
     const char* name;
     const char* make;  // shell command; {dir} is the temporary folder, {src} a 2-minute WAVE file
     bool damaged;
+    // Where a damaged file's seeks stop being compared (seconds; 0: everywhere). Past junk in a
+    // raw AAC stream the container's own packet positions leave out the bytes it skipped, so its
+    // seeks there land a frame or two off whatever the reader does; the length is not compared.
+    int64_t exactBeforeSeconds = 0;
 };
 
 const OpenFixture kOpenFixtures[] = {
@@ -319,10 +323,9 @@ const OpenFixture kOpenFixtures[] = {
      true},
 };
 
-class ReaderOpensMp3 : public ::testing::TestWithParam<OpenFixture> {};
-
-TEST_P(ReaderOpensMp3, WithoutWalkingTheFileAndSeeksStayExact) {
-    const OpenFixture& fx = GetParam();
+// The check both kinds of stream share: the demuxer reads < 1/10 of the file to open it, the
+// length is a read from the start's, and seeks in a fresh reader give that read's frames.
+void opensWithoutWalkingAndSeeksStayExact(const OpenFixture& fx) {
     TempDir dir;
     std::string out;
     const std::string src = dir.file("src.wav");
@@ -344,10 +347,13 @@ TEST_P(ReaderOpensMp3, WithoutWalkingTheFileAndSeeksStayExact) {
     AudioFileReader reader;
     ASSERT_EQ(reader.open(path), kAudioNoErr);
     const int64_t fileBytes = int64_t(std::filesystem::file_size(path));
-    if (!fx.damaged)
+    if (!fx.damaged) {
         EXPECT_LT(reader.demuxedBytes(), fileBytes / 10) << "the demuxer read " << reader.demuxedBytes() << " of "
                                                          << fileBytes << " bytes to open the file";
-    EXPECT_EQ(reader.lengthFrames(), frames);
+    }
+    if (fx.exactBeforeSeconds == 0) {
+        EXPECT_EQ(reader.lengthFrames(), frames);
+    }
     // Far forward first (the index is all the container has), then back, near the end, the start.
     const int64_t targets[] = {100 * 44100 + 17, 70 * 44100 + 1151, frames - 5000, 10 * 44100 + 576,
                                30 * 44100 + 3,   115 * 44100 + 99,  0,             frames / 2 + 2047};
@@ -356,6 +362,7 @@ TEST_P(ReaderOpensMp3, WithoutWalkingTheFileAndSeeksStayExact) {
         ASSERT_EQ(reader.seek(target), kAudioNoErr);
         uint32_t n = 4096;
         ASSERT_EQ(reader.read(&n, buf.data()), kAudioNoErr);
+        if (fx.exactBeforeSeconds > 0 && target + 4096 > fx.exactBeforeSeconds * 44100) continue;
         ASSERT_EQ(int64_t(n), std::min<int64_t>(4096, frames - target)) << "at " << target;
         if (!std::equal(buf.begin(), buf.begin() + ptrdiff_t(n) * 2, seq.begin() + target * 2)) {
             ADD_FAILURE() << fx.name << ": the window at " << target << " differs from the sequential read, shifted by "
@@ -364,7 +371,39 @@ TEST_P(ReaderOpensMp3, WithoutWalkingTheFileAndSeeksStayExact) {
     }
 }
 
+class ReaderOpensMp3 : public ::testing::TestWithParam<OpenFixture> {};
+
+TEST_P(ReaderOpensMp3, WithoutWalkingTheFileAndSeeksStayExact) { opensWithoutWalkingAndSeeksStayExact(GetParam()); }
+
 INSTANTIATE_TEST_SUITE_P(Files, ReaderOpensMp3, ::testing::ValuesIn(kOpenFixtures),
+                         [](const auto& info) {
+                             std::string s = info.param.name;
+                             std::replace(s.begin(), s.end(), '.', '_');
+                             return s;
+                         });
+
+
+// Raw AAC (ADTS) streams, whose frame headers also give each frame's length: constant settings at
+// 44100 Hz, mono at 22050 Hz, 48000 Hz with an ID3v2 tag in front and an APE tag at the end, and
+// junk between two runs of frames. The AAC encoder's noise substitution is off: with it a decoder
+// started anywhere but the file's start gives other noise than a read from the start.
+const OpenFixture kAdtsOpenFixtures[] = {
+    {"stereo.aac", "ffmpeg -v error -y -i {src} -c:a aac -aac_pns 0 -b:a 128k {dir}/stereo.aac", false},
+    {"mono22.aac", "ffmpeg -v error -y -i {src} -ac 1 -ar 22050 -c:a aac -aac_pns 0 -b:a 96k {dir}/mono22.aac", false},
+    {"tagged48.aac", "ffmpeg -v error -y -i {src} -ar 48000 -c:a aac -aac_pns 0 -b:a 160k -write_id3v2 1 "
+                     "-write_apetag 1 -metadata title=Tagged {dir}/tagged48.aac",
+     false},
+    {"junk.aac", "ffmpeg -v error -y -i {src} -t 50 -c:a aac -aac_pns 0 -b:a 128k {dir}/a.aac && "
+                 "ffmpeg -v error -y -ss 50 -i {src} -c:a aac -aac_pns 0 -b:a 128k {dir}/b.aac && "
+                 "head -c 1000 /dev/zero > {dir}/zeros && cat {dir}/a.aac {dir}/zeros {dir}/b.aac > {dir}/junk.aac",
+     true, 49},
+};
+
+class ReaderOpensAdts : public ::testing::TestWithParam<OpenFixture> {};
+
+TEST_P(ReaderOpensAdts, WithoutWalkingTheFileAndSeeksStayExact) { opensWithoutWalkingAndSeeksStayExact(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Files, ReaderOpensAdts, ::testing::ValuesIn(kAdtsOpenFixtures),
                          [](const auto& info) {
                              std::string s = info.param.name;
                              std::replace(s.begin(), s.end(), '.', '_');

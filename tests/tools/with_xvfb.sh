@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # with_xvfb.sh COMMAND...: runs COMMAND under a fresh Xvfb of its own (a 1280 x 1024 x 24 screen)
-# and answers its exit status.
+# and answers its exit status. COMMAND finds the server's process id in QV_XVFB_PID.
 #
 # The server picks its display number itself (-displayfd) and tells it once it accepts
 # connections, so runs in parallel never race for a number (xvfb-run -a guesses a free number
@@ -38,4 +38,5 @@ done
 display=":$(cat "$dir/display")"
 xauth -q -f "$auth" add "$display" . "$cookie"
 
-DISPLAY="$display" XAUTHORITY="$auth" "$@"
+# QV_XVFB_PID: the server's process, for a test that takes the display away under a program.
+QV_XVFB_PID=$xvfb DISPLAY="$display" XAUTHORITY="$auth" "$@"
