@@ -3,7 +3,10 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <exception>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "App/AppWiring.h"
 #include "App/MixStatusLine.h"
@@ -18,9 +21,11 @@
 #include "Support/ToolkitAlerts.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
+#include "platform/audio/AudioFileReader.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
 #include "platform/ui/Application.h"
 
 namespace {
@@ -56,6 +61,35 @@ void fixNetworkFromEnvironment() {
     NetworkStatus::setFakeStatuses(s);
 }
 
+// The settings store and the library (its file read, the tracks folder's clean-up) are made on a
+// thread of their own while the window, the display and the toolkit start: with a large library
+// the two took turns before. The first caller of the store on another thread waits for the
+// library (UserData::userData()); the launch waits here, before the first screen is made.
+class LibraryLoadBeside {
+public:
+    LibraryLoadBeside()
+        : thread_([this] {
+              platform::setCurrentThreadName("library load");
+              try {
+                  UserData::userData();
+              } catch (...) {
+                  failure_ = std::current_exception();
+              }
+          }) {}
+    ~LibraryLoadBeside() {
+        if (thread_.joinable()) thread_.join();
+    }
+    // Joins the load; what it threw is thrown here, on the launching thread, as before.
+    void wait() {
+        if (thread_.joinable()) thread_.join();
+        if (auto failure = std::exchange(failure_, nullptr)) std::rethrow_exception(failure);
+    }
+
+private:
+    std::exception_ptr failure_;
+    std::thread thread_;
+};
+
 }  // namespace
 
 bool windowedRunTerminationRequested() { return gTerminationRequested.load(); }
@@ -89,6 +123,14 @@ int runWindowed(const platform::host::Options& options, const std::function<void
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
 
+    // The screen's idiom and scale are set before the library's records preload their label
+    // images (the host sets the same again).
+    platform::Application::shared().configure(options.idiom, options.scale);
+    LibraryLoadBeside libraryLoad;
+    // The decks open their tracks soon: the decoders' libraries load beside the start-up too. After
+    // the library's thread has started: a thread start waits while libraries are being loaded.
+    platform::AudioFileReader::preloadDecoders();
+
     // A line a second on stdout: what the decks and the crossfader do, whatever the screens show.
     MixStatusReporter status({[] {
                                   auto* app = QuorvaneAppDelegate::appDelegate();
@@ -99,6 +141,7 @@ int runWindowed(const platform::host::Options& options, const std::function<void
                                   return app ? app->autoMix() : nullptr;
                               }});
     int code = platform::host::run(options, [&](platform::Window& window) {
+        libraryLoad.wait();
         // The sound-effect catalogue, made on the main thread so that it hears of an effects pack.
         Samples::getSamples();
         delegate->didFinishLaunching(std::static_pointer_cast<platform::Window>(window.shared_from_this()));
