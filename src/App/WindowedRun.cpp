@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -62,8 +63,8 @@ void fixNetworkFromEnvironment() {
 }
 
 // The settings store and the library (its file read, the tracks folder's clean-up) are made on a
-// thread of their own while the window, the display and the toolkit start: with a large library
-// the two took turns before. The first caller of the store on another thread waits for the
+// thread of their own while the window and the toolkit start: with a large library the two took
+// turns before. The first caller of the store on another thread waits for the
 // library (UserData::userData()); the launch waits here, before the first screen is made.
 class LibraryLoadBeside {
 public:
@@ -95,6 +96,13 @@ private:
 bool windowedRunTerminationRequested() { return gTerminationRequested.load(); }
 
 int runWindowed(const platform::host::Options& options, const std::function<void()>& prepare) {
+    // From the first line on: a signal during the start (the library being read) ends the window
+    // once it has launched.
+    struct sigaction sa = {};
+    sa.sa_handler = onTerminationSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
     QV_LOG("documents: %s", platform::paths::documentsFolder().c_str());
     describeDevice(options);
     fixNetworkFromEnvironment();
@@ -117,19 +125,17 @@ int runWindowed(const platform::host::Options& options, const std::function<void
         return app ? app->recorder().get() : nullptr;
     });
 
-    struct sigaction sa = {};
-    sa.sa_handler = onTerminationSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-
     // The screen's idiom and scale are set before the library's records preload their label
     // images (the host sets the same again).
     platform::Application::shared().configure(options.idiom, options.scale);
-    LibraryLoadBeside libraryLoad;
-    // The decks open their tracks soon: the decoders' libraries load beside the start-up too. After
-    // the library's thread has started: a thread start waits while libraries are being loaded.
-    platform::AudioFileReader::preloadDecoders();
+    std::optional<LibraryLoadBeside> libraryLoad;
+    auto beginLoads = [&libraryLoad] {
+        if (libraryLoad) return;
+        libraryLoad.emplace();
+        // The decks open their tracks soon: the decoders' libraries load beside the start-up too.
+        // After the library's thread has started: a thread start waits while libraries load.
+        platform::AudioFileReader::preloadDecoders();
+    };
 
     // A line a second on stdout: what the decks and the crossfader do, whatever the screens show.
     MixStatusReporter status({[] {
@@ -140,12 +146,16 @@ int runWindowed(const platform::host::Options& options, const std::function<void
                                   auto* app = QuorvaneAppDelegate::appDelegate();
                                   return app ? app->autoMix() : nullptr;
                               }});
+    // The loads begin once the display's connection is up (the window itself is made beside them).
     int code = platform::host::run(options, [&](platform::Window& window) {
-        libraryLoad.wait();
+        beginLoads();
+        libraryLoad->wait();
         // The sound-effect catalogue, made on the main thread so that it hears of an effects pack.
         Samples::getSamples();
         delegate->didFinishLaunching(std::static_pointer_cast<platform::Window>(window.shared_from_this()));
-    });
+        // A signal that came before the window's loop began (its quit flag is set afresh there).
+        if (gTerminationRequested.load()) platform::host::quit(0);
+    }, beginLoads);
     // run() has terminated the application (settings saved, recording closed). The mixer's
     // threads stop before the process ends; nothing is left running.
     delegate->shutdownMixer();
