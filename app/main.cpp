@@ -721,8 +721,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (windowed) {
-        // The window's decks open their tracks soon: runWindowed loads the decoders' libraries
-        // beside its start-up instead of before it.
+        // The window's decks open their tracks soon: the decoders' libraries load beside its
+        // start-up instead of before it.
+        platform::AudioFileReader::preloadDecoders();
         if (options.seconds >= 0) options.host.runForSec = std::max(options.seconds, 1e-3);
         // A party started from the window's screens listens where --party-address says, as the
         // headless one does (with the one-machine registry, on an address of its own that the

@@ -22,7 +22,6 @@
 #include "Support/ToolkitAlerts.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
-#include "platform/audio/AudioFileReader.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
@@ -130,11 +129,7 @@ int runWindowed(const platform::host::Options& options, const std::function<void
     platform::Application::shared().configure(options.idiom, options.scale);
     std::optional<LibraryLoadBeside> libraryLoad;
     auto beginLoads = [&libraryLoad] {
-        if (libraryLoad) return;
-        libraryLoad.emplace();
-        // The decks open their tracks soon: the decoders' libraries load beside the start-up too.
-        // After the library's thread has started: a thread start waits while libraries load.
-        platform::AudioFileReader::preloadDecoders();
+        if (!libraryLoad) libraryLoad.emplace();
     };
 
     // A line a second on stdout: what the decks and the crossfader do, whatever the screens show.
@@ -146,7 +141,7 @@ int runWindowed(const platform::host::Options& options, const std::function<void
                                   auto* app = QuorvaneAppDelegate::appDelegate();
                                   return app ? app->autoMix() : nullptr;
                               }});
-    // The loads begin once the display's connection is up (the window itself is made beside them).
+    // The load begins once the display's connection is up (the window itself is made beside it).
     int code = platform::host::run(options, [&](platform::Window& window) {
         beginLoads();
         libraryLoad->wait();
