@@ -63,8 +63,8 @@ void fixNetworkFromEnvironment() {
 
 // The settings store and the library (its file read, the tracks folder's clean-up) are made on a
 // thread of their own while the window and the toolkit start: with a large library the two took
-// turns before. The first caller of the store on another thread waits for the
-// library (UserData::userData()); the launch waits here, before the first screen is made.
+// turns before. Any other thread asking for the store meanwhile waits for the library
+// (UserData::userData()); the launch waits here, before the first screen is made.
 class LibraryLoadBeside {
 public:
     LibraryLoadBeside()
@@ -128,7 +128,7 @@ int runWindowed(const platform::host::Options& options, const std::function<void
     // images (the host sets the same again).
     platform::Application::shared().configure(options.idiom, options.scale);
     std::optional<LibraryLoadBeside> libraryLoad;
-    auto beginLoads = [&libraryLoad] {
+    auto beginLoad = [&libraryLoad] {
         if (!libraryLoad) libraryLoad.emplace();
     };
 
@@ -143,14 +143,14 @@ int runWindowed(const platform::host::Options& options, const std::function<void
                               }});
     // The load begins once the display's connection is up (the window itself is made beside it).
     int code = platform::host::run(options, [&](platform::Window& window) {
-        beginLoads();
+        beginLoad();
         libraryLoad->wait();
         // The sound-effect catalogue, made on the main thread so that it hears of an effects pack.
         Samples::getSamples();
         delegate->didFinishLaunching(std::static_pointer_cast<platform::Window>(window.shared_from_this()));
         // A signal that came before the window's loop began (its quit flag is set afresh there).
         if (gTerminationRequested.load()) platform::host::quit(0);
-    }, beginLoads);
+    }, beginLoad);
     // run() has terminated the application (settings saved, recording closed). The mixer's
     // threads stop before the process ends; nothing is left running.
     delegate->shutdownMixer();
