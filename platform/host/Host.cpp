@@ -162,7 +162,8 @@ bool handleDeviceKey(char key) {
     }
 }
 
-int run(const Options& options, const std::function<void(Window&)>& onLaunch) {
+int run(const Options& options, const std::function<void(Window&)>& onLaunch,
+        const std::function<void()>& onDisplayOpened) {
     gQuit = false;
     gEnding = false;
     gExitCode = 0;
@@ -176,11 +177,14 @@ int run(const Options& options, const std::function<void(Window&)>& onLaunch) {
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
     int texW = 0, texH = 0;
+    bool displayOpened = false;
     if (!headless) {
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             QV_WARN("host: no window (%s); running headless", SDL_GetError());
             headless = true;
         } else {
+            displayOpened = true;
+            if (onDisplayOpened) onDisplayOpened();
             Size s = window->bounds().size;
             sdlWindow = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                          int(s.width * options.scale), int(s.height * options.scale), SDL_WINDOW_SHOWN);
@@ -200,6 +204,7 @@ int run(const Options& options, const std::function<void(Window&)>& onLaunch) {
     }
     gHeadless = headless;
     if (headless) QV_LOG("host: headless");
+    if (!displayOpened && onDisplayOpened) onDisplayOpened();
 
     // A program driving the window (a test) says when the screen shows what it wants; the
     // delay stays as the upper bound. The main loop wakes at least once a frame, so the flag

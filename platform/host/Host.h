@@ -44,7 +44,12 @@ bool haveDisplay();
 // Sets up the device, makes the key window, calls onLaunch (on the main thread, before the first
 // frame), then runs until the window closes, quit() is called, --run-for passes or the screenshot
 // is written. Answers the exit code. RunLoop::setMainThread() must have been called.
-int run(const Options& options, const std::function<void(Window& window)>& onLaunch);
+// onDisplayOpened (optional) is called once the display's connection is set up, before the window
+// is made (headless: at once). Threads that work beside the window's start begin there: setting
+// up the connection may fork a helper (the session bus's), and a process forked while other
+// threads allocate can hang in the child under the sanitizers.
+int run(const Options& options, const std::function<void(Window& window)>& onLaunch,
+        const std::function<void()>& onDisplayOpened = {});
 // Ends run() with the code; any thread.
 void quit(int code = 0);
 // True once run() has left its frame loop and is ending (any thread): a quit() has been seen.

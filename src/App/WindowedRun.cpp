@@ -3,7 +3,11 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <exception>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "App/AppWiring.h"
 #include "App/MixStatusLine.h"
@@ -21,6 +25,7 @@
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
 #include "platform/ui/Application.h"
 
 namespace {
@@ -56,11 +61,47 @@ void fixNetworkFromEnvironment() {
     NetworkStatus::setFakeStatuses(s);
 }
 
+// The settings store and the library (its file read, the tracks folder's clean-up) are made on a
+// thread of their own while the window and the toolkit start: with a large library the two took
+// turns before. Any other thread asking for the store meanwhile waits for the library
+// (UserData::userData()); the launch waits here, before the first screen is made.
+class LibraryLoadBeside {
+public:
+    LibraryLoadBeside()
+        : thread_([this] {
+              platform::setCurrentThreadName("library load");
+              try {
+                  UserData::userData();
+              } catch (...) {
+                  failure_ = std::current_exception();
+              }
+          }) {}
+    ~LibraryLoadBeside() {
+        if (thread_.joinable()) thread_.join();
+    }
+    // Joins the load; what it threw is thrown here, on the launching thread, as before.
+    void wait() {
+        if (thread_.joinable()) thread_.join();
+        if (auto failure = std::exchange(failure_, nullptr)) std::rethrow_exception(failure);
+    }
+
+private:
+    std::exception_ptr failure_;
+    std::thread thread_;
+};
+
 }  // namespace
 
 bool windowedRunTerminationRequested() { return gTerminationRequested.load(); }
 
 int runWindowed(const platform::host::Options& options, const std::function<void()>& prepare) {
+    // From the first line on: a signal during the start (the library being read) ends the window
+    // once it has launched.
+    struct sigaction sa = {};
+    sa.sa_handler = onTerminationSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
     QV_LOG("documents: %s", platform::paths::documentsFolder().c_str());
     describeDevice(options);
     fixNetworkFromEnvironment();
@@ -83,11 +124,13 @@ int runWindowed(const platform::host::Options& options, const std::function<void
         return app ? app->recorder().get() : nullptr;
     });
 
-    struct sigaction sa = {};
-    sa.sa_handler = onTerminationSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    // The screen's idiom and scale are set before the library's records preload their label
+    // images (the host sets the same again).
+    platform::Application::shared().configure(options.idiom, options.scale);
+    std::optional<LibraryLoadBeside> libraryLoad;
+    auto beginLoad = [&libraryLoad] {
+        if (!libraryLoad) libraryLoad.emplace();
+    };
 
     // A line a second on stdout: what the decks and the crossfader do, whatever the screens show.
     MixStatusReporter status({[] {
@@ -98,11 +141,16 @@ int runWindowed(const platform::host::Options& options, const std::function<void
                                   auto* app = QuorvaneAppDelegate::appDelegate();
                                   return app ? app->autoMix() : nullptr;
                               }});
+    // The load begins once the display's connection is up (the window itself is made beside it).
     int code = platform::host::run(options, [&](platform::Window& window) {
+        beginLoad();
+        libraryLoad->wait();
         // The sound-effect catalogue, made on the main thread so that it hears of an effects pack.
         Samples::getSamples();
         delegate->didFinishLaunching(std::static_pointer_cast<platform::Window>(window.shared_from_this()));
-    });
+        // A signal that came before the window's loop began (its quit flag is set afresh there).
+        if (gTerminationRequested.load()) platform::host::quit(0);
+    }, beginLoad);
     // run() has terminated the application (settings saved, recording closed). The mixer's
     // threads stop before the process ends; nothing is left running.
     delegate->shutdownMixer();

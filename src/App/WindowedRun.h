@@ -3,7 +3,8 @@
 // and restore: background and foreground; close, SIGINT, SIGTERM: termination, which saves the
 // settings, ends the headphones link and closes the recording). The mixer starts behind the
 // screens as the start-up procedure does. Without a display the same run is headless (for
-// screenshots).
+// screenshots). The settings and the library load on a thread of their own while the window and
+// the toolkit start; the launch waits for them before it makes the first screen.
 #pragma once
 
 #include <functional>

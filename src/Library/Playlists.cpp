@@ -434,6 +434,7 @@ bool Playlists::save() {
     Value snapshot;
     std::optional<platform::Data> bytes;
     uint64_t sequence = 0, changes = 0;
+    std::vector<MediaItemPtr> records;  // in the library's order; each made into its form below
     try {
         std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
         if (keepFileAsIs_) return false;
@@ -458,12 +459,9 @@ bool Playlists::save() {
             if (it != mediaItems_.end() && it->second == track) pending.insert(track->fileHash());
         }
         Value root = Value::dict();
-        if (mediaItems_.size() > pending.size()) {
-            Value tracks = Value::array();
-            for (auto& [hash, track] : mediaItems_)
-                if (!pending.count(hash)) tracks.push(track->toDict());
-            root.set("mediaItems", std::move(tracks));
-        }
+        records.reserve(mediaItems_.size() - pending.size());
+        for (auto& [hash, track] : mediaItems_)
+            if (!pending.count(hash)) records.push_back(track);
         Value lists = Value::array();
         for (const auto& p : items_) lists.push(p->toDict(pending.empty() ? nullptr : &pending));
         root.set("items", std::move(lists));
@@ -483,9 +481,17 @@ bool Playlists::save() {
         QV_WARN("library not saved: %s", e.what());
         return false;
     }
-    // Encoded outside the library's lock: the snapshot is a copy, and the decks' threads may be
-    // waiting for that lock.
+    // The records are written out of the library's lock (each under its own): with many tracks
+    // that took long enough to hold up the decks' loads and the screens waiting for them. A record
+    // changed meanwhile counts after the count read above, so the next save writes it again.
+    // Encoded outside the library's lock too: the snapshot is a copy.
     try {
+        if (!records.empty()) {
+            Value tracks = Value::array();
+            for (const auto& track : records) tracks.push(track->toDict());
+            records.clear();
+            snapshot.set("mediaItems", std::move(tracks));
+        }
         bytes = platform::plist::writeBinary(snapshot);
     } catch (const std::exception& e) {
         QV_WARN("library not saved: %s", e.what());

@@ -5,7 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <condition_variable>
 #include <cstdlib>
+#include <thread>
 
 #include "Support/Utils.h"
 #include "platform/foundation/Bundle.h"
@@ -26,6 +28,12 @@ UserDataLibraryHooks gHooks;
 std::recursive_mutex gCreateMutex;
 std::mutex gInstanceMutex;
 UserDataPtr gInstance;
+// While the creating thread makes the published store's library, other threads asking for the
+// store wait for it: a caller never sees a store whose library is still being read (the window
+// reads a large library on a thread of its own while its screens are being set up).
+std::condition_variable gLibraryAttached;
+bool gAttaching = false;
+std::thread::id gAttachingThread;
 
 std::mutex gUrlMutex;
 std::string gWebServiceBaseUrl;
@@ -100,7 +108,8 @@ std::vector<std::string> dropUnreadableSettings(Value& settings) {
 
 UserDataPtr UserData::userData() {
     {
-        std::lock_guard lock(gInstanceMutex);
+        std::unique_lock lock(gInstanceMutex);
+        gLibraryAttached.wait(lock, [] { return !gAttaching || gAttachingThread == std::this_thread::get_id(); });
         if (gInstance) return gInstance;
     }
     std::lock_guard create(gCreateMutex);
@@ -109,11 +118,23 @@ UserDataPtr UserData::userData() {
         if (gInstance) return gInstance;
     }
     UserDataPtr store = init();
+    auto hooks = libraryHooks();
     {
         std::lock_guard lock(gInstanceMutex);
         gInstance = store;
+        gAttaching = bool(hooks.makeAndLoadLibrary);
+        gAttachingThread = std::this_thread::get_id();
     }
-    auto hooks = libraryHooks();
+    // Whatever way the library's making ends (a throw included), the waiting threads go on.
+    struct Attached {
+        ~Attached() {
+            {
+                std::lock_guard lock(gInstanceMutex);
+                gAttaching = false;
+            }
+            gLibraryAttached.notify_all();
+        }
+    } attached;
     if (hooks.makeAndLoadLibrary) store->setPlaylists(hooks.makeAndLoadLibrary());
     return store;
 }

@@ -75,7 +75,9 @@ using UserDataPtr = std::shared_ptr<UserData>;
 class UserData : public platform::Object {
 public:
     // The shared store, made on first use: init (load "data.bin"), publish, make and load the
-    // library through the hook, attach it. Any thread; the first call is made on the main thread.
+    // library through the hook, attach it. Any thread (the window makes it on a thread of its own,
+    // beside its start). While the library is being made, a call from another thread waits until
+    // it is attached; the creating thread (the library's loading) gets the store at once.
     static UserDataPtr userData();
     // A new store loaded from "data.bin" (not shared, no library). userData() uses it.
     static UserDataPtr init();

@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "Support/UserData.h"
@@ -404,6 +408,61 @@ TEST_F(UserDataTest, TheLibraryHooks) {
     // the copy kept aside at load).
     EXPECT_EQ(fileContents().get("playlist")->size(), 3u);
     EXPECT_TRUE(platform::files::exists(path() + ".corrupt"));
+}
+
+// The store made on one thread while another asks for it (the window reads the library on a
+// thread of its own): the asking thread gets the store only once its library is attached, while
+// the making thread's own calls (the library's loading reads the settings) get it at once.
+TEST_F(UserDataTest, AnotherThreadWaitsForTheLibraryBeingMade) {
+    auto made = std::make_shared<Playlists>();
+    std::mutex m;
+    std::condition_variable changed;
+    bool inLoad = false, release = false, asking = false;
+    std::atomic<bool> attached{false};
+    UserDataLibraryHooks hooks;
+    hooks.makeAndLoadLibrary = [&] {
+        made->storeWasPublished = UserData::userData() != nullptr;  // at once, on this thread
+        std::unique_lock lock(m);
+        inLoad = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+        attached = true;  // returned to userData(), which attaches it
+        return made;
+    };
+    UserData::setLibraryHooks(hooks);
+    std::thread maker([] { UserData::userData(); });
+    {
+        std::unique_lock lock(m);
+        changed.wait(lock, [&] { return inLoad; });
+    }
+    std::shared_ptr<Playlists> seen;
+    bool attachedWhenReturned = false;
+    std::thread asker([&] {
+        {
+            std::lock_guard lock(m);
+            asking = true;
+        }
+        changed.notify_all();
+        auto store = UserData::userData();
+        attachedWhenReturned = attached.load();
+        seen = store->playlists();
+    });
+    {
+        std::unique_lock lock(m);
+        changed.wait(lock, [&] { return asking; });
+    }
+    // The asker has its chance to return too early before the library is let go.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    changed.notify_all();
+    asker.join();
+    maker.join();
+    EXPECT_TRUE(made->storeWasPublished);
+    EXPECT_TRUE(attachedWhenReturned);
+    EXPECT_EQ(seen, made);
 }
 
 TEST_F(UserDataTest, WithoutHooksTheLibraryStepsAreSkipped) {

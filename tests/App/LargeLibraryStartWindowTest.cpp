@@ -1,0 +1,147 @@
+// The window started on a library of a few thousand tracks whose current playlist has deck entries
+// (the built quorvane under Xvfb, iPad screen): the library is read beside the window's and the
+// toolkit's start, and what the user sees and what is stored come out as when it was read first.
+// The library is made with python's plistlib (tests/App/tools/deck_library.py) and read back with
+// plistutil.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "platform/foundation/Files.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+std::string app() { return std::string(QV_BINARY_DIR) + "/quorvane"; }
+std::string tool() { return qvtest::python() + " " + std::string(QV_SOURCE_DIR) + "/tests/App/tools/deck_library.py "; }
+
+// No sound device, no network, no leak report for SDL's video start-up.
+const std::string kEnv = "QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0 ";
+// Enough tracks that reading them takes a while beside the window's start.
+constexpr int kTracks = 4000;
+
+// White text: every channel 200 or more.
+const std::string kWhite = " 200 200 200 255 255 255 ";
+
+class LargeLibraryStartWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* program : {"xvfb-run", "xdotool", "plistutil", "sox"})
+            if (!qvtest::haveProgram(program)) GTEST_SKIP() << program << " missing";
+        std::string out;
+        ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 -b 16 '" + dir.file("tone.wav") +
+                                         "' synth 3 sine 440 vol 0.3 2>&1",
+                                     &out),
+                  0)
+            << out;
+    }
+    std::string makeLibrary(const std::string& name) {
+        std::string docs = dir.file(name), out;
+        EXPECT_EQ(qvtest::runCommand(tool() + "make '" + docs + "' " + std::to_string(kTracks) + " '" +
+                                         dir.file("tone.wav") + "' 2>&1",
+                                     &out),
+                  0)
+            << out;
+        return docs;
+    }
+    std::string summary(const std::string& docs) {
+        std::string out;
+        EXPECT_EQ(qvtest::runCommand(tool() + "summary '" + docs + "' 2>&1", &out), 0) << out;
+        return out;
+    }
+    qvtest::TempDir dir;
+};
+
+std::string line(const std::string& text, const std::string& start) {
+    size_t at = text.find("\n" + start);
+    if (at == std::string::npos && text.rfind(start, 0) == 0) at = 0;
+    else if (at != std::string::npos) ++at;
+    if (at == std::string::npos) return "";
+    return text.substr(at, text.find('\n', at) - at);
+}
+
+}  // namespace
+
+// The pro DJ screen comes up with the decks loaded from the stored entries (the status line, and
+// both deck headers' titles on the screen); closed, the window leaves every track and playlist
+// stored, deck A's entry where it was, deck B's on the track the window showed, and the tracks
+// loaded at the start counted as played.
+TEST_F(LargeLibraryStartWindowTest, TheDecksShowTheStoredEntriesAndTheLibraryIsKept) {
+    std::string docs = makeLibrary("docs");
+    std::string before = summary(docs);
+    ASSERT_NE(before.find("tracks " + std::to_string(kTracks)), std::string::npos) << before;
+    std::ostringstream session;
+    session << "export " << kEnv << "\nLOG=" << dir.file("app.log") << "\nQV_INK_WAIT=" << QV_SOURCE_DIR
+            << "/tests/tools/ink_wait.sh\nsource \"$QV_INK_WAIT\"\n"
+            << "launch " << app() << " --documents " << docs << " --seconds 400\n"
+            << "waitscreen ProDJViewController\n"
+            << "waitlog 'A: \"Song number 5\" .* B: \"Song number '\n"
+            // Each deck's header shows its track's title in white.
+            << "waitink 'deck A title' 84 22 380 42" << kWhite << "'$count -ge 20'\n"
+            << "waitink 'deck B title' 728 22 1020 42" << kWhite << "'$count -ge 20'\n"
+            << "inkdone\n"
+            << qvtest::python() << " " << QV_SOURCE_DIR << "/tests/App/tools/close_window.py $W\n"
+            << "for j in $(seq 300); do _running || break; sleep 0.1; done\n"
+            << "wait $pid\necho \"exit=$?\"\n";
+    std::string out;
+    ASSERT_EQ(qvtest::runWindowSession(session.str(), dir.file("session.sh"), &out), 0) << out;
+    std::string log = platform::files::readText(dir.file("app.log")).value_or("");
+    EXPECT_NE(out.find("exit=0"), std::string::npos) << out << log;
+    EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
+    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
+    // The settings and the library were there before the first screen was made.
+    size_t started = log.find("Quorvane first run"), launched = log.find("launched (iPad)"),
+           shown = log.find("host: first frame shown");
+    ASSERT_NE(started, std::string::npos) << log;
+    EXPECT_LT(started, launched) << log;
+    EXPECT_LT(launched, shown) << log;
+
+    std::string after = summary(docs);
+    EXPECT_EQ(line(after, "tracks"), line(before, "tracks")) << after;
+    EXPECT_EQ(line(after, "hashes"), line(before, "hashes")) << after;
+    // The 42 playlists read, and the ones the application adds to every library.
+    EXPECT_GE(std::atoi(line(after, "playlists").c_str() + 10), 42) << after;
+    EXPECT_EQ(line(after, "current"), "current My Playlist") << after;
+    // Deck A on its stored entry; deck B on an entry after its stored one, the one the window
+    // showed; both tracks counted as played, no other.
+    std::string decks = line(after, "decks");
+    ASSERT_EQ(decks.rfind("decks 5 ", 0), 0u) << after;
+    int b = std::atoi(decks.c_str() + 8);
+    EXPECT_GT(b, 12) << after;
+    EXPECT_NE(log.find("B: \"Song number " + std::to_string(b) + "\""), std::string::npos) << after << log;
+    EXPECT_NE(after.find("played Song number 5 "), std::string::npos) << after;
+    EXPECT_NE(after.find("played Song number " + std::to_string(b) + " "), std::string::npos) << after;
+    EXPECT_EQ(after.find("played Song number 0 "), std::string::npos) << after;
+}
+
+// SIGTERM as the window starts, while the library is being read: the process ends with status 0 and the stored library is the one it started with, whole, with its current
+// playlist and deck A's entry; the next start plays it.
+TEST_F(LargeLibraryStartWindowTest, SigtermDuringTheStartKeepsTheLibrary) {
+    std::string docs = makeLibrary("docs");
+    std::string before = summary(docs);
+    std::ostringstream session;
+    session << "export " << kEnv << "\nLOG=" << dir.file("app.log") << "\n"
+            << app() << " --documents " << docs << " --seconds 400 > \"$LOG\" 2>&1 &\npid=$!\nMARK=0\n"
+            // The first line: the signal handlers are in place, the library about to be read.
+            << "waitlog 'documents: '\nkill -TERM $pid\n"
+            << "for j in $(seq 300); do _running || break; sleep 0.1; done\n"
+            << "wait $pid\necho \"exit=$?\"\n";
+    std::string out;
+    ASSERT_EQ(qvtest::runWindowSession(session.str(), dir.file("session.sh"), &out), 0) << out;
+    std::string log = platform::files::readText(dir.file("app.log")).value_or("");
+    EXPECT_NE(out.find("exit=0"), std::string::npos) << out << log;
+    EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
+    std::string after = summary(docs);
+    EXPECT_EQ(line(after, "tracks"), line(before, "tracks")) << after;
+    EXPECT_EQ(line(after, "hashes"), line(before, "hashes")) << after;
+    EXPECT_EQ(line(after, "current"), "current My Playlist") << after;
+    EXPECT_EQ(line(after, "decks").rfind("decks 5 ", 0), 0u) << after;
+
+    std::string next;
+    EXPECT_EQ(qvtest::runCommand("DISPLAY= " + kEnv + "'" + app() + "' --headless --documents '" + docs +
+                                     "' --seconds 2 2>&1",
+                                 &next),
+              0)
+        << next;
+    EXPECT_NE(next.find("A: \"Song number 5\""), std::string::npos) << next;
+}

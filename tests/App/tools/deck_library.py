@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""A library of many tracks whose current playlist has deck entries, and what a stored one holds.
+
+  deck_library.py make DOCS N TONE   writes DOCS/playlists.bin (python's plistlib, binary): N tracks
+      "Song number i" (audio: hard links to the WAVE file TONE in DOCS/tracks), all in "All Songs";
+      "My Playlist" (current) holds the first 30 with deck A on its entry 5 and deck B on entry 12;
+      40 playlists of five entries each.
+  deck_library.py summary DOCS       prints what DOCS/playlists.bin holds, read with plistutil
+      (plistlib cannot read the distant-past dates the application writes): "tracks N", "hashes
+      <md5 of the sorted hashes>", "playlists N", "current NAME", "decks A B" (the current
+      playlist's deck entries), then "played TITLE COUNT" for each track with a play count."""
+import datetime
+import hashlib
+import os
+import plistlib
+import subprocess
+import sys
+import uuid
+import xml.etree.ElementTree as ET
+
+
+def make(docs, n, tone):
+    tracks = os.path.join(docs, "tracks")
+    os.makedirs(tracks, exist_ok=True)
+    records, hashes = [], []
+    now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+    for i in range(n):
+        h = str(uuid.uuid4()).upper()
+        os.link(tone, os.path.join(tracks, h + ".wav"))
+        records.append({"title": "Song number %d" % i, "artist": "Artist %d" % (i % 50), "fileName": h,
+                        "fileSuffix": "wav", "fileHash": h, "dateCreated": now, "fileInResourceBundle": False,
+                        "hasLoudnessImage": False, "hasBeatsFile": False, "hasSpectralImage": False,
+                        "duration": 3.0, "bpm": 120.0, "playCount": 0, "promo": False,
+                        "userCuePointPosition": 0.0, "shared": False})
+        hashes.append(h)
+
+    def playlist(name, entries, a=-1, b=-1):
+        return {"name": name, "items": entries, "channel1TrackIdx": a, "channel2TrackIdx": b}
+
+    lists = [playlist("All Songs", hashes), playlist("My Playlist", hashes[:30], 5, 12)]
+    lists += [playlist("Playlist %d" % p, [hashes[(p * 7 + k * 13) % n] for k in range(5)]) for p in range(40)]
+    with open(os.path.join(docs, "playlists.bin"), "wb") as f:
+        plistlib.dump({"mediaItems": records, "items": lists, "currPlistName": "My Playlist"}, f,
+                      fmt=plistlib.FMT_BINARY)
+
+
+def value(node):
+    if node.tag == "dict":
+        children = list(node)
+        return {children[i].text: value(children[i + 1]) for i in range(0, len(children), 2)}
+    if node.tag == "array":
+        return [value(c) for c in node]
+    return node.text or ""
+
+
+def summary(docs):
+    xml = subprocess.run(["plistutil", "-i", os.path.join(docs, "playlists.bin"), "-f", "xml"], check=True,
+                         capture_output=True).stdout
+    root = value(ET.fromstring(xml).find("dict"))
+    records = root.get("mediaItems", [])
+    print("tracks %d" % len(records))
+    print("hashes " + hashlib.md5(",".join(sorted(r.get("fileHash", "") for r in records)).encode()).hexdigest())
+    lists = root.get("items", [])
+    print("playlists %d" % len(lists))
+    current = root.get("currPlistName", "")
+    print("current " + current)
+    for p in lists:
+        if p.get("name") == current:
+            print("decks %s %s" % (p.get("channel1TrackIdx"), p.get("channel2TrackIdx")))
+    for r in sorted(records, key=lambda r: r.get("title", "")):
+        if int(r.get("playCount", "0")) != 0:
+            print("played %s %s" % (r.get("title"), r.get("playCount")))
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "make":
+        make(sys.argv[2], int(sys.argv[3]), sys.argv[4])
+    else:
+        summary(sys.argv[2])
