@@ -378,7 +378,11 @@ private:
         } catch (const std::system_error&) {
             // No thread to be had: this one does the rest.
         }
+        // This reader's own elements get no helpers either (a list naming itself would otherwise
+        // start threads at every level).
+        helper_ = true;
         run(*this);
+        helper_ = false;
         for (auto& t : threads) t.join();
         if (firstFailed.load() != UINT64_MAX) {
             if (error.empty()) error = firstError;
