@@ -311,6 +311,15 @@ void Playlists::load() {
     } catch (const std::exception& e) {
         problems.push_back(std::string("reading it failed: ") + e.what() + "; the default library replaces it");
     }
+    // The file's records as read are let go on a few threads too (a large library's are a few
+    // hundred thousand allocations).
+    if (Value* records = root->get("mediaItems"); records && records->asArray()) {
+        Value::Array& list = *records->asArray();
+        forEachInParallel(list.size(), [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) list[i] = Value();
+        });
+    }
+    root.reset();
     readWhole_ = ok && problems.empty();
     if (!problems.empty()) {
         for (const std::string& p : problems) QV_WARN("library %s: %s", dataFilePath_.c_str(), p.c_str());
