@@ -87,6 +87,7 @@ std::string trackWhere(const Value& d, size_t i) {
 struct Made {
     MediaItemPtr track;
     std::vector<std::string> problems;
+    std::string hash, audioName;  // the record's, as made
 };
 
 // Touches nothing but the new record (and the label images' shared caches, under their locks), so
@@ -124,6 +125,8 @@ Made makeTrack(const Value& d, size_t i) {
             out.problems.push_back(trackWhere(d, i) + " has no usable \"fileName\"" + kLeftOut);
             return out;
         }
+        out.hash = track->fileHash();
+        out.audioName = track->audioFileName();
         out.track = std::move(track);
     } catch (const std::exception& e) {
         out.track.reset();
@@ -383,7 +386,7 @@ bool Playlists::loadFromFileLocked(const Value& root, std::vector<std::string>& 
                 alteredOnLoad_ = true;
                 continue;
             }
-            std::string hash = track->fileHash();
+            std::string hash = std::move(made[i].hash);
             if (hash.empty()) {
                 hash = Utils::newuuid();
                 track->setFileHash(hash);
@@ -395,7 +398,7 @@ bool Playlists::loadFromFileLocked(const Value& root, std::vector<std::string>& 
             track->markInLibrary();
             // Asked of the file system only for a name the documents folder lists (a stat per
             // record made a large library's start slow).
-            if (!track->fileInResourceBundle() && (!documentsNames || documentsNames->count(track->audioFileName())) &&
+            if (!track->fileInResourceBundle() && (!documentsNames || documentsNames->count(made[i].audioName)) &&
                 track->savedInOldLocation())
                 track->moveFiles(MediaItem::documentsPath(), MediaItem::oldDocumentsPath());
             readLast.push_back(track);
@@ -760,14 +763,25 @@ void Playlists::cleanUpAfterInterruptedImports() {
     size_t removed = 0;
     std::vector<std::string> unlisted;
     const std::set<std::string> audioTypes = Utils().getSupportedAudioFileTypes();
-    for (const std::string& name : *names) {
+    // A file of a listed track that no import marked: nothing is done with it, whatever it is,
+    // so the file system is not asked (a large library's start asked once per file). Told apart
+    // on a few threads (the names and sets are only read meanwhile).
+    std::vector<char> untouched(whole ? names->size() : 0, 0);
+    forEachInParallel(untouched.size(), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const std::string& name = (*names)[i];
+            // A write that never finished leaves "<name>.tmp-<8 hex digits>".
+            if (isUnfinishedWrite(name)) continue;
+            std::string owner = ownerOf(name);
+            untouched[i] = !owner.empty() && inUse.count(owner) && !staged.count(owner);
+        }
+    });
+    for (size_t i = 0; i < names->size(); ++i) {
         if (!whole) break;
-        // A write that never finished leaves "<name>.tmp-<8 hex digits>".
+        if (untouched[i]) continue;
+        const std::string& name = (*names)[i];
         bool unfinished = isUnfinishedWrite(name);
         std::string owner = unfinished ? std::string() : ownerOf(name);
-        // A file of a listed track that no import marked: nothing is done with it, whatever it
-        // is, so the file system is not asked (a large library's start asked once per file).
-        if (!owner.empty() && inUse.count(owner) && !staged.count(owner)) continue;
         std::string path = platform::paths::append(tracksFolder, name);
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
