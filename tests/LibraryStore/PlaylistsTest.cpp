@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <thread>
 #include <tuple>
 
@@ -1161,4 +1162,29 @@ TEST_F(PlaylistsTest, ALargeLibraryIsReadAsRecordAfterRecord) {
     EXPECT_EQ(tracksRead["hash-5"]->cachedTrackImagesInMemory(), 0u) << "read early: its labels are let go";
     EXPECT_GT(tracksRead["hash-2990"]->cachedTrackImagesInMemory(), 0u) << "read among the last";
     EXPECT_GT(tracksRead["hash-2999"]->cachedTrackImagesInMemory(), 0u) << "read last";
+
+    // The start-up clean-up over as many records (asked on several threads as well) of the
+    // library saved whole and read again: the records whose audio is missing go, the others and
+    // their files stay.
+    ASSERT_TRUE(lib->save());
+    testing::internal::CaptureStderr();
+    lib = freshLibrary();
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("warning"), std::string::npos) << log.substr(0, 4000);
+    tracksRead = lib->mediaItems();
+    ASSERT_EQ(tracksRead.size(), kTracks - 3);
+    const std::set<size_t> withoutAudio = {7, 1234, 2999};
+    for (const auto& [hash, record] : tracksRead)
+        if (!withoutAudio.count(std::stoul(hash.substr(5))) || hash == "hash-100")
+            ASSERT_TRUE(files::writeAtomically(record->filePath(), std::string_view("audio")));
+    testing::internal::CaptureStderr();
+    lib->cleanUpAfterInterruptedImports();
+    log = testing::internal::GetCapturedStderr();
+    for (size_t i : withoutAudio)
+        EXPECT_NE(log.find("\"Song " + std::to_string(i) + "\" is removed: its audio file"), std::string::npos) << i << "\n" << log;
+    EXPECT_EQ(lib->mediaItems().size(), kTracks - 3 - withoutAudio.size());
+    EXPECT_TRUE(files::exists(tracksRead["hash-100"]->filePath()));
+    EXPECT_TRUE(files::exists(tracksRead["hash-5"]->cachedTrackImagePath(MediaItem::kVinylLabel,
+                                                                        TurntableLabelImages::vinylImageSize(), scale)))
+        << "a listed track's label file stays";
 }
