@@ -3,8 +3,12 @@
 #include <plist/plist.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/foundation/Base64.h"
@@ -274,7 +278,7 @@ private:
 
 class BinaryReader {
 public:
-    BinaryReader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
+    BinaryReader(const uint8_t* p, size_t n) : p_(p), n_(n), budget_(&ownBudget_) {}
 
     std::optional<Value> read(std::string& error) {
         if (n_ < 8 + 32 || std::memcmp(p_, "bplist00", 8) != 0) return fail(error, "not a binary property list");
@@ -292,11 +296,100 @@ public:
     }
 
 private:
+    // Objects decoded in all, whatever refers to them how often: a file whose references make a
+    // few objects into a huge tree (or a cycle) stops at this many with an error.
+    static constexpr uint64_t kMaxDecoded = 8'000'000;
+    // The budget is taken from the shared count in pieces, so that readers on several threads
+    // rarely touch it.
+    static constexpr uint64_t kBudgetPiece = 4096;
+    // A list of at least this many elements is decoded on a few threads at once (its elements
+    // are independent objects of the table).
+    static constexpr uint64_t kParallelElements = 4096;
+
     const uint8_t* p_;
     size_t n_;
     int offSize_ = 0, refSize_ = 0;
     uint64_t count_ = 0, tableOffset_ = 0;
-    uint64_t decoded_ = 0;
+    std::atomic<uint64_t> ownBudget_{0};
+    std::atomic<uint64_t>* budget_;  // objects taken from the budget by every reader of this file
+    uint64_t budgetLeft_ = 0;        // taken by this reader and not spent yet
+    bool helper_ = false;            // decodes part of a list for another reader: no helpers of its own
+
+    // A reader for a helper thread: the same file, the same budget.
+    BinaryReader(const BinaryReader& parent, bool)
+        : p_(parent.p_), n_(parent.n_), offSize_(parent.offSize_), refSize_(parent.refSize_), count_(parent.count_),
+          tableOffset_(parent.tableOffset_), budget_(parent.budget_), helper_(true) {}
+
+    bool spend() {
+        if (budgetLeft_ == 0) {
+            uint64_t taken = budget_->fetch_add(kBudgetPiece, std::memory_order_relaxed);
+            if (taken >= kMaxDecoded) return false;
+            budgetLeft_ = std::min(kBudgetPiece, kMaxDecoded - taken);
+        }
+        --budgetLeft_;
+        return true;
+    }
+
+    uint64_t budgetRemaining() const {
+        uint64_t used = budget_->load(std::memory_order_relaxed);
+        return (used >= kMaxDecoded ? 0 : kMaxDecoded - used) + budgetLeft_;
+    }
+
+    // The elements of a long list on this thread and a few helpers, each into its place. On a
+    // failure the error is the one of the earliest element that failed, as a reading in order
+    // would report it (elements after it are left undecoded).
+    bool elementsInParallel(uint64_t pos, uint64_t len, int depth, Value::Array& out, std::string& error) {
+        constexpr uint64_t kPiece = 256;
+        size_t helpers = std::min<size_t>(std::thread::hardware_concurrency(), 4);
+        helpers = helpers > 1 ? helpers - 1 : 0;
+        out.resize(size_t(len));
+        std::atomic<uint64_t> next{0};
+        std::atomic<uint64_t> firstFailed{UINT64_MAX};
+        std::mutex errorLock;
+        std::string firstError;
+        auto run = [&](BinaryReader& reader) {
+            for (;;) {
+                uint64_t begin = next.fetch_add(kPiece);
+                if (begin >= len) return;
+                for (uint64_t k = begin; k < std::min(len, begin + kPiece); ++k) {
+                    if (k > firstFailed.load(std::memory_order_relaxed)) return;
+                    std::string why;
+                    auto e = reader.object(be(p_ + pos + k * refSize_, refSize_), depth + 1, why);
+                    if (e) {
+                        out[size_t(k)] = std::move(*e);
+                        continue;
+                    }
+                    std::lock_guard<std::mutex> lock(errorLock);
+                    if (k < firstFailed.load()) {
+                        firstFailed.store(k);
+                        firstError = why;
+                    }
+                    return;
+                }
+            }
+        };
+        std::vector<std::thread> threads;
+        std::vector<std::unique_ptr<BinaryReader>> readers;
+        try {
+            for (size_t h = 0; h < helpers; ++h) {
+                readers.push_back(std::unique_ptr<BinaryReader>(new BinaryReader(*this, true)));
+                threads.emplace_back(run, std::ref(*readers.back()));
+            }
+        } catch (const std::system_error&) {
+            // No thread to be had: this one does the rest.
+        }
+        // This reader's own elements get no helpers either (a list naming itself would otherwise
+        // start threads at every level).
+        helper_ = true;
+        run(*this);
+        helper_ = false;
+        for (auto& t : threads) t.join();
+        if (firstFailed.load() != UINT64_MAX) {
+            if (error.empty()) error = firstError;
+            return false;
+        }
+        return true;
+    }
 
     static std::optional<Value> fail(std::string& error, const char* what) {
         if (error.empty()) error = what;
@@ -331,7 +424,7 @@ private:
 
     std::optional<Value> object(uint64_t ref, int depth, std::string& error) {
         if (depth > 512) return fail(error, "property list nested too deeply");
-        if (++decoded_ > 8'000'000) return fail(error, "property list too large");
+        if (!spend()) return fail(error, "property list too large");
         uint64_t pos;
         if (!offsetOf(ref, pos)) return fail(error, "bad object reference");
         uint8_t m = p_[pos++];
@@ -422,7 +515,11 @@ private:
                 if (!length(m, pos, len) || len > tableOffset_ / uint64_t(refSize_) || !avail(len * refSize_))
                     return fail(error, "bad array");
                 Value::Array a;
-                a.reserve(size_t(std::min<uint64_t>(len, 8'000'000 - std::min<uint64_t>(decoded_, 8'000'000))));
+                if (!helper_ && len >= kParallelElements && len <= budgetRemaining()) {
+                    if (!elementsInParallel(pos, len, depth, a, error)) return std::nullopt;
+                    return Value(std::move(a));
+                }
+                a.reserve(size_t(std::min<uint64_t>(len, budgetRemaining())));
                 for (uint64_t k = 0; k < len; ++k) {
                     auto e = object(be(p_ + pos + k * refSize_, refSize_), depth + 1, error);
                     if (!e) return std::nullopt;

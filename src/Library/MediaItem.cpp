@@ -67,6 +67,24 @@ void MediaItem::setText(std::optional<std::string>& field, std::optional<std::st
     changed();
 }
 
+const std::optional<std::string>& MediaItem::urlField(UrlField f) const {
+    static const std::optional<std::string> none;
+    return urls_ ? (*urls_)[f] : none;
+}
+
+std::string MediaItem::urlText(UrlField f) const {
+    std::lock_guard lock(fields_);
+    return urlField(f).value_or(std::string());
+}
+
+void MediaItem::setUrlText(UrlField f, std::optional<std::string> v) {
+    std::lock_guard lock(fields_);
+    if (!urls_ && !v) return;
+    if (!urls_) urls_ = std::make_unique<std::array<std::optional<std::string>, kUrlFieldCount>>();
+    (*urls_)[f] = std::move(v);
+    changed();
+}
+
 #define QV_FIELD_GET(type, name, expr)      \
     type MediaItem::name() const {          \
         std::lock_guard lock(fields_);      \

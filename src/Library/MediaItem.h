@@ -23,6 +23,7 @@
 // MediaItemPackage.cpp.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -111,8 +112,8 @@ public:
     void setInCuePoint(std::optional<float> v);
     std::optional<float> outCuePoint() const;
     void setOutCuePoint(std::optional<float> v);
-    std::string url() const { return text(url_); }
-    void setUrl(std::optional<std::string> v) { setText(url_, std::move(v)); }
+    std::string url() const { return urlText(kUrlField); }
+    void setUrl(std::optional<std::string> v) { setUrlText(kUrlField, std::move(v)); }
     bool fileInResourceBundle() const { return fileInResourceBundle_.load(); }
     void setFileInResourceBundle(bool v) { fileInResourceBundle_.store(v); changed(); }
     bool hasLoudnessImage() const { return hasLoudnessImage_.load(); }
@@ -121,16 +122,16 @@ public:
     void setHasSpectralImage(bool v) { hasSpectralImage_.store(v); changed(); }
     bool hasBeatsFile() const { return hasBeatsFile_.load(); }
     void setHasBeatsFile(bool v) { hasBeatsFile_.store(v); changed(); }
-    std::string spectralImageUrl() const { return text(spectralImageUrl_); }
-    void setSpectralImageUrl(std::optional<std::string> v) { setText(spectralImageUrl_, std::move(v)); }
-    std::string loudnessImageUrl() const { return text(loudnessImageUrl_); }
-    void setLoudnessImageUrl(std::optional<std::string> v) { setText(loudnessImageUrl_, std::move(v)); }
-    std::string beatsfileUrl() const { return text(beatsfileUrl_); }
-    void setBeatsfileUrl(std::optional<std::string> v) { setText(beatsfileUrl_, std::move(v)); }
-    std::string coverImageUrl() const { return text(coverImageUrl_); }
-    void setCoverImageUrl(std::optional<std::string> v) { setText(coverImageUrl_, std::move(v)); }
-    std::string squareCoverImageUrl() const { return text(squareCoverImageUrl_); }
-    void setSquareCoverImageUrl(std::optional<std::string> v) { setText(squareCoverImageUrl_, std::move(v)); }
+    std::string spectralImageUrl() const { return urlText(kSpectralImageUrlField); }
+    void setSpectralImageUrl(std::optional<std::string> v) { setUrlText(kSpectralImageUrlField, std::move(v)); }
+    std::string loudnessImageUrl() const { return urlText(kLoudnessImageUrlField); }
+    void setLoudnessImageUrl(std::optional<std::string> v) { setUrlText(kLoudnessImageUrlField, std::move(v)); }
+    std::string beatsfileUrl() const { return urlText(kBeatsfileUrlField); }
+    void setBeatsfileUrl(std::optional<std::string> v) { setUrlText(kBeatsfileUrlField, std::move(v)); }
+    std::string coverImageUrl() const { return urlText(kCoverImageUrlField); }
+    void setCoverImageUrl(std::optional<std::string> v) { setUrlText(kCoverImageUrlField, std::move(v)); }
+    std::string squareCoverImageUrl() const { return urlText(kSquareCoverImageUrlField); }
+    void setSquareCoverImageUrl(std::optional<std::string> v) { setUrlText(kSquareCoverImageUrlField, std::move(v)); }
     // 0 on the device, 1 downloading, 2 available on the server, 3 queued.
     int32_t downloadStatus() const { return downloadStatus_.load(); }
     void setDownloadStatus(int32_t v) { downloadStatus_.store(v); }
@@ -141,14 +142,14 @@ public:
     void setDateLastPlayed(std::optional<platform::Date> d);
     bool promoTrack() const { return promoTrack_.load(); }
     void setPromoTrack(bool v) { promoTrack_.store(v); changed(); }
-    std::string iTunesBuyUrl() const { return text(iTunesBuyUrl_); }
-    void setITunesBuyUrl(std::optional<std::string> v) { setText(iTunesBuyUrl_, std::move(v)); }
-    std::string previewLowUrl() const { return text(previewLowUrl_); }
-    void setPreviewLowUrl(std::optional<std::string> v) { setText(previewLowUrl_, std::move(v)); }
-    std::string previewHighUrl() const { return text(previewHighUrl_); }
-    void setPreviewHighUrl(std::optional<std::string> v) { setText(previewHighUrl_, std::move(v)); }
-    std::string smallThumbUrl() const { return text(smallThumbUrl_); }
-    void setSmallThumbUrl(std::optional<std::string> v) { setText(smallThumbUrl_, std::move(v)); }
+    std::string iTunesBuyUrl() const { return urlText(kITunesBuyUrlField); }
+    void setITunesBuyUrl(std::optional<std::string> v) { setUrlText(kITunesBuyUrlField, std::move(v)); }
+    std::string previewLowUrl() const { return urlText(kPreviewLowUrlField); }
+    void setPreviewLowUrl(std::optional<std::string> v) { setUrlText(kPreviewLowUrlField, std::move(v)); }
+    std::string previewHighUrl() const { return urlText(kPreviewHighUrlField); }
+    void setPreviewHighUrl(std::optional<std::string> v) { setUrlText(kPreviewHighUrlField, std::move(v)); }
+    std::string smallThumbUrl() const { return urlText(kSmallThumbUrlField); }
+    void setSmallThumbUrl(std::optional<std::string> v) { setUrlText(kSmallThumbUrlField, std::move(v)); }
     // The playlist from which the track was last loaded (not retained).
     std::shared_ptr<Playlist> sourcePlaylist() const;
     void setSourcePlaylist(const std::shared_ptr<Playlist>& playlist);
@@ -204,6 +205,12 @@ public:
     // as if absent.
     static std::vector<std::string> dictProblems(const platform::Value& dict);
     static MediaItemPtr fromDict(const platform::Value& dict);
+    // How a record read from its dictionary readies its turntable labels: in memory as well as
+    // their files (preLoadCachedImages), or only their files (prepareCachedTrackImageFiles: a
+    // library reading many records at once, of which only the most recently used could keep
+    // their labels in memory anyway).
+    enum class LabelPreload { InMemory, FilesOnly };
+    static MediaItemPtr fromDict(const platform::Value& dict, LabelPreload labels);
     // The element "mediaItem" and a document with it as root.
     std::shared_ptr<XmlElement> toXmlElement() const;
     std::shared_ptr<XmlDocument> createXmlDocument() const;
@@ -422,6 +429,9 @@ public:
     std::string cachedTrackImagePath(uint32_t kind, platform::Size size, double scale) const;
     // Both label images at the turntable's sizes (drawn once when their files are missing).
     void preLoadCachedImages();
+    // Both label images' files drawn and written when they are missing, nothing kept in memory
+    // (a file already there is not read). Any thread.
+    void prepareCachedTrackImageFiles();
     // While one is in place on a thread, that thread's label preloads take a cover file that the
     // tracks folder's listing (made when it was put in place) lacks for missing without asking
     // the file system: reading a large library asked once per track and label kind. A file the
@@ -434,6 +444,18 @@ public:
         TracksFolderListing& operator=(const TracksFolderListing&) = delete;
         // The path is a file of the listed folder that the listing does not hold.
         bool lacks(const std::string& path) const;
+        // Puts a listing made on another thread in place on this one too (records made on
+        // helper threads), for as long as it lives; the listing must outlive it.
+        class OnThisThread {
+        public:
+            explicit OnThisThread(const TracksFolderListing& listing);
+            ~OnThisThread();
+            OnThisThread(const OnThisThread&) = delete;
+            OnThisThread& operator=(const OnThisThread&) = delete;
+
+        private:
+            const TracksFolderListing* previous_;
+        };
 
     private:
         std::string folder_;
@@ -469,11 +491,19 @@ private:
     std::optional<float> bpm_;
     std::optional<int> firstCommonBeat_;
     std::optional<float> inCuePoint_, outCuePoint_;
-    std::optional<std::string> url_;
-    std::optional<std::string> spectralImageUrl_, loudnessImageUrl_, beatsfileUrl_, coverImageUrl_,
-        squareCoverImageUrl_;
+    // The web addresses, which most records lack, kept apart (made when one is first set): in
+    // place, they made every record of a large library half as large again.
+    enum UrlField {
+        kUrlField, kSpectralImageUrlField, kLoudnessImageUrlField, kBeatsfileUrlField, kCoverImageUrlField,
+        kSquareCoverImageUrlField, kITunesBuyUrlField, kPreviewLowUrlField, kPreviewHighUrlField, kSmallThumbUrlField,
+        kUrlFieldCount
+    };
+    std::unique_ptr<std::array<std::optional<std::string>, kUrlFieldCount>> urls_;
+    // Under fields_.
+    const std::optional<std::string>& urlField(UrlField f) const;
+    std::string urlText(UrlField f) const;
+    void setUrlText(UrlField f, std::optional<std::string> v);
     std::optional<platform::Date> dateUploaded_, dateLastPlayed_;
-    std::optional<std::string> iTunesBuyUrl_, previewLowUrl_, previewHighUrl_, smallThumbUrl_;
     std::weak_ptr<Playlist> sourcePlaylist_;
     std::optional<std::string> userName_, userId_;
 

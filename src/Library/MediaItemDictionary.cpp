@@ -1,4 +1,5 @@
 // MediaItem: the dictionary form, one per track inside the library file "playlists.bin".
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -9,18 +10,62 @@ using platform::Value;
 
 namespace {
 
-const std::string* stringAt(const Value& dict, std::string_view key) {
-    const Value* v = dict.get(key);
+// The keys a record's dictionary form holds.
+enum Key {
+    kTitle, kArtist, kFileName, kFileSuffix, kDateCreated, kFileHash, kContentHash, kFileSize,
+    kFileInResourceBundle, kHasLoudnessImage, kHasSpectralImage, kCoverImageUrl, kSquareCoverImageUrl,
+    kHasBeatsFile, kDuration, kBpm, kBpm1, kFirstCommonBeat, kPlayCount, kPromo, kBuyUrl, kInCuePoint,
+    kOutCuePoint, kDateLastPlayed, kUserCuePointPosition, kShared, kUserId, kUserName, kKeyCount
+};
+constexpr const char* kKeyNames[kKeyCount] = {
+    "title", "artist", "fileName", "fileSuffix", "dateCreated", "fileHash", "contentHash", "fileSize",
+    "fileInResourceBundle", "hasLoudnessImage", "hasSpectralImage", "coverImageUrl", "squareCoverImageUrl",
+    "hasBeatsFile", "duration", "bpm", "bpm1", "firstCommonBeat", "playCount", "promo", "buyUrl", "inCuePoint",
+    "outCuePoint", "dateLastPlayed", "userCuePointPosition", "shared", "userId", "userName"};
+
+// A record's fields found in one walk over its dictionary beside the keys in the dictionary's
+// order (a search per field made reading a large library slow); a key it lacks is null.
+struct Fields {
+    const Value* at[kKeyCount] = {};
+    explicit Fields(const Value& dict) {
+        static const std::vector<std::pair<std::string_view, Key>> sorted = [] {
+            std::vector<std::pair<std::string_view, Key>> keys;
+            for (int k = 0; k < kKeyCount; ++k) keys.emplace_back(kKeyNames[k], Key(k));
+            std::sort(keys.begin(), keys.end());
+            return keys;
+        }();
+        const Value::Dict* d = dict.asDict();
+        if (!d) return;
+        auto entry = d->begin();
+        auto key = sorted.begin();
+        while (entry != d->end() && key != sorted.end()) {
+            int order = std::string_view(entry->first).compare(key->first);
+            if (order < 0) {
+                ++entry;
+            } else if (order > 0) {
+                ++key;
+            } else {
+                at[key->second] = &entry->second;
+                ++entry;
+                ++key;
+            }
+        }
+    }
+    const Value* operator[](Key k) const { return at[k]; }
+};
+
+const std::string* stringAt(const Fields& dict, Key key) {
+    const Value* v = dict[key];
     return v ? v->asString() : nullptr;
 }
 
-std::optional<double> realAt(const Value& dict, std::string_view key) {
-    const Value* v = dict.get(key);
+std::optional<double> realAt(const Fields& dict, Key key) {
+    const Value* v = dict[key];
     return v ? v->asReal() : std::nullopt;
 }
 
-std::optional<int64_t> intAt(const Value& dict, std::string_view key) {
-    const Value* v = dict.get(key);
+std::optional<int64_t> intAt(const Fields& dict, Key key) {
+    const Value* v = dict[key];
     if (!v) return std::nullopt;
     if (v->isReal()) {
         double d = *v->asReal();
@@ -30,13 +75,13 @@ std::optional<int64_t> intAt(const Value& dict, std::string_view key) {
     return v->asInt();
 }
 
-std::optional<bool> boolAt(const Value& dict, std::string_view key) {
-    const Value* v = dict.get(key);
+std::optional<bool> boolAt(const Fields& dict, Key key) {
+    const Value* v = dict[key];
     return v ? v->asBool() : std::nullopt;
 }
 
-std::optional<Date> dateAt(const Value& dict, std::string_view key) {
-    const Value* v = dict.get(key);
+std::optional<Date> dateAt(const Fields& dict, Key key) {
+    const Value* v = dict[key];
     return v ? v->asDate() : std::nullopt;
 }
 
@@ -50,29 +95,22 @@ int clampToInt(int64_t v) {
 
 std::vector<std::string> MediaItem::dictProblems(const Value& dict) {
     enum Kind { Text, Number, Flag, When };
-    struct Field {
-        const char* key;
-        Kind kind;
-    };
-    static const Field fields[] = {
-        {"title", Text},       {"artist", Text},          {"fileName", Text},
-        {"fileSuffix", Text},  {"dateCreated", When},      {"fileHash", Text},
-        {"contentHash", Text}, {"fileSize", Number},       {"fileInResourceBundle", Flag},
-        {"hasLoudnessImage", Flag}, {"hasSpectralImage", Flag}, {"coverImageUrl", Text},
-        {"squareCoverImageUrl", Text}, {"hasBeatsFile", Flag}, {"duration", Number},
-        {"bpm", Number},       {"bpm1", Number},           {"firstCommonBeat", Number},
-        {"playCount", Number}, {"promo", Flag},            {"buyUrl", Text},
-        {"inCuePoint", Number}, {"outCuePoint", Number},   {"dateLastPlayed", When},
-        {"userCuePointPosition", Number}, {"shared", Flag}, {"userId", Text},
-        {"userName", Text},
+    // Each key's kind, in the order of Key.
+    static const Kind kinds[kKeyCount] = {
+        Text, Text, Text, Text, When, Text, Text, Number,    // title .. fileSize
+        Flag, Flag, Flag, Text, Text,                        // fileInResourceBundle .. squareCoverImageUrl
+        Flag, Number, Number, Number, Number, Number, Flag,  // hasBeatsFile .. promo
+        Text, Number, Number, When, Number, Flag, Text, Text // buyUrl .. userName
     };
     static const char* kindNames[] = {"a text", "a number", "a boolean", "a date"};
     std::vector<std::string> problems;
-    for (const Field& f : fields) {
-        const Value* v = dict.get(f.key);
+    Fields fields(dict);
+    for (int k = 0; k < kKeyCount; ++k) {
+        const Value* v = fields[Key(k)];
         if (!v) continue;
-        bool fits = f.kind == Text ? v->isString() : f.kind == When ? v->isDate() : v->isNumber();
-        if (!fits) problems.push_back("\"" + std::string(f.key) + "\" is " + v->kindName() + ", not " + kindNames[f.kind]);
+        Kind kind = kinds[k];
+        bool fits = kind == Text ? v->isString() : kind == When ? v->isDate() : v->isNumber();
+        if (!fits) problems.push_back("\"" + std::string(kKeyNames[k]) + "\" is " + v->kindName() + ", not " + kindNames[kind]);
     }
     return problems;
 }
@@ -92,8 +130,8 @@ Value MediaItem::toDict() {
     d.set("dateCreated", dateCreated_);
     putText("fileHash", fileHash_);
     putText("contentHash", contentHash_);
-    putText("coverImageUrl", coverImageUrl_);
-    putText("squareCoverImageUrl", squareCoverImageUrl_);
+    putText("coverImageUrl", urlField(kCoverImageUrlField));
+    putText("squareCoverImageUrl", urlField(kSquareCoverImageUrlField));
     d.set("fileInResourceBundle", fileInResourceBundle());
     d.set("hasLoudnessImage", hasLoudnessImage());
     d.set("hasBeatsFile", hasBeatsFile());
@@ -103,7 +141,7 @@ Value MediaItem::toDict() {
     d.set("playCount", int64_t(playCount()));
     if (firstCommonBeat_) d.set("firstCommonBeat", *firstCommonBeat_);
     d.set("promo", promoTrack());
-    putText("buyUrl", iTunesBuyUrl_);
+    putText("buyUrl", urlField(kITunesBuyUrlField));
     if (inCuePoint_) d.set("inCuePoint", *inCuePoint_);
     if (outCuePoint_) d.set("outCuePoint", *outCuePoint_);
     if (!dateLastPlayed_) dateLastPlayed_ = Date::distantPast();
@@ -115,46 +153,52 @@ Value MediaItem::toDict() {
     return d;
 }
 
-MediaItemPtr MediaItem::fromDict(const Value& dict) {
+MediaItemPtr MediaItem::fromDict(const Value& dict) { return fromDict(dict, LabelPreload::InMemory); }
+
+MediaItemPtr MediaItem::fromDict(const Value& dict, LabelPreload labels) {
     auto item = MediaItem::init();
     if (!dict.isDict()) return item;
-    if (auto s = stringAt(dict, "title")) item->setTitle(*s);
-    if (auto s = stringAt(dict, "artist")) item->setArtist(*s);
-    if (auto s = stringAt(dict, "fileName")) item->setFileName(*s);
-    if (auto s = stringAt(dict, "fileSuffix")) item->setFileType(*s);
-    if (auto t = dateAt(dict, "dateCreated")) item->setDateCreated(*t);
+    const Fields fields(dict);
+    if (auto s = stringAt(fields, kTitle)) item->setTitle(*s);
+    if (auto s = stringAt(fields, kArtist)) item->setArtist(*s);
+    if (auto s = stringAt(fields, kFileName)) item->setFileName(*s);
+    if (auto s = stringAt(fields, kFileSuffix)) item->setFileType(*s);
+    if (auto t = dateAt(fields, kDateCreated)) item->setDateCreated(*t);
     // A record read without an identity keeps the fresh UUID it was made with.
-    if (auto s = stringAt(dict, "fileHash"); s && !s->empty()) item->setFileHash(*s);
-    if (auto s = stringAt(dict, "contentHash"); s && !s->empty()) item->setContentHash(*s);
-    if (auto n = intAt(dict, "fileSize")) item->setFileSize(*n);
-    item->setFileInResourceBundle(boolAt(dict, "fileInResourceBundle").value_or(false));
-    item->setHasLoudnessImage(boolAt(dict, "hasLoudnessImage").value_or(false));
-    item->setHasSpectralImage(boolAt(dict, "hasSpectralImage").value_or(false));
-    if (auto s = stringAt(dict, "coverImageUrl")) item->setCoverImageUrl(*s);
-    if (auto s = stringAt(dict, "squareCoverImageUrl")) item->setSquareCoverImageUrl(*s);
-    item->setHasBeatsFile(boolAt(dict, "hasBeatsFile").value_or(false));
-    if (auto v = realAt(dict, "duration")) item->setDuration(*v);
-    if (auto v = realAt(dict, "bpm")) item->setBpm(float(*v));
-    if (auto v = realAt(dict, "bpm1"); v && float(*v) > 0) item->setBpm(float(*v));
-    if (auto n = intAt(dict, "firstCommonBeat")) item->setFirstCommonBeat(clampToInt(*n));
-    if (auto n = intAt(dict, "playCount"))
+    if (auto s = stringAt(fields, kFileHash); s && !s->empty()) item->setFileHash(*s);
+    if (auto s = stringAt(fields, kContentHash); s && !s->empty()) item->setContentHash(*s);
+    if (auto n = intAt(fields, kFileSize)) item->setFileSize(*n);
+    item->setFileInResourceBundle(boolAt(fields, kFileInResourceBundle).value_or(false));
+    item->setHasLoudnessImage(boolAt(fields, kHasLoudnessImage).value_or(false));
+    item->setHasSpectralImage(boolAt(fields, kHasSpectralImage).value_or(false));
+    if (auto s = stringAt(fields, kCoverImageUrl)) item->setCoverImageUrl(*s);
+    if (auto s = stringAt(fields, kSquareCoverImageUrl)) item->setSquareCoverImageUrl(*s);
+    item->setHasBeatsFile(boolAt(fields, kHasBeatsFile).value_or(false));
+    if (auto v = realAt(fields, kDuration)) item->setDuration(*v);
+    if (auto v = realAt(fields, kBpm)) item->setBpm(float(*v));
+    if (auto v = realAt(fields, kBpm1); v && float(*v) > 0) item->setBpm(float(*v));
+    if (auto n = intAt(fields, kFirstCommonBeat)) item->setFirstCommonBeat(clampToInt(*n));
+    if (auto n = intAt(fields, kPlayCount))
         item->setPlayCount(*n < 0 ? 0u : *n > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(*n));
-    if (auto b = boolAt(dict, "promo")) item->setPromoTrack(*b);
-    if (auto s = stringAt(dict, "buyUrl")) item->setITunesBuyUrl(*s);
+    if (auto b = boolAt(fields, kPromo)) item->setPromoTrack(*b);
+    if (auto s = stringAt(fields, kBuyUrl)) item->setITunesBuyUrl(*s);
     // Cue points are seconds into the track: one that cannot lie in it is read as unset.
-    auto cuePoint = [&](const char* key) -> std::optional<float> {
-        auto v = realAt(dict, key);
+    auto cuePoint = [&](Key key) -> std::optional<float> {
+        auto v = realAt(fields, key);
         if (!v || !std::isfinite(*v) || *v < 0.0) return std::nullopt;
         if (double d = item->duration(); d > 0.0 && *v > d) return std::nullopt;
         return float(*v);
     };
-    item->setInCuePoint(cuePoint("inCuePoint"));
-    item->setOutCuePoint(cuePoint("outCuePoint"));
-    item->setDateLastPlayed(dateAt(dict, "dateLastPlayed").value_or(Date::distantPast()));
-    if (auto v = realAt(dict, "userCuePointPosition")) item->setUserCuePointPosition(*v);
-    item->preLoadCachedImages();
-    if (auto b = boolAt(dict, "shared")) item->setShared(*b);
-    if (auto s = stringAt(dict, "userId")) item->setUserId(*s);
-    if (auto s = stringAt(dict, "userName")) item->setUserName(*s);
+    item->setInCuePoint(cuePoint(kInCuePoint));
+    item->setOutCuePoint(cuePoint(kOutCuePoint));
+    item->setDateLastPlayed(dateAt(fields, kDateLastPlayed).value_or(Date::distantPast()));
+    if (auto v = realAt(fields, kUserCuePointPosition)) item->setUserCuePointPosition(*v);
+    if (labels == LabelPreload::InMemory)
+        item->preLoadCachedImages();
+    else
+        item->prepareCachedTrackImageFiles();
+    if (auto b = boolAt(fields, kShared)) item->setShared(*b);
+    if (auto s = stringAt(fields, kUserId)) item->setUserId(*s);
+    if (auto s = stringAt(fields, kUserName)) item->setUserName(*s);
     return item;
 }

@@ -99,6 +99,13 @@ MediaItem::TracksFolderListing::TracksFolderListing()
 
 MediaItem::TracksFolderListing::~TracksFolderListing() { tTracksFolderListing = previous_; }
 
+MediaItem::TracksFolderListing::OnThisThread::OnThisThread(const TracksFolderListing& listing)
+    : previous_(tTracksFolderListing) {
+    tTracksFolderListing = &listing;
+}
+
+MediaItem::TracksFolderListing::OnThisThread::~OnThisThread() { tTracksFolderListing = previous_; }
+
 bool MediaItem::TracksFolderListing::lacks(const std::string& path) const {
     if (!names_ || folder_.empty() || path.size() <= folder_.size() + 1 || path.compare(0, folder_.size(), folder_) != 0 ||
         path[folder_.size()] != '/' || path.find('/', folder_.size() + 1) != std::string::npos)
@@ -181,6 +188,33 @@ platform::ImagePtr MediaItem::cachedTrackImageLocked(uint32_t kind, platform::Si
 void MediaItem::preLoadCachedImages() {
     getCachedTrackImage(kVinylLabel, TurntableLabelImages::vinylImageSize());
     getCachedTrackImage(kCDJLabel, TurntableLabelImages::cdjImageSize());
+}
+
+void MediaItem::prepareCachedTrackImageFiles() {
+    const double scale = TurntableLabelImages::trackImageScale();
+    for (auto [kind, size] : {std::pair{kVinylLabel, TurntableLabelImages::vinylImageSize()},
+                              std::pair{kCDJLabel, TurntableLabelImages::cdjImageSize()}}) {
+        bool shared = false;
+        std::string path = cachedTrackImagePath(kind, size, scale, &shared);
+        if (path.empty()) continue;  // a record naming no file has no label file
+        if (shared) {
+            // The placeholder's labels, drawn (or read) once for every cover-less record.
+            bool ready;
+            {
+                std::lock_guard sharedLock(gSharedLabelsLock);
+                ready = gSharedLabels.count(path) > 0;
+            }
+            if (!ready) getCachedTrackImage(kind, size);
+            continue;
+        }
+        const TracksFolderListing* listing = tTracksFolderListing;
+        if (!(listing && listing->lacks(path)) && platform::files::exists(path)) continue;
+        MediaImagePtr image = kind == kVinylLabel ? TurntableLabelImages::createVinylTrackImage(*this, size)
+                                                  : TurntableLabelImages::createCDJTrackImage(*this, size);
+        if (!image) continue;
+        platform::files::createDirectory(documentsPath());
+        if (!image->writePNG(path)) QV_WARN("Could not write the label image %s", path.c_str());
+    }
 }
 
 void MediaItem::clearAllCachedImages() {

@@ -10,6 +10,7 @@
 #include "Support/Utils.h"
 #include "Support/XmlElement.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
 
 namespace {
 
@@ -103,10 +104,12 @@ void Playlist::initWithDict(const platform::Value& dict, const MediaItemMap& med
         else
             report("\"" + std::string(key) + "\" is " + v->kindName() + ", not a number");
     }
+    size_t added = 0;
     if (const platform::Value* list = dict.get("items")) {
         if (!list->isArray()) {
             report(std::string("\"items\" is ") + list->kindName() + ", not a list; its entries are lost");
         } else {
+            items_.reserve(list->size());
             for (size_t i = 0; i < list->size(); ++i) {
                 const std::string* hash = (*list)[i].asString();
                 if (!hash) {
@@ -119,9 +122,28 @@ void Playlist::initWithDict(const platform::Value& dict, const MediaItemMap& med
                     report("entry " + std::to_string(i) + " names no track of the library");
                     continue;
                 }
-                addMediaItem(it->second);
+                // As addMediaItem does, without its count and its post per entry: the playlist
+                // is counted once (countWhenDone) and the entries' posts go together below.
+                const MediaItemPtr& track = it->second;
+                items_.push_back(PlaylistItem::initWithMediaItem(track));
+                auto& slot = _mediaItemSet[track.get()];
+                if (slot.second++ == 0) {
+                    slot.first = track;
+                    observeTrack(track);
+                }
+                track->markInLibrary();
+                ++added;
             }
         }
+    }
+    // One "plItemAdded" per entry read, as adding them one by one posts, in one task of the main
+    // thread's loop rather than one task each (a large library queued a task per track).
+    if (added > 0) {
+        platform::ObjectPtr self = shared_from_this();
+        platform::RunLoop::main().perform([self = std::move(self), added] {
+            for (size_t k = 0; k < added; ++k)
+                platform::NotificationCenter::defaultCenter().post(platform::Notification{kPlItemAdded, self, std::nullopt});
+        });
     }
 }
 

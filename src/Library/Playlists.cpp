@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <string_view>
+#include <thread>
 #include <typeinfo>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "Library/AllTracks.h"
@@ -17,6 +21,7 @@
 #include "Library/LibraryText.h"
 #include "Library/PartyPlaylist.h"
 #include "Library/ShareMusicServerInfo.h"
+#include "Library/TurntableLabelImages.h"
 #include "Library/iPodTrackSelectionPlaylist.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
@@ -69,6 +74,101 @@ std::optional<Playlists::FileIdentity> fileIdentity(const std::string& path) {
                                    int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec),
                                    int64_t(st.st_ctim.tv_sec), int64_t(st.st_ctim.tv_nsec)};
 }
+
+
+// "track 12 (\"Title\")": where a problem of a record lies, for the library's messages.
+std::string trackWhere(const Value& d, size_t i) {
+    std::string where = "track " + std::to_string(i);
+    if (const Value* t = d.get("title"); t && t->asString()) where += " (\"" + *t->asString() + "\")";
+    return where;
+}
+
+// A record read from the file, with what is wrong with it; no record when it is dropped or left out.
+struct Made {
+    MediaItemPtr track;
+    std::vector<std::string> problems;
+    std::string hash, audioName;  // the record's, as made
+};
+
+// Touches nothing but the new record (and the label images' shared caches, under their locks), so
+// records can be made on several threads at once.
+Made makeTrack(const Value& d, size_t i) {
+    Made out;
+    try {
+        if (!d.isDict()) {
+            // A bad record is skipped, not the library.
+            out.problems.push_back("track " + std::to_string(i) + " is " + d.kindName() +
+                                   ", not a dictionary; it is dropped");
+            return out;
+        }
+        // A record that cannot name its audio is no track: it is left out of the library, and
+        // its files (whatever they are called) stay where they are.
+        static const char* kLeftOut = "; the track is left out of the library and its files are kept";
+        bool leftOut = false;
+        for (const std::string& p : MediaItem::dictProblems(d)) {
+            bool identity = p.rfind("\"fileHash\"", 0) == 0;
+            bool naming = p.rfind("\"fileName\"", 0) == 0 || p.rfind("\"fileSuffix\"", 0) == 0;
+            leftOut = leftOut || naming;
+            out.problems.push_back(trackWhere(d, i) + ": " + p +
+                                   (identity ? "; the track gets a new identity" : naming ? kLeftOut : "; it is dropped"));
+        }
+        if (leftOut) return out;
+        MediaItemPtr track;
+        try {
+            // Only the labels' files: the records read last get theirs in memory afterwards.
+            track = MediaItem::fromDict(d, MediaItem::LabelPreload::FilesOnly);
+        } catch (const std::exception& e) {
+            out.problems.push_back(trackWhere(d, i) + " is dropped: " + e.what());
+        }
+        if (!track) return out;
+        if (!track->fileInResourceBundle() && (!d.get("fileName") || track->audioFileName().empty())) {
+            out.problems.push_back(trackWhere(d, i) + " has no usable \"fileName\"" + kLeftOut);
+            return out;
+        }
+        out.hash = track->fileHash();
+        out.audioName = track->audioFileName();
+        out.track = std::move(track);
+    } catch (const std::exception& e) {
+        out.track.reset();
+        out.problems.push_back("track " + std::to_string(i) + " is dropped: " + e.what());
+    }
+    return out;
+}
+
+// Runs work(begin, end) over 0..n in pieces, on this thread and, for a large n, a few helper
+// threads (the pieces are taken in turn, so a slow piece does not hold the others up). Returns
+// once every piece is done.
+template <class Work>
+void forEachInParallel(size_t n, Work work) {
+    constexpr size_t kPiece = 256;
+    size_t helpers = std::min<size_t>(std::thread::hardware_concurrency(), 4);
+    helpers = helpers > 1 ? helpers - 1 : 0;
+    helpers = std::min(helpers, n / (4 * kPiece));
+    std::atomic<size_t> next{0};
+    auto run = [&] {
+        for (;;) {
+            size_t begin = next.fetch_add(kPiece);
+            if (begin >= n) return;
+            work(begin, std::min(n, begin + kPiece));
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(helpers);
+    try {
+        for (size_t k = 0; k < helpers; ++k) threads.emplace_back(run);
+    } catch (const std::system_error&) {
+        // No thread to be had: this one does it all.
+    }
+    run();
+    for (auto& t : threads) t.join();
+}
+
+// Names looked up by a piece of a longer text without copying it.
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 
 template <class T>
 void eraseValue(std::vector<T>& v, const T& x) {
@@ -214,6 +314,15 @@ void Playlists::load() {
     } catch (const std::exception& e) {
         problems.push_back(std::string("reading it failed: ") + e.what() + "; the default library replaces it");
     }
+    // The file's records as read are let go on a few threads too (a large library's are a few
+    // hundred thousand allocations).
+    if (Value* records = root->get("mediaItems"); records && records->asArray()) {
+        Value::Array& list = *records->asArray();
+        forEachInParallel(list.size(), [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) list[i] = Value();
+        });
+    }
+    root.reset();
     readWhole_ = ok && problems.empty();
     if (!problems.empty()) {
         for (const std::string& p : problems) QV_WARN("library %s: %s", dataFilePath_.c_str(), p.c_str());
@@ -244,67 +353,59 @@ bool Playlists::loadFromFileLocked(const Value& root, std::vector<std::string>& 
     if (const Value* tracks = root.get("mediaItems"); tracks && !tracks->isArray()) {
         problems.push_back(std::string("\"mediaItems\" is ") + tracks->kindName() + ", not a list; no track can be read");
     } else if (tracks) {
-        std::map<std::string, size_t> seen;  // fileHash -> index
-        // The records' label preloads take a cover the tracks folder does not list for missing.
-        std::optional<MediaItem::TracksFolderListing> listing;
-        if (tracks->size() > 0) listing.emplace();
+        // A record is made from its dictionary alone (its problems, the record, its label
+        // preload): many are made at once on helper threads, then taken into the library in the
+        // file's order on this thread, so what is reported and what wins is as if read one by one.
+        std::vector<Made> made(tracks->size());
+        {
+            // The records' label preloads take a cover the tracks folder does not list for missing.
+            std::optional<MediaItem::TracksFolderListing> listing;
+            if (tracks->size() > 0) listing.emplace();
+            forEachInParallel(tracks->size(), [&](size_t begin, size_t end) {
+                std::optional<MediaItem::TracksFolderListing::OnThisThread> lent;
+                if (listing) lent.emplace(*listing);
+                for (size_t i = begin; i < end; ++i) made[i] = makeTrack((*tracks)[i], i);
+            });
+        }
+        std::unordered_map<std::string, size_t> seen;  // fileHash -> index
+        seen.reserve(tracks->size());
         // Audio of an earlier version lay in the documents folder itself.
         std::optional<std::unordered_set<std::string>> documentsNames;
         if (auto top = platform::files::list(MediaItem::oldDocumentsPath()))
             documentsNames.emplace(top->begin(), top->end());
-        for (size_t i = 0; i < tracks->size(); ++i) {
-            const Value& d = (*tracks)[i];
-            std::string where = "track " + std::to_string(i);
-            if (!d.isDict()) {
-                // A bad record is skipped, not the library.
-                problems.push_back(where + " is " + d.kindName() + ", not a dictionary; it is dropped");
-                continue;
-            }
-            if (const Value* t = d.get("title"); t && t->asString()) where += " (\"" + *t->asString() + "\")";
-            // A record that cannot name its audio is no track: it is left out of the library, and
-            // its files (whatever they are called) stay where they are.
-            static const char* kLeftOut = "; the track is left out of the library and its files are kept";
-            bool leftOut = false;
-            for (const std::string& p : MediaItem::dictProblems(d)) {
-                bool identity = p.rfind("\"fileHash\"", 0) == 0;
-                bool naming = p.rfind("\"fileName\"", 0) == 0 || p.rfind("\"fileSuffix\"", 0) == 0;
-                leftOut = leftOut || naming;
-                problems.push_back(where + ": " + p +
-                                   (identity ? "; the track gets a new identity" : naming ? kLeftOut : "; it is dropped"));
-            }
-            if (leftOut) continue;
-            MediaItemPtr track;
-            try {
-                track = MediaItem::fromDict(d);
-            } catch (const std::exception& e) {
-                problems.push_back(where + " is dropped: " + e.what());
-            }
+        // The labels in memory are kept for only so many records, the most recently used: the
+        // records read last have theirs loaded, as reading them one by one would leave it.
+        std::deque<MediaItemPtr> readLast;
+        for (size_t i = 0; i < made.size(); ++i) {
+            for (std::string& line : made[i].problems) problems.push_back(std::move(line));
+            MediaItemPtr track = std::move(made[i].track);
             if (!track) continue;
-            if (!track->fileInResourceBundle() && (!d.get("fileName") || track->audioFileName().empty())) {
-                problems.push_back(where + " has no usable \"fileName\"" + kLeftOut);
-                continue;
-            }
             if (track->shared() && now - track->dateCreated().secondsSinceReferenceDate > kSharedTrackLifetimeSec) {
                 // A party guest's song from an earlier party.
                 track->deleteFiles();
                 alteredOnLoad_ = true;
                 continue;
             }
-            if (track->fileHash().empty()) {
-                track->setFileHash(Utils::newuuid());
+            std::string hash = std::move(made[i].hash);
+            if (hash.empty()) {
+                hash = Utils::newuuid();
+                track->setFileHash(hash);
                 alteredOnLoad_ = true;
             }
-            if (auto [it, fresh] = seen.emplace(track->fileHash(), i); !fresh)
-                problems.push_back(where + " has the fileHash of track " + std::to_string(it->second) +
-                                   ", which it replaces");
-            mediaItems_[track->fileHash()] = track;
+            if (auto [it, fresh] = seen.emplace(hash, i); !fresh)
+                problems.push_back(trackWhere((*tracks)[i], i) + " has the fileHash of track " +
+                                   std::to_string(it->second) + ", which it replaces");
             track->markInLibrary();
             // Asked of the file system only for a name the documents folder lists (a stat per
             // record made a large library's start slow).
-            if (!track->fileInResourceBundle() && (!documentsNames || documentsNames->count(track->audioFileName())) &&
+            if (!track->fileInResourceBundle() && (!documentsNames || documentsNames->count(made[i].audioName)) &&
                 track->savedInOldLocation())
                 track->moveFiles(MediaItem::documentsPath(), MediaItem::oldDocumentsPath());
+            readLast.push_back(track);
+            if (readLast.size() > TurntableLabelImages::kTracksWithLabelsInMemory) readLast.pop_front();
+            mediaItems_.insert_or_assign(std::move(hash), std::move(track));
         }
+        for (const MediaItemPtr& track : readLast) track->preLoadCachedImages();
     }
     std::string currentName = "All Songs";
     if (const Value* n = root.get("currPlistName")) {
@@ -592,9 +693,12 @@ void Playlists::cleanUpAfterInterruptedImports() {
         return s.size() > end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
     };
     bool whole;
+    std::vector<MediaItemPtr> tracks;
     {
         std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
         whole = readWhole_;
+        tracks.reserve(mediaItems_.size());
+        for (const auto& [hash, track] : mediaItems_) tracks.push_back(track);
     }
     if (!whole) {
         // The records of some files are lost with the part of the library that could not be read:
@@ -607,18 +711,26 @@ void Playlists::cleanUpAfterInterruptedImports() {
         // file system (a stat per track made a large library's start slow).
         std::unordered_set<std::string_view> listed(names->begin(), names->end());
         const std::string folderPrefix = tracksFolder + "/";
+        // Each track asked on its own (the listing is only read meanwhile): a large library's
+        // are asked on a few threads at once.
+        std::vector<char> missing(tracks.size(), 0);
+        forEachInParallel(tracks.size(), [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                const MediaItemPtr& track = tracks[i];
+                if (track->fileInResourceBundle()) continue;
+                std::string audio = track->filePath();
+                if (audio.empty()) continue;
+                if (audio.size() > folderPrefix.size() && audio.compare(0, folderPrefix.size(), folderPrefix) == 0 &&
+                    audio.find('/', folderPrefix.size()) == std::string::npos &&
+                    listed.count(std::string_view(audio).substr(folderPrefix.size())))
+                    continue;
+                struct stat st;
+                if (::lstat(audio.c_str(), &st) != 0 && errno == ENOENT) missing[i] = 1;
+            }
+        });
         std::vector<MediaItemPtr> withoutAudio;
-        for (const auto& [hash, track] : mediaItems()) {
-            if (track->fileInResourceBundle()) continue;
-            std::string audio = track->filePath();
-            if (audio.empty()) continue;
-            if (audio.size() > folderPrefix.size() && audio.compare(0, folderPrefix.size(), folderPrefix) == 0 &&
-                audio.find('/', folderPrefix.size()) == std::string::npos &&
-                listed.count(std::string_view(audio).substr(folderPrefix.size())))
-                continue;
-            struct stat st;
-            if (::lstat(audio.c_str(), &st) != 0 && errno == ENOENT) withoutAudio.push_back(track);
-        }
+        for (size_t i = 0; i < tracks.size(); ++i)
+            if (missing[i]) withoutAudio.push_back(tracks[i]);
         for (const auto& track : withoutAudio) {
             QV_WARN("library: \"%s\" is removed: its audio file %s is missing",
                     platform::escapeControlCharacters(track->title()).c_str(),
@@ -626,10 +738,21 @@ void Playlists::cleanUpAfterInterruptedImports() {
             deleteMediaItem(track);
         }
     }
-    std::set<std::string> inUse;
-    for (const auto& [hash, track] : mediaItems()) inUse.insert(track->baseName());
+    {
+        // The library as it is now (without the tracks just removed, with any stored meanwhile).
+        std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+        tracks.clear();
+        for (const auto& [hash, track] : mediaItems_) tracks.push_back(track);
+    }
+    std::vector<std::string> bases(tracks.size());
+    forEachInParallel(tracks.size(), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) bases[i] = tracks[i]->baseName();
+    });
+    NameSet inUse;
+    inUse.reserve(bases.size());
+    for (std::string& base : bases) inUse.insert(std::move(base));
     // Names an import or an install marked as its own work in progress ("<base>.staging").
-    std::set<std::string> staged;
+    NameSet staged;
     for (const std::string& name : *names)
         if (endsWith(name, staging)) staged.insert(name.substr(0, name.size() - staging.size()));
     // The base a file belongs to: the longest listed or staged name it starts with ("a.b.mp3"
@@ -638,22 +761,33 @@ void Playlists::cleanUpAfterInterruptedImports() {
     // for every file made the start of a large library quadratic.
     auto ownerOf = [&](const std::string& name) {
         for (size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0; dot = name.rfind('.', dot - 1)) {
-            std::string base = name.substr(0, dot);
-            if (inUse.count(base) || staged.count(base)) return base;
+            std::string_view base = std::string_view(name).substr(0, dot);
+            if (inUse.count(base) || staged.count(base)) return std::string(base);
         }
         return std::string();
     };
     size_t removed = 0;
     std::vector<std::string> unlisted;
     const std::set<std::string> audioTypes = Utils().getSupportedAudioFileTypes();
-    for (const std::string& name : *names) {
+    // A file of a listed track that no import marked: nothing is done with it, whatever it is,
+    // so the file system is not asked (a large library's start asked once per file). Told apart
+    // on a few threads (the names and sets are only read meanwhile).
+    std::vector<char> untouched(whole ? names->size() : 0, 0);
+    forEachInParallel(untouched.size(), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const std::string& name = (*names)[i];
+            // A write that never finished leaves "<name>.tmp-<8 hex digits>".
+            if (isUnfinishedWrite(name)) continue;
+            std::string owner = ownerOf(name);
+            untouched[i] = !owner.empty() && inUse.count(owner) && !staged.count(owner);
+        }
+    });
+    for (size_t i = 0; i < names->size(); ++i) {
         if (!whole) break;
-        // A write that never finished leaves "<name>.tmp-<8 hex digits>".
+        if (untouched[i]) continue;
+        const std::string& name = (*names)[i];
         bool unfinished = isUnfinishedWrite(name);
         std::string owner = unfinished ? std::string() : ownerOf(name);
-        // A file of a listed track that no import marked: nothing is done with it, whatever it
-        // is, so the file system is not asked (a large library's start asked once per file).
-        if (!owner.empty() && inUse.count(owner) && !staged.count(owner)) continue;
         std::string path = platform::paths::append(tracksFolder, name);
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;

@@ -66,10 +66,12 @@ void drawMaskedCover(platform::Context& c, const platform::Rect& rect, const pla
     c.restoreGState();
 }
 
-// The tracks holding label images in memory, most recently used first.
+// The tracks holding label images in memory, most recently used first, each with the address it
+// is known by in the index (a record already gone can no longer tell it).
 std::mutex gRecentLock;
-std::list<std::weak_ptr<MediaItem>> gRecent;
-std::map<const MediaItem*, std::list<std::weak_ptr<MediaItem>>::iterator> gRecentIndex;
+using RecentList = std::list<std::pair<const MediaItem*, std::weak_ptr<MediaItem>>>;
+RecentList gRecent;
+std::map<const MediaItem*, RecentList::iterator> gRecentIndex;
 
 }  // namespace
 
@@ -80,21 +82,17 @@ void TurntableLabelImages::labelsUsed(const std::shared_ptr<MediaItem>& item) {
         std::lock_guard lock(gRecentLock);
         if (auto found = gRecentIndex.find(item.get()); found != gRecentIndex.end()) {
             // The address may be a new record's where a released one was.
-            *found->second = item;
+            found->second->second = item;
             gRecent.splice(gRecent.begin(), gRecent, found->second);
         } else {
-            gRecent.push_front(item);
+            gRecent.emplace_front(item.get(), item);
             gRecentIndex[item.get()] = gRecent.begin();
         }
         while (gRecent.size() > kTracksWithLabelsInMemory) {
             auto last = std::prev(gRecent.end());
             // A record already gone leaves its entry behind; it is dropped here all the same.
-            if (auto old = last->lock()) evicted.push_back(std::move(old));
-            for (auto it = gRecentIndex.begin(); it != gRecentIndex.end(); ++it)
-                if (it->second == last) {
-                    gRecentIndex.erase(it);
-                    break;
-                }
+            if (auto old = last->second.lock()) evicted.push_back(std::move(old));
+            gRecentIndex.erase(last->first);
             gRecent.erase(last);
         }
     }

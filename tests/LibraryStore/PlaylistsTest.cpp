@@ -4,8 +4,10 @@
 
 #include <functional>
 #include <future>
+#include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <thread>
 #include <tuple>
 
@@ -13,11 +15,14 @@
 #include "Library/DefaultPlaylist.h"
 #include "Library/MediaItemImporter.h"
 #include "Library/PartyPlaylist.h"
+#include "Library/TurntableLabelImages.h"
 #include "Library/iPodTrackSelectionPlaylist.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Files.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/graphics/Context.h"
 #include "platform/media/MediaLibrary.h"
 #include "tests/LibraryStore/LibraryTestSupport.h"
 
@@ -1062,4 +1067,124 @@ TEST_F(PlaylistsTest, RunningSettingsSavesLeaveTheLibraryToItsSaveThreadAndTheEn
     t->setPlayCount(11);
     store->save();
     EXPECT_EQ(storedPlayCount(), 11);
+}
+
+// A library large enough to be read on several threads at once reads as if one record after the
+// other: what is wrong is reported in the file's order, a repeated hash replaces the earlier
+// record, the playlist's entries keep their order and each is announced ("plItemAdded"), covered
+// records have their label files made, and only the records read last keep labels in memory.
+TEST_F(PlaylistsTest, ALargeLibraryIsReadAsRecordAfterRecord) {
+    constexpr size_t kTracks = 3000;
+    files::createDirectory(MediaItem::documentsPath());
+    Value tracks = Value::array(), entries = Value::array();
+    for (size_t i = 0; i < kTracks; ++i) {
+        Value d = Value::dict();
+        d.set("title", "Song " + std::to_string(i));
+        d.set("fileName", "file" + std::to_string(i));
+        d.set("fileSuffix", std::string("mp3"));
+        d.set("fileHash", "hash-" + std::to_string(i));
+        d.set("bpm", 100.0 + double(i % 50));
+        tracks.push(std::move(d));
+        entries.push("hash-" + std::to_string(i));
+    }
+    auto at = [&](size_t i) -> Value& { return (*tracks.asArray())[i]; };
+    at(10) = Value("not a record");
+    at(1500).set("bpm", "fast");
+    at(2000).set("fileHash", std::string("hash-100"));
+    at(2998).set("fileName", 7);
+    // Covers for a few records (one early, one among the last), as a cover file in the tracks folder.
+    const std::vector<size_t> covered = {5, 2990};
+    for (size_t i : covered) {
+        auto c = platform::Context::createBitmap(8, 8);
+        c->setFillColor({0, 0, 1, 1});
+        c->fillRect({0, 0, 8, 8});
+        auto probe = MediaItem::fromDict(at(i));
+        ASSERT_TRUE(c->makeImage()->writePNG(probe->getSquareCoverImageFilePath()));
+    }
+    Value all = Value::dict();
+    all.set("name", "All Songs");
+    all.set("items", entries);
+    Value lists = Value::array();
+    lists.push(all);
+    Value root = Value::dict();
+    root.set("mediaItems", tracks);
+    root.set("items", lists);
+    root.set("currPlistName", "All Songs");
+    writeFile(root);
+
+    static const char token = 0;
+    std::map<const platform::Object*, size_t> announced;
+    platform::NotificationCenter::defaultCenter().addObserver(
+        &token, Playlist::kPlItemAdded, nullptr, [&](const platform::Notification& n) { ++announced[n.object.get()]; });
+    testing::internal::CaptureStderr();
+    auto lib = freshLibrary();
+    std::string log = testing::internal::GetCapturedStderr();
+    drainMain();
+    platform::NotificationCenter::defaultCenter().removeObserver(&token);
+
+    const std::vector<std::string> inOrder = {
+        "track 10 is a text, not a dictionary; it is dropped",
+        "track 1500 (\"Song 1500\"): \"bpm\" is a text, not a number; it is dropped",
+        "track 2000 (\"Song 2000\") has the fileHash of track 100, which it replaces",
+        "track 2998 (\"Song 2998\"): \"fileName\" is an integer, not a text; the track is left out of the library",
+        "playlist 0 (\"All Songs\"): entry 10 names no track of the library",
+        "playlist 0 (\"All Songs\"): entry 2000 names no track of the library",
+        "playlist 0 (\"All Songs\"): entry 2998 names no track of the library"};
+    size_t from = 0;
+    for (const std::string& line : inOrder) {
+        size_t found = log.find(line, from);
+        ASSERT_NE(found, std::string::npos) << line << " (after the lines before it)\n" << log.substr(0, 4000);
+        from = found + line.size();
+    }
+    auto tracksRead = lib->mediaItems();
+    EXPECT_EQ(tracksRead.size(), kTracks - 3);
+    ASSERT_TRUE(tracksRead.count("hash-100"));
+    EXPECT_EQ(tracksRead["hash-100"]->title(), "Song 2000");
+    EXPECT_EQ(tracksRead["hash-1500"]->hasBpm(), false);
+    EXPECT_FLOAT_EQ(tracksRead["hash-1499"]->bpm(), 149.0f);
+
+    auto entriesRead = lib->allTracks()->items();
+    ASSERT_EQ(entriesRead.size(), kTracks - 3);
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < kTracks; ++i)
+        if (i != 10 && i != 2000 && i != 2998) expected.push_back("Song " + std::to_string(i == 100 ? 2000 : i));
+    EXPECT_EQ(titles(entriesRead), expected);
+    EXPECT_EQ(announced[lib->allTracks().get()], kTracks - 3) << "one \"plItemAdded\" per entry read";
+
+    const double scale = 1.0;
+    for (size_t i : covered) {
+        auto record = tracksRead["hash-" + std::to_string(i)];
+        ASSERT_TRUE(record);
+        for (auto [kind, size] : {std::pair{MediaItem::kVinylLabel, TurntableLabelImages::vinylImageSize()},
+                                  std::pair{MediaItem::kCDJLabel, TurntableLabelImages::cdjImageSize()}})
+            EXPECT_TRUE(files::exists(record->cachedTrackImagePath(kind, size, scale))) << i << " kind " << kind;
+    }
+    EXPECT_EQ(tracksRead["hash-5"]->cachedTrackImagesInMemory(), 0u) << "read early: its labels are let go";
+    EXPECT_GT(tracksRead["hash-2990"]->cachedTrackImagesInMemory(), 0u) << "read among the last";
+    EXPECT_GT(tracksRead["hash-2999"]->cachedTrackImagesInMemory(), 0u) << "read last";
+
+    // The start-up clean-up over as many records (asked on several threads as well) of the
+    // library saved whole and read again: the records whose audio is missing go, the others and
+    // their files stay.
+    ASSERT_TRUE(lib->save());
+    testing::internal::CaptureStderr();
+    lib = freshLibrary();
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("warning"), std::string::npos) << log.substr(0, 4000);
+    tracksRead = lib->mediaItems();
+    ASSERT_EQ(tracksRead.size(), kTracks - 3);
+    const std::set<size_t> withoutAudio = {7, 1234, 2999};
+    for (const auto& [hash, record] : tracksRead)
+        if (!withoutAudio.count(std::stoul(hash.substr(5))) || hash == "hash-100")
+            ASSERT_TRUE(files::writeAtomically(record->filePath(), std::string_view("audio")));
+    testing::internal::CaptureStderr();
+    lib->cleanUpAfterInterruptedImports();
+    log = testing::internal::GetCapturedStderr();
+    for (size_t i : withoutAudio)
+        EXPECT_NE(log.find("\"Song " + std::to_string(i) + "\" is removed: its audio file"), std::string::npos) << i << "\n" << log;
+    EXPECT_EQ(lib->mediaItems().size(), kTracks - 3 - withoutAudio.size());
+    EXPECT_TRUE(files::exists(tracksRead["hash-100"]->filePath()));
+    EXPECT_TRUE(files::exists(tracksRead["hash-5"]->cachedTrackImagePath(MediaItem::kVinylLabel,
+                                                                        TurntableLabelImages::vinylImageSize(), scale)))
+        << "a listed track's label file stays";
 }

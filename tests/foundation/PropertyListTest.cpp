@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "platform/foundation/Files.h"
 #include "platform/foundation/PropertyList.h"
@@ -174,4 +175,73 @@ TEST(PropertyList, ALargeNestedFileIsWrittenWholeAndReadByPlistlib) {
     for (size_t i = 0; i + 6 <= bytes->size(); ++i)
         if (std::memcmp(bytes->data() + i, "\x55title", 6) == 0) ++titles;
     EXPECT_EQ(titles, 1u);
+}
+
+namespace {
+
+// A binary property list made by hand: the objects' encodings in order (references two bytes,
+// offsets four), object 0 the top.
+Data handMadeBinary(const std::vector<Data>& objects) {
+    Data out = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+    std::vector<uint32_t> offsets;
+    for (const Data& o : objects) {
+        offsets.push_back(uint32_t(out.size()));
+        out.insert(out.end(), o.begin(), o.end());
+    }
+    uint64_t table = out.size();
+    for (uint32_t o : offsets)
+        for (int k = 3; k >= 0; --k) out.push_back(uint8_t(o >> (8 * k)));
+    uint8_t trailer[32] = {0};
+    trailer[6] = 4;
+    trailer[7] = 2;
+    for (int k = 0; k < 8; ++k) {
+        trailer[8 + k] = uint8_t(uint64_t(objects.size()) >> (56 - 8 * k));
+        trailer[24 + k] = uint8_t(table >> (56 - 8 * k));
+    }
+    out.insert(out.end(), trailer, trailer + 32);
+    return out;
+}
+
+// A list of n elements naming the objects refs(k).
+Data listOf(size_t n, const std::function<uint16_t(size_t)>& refs) {
+    Data o = {0xAF, 0x11, uint8_t(n >> 8), uint8_t(n)};
+    for (size_t k = 0; k < n; ++k) {
+        uint16_t r = refs(k);
+        o.push_back(uint8_t(r >> 8));
+        o.push_back(uint8_t(r));
+    }
+    return o;
+}
+
+}  // namespace
+
+// A long list is read on several threads; what it reports is still what reading it in order
+// reports: the earliest element's fault, every time. A list that names itself ends in an error.
+TEST(PropertyList, ALongListReportsItsEarliestFaultAndCyclesEnd) {
+    const Data text = {0x52, 'o', 'k'};
+    const Data unknown = {0x70};  // no such marker
+    Data list = listOf(10000, [](size_t k) -> uint16_t { return k == 3000 ? 2 : k == 7000 ? 99 : 1; });
+    Data bytes = handMadeBinary({list, text, unknown});
+    for (int run = 0; run < 5; ++run) {
+        std::string error;
+        EXPECT_FALSE(plist::read(bytes, &error));
+        EXPECT_EQ(error, "unsupported marker") << "element 3000's fault, not element 7000's bad reference";
+    }
+    Data later = handMadeBinary({listOf(10000, [](size_t k) -> uint16_t { return k == 9999 ? 99 : 1; }), text});
+    std::string error;
+    EXPECT_FALSE(plist::read(later, &error));
+    EXPECT_EQ(error, "bad object reference");
+
+    Data whole = handMadeBinary({listOf(10000, [](size_t) -> uint16_t { return 1; }), text});
+    auto v = plist::read(whole, &error);
+    ASSERT_TRUE(v) << error;
+    ASSERT_EQ(v->size(), 10000u);
+    EXPECT_EQ((*v)[0].stringOr(""), "ok");
+    EXPECT_EQ((*v)[9999].stringOr(""), "ok");
+
+    // Each element the list itself.
+    Data cycle = handMadeBinary({listOf(5000, [](size_t) -> uint16_t { return 0; })});
+    error.clear();
+    EXPECT_FALSE(plist::read(cycle, &error));
+    EXPECT_EQ(error, "property list nested too deeply");
 }
