@@ -477,14 +477,27 @@ void QuorvaneAppDelegate::initMusicMixerThreadProc() {
                     QV_LOG("remote-cue feed started");
                 }
             }
-            if (!mixer->areChannelsLoaded()) {
+            // The decks take their tracks on the main thread, when "channelTrackLoaded" is
+            // delivered: until then a later run (a screen's synchronous one) would still find them
+            // empty and load them again, counting a second play and moving deck B on once more.
+            // Loads queued by an earlier run count as done; they are delivered before this run's
+            // onMixerInitialized, which is queued behind them.
+            bool loadedDecks = false;
+            if (!mixer->areChannelsLoaded() && deckLoadsQueued_.load() == 0) {
                 worked = true;
-                if (auto library = playlists()) library->loadCurrentPlaylistItemsToMixer();
+                if (auto library = playlists()) {
+                    deckLoadsQueued_.fetch_add(1);
+                    loadedDecks = true;
+                    library->loadCurrentPlaylistItemsToMixer();
+                }
             }
             if (worked) startupWorkCount_.fetch_add(1);
             std::weak_ptr<platform::Object> weak = weak_from_this();
-            platform::RunLoop::main().perform([weak] {
-                if (auto self = std::static_pointer_cast<QuorvaneAppDelegate>(weak.lock())) self->onMixerInitialized();
+            platform::RunLoop::main().perform([weak, loadedDecks] {
+                auto self = std::static_pointer_cast<QuorvaneAppDelegate>(weak.lock());
+                if (!self) return;
+                if (loadedDecks) self->deckLoadsQueued_.fetch_sub(1);
+                self->onMixerInitialized();
             });
         } catch (const std::exception& e) {
             failure = e.what();

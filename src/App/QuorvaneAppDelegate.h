@@ -9,7 +9,8 @@
 //   foreground, termination.
 // - Mixer start-up: initializeMusicMixerAsync(true) runs the procedure on a new detached thread,
 //   (false) on the caller's. One mutex covers the whole procedure: a second run waits for the
-//   first and then skips what is done. The procedure never waits on the main thread while it
+//   first and then skips what is done (decks whose loads are queued on the main thread but not
+//   yet delivered count as loaded). The procedure never waits on the main thread while it
 //   holds that mutex (the alert and onMixerInitialized are queued there).
 // - getMusicMixer may be called from any thread; the mixer is made once under its own lock.
 // - showRecordingOverflowNotification runs on a background thread; the background flag and the
@@ -202,5 +203,8 @@ private:
     std::atomic<bool> _inBackground{false};
     std::atomic<int> mixerInitializedCount_{0};
     std::atomic<int> startupWorkCount_{0};
+    // Start-up runs whose deck loads are posted to the main thread and not yet delivered: set by
+    // the start-up procedure (under startupMutex_), cleared on the main thread behind those loads.
+    std::atomic<int> deckLoadsQueued_{0};
     std::atomic<bool> soundDeviceFailed_{false};  // set by the start-up procedure; read by graph builds
 };

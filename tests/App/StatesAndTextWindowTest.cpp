@@ -28,13 +28,13 @@ protected:
         if (!qvtest::haveProgram("xvfb-run") || !qvtest::haveProgram("xdotool") || !qvtest::haveProgram("plistutil"))
             GTEST_SKIP() << "xvfb-run, xdotool or plistutil missing";
     }
-    // The library of the built-in tracks; City Lights (deck B at the start) without a BPM and
-    // Open Air at 127.5 BPM.
+    // The library of the built-in tracks; Open Air (deck B at the start: the entry after the one
+    // the headless run stored for deck B) without a BPM and City Lights at 127.5 BPM.
     void makeLibrary(const std::string& docs) {
         std::string out;
         ASSERT_EQ(qvtest::runCommand(kEnv + app() + " --headless --seconds 0 --documents " + docs + " 2>&1", &out), 0) << out;
         ASSERT_EQ(qvtest::runCommand("/usr/bin/python3 " + tools() + "/set_track_bpm.py " + docs +
-                                         "/playlists.bin 'City Lights' none 'Open Air' 127.5 2>&1", &out), 0) << out;
+                                         "/playlists.bin 'Open Air' none 'City Lights' 127.5 2>&1", &out), 0) << out;
     }
     // env: more "NAME=value" settings for the application.
     int runWindow(const std::string& args, const std::string& docs, const std::string& script, std::string* out,
@@ -85,14 +85,14 @@ TEST_F(StatesAndTextWindowTest, ProDJAndLibraryShowStatesAndWholeTexts) {
         "waitink 'console closed: deck A record shows' 195 435 206 446" + kWhite + "'$count -ge 100'\n"
         "waitink 'EQ still lit' 242 682 314 718 0 150 0 120 255 120 '$count -ge 400'\n"
         // The library's list of All Songs: List, the selected segment, is the lit one; the BPM
-        // column shows \"Unknown BPM\" (City Lights, second row) and \"127.50 BPM\" (Open Air) whole.
+        // column shows \"127.50 BPM\" (City Lights, second row) and \"Unknown BPM\" (Open Air, third row) whole.
         "tapuntil 906 745 'screen: MediaLibraryViewController'\n"
         "tapuntil 135 150 'library shows \"All Songs\"'\n"
         "tap 693 42\n"
         "waitink 'List lit' 656 29 732 55" + kLitBlue + "'$count -ge 300'\n"
         "waitink 'Grid not lit' 576 29 652 55" + kLitBlue + "'$count -eq 0'\n"
-        "waitink 'Unknown BPM whole' 796 106 910 142 0 0 0 140 140 140 '$w -ge 90'\n"
-        "waitink '127.50 BPM whole' 796 146 910 182 0 0 0 140 140 140 '$w -ge 78'\n";
+        "waitink '127.50 BPM whole' 796 106 910 142 0 0 0 140 140 140 '$w -ge 78'\n"
+        "waitink 'Unknown BPM whole' 796 146 910 182 0 0 0 140 140 140 '$w -ge 90'\n";
     int rc = runWindow("", docs, script, &out);
     EXPECT_EQ(rc, 0) << out << log();
     EXPECT_NE(out.find("done"), std::string::npos) << out << log();

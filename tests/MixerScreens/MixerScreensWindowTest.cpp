@@ -369,20 +369,20 @@ TEST_F(MixerScreensWindowTest, DraggingAPlayingDecksWaveformSeeksOnRelease) {
 }
 
 // The music library's list shows which decks hold each track (red letters at the row's end) and
-// follows "Load to Deck A/B" from the row's commands: Night Drive on A and City Lights on B at
-// first; Open Air loaded to deck A takes the A; Night Drive loaded to deck B then takes the B from
-// City Lights.
+// follows "Load to Deck A/B" from the row's commands: Night Drive on A and Open Air on B at first
+// (deck B on the entry after the one stored for it); City Lights loaded to deck A takes the A;
+// Night Drive loaded to deck B then takes the B from Open Air.
 TEST_F(MixerScreensWindowTest, LibraryListDeckLettersFollowLoadToDeck) {
     const std::string script =
-        // Library, its All Songs, as a list: A on the first row, B on the second.
+        // Library, its All Songs, as a list: A on the first row, B on the third.
         "tap 906 745\nwaitscreen MediaLibraryViewController\ntap 135 190\nsleep 0.5\ntap 693 42\n"
-        "waitpixels 914 85 255 0 0 911 123 255 0 0\n"
-        // Open Air (third row): Load to Deck A.
-        "tap 200 164\nwaitscreen CommandsController\ntap 464 220\n"
-        "waitlog 'A: \"Open Air\"'\nwaitpixels 914 165 255 0 0 914 85 255 255 255\n"
+        "waitpixels 914 85 255 0 0 911 163 255 0 0\n"
+        // City Lights (second row): Load to Deck A.
+        "tap 200 124\nwaitscreen CommandsController\ntap 464 180\n"
+        "waitlog 'A: \"City Lights\"'\nwaitpixels 914 125 255 0 0 914 85 255 255 255\n"
         // Night Drive (first row): Load to Deck B.
         "tap 200 84\nwaitscreen CommandsController\ntap 464 184\n"
-        "waitlog 'B: \"Night Drive\"'\nwaitpixels 911 83 255 0 0 911 123 248 248 248 914 165 255 0 0\nscreenshot";
+        "waitlog 'B: \"Night Drive\"'\nwaitpixels 911 83 255 0 0 911 163 255 255 255 914 125 255 0 0\nscreenshot";
     std::string out;
     ASSERT_EQ(session("", script, &out), 0) << out;
 }
