@@ -16,6 +16,7 @@
 #include "Library/MediaItem.h"
 #include "Library/Playlists.h"
 #include "Support/UserData.h"
+#include "bench/support/LargeLibrary.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
@@ -27,62 +28,14 @@ using platform::Value;
 
 std::string gBase;
 
-// A documents folder holding a library of `tracks` records, all in "All Songs", ten in
-// "My Playlist" (the current one).
+// A documents folder holding a library of `tracks` records (qvbench::writeLargeLibrary) with an
+// empty "WiFi Party" besides; the audio files are links to one empty file.
 std::string makeLibrary(int tracks) {
     std::string docs = gBase + "/lib-" + std::to_string(tracks);
     platform::files::createDirectory(docs, true, 0700);
-    std::string folder = docs + "/tracks";
-    platform::files::createDirectory(folder, true, 0700);
-    std::string audio;
-    Value records = Value::array(), all = Value::array(), mine = Value::array();
-    for (int i = 0; i < tracks; ++i) {
-        if (i % 50000 == 0) {  // ext4 allows 65,000 links to one file
-            audio = folder + "/audio-" + std::to_string(i / 50000) + ".source";
-            platform::files::writeAtomically(audio, std::string_view());
-        }
-        std::string uuid = platform::newUuid();
-        std::string file = folder + "/" + uuid + ".wav";
-        if (link(audio.c_str(), file.c_str()) != 0) std::perror("link");
-        Value d = Value::dict();
-        d.set("title", "Song number " + std::to_string(i));
-        d.set("artist", "Artist " + std::to_string(i % 400));
-        d.set("fileName", uuid);
-        d.set("fileSuffix", std::string("wav"));
-        d.set("dateCreated", platform::Date::now());
-        d.set("fileHash", uuid);
-        d.set("fileInResourceBundle", false);
-        d.set("hasLoudnessImage", false);
-        d.set("hasBeatsFile", false);
-        d.set("hasSpectralImage", false);
-        d.set("duration", 20.0);
-        d.set("bpm", 120.0);
-        d.set("playCount", int64_t(0));
-        d.set("promo", false);
-        d.set("dateLastPlayed", platform::Date::distantPast());
-        d.set("userCuePointPosition", 0.0);
-        d.set("shared", false);
-        records.push(std::move(d));
-        all.push(uuid);
-        if (i < 10) mine.push(uuid);
-    }
-    auto playlist = [](const std::string& name, Value entries) {
-        Value p = Value::dict();
-        p.set("name", name);
-        p.set("items", std::move(entries));
-        p.set("channel1TrackIdx", int64_t(-1));
-        p.set("channel2TrackIdx", int64_t(-1));
-        return p;
-    };
-    Value lists = Value::array();
-    lists.push(playlist("All Songs", all));
-    lists.push(playlist("My Playlist", mine));
-    lists.push(playlist("WiFi Party", Value::array()));
-    Value root = Value::dict();
-    root.set("mediaItems", std::move(records));
-    root.set("items", std::move(lists));
-    root.set("currPlistName", std::string("My Playlist"));
-    platform::plist::writeBinaryFile(docs + "/playlists.bin", root, 0600);
+    qvbench::writeLargeLibrary(
+        docs, tracks, [](const std::string& path) { platform::files::writeAtomically(path, std::string_view()); },
+        [](Value& playlists, const Value&) { playlists.push(qvbench::storedPlaylist("WiFi Party", Value::array())); });
     return docs;
 }
 

@@ -43,6 +43,7 @@
 #include "platform/foundation/Files.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Value.h"
+#include "bench/support/LargeLibrary.h"
 
 namespace {
 
@@ -161,63 +162,15 @@ std::string makeLibrary(int tracks, int playlists, const std::string& suffix = "
     std::string docs = gBase + "/lib-" + std::to_string(tracks) + "-" + std::to_string(playlists) + suffix;
     platform::files::createDirectory(docs, true, 0700);
     if (tracks == 0) return docs;
-    std::string folder = docs + "/tracks";
-    platform::files::createDirectory(folder, true, 0700);
-    // A file system allows only so many links to one file (ext4: 65,000): a fresh copy of the
-    // tone every 50,000 tracks.
-    std::string tone;
-    Value records = Value::array(), all = Value::array(), mine = Value::array();
-    for (int i = 0; i < tracks; ++i) {
-        if (i % 50000 == 0) {
-            tone = folder + "/tone-" + std::to_string(i / 50000) + ".source";
-            platform::files::copy(gBase + "/tone.wav", tone);
-        }
-        std::string uuid = platform::newUuid();
-        std::string file = folder + "/" + uuid + ".wav";
-        if (link(tone.c_str(), file.c_str()) != 0) std::perror("link");
-        Value d = Value::dict();
-        d.set("title", "Song number " + std::to_string(i));
-        d.set("artist", "Artist " + std::to_string(i % 400));
-        d.set("fileName", uuid);
-        d.set("fileSuffix", std::string("wav"));
-        d.set("dateCreated", platform::Date::now());
-        d.set("fileHash", uuid);
-        d.set("fileInResourceBundle", false);
-        d.set("hasLoudnessImage", false);
-        d.set("hasBeatsFile", false);
-        d.set("hasSpectralImage", false);
-        d.set("duration", 20.0);
-        d.set("bpm", 120.0);
-        d.set("playCount", int64_t(0));
-        d.set("promo", false);
-        d.set("dateLastPlayed", platform::Date::distantPast());
-        d.set("userCuePointPosition", 0.0);
-        d.set("shared", false);
-        records.push(std::move(d));
-        all.push(uuid);
-        if (i < 10) mine.push(uuid);
-    }
-    auto playlist = [](const std::string& name, Value entries) {
-        Value p = Value::dict();
-        p.set("name", name);
-        p.set("items", std::move(entries));
-        p.set("channel1TrackIdx", int64_t(-1));
-        p.set("channel2TrackIdx", int64_t(-1));
-        return p;
-    };
-    Value lists = Value::array();
-    lists.push(playlist("All Songs", all));
-    lists.push(playlist("My Playlist", mine));
-    for (int p = 0; p < playlists; ++p) {
-        Value entries = Value::array();
-        for (int k = 0; k < 5; ++k) entries.push(*all[size_t((p * 7 + k * 13) % tracks)].asString());
-        lists.push(playlist("Playlist " + std::to_string(p), std::move(entries)));
-    }
-    Value root = Value::dict();
-    root.set("mediaItems", std::move(records));
-    root.set("items", std::move(lists));
-    root.set("currPlistName", std::string("My Playlist"));
-    platform::plist::writeBinaryFile(docs + "/playlists.bin", root, 0600);
+    qvbench::writeLargeLibrary(
+        docs, tracks, [](const std::string& path) { platform::files::copy(gBase + "/tone.wav", path); },
+        [&](Value& lists, const Value& all) {
+            for (int p = 0; p < playlists; ++p) {
+                Value entries = Value::array();
+                for (int k = 0; k < 5; ++k) entries.push(*all[size_t((p * 7 + k * 13) % tracks)].asString());
+                lists.push(qvbench::storedPlaylist("Playlist " + std::to_string(p), std::move(entries)));
+            }
+        });
     return docs;
 }
 
