@@ -13,10 +13,11 @@ import datetime
 import hashlib
 import os
 import plistlib
-import subprocess
 import sys
 import uuid
-import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import stored_library  # noqa: E402
 
 
 def make(docs, n, tone):
@@ -44,19 +45,8 @@ def make(docs, n, tone):
                       fmt=plistlib.FMT_BINARY)
 
 
-def value(node):
-    if node.tag == "dict":
-        children = list(node)
-        return {children[i].text: value(children[i + 1]) for i in range(0, len(children), 2)}
-    if node.tag == "array":
-        return [value(c) for c in node]
-    return node.text or ""
-
-
 def summary(docs):
-    xml = subprocess.run(["plistutil", "-i", os.path.join(docs, "playlists.bin"), "-f", "xml"], check=True,
-                         capture_output=True).stdout
-    root = value(ET.fromstring(xml).find("dict"))
+    root = stored_library.read(os.path.join(docs, "playlists.bin"))
     records = root.get("mediaItems", [])
     print("tracks %d" % len(records))
     print("hashes " + hashlib.md5(",".join(sorted(r.get("fileHash", "") for r in records)).encode()).hexdigest())
