@@ -84,14 +84,18 @@ protected:
         return {out[0], out[1]};
     }
 
-    // Lets both mixer threads finish what the last cycles started, then the main thread deliver
-    // what they posted.
+    // Lets both mixer threads finish what the last cycles started and the main thread deliver
+    // what they posted, round after round until a round finds nothing to do (a thread that had
+    // just started may meet its timer's firing only after the block performed on it).
     void settle() {
-        for (int i = 0; i < 2; ++i) {
-            mixer_->uiTimersThread().perform([] {}, true);
-            mixer_->audioTimersThread().perform([] {}, true);
+        for (int round = 0; round < 100; ++round) {
+            int served = 0;
+            for (MixerRunLoopThread* t : {&mixer_->uiTimersThread(), &mixer_->audioTimersThread()})
+                t->perform([&served] { served += platform::RunLoop::current().runUntilIdle(); }, true);
+            served += platform::RunLoop::main().runUntilIdle();
+            if (served == 0) return;
         }
-        platform::RunLoop::main().runUntilIdle();
+        ADD_FAILURE() << "the mixer's threads keep finding work";
     }
 
     std::shared_ptr<platform::VirtualClock> clock_;
