@@ -43,12 +43,13 @@ void fileCounters(benchmark::State& state, const std::string& path, int64_t demu
     if (demuxed >= 0) state.counters["demuxed_MB"] = double(demuxed) / 1e6;
 }
 
-void BM_ProviderOpenMp3(benchmark::State& state) {
-    const std::string path = track(int(state.range(0)));
+// The deck's open (the provider), for a track of state.range(0) minutes of the given kind.
+void BM_ProviderOpen(benchmark::State& state, const char* kind) {
+    const std::string path = track(int(state.range(0)), kind);
     for (auto _ : state) {
         ExtendedAudioFileProvider p;
         if (p.openFile(path) != 0) {
-            state.SkipWithError("cannot open the MP3");
+            state.SkipWithError("cannot open the track");
             return;
         }
         benchmark::DoNotOptimize(p.totalFrameCount());
@@ -57,7 +58,8 @@ void BM_ProviderOpenMp3(benchmark::State& state) {
     r.open(path);
     fileCounters(state, path, r.demuxedBytes());
 }
-BENCHMARK(BM_ProviderOpenMp3)->Arg(5)->Arg(30)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ProviderOpen, mp3, "mp3")->Arg(5)->Arg(30)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ProviderOpen, aac, "aac")->Arg(5)->Arg(30)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_ReaderOpenMp3(benchmark::State& state) {
     const std::string path = track(int(state.range(0)));
@@ -75,13 +77,14 @@ void BM_ReaderOpenMp3(benchmark::State& state) {
 }
 BENCHMARK(BM_ReaderOpenMp3)->Arg(5)->Arg(30)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-void BM_ReaderOpenAndSeekNearTheEndMp3(benchmark::State& state) {
-    const std::string path = track(int(state.range(0)));
+// Open, seek to 90 % and read one second.
+void BM_ReaderOpenAndSeekNearTheEnd(benchmark::State& state, const char* kind) {
+    const std::string path = track(int(state.range(0)), kind);
     std::vector<int16_t> buf(44100 * 2);
     for (auto _ : state) {
         platform::AudioFileReader r;
         if (r.open(path) != 0) {
-            state.SkipWithError("cannot open the MP3");
+            state.SkipWithError("cannot open the track");
             return;
         }
         r.seek(r.lengthFrames() / 10 * 9);
@@ -91,41 +94,8 @@ void BM_ReaderOpenAndSeekNearTheEndMp3(benchmark::State& state) {
     }
     fileCounters(state, path, -1);
 }
-BENCHMARK(BM_ReaderOpenAndSeekNearTheEndMp3)->Arg(30)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-
-void BM_ProviderOpenAac(benchmark::State& state) {
-    const std::string path = track(int(state.range(0)), "aac");
-    for (auto _ : state) {
-        ExtendedAudioFileProvider p;
-        if (p.openFile(path) != 0) {
-            state.SkipWithError("cannot open the AAC file");
-            return;
-        }
-        benchmark::DoNotOptimize(p.totalFrameCount());
-    }
-    platform::AudioFileReader r;
-    r.open(path);
-    fileCounters(state, path, r.demuxedBytes());
-}
-BENCHMARK(BM_ProviderOpenAac)->Arg(5)->Arg(30)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-
-void BM_ReaderOpenAndSeekNearTheEndAac(benchmark::State& state) {
-    const std::string path = track(int(state.range(0)), "aac");
-    std::vector<int16_t> buf(44100 * 2);
-    for (auto _ : state) {
-        platform::AudioFileReader r;
-        if (r.open(path) != 0) {
-            state.SkipWithError("cannot open the AAC file");
-            return;
-        }
-        r.seek(r.lengthFrames() / 10 * 9);
-        uint32_t n = 44100;
-        r.read(&n, buf.data());
-        benchmark::DoNotOptimize(buf.data());
-    }
-    fileCounters(state, path, -1);
-}
-BENCHMARK(BM_ReaderOpenAndSeekNearTheEndAac)->Arg(30)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ReaderOpenAndSeekNearTheEnd, mp3, "mp3")->Arg(30)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ReaderOpenAndSeekNearTheEnd, aac, "aac")->Arg(30)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 
