@@ -55,6 +55,15 @@ protected:
         platform::media::MediaLibrary::defaultMediaLibrary().setMusicFolder("");
     }
     std::string dataFile() const { return docs.file("playlists.bin"); }
+    // Starts again from no library file. The library made before is let go first: its save
+    // thread writes any save it was asked for when it goes, and a write landing after the
+    // removal would be read back as the "fresh" library.
+    void startOverWithoutAFile() {
+        drainMain();
+        Playlists::setAppPlaylists(nullptr);
+        drainMain();
+        files::remove(dataFile());
+    }
     PlaylistsPtr freshLibrary() {
         auto lib = Playlists::init();
         lib->load();
@@ -269,7 +278,7 @@ TEST_F(PlaylistsTest, ConfirmedLoadAsksOnlyWhenTheDeckCanBeHeard) {
         Utils::setDeviceFacts(facts);
         services->alerts.clear();
         services->events.clear();
-        platform::files::remove(dataFile());
+        startOverWithoutAFile();
         auto lib = freshLibrary();
         auto t = track("Load Me", "Ann");
         lib->addMediaItem(t);
@@ -348,7 +357,7 @@ TEST_F(PlaylistsTest, StartUpLoadTable) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(testing::Message() << r.a << "," << r.b);
-        platform::files::remove(dataFile());
+        startOverWithoutAFile();
         auto lib = freshLibrary();
         for (int i = 0; i < 5; ++i) lib->addMediaItem(track(std::to_string(i)));
         auto mine = lib->myPlaylist();
@@ -371,7 +380,7 @@ TEST_F(PlaylistsTest, StartUpLoadTable) {
     }
     // A playlist of one entry puts it on both decks.
     {
-        platform::files::remove(dataFile());
+        startOverWithoutAFile();
         auto lib = freshLibrary();
         lib->addMediaItem(track("only"));
         drainMain();
@@ -383,7 +392,7 @@ TEST_F(PlaylistsTest, StartUpLoadTable) {
         EXPECT_EQ(lib->myPlaylist()->channel2ItemIdx(), 0);
     }
     // An empty current playlist loads nothing.
-    platform::files::remove(dataFile());
+    startOverWithoutAFile();
     auto lib = freshLibrary();
     Recorder rec({Playlists::kChannelTrackLoaded});
     lib->loadCurrentPlaylistItemsToMixer();
@@ -1174,9 +1183,11 @@ TEST_F(PlaylistsTest, ALargeLibraryIsReadAsRecordAfterRecord) {
     tracksRead = lib->mediaItems();
     ASSERT_EQ(tracksRead.size(), kTracks - 3);
     const std::set<size_t> withoutAudio = {7, 1234, 2999};
-    for (const auto& [hash, record] : tracksRead)
-        if (!withoutAudio.count(std::stoul(hash.substr(5))) || hash == "hash-100")
+    for (const auto& [hash, record] : tracksRead) {
+        if (!withoutAudio.count(std::stoul(hash.substr(5))) || hash == "hash-100") {
             ASSERT_TRUE(files::writeAtomically(record->filePath(), std::string_view("audio")));
+        }
+    }
     testing::internal::CaptureStderr();
     lib->cleanUpAfterInterruptedImports();
     log = testing::internal::GetCapturedStderr();
