@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -188,15 +189,23 @@ TEST_F(HeadphonesLinkTest, StatusColoursAndTroubleBlue) {
     mode->turnToColor(4);
     mode->turnToColor(HeadphonesModeController::kRed);
     EXPECT_EQ(mode->color(), HeadphonesModeController::kRed);
+    // The blue lasts half a second of real time, which a loaded machine can spend inside one
+    // pass of the main loop: each colour is looked at as soon as the pass that sets it ends, and
+    // the end of the blue is checked from below only (a timer never fires early).
     NetError trouble{"kelvora", -1, "Timestamp is 0.300000 seconds overdue"};
     mode->earphoneInputConnectionConnectionTrouble(nullptr, &trouble);
-    RunLoop::main().runUntilIdle();
-    EXPECT_EQ(mode->color(), HeadphonesModeController::kBlue);
+    EXPECT_TRUE(until([&] { return mode->color() == HeadphonesModeController::kBlue; }));
     EXPECT_EQ(mode->errorLabel->text(), trouble.description);
-    mode->earphoneInputConnectionConnectionTrouble(nullptr, &trouble);  // a second one inside the blue
     RunLoop::main().runFor(0.3);
-    EXPECT_EQ(mode->color(), HeadphonesModeController::kBlue);
-    EXPECT_TRUE(until([&] { return mode->color() == HeadphonesModeController::kRed; }, 2));
+    // A second trouble inside the blue: the blue now lasts until half a second after it.
+    NetError again{"kelvora", -1, "Timestamp is 0.400000 seconds overdue"};
+    auto secondSent = std::chrono::steady_clock::now();
+    mode->earphoneInputConnectionConnectionTrouble(nullptr, &again);
+    EXPECT_TRUE(until([&] { return mode->errorLabel->text() == again.description; }));
+    EXPECT_TRUE(until([&] { return mode->color() == HeadphonesModeController::kRed; }, 5));
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - secondSent).count(),
+              HeadphonesModeController::kTroubleSeconds)
+        << "the first trouble's end cut the second one's blue short";
     mode->turnGray();
     EXPECT_FALSE(mode->statusIcon->image());
     // Without a connect screen, disconnecting does nothing.
