@@ -679,16 +679,17 @@ int run(const Options& options) {
 // before main() returns: the main run loop ends with the main thread, and an analysis thread that
 // posted to it afterwards would find it gone. A cancelled import stores nothing; its source stays
 // where it was, for the next run.
-void endImportsBeforeExit() {
+void endImportsBeforeExit(int exitCode) {
     if (size_t running = MediaItemImporter::importsInProgress().size())
         QV_LOG("cancelling %zu import%s still running", running, running == 1 ? "" : "s");
     if (!MediaItemImporter::cancelAllImportersAndWait(gStop ? kImportStopPatienceSec : 30.0)) {
         QV_WARN("an import did not stop in time");
         if (gStop) {
             // Asked to end: a cancelled import stores nothing, and its files are marked as staged
-            // for the next start to remove; the process ends without waiting for it.
+            // for the next start to remove; the process ends without waiting for it, with the
+            // run's own exit code.
             std::fflush(nullptr);
-            std::_Exit(0);
+            std::_Exit(exitCode);
         }
     }
     platform::RunLoop::main().runUntilIdle();  // their last notifications, while the loop exists
@@ -799,14 +800,14 @@ int main(int argc, char** argv) {
             int code = runWindowed(options.host, installAudioProviders);
             if (windowedRunTerminationRequested()) gStop = 1;  // imports get the short patience
             StartPartyInfo::releasePartyServer();  // a party still on ends with the window
-            endImportsBeforeExit();
+            endImportsBeforeExit(code);
             return code;
         } catch (const std::exception& e) {
             // The window has ended in order on the way here (runWindowed).
             QV_ERROR("Exception caught in main: %s. stack: %s", e.what(), "(not available)");
             gStop = 1;
             StartPartyInfo::releasePartyServer();
-            endImportsBeforeExit();
+            endImportsBeforeExit(1);
             return 1;
         }
     }
@@ -830,12 +831,12 @@ int main(int argc, char** argv) {
         guest.nickname = options.partyGuest;
         guest.seconds = options.seconds;
         int code = runPartyGuest(guest, gStop);
-        endImportsBeforeExit();  // the songs it was still exporting for the DJ
+        endImportsBeforeExit(code);  // the songs it was still exporting for the DJ
         return code;
     }
     try {
         int code = run(options);
-        endImportsBeforeExit();
+        endImportsBeforeExit(code);
         return code;
     } catch (const std::exception& e) {
         // The run has ended in order on the way here (its recording closed, its library saved).
@@ -843,6 +844,6 @@ int main(int argc, char** argv) {
     } catch (...) {
         QV_ERROR("Exception caught in main: %s. stack: %s", "unknown exception", "(not available)");
     }
-    endImportsBeforeExit();
+    endImportsBeforeExit(1);
     return 1;
 }

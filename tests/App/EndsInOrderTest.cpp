@@ -129,7 +129,7 @@ TEST_F(EndsInOrderTest, TheHeadlessRunEndsInOrderWhateverEndsIt) {
                   0)
             << out << qvtest::readFile(log);
         std::string text = qvtest::readFile(log);
-        EXPECT_NE(out.find("exit " + std::to_string(c.exitCode)), std::string::npos) << out << text;
+        EXPECT_NE(out.find("exit " + std::to_string(c.exitCode) + "\n"), std::string::npos) << out << text;
         EXPECT_NE(text.find(c.says), std::string::npos) << text;
         EXPECT_NE(text.find("mix recorded to"), std::string::npos) << text;
         // The in-order end ("stopped"), or the last saves of a process that must end at once.
@@ -180,7 +180,7 @@ TEST_F(EndsInOrderTest, AMissingLibraryMetInTheWindowEndsInOrder) {
                                "wait $pid\necho \"exit $?\"\n";
     ASSERT_EQ(qvtest::runWindowSession(script, dir.file("window.sh"), &out), 0) << out;
     std::string text = qvtest::readFile(log);
-    EXPECT_NE(out.find("exit 1"), std::string::npos) << out << text;
+    EXPECT_NE(out.find("exit 1\n"), std::string::npos) << out << text;
     EXPECT_NE(text.find("libavahi-client could not be loaded"), std::string::npos) << text;
     EXPECT_NE(text.find("mix recorded to"), std::string::npos) << text;
     EXPECT_NE(text.find("the settings and the library are saved"), std::string::npos) << text;
