@@ -5,8 +5,10 @@
 // engine (the mixer on the sound device, or on the null backend when there is none), imports the
 // audio files the user put in the documents folder, loads the current playlist onto the decks
 // (the built-in tracks when the library has none), plays deck A with auto-mix on and records the
-// mix. It prints one status line a second until Ctrl-C, SIGTERM
-// or --seconds, then stops the recording, the engine, and saves the settings on the way out.
+// mix. It prints one status line a second until Ctrl-C, SIGTERM, SIGHUP, --seconds or the status
+// lines' reader going away, then stops the recording, the engine, and saves the settings on the
+// way out; an error ends it the same way. A process that must end at once (LastSaves.h) still
+// closes the recording and saves the settings and the library.
 // Without a display (DISPLAY unset or empty) it always runs headless.
 #include <sys/stat.h>
 
