@@ -5,11 +5,14 @@
 // engine (the mixer on the sound device, or on the null backend when there is none), imports the
 // audio files the user put in the documents folder, loads the current playlist onto the decks
 // (the built-in tracks when the library has none), plays deck A with auto-mix on and records the
-// mix. It prints one status line a second until Ctrl-C, SIGTERM
-// or --seconds, then stops the recording, the engine, and saves the settings on the way out.
+// mix. It prints one status line a second until Ctrl-C, SIGTERM, SIGHUP, --seconds or the status
+// lines' reader going away, then stops the recording, the engine, and saves the settings on the
+// way out; an error ends it the same way. A process that must end at once (LastSaves.h) still
+// closes the recording and saves the settings and the library.
 // Without a display (DISPLAY unset or empty) it always runs headless.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <csignal>
 #include <algorithm>
 #include <atomic>
@@ -54,6 +57,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DocumentsFolder.h"
 #include "platform/foundation/Files.h"
+#include "platform/foundation/LastSaves.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
@@ -138,7 +142,8 @@ void onUncaughtException() {
         }
     }
     QV_ERROR("Uncaught Exception: %s", what);
-    std::abort();
+    // The recording and the library are saved before the abort (its core dump and signal stay).
+    platform::abortAfterLastSaves();
 }
 
 // Answers false (after saying why) for options that cannot be used.
@@ -526,114 +531,167 @@ int run(const Options& options) {
         QV_ERROR("the library could not be loaded");
         return 1;
     }
+    // A process that must end at once (a library missing at its first use, an exception nobody
+    // caught) still closes the recording and saves the settings and the library; removed once
+    // the run has ended in order.
+    auto installLastSaves = [&documents, settings, library](std::shared_ptr<MixRecorder> recorder) {
+        platform::setLastSaves([documents, settings, library, recorder] {
+            if (recorder && recorder->hasFile()) {
+                recorder->closeForExit();
+                QV_LOG("mix recorded to %s (%.1f s)", recorder->currentFilePath().c_str(),
+                       recorder->currentRecordingDuration());
+            }
+            if (platform::files::isDirectory(documents)) settings->saveAtExit();
+            library->flushRequestedSaves();
+            QV_LOG("the settings and the library are saved");
+        });
+    };
+    struct LastSavesRemoved {
+        ~LastSavesRemoved() { platform::setLastSaves(nullptr); }
+    } lastSavesRemoved;
+    installLastSaves(nullptr);
     installAudioProviders();
     auto imports = std::make_unique<DocumentImports>(library);
-    imports->begin();
-    bool importsCut = !imports->waitBeforeTheMix(options.seconds);
-    if (gStop || importsCut) {
-        QV_LOG("interrupted: stopping");
-        saveSettings(*settings);
-        library->flushRequestedSaves();
-        QV_LOG("stopped");
-        return 0;
-    }
-    addBuiltinTracksToEmptyLibrary(library);
-
     std::shared_ptr<MixRecorder> recorder;
     std::shared_ptr<AutoMix> autoMix;
-    MusicMixerPtr mixer = startMixer([&](const MusicMixerPtr& m) {
-        recorder = MixRecorder::create(m);
-        AutoMix::Options autoMixOptions;
-        autoMixOptions.autoMixOn = [] { return true; };
-        autoMix = AutoMix::create(m, autoMixOptions);
-    });
-    if (!mixer) {
-        QV_ERROR("no audio output could be started");
-        return 1;
-    }
-
-    services->setMusicMixer(mixer.get());
-    logDeckSettings("set up");
-    // The sound-effect catalogue, made on the main thread so that it hears of an effects pack.
-    Samples::getSamples();
-
-    // The remote-cue feed runs while a remote-headphones link is connected.
-    auto cueStarter = std::make_unique<RemoteCueStarter>(mixer);
-
-    library->loadCurrentPlaylistItemsToMixer();
-    loop.runUntilIdle();  // the decks load on "channelTrackLoaded"
-    mixer->setFaderPosition(0.0f);
-    if (Channel* a = mixer->getChannel(0); a && a->mediaItem()) {
-        a->setPlaybackPositionPercent(0.0);
-        a->play(true);
-    } else {
-        QV_WARN("deck A has no track to play");
-    }
-    if (!recorder->startRecordingMix()) QV_WARN("the mix is not being recorded");
-    if (!options.partyName.empty() && !startPartyFromOptions(options)) {
-        recorder->stopRecordingMix();
-        services->setMusicMixer(nullptr);
-        mixer->stopMixer();
-        return 1;
-    }
-
-    bool transitionSampleSeen = false;
-    platform::NotificationCenter::defaultCenter().addObserver(
-        &transitionSampleSeen, "sampleMixStarter", nullptr,
-        [&transitionSampleSeen](const platform::Notification&) { transitionSampleSeen = true; });
-    uint64_t start = platform::hostTime();
-    double nextStatus = 1.0;
-    while (!gStop) {
-        double elapsed = platform::hostTimeToSeconds(int64_t(platform::hostTime() - start));
-        if (options.seconds >= 0 && elapsed >= options.seconds) break;
-        if (elapsed >= nextStatus) {
-            nextStatus += 1.0;
-            std::string party = partyStatus(*mixer);
-            std::printf("%s%s\n", mixStatusLine(elapsed, *mixer, autoMix.get(), transitionSampleSeen).c_str(),
-                        party.empty() ? shortReadStatus(*mixer).c_str() : party.c_str());
-            std::fflush(stdout);
-            transitionSampleSeen = false;
+    MusicMixerPtr mixer;
+    std::unique_ptr<RemoteCueStarter> cueStarter;
+    // The run's one end, whatever ends it (the time, a signal, the status lines' reader gone, a
+    // party that cannot start, no sound output, an error): the party ended, the recording closed,
+    // the engine stopped, the imports ended, then the settings and the library saved.
+    bool ended = false;
+    auto endTheRun = [&] {
+        if (ended) return;
+        ended = true;
+        if (mixer && StartPartyInfo::partyServerStarted()) {
+            QV_LOG("party ends%s", partyStatus(*mixer).c_str());
+            StartPartyInfo::releasePartyServer();
         }
-        double wait = nextStatus - elapsed;
-        if (options.seconds >= 0) wait = std::min(wait, options.seconds - elapsed);
-        loop.runOnce(std::clamp(wait, 0.01, 0.25));
+        if (recorder) {
+            std::string recording = recorder->currentFilePath();
+            double recorded = recorder->currentRecordingDuration();
+            recorder->stopRecordingMix();
+            if (!recording.empty()) QV_LOG("mix recorded to %s (%.1f s)", recording.c_str(), recorded);
+        }
+        cueStarter.reset();
+        services->setMusicMixer(nullptr);
+        if (mixer) mixer->stopMixer();
+        loop.runUntilIdle();
+        // A long file still being analysed (the imports before the mix were waited for already).
+        if (imports && mixer) imports->waitForAll(options.seconds);
+        imports.reset();
+        saveSettings(*settings);
+        library->flushRequestedSaves();  // no library write still under way when the process ends
+        QV_LOG("stopped");
+    };
+    // The mix, until its end comes; answers the exit code.
+    auto play = [&]() -> int {
+        imports->begin();
+        bool importsCut = !imports->waitBeforeTheMix(options.seconds);
+        if (gStop || importsCut) {
+            QV_LOG("interrupted: stopping");
+            return 0;
+        }
+        addBuiltinTracksToEmptyLibrary(library);
+
+        mixer = startMixer([&](const MusicMixerPtr& m) {
+            recorder = MixRecorder::create(m);
+            AutoMix::Options autoMixOptions;
+            autoMixOptions.autoMixOn = [] { return true; };
+            autoMix = AutoMix::create(m, autoMixOptions);
+        });
+        if (!mixer) {
+            QV_ERROR("no audio output could be started");
+            return 1;
+        }
+        installLastSaves(recorder);
+
+        services->setMusicMixer(mixer.get());
+        logDeckSettings("set up");
+        // The sound-effect catalogue, made on the main thread so that it hears of an effects pack.
+        Samples::getSamples();
+
+        // The remote-cue feed runs while a remote-headphones link is connected.
+        cueStarter = std::make_unique<RemoteCueStarter>(mixer);
+
+        library->loadCurrentPlaylistItemsToMixer();
+        loop.runUntilIdle();  // the decks load on "channelTrackLoaded"
+        mixer->setFaderPosition(0.0f);
+        if (Channel* a = mixer->getChannel(0); a && a->mediaItem()) {
+            a->setPlaybackPositionPercent(0.0);
+            a->play(true);
+        } else {
+            QV_WARN("deck A has no track to play");
+        }
+        if (!recorder->startRecordingMix()) QV_WARN("the mix is not being recorded");
+        if (!options.partyName.empty() && !startPartyFromOptions(options)) return 1;
+
+        bool transitionSampleSeen = false;
+        platform::NotificationCenter::defaultCenter().addObserver(
+            &transitionSampleSeen, "sampleMixStarter", nullptr,
+            [&transitionSampleSeen](const platform::Notification&) { transitionSampleSeen = true; });
+        struct ObserverRemoved {
+            bool* seen;
+            ~ObserverRemoved() { platform::NotificationCenter::defaultCenter().removeObserver(seen); }
+        } observerRemoved{&transitionSampleSeen};
+        uint64_t start = platform::hostTime();
+        double nextStatus = 1.0;
+        while (!gStop) {
+            double elapsed = platform::hostTimeToSeconds(int64_t(platform::hostTime() - start));
+            if (options.seconds >= 0 && elapsed >= options.seconds) break;
+            if (elapsed >= nextStatus) {
+                nextStatus += 1.0;
+                std::string party = partyStatus(*mixer);
+                std::printf("%s%s\n", mixStatusLine(elapsed, *mixer, autoMix.get(), transitionSampleSeen).c_str(),
+                            party.empty() ? shortReadStatus(*mixer).c_str() : party.c_str());
+                // The reader of the status lines went away (a pipe into a program that ended):
+                // the run ends as when it is interrupted.
+                if (std::fflush(stdout) != 0 && errno == EPIPE) {
+                    QV_LOG("the status lines' reader is gone: stopping");
+                    return 0;
+                }
+                transitionSampleSeen = false;
+            }
+            double wait = nextStatus - elapsed;
+            if (options.seconds >= 0) wait = std::min(wait, options.seconds - elapsed);
+            loop.runOnce(std::clamp(wait, 0.01, 0.25));
+        }
+        if (gStop) QV_LOG("interrupted: stopping");
+        return 0;
+    };
+    try {
+        int code = play();
+        endTheRun();
+        return code;
+    } catch (...) {
+        // An error ends the run as the time does (imports cancelled at once); main says what it was.
+        gStop = 1;
+        try {
+            endTheRun();
+        } catch (const std::exception& e) {
+            QV_ERROR("the run's end failed: %s", e.what());
+        } catch (...) {
+            QV_ERROR("the run's end failed");
+        }
+        throw;
     }
-    platform::NotificationCenter::defaultCenter().removeObserver(&transitionSampleSeen);
-    if (gStop) QV_LOG("interrupted: stopping");
-    if (StartPartyInfo::partyServerStarted()) {
-        QV_LOG("party ends%s", partyStatus(*mixer).c_str());
-        StartPartyInfo::releasePartyServer();
-    }
-    std::string recording = recorder->currentFilePath();
-    double recorded = recorder->currentRecordingDuration();
-    recorder->stopRecordingMix();
-    if (!recording.empty()) QV_LOG("mix recorded to %s (%.1f s)", recording.c_str(), recorded);
-    cueStarter.reset();
-    services->setMusicMixer(nullptr);
-    mixer->stopMixer();
-    loop.runUntilIdle();
-    imports->waitForAll(options.seconds);  // a long file still being analysed
-    imports.reset();
-    saveSettings(*settings);
-    library->flushRequestedSaves();  // no library write still under way when the process ends
-    QV_LOG("stopped");
-    return 0;
 }
 
 // Imports still running when the window closes are cancelled, and their threads waited for,
 // before main() returns: the main run loop ends with the main thread, and an analysis thread that
 // posted to it afterwards would find it gone. A cancelled import stores nothing; its source stays
 // where it was, for the next run.
-void endImportsBeforeExit() {
+void endImportsBeforeExit(int exitCode) {
     if (size_t running = MediaItemImporter::importsInProgress().size())
         QV_LOG("cancelling %zu import%s still running", running, running == 1 ? "" : "s");
     if (!MediaItemImporter::cancelAllImportersAndWait(gStop ? kImportStopPatienceSec : 30.0)) {
         QV_WARN("an import did not stop in time");
         if (gStop) {
             // Asked to end: a cancelled import stores nothing, and its files are marked as staged
-            // for the next start to remove; the process ends without waiting for it.
+            // for the next start to remove; the process ends without waiting for it, with the
+            // run's own exit code.
             std::fflush(nullptr);
-            std::_Exit(0);
+            std::_Exit(exitCode);
         }
     }
     platform::RunLoop::main().runUntilIdle();  // their last notifications, while the loop exists
@@ -644,9 +702,11 @@ void endImportsBeforeExit() {
 // back for as long as the step takes. Once the signal has come, the main thread gets
 // kTerminationPatienceSec to get back to its frame loop and begin the window's end (which then
 // saves the settings and closes the recording, however long that takes); a main thread still
-// held past that is not waited for, and the process ends from this thread. The library is only
-// ever written whole, an import still running stores nothing (its marked files go at the next
-// start), and the settings keep their last save.
+// held past that is not waited for, and the process ends from this thread after the window's
+// last saves (the recording closed, the settings and the library saved, waited for at most
+// platform::kLastSavesPatienceSec, as the held main thread may hold what they need). The library
+// is only ever written whole, and an import still running stores nothing (its marked files go at
+// the next start).
 class TerminationWatchdog {
 public:
     static constexpr double kTerminationPatienceSec = 3.5;
@@ -676,13 +736,11 @@ private:
             wake_.wait_for(lock, std::chrono::milliseconds(50));
         if (done_ || platform::host::ending()) return;
         size_t running = MediaItemImporter::importsInProgress().size();
-        QV_WARN("the window did not begin to end within %.1f s of the signal: ending now; the settings keep their "
-                "last save",
+        QV_WARN("the window did not begin to end within %.1f s of the signal: ending now, after the last saves",
                 kTerminationPatienceSec);
         if (running) QV_LOG("cancelling %zu import%s still running", running, running == 1 ? "" : "s");
         MediaItemImporter::cancelAllImporters();
-        std::fflush(nullptr);
-        std::_Exit(0);
+        platform::endAfterLastSaves(0);
     }
 
     std::mutex mutex_;
@@ -696,6 +754,9 @@ private:
 int main(int argc, char** argv) {
     platform::RunLoop::setMainThread();
     std::set_terminate(onUncaughtException);
+    // A write to a pipe whose reader went away (the status lines piped into a program that ended)
+    // fails instead of killing the process in the middle of a recording.
+    std::signal(SIGPIPE, SIG_IGN);
     if (wantsHelp(argc, argv)) {
         usage(stdout);
         return 0;
@@ -741,10 +802,14 @@ int main(int argc, char** argv) {
             int code = runWindowed(options.host, installAudioProviders);
             if (windowedRunTerminationRequested()) gStop = 1;  // imports get the short patience
             StartPartyInfo::releasePartyServer();  // a party still on ends with the window
-            endImportsBeforeExit();
+            endImportsBeforeExit(code);
             return code;
         } catch (const std::exception& e) {
+            // The window has ended in order on the way here (runWindowed).
             QV_ERROR("Exception caught in main: %s. stack: %s", e.what(), "(not available)");
+            gStop = 1;
+            StartPartyInfo::releasePartyServer();
+            endImportsBeforeExit(1);
             return 1;
         }
     }
@@ -755,6 +820,10 @@ int main(int argc, char** argv) {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // The terminal's end (its window closed) ends the run in order too, unless the run was started
+    // to outlive it (nohup: the signal ignored).
+    struct sigaction hangup = {};
+    if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) sigaction(SIGHUP, &sa, nullptr);
     // A file-size limit (ulimit -f) makes the write that crosses it fail with EFBIG instead of
     // killing the process: the recording then stops as on a full disk and the run goes on.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -764,18 +833,19 @@ int main(int argc, char** argv) {
         guest.nickname = options.partyGuest;
         guest.seconds = options.seconds;
         int code = runPartyGuest(guest, gStop);
-        endImportsBeforeExit();  // the songs it was still exporting for the DJ
+        endImportsBeforeExit(code);  // the songs it was still exporting for the DJ
         return code;
     }
     try {
         int code = run(options);
-        endImportsBeforeExit();
+        endImportsBeforeExit(code);
         return code;
     } catch (const std::exception& e) {
+        // The run has ended in order on the way here (its recording closed, its library saved).
         QV_ERROR("Exception caught in main: %s. stack: %s", e.what(), "(not available)");
-        return 1;
     } catch (...) {
         QV_ERROR("Exception caught in main: %s. stack: %s", "unknown exception", "(not available)");
-        return 1;
     }
+    endImportsBeforeExit(1);
+    return 1;
 }

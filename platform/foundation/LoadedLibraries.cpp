@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/foundation/LastSaves.h"
+
 namespace platform {
 
 LoadedLibraries::LoadedLibraries(const std::vector<std::string>& names) {
@@ -27,7 +29,9 @@ void* LoadedLibraries::find(const char* symbol) const {
 
 void endForMissingLibrary(const char* library, const std::string& why) {
     std::fprintf(stderr, "quorvane: %s could not be loaded: %s\n", library, why.c_str());
-    std::abort();
+    // The first use may come while the engine runs and a mix is recorded (a party started, a
+    // download): what the application saves at such an end is saved first.
+    endAfterLastSaves(1);
 }
 
 }  // namespace platform

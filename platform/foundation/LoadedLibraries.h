@@ -22,7 +22,8 @@ private:
     std::string error_;
 };
 
-// For a library the program cannot go on without: says which and why, and ends the program.
+// For a library the program cannot go on without: says which and why, and ends the program with
+// status 1 after its last saves (LastSaves.h).
 [[noreturn]] void endForMissingLibrary(const char* library, const std::string& why);
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "platform/foundation/Clock.h"
 #include "platform/host/DisplayLoss.h"
@@ -218,6 +219,23 @@ int run(const Options& options, const std::function<void(Window&)>& onLaunch,
         sigaction(SIGUSR1, &sa, nullptr);
     }
 
+    // An error out of the launch or the loop still ends the application as a closed window does
+    // (its library saved, its recording closed) on its way to the caller.
+    struct TerminateOnError {
+        Application& app;
+        int exceptions = std::uncaught_exceptions();
+        ~TerminateOnError() {
+            if (std::uncaught_exceptions() <= exceptions) return;
+            gEnding = true;
+            try {
+                app.terminate();
+            } catch (const std::exception& e) {
+                QV_ERROR("host: the application's end failed: %s", e.what());
+            } catch (...) {
+                QV_ERROR("host: the application's end failed");
+            }
+        }
+    } terminateOnError{app};
     onLaunch(*window);
 
     auto& loop = RunLoop::main();

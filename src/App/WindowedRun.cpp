@@ -13,6 +13,7 @@
 #include "App/MixStatusLine.h"
 #include "App/QuorvaneAppDelegate.h"
 #include "App/ShellScreens.h"
+#include "AudioUtils/MixRecorder.h"
 #include "AudioUtils/MusicMixer.h"
 #include "EarphoneCueing/RemoteHeadphones.h"
 #include "Mixer/MixerVCBase.h"
@@ -23,6 +24,7 @@
 #include "Support/UserData.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Files.h"
+#include "platform/foundation/LastSaves.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
@@ -102,6 +104,9 @@ int runWindowed(const platform::host::Options& options, const std::function<void
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // The terminal's end too, unless the window was started to outlive it (nohup).
+    struct sigaction hangup = {};
+    if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) sigaction(SIGHUP, &sa, nullptr);
     QV_LOG("documents: %s", platform::paths::documentsFolder().c_str());
     describeDevice(options);
     fixNetworkFromEnvironment();
@@ -141,16 +146,46 @@ int runWindowed(const platform::host::Options& options, const std::function<void
                                   auto* app = QuorvaneAppDelegate::appDelegate();
                                   return app ? app->autoMix() : nullptr;
                               }});
+    // From the library's load on, a process that must end at once (a library missing at its first
+    // use, an exception nobody caught, a main thread held past the end's patience) still closes the
+    // recording and saves the settings and the library.
+    struct LastSavesRemoved {
+        ~LastSavesRemoved() { platform::setLastSaves(nullptr); }
+    } lastSavesRemoved;
+    auto installLastSaves = [&delegate] {
+        platform::setLastSaves([delegate, settings = UserData::userData()] {
+            if (auto recorder = delegate->recorder(); recorder && recorder->hasFile()) {
+                std::string path = recorder->currentFilePath();
+                recorder->closeForExit();
+                QV_LOG("mix recorded to %s", path.c_str());
+            }
+            settings->saveAtExit();
+            if (auto library = std::dynamic_pointer_cast<Playlists>(settings->playlists())) library->flushRequestedSaves();
+            QV_LOG("the settings and the library are saved");
+        });
+    };
     // The load begins once the display's connection is up (the window itself is made beside it).
-    int code = platform::host::run(options, [&](platform::Window& window) {
+    auto launch = [&](platform::Window& window) {
         beginLoad();
         libraryLoad->wait();
+        installLastSaves();
         // The sound-effect catalogue, made on the main thread so that it hears of an effects pack.
         Samples::getSamples();
         delegate->didFinishLaunching(std::static_pointer_cast<platform::Window>(window.shared_from_this()));
         // A signal that came before the window's loop began (its quit flag is set afresh there).
         if (gTerminationRequested.load()) platform::host::quit(0);
-    }, beginLoad);
+    };
+    int code = 0;
+    try {
+        code = platform::host::run(options, launch, beginLoad);
+    } catch (...) {
+        // An error out of the launch or the window's loop: run() has terminated the application on
+        // its way out (settings saved, recording closed); the mixer's threads stop as at any end.
+        delegate->shutdownMixer();
+        platform::RunLoop::main().runUntilIdle();
+        QV_LOG("stopped");
+        throw;
+    }
     // run() has terminated the application (settings saved, recording closed). The mixer's
     // threads stop before the process ends; nothing is left running.
     delegate->shutdownMixer();

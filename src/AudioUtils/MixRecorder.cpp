@@ -17,6 +17,9 @@ struct MixRecorder::State {
     std::atomic<bool> fileOpen{false};
     std::atomic<int> inTap{0};  // render cycles inside the tap right now
     std::atomic<uint64_t> frames{0};
+    // The file's creation and close: the main thread's, and the end's from another thread.
+    std::mutex fileMutex;
+    bool closedForExit = false;  // under fileMutex
 
     // Render thread.
     void tap(const int16_t* data, uint32_t frames_) {
@@ -74,6 +77,8 @@ bool MixRecorder::startRecordingMixToFileNamed(const std::string& name) {
         closeFile();
     }
     std::string path = platform::paths::append(platform::paths::documentsFolder(), name);
+    std::lock_guard file(state_->fileMutex);
+    if (state_->closedForExit) return false;
     state_->quiesce();
     std::weak_ptr<MixRecorder> weak = weak_from_this();
     state_->writer.setErrorHandler([weak](platform::OSStatus) {
@@ -116,7 +121,17 @@ void MixRecorder::stopRecordingMix() {
     closeFile();
 }
 
+void MixRecorder::closeForExit() {
+    state_->recording.store(false);
+    {
+        std::lock_guard file(state_->fileMutex);
+        state_->closedForExit = true;
+    }
+    closeFile();
+}
+
 void MixRecorder::closeFile() {
+    std::lock_guard file(state_->fileMutex);
     if (!state_->fileOpen.load() && !state_->writer.isOpen()) return;
     state_->quiesce();
     platform::OSStatus status = state_->writer.close();

@@ -44,6 +44,10 @@ public:
     void pauseRecording() { setRecording(false); }
     void resumeRecording() { setRecording(true); }
     void setRecording(bool recording);
+    // Any thread, when the process must end at once (platform/foundation/LastSaves.h): the render
+    // thread stops writing, the file gets its last frames and its final header, and no recording
+    // starts after it.
+    void closeForExit();
 
     bool isRecording() const;
     bool hasFile() const;

@@ -102,16 +102,17 @@ TEST_F(LargeLibraryStartWindowTest, TheDecksShowTheStoredEntriesAndTheLibraryIsK
     // The 42 playlists read, and the ones the application adds to every library.
     EXPECT_GE(std::atoi(line(after, "playlists").c_str() + 10), 42) << after;
     EXPECT_EQ(line(after, "current"), "current My Playlist") << after;
-    // Deck A on its stored entry; deck B on an entry after its stored one, the one the window
-    // showed; both tracks counted as played, no other.
-    std::string decks = line(after, "decks");
-    ASSERT_EQ(decks.rfind("decks 5 ", 0), 0u) << after;
-    int b = std::atoi(decks.c_str() + 8);
-    EXPECT_GT(b, 12) << after;
-    EXPECT_NE(log.find("B: \"Song number " + std::to_string(b) + "\""), std::string::npos) << after << log;
-    EXPECT_NE(after.find("played Song number 5 "), std::string::npos) << after;
-    EXPECT_NE(after.find("played Song number " + std::to_string(b) + " "), std::string::npos) << after;
-    EXPECT_EQ(after.find("played Song number 0 "), std::string::npos) << after;
+    // Deck A on its stored entry (5); deck B on the entry after its stored one (12), the one the
+    // window showed, never two past it: each deck is loaded once at the start. Both tracks
+    // counted as played, no other.
+    EXPECT_EQ(line(after, "decks"), "decks 5 13") << after;
+    EXPECT_NE(log.find("B: \"Song number 13\""), std::string::npos) << log;
+    EXPECT_EQ(log.find("B: \"Song number 14\""), std::string::npos) << log;
+    std::string played;
+    std::istringstream lines(after);
+    for (std::string l; std::getline(lines, l);)
+        if (l.rfind("played ", 0) == 0) played += l + "\n";
+    EXPECT_EQ(played, "played Song number 13 1\nplayed Song number 5 1\n") << after;
 }
 
 // SIGTERM as the window starts, while the library is being read: the process ends with status 0 and the stored library is the one it started with, whole, with its current

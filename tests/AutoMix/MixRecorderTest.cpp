@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "AudioUtils/MixRecorder.h"
@@ -172,6 +173,31 @@ TEST_F(MixRecorderTest, FileThatCannotBeCreatedLeavesTheMixerNotRecording) {
     EXPECT_FALSE(recorder_->isRecording());
     EXPECT_FALSE(recorder_->hasFile());
     EXPECT_EQ(started_, 0);
+}
+
+// The process must end at once (LastSaves.h): another thread closes the file while the render
+// thread goes on. The file holds exactly the frames rendered before the close under a header that
+// counts them; rendering after it adds nothing, and no recording starts afterwards.
+TEST_F(MixRecorderTest, ClosedForTheExitFromAnotherThreadTheHeaderCountsTheData) {
+    ASSERT_TRUE(recorder_->startRecordingMix());
+    std::string path = recorder_->currentFilePath();
+    while (!recorder_->isRecording()) cycle(441);
+    for (int i = 0; i < 50; ++i) cycle(441);
+    uint64_t frames = recorder_->recordedFrames();
+    EXPECT_EQ(frames, 50u * 441u);
+    std::thread([this] { recorder_->closeForExit(); }).join();
+    for (int i = 0; i < 20; ++i) cycle(441);
+    EXPECT_FALSE(recorder_->hasFile());
+    EXPECT_FALSE(recorder_->isRecording());
+    EXPECT_FALSE(recorder_->startRecordingMix());
+
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand("/usr/bin/python3 -c \"import wave,sys,os; w=wave.open(sys.argv[1]); "
+                                 "print(w.getnframes(), (os.path.getsize(sys.argv[1]) - 44) // 4)\" '" + path + "'",
+                                 &out),
+              0)
+        << out;
+    EXPECT_EQ(out, std::to_string(frames) + " " + std::to_string(frames) + "\n");
 }
 
 }  // namespace
