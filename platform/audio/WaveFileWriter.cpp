@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/foundation/Files.h"
 #include "platform/foundation/Thread.h"
 
 namespace platform {
@@ -68,6 +69,9 @@ OSStatus WaveFileWriter::create(const std::string& path, uint32_t ringFrames) {
     dropped_ = 0;
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd_ < 0) return kAudioErrCreate;
+    // Held until the file is closed: an import of the documents folder passes a recording over
+    // while it is being written (it would take half a recording, or move it from under us).
+    files::holdWritingLock(fd_);
     uint8_t header[44];
     makeWaveHeader(header, 0);
     if (!writeAll(fd_, header, sizeof header)) {

@@ -38,7 +38,7 @@ public:
     WaveFileWriter& operator=(const WaveFileWriter&) = delete;
 
     // Control thread. Creates (replacing) the file, writes its header and starts the writer
-    // thread. ringFrames is the ring's capacity (rounded up to a power of two). A writer holds
+    // thread. The file holds its writing lock (files::isBeingWritten) until close(). ringFrames is the ring's capacity (rounded up to a power of two). A writer holds
     // one file; create() on an open writer closes the old file first.
     OSStatus create(const std::string& path, uint32_t ringFrames = 1u << 18);
     // Render thread. Copies `frames` frames; 0 frames is accepted (primes nothing, answers 0).

@@ -93,6 +93,12 @@ std::string moveAside(const std::string& path);
 bool exists(const std::string& path);
 bool isDirectory(const std::string& path);
 bool isRegularFile(const std::string& path);
+// A file still being written: its writer (a recording, in this process or another) holds the
+// file's writing lock from its creation to its close. Whoever would move, remove or take in such a
+// file passes it over until the writer is done. holdWritingLock takes the lock on the writer's open
+// descriptor (released when that descriptor is closed); answers whether it holds it.
+bool holdWritingLock(int fd);
+bool isBeingWritten(const std::string& path);
 std::optional<uint64_t> size(const std::string& path);
 // Creates a folder (and its parents when asked); true when it exists afterwards.
 bool createDirectory(const std::string& path, bool intermediate = true, mode_t mode = 0755);

@@ -11,8 +11,10 @@
 #include "Networking/DesktopTransferViewController.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Files.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Strings.h"
 #include "platform/graphics/Image.h"
 
 using namespace platform;
@@ -516,15 +518,32 @@ void iPodImporterViewController::onImportDone(const Notification& n) {
     setAddButtonHidden(false);
     if (importer && importer->mediaItem()) {
         std::string name = importer->mediaItemName();
-        // The importer's own error text stays in the log: the line names what is supported.
-        arrResults_.insert(arrResults_.begin(), importer->error()
-                                                    ? "Failed to import " + name + ". Only M4A, MP3, WAV or AIF files are supported."
-                                                    : "Imported " + name);
+        std::string line = "Imported " + name;
+        if (importer->error() || importer->abortImport()) {
+            line = importer->importType() == 1
+                       ? importFailureLine(name, importer->abortImport() ? "the import was canceled" : importer->failureReason())
+                       : unsupportedFileLine(name);
+        }
+        QV_LOG("import screen: %s", line.c_str());
+        arrResults_.insert(arrResults_.begin(), line);
     }
     bool aborted = importer && importer->abortImport();
     removeObserversFromSender(n.object.get());
     if (sharedFilesMode_ && !_arrAudioFilesPaths.empty() && !aborted) processNewAudioFiles();
     if (resultsTable_) resultsTable_->reloadData();
+}
+
+std::string iPodImporterViewController::unsupportedFileLine(const std::string& name) {
+    return "Failed to import " + name + ". Only M4A, MP3, WAV or AIF files are supported.";
+}
+
+std::string iPodImporterViewController::importFailureLine(const std::string& fileName, const std::string& reason) {
+    // The line that names the supported kinds is for a file of another kind. A file of a
+    // supported kind that failed (a WAVE with no audio in it, one that cannot be read, a full
+    // disk) is told why: that line would tell the user its kind is not supported.
+    std::string ext = asciiLowercase(paths::extension(fileName));
+    if (!appUtils().getSupportedAudioFileTypes().count(ext)) return unsupportedFileLine(fileName);
+    return "Failed to import " + fileName + ": " + (reason.empty() ? std::string("its import did not complete") : reason) + ".";
 }
 
 // ------------------------------------------------------------------------------------- table

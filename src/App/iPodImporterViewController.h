@@ -118,6 +118,11 @@ public:
     // tracks a desktop program sends over the network.
     void onDesktopTransferTapped();
 
+    // The finished-import line of a failed file import: the line naming the supported kinds for
+    // a file of another kind, else the failure's reason ("it holds no audio").
+    static std::string importFailureLine(const std::string& fileName, const std::string& reason);
+    static std::string unsupportedFileLine(const std::string& name);
+
     // --- State (tests and presenters) ---------------------------------------------------------------
     const std::vector<std::string>& arrResults() const { return arrResults_; }
     const std::vector<std::string>& filesToImport() const { return _arrAudioFilesPaths; }

@@ -560,6 +560,9 @@ void MediaItemImporter::processAudioFile() {
             struct stat st;
             if (::stat(source.c_str(), &st) != 0) return (void)failBecause(std::strerror(errno));
             if (!S_ISREG(st.st_mode)) return (void)failBecause("it is not a regular file");
+            // A recording still being written is left to its recorder, whole and where it is: its
+            // import would take only what is written so far and then remove it from the folder.
+            if (platform::files::isBeingWritten(source)) return (void)failBecause("it is still being recorded");
             if (library) {
                 // The same bytes under another name (or a source that a killed run had already
                 // stored) are not imported a second time. Bytes of a length no stored track has
@@ -582,7 +585,7 @@ void MediaItemImporter::processAudioFile() {
             if (target.empty()) return;
             // Marked before the copy: a run killed from here on leaves files the next start may
             // remove (the source stays in the documents folder until the record is stored).
-            if (!record->beginStaging()) return;
+            if (!record->beginStaging()) return (void)failBecause("its files cannot be made in the tracks folder");
             platform::files::remove(target);
             readFileMetadata(source);
         }
@@ -593,6 +596,9 @@ void MediaItemImporter::processAudioFile() {
         std::string why;
         if (AnalysisFileProvider::open(audio, provider, &why) != 0)
             return (void)failBecause(why.empty() ? "its audio cannot be decoded" : "its audio is refused: " + why);
+        // A WAVE with a header and no frames (a recording stopped before its first sound) opens,
+        // but there is nothing to play or analyse in it.
+        if (provider->totalFrameCount() <= 0) return (void)failBecause("it holds no audio");
         record->setDuration(provider->totalDuration());
         platform::Value info = platform::Value::dict();
         info.set("item", platform::Value(std::static_pointer_cast<platform::Object>(record)));
@@ -686,6 +692,7 @@ void MediaItemImporter::commitOnMainThread() {
         if (result == ImportDestination::Commit::Failed) {
             error_ = true;
             done_ = false;
+            failBecause("the library could not be saved");
         } else if (importType_ == 1) {
             if (result == ImportDestination::Commit::Duplicate)
                 QV_LOG("\"%s\" is already in the library; removed from the documents folder",
@@ -696,6 +703,11 @@ void MediaItemImporter::commitOnMainThread() {
         }
     }
     endImport();
+}
+
+std::string MediaItemImporter::failureReason() const {
+    std::lock_guard lock(mutex_);
+    return failureReason_;
 }
 
 bool MediaItemImporter::failBecause(std::string reason) {

@@ -105,6 +105,9 @@ public:
     bool abortImport() const { return abortImport_.load(); }
     bool importInProgress() const { return importInProgress_.load(); }
     std::optional<std::string> errorMessage() const;
+    // What made the import fail, when known: a clause such as "it holds no audio" or "No space
+    // left on device" (the end of errorMessage); empty when it did not fail or gave no reason.
+    std::string failureReason() const;
     float importProgress() const { return importProgress_.load(); }
     std::string importStepName() const;
     int32_t targetChannel() const { return targetChannel_; }

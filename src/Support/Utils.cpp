@@ -334,6 +334,12 @@ std::vector<std::string> Utils::getUserAddedMusicFiles() {
             passOver(name, "names of 32 hex digits are kept for the application's own files; rename it to import it");
             continue;
         }
+        // A mix still being recorded: its import would take half of it and then move it away
+        // from under the recorder. Once its recording stops it is listed like any other file.
+        if (platform::files::isBeingWritten(path)) {
+            QV_LOG("\"%s\" in the documents folder is still being recorded: not imported now", name.c_str());
+            continue;
+        }
         out.push_back(path);
     }
     return out;

@@ -1,12 +1,17 @@
 // The import screen over real imports: shared files one at a time with their result lines, a
 // corrupt file that leaves the library as it was, a known music-library song sent to deck B
 // without a second import, and the close reasons of Cancel and Done.
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "App/iPodImporterViewController.h"
 #include "Library/PlaylistItem.h"
 #include "Mixer/PortraitMixerVC.h"
+#include "Support/AppUtils.h"
 #include "ShellTestSupport.h"
+#include "platform/audio/WaveFileWriter.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/MediaLibrary.h"
 
@@ -121,7 +126,8 @@ TEST_F(ImportScreenTest, ACorruptFileShowsTheFailureLineAndLeavesTheLibraryAsItW
     screen->view();
     screen->onAddTrackButtonTapped();
     ASSERT_TRUE(qvtest::runMainUntil([&] { return !screen->arrResults().empty(); }, 60.0));
-    EXPECT_EQ(screen->arrResults()[0], "Failed to import Summer Mix 2026 (extended edit).mp3. Only M4A, MP3, WAV or AIF files are supported.");
+    // An MP3 by its name that holds no MP3: its kind is supported, so the line says what went wrong.
+    EXPECT_EQ(screen->arrResults()[0], "Failed to import Summer Mix 2026 (extended edit).mp3: its audio cannot be decoded.");
     // The line's row shows it whole: wrapped at its label's width in the label's font, the text
     // takes no more lines than the label draws and fits the label's height.
     {
@@ -145,6 +151,96 @@ TEST_F(ImportScreenTest, ACorruptFileShowsTheFailureLineAndLeavesTheLibraryAsItW
     EXPECT_EQ(platform::files::readText(lib->dataFilePath()), savedBefore);
     // The screen stays usable: the add button is back.
     EXPECT_FALSE(screen->addTrackButton()->isHidden());
+}
+
+// The line of a failed file import names the supported kinds only for a file of another kind; a
+// file of a supported kind (by its name, in any case) gets the import's reason.
+TEST_F(ImportScreenTest, OnlyAFileOfAnotherKindIsToldWhichKindsAreSupported) {
+    struct Case {
+        std::string file, reason, line;
+    };
+    const std::vector<Case> cases = {
+        {"Quorvane.mix.20261215_104731.wav", "it holds no audio", "Failed to import Quorvane.mix.20261215_104731.wav: it holds no audio."},
+        {"Set.WAV", "it is still being recorded", "Failed to import Set.WAV: it is still being recorded."},
+        {"Song.mp3", "No space left on device", "Failed to import Song.mp3: No space left on device."},
+        {"Song.aiff", "", "Failed to import Song.aiff: its import did not complete."},
+        {"Song.ogg", "its audio cannot be decoded", "Failed to import Song.ogg. Only M4A, MP3, WAV or AIF files are supported."},
+        {"Song.wv", "", "Failed to import Song.wv. Only M4A, MP3, WAV or AIF files are supported."},
+        {"wav", "", "Failed to import wav. Only M4A, MP3, WAV or AIF files are supported."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(iPodImporterViewController::importFailureLine(c.file, c.reason), c.line) << c.file;
+}
+
+// A mix still being recorded into the documents folder is never imported: not listed, and a list
+// made before its recording began meets a refusal that says why, while the recording goes on
+// whole where it is. Once its recording has stopped it is imported like any other WAVE file (and
+// leaves the documents folder). A recording stopped before its first sound holds no audio: that
+// is its line, and the file stays.
+TEST_F(ImportScreenTest, AMixBeingRecordedIsLeftWholeAndFinishedOnesAreImportedOrToldWhyNot) {
+    launch(platform::DeviceIdiom::Phone);
+    auto lib = QuorvaneAppDelegate::playlists();
+    size_t before = lib->mediaItems().size();
+    const std::string live = "Quorvane.mix.20261215_104731.wav", empty = "Quorvane.mix.20261215_093000.wav";
+    // The recorder's own writer: a stereo 16-bit tone, written a block at a time.
+    std::vector<int16_t> block(2 * 4410);
+    for (size_t i = 0; i < block.size() / 2; ++i) block[2 * i] = block[2 * i + 1] = int16_t(8000 * std::sin(2 * M_PI * 220 * double(i) / 44100));
+    platform::WaveFileWriter recording;
+    ASSERT_EQ(recording.create(docs + "/" + live), 0);
+    auto writeSeconds = [&](int tenths) {
+        uint64_t target = recording.framesWritten() + uint64_t(tenths) * 4410;
+        for (int k = 0; k < tenths; ++k) ASSERT_EQ(recording.writeAsync(block.data(), 4410), 0);
+        // The writer's own thread drains the blocks into the file (the main run loop has no part in it).
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (recording.framesWritten() < target && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GE(recording.framesWritten(), target);
+    };
+    writeSeconds(10);
+    {
+        platform::WaveFileWriter stopped;  // started and stopped before any sound
+        ASSERT_EQ(stopped.create(docs + "/" + empty), 0);
+        ASSERT_EQ(stopped.close(), 0);
+    }
+    auto listed = appUtils().getUserAddedMusicFiles();
+    EXPECT_EQ(listed, std::vector<std::string>{docs + "/" + empty});
+
+    // A list taken before the recording began.
+    auto stale = iPodImporterViewController::initForSharedFilesWithNibName("iPodImporterViewController", &closer, {docs + "/" + live});
+    stale->view();
+    stale->onAddTrackButtonTapped();
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return !stale->arrResults().empty(); }, 60.0));
+    EXPECT_EQ(stale->arrResults(), std::vector<std::string>{"Failed to import " + live + ": it is still being recorded."});
+    qvtest::runMainUntil([] { return !MediaItemImporter::anyImportsInProgress(); }, 10.0);
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(lib->mediaItems().size(), before);
+    // The recording goes on into the same file, and ends whole: every frame written is in it.
+    writeSeconds(10);
+    ASSERT_EQ(recording.close(), 0);
+    EXPECT_EQ(platform::files::size(docs + "/" + live).value_or(0), 44u + 20 * 4410 * 4);
+    if (qvtest::haveProgram("soxi")) {
+        std::string samples;
+        ASSERT_EQ(qvtest::runCommand("soxi -s '" + docs + "/" + live + "'", &samples), 0);
+        EXPECT_EQ(std::stoll(samples), 20 * 4410);
+    }
+
+    // Stopped, it is listed and imported; the empty one is refused with its reason and kept.
+    auto screen = iPodImporterViewController::initForSharedFilesWithNibName("iPodImporterViewController", &closer, {});
+    screen->view();
+    screen->onIpadInstructionImportTapped();
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return screen->arrResults().size() == 2; }, 120.0));
+    std::vector<std::string> results = screen->arrResults();
+    std::sort(results.begin(), results.end());
+    EXPECT_EQ(results, (std::vector<std::string>{"Failed to import " + empty + ": it holds no audio.", "Imported " + live}));
+    qvtest::runMainUntil([] { return !MediaItemImporter::anyImportsInProgress(); }, 10.0);
+    platform::RunLoop::main().runUntilIdle();
+    ASSERT_EQ(lib->mediaItems().size(), before + 1);
+    MediaItemPtr imported;
+    for (const auto& [hash, item] : lib->mediaItems())
+        if (item->title() == "Quorvane.mix.20261215_104731") imported = item;
+    ASSERT_TRUE(imported);
+    EXPECT_EQ(platform::files::size(imported->filePath()).value_or(0), 44u + 20 * 4410 * 4);
+    EXPECT_FALSE(platform::files::exists(docs + "/" + live));
+    EXPECT_EQ(platform::files::size(docs + "/" + empty).value_or(0), 44u);
 }
 
 TEST_F(ImportScreenTest, NoSharedFilesFromTheInstructionsAlertsAndCloses) {

@@ -7,6 +7,7 @@
 
 #include "platform/audio/RenderThread.h"
 #include "platform/audio/WaveFileWriter.h"
+#include "platform/foundation/Files.h"
 #include "tests/audio/AudioTestUtil.h"
 #include "tests/audio/RenderAllocationHook.h"
 
@@ -15,6 +16,22 @@ using namespace platform;
 namespace {
 
 int16_t sampleAt(uint64_t f, int c) { return int16_t((f * 7 + uint64_t(c) * 1000) % 65536 - 32768); }
+
+// From its creation to its close the file is marked as being written, for this process and for
+// another (flock(1) asks as another program would); a file nobody writes is not.
+TEST(WaveFileWriter, AFileIsMarkedAsBeingWrittenUntilItIsClosed) {
+    qvtest::TempDir dir;
+    std::string path = dir.file("mix.wav");
+    const std::string otherProcess = "flock -n -s '" + path + "' true";
+    WaveFileWriter w;
+    ASSERT_EQ(w.create(path), kAudioNoErr);
+    EXPECT_TRUE(files::isBeingWritten(path));
+    if (qvtest::haveProgram("flock")) EXPECT_NE(qvtest::runCommand(otherProcess), 0);
+    ASSERT_EQ(w.close(), kAudioNoErr);
+    EXPECT_FALSE(files::isBeingWritten(path));
+    if (qvtest::haveProgram("flock")) EXPECT_EQ(qvtest::runCommand(otherProcess), 0);
+    EXPECT_FALSE(files::isBeingWritten(dir.file("missing.wav")));
+}
 
 TEST(WaveFileWriter, RingWritesReadBackWithStandardReaders) {
     qvtest::TempDir dir;
