@@ -64,6 +64,13 @@ long long shortReads(const std::string& log) {
     return last;
 }
 
+// How many status lines (those with the short-read counts) the DJ has printed.
+size_t statusLines(const std::string& log) {
+    size_t n = 0;
+    for (const auto& l : lines(log)) n += l.find("short-read cycles A ") != std::string::npos;
+    return n;
+}
+
 }  // namespace
 
 class PartyProcessTest : public ::testing::Test {
@@ -243,14 +250,20 @@ TEST_F(PartyProcessTest, SlowConnectionsFromOneAddressLeaveRoomForOtherGuests) {
 
 TEST_F(PartyProcessTest, TwentyGuestsSendingFiveSongsEachAtOnce) {
     startDJ();
-    // Let the decks run a while to know their count before the load.
-    qvtest::runMainUntil([] { return false; }, 2.0);
+    // The status lines come once a second (later on a busy machine): the count before the load is
+    // taken from one that follows a few seconds of play, the count after it from one printed once
+    // the load has ended.
+    auto statusLinesAfter = [this](size_t seen, size_t more) {
+        return qvtest::runMainUntil([&] { return statusLines(qvtest::readFile(work.file("dj.out"))) >= seen + more; }, 120);
+    };
+    ASSERT_TRUE(statusLinesAfter(0, 3)) << qvtest::readFile(work.file("dj.out")) << qvtest::readFile(work.file("dj.err"));
     long long before = shortReads(qvtest::readFile(work.file("dj.out")));
     auto start = std::chrono::steady_clock::now();
     // Twenty devices: each guest sends from an address of its own.
     std::string out = guest("--name Load --threads 20 --songs 5 --source '127.0.1.{g}' --audio '" + audio(400000) + "'");
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    qvtest::runMainUntil([] { return false; }, 2.0);  // a status line after the load
+    ASSERT_TRUE(statusLinesAfter(statusLines(qvtest::readFile(work.file("dj.out"))), 1))
+        << qvtest::readFile(work.file("dj.out")) << qvtest::readFile(work.file("dj.err"));
     long long afterLoad = shortReads(qvtest::readFile(work.file("dj.out")));
     ASSERT_EQ(stopDJ(), 0);
 
