@@ -114,12 +114,13 @@ protected:
         auto resolve = directory->resolve(*found, 10, [&](const platform::ServiceRecord& r, const platform::NetError* e) {
             if (!e) resolved = r;
         });
-        ASSERT_TRUE(qvtest::runMainUntil([&] { return resolved.has_value(); }, 15));
+        ASSERT_TRUE(qvtest::runMainUntil([&] { return resolved.has_value(); }, 15)) << qvtest::readFile(work.file("dj.err"));
         auto a = httpURIAuthority(*resolved);
         ASSERT_TRUE(a);
         EXPECT_EQ(a->rfind("http://127.0.0.2:", 0), 0u) << *a;
         authority = *a;
-        ASSERT_TRUE(qvtest::runMainUntil([&] { return shortReads(qvtest::readFile(work.file("dj.out"))) >= 0; }, 60));
+        ASSERT_TRUE(qvtest::runMainUntil([&] { return shortReads(qvtest::readFile(work.file("dj.out"))) >= 0; }, 60))
+            << qvtest::readFile(work.file("dj.out")) << qvtest::readFile(work.file("dj.err"));
     }
     // Ends the DJ as Ctrl-C would; answers its exit status.
     int stopDJ() {
@@ -228,12 +229,14 @@ TEST_F(PartyProcessTest, SlowConnectionsFromOneAddressLeaveRoomForOtherGuests) {
     std::string cmd = "python3 '" + std::string(QV_SOURCE_DIR) + "/tests/Party/slow_peer.py' 127.0.0.2 " + port() +
                       " 127.0.0.3 16 16 '" + ready + "' > '" + report + "' 2>&1 &";
     ASSERT_EQ(qvtest::runCommand(cmd), 0);
-    ASSERT_TRUE(qvtest::runMainUntil([&] { return files::exists(ready); }, 30));
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return files::exists(ready); }, 30))
+        << qvtest::readFile(report) << qvtest::readFile(work.file("dj.err"));
     std::string body, out;
     qvtest::runCommand("curl -s -S -m 30 --interface 127.0.0.4 " + authority + "/serverInfo", &body);
     EXPECT_NE(body.find("<acceptingSongs>1</acceptingSongs>"), std::string::npos) << body;
     EXPECT_EQ(guest("--name Beside --hash hash-beside --source 127.0.0.4 --audio '" + audio(300001) + "'"), "Beside 200 0 ok\n");
-    ASSERT_TRUE(qvtest::runMainUntil([&] { return qvtest::readFile(report).find("refused") != std::string::npos; }, 60));
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return qvtest::readFile(report).find("refused") != std::string::npos; }, 60))
+        << qvtest::readFile(report) << qvtest::readFile(work.file("dj.err"));
     const std::string r = qvtest::readFile(report);
     std::printf("slow peer: %s", r.c_str());
     int refused = -1, held = -1;
