@@ -72,7 +72,13 @@ TEST_F(WiringWindowTest, HeadphonesConnectedFromTheProDJScreenHearTheFadedOutDec
                          " --screenshot-delay 300 --seconds 280\n"
                          "waitlog 'B: \"'\ntap 160 578\nwaitlog 'A: .* playing'\ntap 864 578\nwaitlog 'B: .* playing'\n"
                          "tap 246 745\nwaitscreen ConnectToHeadphonesController\nwaitfile '" + registry + "/*.json'\n"
-                         "for i in $(seq 50); do tap 246 303; sleep 0.5; grep -q connected " + peer + " && break; done\n"
+                         // The device's row shows once the screen's search finds it: tapped again only
+                         // when ten seconds bring no connection. (A tap every half second could come
+                         // before a busy machine's peer had written its line, and a second selection
+                         // of the row connects anew and closes the first connection, the one the
+                         // peer serves.)
+                         "_connected() { grep -q connected " + peer + "; }\n"
+                         "for i in 1 2 3 4 5 6; do tap 246 303; for j in $(seq 100); do _connected && break 2; sleep 0.1; done; done\n"
                          "waitline " + peer + " '^audio 20 '\n"
                          "tap 648 697\nwaitlog 'crossfader 1.00'\nn=$(grep -c '^audio' " + peer + ")\n"
                          "waitline " + peer + " \"^audio $((n + 40)) \"\nscreenshot\n";
