@@ -250,10 +250,15 @@ int run(const Options& options, const std::function<void(Window&)>& onLaunch,
     double statsStart = 0;
     double redrawUntil = 0;
     double lastDraw = 0;
+    // When the screenshot was asked for: a screen still sliding into place then (the library
+    // comes up over 0.2 s) is taken once it is there, within two seconds.
+    double screenshotDueAt = -1;
     while (!gQuit) {
         double now = seconds() - start;
         if (options.runForSec > 0 && now >= options.runForSec) break;
-        if (!options.screenshotPath.empty() && (now >= options.screenshotDelaySec || gScreenshotNow)) {
+        if (!options.screenshotPath.empty() && screenshotDueAt < 0 && (now >= options.screenshotDelaySec || gScreenshotNow))
+            screenshotDueAt = now;
+        if (screenshotDueAt >= 0 && (now - screenshotDueAt >= 2.0 || !Layer::anyEndingAnimationShownUnder(window->layer()))) {
             gExitCode = writeScreenshot(*window, options.screenshotPath, options.scale) ? 0 : 1;
             break;
         }

@@ -64,11 +64,24 @@ Layer::~Layer() {
 uint64_t Layer::changeCount() { return gChangeCount.load(std::memory_order_relaxed); }
 void Layer::noteChange() { gChangeCount.fetch_add(1, std::memory_order_relaxed); }
 bool Layer::anyAnimationRunning() { return !gAnimatingLayers.empty(); }
+namespace {
+bool shownUnder(const Layer* l, const Layer& root) {
+    const Layer* p = l;
+    while (p && p != &root && !p->isHidden() && p->opacity() > 0) p = p->superlayer();
+    return p == &root && !root.isHidden();
+}
+}  // namespace
+
 bool Layer::anyAnimationShownUnder(const Layer& root) {
+    for (const Layer* l : gAnimatingLayers)
+        if (shownUnder(l, root)) return true;
+    return false;
+}
+bool Layer::anyEndingAnimationShownUnder(const Layer& root) {
     for (const Layer* l : gAnimatingLayers) {
-        const Layer* p = l;
-        while (p && p != &root && !p->isHidden() && p->opacity() > 0) p = p->superlayer();
-        if (p == &root && !root.isHidden()) return true;
+        bool ends = false;
+        for (const auto& [key, r] : l->animations_) ends = ends || std::isfinite(r.anim.repeatCount);
+        if (ends && shownUnder(l, root)) return true;
     }
     return false;
 }

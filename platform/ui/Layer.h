@@ -175,6 +175,9 @@ public:
     // Whether an animation runs on a layer that shows in root's tree (no hidden or transparent
     // layer between): animations of hidden or detached layers need no new frame.
     static bool anyAnimationShownUnder(const Layer& root);
+    // The same for animations that come to an end (a screen sliding into place), leaving out
+    // those that repeat forever (a blinking light): what a screenshot of a settled screen waits for.
+    static bool anyEndingAnimationShownUnder(const Layer& root);
     // Bumped on every visible change anywhere; the host redraws when it moves.
     static uint64_t changeCount();
     static void noteChange();

@@ -72,7 +72,13 @@ TEST_F(WiringWindowTest, HeadphonesConnectedFromTheProDJScreenHearTheFadedOutDec
                          " --screenshot-delay 300 --seconds 280\n"
                          "waitlog 'B: \"'\ntap 160 578\nwaitlog 'A: .* playing'\ntap 864 578\nwaitlog 'B: .* playing'\n"
                          "tap 246 745\nwaitscreen ConnectToHeadphonesController\nwaitfile '" + registry + "/*.json'\n"
-                         "for i in $(seq 50); do tap 246 303; sleep 0.5; grep -q connected " + peer + " && break; done\n"
+                         // The device's row shows once the screen's search finds it: tapped again only
+                         // when ten seconds bring no connection. (A tap every half second could come
+                         // before a busy machine's peer had written its line, and a second selection
+                         // of the row connects anew and closes the first connection, the one the
+                         // peer serves.)
+                         "_connected() { grep -q connected " + peer + "; }\n"
+                         "for i in 1 2 3 4 5 6; do tap 246 303; for j in $(seq 100); do _connected && break 2; sleep 0.1; done; done\n"
                          "waitline " + peer + " '^audio 20 '\n"
                          "tap 648 697\nwaitlog 'crossfader 1.00'\nn=$(grep -c '^audio' " + peer + ")\n"
                          "waitline " + peer + " \"^audio $((n + 40)) \"\nscreenshot\n";
@@ -221,13 +227,17 @@ TEST_F(WiringWindowTest, HeadphonesModeHonoursTheNullAudioSwitch) {
                                            "            time.sleep(120)\n"
                                            "            sys.exit(0)\n"
                                            "    time.sleep(0.1)\n";
-    // Points of the iPad: the pro DJ screen's Main Menu, the menu's Use as Headphones.
+    // Points of the iPad: the pro DJ screen's Main Menu, the menu's Use as Headphones. One tap, and
+    // a wait for the headphones screen it opens (which publishes the service as it appears): taps
+    // repeated every half second until the registry entry showed used to reach a busy machine's
+    // window after the screen had come up, close its popover (a tap outside it) and so withdraw
+    // the service again.
     std::string script = kEnv + "export QUORVANE_NETWORK=lan QV_SERVICE_REGISTRY=" + registry +
                          " SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + device + "\nLOG=" + dir.file("app.log") + "\nlaunch " +
                          app() + " --documents " + docs + " --screenshot " + dir.file("screen.png") +
                          " --screenshot-delay 300 --seconds 280\n"
-                         "waitlog 'A: \"'\ntap 46 745\nwaitscreen MainMenuViewController\nsleep 1\n"
-                         "for i in $(seq 20); do tap 704 740; sleep 0.5; compgen -G '" + registry + "/*.json' > /dev/null && break; done\n"
+                         "waitlog 'A: \"'\ntap 46 745\nwaitscreen MainMenuViewController\n"
+                         "tap 704 740\nwaitscreen HeadphonesModeController\n"
                          "waitfile '" + registry + "/*.json'\n" + qvtest::python() + " " + dir.file("mixer.py") + " " + registry +
                          " &\nmixer=$!\ntrap 'kill $mixer 2>/dev/null' EXIT\n"
                          "waitlog 'headphones audio output: '\nsleep 1\nscreenshot\n";

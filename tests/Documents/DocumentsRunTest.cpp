@@ -746,7 +746,9 @@ TEST(DocumentsRun, ALongFileBeingImportedDoesNotHoldBackTheMixOfTheLibrary) {
     {
         SCOPED_TRACE("the set's import ends during the mix");
         Instance run = start(docs.path(), 600, docs.file("run.log"));
-        bool imported = run.waitForLog("imported \"set.mp3\"", 300);
+        // The import took about 20 s on two busy cores; the bound leaves CTest's 300 s for the
+        // first run and the log, so a give-up shows what the run did.
+        bool imported = run.waitForLog("imported \"set.mp3\"", 180);
         ::kill(run.pid, SIGTERM);
         EXPECT_EQ(run.wait(), 0);
         std::string log = run.log();

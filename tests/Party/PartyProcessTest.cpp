@@ -64,6 +64,13 @@ long long shortReads(const std::string& log) {
     return last;
 }
 
+// How many status lines (those with the short-read counts) the DJ has printed.
+size_t statusLines(const std::string& log) {
+    size_t n = 0;
+    for (const auto& l : lines(log)) n += l.find("short-read cycles A ") != std::string::npos;
+    return n;
+}
+
 }  // namespace
 
 class PartyProcessTest : public ::testing::Test {
@@ -107,12 +114,13 @@ protected:
         auto resolve = directory->resolve(*found, 10, [&](const platform::ServiceRecord& r, const platform::NetError* e) {
             if (!e) resolved = r;
         });
-        ASSERT_TRUE(qvtest::runMainUntil([&] { return resolved.has_value(); }, 15));
+        ASSERT_TRUE(qvtest::runMainUntil([&] { return resolved.has_value(); }, 15)) << qvtest::readFile(work.file("dj.err"));
         auto a = httpURIAuthority(*resolved);
         ASSERT_TRUE(a);
         EXPECT_EQ(a->rfind("http://127.0.0.2:", 0), 0u) << *a;
         authority = *a;
-        ASSERT_TRUE(qvtest::runMainUntil([&] { return shortReads(qvtest::readFile(work.file("dj.out"))) >= 0; }, 60));
+        ASSERT_TRUE(qvtest::runMainUntil([&] { return shortReads(qvtest::readFile(work.file("dj.out"))) >= 0; }, 60))
+            << qvtest::readFile(work.file("dj.out")) << qvtest::readFile(work.file("dj.err"));
     }
     // Ends the DJ as Ctrl-C would; answers its exit status.
     int stopDJ() {
@@ -221,12 +229,14 @@ TEST_F(PartyProcessTest, SlowConnectionsFromOneAddressLeaveRoomForOtherGuests) {
     std::string cmd = "python3 '" + std::string(QV_SOURCE_DIR) + "/tests/Party/slow_peer.py' 127.0.0.2 " + port() +
                       " 127.0.0.3 16 16 '" + ready + "' > '" + report + "' 2>&1 &";
     ASSERT_EQ(qvtest::runCommand(cmd), 0);
-    ASSERT_TRUE(qvtest::runMainUntil([&] { return files::exists(ready); }, 30));
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return files::exists(ready); }, 30))
+        << qvtest::readFile(report) << qvtest::readFile(work.file("dj.err"));
     std::string body, out;
     qvtest::runCommand("curl -s -S -m 30 --interface 127.0.0.4 " + authority + "/serverInfo", &body);
     EXPECT_NE(body.find("<acceptingSongs>1</acceptingSongs>"), std::string::npos) << body;
     EXPECT_EQ(guest("--name Beside --hash hash-beside --source 127.0.0.4 --audio '" + audio(300001) + "'"), "Beside 200 0 ok\n");
-    ASSERT_TRUE(qvtest::runMainUntil([&] { return qvtest::readFile(report).find("refused") != std::string::npos; }, 60));
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return qvtest::readFile(report).find("refused") != std::string::npos; }, 60))
+        << qvtest::readFile(report) << qvtest::readFile(work.file("dj.err"));
     const std::string r = qvtest::readFile(report);
     std::printf("slow peer: %s", r.c_str());
     int refused = -1, held = -1;
@@ -243,14 +253,20 @@ TEST_F(PartyProcessTest, SlowConnectionsFromOneAddressLeaveRoomForOtherGuests) {
 
 TEST_F(PartyProcessTest, TwentyGuestsSendingFiveSongsEachAtOnce) {
     startDJ();
-    // Let the decks run a while to know their count before the load.
-    qvtest::runMainUntil([] { return false; }, 2.0);
+    // The status lines come once a second (later on a busy machine): the count before the load is
+    // taken from one that follows a few seconds of play, the count after it from one printed once
+    // the load has ended.
+    auto statusLinesAfter = [this](size_t seen, size_t more) {
+        return qvtest::runMainUntil([&] { return statusLines(qvtest::readFile(work.file("dj.out"))) >= seen + more; }, 120);
+    };
+    ASSERT_TRUE(statusLinesAfter(0, 3)) << qvtest::readFile(work.file("dj.out")) << qvtest::readFile(work.file("dj.err"));
     long long before = shortReads(qvtest::readFile(work.file("dj.out")));
     auto start = std::chrono::steady_clock::now();
     // Twenty devices: each guest sends from an address of its own.
     std::string out = guest("--name Load --threads 20 --songs 5 --source '127.0.1.{g}' --audio '" + audio(400000) + "'");
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    qvtest::runMainUntil([] { return false; }, 2.0);  // a status line after the load
+    ASSERT_TRUE(statusLinesAfter(statusLines(qvtest::readFile(work.file("dj.out"))), 1))
+        << qvtest::readFile(work.file("dj.out")) << qvtest::readFile(work.file("dj.err"));
     long long afterLoad = shortReads(qvtest::readFile(work.file("dj.out")));
     ASSERT_EQ(stopDJ(), 0);
 

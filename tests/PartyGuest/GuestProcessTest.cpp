@@ -114,7 +114,12 @@ TEST(GuestProcess, TheGuestScreensInTheRealWindow) {
            << "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitfile '" << dj.storeFolder() << "/*.zip'\n"
            << "waitpixels 300 300 30 30 35 300 200 255 255 255\nscreenshot\n";
     std::string out;
-    ASSERT_EQ(runWindowSession(script.str(), work.file("run.sh"), &out), 0) << out;
+    auto asked = [&dj] {
+        std::string text = "\n--- the DJ's requests:\n";
+        for (const auto& r : dj.requests()) text += r + "\n";
+        return text;
+    };
+    ASSERT_EQ(runWindowSession(script.str(), work.file("run.sh"), &out), 0) << out << asked();
     // The server information asked for (again, when a busy machine made the guest give up waiting
     // for the held answer), then the one song.
     auto requests = dj.requests();
@@ -166,11 +171,15 @@ TEST(GuestProcess, AGuestSendsThreeSongsToADjProcess) {
         runCommand("ls '" + registry.path() + "'", &listing);
         usleep(100000);
     }
+    if (listing.find(".json") == std::string::npos) {
+        kill(dj, SIGTERM);
+        FAIL() << "the DJ published no party within 120 s:\n" << readFile(djLog);
+    }
     GuestRun run = runGuest(registry.path(), music.path());
     kill(dj, SIGTERM);
     // Its library is read once it has ended (saving it may take a busy machine a while).
     runCommand("for i in $(seq 600); do kill -0 " + std::to_string(dj) + " 2>/dev/null || exit 0; sleep 0.1; done");
-    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output << "\n--- the DJ:\n" << readFile(djLog);
     EXPECT_EQ(lines(run.output, "song done").size(), 3u) << run.output;
     EXPECT_EQ(lines(run.output, "queue done"), std::vector<std::string>{"queue done: 3 of 3 songs sent"});
     // The DJ's library: three tracks from Alice, each with its images, in the party playlist.

@@ -12,9 +12,11 @@
 
 QV_WAIT_SEC=${QV_WAIT_SEC:-60}
 # The bound for a wait on work rather than on a screen (an import and an upload, say): on a busy
-# two-core machine under the sanitizers that may take minutes. Given to one wait as
-# `QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitfile ...`.
-QV_WORK_WAIT_SEC=${QV_WORK_WAIT_SEC:-240}
+# two-core machine under the sanitizers that may take minutes (the imports of these tests took
+# 10-30 s at a load of 25 on eight cores). Given to one wait as
+# `QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitfile ...`. Three minutes, so that a wait that gives up says so
+# and shows the log well before CTest's 300 s end the whole test without a word.
+QV_WORK_WAIT_SEC=${QV_WORK_WAIT_SEC:-180}
 _tools=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # The system's python3 has PIL; another one earlier on PATH may not.
 if [ -x /usr/bin/python3 ]; then _python=/usr/bin/python3; else _python=python3; fi

@@ -94,6 +94,35 @@ TEST_F(AnimationTest, KeyedLayerAnimationsAutoreverseForeverUntilRemoved) {
     EXPECT_EQ(layer->animationForKey("fade"), nullptr);
 }
 
+// What a screenshot of a settled screen waits for: a slide that ends, shown in the window; not a
+// pulse that repeats forever, nor a slide in a hidden view.
+TEST_F(AnimationTest, EndingAnimationsShownInTheWindowAreToldFromForeverOnes) {
+    auto light = std::make_shared<View>(Rect(0, 0, 10, 10));
+    auto panel = std::make_shared<View>(Rect(0, 0, 100, 100));
+    auto hidden = std::make_shared<View>(Rect(0, 0, 100, 100));
+    for (auto& v : {light, panel, hidden}) window->addSubview(v);
+    hidden->setHidden(true);
+    BasicAnimation pulse;
+    pulse.keyPath = "opacity";
+    pulse.from = AnimatedValue(0.0);
+    pulse.to = AnimatedValue(1.0);
+    pulse.durationSec = 0.5;
+    pulse.autoreverses = true;
+    pulse.repeatCount = BasicAnimation::forever();
+    light->layer().addAnimation(pulse, "blink");
+    EXPECT_TRUE(Layer::anyAnimationShownUnder(window->layer()));
+    EXPECT_FALSE(Layer::anyEndingAnimationShownUnder(window->layer()));
+
+    View::animate(0.2, [&] { hidden->setFrame(Rect(0, 300, 100, 100)); }, nullptr);
+    EXPECT_FALSE(Layer::anyEndingAnimationShownUnder(window->layer()));
+    View::animate(0.2, [&] { panel->setFrame(Rect(0, 300, 100, 100)); }, nullptr);
+    EXPECT_TRUE(Layer::anyEndingAnimationShownUnder(window->layer()));
+    advance(0.25);
+    EXPECT_FALSE(Layer::anyEndingAnimationShownUnder(window->layer()));
+    EXPECT_TRUE(Layer::anyAnimationShownUnder(window->layer()));
+    light->layer().removeAnimation("blink");
+}
+
 TEST_F(AnimationTest, HeadlessRenderDrawsLayersViewsAndTransforms) {
     window->setBackgroundColor(Color::black());
     auto red = std::make_shared<View>(Rect(10, 10, 100, 50));
