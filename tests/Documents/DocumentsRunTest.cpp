@@ -556,7 +556,9 @@ TEST(DocumentsRun, ADamagedLibraryNeverCostsATracksAudio) {
         bool again = c.arg == "0.5" || c.arg == "mediaItems-dict" || c.arg == "fileName-number";
         std::string first, second;
         ASSERT_EQ(runToEnd(docs.path(), 0, &first), 0) << first;
-        if (again) ASSERT_EQ(runToEnd(docs.path(), 0, &second), 0) << second;
+        if (again) {
+            ASSERT_EQ(runToEnd(docs.path(), 0, &second), 0) << second;
+        }
         std::string logs = "first start:\n" + first + "second start:\n" + second;
         for (const auto& [name, bytes] : audio)
             EXPECT_EQ(files::read(docs.path() + "/tracks/" + name), bytes) << name << "\n" << logs;

@@ -26,10 +26,14 @@ TEST(WaveFileWriter, AFileIsMarkedAsBeingWrittenUntilItIsClosed) {
     WaveFileWriter w;
     ASSERT_EQ(w.create(path), kAudioNoErr);
     EXPECT_TRUE(files::isBeingWritten(path));
-    if (qvtest::haveProgram("flock")) EXPECT_NE(qvtest::runCommand(otherProcess), 0);
+    if (qvtest::haveProgram("flock")) {
+        EXPECT_NE(qvtest::runCommand(otherProcess), 0);
+    }
     ASSERT_EQ(w.close(), kAudioNoErr);
     EXPECT_FALSE(files::isBeingWritten(path));
-    if (qvtest::haveProgram("flock")) EXPECT_EQ(qvtest::runCommand(otherProcess), 0);
+    if (qvtest::haveProgram("flock")) {
+        EXPECT_EQ(qvtest::runCommand(otherProcess), 0);
+    }
     EXPECT_FALSE(files::isBeingWritten(dir.file("missing.wav")));
 }
 
