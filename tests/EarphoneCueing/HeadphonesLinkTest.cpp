@@ -48,6 +48,9 @@ protected:
         mixing_ = std::make_shared<RemoteHeadphones>(mixer);
     }
     void TearDown() override {
+        // The alerts a case left open are the process's: the next case would find them on top.
+        for (auto& alert : AlertView::visibleAlerts()) alert->dismissWithClickedButtonIndex(alert->cancelButtonIndex(), false);
+        RunLoop::main().runUntilIdle();
         mixing_->terminate();
         headphones_->terminate();
         RunLoop::main().runUntilIdle();
