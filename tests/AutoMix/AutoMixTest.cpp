@@ -640,7 +640,8 @@ TEST_F(AutoMixTest, ADeckBeingLoadedIsNotMixedIntoUntilItsLoadIsOver) {
     replacement->setFileName("synthetic-882000-slowopen");
     // While the replacement opens on the main thread, auto-mix runs its test on its own thread. A
     // test that tries to mix into the deck waits for the deck's lock, which the load holds: that
-    // shows as a test that has not returned within a second.
+    // test cannot return while the load lasts, however long it lasts, so the load waits for it
+    // for far longer than a busy machine can keep the auto-mix thread from running.
     bool tested = false;
     auto returned = std::make_shared<std::atomic<bool>>(false);
     bool returnedDuringLoad = false;
@@ -654,7 +655,7 @@ TEST_F(AutoMixTest, ADeckBeingLoadedIsNotMixedIntoUntilItsLoadIsOver) {
                     returned->store(true);
                 },
                 false);
-            for (int i = 0; i < 100 && !returned->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (int i = 0; i < 3000 && !returned->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             returnedDuringLoad = returned->load();
         }
         out = std::make_shared<SyntheticProvider>(882000);

@@ -41,6 +41,9 @@ platform::Date localDate(int y, int mo, int d, int h, int mi, int s) {
 class MixRecorderTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Recordings of its own: the names a case expects depend on the recordings already there.
+        formerDocuments_ = platform::paths::documentsFolder();
+        platform::paths::setDocumentsFolder(docs_.path());
         clock_ = std::make_shared<platform::VirtualClock>(1'000'000'000ull, localDate(2011, 2, 3, 9, 5, 7));
         platform::Clock::setShared(clock_);
         platform::AudioSession::shared().resetForTesting();
@@ -71,6 +74,7 @@ protected:
         platform::NotificationCenter::defaultCenter().removeObserver(this);
         platform::RunLoop::main().runUntilIdle();
         platform::Clock::setShared(nullptr);
+        platform::paths::setDocumentsFolder(formerDocuments_);
     }
 
     // Renders one cycle and lets the main thread serve what became due.
@@ -81,6 +85,8 @@ protected:
         return out;
     }
 
+    qvtest::TempDir docs_;
+    std::string formerDocuments_;
     std::shared_ptr<platform::VirtualClock> clock_;
     std::shared_ptr<platform::OfflineAudioBackend> backend_;
     MusicMixerPtr mixer_;

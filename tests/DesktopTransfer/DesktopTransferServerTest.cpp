@@ -384,8 +384,11 @@ TEST_F(DesktopTransferServerTest, PiecesSplitAnywhereAndPeersThatVanish) {
                     "declare:1000000000000000", "abort:" + rawRequestFile(desktopBody("gone.wav", bytes))});
     EXPECT_EQ(out, (std::vector<std::string>{"HTTP/1.1 200 OK", "HTTP/1.1 200 OK", "HTTP/1.1 507 Insufficient Storage", "gone"}));
     EXPECT_EQ(readText(paths::append(tracks(), "split.wav")), bytes);
-    for (int i = 0; i < 200 && server->httpServer().numberOfHTTPConnections() > 0; ++i)
+    // The server's thread finds the vanished peer and deletes its partial file; on a busy machine
+    // that thread may not run for a while.
+    for (int i = 0; i < 6000 && server->httpServer().numberOfHTTPConnections() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(server->httpServer().numberOfHTTPConnections(), 0u);
     EXPECT_FALSE(files::exists(paths::append(tracks(), "gone.wav")));
     EXPECT_TRUE(incomingEmpty()) << "the vanished peer's partial file is deleted";
 }

@@ -49,6 +49,9 @@ protected:
         mixing_ = std::make_shared<RemoteHeadphones>(mixer);
     }
     void TearDown() override {
+        // The alerts a case left open are the process's: the next case would find them on top.
+        for (auto& alert : AlertView::visibleAlerts()) alert->dismissWithClickedButtonIndex(alert->cancelButtonIndex(), false);
+        RunLoop::main().runUntilIdle();
         mixing_->terminate();
         headphones_->terminate();
         RunLoop::main().runUntilIdle();
@@ -117,7 +120,15 @@ TEST_F(HeadphonesLinkTest, ConnectingSendingAndTheMixerClosing) {
     EXPECT_TRUE(mixing_->connectedToHeadphones());
 
     // Audio sent through the engine's side is scheduled on the headphones once synchronised.
-    ASSERT_TRUE(until([&] { auto c = mode->earphoneConnection(); return c && c->syncDone(); }));
+    // The connection's state is its thread's: it is asked there.
+    ASSERT_TRUE(until([&] {
+        bool synced = false;
+        mode->performOnConnectionThread([&] {
+            auto c = mode->earphoneConnection();
+            synced = c && c->syncDone();
+        });
+        return synced;
+    }));
     auto frames = engineTone(4096);
     auto& player = EarphoneInputConnection::sharedPlayer();
     uint64_t before = player.queue()->buffersPlayed();

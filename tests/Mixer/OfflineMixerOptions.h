@@ -3,11 +3,15 @@
 // the test's own field, which must outlive the mixer.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <utility>
 
+#include "AudioUtils/MixerRunLoopThread.h"
 #include "AudioUtils/MusicMixer.h"
 #include "platform/audio/OfflineAudioBackend.h"
+#include "platform/foundation/RunLoop.h"
 
 namespace decktest {
 
@@ -21,6 +25,22 @@ inline MusicMixer::Options offlineMixerOptions(std::shared_ptr<platform::Offline
         return backend;
     };
     return o;
+}
+
+// Lets both mixer threads finish what the last cycles started and the main thread deliver what
+// they posted, round after round until a whole round finds nothing to do. An empty perform on a
+// thread is no barrier: a pass serves its queued calls before the slots the render thread fired,
+// so the perform can return before the read or report it was meant to wait for; and a fired slot
+// can queue more on another thread or on the main thread.
+inline void settleMixerThreads(MusicMixer& mixer) {
+    for (int round = 0; round < 100; ++round) {
+        int served = 0;
+        for (MixerRunLoopThread* t : {&mixer.uiTimersThread(), &mixer.audioTimersThread()})
+            t->perform([&served] { served += platform::RunLoop::current().runUntilIdle(); }, true);
+        served += platform::RunLoop::main().runUntilIdle();
+        if (served == 0) return;
+    }
+    ADD_FAILURE() << "the mixer's threads keep finding work";
 }
 
 }  // namespace decktest

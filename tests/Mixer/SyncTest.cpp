@@ -55,10 +55,7 @@ protected:
     }
 
     // Lets the mixer's work thread finish the reads the last cycle asked for.
-    void settle() {
-        mixer_->audioTimersThread().perform([] {}, true);
-        platform::RunLoop::main().runUntilIdle();
-    }
+    void settle() { decktest::settleMixerThreads(*mixer_); }
 
     // Renders whole cycles, feeding both sides to the onset detectors.
     void render(double seconds) {

@@ -355,10 +355,7 @@ TEST(TurntableOnADeck, DragScratchesTheDeck) {
     deck->setPlaybackPositionPercent(0.5);
     deck->readFromFile();
     deck->play(true);
-    auto settle = [&] {
-        mixer->audioTimersThread().perform([] {}, true);
-        platform::RunLoop::main().runUntilIdle();
-    };
+    auto settle = [&] { decktest::settleMixerThreads(*mixer); };
     const uint32_t stepFrames = 2205;  // 0.05 s
     auto run = [&](int steps) {
         for (int i = 0; i < steps; ++i) {

@@ -338,8 +338,10 @@ TEST_F(PartyServerTest, HostileUploads) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(guest(c.args + " --audio '" + audio + "'"), c.reply);
-        // The server finishes a cut connection on its own thread.
-        for (int i = 0; i < 100 && server->httpServer().numberOfHTTPConnections() > 0; ++i) ::usleep(10000);
+        // The server finishes a cut connection on its own thread, which removes its part-written
+        // upload; on a busy machine that thread may not run for a while.
+        for (int i = 0; i < 6000 && server->httpServer().numberOfHTTPConnections() > 0; ++i) ::usleep(10000);
+        EXPECT_EQ(server->httpServer().numberOfHTTPConnections(), 0u);
         EXPECT_EQ(allCount(), c.tracksAfter);
         for (const auto& p : c.mustNotExist) {
             EXPECT_FALSE(files::exists(paths::append(docs().path(), p)));

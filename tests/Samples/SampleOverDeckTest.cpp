@@ -68,9 +68,7 @@ protected:
             std::vector<short> part(cycle * 2);
             EXPECT_EQ(backend_->pull(cycle, cycle, part.data()), cycle);
             out.insert(out.end(), part.begin(), part.end());
-            mixer_->uiTimersThread().perform([] {}, true);
-            mixer_->audioTimersThread().perform([] {}, true);
-            platform::RunLoop::main().runUntilIdle();
+            decktest::settleMixerThreads(*mixer_);
         }
         return out;
     }

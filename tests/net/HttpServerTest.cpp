@@ -128,8 +128,10 @@ protected:
             lines.push_back(out.substr(start, nl - start));
         return lines;
     }
+    // Waits for the server's threads to reach a state; on a busy machine they may not run for a
+    // while, so the limit only stops a test that would wait for ever.
     bool waitFor(const std::function<bool()>& pred) {
-        for (int i = 0; i < 500 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 6000 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return pred();
     }
 };

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/RunLoop.h"
 
@@ -55,7 +57,15 @@ bool runMainUntil(const std::function<bool()>& pred, double timeoutSec) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSec);
     while (!pred()) {
         if (std::chrono::steady_clock::now() > end) return false;
-        platform::RunLoop::main().runOnce(0.01);
+        if (platform::Clock::shared().isVirtual()) {
+            // A waiting pass would sleep until something wakes the loop, in virtual time: when
+            // what is awaited happens on another thread without waking it (a render thread
+            // catching up with the clock), nothing ever does. Serve what is ready, then let real
+            // time pass.
+            if (!platform::RunLoop::main().runOnce(0)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } else {
+            platform::RunLoop::main().runOnce(0.01);
+        }
     }
     return true;
 }
