@@ -268,7 +268,9 @@ TEST_F(ControllerTest, APopoverStaysInsideTheWindowBesideItsAnchor) {
         popover->setPopoverContentSize(c.size);
         popover->presentFromRect(c.anchor, screen->view().get(), c.arrow, false);
         Rect f = popover->popoverFrame();
-        if (c.expectArrow) EXPECT_EQ(popover->popoverArrowDirection(), c.expectArrow);
+        if (c.expectArrow) {
+            EXPECT_EQ(popover->popoverArrowDirection(), c.expectArrow);
+        }
         EXPECT_GE(f.minX(), bounds.minX());
         EXPECT_GE(f.minY(), top);
         EXPECT_LE(f.maxX(), bounds.maxX());
