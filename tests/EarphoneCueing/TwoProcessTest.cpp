@@ -135,7 +135,7 @@ TEST(TwoProcesses, TheCueAudioLandsInTheHeadphonesRecordingAndTheLinkComesBack) 
         while (Date::now().secondsSinceReferenceDate < t - 0.25 + 4096 / 44100.0) RunLoop::main().runOnce(0.005);
     }
     RunLoop::main().runFor(0.6);
-    ASSERT_FALSE(peerA->line("synced").empty());
+    ASSERT_TRUE(until([&] { return !peerA->line("synced").empty(); }, 10));
     double clockDiff = std::stod(peerA->line("synced").substr(7));
     EXPECT_NEAR(clockDiff, 0.0, 0.01) << "one machine, one clock";
 

@@ -90,12 +90,16 @@ TEST(TcpStream, OpensBothSidesAndCarriesBytesBothWays) {
 
 TEST(TcpStream, RoomIsReportedOnceAfterEachWriteNotWhileIdle) {
     Loopback lb;
+    auto room = [&] { return lb.clientEvents.count(lb.client.output.get(), kStreamEventHasSpaceAvailable); };
+    // Each report is waited for (a loaded machine may take a while), then a quiet spell shows
+    // that none follows while the stream is idle.
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return room() >= 1; }));
     RunLoop::current().runFor(0.2);
-    int idle = lb.clientEvents.count(lb.client.output.get(), kStreamEventHasSpaceAvailable);
-    EXPECT_EQ(idle, 1);  // after opening only
+    EXPECT_EQ(room(), 1);  // after opening only
     lb.client.output->write((const uint8_t*)"x", 1);
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return room() >= 2; }));
     RunLoop::current().runFor(0.2);
-    EXPECT_EQ(lb.clientEvents.count(lb.client.output.get(), kStreamEventHasSpaceAvailable), 2);
+    EXPECT_EQ(room(), 2);
 }
 
 TEST(TcpStream, FullSocketTakesPartOfAWriteThenReportsRoomAgain) {
