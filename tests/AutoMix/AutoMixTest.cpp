@@ -74,22 +74,8 @@ protected:
         mixer_.reset();
         platform::Clock::setShared(nullptr);
     }
-    // Lets the mixer's threads finish what the last cycle set off before the next one renders, as
-    // they would between two cycles of a real run: a slot fired on one thread fires another's, whose
-    // work queues more on its own thread (a seek's "ready" report) or on the main thread (the end
-    // of a transition sample). Each thread serves all it has queued or fired, round after round,
-    // until a whole round finds nothing to do. A fixed number of empty performs is not enough: a
-    // perform can be served before the fired slot or the queued call it was meant to wait for.
-    void settle() {
-        for (int round = 0; round < 100; ++round) {
-            int served = 0;
-            for (MixerRunLoopThread* t : {&mixer_->uiTimersThread(), &mixer_->audioTimersThread()})
-                t->perform([&served] { served += platform::RunLoop::current().runUntilIdle(); }, true);
-            served += platform::RunLoop::main().runUntilIdle();
-            if (served == 0) return;
-        }
-        ADD_FAILURE() << "the mixer's threads keep finding work";
-    }
+    // Lets the mixer's threads and the main thread finish what the last cycles started.
+    void settle() { decktest::settleMixerThreads(*mixer_); }
     double now() const { return double(clock_->hostTime()) / 1e9; }
     // The application's library, empty, in the documents folder `docs`.
     static std::shared_ptr<Playlists> appLibraryIn(const qvtest::TempDir& docs) {

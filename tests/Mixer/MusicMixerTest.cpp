@@ -17,6 +17,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/Deck/fakes/RecordingHeadphones.h"
+#include "tests/Mixer/OfflineMixerOptions.h"
 #include "tests/audio/RenderAllocationHook.h"
 
 namespace {
@@ -84,19 +85,8 @@ protected:
         return {out[0], out[1]};
     }
 
-    // Lets both mixer threads finish what the last cycles started and the main thread deliver
-    // what they posted, round after round until a round finds nothing to do (a thread that had
-    // just started may meet its timer's firing only after the block performed on it).
-    void settle() {
-        for (int round = 0; round < 100; ++round) {
-            int served = 0;
-            for (MixerRunLoopThread* t : {&mixer_->uiTimersThread(), &mixer_->audioTimersThread()})
-                t->perform([&served] { served += platform::RunLoop::current().runUntilIdle(); }, true);
-            served += platform::RunLoop::main().runUntilIdle();
-            if (served == 0) return;
-        }
-        ADD_FAILURE() << "the mixer's threads keep finding work";
-    }
+    // Lets the mixer's threads and the main thread finish what the last cycles started.
+    void settle() { decktest::settleMixerThreads(*mixer_); }
 
     std::shared_ptr<platform::VirtualClock> clock_;
     std::shared_ptr<platform::OfflineAudioBackend> backend_;
