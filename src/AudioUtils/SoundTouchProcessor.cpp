@@ -6,6 +6,10 @@
 #include <cmath>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 static_assert(std::is_same_v<soundtouch::SAMPLETYPE, float>,
               "the adapter converts 16-bit frames to the library's float samples");
 static_assert(SoundTouchBase::kSettingUseAntiAliasFilter == SETTING_USE_AA_FILTER);
@@ -19,6 +23,44 @@ constexpr float kInScale = 1.0f / 32768.0f;
 inline short toShort(float x) {
     long v = std::lrintf(x * 32768.0f);
     return short(std::clamp<long>(v, -32768, 32767));
+}
+
+// Both conversions run for every sample the decks stretch, so they work eight samples at a
+// time. The vector path rounds to nearest-even (the default rounding mode, as lrintf) and
+// saturates to the 16-bit range, so it gives exactly toShort's result; the clamp in float
+// first keeps samples far out of range from wrapping in the 32-bit step.
+void toShorts(const float* src, short* dst, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(32768.0f);
+    const __m128 lo = _mm_set1_ps(-32768.0f);
+    const __m128 hi = _mm_set1_ps(32767.0f);
+    for (; i + 8 <= n; i += 8) {
+        __m128 a = _mm_mul_ps(_mm_loadu_ps(src + i), scale);
+        __m128 b = _mm_mul_ps(_mm_loadu_ps(src + i + 4), scale);
+        a = _mm_min_ps(_mm_max_ps(a, lo), hi);
+        b = _mm_min_ps(_mm_max_ps(b, lo), hi);
+        __m128i packed = _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), packed);
+    }
+#endif
+    for (; i < n; ++i) dst[i] = toShort(src[i]);
+}
+
+void toFloats(const short* src, float* dst, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(kInScale);
+    for (; i + 8 <= n; i += 8) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        // Sign-extend the eight 16-bit samples to 32 bits: unpack into the high halves, then shift back.
+        __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+        __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+        _mm_storeu_ps(dst + i, _mm_mul_ps(_mm_cvtepi32_ps(lo), scale));
+        _mm_storeu_ps(dst + i + 4, _mm_mul_ps(_mm_cvtepi32_ps(hi), scale));
+    }
+#endif
+    for (; i < n; ++i) dst[i] = float(src[i]) * kInScale;
 }
 
 }  // namespace
@@ -48,7 +90,7 @@ const short* SoundTouchProcessor::ptrBegin() {
     uint32_t n = std::min<uint32_t>(st_->numSamples(), kStagingFrames);
     // Public through the pipe interface; the processor class narrows its access.
     const float* src = static_cast<soundtouch::FIFOSamplePipe*>(st_.get())->ptrBegin();
-    for (uint32_t i = 0; i < n * channels_; ++i) shortStaging_[i] = toShort(src[i]);
+    toShorts(src, shortStaging_.get(), size_t(n) * channels_);
     return shortStaging_.get();
 }
 
@@ -56,7 +98,7 @@ void SoundTouchProcessor::putSamples(const short* frames, uint32_t n) {
     while (n > 0) {
         uint32_t chunk = std::min(n, kStagingFrames);
         float* dst = floatStaging_.get();
-        for (uint32_t i = 0; i < chunk * channels_; ++i) dst[i] = float(frames[i]) * kInScale;
+        toFloats(frames, dst, size_t(chunk) * channels_);
         st_->putSamples(dst, chunk);
         frames += chunk * channels_;
         n -= chunk;
@@ -71,7 +113,7 @@ uint32_t SoundTouchProcessor::receiveSamples(short* destination, uint32_t max) {
         if (got == 0) break;
         const float* src = floatStaging_.get();
         short* dst = destination + size_t(total) * channels_;
-        for (uint32_t i = 0; i < got * channels_; ++i) dst[i] = toShort(src[i]);
+        toShorts(src, dst, size_t(got) * channels_);
         total += got;
         if (got < want) break;
     }

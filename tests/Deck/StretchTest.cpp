@@ -1,8 +1,12 @@
 // The time-stretch adapter over the SoundTouch library and the crossfade buffer.
 #include <gtest/gtest.h>
 
+#include <soundtouch/SoundTouch.h>
+
+#include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <random>
 
 #include "AudioUtils/CrossFadeBuffer.h"
 #include "AudioUtils/FrameFifo.h"
@@ -76,6 +80,49 @@ TEST(SoundTouchProcessor, ConversionRoundsAndClampsAtTheBoundary) {
         EXPECT_GE(s, -32768);
         EXPECT_LE(s, 32767);
     }
+}
+
+TEST(SoundTouchProcessor, SamplesAreTheLibrarysFloatSamplesRoundedAndClamped) {
+    // The adapter and the library side by side on the same loud noise at the decks' tempo: every
+    // output sample must be the library's own sample scaled, rounded to nearest-even and clamped,
+    // whatever the piece length (odd lengths leave a tail after the eight-sample steps).
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> sample(-32768, 32767);
+    std::vector<short> in(20000 * 2);
+    for (auto& s : in) s = short(sample(rng));
+    SoundTouchProcessor ours;
+    configured(ours);
+    ours.setTempo(1.06f);
+    soundtouch::SoundTouch lib;
+    lib.setChannels(2);
+    lib.setSampleRate(44100);
+    lib.setSetting(SETTING_USE_QUICKSEEK, 1);
+    lib.setSetting(SETTING_USE_AA_FILTER, 0);
+    lib.setTempo(1.06f);
+    std::vector<short> got(8192 * 2);
+    std::vector<float> libIn(8192 * 2), libOut(8192 * 2);
+    size_t compared = 0, clipped = 0;
+    size_t at = 0;
+    for (uint32_t piece : {999u, 1u, 4096u, 333u, 7000u, 7571u}) {
+        for (size_t i = 0; i < size_t(piece) * 2; ++i) libIn[i] = float(in[at * 2 + i]) / 32768.0f;
+        ours.putSamples(in.data() + at * 2, piece);
+        lib.putSamples(libIn.data(), piece);
+        at += piece;
+        for (;;) {
+            uint32_t n = ours.receiveSamples(got.data(), 777);
+            uint32_t m = lib.receiveSamples(libOut.data(), 777);
+            ASSERT_EQ(n, m);
+            if (n == 0) break;
+            for (size_t i = 0; i < size_t(n) * 2; ++i) {
+                long want = std::clamp<long>(std::lrintf(libOut[i] * 32768.0f), -32768, 32767);
+                if (std::fabs(libOut[i]) >= 1.0f) ++clipped;
+                ASSERT_EQ(got[i], want) << "sample " << compared + i;
+            }
+            compared += size_t(n) * 2;
+        }
+    }
+    EXPECT_GT(compared, size_t(20000));
+    EXPECT_GT(clipped, 0u) << "the noise should reach the clamp";
 }
 
 TEST(SoundTouchProcessor, OverlapLengthFollowsTheOverlapSetting) {
