@@ -15,7 +15,9 @@
 #include "Library/PlaylistItem.h"
 #include "Library/Playlists.h"
 #include "Networking/Party/PartyServerNetService.h"
+#include "Networking/MyHttpServer.h"
 #include "Networking/Party/ReceivedMediaItem.h"
+#include "Support/UploadSpace.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -219,11 +221,64 @@ TEST_F(PartyServerTest, AnUploadThatWouldNotFitIsRefusedBeforeItIsWritten) {
     PartyServerNetService::setFreeSpaceProbe([] { return uint64_t(40) * 1000 * 1000; });
     EXPECT_EQ(guest("--audio '" + writeAudio("small.wav", 5000) + "' --name Small"), "200 0 ok");
     const std::string big = writeAudio("big.wav", 20 * 1000 * 1000);
-    EXPECT_EQ(guest("--audio '" + big + "' --name Big").substr(0, 3), "413");
+    EXPECT_EQ(guest("--audio '" + big + "' --name Big"), "200 -3 Storage limit exceeded");
     // A guest on a slow network is still sending long after the refusal went out: the rest of
     // its body is read, so it reads the refusal rather than a reset.
-    EXPECT_EQ(guest("--audio '" + big + "' --name Slow --pace 7"), "413 - -");
+    EXPECT_EQ(guest("--audio '" + big + "' --name Slow --pace 7"), "200 -3 Storage limit exceeded");
     EXPECT_EQ(allCount(), 1u);
+    EXPECT_TRUE(noTemporaryFiles());
+}
+
+// Each upload's room is promised as it begins, beside what the uploads under way (a guest's, or
+// a desktop program's through the desktop-transfer server, which stores on the same disk) may
+// still write: with 60 MB free and a 30 MiB reserve, one song of 20 MB fits, a second one while
+// the first is under way does not. The promise is given back when an upload ends in any way:
+// stored, refused, or cut off.
+TEST_F(PartyServerTest, UploadsUnderWayCountAgainstTheReserve) {
+    PartyServerNetService::setFreeSpaceProbe([] { return uint64_t(60) * 1000 * 1000; });
+    const std::string big = writeAudio("big.wav", 20 * 1000 * 1000, 4);
+    const std::string docsFolder = docs().path();
+    auto underWay = [&] { return UploadSpace::promisedBytes(docsFolder); };
+    ASSERT_EQ(underWay(), 0u);
+    auto background = [&](const std::string& cmd) {
+        ASSERT_EQ(qvtest::runCommand("(" + cmd + ") > '" + work().file("bg.out") + "' 2>&1 &"), 0);
+    };
+    const std::string guestCmd = "python3 '" + std::string(QV_SOURCE_DIR) + "/tests/Party/party_guest.py' 127.0.0.1 " +
+                                 std::to_string(server->port()) + " --work '" + work().path() + "' ";
+
+    // A guest on a slow network holds its promise while it sends.
+    files::remove(work().file("bg.out"));
+    background(guestCmd + "--name First --pace 20 --audio '" + big + "'");
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return underWay() > 0; }, 60));
+    EXPECT_EQ(guest("--audio '" + big + "' --name Second"), "200 -3 Storage limit exceeded");
+    std::string info;
+    EXPECT_EQ(curl(url("/serverInfo"), &info), 200);
+    EXPECT_NE(info.find("<acceptingSongs>1</acceptingSongs>"), std::string::npos) << "a small song still fits: " << info;
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return readText(work().file("bg.out")).find('\n') != std::string::npos; }, 120));
+    EXPECT_EQ(readText(work().file("bg.out")), "First 200 0 ok\n");
+    EXPECT_EQ(underWay(), 0u) << "given back once stored";
+    EXPECT_EQ(guest("--audio '" + big + "' --name Second"), "200 0 ok");
+
+    // A cut upload gives its promise back when its connection ends.
+    EXPECT_EQ(guest("--audio '" + big + "' --name Cut --cut 3000000"), "cut - -");
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return underWay() == 0; }, 60)) << underWay();
+
+    // The desktop transfer's uploads count too.
+    auto desktop = MyHttpServer::init();
+    desktop->httpServer().setInterface("127.0.0.1");
+    desktop->setPorts({"0"});
+    ASSERT_TRUE(desktop->startStopServer(true));
+    files::remove(work().file("bg.out"));
+    background("curl -s -S -m 120 --limit-rate 2000k -o /dev/null -w '%{http_code}\\n' -F 'file=@" + big + ";filename=Desk.wav' http://127.0.0.1:" +
+               std::to_string(desktop->port()) + "/");
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return underWay() > 0; }, 60));
+    EXPECT_EQ(guest("--audio '" + big + "' --name Third"), "200 -3 Storage limit exceeded");
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return readText(work().file("bg.out")).find('\n') != std::string::npos; }, 120));
+    EXPECT_EQ(readText(work().file("bg.out")), "200\n");
+    EXPECT_EQ(underWay(), 0u);
+    EXPECT_EQ(guest("--audio '" + big + "' --name Third"), "200 0 ok");
+    desktop->startStopServer(false);
+    EXPECT_EQ(underWay(), 0u);
     EXPECT_TRUE(noTemporaryFiles());
 }
 
