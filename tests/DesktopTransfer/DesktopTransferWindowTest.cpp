@@ -78,7 +78,7 @@ protected:
 // so is the one curl sends with the same extra field.
 TEST_F(DesktopTransferWindowTest, ABrowserPostingTheTestFormStoresTheFileWhole) {
     const std::string browser = chromium();
-    ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 -b 16 " + dir.file("Browser Song.wav") + " synth 3 sine 440 vol 0.3 && sox -n -r 22050 -c 1 " +
+    ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 -b 16 '" + dir.file("Browser Song.wav") + "' synth 3 sine 440 vol 0.3 && sox -n -r 22050 -c 1 " +
                                  dir.file("curled.wav") + " synth 2 sine 330 vol 0.3"),
               0);
     std::string lines =
