@@ -282,6 +282,38 @@ TEST_F(PartyServerTest, UploadsUnderWayCountAgainstTheReserve) {
     EXPECT_TRUE(noTemporaryFiles());
 }
 
+// A boundary longer than RFC 2046's 70 characters makes every byte of a body dearer to search: the
+// upload is refused before its body is read.
+TEST_F(PartyServerTest, BoundariesLongerThan70CharactersAreRefused) {
+    const std::string audio = writeAudio("song.wav", 5000);
+    ASSERT_EQ(qvtest::runCommand("cd '" + work().path() + "' && python3 -c \"import sys; sys.path.insert(0, '" +
+                                 std::string(QV_SOURCE_DIR) + "/tests/Party'); import party_guest as g; "
+                                 "g.package('p.zip', 'Bounded', 'wav', 'hash-bounded', 'Bounded')\""),
+              0);
+    for (size_t length : {70u, 71u, 16000u}) {
+        SCOPED_TRACE(length);
+        const std::string b(length, 'b');
+        std::string body = "--" + b + "\r\nContent-Disposition: form-data; name=\"zipFile\"; filename=\"p.zip\"\r\n\r\n" +
+                           readText(work().file("p.zip")) + "\r\n--" + b +
+                           "\r\nContent-Disposition: form-data; name=\"audioFile\"; filename=\"Bounded.wav\"\r\n\r\n" + readText(audio) +
+                           "\r\n--" + b + "--\r\n";
+        ASSERT_TRUE(files::writeAtomically(work().file("body"), body));
+        std::string reply;
+        int status = curl("-H 'Content-Type: multipart/form-data; boundary=" + b + "' --data-binary @'" + work().file("body") + "' " +
+                              url("/submitSong"),
+                          &reply);
+        if (length <= 70) {
+            EXPECT_EQ(status, 200);
+            EXPECT_NE(reply.find("<code>0</code>"), std::string::npos) << reply;
+        } else {
+            EXPECT_EQ(status, 400);
+            EXPECT_EQ(reply, "The multipart boundary is longer than 70 characters\n");
+        }
+    }
+    EXPECT_EQ(allCount(), 1u);
+    EXPECT_TRUE(noTemporaryFiles());
+}
+
 TEST_F(PartyServerTest, SixteenOpenConnectionsRefuseSongsWithoutAlert) {
     std::vector<int> sockets;
     for (int i = 0; i < 15; ++i) {
