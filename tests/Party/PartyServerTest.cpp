@@ -249,7 +249,8 @@ TEST_F(PartyServerTest, UploadsUnderWayCountAgainstTheReserve) {
     // A guest on a slow network holds its promise while it sends.
     files::remove(work().file("bg.out"));
     background(guestCmd + "--name First --pace 20 --audio '" + big + "'");
-    ASSERT_TRUE(qvtest::runMainUntil([&] { return underWay() > 0; }, 60));
+    // Under way: its parts are being written.
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return !listing(server->tempPath()).empty(); }, 60));
     EXPECT_EQ(guest("--audio '" + big + "' --name Second"), "200 -3 Storage limit exceeded");
     std::string info;
     EXPECT_EQ(curl(url("/serverInfo"), &info), 200);
@@ -271,7 +272,7 @@ TEST_F(PartyServerTest, UploadsUnderWayCountAgainstTheReserve) {
     files::remove(work().file("bg.out"));
     background("curl -s -S -m 120 --limit-rate 2000k -o /dev/null -w '%{http_code}\\n' -F 'file=@" + big + ";filename=Desk.wav' http://127.0.0.1:" +
                std::to_string(desktop->port()) + "/");
-    ASSERT_TRUE(qvtest::runMainUntil([&] { return underWay() > 0; }, 60));
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return !listing(paths::append(MediaItem::documentsPath(), ".incoming")).empty(); }, 60));
     EXPECT_EQ(guest("--audio '" + big + "' --name Third"), "200 -3 Storage limit exceeded");
     ASSERT_TRUE(qvtest::runMainUntil([&] { return readText(work().file("bg.out")).find('\n') != std::string::npos; }, 120));
     EXPECT_EQ(readText(work().file("bg.out")), "200\n");
