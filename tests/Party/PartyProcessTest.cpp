@@ -94,7 +94,7 @@ protected:
 
     // The DJ's command line (without "exec"), its documents in the given folder.
     std::string djCommand(const std::string& documents, const std::string& extra = "") const {
-        return "QV_SERVICE_REGISTRY='" + registry.path() + "' QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline "
+        return "env QV_SERVICE_REGISTRY='" + registry.path() + "' QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline "
                "ASAN_OPTIONS=detect_leaks=0 DISPLAY= '" + app() + "' --headless --documents '" + documents +
                "' --party 'Loopback Party' --party-address 127.0.0.2 --seconds 600 " + extra + " > '" + work.file("dj.out") +
                "' 2> '" + work.file("dj.err") + "'";
