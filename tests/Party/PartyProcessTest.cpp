@@ -469,8 +469,8 @@ TEST_F(PartyProcessTest, UploadsAtOnceOnASmallDiskLeaveTheRecordingGoing) {
     launchDJ("exec " + unshare + " sh '" + script + "'");
     // About a second into the mix (and its recording).
     auto firstStatus = std::chrono::steady_clock::now();
-    // The four start together; each request goes out over 6 s, so all four are under way at once.
-    std::string sent = guest("--name Big --threads 4 --audio '" + song + "' --pace 6");
+    // The four start together; each request goes out over 15 s, so all four are under way at once.
+    std::string sent = guest("--name Big --threads 4 --audio '" + song + "' --pace 15");
     double uploadsEnd = std::chrono::duration<double>(std::chrono::steady_clock::now() - firstStatus).count();
     // The mix goes on after them: five more status lines.
     size_t seen = statusLines(qvtest::readFile(work.file("dj.out")));
