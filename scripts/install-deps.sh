@@ -27,6 +27,8 @@ PACKAGES=(
   sox libsox-fmt-all ffmpeg libplist-utils libxml2-utils unzip zip
   python3 python3-mutagen python3-pil xvfb xdotool xauth soundstretch espeak-ng
   aubio-tools
+  # a real browser posting the desktop-transfer server's upload form (headless)
+  chromium
   # the reference path of the upload benchmark (curl into nc)
   netcat-openbsd
 )

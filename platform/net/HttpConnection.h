@@ -34,6 +34,9 @@ struct HttpRequest {
     // A parameter of a header value such as Content-Type's "boundary" (quotes removed); none when
     // absent. Parameter names match in any case.
     static std::optional<std::string> headerParameter(std::string_view value, std::string_view name);
+    // The longest multipart boundary there is (RFC 2046); a longer one only makes every byte of
+    // the body dearer to search.
+    static constexpr size_t kMaxMultipartBoundaryLength = 70;
 };
 
 class HttpConnection {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
 
 #include "Library/Playlists.h"
 #include "Networking/TransferredMedia.h"
@@ -117,7 +118,8 @@ void MyHTTPConnection::fail(int status, std::string text) {
     }
     if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
     tempPath_.clear();
-    heldBack_.clear();
+    pending_.clear();
+    pending_.shrink_to_fit();
 }
 
 void MyHTTPConnection::resetUpload() {
@@ -125,16 +127,20 @@ void MyHTTPConnection::resetUpload() {
     file_ = nullptr;
     if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
     tempPath_.clear();
+    space_.release();
     setRequestContentLength(0);
     multipartData.clear();
-    dataStartIndex = 0;
     postHeaderOK = false;
     savedFilePath.clear();
-    headerBuffer_.clear();
-    heldBack_.clear();
+    stage_ = Stage::Opening;
+    pending_.clear();
+    pending_.shrink_to_fit();
+    headerBytes_ = 0;
+    parts_ = 0;
+    inFilePart_ = false;
     fileName_.clear();
     boundary_.clear();
-    closingDelimiter_.clear();
+    delimiter_.clear();
     uploading_ = false;
     failStatus_ = 0;
     failText_.clear();
@@ -143,63 +149,127 @@ void MyHTTPConnection::resetUpload() {
 HttpResponsePtr MyHTTPConnection::prepareForBodyWithSize(uint64_t contentLength) {
     resetUpload();
     setRequestContentLength(contentLength);
-    uploading_ = true;
     auto boundary = HttpRequest::headerParameter(request().header("Content-Type"), "boundary");
     boundary_ = boundary && !boundary->empty() ? *boundary : kDefaultBoundary;
-    closingDelimiter_ = "\r\n--" + boundary_ + "--\r\n";
+    if (boundary_.size() > HttpRequest::kMaxMultipartBoundaryLength) {
+        resetUpload();
+        return HttpResponse::data("The multipart boundary is longer than 70 characters\n", 400);
+    }
+    delimiter_ = "\r\n--" + boundary_;
+    uploading_ = true;
 
-    // Refused before a byte is read, so a large upload cannot fill the device.
+    // Refused before a byte is read, so that a large upload, or several at once, cannot fill the
+    // device: the body's room is promised beside what the uploads under way (here and at a
+    // party) may still write.
     std::string folder = tracksFolder();
     files::createDirectory(folder);
-    auto free = files::freeSpace(folder);
-    if (free && (*free < kFreeSpaceReserve || contentLength > *free - kFreeSpaceReserve)) {
-        resetUpload();
-        return HttpResponse::data("Not enough free space for this upload\n", 507);
+    if (auto free = files::freeSpace(folder)) {
+        space_ = UploadSpace::promise(folder, *free, contentLength, kFreeSpaceReserve);
+        if (!space_) {
+            resetUpload();
+            return HttpResponse::data("Not enough free space for this upload\n", 413);
+        }
     }
     return nullptr;
 }
 
 void MyHTTPConnection::processBodyData(const uint8_t* data, size_t size) {
-    if (!uploading_ || failStatus_) return;
-    if (postHeaderOK) {
-        writeHeld(data, size);
-        return;
+    space_.consume(size);  // written now, or dropped
+    if (!uploading_ || failStatus_ || stage_ == Stage::Closed) return;
+    pending_.append(reinterpret_cast<const char*>(data), size);
+    for (bool more = true; more && !failStatus_;) {
+        switch (stage_) {
+        case Stage::Opening: more = readOpening(); break;
+        case Stage::AfterDelimiter: more = readAfterDelimiter(); break;
+        case Stage::Headers: more = readHeaders(); break;
+        case Stage::Part: more = readPart(); break;
+        case Stage::Closed: pending_.clear(); more = false; break;
+        }
     }
-    headerBuffer_.append(reinterpret_cast<const char*>(data), size);
-    if (headerBuffer_.compare(0, 2, "\r\n") == 0) {
-        fail(400, "The body has no part header");
-        return;
-    }
-    size_t end = headerBuffer_.find("\r\n\r\n");
-    if (end == std::string::npos) {
-        if (headerBuffer_.size() > kMaxPartHeaderBytes) fail(400, "The part header is too long");
-        return;
-    }
-    if (end > kMaxPartHeaderBytes) {
-        fail(400, "The part header is too long");
-        return;
-    }
-    // The header lines, the boundary line first; empty lines are skipped as the desktop program
-    // never sends any inside the block.
-    for (size_t start = 0; start <= end;) {
-        size_t nl = headerBuffer_.find("\r\n", start);
-        if (nl == std::string::npos || nl > end) nl = end;
-        if (nl > start) multipartData.push_back(headerBuffer_.substr(start, nl - start));
-        start = nl + 2;
-        dataStartIndex = start;
-    }
-    dataStartIndex = end + 4;
-    if (multipartData.size() < 2) {
-        fail(400, "The body has no part header");
-        return;
-    }
-    if (trimmedRight(multipartData[0]) != "--" + boundary_) {
+}
+
+// The body begins with its first delimiter line ("--" boundary, then a line break).
+bool MyHTTPConnection::readOpening() {
+    const std::string first = delimiter_.substr(2);
+    size_t have = std::min(pending_.size(), first.size());
+    if (pending_.compare(0, have, first, 0, have) != 0) {
         fail(400, "The body is not a multipart body with boundary \"" + boundary_ + "\"");
+        return false;
+    }
+    if (have < first.size()) return false;
+    pending_.erase(0, first.size());
+    stage_ = Stage::AfterDelimiter;
+    return true;
+}
+
+// After a delimiter: "--" ends the body; otherwise white space may come before the line break
+// that opens the next part's header block.
+bool MyHTTPConnection::readAfterDelimiter() {
+    if (pending_.size() < 2) return false;
+    if (pending_.compare(0, 2, "--") == 0) {
+        stage_ = Stage::Closed;
+        pending_.clear();
+        return false;
+    }
+    size_t at = pending_.find_first_not_of(" \t");
+    if (at == std::string::npos) {
+        if (pending_.size() > 256) fail(400, "A delimiter line does not end");
+        pending_.clear();
+        return false;
+    }
+    if (pending_.size() - at < 2) return false;
+    if (pending_.compare(at, 2, "\r\n") != 0) {
+        fail(400, "A delimiter is followed by something else than a line break");
+        return false;
+    }
+    pending_.erase(0, at + 2);
+    if (++parts_ > kMaxParts) {
+        fail(400, "The body has too many parts");
+        return false;
+    }
+    multipartData.clear();
+    headerBytes_ = 0;
+    stage_ = Stage::Headers;
+    return true;
+}
+
+bool MyHTTPConnection::readHeaders() {
+    for (;;) {
+        size_t nl = pending_.find("\r\n");
+        if (nl == std::string::npos) {
+            if (headerBytes_ + pending_.size() > kMaxPartHeaderBytes) fail(400, "The part header is too long");
+            return false;
+        }
+        headerBytes_ += nl + 2;
+        if (headerBytes_ > kMaxPartHeaderBytes) {
+            fail(400, "The part header is too long");
+            return false;
+        }
+        std::string line = pending_.substr(0, nl);
+        pending_.erase(0, nl + 2);
+        if (line.empty()) {
+            beginPart();
+            return !failStatus_;
+        }
+        multipartData.push_back(std::move(line));
+    }
+}
+
+// A part's header block was read: the part with a file name is the file; any other is dropped.
+void MyHTTPConnection::beginPart() {
+    std::optional<std::string> disposition;
+    for (const auto& line : multipartData)
+        if (platform::asciiLowercase(line).rfind("content-disposition:", 0) == 0) disposition = line;
+    const bool namesFile =
+        disposition && HttpRequest::headerParameter(trimmedRight(disposition->substr(disposition->find(':') + 1)), "filename");
+    stage_ = Stage::Part;
+    inFilePart_ = false;
+    if (!namesFile) return;
+    if (postHeaderOK) {
+        fail(400, "The body holds more than one file");
         return;
     }
-    std::string name;
-    for (size_t i = 1; i < multipartData.size() && name.empty(); ++i)
-        if (platform::asciiLowercase(multipartData[i]).rfind("content-disposition:", 0) == 0) name = fileNameFromDisposition(multipartData[i]);
+    std::string name = fileNameFromDisposition(*disposition);
     if (name.empty()) {
         fail(400, "The part names no usable file");
         return;
@@ -211,13 +281,12 @@ void MyHTTPConnection::processBodyData(const uint8_t* data, size_t size) {
         return;
     }
     postHeaderOK = true;
+    inFilePart_ = true;
     Utils::sendNotification(kTransferInProgress, sender_);
-    beginFile(reinterpret_cast<const uint8_t*>(headerBuffer_.data()) + dataStartIndex, headerBuffer_.size() - dataStartIndex);
-    headerBuffer_.clear();
-    headerBuffer_.shrink_to_fit();
+    beginFile();
 }
 
-void MyHTTPConnection::beginFile(const uint8_t* data, size_t size) {
+void MyHTTPConnection::beginFile() {
     std::string incoming = paths::append(tracksFolder(), kIncomingFolder);
     files::createDirectory(incoming, true, 0700);
     tempPath_ = paths::append(incoming, std::to_string(::getpid()) + "-" + std::to_string(++uploadCounter) + ".part");
@@ -225,40 +294,65 @@ void MyHTTPConnection::beginFile(const uint8_t* data, size_t size) {
     if (!file_) {
         tempPath_.clear();
         fail(500, "The file could not be created");
-        return;
     }
-    writeHeld(data, size);
 }
 
-// Everything but the last bytes goes to the file: those may be the closing delimiter, which is
-// checked and dropped at the end instead of being cut off a file that may not end with it.
-void MyHTTPConnection::writeHeld(const uint8_t* data, size_t size) {
-    if (!file_) return;
-    heldBack_.append(reinterpret_cast<const char*>(data), size);
-    size_t keep = closingDelimiter_.size();
-    if (heldBack_.size() <= keep) return;
-    size_t out = heldBack_.size() - keep;
-    if (std::fwrite(heldBack_.data(), 1, out, file_) != out) {
-        fail(500, "The file could not be written");
-        return;
+// A part's bytes up to its delimiter; the last bytes, which may be the start of the delimiter,
+// wait for the next piece.
+bool MyHTTPConnection::readPart() {
+    size_t at = pending_.find(delimiter_);
+    if (at != std::string::npos) {
+        if (inFilePart_) writeFile(pending_.data(), at);
+        if (failStatus_) return false;
+        pending_.erase(0, at + delimiter_.size());
+        if (inFilePart_ && file_) {
+            bool closed = std::fflush(file_) == 0;
+            closed = std::fclose(file_) == 0 && closed;
+            file_ = nullptr;
+            if (!closed) {
+                fail(500, "The file could not be written");
+                return false;
+            }
+        }
+        inFilePart_ = false;
+        stage_ = Stage::AfterDelimiter;
+        return true;
     }
-    heldBack_.erase(0, out);
+    size_t keep = delimiter_.size() - 1;
+    if (pending_.size() > keep) {
+        size_t out = pending_.size() - keep;
+        if (inFilePart_) writeFile(pending_.data(), out);
+        pending_.erase(0, out);
+    }
+    return false;
+}
+
+void MyHTTPConnection::writeFile(const char* data, size_t size) {
+    if (!file_ || size == 0) return;
+    if (std::fwrite(data, 1, size, file_) != size) fail(500, "The file could not be written");
 }
 
 HttpResponsePtr MyHTTPConnection::finishUpload() {
     auto failure = [](int status, const std::string& text) { return HttpResponse::data(text + "\n", status); };
     if (failStatus_) return failure(failStatus_, failText_);
-    if (!postHeaderOK) return failure(400, "The body has no part header");
-    if (heldBack_ != closingDelimiter_) {
-        fail(400, "The body does not end with its closing delimiter");
+    if (stage_ != Stage::Closed) {
+        fail(400, stage_ == Stage::Opening && !postHeaderOK ? "The body has no part header"
+                                                            : "The body does not end with its closing delimiter");
         return failure(failStatus_, failText_);
     }
-    bool written = file_ && std::fflush(file_) == 0;
-    if (file_) std::fclose(file_);
-    file_ = nullptr;
-    if (!written) {
-        fail(500, "The file could not be written");
+    if (!postHeaderOK) {
+        fail(400, "The part names no usable file");
         return failure(failStatus_, failText_);
+    }
+    // Audio from outside must be audio: a file that no deck can play would become a track that
+    // fails on every load.
+    if (TransferredMedia::isSupportedAudioFileExtension(paths::extension(fileName_))) {
+        if (std::string why; !TransferredMedia::isPlayableAudio(tempPath_, &why)) {
+            QV_WARN("Desktop transfer: %s is refused: %s", fileName_.c_str(), why.c_str());
+            fail(422, std::string(TransferredMedia::kFailedToProcessTrack) + ": " + fileName_ + " " +
+                          (why == "empty" ? "is empty" : why));
+            return failure(failStatus_, failText_);
+        }
     }
     // Another upload may have finished the same track meanwhile.
     if (files::exists(savedFilePath) && belongsToAnotherTrack(fileName_)) {

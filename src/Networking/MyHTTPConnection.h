@@ -4,12 +4,17 @@
 // one file as a single multipart part; the file is stored in the tracks folder under its own name,
 // and a track's XML description (uploaded last) adds the track to the library.
 //
-// An upload is streamed to a temporary file in the tracks folder's ".incoming" folder and moved
-// to its name only once the whole body arrived and ended with the closing delimiter, so a file is
-// stored whole or not at all. Uploads that store nothing answer 4xx/5xx with a line of text:
-// a body that is not one multipart part (400), a file of another track in the library (409), a
-// description that adds no track (409 when the track is known, else 422), not enough free space
-// (507, before the body is read), a file that cannot be written (500).
+// A body is read part by part, each part to its own delimiter (RFC 2046), whatever the boundary
+// (the request's, else the desktop program's "kelvora"). The file is the part whose disposition
+// names a file; other parts (a browser's form sends its submit button as one) are read and
+// dropped. The file is streamed to a temporary file in the tracks folder's ".incoming" folder and
+// moved to its name only once the body's closing delimiter arrived, so a file is stored whole or
+// not at all. A file named as audio must be audio a deck plays. Uploads that store nothing answer
+// 4xx/5xx with a line of text: a body that is not a multipart body with one file (400), a
+// boundary longer than 70 characters (400), a file of another track in the library (409), audio
+// that does not play or a description that adds no track (422; 409 when the track is known), not
+// enough free space beside the uploads under way (413, before the body is read), a file that
+// cannot be written (500).
 //
 // Threads: every hook runs on the kit's server thread. Notifications ("TransferInProgress",
 // "TransferDone", "SongDone"; object: this connection's sender object, no payload) are delivered
@@ -21,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "Support/UploadSpace.h"
 #include "platform/foundation/Object.h"
 #include "platform/net/HttpConnection.h"
 
@@ -33,6 +39,8 @@ public:
     static constexpr const char* kDefaultBoundary = "kelvora";
     // A part's header block longer than this is refused.
     static constexpr size_t kMaxPartHeaderBytes = 8 * 1024;
+    // Parts in one body at most (a file and a few form fields).
+    static constexpr size_t kMaxParts = 16;
     // Free space an upload must leave behind.
     static constexpr uint64_t kFreeSpaceReserve = 64ull * 1024 * 1024;
     // The folder of the tracks folder where uploads are written until they are whole.
@@ -57,29 +65,46 @@ public:
     const platform::ObjectPtr& sender() const { return sender_; }
 
 private:
+    // Where the body's reading stands.
+    enum class Stage {
+        Opening,         // before the first delimiter line
+        AfterDelimiter,  // a delimiter was read: "--" closes the body, a line break opens a part
+        Headers,         // a part's header block
+        Part,            // a part's bytes, up to the next delimiter
+        Closed,          // the closing delimiter was read; the rest is ignored
+    };
+
     platform::net::HttpResponsePtr routeResponse(const std::string& path) const;
     platform::net::HttpResponsePtr finishUpload();
     void fail(int status, std::string text);
-    void beginFile(const uint8_t* data, size_t size);
-    void writeHeld(const uint8_t* data, size_t size);
+    bool readOpening();
+    bool readAfterDelimiter();
+    bool readHeaders();
+    bool readPart();
+    void beginPart();
+    void beginFile();
+    void writeFile(const char* data, size_t size);
     void resetUpload();
     std::string tracksFolder() const;
     bool belongsToAnotherTrack(const std::string& fileName) const;
 
     // Upload state, reset after every response.
-    size_t dataStartIndex = 0;                  // where the unread part of the header buffer starts
-    std::vector<std::string> multipartData;     // the part's header lines, boundary line first
-    bool postHeaderOK = false;                  // the header was read; bytes now go to the file
+    std::vector<std::string> multipartData;     // the header lines of the part being read
+    bool postHeaderOK = false;                  // the file part's header was read
     std::string savedFilePath;                  // where the file is stored at the end
-    std::string headerBuffer_;                  // the body's bytes until the header block ends
+    Stage stage_ = Stage::Opening;
+    std::string pending_;                       // bytes read but not yet placed
+    size_t headerBytes_ = 0;                    // of the part's header block so far
+    size_t parts_ = 0;
+    bool inFilePart_ = false;                   // the current part's bytes go to the file
     std::string boundary_;
-    std::string closingDelimiter_;              // "\r\n--<boundary>--\r\n"
-    std::string heldBack_;                      // the body's last bytes, not yet in the file
+    std::string delimiter_;                     // CR LF "--" boundary: ends a part
     std::string fileName_;
     std::string tempPath_;
     FILE* file_ = nullptr;
     bool uploading_ = false;
     int failStatus_ = 0;
     std::string failText_;
+    UploadSpace::Promise space_;                // the upload's room on the disk
     platform::ObjectPtr sender_;
 };

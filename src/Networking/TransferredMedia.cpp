@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "Library/Playlists.h"
+#include "platform/audio/AudioFileReader.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/XmlParser.h"
 
@@ -20,6 +22,38 @@ bool TransferredMedia::isSupportedAudioFileExtension(const std::string& ext) {
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     const auto& exts = supportedAudioFileExtensions();
     return std::find(exts.begin(), exts.end(), lower) != exts.end();
+}
+
+void TransferredMedia::capText(std::string& text) {
+    size_t chars = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
+        if (chars++ == kMaxTextCharacters) {
+            text.resize(i);
+            return;
+        }
+    }
+}
+
+bool TransferredMedia::isPlayableAudio(const std::string& path, std::string* why) {
+    auto size = files::size(path);
+    if (!size || *size == 0 || !files::isRegularFile(path)) {
+        *why = "empty";
+        return false;
+    }
+    platform::AudioFileReader reader;
+    if (platform::OSStatus s = reader.open(path); s != 0) {
+        *why = "does not open as audio (status " + std::to_string(s) + ")";
+        return false;
+    }
+    std::vector<int16_t> frames(2 * 1024);
+    uint32_t count = 1024;
+    platform::OSStatus s = reader.read(&count, frames.data());
+    if (s != 0 || count == 0) {
+        *why = "no sound decoded (status " + std::to_string(s) + ")";
+        return false;
+    }
+    return true;
 }
 
 TransferredMediaPtr TransferredMedia::initWithDataFile(const std::string& xmlFileName) {
@@ -66,13 +100,25 @@ TransferredMedia::Result TransferredMedia::process() {
     MediaItemPtr item = mediaItem_;
     parser.onStartElement = [this](const std::string&, const platform::XmlParser::Attributes&) {
         currentString_.clear();
+        textTooLong_ = false;
         storingCharacters_ = true;
     };
+    // A text is cut where it enters: what is kept of it is collected, no more (a character takes
+    // at most 4 bytes).
+    static constexpr size_t kMaxCollected = 4 * kMaxTextCharacters + 4;
+    static_assert(kMaxCollected > kMaxIdBytes);
     parser.onCharacters = [this](std::string_view text) {
-        if (storingCharacters_) currentString_.append(text);
+        if (!storingCharacters_) return;
+        size_t room = kMaxCollected - std::min(currentString_.size(), kMaxCollected);
+        if (text.size() > room) textTooLong_ = true;
+        currentString_.append(text.substr(0, room));
     };
     parser.onEndElement = [this, item](const std::string& name) {
-        const std::string& s = currentString_;
+        std::string s = currentString_;
+        // An identity that was cut would be another identity: too long, it is none.
+        if (name == "fileHash" && (textTooLong_ || s.size() > kMaxIdBytes)) s.clear();
+        capText(s);
+        textTooLong_ = false;
         if (name == "title") item->setTitle(s.empty() ? std::string("Unknown Title") : s);
         else if (name == "artist") item->setArtist(s.empty() ? std::string("Unknown Artist") : s);
         else if (name == "duration") item->setDuration(double(std::strtof(s.c_str(), nullptr)));

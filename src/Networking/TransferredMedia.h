@@ -31,6 +31,19 @@ public:
     // The accepted audio file extensions, in the order the desktop program is told them.
     static const std::vector<std::string>& supportedAudioFileExtensions();
     static bool isSupportedAudioFileExtension(const std::string& ext);
+    // Whether the file is audio a deck can play: it opens and decodes to at least one frame. The
+    // one check of a track's audio that comes from a peer (desktop program, party guest); *why
+    // says why not ("empty", "does not open as audio (status N)", "no sound decoded (status N)").
+    static bool isPlayableAudio(const std::string& path, std::string* why);
+    // What a peer is told when its track's audio is refused.
+    static constexpr const char* kFailedToProcessTrack = "Failed to process track";
+    // Texts of a description (title, artist, type, identity) are cut after this many characters,
+    // as those of a party guest are.
+    static constexpr size_t kMaxTextCharacters = 256;
+    // A "fileHash" longer than this is no identity: the track gets a new one.
+    static constexpr size_t kMaxIdBytes = 128;
+    // Cuts a text after kMaxTextCharacters characters (UTF-8, never inside one).
+    static void capText(std::string& text);
 
     // initWithDataFile: the description's file name (one component, inside the tracks folder).
     static TransferredMediaPtr initWithDataFile(const std::string& xmlFileName);
@@ -50,6 +63,7 @@ private:
     MediaItemPtr mediaItem_;
     std::string currentString_;
     bool storingCharacters_ = false;
+    bool textTooLong_ = false;  // the element's text went on past what is collected
     bool error_ = false;
     bool done_ = false;
 };

@@ -13,6 +13,7 @@
 #include "platform/ui/Window.h"
 #include "tests/support/TestSupport.h"
 #include "tests/LibraryStore/LibraryTestSupport.h"
+#include "tests/Party/PartyTestSupport.h"
 
 namespace files = platform::files;
 using platform::AlertView;
@@ -106,7 +107,7 @@ TEST_F(DesktopTransferScreenTest, WaitsForTheDesktopThenFollowsATransfer) {
     if (!qvtest::haveProgram("curl")) GTEST_SKIP() << "curl";
     uint16_t port = screen->httpServer()->port();
     ASSERT_NE(port, 0);
-    ASSERT_EQ(upload(port, "Tune.wav", "RIFF audio bytes"), 200);
+    ASSERT_EQ(upload(port, "Tune.wav", partytest::wavOf("audio bytes")), 200);
     drain();
     EXPECT_EQ(labelText(*screen, 2), "Song transfer in progress...");
     EXPECT_TRUE(spinning(*screen));

@@ -23,6 +23,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "tests/support/TestSupport.h"
 #include "tests/LibraryStore/LibraryTestSupport.h"
+#include "tests/Party/PartyTestSupport.h"
 
 namespace files = platform::files;
 namespace paths = platform::paths;
@@ -37,6 +38,9 @@ std::string randomBytes(size_t n, unsigned seed) {
     for (auto& c : s) c = char(rng());
     return s;
 }
+
+// A WAVE file whose 8-bit samples are the given bytes (any bytes make audio a deck plays).
+std::string audioOf(const std::string& samples) { return partytest::wavOf(samples); }
 
 std::string readText(const std::string& path) {
     auto d = files::read(path);
@@ -201,21 +205,22 @@ TEST_F(DesktopTransferServerTest, Routes) {
 }
 
 TEST_F(DesktopTransferServerTest, DesktopFormAndCurlFormStoreIdenticalBytes) {
-    std::string bytes = randomBytes(150000, 3);
+    std::string bytes = audioOf(randomBytes(150000, 3));
     // The desktop form, its Content-Type naming no boundary: "kelvora" is assumed.
-    EXPECT_EQ(upload("desktop.mp3", bytes), 200);
+    EXPECT_EQ(upload("desktop.wav", bytes), 200);
     // curl's own form and boundary.
     ASSERT_TRUE(files::writeAtomically(work.file("source.bin"), bytes));
     std::string reply;
-    EXPECT_EQ(curl("-F 'file=@" + work.file("source.bin") + ";filename=curl.mp3' " + url("/"), &reply), 200);
+    EXPECT_EQ(curl("-F 'file=@" + work.file("source.bin") + ";filename=curl.wav' " + url("/"), &reply), 200);
     EXPECT_EQ(reply, "kelvora_server");
-    EXPECT_EQ(readText(paths::append(tracks(), "desktop.mp3")), bytes);
-    EXPECT_EQ(readText(paths::append(tracks(), "curl.mp3")), bytes);
-    // A file that is empty, and one whose bytes look like a delimiter of another boundary.
-    EXPECT_EQ(upload("empty.wav", ""), 200);
-    EXPECT_EQ(readText(paths::append(tracks(), "empty.wav")), "");
-    EXPECT_EQ(upload("tricky.wav", "\r\n--other--\r\n"), 200);
-    EXPECT_EQ(readText(paths::append(tracks(), "tricky.wav")), "\r\n--other--\r\n");
+    EXPECT_EQ(readText(paths::append(tracks(), "desktop.wav")), bytes);
+    EXPECT_EQ(readText(paths::append(tracks(), "curl.wav")), bytes);
+    // A file that is empty, and one whose bytes look like a delimiter of another boundary (files
+    // of a track that are not its audio).
+    EXPECT_EQ(upload("empty.html", ""), 200);
+    EXPECT_EQ(readText(paths::append(tracks(), "empty.html")), "");
+    EXPECT_EQ(upload("tricky.html", "\r\n--other--\r\n"), 200);
+    EXPECT_EQ(readText(paths::append(tracks(), "tricky.html")), "\r\n--other--\r\n");
     EXPECT_TRUE(incomingEmpty());
     drain();
     EXPECT_EQ(notes, (std::vector<std::string>{"TransferInProgress", "TransferDone", "TransferInProgress", "TransferDone",
@@ -223,8 +228,8 @@ TEST_F(DesktopTransferServerTest, DesktopFormAndCurlFormStoreIdenticalBytes) {
 }
 
 TEST_F(DesktopTransferServerTest, UploadsFollowOneAnotherOnOneConnection) {
-    ASSERT_TRUE(files::writeAtomically(work.file("one"), std::string("first file")));
-    ASSERT_TRUE(files::writeAtomically(work.file("two"), std::string("second file")));
+    ASSERT_TRUE(files::writeAtomically(work.file("one"), audioOf("first file")));
+    ASSERT_TRUE(files::writeAtomically(work.file("two"), audioOf("second file")));
     std::string out;
     ASSERT_EQ(qvtest::runCommand("curl -s -S -v -o /dev/null -F 'file=@" + work.file("one") + ";filename=one.wav' " + url("/") +
                                      " --next -o /dev/null -F 'file=@" + work.file("two") + ";filename=two.wav' " + url("/"),
@@ -232,18 +237,18 @@ TEST_F(DesktopTransferServerTest, UploadsFollowOneAnotherOnOneConnection) {
               0)
         << out;
     EXPECT_NE(out.find("Re-using existing connection"), std::string::npos) << "one connection carried both";
-    EXPECT_EQ(readText(paths::append(tracks(), "one.wav")), "first file");
-    EXPECT_EQ(readText(paths::append(tracks(), "two.wav")), "second file");
+    EXPECT_EQ(readText(paths::append(tracks(), "one.wav")), audioOf("first file"));
+    EXPECT_EQ(readText(paths::append(tracks(), "two.wav")), audioOf("second file"));
 }
 
 TEST_F(DesktopTransferServerTest, AWholeTrackEntersTheLibrary) {
-    std::string audio = randomBytes(80000, 5);
-    EXPECT_EQ(upload("Groove.mp3", audio), 200);
+    std::string audio = audioOf(randomBytes(80000, 5));
+    EXPECT_EQ(upload("Groove.wav", audio), 200);
     for (const char* n : {"Groove.l.png", "Groove.si.png", "Groove.html", "Groove.cover.png"})
         EXPECT_EQ(upload(n, std::string("file ") + n), 200) << n;
     std::string xml = description(
         "<title>Night Groove</title><artist>The Band</artist><duration>241.5</duration><bpm1>124.25</bpm1>"
-        "<fcb>3</fcb><fileExt>mp3</fileExt><fileHash>hash-groove-1</fileHash>");
+        "<fcb>3</fcb><fileExt>wav</fileExt><fileHash>hash-groove-1</fileHash>");
     EXPECT_EQ(upload("Groove.xml", xml), 200);
     drain();
     EXPECT_EQ(notes.back(), "SongDone");
@@ -253,7 +258,7 @@ TEST_F(DesktopTransferServerTest, AWholeTrackEntersTheLibrary) {
     EXPECT_EQ(item->title(), "Night Groove");
     EXPECT_EQ(item->artist(), "The Band");
     EXPECT_EQ(item->fileName(), "Groove");
-    EXPECT_EQ(item->fileType(), "mp3");
+    EXPECT_EQ(item->fileType(), "wav");
     EXPECT_FLOAT_EQ(float(item->duration()), 241.5f);
     EXPECT_FLOAT_EQ(item->bpm(), 124.25f);
     EXPECT_EQ(item->firstCommonBeat(), 3);
@@ -273,7 +278,7 @@ TEST_F(DesktopTransferServerTest, AWholeTrackEntersTheLibrary) {
     // The track's files are its own now: a second upload of any of them is refused and changes
     // nothing, and so is the same description again.
     std::string reply;
-    EXPECT_EQ(upload("Groove.mp3", "other bytes", &reply), 409) << reply;
+    EXPECT_EQ(upload("Groove.wav", audioOf("other bytes"), &reply), 409) << reply;
     EXPECT_EQ(readText(item->filePath()), audio);
     EXPECT_EQ(upload("Groove.xml", xml), 409);
     EXPECT_EQ(library->allTracks()->count(), 1u);
@@ -281,7 +286,7 @@ TEST_F(DesktopTransferServerTest, AWholeTrackEntersTheLibrary) {
 }
 
 TEST_F(DesktopTransferServerTest, DescriptionsThatAddNoTrackAnswerAFailure) {
-    ASSERT_EQ(upload("Known.mp3", "a"), 200);
+    ASSERT_EQ(upload("Known.mp3", audioOf("a")), 200);
     ASSERT_EQ(upload("Known.xml", description("<title>K</title><fileExt>mp3</fileExt><fileHash>known</fileHash>")), 200);
     struct Case {
         std::string name, audio, xml;
@@ -296,7 +301,7 @@ TEST_F(DesktopTransferServerTest, DescriptionsThatAddNoTrackAnswerAFailure) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (!c.audio.empty()) {
-            ASSERT_EQ(upload(c.name + "." + c.audio, "audio"), 200);
+            ASSERT_EQ(upload(c.name + "." + c.audio, audioOf("audio")), 200);
         }
         drain();
         notes.clear();
@@ -308,7 +313,7 @@ TEST_F(DesktopTransferServerTest, DescriptionsThatAddNoTrackAnswerAFailure) {
     EXPECT_EQ(library->allTracks()->count(), 1u);
 
     // Fields the description leaves empty or out.
-    ASSERT_EQ(upload("Plain.wav", "audio"), 200);
+    ASSERT_EQ(upload("Plain.wav", audioOf("audio")), 200);
     ASSERT_EQ(upload("Plain.xml", description("<title></title><artist></artist><fileExt>wav</fileExt>")), 200);
     MediaItemPtr plain;
     for (const auto& [hash, item] : library->mediaItems())
@@ -362,8 +367,8 @@ TEST_F(DesktopTransferServerTest, FileNamesStayInsideTheTracksFolder) {
         {"a/../b/../../x.wav", "x.wav"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(upload(c.sent, "bytes of " + c.stored), 200) << c.sent;
-        EXPECT_EQ(readText(paths::append(tracks(), c.stored)), "bytes of " + c.stored) << c.sent;
+        EXPECT_EQ(upload(c.sent, audioOf("bytes of " + c.stored)), 200) << c.sent;
+        EXPECT_EQ(readText(paths::append(tracks(), c.stored)), audioOf("bytes of " + c.stored)) << c.sent;
     }
     EXPECT_EQ(readText(docs.file("data.bin")), "settings");
     // curl's own form with such a name.
@@ -374,7 +379,7 @@ TEST_F(DesktopTransferServerTest, FileNamesStayInsideTheTracksFolder) {
 }
 
 TEST_F(DesktopTransferServerTest, PiecesSplitAnywhereAndPeersThatVanish) {
-    std::string bytes = randomBytes(70000, 9);
+    std::string bytes = audioOf(randomBytes(70000, 9));
     std::string body = desktopBody("split.wav", bytes);
     std::string request = rawRequestFile(body);
     size_t headerLen = readText(request).size() - body.size();
@@ -382,7 +387,7 @@ TEST_F(DesktopTransferServerTest, PiecesSplitAnywhereAndPeersThatVanish) {
     auto out = raw({"split:" + request + "@" + std::to_string(headerLen + 20),
                     "split:" + request + "@" + std::to_string(headerLen + body.size() - 7),
                     "declare:1000000000000000", "abort:" + rawRequestFile(desktopBody("gone.wav", bytes))});
-    EXPECT_EQ(out, (std::vector<std::string>{"HTTP/1.1 200 OK", "HTTP/1.1 200 OK", "HTTP/1.1 507 Insufficient Storage", "gone"}));
+    EXPECT_EQ(out, (std::vector<std::string>{"HTTP/1.1 200 OK", "HTTP/1.1 200 OK", "HTTP/1.1 413 Payload Too Large", "gone"}));
     EXPECT_EQ(readText(paths::append(tracks(), "split.wav")), bytes);
     // The server's thread finds the vanished peer and deletes its partial file; on a busy machine
     // that thread may not run for a while.
@@ -439,7 +444,7 @@ TEST_F(DesktopTransferServerTest, WithPort8080HeldTheServerTakes8074) {
 TEST_F(DesktopTransferServerTest, ParallelUploadsLandWholeOrAreRefused) {
     const char* env = std::getenv("QV_SOAK_UPLOAD_MB");
     size_t mb = env ? size_t(std::atoi(env)) : 2;
-    std::string bytes = randomBytes(mb * 1024 * 1024, 11);
+    std::string bytes = audioOf(randomBytes(mb * 1024 * 1024, 11));
     ASSERT_TRUE(files::writeAtomically(work.file("big.bin"), bytes));
     const int n = 50;
     std::string script = "for i in $(seq 1 " + std::to_string(n) + "); do (curl -s -m 300 -o /dev/null -w \"$i %{http_code}\\n\" -F 'file=@" +
@@ -475,7 +480,7 @@ TEST_F(DesktopTransferServerTest, SlowConnectionsFromOneAddressLeaveRoomForAnoth
                       report + "' 2>&1 &";
     ASSERT_EQ(qvtest::runCommand(cmd), 0);
     ASSERT_TRUE(qvtest::runMainUntil([&] { return files::exists(ready); }, 30));
-    std::string bytes = randomBytes(300000, 5);
+    std::string bytes = audioOf(randomBytes(300000, 5));
     ASSERT_TRUE(files::writeAtomically(work.file("beside.bin"), bytes));
     std::string reply;
     EXPECT_EQ(curl("--interface 127.0.0.4 -F 'file=@" + work.file("beside.bin") + ";filename=beside.wav' " + url("/"), &reply),
@@ -493,4 +498,139 @@ TEST_F(DesktopTransferServerTest, SlowConnectionsFromOneAddressLeaveRoomForAnoth
     // The held ones were closed by their header's deadline, well before the idle time.
     EXPECT_GT(closedAfter, 0);
     EXPECT_LT(closedAfter, 20);
+}
+
+namespace {
+
+// A PCM WAVE header for any channel count and rate, followed by dataBytes bytes of samples.
+std::string waveWith(uint32_t channels, uint32_t rate, uint32_t dataBytes) {
+    auto le = [](uint32_t v, int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += char((v >> (8 * i)) & 0xff);
+        return s;
+    };
+    const uint32_t block = channels * 2;
+    return "RIFF" + le(36 + dataBytes, 4) + "WAVE" + "fmt " + le(16, 4) + le(1, 2) + le(channels, 2) + le(rate, 4) +
+           le(rate * block, 4) + le(block, 2) + le(16, 2) + "data" + le(dataBytes, 4) + std::string(dataBytes, '\x10');
+}
+
+}  // namespace
+
+// A browser's form (and curl's -F) sends more than the file: the submit button is a part of its
+// own. The file is the part with a file name, read to its own delimiter; the other parts are
+// dropped, wherever they stand.
+TEST_F(DesktopTransferServerTest, FormFieldsBesideTheFileAreIgnored) {
+    const std::string song = audioOf(randomBytes(120000, 21));
+    ASSERT_TRUE(files::writeAtomically(work.file("song.wav"), song));
+    std::string reply;
+    EXPECT_EQ(curl("-F 'file=@" + work.file("song.wav") + "' -F button=Submit " + url("/test/"), &reply), 200);
+    EXPECT_EQ(reply.rfind("<html><head>", 0), 0u) << "the route's answer: " << reply;
+    EXPECT_EQ(qvtest::runCommand("cmp '" + work.file("song.wav") + "' '" + paths::append(tracks(), "song.wav") + "'"), 0);
+
+    auto part = [](const std::string& headers, const std::string& bytes) { return "--fb\r\n" + headers + "\r\n\r\n" + bytes + "\r\n"; };
+    auto fileHeaders = [&](const std::string& name) { return "Content-Disposition: form-data; name=\"file\"; filename=\"" + name + "\"\r\nContent-Type: audio/wav"; };
+    struct Case {
+        std::string what, body, stored;  // stored: the file's name, "" when the body is refused
+    } cases[] = {
+        {"field after the file", part(fileHeaders("a.wav"), song) + part("Content-Disposition: form-data; name=\"button\"", "Submit") + "--fb--\r\n", "a.wav"},
+        {"fields before the file", part("Content-Disposition: form-data; name=\"note\"", "--fb is not here\r\n-") +
+                                       part("Content-Disposition: form-data; name=\"x\"", "") + part(fileHeaders("b.wav"), song) + "--fb--", "b.wav"},
+        {"a part that is no form field", part("X-Nothing: 1", "ignored") + part(fileHeaders("c.wav"), song) + "--fb--\r\nepilogue", "c.wav"},
+        {"white space after a delimiter", "--fb  \r\n" + fileHeaders("d.wav") + "\r\n\r\n" + song + "\r\n--fb\t\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\nS\r\n--fb--\r\n", "d.wav"},
+        {"two files", part(fileHeaders("e.wav"), song) + part(fileHeaders("f.wav"), song) + "--fb--\r\n", ""},
+        {"fields only", part("Content-Disposition: form-data; name=\"button\"", "Submit") + "--fb--\r\n", ""},
+        {"a file chosen by no one", part("Content-Disposition: form-data; name=\"file\"; filename=\"\"", "") + "--fb--\r\n", ""},
+        {"no closing delimiter", part(fileHeaders("g.wav"), song) + part("Content-Disposition: form-data; name=\"b\"", "S"), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string answer;
+        int status = postBody(c.body, &answer, "multipart/form-data; boundary=fb");
+        if (c.stored.empty()) {
+            EXPECT_EQ(status, 400) << answer;
+        } else {
+            EXPECT_EQ(status, 200) << answer;
+            EXPECT_TRUE(readText(paths::append(tracks(), c.stored)) == song);
+        }
+    }
+    for (const char* n : {"e.wav", "f.wav", "g.wav"}) EXPECT_FALSE(files::exists(paths::append(tracks(), n))) << n;
+    EXPECT_TRUE(incomingEmpty());
+}
+
+// A file named as audio must be audio a deck plays, checked as a party guest's song is: other
+// bytes are refused with the reason, and nothing is stored or listed.
+TEST_F(DesktopTransferServerTest, AudioThatDoesNotPlayIsRefusedWithItsReason) {
+    struct Case {
+        std::string what, name, bytes;
+    } cases[] = {
+        {"text", "words.wav", "no sound in here, only words\n"},
+        {"an empty file", "empty.mp3", ""},
+        {"a WAVE of 0 channels", "zero.wav", waveWith(0, 44100, 4000)},
+        {"a WAVE of 65535 channels", "many.wav", waveWith(65535, 44100, 4000)},
+        {"a WAVE at 1 Hz", "slow.wav", waveWith(2, 1, 4000)},
+        {"a WAVE without data", "nodata.wav", waveWith(2, 44100, 0)},
+        {"an image named as audio", "picture.aiff", "\x89PNG\r\n\x1a\n" + randomBytes(500, 2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        drain();
+        notes.clear();
+        std::string reply;
+        EXPECT_EQ(upload(c.name, c.bytes, &reply), 422) << reply;
+        EXPECT_EQ(reply.rfind("Failed to process track: " + c.name + " ", 0), 0u) << reply;
+        EXPECT_FALSE(files::exists(paths::append(tracks(), c.name)));
+        // Its description adds no track.
+        std::string base = c.name.substr(0, c.name.find('.'));
+        std::string ext = c.name.substr(c.name.find('.') + 1);
+        EXPECT_EQ(upload(base + ".xml", description("<title>" + base + "</title><fileExt>" + ext + "</fileExt>")), 422);
+        drain();
+        for (const auto& n : notes) EXPECT_NE(n, "TransferDone");
+    }
+    EXPECT_EQ(library->allTracks()->count(), 0u);
+    EXPECT_TRUE(incomingEmpty());
+    // Other files of a track are not audio and are kept as they come.
+    EXPECT_EQ(upload("Song.si.png", "\x89PNG\r\n\x1a\n"), 200);
+}
+
+// Texts of a description enter with the caps of a party guest's: 256 characters (never cut inside
+// a character), and an identity too long to be one is replaced by a new one.
+TEST_F(DesktopTransferServerTest, DescriptionTextsAreCapped) {
+    ASSERT_EQ(upload("Long.wav", audioOf("long")), 200);
+    const std::string title = std::string(255, 't') + "\xC3\xA9" + std::string(5000000, 'x');  // 'é' is the 256th
+    const std::string artist(300, 'a');
+    std::string xml = description("<title>" + title + "</title><artist>" + artist + "</artist><fileExt>wav</fileExt><fileHash>" +
+                                  std::string(129, 'h') + "</fileHash>");
+    std::string reply;
+    EXPECT_EQ(upload("Long.xml", xml, &reply), 200) << reply;
+    ASSERT_EQ(library->allTracks()->count(), 1u);
+    MediaItemPtr item = library->mediaItems().begin()->second;
+    EXPECT_EQ(item->title(), std::string(255, 't') + "\xC3\xA9");
+    EXPECT_EQ(item->artist(), std::string(256, 'a'));
+    EXPECT_EQ(item->fileHash().size(), 36u) << "a new UUID, not 129 bytes of the peer's";
+    auto size = files::size(docs.file("playlists.bin"));
+    ASSERT_TRUE(size);
+    EXPECT_LT(*size, 64u * 1024) << "the library file holds the cut texts only";
+}
+
+// RFC 2046 allows boundaries of up to 70 characters; a longer one only makes the body dearer to
+// read, and is refused before it is.
+TEST_F(DesktopTransferServerTest, BoundariesLongerThan70CharactersAreRefused) {
+    const std::string song = audioOf("bounded");
+    for (size_t length : {70u, 71u, 16000u}) {
+        SCOPED_TRACE(length);
+        const std::string b(length, 'b');
+        std::string name = "b" + std::to_string(length) + ".wav";
+        std::string body = "--" + b + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name + "\"\r\n\r\n" + song +
+                           "\r\n--" + b + "--\r\n";
+        std::string reply;
+        int status = postBody(body, &reply, "multipart/form-data; boundary=" + b);
+        if (length <= 70) {
+            EXPECT_EQ(status, 200) << reply;
+        } else {
+            EXPECT_EQ(status, 400);
+            EXPECT_EQ(reply, "The multipart boundary is longer than 70 characters\n");
+            EXPECT_FALSE(files::exists(paths::append(tracks(), name)));
+        }
+    }
+    EXPECT_TRUE(incomingEmpty());
 }

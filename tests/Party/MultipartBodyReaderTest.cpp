@@ -158,6 +158,9 @@ TEST(MultipartBodyReader, BrokenBodies) {
         {"text part too long", "bb",
          "--bb\r\nContent-Disposition: form-data; name=\"t\"\r\n\r\n" + std::string(70000, 't') + "\r\n--bb--\r\n", false},
         {"epilogue ignored", "bb", good + "junk\r\n\r\nmore", true},
+        // RFC 2046 allows 70 characters at most.
+        {"a boundary of 70 characters", std::string(70, 'b'), standardBody({{"zipFile", "Z"}}, std::string(70, 'b')), true},
+        {"a boundary of 71 characters", std::string(71, 'b'), standardBody({{"zipFile", "Z"}}, std::string(71, 'b')), false},
     };
     for (const auto& c : cases) {
         MultipartBodyReader reader(c.boundary, dir.path());

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -91,11 +92,16 @@ protected:
         ::unsetenv(platform::ServiceDirectory::kRegistryEnvironmentVariable);
     }
 
-    void startDJ(const std::string& extra = "") {
-        std::string cmd = "QV_SERVICE_REGISTRY='" + registry.path() + "' QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline "
-                          "ASAN_OPTIONS=detect_leaks=0 DISPLAY= exec '" + app() + "' --headless --documents '" +
-                          docs.path() + "' --party 'Loopback Party' --party-address 127.0.0.2 --seconds 600 " + extra +
-                          " > '" + work.file("dj.out") + "' 2> '" + work.file("dj.err") + "'";
+    // The DJ's command line (without "exec"), its documents in the given folder.
+    std::string djCommand(const std::string& documents, const std::string& extra = "") const {
+        return "env QV_SERVICE_REGISTRY='" + registry.path() + "' QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline "
+               "ASAN_OPTIONS=detect_leaks=0 DISPLAY= '" + app() + "' --headless --documents '" + documents +
+               "' --party 'Loopback Party' --party-address 127.0.0.2 --seconds 600 " + extra + " > '" + work.file("dj.out") +
+               "' 2> '" + work.file("dj.err") + "'";
+    }
+    void startDJ(const std::string& extra = "") { launchDJ("exec " + djCommand(docs.path(), extra)); }
+    // Runs the shell command (which must end as the DJ does on SIGTERM) and finds the party.
+    void launchDJ(const std::string& cmd) {
         dj = ::fork();
         if (dj == 0) {
             ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
@@ -427,4 +433,73 @@ TEST(PartyWindowTest, StartingAPartyFromTheMainMenu) {
     std::string lib;
     qvtest::runCommand("plistutil -i " + docs + "/playlists.bin -f xml -o -", &lib);
     EXPECT_EQ(occurrences(playlistItems(lib, "WiFi Party"), "<string>hash-WindowSong</string>"), 1u) << lib;
+}
+
+// Four guests sending a song of 45 MB each at once to a DJ whose documents folder (and temporary
+// folder) lie on a file system of 128 MiB, while the DJ records the mix there: each upload used to
+// be checked against the free space alone, so all four passed, filled the disk and stopped the
+// recording ("writing ... stopped (write error)"). The bytes promised to the uploads under way now
+// count: those that fit beside the 30 MiB reserve land, the others are refused with their reason,
+// and the recording goes on (soxi reads it whole, as long as the run). The small file system is a
+// tmpfs mounted in a mount namespace of the DJ's own (unshare); skipped where that is not allowed.
+TEST_F(PartyProcessTest, UploadsAtOnceOnASmallDiskLeaveTheRecordingGoing) {
+    if (!qvtest::haveProgram("unshare") || !qvtest::haveProgram("soxi")) GTEST_SKIP() << "unshare or soxi missing";
+    const std::string small = work.file("small"), out = work.file("kept");
+    files::createDirectory(small);
+    files::createDirectory(out);
+    const std::string unshare = ::geteuid() == 0 ? "unshare -m" : "unshare -rm";
+    if (qvtest::runCommand(unshare + " sh -c \"mount -t tmpfs -o size=1m tmpfs '" + small + "'\" 2>/dev/null") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted in a mount namespace here";
+    // Inside the namespace: the tmpfs, the DJ on it (documents, home and temporary folder), and
+    // once it has ended, its recording and library copied out for the readers.
+    const std::string script = work.file("dj.sh");
+    {
+        std::ofstream sh(script);
+        sh << "mount -t tmpfs -o size=128m tmpfs '" << small << "' || exit 97\n"
+           << "mkdir -p '" << small << "/docs' '" << small << "/tmp' '" << small << "/home'\n"
+           << "export HOME='" << small << "/home' TMPDIR='" << small << "/tmp'\n"
+           << djCommand(small + "/docs") << " &\n"
+           << "q=$!\nstopped=0\ntrap 'stopped=1; kill -TERM $q' TERM INT\n"
+           << "wait $q\nrc=$?\nif [ $stopped = 1 ]; then wait $q; rc=$?; fi\n"
+           << "cp '" << small << "'/docs/*.mix.*.wav '" << small << "/docs/playlists.bin' '" << out << "/'\n"
+           << "df -k '" << small << "' > '" << out << "/df.txt'\n"
+           << "exit $rc\n";
+    }
+    const std::string song = audio(45 * 1000 * 1000);
+    launchDJ("exec " + unshare + " sh '" + script + "'");
+    // About a second into the mix (and its recording).
+    auto firstStatus = std::chrono::steady_clock::now();
+    // The four start together; each request goes out over 15 s, so all four are under way at once.
+    std::string sent = guest("--name Big --threads 4 --audio '" + song + "' --pace 15");
+    double uploadsEnd = std::chrono::duration<double>(std::chrono::steady_clock::now() - firstStatus).count();
+    // The mix goes on after them: five more status lines.
+    size_t seen = statusLines(qvtest::readFile(work.file("dj.out")));
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return statusLines(qvtest::readFile(work.file("dj.out"))) >= seen + 5; }, 120))
+        << qvtest::readFile(work.file("dj.err"));
+    EXPECT_EQ(stopDJ(), 0) << qvtest::readFile(work.file("dj.err"));
+
+    size_t landed = 0, refused = 0;
+    for (const auto& l : lines(sent)) {
+        if (l.find(" 200 0 ok") != std::string::npos) ++landed;
+        else if (l.find(" 200 -3 Storage limit exceeded") != std::string::npos) ++refused;
+        else ADD_FAILURE() << "neither stored nor refused for its storage: " << l;
+    }
+    EXPECT_GE(landed, 1u) << sent;
+    EXPECT_GE(refused, 1u) << sent;
+    EXPECT_EQ(landed + refused, 4u) << sent;
+    const std::string log = qvtest::readFile(work.file("dj.err"));
+    EXPECT_EQ(log.find("mix recording: writing"), std::string::npos) << log;
+    // The recording, read by soxi: whole, and as long as the run after the uploads.
+    std::string recording;
+    for (const auto& name : files::list(out).value_or(std::vector<std::string>{}))
+        if (name.find(".mix.") != std::string::npos) recording = out + "/" + name;
+    ASSERT_FALSE(recording.empty()) << qvtest::readFile(out + "/df.txt");
+    std::string duration;
+    ASSERT_EQ(qvtest::runCommand("soxi -D '" + recording + "'", &duration), 0) << duration;
+    EXPECT_GT(std::atof(duration.c_str()), uploadsEnd + 2.0) << "the recording stopped before the run ended; uploads took "
+                                                              << uploadsEnd << " s\n" << log;
+    std::string lib;
+    qvtest::runCommand("plistutil -i '" + out + "/playlists.bin' -f xml -o -", &lib);
+    EXPECT_EQ(occurrences(playlistItems(lib, "WiFi Party"), "<string>hash-Big-"), landed) << lib;
+    std::printf("small disk: %zu songs landed, %zu refused; recording %s s\n", landed, refused, duration.c_str());
 }

@@ -15,7 +15,9 @@
 #include "Library/PlaylistItem.h"
 #include "Library/Playlists.h"
 #include "Networking/Party/PartyServerNetService.h"
+#include "Networking/MyHttpServer.h"
 #include "Networking/Party/ReceivedMediaItem.h"
+#include "Support/UploadSpace.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -219,10 +221,96 @@ TEST_F(PartyServerTest, AnUploadThatWouldNotFitIsRefusedBeforeItIsWritten) {
     PartyServerNetService::setFreeSpaceProbe([] { return uint64_t(40) * 1000 * 1000; });
     EXPECT_EQ(guest("--audio '" + writeAudio("small.wav", 5000) + "' --name Small"), "200 0 ok");
     const std::string big = writeAudio("big.wav", 20 * 1000 * 1000);
-    EXPECT_EQ(guest("--audio '" + big + "' --name Big").substr(0, 3), "413");
+    EXPECT_EQ(guest("--audio '" + big + "' --name Big"), "200 -3 Storage limit exceeded");
     // A guest on a slow network is still sending long after the refusal went out: the rest of
     // its body is read, so it reads the refusal rather than a reset.
-    EXPECT_EQ(guest("--audio '" + big + "' --name Slow --pace 7"), "413 - -");
+    EXPECT_EQ(guest("--audio '" + big + "' --name Slow --pace 7"), "200 -3 Storage limit exceeded");
+    EXPECT_EQ(allCount(), 1u);
+    EXPECT_TRUE(noTemporaryFiles());
+}
+
+// Each upload's room is promised as it begins, beside what the uploads under way (a guest's, or
+// a desktop program's through the desktop-transfer server, which stores on the same disk) may
+// still write: with 60 MB free and a 30 MiB reserve, one song of 20 MB fits, a second one while
+// the first is under way does not. The promise is given back when an upload ends in any way:
+// stored, refused, or cut off.
+TEST_F(PartyServerTest, UploadsUnderWayCountAgainstTheReserve) {
+    PartyServerNetService::setFreeSpaceProbe([] { return uint64_t(60) * 1000 * 1000; });
+    const std::string big = writeAudio("big.wav", 20 * 1000 * 1000, 4);
+    const std::string docsFolder = docs().path();
+    auto underWay = [&] { return UploadSpace::promisedBytes(docsFolder); };
+    ASSERT_EQ(underWay(), 0u);
+    auto background = [&](const std::string& cmd) {
+        ASSERT_EQ(qvtest::runCommand("(" + cmd + ") > '" + work().file("bg.out") + "' 2>&1 &"), 0);
+    };
+    const std::string guestCmd = "python3 '" + std::string(QV_SOURCE_DIR) + "/tests/Party/party_guest.py' 127.0.0.1 " +
+                                 std::to_string(server->port()) + " --work '" + work().path() + "' ";
+
+    // A guest on a slow network holds its promise while it sends.
+    files::remove(work().file("bg.out"));
+    background(guestCmd + "--name First --pace 20 --audio '" + big + "'");
+    // Under way: its parts are being written.
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return !listing(server->tempPath()).empty(); }, 60));
+    EXPECT_EQ(guest("--audio '" + big + "' --name Second"), "200 -3 Storage limit exceeded");
+    std::string info;
+    EXPECT_EQ(curl(url("/serverInfo"), &info), 200);
+    EXPECT_NE(info.find("<acceptingSongs>1</acceptingSongs>"), std::string::npos) << "a small song still fits: " << info;
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return readText(work().file("bg.out")).find('\n') != std::string::npos; }, 120));
+    EXPECT_EQ(readText(work().file("bg.out")), "First 200 0 ok\n");
+    EXPECT_EQ(underWay(), 0u) << "given back once stored";
+    EXPECT_EQ(guest("--audio '" + big + "' --name Second"), "200 0 ok");
+
+    // A cut upload gives its promise back when its connection ends.
+    EXPECT_EQ(guest("--audio '" + big + "' --name Cut --cut 3000000"), "cut - -");
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return underWay() == 0; }, 60)) << underWay();
+
+    // The desktop transfer's uploads count too.
+    auto desktop = MyHttpServer::init();
+    desktop->httpServer().setInterface("127.0.0.1");
+    desktop->setPorts({"0"});
+    ASSERT_TRUE(desktop->startStopServer(true));
+    files::remove(work().file("bg.out"));
+    background("curl -s -S -m 120 --limit-rate 2000k -o /dev/null -w '%{http_code}\\n' -F 'file=@" + big + ";filename=Desk.wav' http://127.0.0.1:" +
+               std::to_string(desktop->port()) + "/");
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return !listing(paths::append(MediaItem::documentsPath(), ".incoming")).empty(); }, 60));
+    EXPECT_EQ(guest("--audio '" + big + "' --name Third"), "200 -3 Storage limit exceeded");
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return readText(work().file("bg.out")).find('\n') != std::string::npos; }, 120));
+    EXPECT_EQ(readText(work().file("bg.out")), "200\n");
+    EXPECT_EQ(underWay(), 0u);
+    EXPECT_EQ(guest("--audio '" + big + "' --name Third"), "200 0 ok");
+    desktop->startStopServer(false);
+    EXPECT_EQ(underWay(), 0u);
+    EXPECT_TRUE(noTemporaryFiles());
+}
+
+// A boundary longer than RFC 2046's 70 characters makes every byte of a body dearer to search: the
+// upload is refused before its body is read.
+TEST_F(PartyServerTest, BoundariesLongerThan70CharactersAreRefused) {
+    const std::string audio = writeAudio("song.wav", 5000);
+    ASSERT_EQ(qvtest::runCommand("cd '" + work().path() + "' && python3 -c \"import sys; sys.path.insert(0, '" +
+                                 std::string(QV_SOURCE_DIR) + "/tests/Party'); import party_guest as g; "
+                                 "g.package('p.zip', 'Bounded', 'wav', 'hash-bounded', 'Bounded')\""),
+              0);
+    for (size_t length : {70u, 71u, 16000u}) {
+        SCOPED_TRACE(length);
+        const std::string b(length, 'b');
+        std::string body = "--" + b + "\r\nContent-Disposition: form-data; name=\"zipFile\"; filename=\"p.zip\"\r\n\r\n" +
+                           readText(work().file("p.zip")) + "\r\n--" + b +
+                           "\r\nContent-Disposition: form-data; name=\"audioFile\"; filename=\"Bounded.wav\"\r\n\r\n" + readText(audio) +
+                           "\r\n--" + b + "--\r\n";
+        ASSERT_TRUE(files::writeAtomically(work().file("body"), body));
+        std::string reply;
+        int status = curl("-H 'Content-Type: multipart/form-data; boundary=" + b + "' --data-binary @'" + work().file("body") + "' " +
+                              url("/submitSong"),
+                          &reply);
+        if (length <= 70) {
+            EXPECT_EQ(status, 200);
+            EXPECT_NE(reply.find("<code>0</code>"), std::string::npos) << reply;
+        } else {
+            EXPECT_EQ(status, 400);
+            EXPECT_EQ(reply, "The multipart boundary is longer than 70 characters\n");
+        }
+    }
     EXPECT_EQ(allCount(), 1u);
     EXPECT_TRUE(noTemporaryFiles());
 }

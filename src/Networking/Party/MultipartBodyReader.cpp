@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include "platform/net/HttpConnection.h"
+
 MultipartBodyReader::MultipartBodyReader(std::string boundary, std::string targetDir, std::function<void()> onHeaderBlock)
     : targetDir_(std::move(targetDir)), onHeaderBlock_(std::move(onHeaderBlock)) {
     if (boundary.empty()) fail("The request names no multipart boundary");
+    else if (boundary.size() > platform::net::HttpRequest::kMaxMultipartBoundaryLength) fail("The multipart boundary is too long");
     else delimiter_ = "--" + boundary;
     _currentPartHeaders.reserve(3);
 }

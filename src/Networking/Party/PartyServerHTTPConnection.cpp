@@ -33,6 +33,7 @@ PartyServerHTTPConnection::~PartyServerHTTPConnection() { resetRequest(); }
 
 void PartyServerHTTPConnection::resetRequest() {
     reader_.reset();  // its fields remove their files
+    space_.release();
     _currentRequest = 0;
     methodNotAllowed_ = false;
     _contentType = 0;
@@ -58,16 +59,27 @@ HttpResponsePtr PartyServerHTTPConnection::prepareForBodyWithSize(uint64_t conte
         return documentResponse(PartyServerNetService::submitSongDocument(
             PartyServerNetService::kSubmitRefused, PartyServerNetService::rejectReasonString(reason), reason));
     }
-    uint64_t need = contentLength + PartyServerNetService::kStorageReserveBytes;
-    bool fits = need >= contentLength && PartyServerNetService::availableStorageSpace() > need;
-    if (!fits || contentLength > server->maxUploadBytes()) {
+    if (contentLength > server->maxUploadBytes()) {
         resetRequest();
         return HttpResponse::data("", 413, "");
     }
     std::string type = request().header("Content-Type");
+    auto boundary = stringForHTTPHeaderParameter(type, "boundary");
+    if (boundary && boundary->size() > platform::net::HttpRequest::kMaxMultipartBoundaryLength) {
+        resetRequest();
+        return HttpResponse::data("The multipart boundary is longer than 70 characters\n", 400, "text/plain; charset=utf-8");
+    }
+    // The body's room is promised beside the uploads already under way (here and in the desktop
+    // transfer), so that several arriving at once cannot together eat into the reserve.
+    space_ = server->promiseUploadOfSize(contentLength);
+    if (!space_) {
+        resetRequest();
+        const int why = PartyServerNetService::kStorageLimitExceeded;
+        return documentResponse(PartyServerNetService::submitSongDocument(
+            PartyServerNetService::kSubmitRefused, PartyServerNetService::rejectReasonString(why), why));
+    }
     if (platform::asciiLowercase(type).rfind("multipart/form-data", 0) == 0) {
         _contentType = 1;
-        auto boundary = stringForHTTPHeaderParameter(type, "boundary");
         std::weak_ptr<PartyServerNetService> weak = server;
         reader_ = std::make_unique<MultipartBodyReader>(boundary.value_or(""), server->tempPath(), [weak] {
             if (auto s = weak.lock()) Utils::sendNotification(PartyServerNetService::kPartyServerReceiveProgress, s);
@@ -77,6 +89,7 @@ HttpResponsePtr PartyServerHTTPConnection::prepareForBodyWithSize(uint64_t conte
 }
 
 void PartyServerHTTPConnection::processBodyData(const uint8_t* data, size_t size) {
+    space_.consume(size);  // on the disk now, or dropped
     if (_currentRequest == 1 && reader_) reader_->addData(reinterpret_cast<const char*>(data), size);
 }
 
@@ -106,7 +119,8 @@ void PartyServerHTTPConnection::connectionDidDie() { resetRequest(); }
 std::string PartyServerHTTPConnection::songSubmissionResponse() {
     auto server = partyServer();
     if (!server) return PartyServerNetService::submitSongDocument(PartyServerNetService::kSubmitInstallFailed, "Server stopped");
-    int reason = server->rejectSongsReason();
+    // The body is here: its room was promised as it began.
+    int reason = server->rejectSongsReason(false);
     if (reason != PartyServerNetService::kNotRejected)
         return PartyServerNetService::submitSongDocument(PartyServerNetService::kSubmitRefused,
                                                          PartyServerNetService::rejectReasonString(reason), reason);

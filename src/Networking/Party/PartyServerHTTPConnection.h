@@ -4,7 +4,9 @@
 // multipart body into files as it arrives and installs the song once the body is complete.
 //
 // An upload is refused before a byte of it is written when its declared length plus the storage
-// reserve exceeds the free space, or exceeds the server's upload cap (413). Everything an upload
+// reserve exceeds the free space less what the uploads under way may still write (code -3,
+// "Storage limit exceeded"), exceeds the server's upload cap (413), or names a multipart boundary
+// longer than 70 characters (400). Everything an upload
 // wrote is removed after its reply, when the connection dies mid-body, and with the connection;
 // nothing of one request carries over to the next on a kept-alive connection.
 //
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "Networking/Party/MultipartBodyReader.h"
+#include "Support/UploadSpace.h"
 #include "platform/net/HttpConnection.h"
 
 class PartyServerNetService;
@@ -49,4 +52,5 @@ private:
     int _contentType = 0;     // 1: multipart form data
     bool methodNotAllowed_ = false;
     std::unique_ptr<MultipartBodyReader> reader_;
+    UploadSpace::Promise space_;  // the upload's room on the disk, given back when it ends
 };

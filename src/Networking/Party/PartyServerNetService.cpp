@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "Networking/Party/PartyServerHTTPConnection.h"
+#include "Networking/TransferredMedia.h"
 #include "Support/AppUtils.h"
 #include "Support/Utils.h"
 #include "Support/XmlDocument.h"
@@ -13,6 +14,9 @@
 #include "platform/net/ServiceDirectory.h"
 
 namespace {
+
+static_assert(PartyServerNetService::kMaxPeerTextCharacters == TransferredMedia::kMaxTextCharacters);
+static_assert(PartyServerNetService::kMaxPeerIdBytes == TransferredMedia::kMaxIdBytes);
 
 std::mutex probeMutex;
 std::function<uint64_t()> probeOverride;
@@ -41,16 +45,7 @@ std::string PartyServerNetService::rejectReasonString(int reason) {
     }
 }
 
-void PartyServerNetService::capPeerText(std::string& text) {
-    size_t chars = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
-        if (chars++ == kMaxPeerTextCharacters) {
-            text.resize(i);
-            return;
-        }
-    }
-}
+void PartyServerNetService::capPeerText(std::string& text) { TransferredMedia::capText(text); }
 
 std::string PartyServerNetService::sizeToString(platform::Size size) {
     return "{" + shortest(size.width) + ", " + shortest(size.height) + "}";
@@ -233,9 +228,29 @@ void PartyServerNetService::stop() {
     if (auto me = self()) Utils::sendNotification(kPartyServerStopped, me);
 }
 
-bool PartyServerNetService::canStoreUploadsOfSize(uint64_t count, bool showAlert) {
-    if (availableStorageSpace() > count) return true;
-    if (showAlert && !_showedStorageAlert.exchange(true)) {
+namespace {
+
+// Where received songs end: the documents folder's disk, shared with the desktop transfer.
+std::string uploadDisk() { return platform::paths::documentsFolder(); }
+
+}  // namespace
+
+bool PartyServerNetService::canStoreUploadsOfSize(uint64_t count, bool showAlert, bool countUploadsUnderWay) {
+    uint64_t free = availableStorageSpace();
+    if (countUploadsUnderWay) free = UploadSpace::unpromisedSpace(uploadDisk(), free);
+    if (free > count) return true;
+    if (showAlert) showStorageAlert();
+    return false;
+}
+
+UploadSpace::Promise PartyServerNetService::promiseUploadOfSize(uint64_t count) {
+    auto promise = UploadSpace::promise(uploadDisk(), availableStorageSpace(), count, kStorageReserveBytes);
+    if (!promise) showStorageAlert();
+    return promise;
+}
+
+void PartyServerNetService::showStorageAlert() {
+    if (!_showedStorageAlert.exchange(true)) {
         char msg[256];
         std::snprintf(msg, sizeof msg,
                       "Oops, you are running low ond free storage space on your iDevice. Please clear up at least %uMB "
@@ -243,7 +258,6 @@ bool PartyServerNetService::canStoreUploadsOfSize(uint64_t count, bool showAlert
                       30u);
         appUtils().showAlert("Cannot add song", msg);
     }
-    return false;
 }
 
 bool PartyServerNetService::canAcceptNewConnectionShowAlert(bool showAlert) {
@@ -253,8 +267,8 @@ bool PartyServerNetService::canAcceptNewConnectionShowAlert(bool showAlert) {
     return false;
 }
 
-int PartyServerNetService::rejectSongsReason() {
-    if (!canStoreUploadsOfSize(kStorageReserveBytes, true)) return kStorageLimitExceeded;
+int PartyServerNetService::rejectSongsReason(bool countUploadsUnderWay) {
+    if (!canStoreUploadsOfSize(kStorageReserveBytes, true, countUploadsUnderWay)) return kStorageLimitExceeded;
     if (!canAcceptNewConnectionShowAlert(false)) return kConnectionLimitExceeded;
     return kNotRejected;
 }

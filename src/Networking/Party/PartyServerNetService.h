@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "Support/UploadSpace.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Thread.h"
 #include "platform/graphics/Geometry.h"
@@ -119,13 +120,20 @@ public:
     // The name the directory published (a taken name is renamed); "" until published.
     std::string publishedName() const;
 
-    // Free space is above count: else, with showAlert, the storage alert (once per server).
-    bool canStoreUploadsOfSize(uint64_t count, bool showAlert);
+    // Free space is above count: else, with showAlert, the storage alert (once per server). With
+    // countUploadsUnderWay the bytes that uploads under way (of every server of the process on
+    // that disk) may still write are taken off the free space first.
+    bool canStoreUploadsOfSize(uint64_t count, bool showAlert, bool countUploadsUnderWay = true);
+    // Room for an upload body of count bytes beside the uploads under way, the reserve left
+    // free: the upload's promise, or an empty one and the storage alert (once per server).
+    UploadSpace::Promise promiseUploadOfSize(uint64_t count);
     // Fewer than kConnectionLimit open connections: else, with showAlert, the connection alert
     // (once per server).
     bool canAcceptNewConnectionShowAlert(bool showAlert);
     // The refusal check of server information and uploads: reason (0 when songs are taken).
-    int rejectSongsReason();
+    // An upload that has arrived is checked without the uploads under way (its room was
+    // promised when it began).
+    int rejectSongsReason(bool countUploadsUnderWay = true);
 
     void onSongSuccessfullyReceived();
     uint32_t receivedSongCount() const;
@@ -148,6 +156,7 @@ public:
 
 private:
     std::shared_ptr<PartyServerNetService> self();
+    void showStorageAlert();
     void asyncStart(std::string* error, bool* ok);
     void onPublished(const platform::ServiceRecord& record, const platform::NetError* error);
 

@@ -10,7 +10,6 @@
 #include "Networking/Party/PartyServerNetService.h"
 #include "Networking/TransferredMedia.h"
 #include "Support/Utils.h"
-#include "platform/audio/AudioFileReader.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Strings.h"
@@ -35,30 +34,7 @@ std::string plainName(const std::string& name) {
     return last;
 }
 
-const char* kProcessFailed = "Failed to process track";
-
-// Whether the file decodes as audio: it opens and gives at least one frame. *why says why not.
-bool isPlayableAudio(const std::string& path, std::string* why) {
-    auto size = files::size(path);
-    if (!size || *size == 0 || !files::isRegularFile(path)) {
-        *why = "empty";
-        return false;
-    }
-    platform::AudioFileReader reader;
-    if (platform::OSStatus s = reader.open(path); s != 0) {
-        *why = "does not open as audio (status " + std::to_string(s) + ")";
-        return false;
-    }
-    std::vector<int16_t> frames(2 * 1024);
-    uint32_t count = 1024;
-    platform::OSStatus s = reader.read(&count, frames.data());
-    if (s != 0 || count == 0) {
-        *why = "no sound decoded (status " + std::to_string(s) + ")";
-        return false;
-    }
-    return true;
-}
-
+const char* kProcessFailed = TransferredMedia::kFailedToProcessTrack;
 
 }  // namespace
 
@@ -175,7 +151,7 @@ bool ReceivedMediaItem::install() {
         fail("Unsupported audio file type");
         return false;
     }
-    if (std::string why; !isPlayableAudio(audioFilePath_, &why)) {
+    if (std::string why; !TransferredMedia::isPlayableAudio(audioFilePath_, &why)) {
         // An empty or non-audio part would become a track nothing can play.
         QV_WARN("party: a received song's audio part is refused: %s", why.c_str());
         fail(kProcessFailed);

@@ -1,0 +1,94 @@
+#include "Support/UploadSpace.h"
+
+#include <sys/stat.h>
+
+#include <map>
+#include <mutex>
+
+namespace {
+
+std::mutex ledgerMutex;
+std::map<uint64_t, uint64_t>& ledger() {
+    static std::map<uint64_t, uint64_t> promised;  // file system -> bytes promised on it
+    return promised;
+}
+
+// The file system holding the folder; one that cannot be asked shares the key 0.
+uint64_t diskOf(const std::string& folder) {
+    struct stat st;
+    if (folder.empty() || ::stat(folder.c_str(), &st) != 0) return 0;
+    return uint64_t(st.st_dev);
+}
+
+}  // namespace
+
+UploadSpace::Promise::Promise(Promise&& other) noexcept : disk_(other.disk_), bytes_(other.bytes_), held_(other.held_) {
+    other.held_ = false;
+    other.bytes_ = 0;
+}
+
+UploadSpace::Promise& UploadSpace::Promise::operator=(Promise&& other) noexcept {
+    if (this != &other) {
+        release();
+        disk_ = other.disk_;
+        bytes_ = other.bytes_;
+        held_ = other.held_;
+        other.held_ = false;
+        other.bytes_ = 0;
+    }
+    return *this;
+}
+
+void UploadSpace::Promise::consume(uint64_t bytes) {
+    if (!held_ || bytes == 0) return;
+    uint64_t n = bytes < bytes_ ? bytes : bytes_;
+    std::lock_guard lock(ledgerMutex);
+    auto& total = ledger()[disk_];
+    total = total >= n ? total - n : 0;
+    bytes_ -= n;
+}
+
+void UploadSpace::Promise::release() {
+    if (!held_) return;
+    {
+        std::lock_guard lock(ledgerMutex);
+        auto it = ledger().find(disk_);
+        if (it != ledger().end()) {
+            it->second = it->second >= bytes_ ? it->second - bytes_ : 0;
+            if (it->second == 0) ledger().erase(it);
+        }
+    }
+    held_ = false;
+    bytes_ = 0;
+}
+
+UploadSpace::Promise UploadSpace::promise(const std::string& folder, uint64_t freeSpace, uint64_t bytes, uint64_t reserve) {
+    Promise p;
+    uint64_t disk = diskOf(folder);
+    std::lock_guard lock(ledgerMutex);
+    auto& total = ledger()[disk];
+    // free - promised - bytes > reserve, without wrapping round.
+    bool fits = freeSpace > total && freeSpace - total > reserve && freeSpace - total - reserve > bytes;
+    if (!fits) {
+        if (total == 0) ledger().erase(disk);
+        return p;
+    }
+    total += bytes;
+    p.disk_ = disk;
+    p.bytes_ = bytes;
+    p.held_ = true;
+    return p;
+}
+
+uint64_t UploadSpace::promisedBytes(const std::string& folder) {
+    uint64_t disk = diskOf(folder);
+    std::lock_guard lock(ledgerMutex);
+    auto it = ledger().find(disk);
+    return it == ledger().end() ? 0 : it->second;
+}
+
+uint64_t UploadSpace::unpromisedSpace(const std::string& folder, uint64_t freeSpace, uint64_t ownShare) {
+    uint64_t promised = promisedBytes(folder);
+    promised = promised > ownShare ? promised - ownShare : 0;
+    return freeSpace > promised ? freeSpace - promised : 0;
+}

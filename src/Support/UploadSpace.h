@@ -1,0 +1,54 @@
+// UploadSpace: the bytes that uploads under way may still write, per file system, shared by every
+// server of the process that takes files from peers (the party server and the desktop-transfer
+// server, whose files both end in the documents folder). An upload is let in only when the free
+// space, less what the uploads already under way will still write there, less its own size,
+// stays above the reserve: uploads arriving together can no longer each pass a check of the free
+// space alone and then fill the disk between them (and stop the mix recording).
+//
+// A Promise is one upload's share. It shrinks as the upload's bytes arrive (they are on the disk
+// then, and the free space shows them) and is given back whole when the upload ends in any way:
+// stored, refused or cut off (the Promise is released or destroyed).
+//
+// Threads: any; the ledger has a lock of its own, held for a few arithmetic steps only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class UploadSpace {
+public:
+    class Promise {
+    public:
+        Promise() = default;
+        ~Promise() { release(); }
+        Promise(Promise&& other) noexcept;
+        Promise& operator=(Promise&& other) noexcept;
+        Promise(const Promise&) = delete;
+        Promise& operator=(const Promise&) = delete;
+
+        // The upload's next bytes arrived: that much less is still to come.
+        void consume(uint64_t bytes);
+        // The upload ended: what was still promised is free for others.
+        void release();
+        // Bytes still promised.
+        uint64_t bytes() const { return bytes_; }
+        bool held() const { return held_; }
+        explicit operator bool() const { return held_; }
+
+    private:
+        friend class UploadSpace;
+        uint64_t disk_ = 0;
+        uint64_t bytes_ = 0;
+        bool held_ = false;
+    };
+
+    // A promise of bytes on the file system that holds folder, when freeSpace (that file system's
+    // free bytes, or a stand-in's figure) less the bytes already promised there less bytes is
+    // still above reserve; an empty (not held) promise otherwise.
+    static Promise promise(const std::string& folder, uint64_t freeSpace, uint64_t bytes, uint64_t reserve);
+    // Bytes promised on the file system that holds folder.
+    static uint64_t promisedBytes(const std::string& folder);
+    // freeSpace less the bytes promised on folder's file system, less the caller's own share
+    // (0 when less is promised than that).
+    static uint64_t unpromisedSpace(const std::string& folder, uint64_t freeSpace, uint64_t ownShare = 0);
+};
