@@ -412,6 +412,22 @@ void Playlists::deleteExpiredPartyTracksLocked(const std::string& tracksAway) {
     deleteFilesNoRecordNames(expired);
 }
 
+void Playlists::dropEntriesOfExpiredPartyTracks(const Value& playlist, std::vector<std::string>& problems) const {
+    if (expiredPartyTracks_.empty() || problems.empty()) return;
+    const Value* entries = playlist.get("items");
+    if (!entries || !entries->isArray()) return;
+    std::set<std::string> expired;
+    for (const MediaItemPtr& track : expiredPartyTracks_)
+        if (!mediaItems_.count(track->fileHash())) expired.insert(track->fileHash());
+    // An entry of a song the load dropped went with its song: no damage of the file.
+    std::set<std::string> gone;
+    for (size_t i = 0; i < entries->size(); ++i)
+        if (const std::string* hash = (*entries)[i].asString(); hash && expired.count(*hash))
+            gone.insert("entry " + std::to_string(i) + " names no track of the library");
+    problems.erase(std::remove_if(problems.begin(), problems.end(), [&gone](const std::string& line) { return gone.count(line) > 0; }),
+                   problems.end());
+}
+
 void Playlists::deleteFilesNoRecordNames(const std::vector<MediaItemPtr>& leaving) {
     if (leaving.empty()) return;
     TrackFileNames named;
@@ -528,6 +544,7 @@ bool Playlists::loadFromFileLocked(const Value& root, std::vector<std::string>& 
             }
             std::vector<std::string> own;
             p->initWithDict(d, mediaItems_, &own);
+            dropEntriesOfExpiredPartyTracks(d, own);
             for (const std::string& line : own) problems.push_back(where + ": " + line);
             items_.push_back(p);
             p->markInLibrary();

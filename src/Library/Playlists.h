@@ -220,6 +220,8 @@ private:
     // Party guests' songs of an earlier party, dropped by the load: their files go, unless the
     // tracks folder is away or the library was not read whole (a record lost may name them).
     void deleteExpiredPartyTracksLocked(const std::string& tracksAway);
+    // Takes out of a playlist's reading problems its entries of the party songs the load dropped.
+    void dropEntriesOfExpiredPartyTracks(const platform::Value& playlist, std::vector<std::string>& problems) const;
     void reportTracksWithoutAudio(const std::string& tracksFolder, const std::vector<std::string>& names,
                                   const std::vector<MediaItemPtr>& tracks);
     void buildArtistsLocked();

@@ -869,7 +869,6 @@ TEST(DocumentsRun, ATracksFolderAwayForOneStartCostsNoTrack) {
     ASSERT_NO_FATAL_FAILURE(makePlayedLibrary(docs.path(), songs));
     const std::string library = docs.file("playlists.bin");
     const auto before = tracksByTitle(readLibrary(docs.path()));
-    const auto bytesBefore = files::read(library);
     const auto filesBefore = tracksFolderFiles(docs.path());
     struct Case {
         const char* what;
@@ -889,6 +888,7 @@ TEST(DocumentsRun, ATracksFolderAwayForOneStartCostsNoTrack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const auto bytesBefore = files::read(library);
         ASSERT_NO_FATAL_FAILURE(c.away());
         std::string away;
         ASSERT_EQ(runToEnd(docs.path(), 2, &away), 0) << away;
@@ -1128,7 +1128,7 @@ TEST(DocumentsRun, AFileTheUserMadeUnreadableIsLeftAsItIs) {
         auto bytes = files::read(path);
         ASSERT_TRUE(bytes) << out;
         ASSERT_EQ(::chmod(path.c_str(), 0), 0);
-        ASSERT_EQ(runToEnd(docs, 1, &out, asUser), 0) << out;
+        ASSERT_EQ(runToEnd(docs, 2, &out, asUser), 0) << out;
         EXPECT_EQ(modeOf(path), 0u) << out;
         EXPECT_EQ(files::read(path), bytes) << out;
         for (const auto& entry : namesIn(docs)) EXPECT_EQ(entry.find(".corrupt"), std::string::npos) << entry << "\n" << out;

@@ -1279,12 +1279,22 @@ TEST_F(PlaylistsTest, ATrackLeavingTakesOnlyTheFilesNoOtherRecordNames) {
                 Value records = Value::array();
                 records.push(leaving->toDict());
                 records.push(staying->toDict());
+                // Listed as a party's songs are: its entries go with it, which is no damage.
+                Value hashes = Value::array();
+                hashes.push(leaving->fileHash());
+                hashes.push(staying->fileHash());
+                Value all = Value::dict(), lists = Value::array();
+                all.set("name", "All Songs");
+                all.set("items", hashes);
+                lists.push(all);
                 Value root = Value::dict();
                 root.set("mediaItems", records);
-                root.set("items", Value::array());
+                root.set("items", lists);
                 writeFile(root);
                 lib = freshLibrary();
                 EXPECT_FALSE(lib->getMediaItemForFileHash(leaving->fileHash())) << "an earlier party's song is dropped";
+                EXPECT_EQ(titles(lib->allTracks()->items()), std::vector<std::string>{"Staying"});
+                EXPECT_FALSE(files::exists(dataFile() + ".corrupt"));
             }
             ASSERT_TRUE(lib->getMediaItemForFileHash(staying->fileHash()));
             for (const std::string& p : stayingFiles) EXPECT_EQ(files::readText(p).value_or(""), p) << "stays: " << p;
