@@ -195,9 +195,12 @@ bool MediaItem::deleteFiles(const std::function<bool(const std::string& path)>& 
 
 bool MediaItem::isBaseNameFileSuffix(std::string_view rest) {
     auto starts = [&rest](std::string_view s) { return rest.substr(0, s.size()) == s; };
-    auto ends = [&rest](std::string_view s) { return rest.size() >= s.size() && rest.substr(rest.size() - s.size()) == s; };
-    static constexpr std::string_view kFixed[] = {".si.png",        ".si.dat", ".l.png", ".html", ".cover.png", ".sq.cover.png",
-                                                  ".og.cover.png", ".zip",    ".xml",   kStagingSuffix};
+    auto ends = [&rest](std::string_view s) {
+        return rest.size() >= s.size() && rest.substr(rest.size() - s.size()) == s;
+    };
+    static constexpr std::string_view kFixed[] = {".si.png",    ".si.dat",       ".l.png",        ".html",
+                                                  ".cover.png", ".sq.cover.png", ".og.cover.png", ".zip",
+                                                  ".xml",       kStagingSuffix};
     for (std::string_view fixed : kFixed)
         if (rest == fixed) return true;
     // ".l@<k>x.png": the loudness image at a whole scale k other than 1.

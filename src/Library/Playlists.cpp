@@ -424,7 +424,8 @@ void Playlists::dropEntriesOfExpiredPartyTracks(const Value& playlist, std::vect
     for (size_t i = 0; i < entries->size(); ++i)
         if (const std::string* hash = (*entries)[i].asString(); hash && expired.count(*hash))
             gone.insert("entry " + std::to_string(i) + " names no track of the library");
-    problems.erase(std::remove_if(problems.begin(), problems.end(), [&gone](const std::string& line) { return gone.count(line) > 0; }),
+    problems.erase(std::remove_if(problems.begin(), problems.end(),
+                                  [&gone](const std::string& line) { return gone.count(line) > 0; }),
                    problems.end());
 }
 
@@ -808,8 +809,8 @@ void Playlists::reportTracksWithoutAudio(const std::string& tracksFolder, const 
         if (!missing[i]) continue;
         if (++count > 10) continue;
         std::string file = platform::paths::lastComponent(tracks[i]->filePath());
-        shown.push_back("\"" + platform::escapeControlCharacters(tracks[i]->title()) + "\" (" +
-                        (file.empty() ? std::string("no usable file name") : platform::escapeControlCharacters(file)) + ")");
+        std::string where = file.empty() ? std::string("no usable file name") : platform::escapeControlCharacters(file);
+        shown.push_back("\"" + platform::escapeControlCharacters(tracks[i]->title()) + "\" (" + where + ")");
     }
     if (count == 0) return;
     std::string list;
