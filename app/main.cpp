@@ -501,17 +501,11 @@ std::string shortReadStatus(MusicMixer& mixer) {
 int run(const Options& options) {
     const std::string documents = platform::paths::documentsFolder();
     QV_LOG("documents: %s", documents.c_str());
-    // A documents folder removed while the application runs is said so, and not made again empty
-    // by the settings' last save.
     // The library is written at once here and any save its thread still makes is waited for:
-    // while the run went on, settings saves left the library's write to that thread.
-    auto saveSettings = [&documents](UserData& settings) {
-        if (platform::files::isDirectory(documents))
-            settings.saveAtExit();
-        else
-            QV_ERROR("the documents folder %s was removed while the application ran; the settings are not saved",
-                     documents.c_str());
-    };
+    // while the run went on, settings saves left the library's write to that thread. A documents
+    // folder removed while the application runs is said so by the saves, which then write
+    // nothing (they never make it anew).
+    auto saveSettings = [](UserData& settings) { settings.saveAtExit(); };
     auto utils = std::make_shared<Utils>();
     Playlists::installInUserData();
     Playlists::leaveSettingsSavesToTheSaveThread();
@@ -535,14 +529,14 @@ int run(const Options& options) {
     // A process that must end at once (a library missing at its first use, an exception nobody
     // caught) still closes the recording and saves the settings and the library; removed once
     // the run has ended in order.
-    auto installLastSaves = [&documents, settings, library](std::shared_ptr<MixRecorder> recorder) {
-        platform::setLastSaves([documents, settings, library, recorder] {
+    auto installLastSaves = [settings, library](std::shared_ptr<MixRecorder> recorder) {
+        platform::setLastSaves([settings, library, recorder] {
             if (recorder && recorder->hasFile()) {
                 recorder->closeForExit();
                 QV_LOG("mix recorded to %s (%.1f s)", recorder->currentFilePath().c_str(),
                        recorder->currentRecordingDuration());
             }
-            if (platform::files::isDirectory(documents)) settings->saveAtExit();
+            settings->saveAtExit();
             library->flushRequestedSaves();
             QV_LOG("the settings and the library are saved");
         });

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -18,6 +19,17 @@ namespace platform {
 namespace {
 
 int gLockFd = -1;  // held open for the life of the process
+// The claimed folder (device and inode), to tell it from a folder made anew at its path.
+std::atomic<bool> gClaimed{false};
+dev_t gFolderDevice = 0;
+ino_t gFolderInode = 0;
+
+void noteClaimed(const struct stat& st) {
+    gFolderDevice = st.st_dev;
+    gFolderInode = st.st_ino;
+    gClaimed.store(true, std::memory_order_release);
+    paths::setDocumentsFolderClaimed();
+}
 
 // The pid that the holder wrote into the lock file. The holder writes it right after taking the
 // lock, so a start that loses a race may look before it is there: it waits a moment for it.
@@ -57,6 +69,7 @@ bool claimDocumentsFolder(std::string* error) {
         // and its saves fail (and say so).
         log(LogLevel::Warning, "the documents folder %s cannot be written to (%s): nothing will be saved",
             folder.c_str(), std::strerror(errno));
+        noteClaimed(st);
         return true;
     }
     if (fd < 0)
@@ -75,7 +88,15 @@ bool claimDocumentsFolder(std::string* error) {
         // The lock holds all the same; only the message of a second start is poorer.
     }
     gLockFd = fd;
+    noteClaimed(st);
     return true;
+}
+
+bool documentsFolderGone() {
+    if (!gClaimed.load(std::memory_order_acquire)) return false;
+    struct stat st;
+    if (::stat(paths::documentsFolderPath().c_str(), &st) != 0) return true;
+    return st.st_dev != gFolderDevice || st.st_ino != gFolderInode;
 }
 
 }  // namespace platform

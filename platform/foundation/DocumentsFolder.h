@@ -9,7 +9,8 @@
 //
 // Preparation: a missing folder is created 0700 (with its missing parents); an existing folder
 // is used with its mode unchanged; anything else at the path (a regular file, a dangling link)
-// is refused.
+// is refused. Once claimed, the folder is never made again (paths::documentsFolder()): a folder
+// the user removes while the process runs stays removed, and documentsFolderGone() says so.
 //
 // Main thread, once per process.
 #pragma once
@@ -27,5 +28,11 @@ constexpr const char* kDocumentsLockFileName = ".quorvane.lock";
 // process holds the folder ("... is in use by process 1234"), the path is not a folder, or the
 // folder cannot be created.
 bool claimDocumentsFolder(std::string* error);
+
+// True once the folder this process claimed is no longer at its path: removed (with whatever
+// is in it) or replaced by another folder while the process ran. Nothing is then saved there
+// (settings, library): a library written into a folder made anew would list tracks whose audio
+// went with the old one. False while it is in place, and when no folder was claimed.
+bool documentsFolderGone();
 
 }  // namespace platform

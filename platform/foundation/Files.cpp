@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -65,12 +66,20 @@ std::string documentsFolderPath() {
     return path;
 }
 
+namespace {
+std::atomic<bool> gDocumentsClaimed{false};
+}  // namespace
+
+void setDocumentsFolderClaimed() { gDocumentsClaimed.store(true); }
+
 std::string documentsFolder() {
     std::string path = documentsFolderPath();
     // A missing folder is made private to this user; an existing one, or anything else that is
-    // there, is left as it is (claimDocumentsFolder refuses a path that is not a folder).
+    // there, is left as it is (claimDocumentsFolder refuses a path that is not a folder). Once
+    // claimed, a folder the user removed stays removed: the saves refuse then.
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) files::createDirectory(path, true, 0700);
+    if (!gDocumentsClaimed.load() && ::stat(path.c_str(), &st) != 0 && errno == ENOENT)
+        files::createDirectory(path, true, 0700);
     return path;
 }
 
@@ -282,6 +291,16 @@ bool isWriteProtected(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return false;
     return (st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0;
+}
+
+bool isReadDenied(const std::string& path) {
+    // Non-blocking: a FIFO under the name must not hold the caller up.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == EACCES || errno == EPERM;
 }
 
 namespace {

@@ -26,7 +26,11 @@
 namespace platform {
 
 namespace paths {
+// The documents folder, made (0700) when it is missing, unless this process has claimed it
+// already (DocumentsFolder.h): a claimed folder that went is not made again.
 std::string documentsFolder();
+// Called by claimDocumentsFolder once the folder is this process's.
+void setDocumentsFolderClaimed();
 // The documents folder's path only: neither checked nor made. For building the paths of many
 // files at once (a large library's records), where documentsFolder()'s check costs a stat each.
 std::string documentsFolderPath();
@@ -84,6 +88,9 @@ bool writeReplacingInPieces(const std::string& path, const std::function<bool(co
 // set, or no write access for this process). A rename would still replace such a file, so
 // writers of the user's files ask first.
 bool isWriteProtected(const std::string& path);
+// True when something is at path that this process may not open for reading (the user took the
+// read permission away from it or from its folder): the user's doing, not damage to repair.
+bool isReadDenied(const std::string& path);
 // Keeps a byte-equal copy of the file at path under "<path>.corrupt", or "<path>.corrupt.2",
 // ".3" ... when that name is taken: an earlier copy is never overwritten. Answers the copy's
 // path, or "" when no copy could be made.

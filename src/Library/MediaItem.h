@@ -33,6 +33,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Library/Beats.h"
@@ -317,7 +318,13 @@ public:
     static bool moveFile(const std::string& destinationFolder, const std::string& source, const std::string& fileName);
     // YES when nothing is at path; otherwise whether it could be removed.
     static bool deleteFile(const std::string& path);
-    bool deleteFiles();
+    // Deletes the track's files, but none for which keep(path) answers true: a file that another
+    // record still names stays (see TrackFileNames).
+    bool deleteFiles(const std::function<bool(const std::string& path)>& keep);
+    bool deleteFiles() { return deleteFiles(nullptr); }
+    // Whether a file named base + rest is one of the files made from a track's base name (images,
+    // beats file, package, XML, label images, staging mark): rest is ".si.png", ".l@2x.png" ...
+    static bool isBaseNameFileSuffix(std::string_view rest);
     // Staging: an import or a party install marks the track's files as its own work in progress
     // ("<B>.staging" in the tracks folder) before it writes the first of them, and drops the mark
     // once the library that lists the track is saved. The start-up clean-up removes only the files
@@ -326,8 +333,8 @@ public:
     static constexpr const char* kStagingSuffix = ".staging";
     bool beginStaging() const;
     void endStaging() const;
-    // Removes the cached turntable label images of this base name.
-    void deleteCachedImageFiles() const;
+    // Removes the cached turntable label images of this base name (those keep(path) does not keep).
+    void deleteCachedImageFiles(const std::function<bool(const std::string& path)>& keep = nullptr) const;
 
     // The track package for a party host: the spectral strip, the loudness images, the square
     // cover and "mediaItem.xml" in a flat zip at zipFilePath(). A failure leaves no package.

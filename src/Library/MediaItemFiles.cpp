@@ -163,30 +163,57 @@ void MediaItem::endStaging() const {
     if (!mark.empty()) deleteFile(mark);
 }
 
-bool MediaItem::deleteFiles() {
+bool MediaItem::deleteFiles(const std::function<bool(const std::string& path)>& keep) {
     if (fileInResourceBundle()) return true;
     // The mark goes last: a run killed half-way leaves the rest marked for the next start.
     struct Unmark {
         const MediaItem& item;
-        ~Unmark() { item.endStaging(); }
-    } unmark{*this};
+        const std::function<bool(const std::string&)>& keep;
+        ~Unmark() {
+            std::string mark = item.trackFile(kStagingSuffix);
+            if (!mark.empty() && !(keep && keep(mark))) deleteFile(mark);
+        }
+    } unmark{*this, keep};
     releaseLoadedImages();
-    deleteFile(filePath());
-    deleteFile(getSpectralPngImageFilePath());
-    if (hasSpectralImage()) deleteFile(getSpectralBpmImageFilePath());
-    deleteFile(getLoudnessImageFilePathForScale(1.0));
-    deleteFile(getLoudnessImageFilePathForScale(2.0));
-    if (hasBeatsFile()) deleteFile(getBeatsFilePath());
-    deleteFile(getCoverImageFilePath());
-    deleteFile(getSquareCoverImageFilePath());
-    deleteFile(getDownloadCoverImageFilePath());
-    deleteCachedImageFiles();
-    deleteFile(zipFilePath());
-    deleteFile(xmlFilePath());
+    auto remove = [&keep](const std::string& path) {
+        if (!path.empty() && !(keep && keep(path))) deleteFile(path);
+    };
+    remove(filePath());
+    remove(getSpectralPngImageFilePath());
+    if (hasSpectralImage()) remove(getSpectralBpmImageFilePath());
+    remove(getLoudnessImageFilePathForScale(1.0));
+    remove(getLoudnessImageFilePathForScale(2.0));
+    if (hasBeatsFile()) remove(getBeatsFilePath());
+    remove(getCoverImageFilePath());
+    remove(getSquareCoverImageFilePath());
+    remove(getDownloadCoverImageFilePath());
+    deleteCachedImageFiles(keep);
+    remove(zipFilePath());
+    remove(xmlFilePath());
     return true;
 }
 
-void MediaItem::deleteCachedImageFiles() const {
+bool MediaItem::isBaseNameFileSuffix(std::string_view rest) {
+    auto starts = [&rest](std::string_view s) { return rest.substr(0, s.size()) == s; };
+    auto ends = [&rest](std::string_view s) {
+        return rest.size() >= s.size() && rest.substr(rest.size() - s.size()) == s;
+    };
+    static constexpr std::string_view kFixed[] = {".si.png",    ".si.dat",       ".l.png",        ".html",
+                                                  ".cover.png", ".sq.cover.png", ".og.cover.png", ".zip",
+                                                  ".xml",       kStagingSuffix};
+    for (std::string_view fixed : kFixed)
+        if (rest == fixed) return true;
+    // ".l@<k>x.png": the loudness image at a whole scale k other than 1.
+    if (starts(".l@") && ends("x.png")) {
+        std::string_view k = rest.substr(3, rest.size() - 3 - 5);
+        if (!k.empty() && k.front() == '-') k.remove_prefix(1);
+        return !k.empty() && k.find_first_not_of("0123456789") == std::string_view::npos;
+    }
+    // ".cached.<kind>.<size>.png": a turntable label image.
+    return starts(".cached.") && ends(".png");
+}
+
+void MediaItem::deleteCachedImageFiles(const std::function<bool(const std::string& path)>& keep) const {
     std::string b = baseName();
     // The placeholder's label images are shared by every cover-less track.
     if (b.empty() || b == dummyItemFilename) return;
@@ -196,7 +223,9 @@ void MediaItem::deleteCachedImageFiles() const {
     const std::string prefix = b + ".cached.";
     for (const auto& name : *names) {
         if (name.size() >= prefix.size() + 4 && name.compare(0, prefix.size(), prefix) == 0 &&
-            name.compare(name.size() - 4, 4, ".png") == 0)
-            deleteFile(platform::paths::append(folder, name));
+            name.compare(name.size() - 4, 4, ".png") == 0) {
+            std::string path = platform::paths::append(folder, name);
+            if (!(keep && keep(path))) deleteFile(path);
+        }
     }
 }

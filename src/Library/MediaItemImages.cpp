@@ -172,10 +172,10 @@ platform::ImagePtr MediaItem::cachedTrackImageLocked(uint32_t kind, platform::Si
         image = kind == kVinylLabel ? TurntableLabelImages::createVinylTrackImage(*this, size)
                                     : TurntableLabelImages::createCDJTrackImage(*this, size);
         if (!image) return nullptr;
-        if (!path.empty()) {
-            platform::files::createDirectory(documentsPath());
-            if (!image->writePNG(path)) QV_WARN("Could not write the label image %s", path.c_str());
-        }
+        // A cache: written only into a tracks folder that is there (one that is away, a disk not
+        // mounted, is not made anew for it).
+        if (!path.empty() && platform::files::isDirectory(documentsPath()) && !image->writePNG(path))
+            QV_WARN("Could not write the label image %s", path.c_str());
     }
     if (shared && !path.empty()) {
         std::lock_guard sharedLock(gSharedLabelsLock);
@@ -211,8 +211,7 @@ void MediaItem::prepareCachedTrackImageFiles() {
         if (!(listing && listing->lacks(path)) && platform::files::exists(path)) continue;
         MediaImagePtr image = kind == kVinylLabel ? TurntableLabelImages::createVinylTrackImage(*this, size)
                                                   : TurntableLabelImages::createCDJTrackImage(*this, size);
-        if (!image) continue;
-        platform::files::createDirectory(documentsPath());
+        if (!image || !platform::files::isDirectory(documentsPath())) continue;  // not made for a cache
         if (!image->writePNG(path)) QV_WARN("Could not write the label image %s", path.c_str());
     }
 }

@@ -1,5 +1,6 @@
 #include "Library/Playlists.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,10 +22,12 @@
 #include "Library/LibraryText.h"
 #include "Library/PartyPlaylist.h"
 #include "Library/ShareMusicServerInfo.h"
+#include "Library/TrackFileNames.h"
 #include "Library/TurntableLabelImages.h"
 #include "Library/iPodTrackSelectionPlaylist.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
+#include "platform/foundation/DocumentsFolder.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
@@ -76,6 +79,20 @@ std::optional<Playlists::FileIdentity> fileIdentity(const std::string& path) {
 }
 
 
+// Why the tracks folder cannot be listed as a whole ("is missing", "is not a folder", "cannot be
+// read: ..."); "" when it can. A folder that is away (an unmounted disk, a sync tool, a user
+// tidying up) lists no audio, which says nothing about the tracks' audio.
+std::string tracksFolderTrouble(const std::string& folder) {
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0)
+        return errno == ENOENT ? "is missing" : std::string("cannot be reached: ") + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return "is not a folder";
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return std::string("cannot be read: ") + std::strerror(errno);
+    ::closedir(d);
+    return "";
+}
+
 // "track 12 (\"Title\")": where a problem of a record lies, for the library's messages.
 std::string trackWhere(const Value& d, size_t i) {
     std::string where = "track " + std::to_string(i);
@@ -101,18 +118,16 @@ Made makeTrack(const Value& d, size_t i) {
                                    ", not a dictionary; it is dropped");
             return out;
         }
-        // A record that cannot name its audio is no track: it is left out of the library, and
-        // its files (whatever they are called) stay where they are.
-        static const char* kLeftOut = "; the track is left out of the library and its files are kept";
-        bool leftOut = false;
+        // A record that cannot name its audio keeps its title, tempo, cue points and play count:
+        // it stays in the library as a track without audio (reported with the others at start-up),
+        // and its files, whatever they are called, stay where they are.
+        static const char* kKept = "; the track is kept";
         for (const std::string& p : MediaItem::dictProblems(d)) {
             bool identity = p.rfind("\"fileHash\"", 0) == 0;
             bool naming = p.rfind("\"fileName\"", 0) == 0 || p.rfind("\"fileSuffix\"", 0) == 0;
-            leftOut = leftOut || naming;
             out.problems.push_back(trackWhere(d, i) + ": " + p +
-                                   (identity ? "; the track gets a new identity" : naming ? kLeftOut : "; it is dropped"));
+                                   (identity ? "; the track gets a new identity" : naming ? kKept : "; it is dropped"));
         }
-        if (leftOut) return out;
         MediaItemPtr track;
         try {
             // Only the labels' files: the records read last get theirs in memory afterwards.
@@ -121,10 +136,6 @@ Made makeTrack(const Value& d, size_t i) {
             out.problems.push_back(trackWhere(d, i) + " is dropped: " + e.what());
         }
         if (!track) return out;
-        if (!track->fileInResourceBundle() && (!d.get("fileName") || track->audioFileName().empty())) {
-            out.problems.push_back(trackWhere(d, i) + " has no usable \"fileName\"" + kLeftOut);
-            return out;
-        }
         out.hash = track->fileHash();
         out.audioName = track->audioFileName();
         out.track = std::move(track);
@@ -282,6 +293,9 @@ void Playlists::load() {
     std::optional<FileIdentity> readFrom = existed ? fileIdentity(dataFilePath_) : std::nullopt;
     readWhole_ = !existed;
     alteredOnLoad_ = false;
+    const std::string tracksFolder = MediaItem::documentsPath();
+    // Only a library that exists can list tracks in the folder.
+    std::string tracksAway = existed ? tracksFolderTrouble(tracksFolder) : std::string();
     if (existed) {
         std::string error;
         root = platform::plist::readFile(dataFilePath_, &error);
@@ -289,7 +303,16 @@ void Playlists::load() {
             error = std::string("the root is ") + root->kindName() + ", not a dictionary";
             root.reset();
         }
-        if (!root) {
+        if (!root && platform::files::isReadDenied(dataFilePath_)) {
+            // The user's own doing (the file's mode): not damage, so neither moved nor replaced.
+            QV_ERROR("library %s cannot be read (%s); it is left as it is and not saved over", dataFilePath_.c_str(),
+                     std::strerror(EACCES));
+            keepFileAsIs_ = true;
+        } else if (!root && !tracksAway.empty()) {
+            QV_ERROR("library %s cannot be read (%s) and the tracks folder %s; the library is left as it is",
+                     dataFilePath_.c_str(), error.c_str(), tracksAway.c_str());
+            keepFileAsIs_ = true;
+        } else if (!root) {
             // Kept aside, so that a library that cannot be read now is not lost to the defaults.
             std::string aside = platform::files::moveAside(dataFilePath_);
             if (aside.empty()) {
@@ -302,7 +325,8 @@ void Playlists::load() {
             }
         }
     }
-    platform::files::createDirectory(MediaItem::documentsPath(), false);
+    // Not made while it is away: the user puts the folder back by moving it, not by merging.
+    if (tracksAway.empty()) platform::files::createDirectory(tracksFolder, false);
     if (!root) {
         createDefaultPlaylists();
         return;
@@ -314,6 +338,7 @@ void Playlists::load() {
     } catch (const std::exception& e) {
         problems.push_back(std::string("reading it failed: ") + e.what() + "; the default library replaces it");
     }
+    if (!tracksAway.empty()) keepWhileTracksFolderAwayLocked(tracksFolder, tracksAway);
     // The file's records as read are let go on a few threads too (a large library's are a few
     // hundred thousand allocations).
     if (Value* records = root->get("mediaItems"); records && records->asArray()) {
@@ -326,8 +351,10 @@ void Playlists::load() {
     readWhole_ = ok && problems.empty();
     if (!problems.empty()) {
         for (const std::string& p : problems) QV_WARN("library %s: %s", dataFilePath_.c_str(), p.c_str());
-        std::string kept = platform::files::keepCopyAside(dataFilePath_);
-        if (kept.empty()) {
+        std::string kept = keepFileAsIs_ ? std::string() : platform::files::keepCopyAside(dataFilePath_);
+        if (keepFileAsIs_) {
+            // Not saved over, so nothing to keep a copy of.
+        } else if (kept.empty()) {
             QV_ERROR("library %s cannot be kept aside; it is not saved over", dataFilePath_.c_str());
             keepFileAsIs_ = true;
         } else {
@@ -335,6 +362,7 @@ void Playlists::load() {
                     platform::paths::lastComponent(kept).c_str());
         }
     }
+    deleteExpiredPartyTracksLocked(tracksAway);
     if (!ok) {
         resetLocked();
         createDefaultPlaylists();
@@ -346,6 +374,71 @@ void Playlists::load() {
         std::lock_guard<std::mutex> stored(storedMutex_);
         stored_ = StoredFile{libraryChangeCount(), dataFilePath_, *readFrom};
     }
+}
+
+void Playlists::keepWhileTracksFolderAwayLocked(const std::string& folder, const std::string& trouble) {
+    size_t there = 0;
+    for (const auto& [hash, track] : mediaItems_)
+        if (!track->fileInResourceBundle()) ++there;
+    if (there == 0) {
+        // Nothing of the library lies there: the folder is made as for a new library.
+        platform::files::createDirectory(folder, false);
+        return;
+    }
+    // The audio of every track seems gone at once: the folder is away, not the songs. Nothing is
+    // saved over the library, so the folder put back finds every track as it was.
+    keepFileAsIs_ = true;
+    QV_ERROR("library: the tracks folder %s %s; its %zu track%s kept without audio, and %s is left as it is "
+             "(not saved) until the folder is back",
+             folder.c_str(), trouble.c_str(), there, there == 1 ? " is" : "s are",
+             platform::paths::lastComponent(dataFilePath_).c_str());
+}
+
+void Playlists::deleteExpiredPartyTracksLocked(const std::string& tracksAway) {
+    std::vector<MediaItemPtr> expired = std::move(expiredPartyTracks_);
+    expiredPartyTracks_.clear();
+    if (expired.empty()) return;
+    std::string why = !tracksAway.empty() ? "the tracks folder " + tracksAway
+                      : !readWhole_       ? platform::paths::lastComponent(dataFilePath_) + " was not read whole"
+                                          : std::string();
+    if (!why.empty()) {
+        // Another record, one that could not be read, may name the same files.
+        QV_WARN("library: %zu party song%s of an earlier party left the library; %s files are kept (%s)",
+                expired.size(), expired.size() == 1 ? "" : "s", expired.size() == 1 ? "its" : "their", why.c_str());
+        return;
+    }
+    QV_LOG("library: %zu party song%s of an earlier party left the library with %s files", expired.size(),
+           expired.size() == 1 ? "" : "s", expired.size() == 1 ? "its" : "their");
+    deleteFilesNoRecordNames(expired);
+}
+
+void Playlists::dropEntriesOfExpiredPartyTracks(const Value& playlist, std::vector<std::string>& problems) const {
+    if (expiredPartyTracks_.empty() || problems.empty()) return;
+    const Value* entries = playlist.get("items");
+    if (!entries || !entries->isArray()) return;
+    std::set<std::string> expired;
+    for (const MediaItemPtr& track : expiredPartyTracks_)
+        if (!mediaItems_.count(track->fileHash())) expired.insert(track->fileHash());
+    // An entry of a song the load dropped went with its song: no damage of the file.
+    std::set<std::string> gone;
+    for (size_t i = 0; i < entries->size(); ++i)
+        if (const std::string* hash = (*entries)[i].asString(); hash && expired.count(*hash))
+            gone.insert("entry " + std::to_string(i) + " names no track of the library");
+    problems.erase(std::remove_if(problems.begin(), problems.end(),
+                                  [&gone](const std::string& line) { return gone.count(line) > 0; }),
+                   problems.end());
+}
+
+void Playlists::deleteFilesNoRecordNames(const std::vector<MediaItemPtr>& leaving) {
+    if (leaving.empty()) return;
+    TrackFileNames named;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+        for (const auto& [hash, track] : mediaItems_) named.add(*track);
+    }
+    auto keep = [&named](const std::string& path) { return named.names(path); };
+    for (const MediaItemPtr& track : leaving)
+        if (track) track->deleteFiles(keep);
 }
 
 bool Playlists::loadFromFileLocked(const Value& root, std::vector<std::string>& problems) {
@@ -381,8 +474,9 @@ bool Playlists::loadFromFileLocked(const Value& root, std::vector<std::string>& 
             MediaItemPtr track = std::move(made[i].track);
             if (!track) continue;
             if (track->shared() && now - track->dateCreated().secondsSinceReferenceDate > kSharedTrackLifetimeSec) {
-                // A party guest's song from an earlier party.
-                track->deleteFiles();
+                // A party guest's song from an earlier party: its files go once the whole library
+                // is known (another record may name them).
+                expiredPartyTracks_.push_back(std::move(track));
                 alteredOnLoad_ = true;
                 continue;
             }
@@ -451,6 +545,7 @@ bool Playlists::loadFromFileLocked(const Value& root, std::vector<std::string>& 
             }
             std::vector<std::string> own;
             p->initWithDict(d, mediaItems_, &own);
+            dropEntriesOfExpiredPartyTracks(d, own);
             for (const std::string& line : own) problems.push_back(where + ": " + line);
             items_.push_back(p);
             p->markInLibrary();
@@ -606,7 +701,9 @@ bool Playlists::save() {
     if (sequence < writtenSequence_) return true;
     std::string error;
     bool ok = false;
-    if (platform::files::isWriteProtected(path))
+    if (platform::documentsFolderGone())
+        error = "the documents folder was removed while the application ran";  // not made anew for it
+    else if (platform::files::isWriteProtected(path))
         error = "the file is read-only";
     else if (fileHolds(path, *bytes))
         ok = true;  // nothing changed since it was written: the exit's and the settings' saves
@@ -677,6 +774,52 @@ uint64_t Playlists::requestedSavesWritten() const {
     return requestedSavesWritten_;
 }
 
+void Playlists::reportTracksWithoutAudio(const std::string& tracksFolder, const std::vector<std::string>& names,
+                                         const std::vector<MediaItemPtr>& tracks) {
+    // Tracks whose audio is not there: kept with everything the user gave them (a disk not
+    // mounted, a file put back later); the decks pass over them meanwhile, and each plays
+    // again once its audio is back. Said once here, not at every deck that passes over them.
+    // A file the tracks folder's listing holds is there; only the others are asked of the
+    // file system (a stat per track made a large library's start slow).
+    std::unordered_set<std::string_view> listed(names.begin(), names.end());
+    const std::string folderPrefix = tracksFolder + "/";
+    // Each track asked on its own (the listing is only read meanwhile): a large library's
+    // are asked on a few threads at once.
+    std::vector<char> missing(tracks.size(), 0);
+    forEachInParallel(tracks.size(), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const MediaItemPtr& track = tracks[i];
+            if (track->fileInResourceBundle()) continue;
+            std::string audio = track->filePath();
+            if (audio.empty()) {
+                missing[i] = 1;  // a record whose file name names no file
+                continue;
+            }
+            if (audio.size() > folderPrefix.size() && audio.compare(0, folderPrefix.size(), folderPrefix) == 0 &&
+                audio.find('/', folderPrefix.size()) == std::string::npos &&
+                listed.count(std::string_view(audio).substr(folderPrefix.size())))
+                continue;
+            struct stat st;
+            if (::lstat(audio.c_str(), &st) != 0 && errno == ENOENT) missing[i] = 1;
+        }
+    });
+    std::vector<std::string> shown;
+    size_t count = 0;
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        if (!missing[i]) continue;
+        if (++count > 10) continue;
+        std::string file = platform::paths::lastComponent(tracks[i]->filePath());
+        std::string where = file.empty() ? std::string("no usable file name") : platform::escapeControlCharacters(file);
+        shown.push_back("\"" + platform::escapeControlCharacters(tracks[i]->title()) + "\" (" + where + ")");
+    }
+    if (count == 0) return;
+    std::string list;
+    for (size_t i = 0; i < shown.size(); ++i) list += (i ? ", " : "") + shown[i];
+    if (count > shown.size()) list += ", ...";
+    QV_WARN("library: %zu track%s no audio file in the tracks folder; kept, to play once %s back: %s", count,
+            count == 1 ? " has" : "s have", count == 1 ? "it is" : "they are", list.c_str());
+}
+
 void Playlists::cleanUpAfterInterruptedImports() {
     namespace files = platform::files;
     std::string tracksFolder = MediaItem::documentsPath();
@@ -700,49 +843,13 @@ void Playlists::cleanUpAfterInterruptedImports() {
         tracks.reserve(mediaItems_.size());
         for (const auto& [hash, track] : mediaItems_) tracks.push_back(track);
     }
+    // Said whether or not the library was read whole: no track is removed for it.
+    reportTracksWithoutAudio(tracksFolder, *names, tracks);
     if (!whole) {
         // The records of some files are lost with the part of the library that could not be read:
         // no file can be told to be a left-over, so none is removed.
         QV_WARN("library: %s was not read whole; nothing is removed from the tracks folder",
                 platform::paths::lastComponent(dataFilePath()).c_str());
-    } else {
-        // Tracks whose audio is gone: nothing can play them any more.
-        // A file the tracks folder's listing holds is there; only the others are asked of the
-        // file system (a stat per track made a large library's start slow).
-        std::unordered_set<std::string_view> listed(names->begin(), names->end());
-        const std::string folderPrefix = tracksFolder + "/";
-        // Each track asked on its own (the listing is only read meanwhile): a large library's
-        // are asked on a few threads at once.
-        std::vector<char> missing(tracks.size(), 0);
-        forEachInParallel(tracks.size(), [&](size_t begin, size_t end) {
-            for (size_t i = begin; i < end; ++i) {
-                const MediaItemPtr& track = tracks[i];
-                if (track->fileInResourceBundle()) continue;
-                std::string audio = track->filePath();
-                if (audio.empty()) continue;
-                if (audio.size() > folderPrefix.size() && audio.compare(0, folderPrefix.size(), folderPrefix) == 0 &&
-                    audio.find('/', folderPrefix.size()) == std::string::npos &&
-                    listed.count(std::string_view(audio).substr(folderPrefix.size())))
-                    continue;
-                struct stat st;
-                if (::lstat(audio.c_str(), &st) != 0 && errno == ENOENT) missing[i] = 1;
-            }
-        });
-        std::vector<MediaItemPtr> withoutAudio;
-        for (size_t i = 0; i < tracks.size(); ++i)
-            if (missing[i]) withoutAudio.push_back(tracks[i]);
-        for (const auto& track : withoutAudio) {
-            QV_WARN("library: \"%s\" is removed: its audio file %s is missing",
-                    platform::escapeControlCharacters(track->title()).c_str(),
-                    platform::escapeControlCharacters(platform::paths::lastComponent(track->filePath())).c_str());
-            deleteMediaItem(track);
-        }
-    }
-    {
-        // The library as it is now (without the tracks just removed, with any stored meanwhile).
-        std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
-        tracks.clear();
-        for (const auto& [hash, track] : mediaItems_) tracks.push_back(track);
     }
     std::vector<std::string> bases(tracks.size());
     forEachInParallel(tracks.size(), [&](size_t begin, size_t end) {
@@ -936,7 +1043,7 @@ void Playlists::deleteMediaItem(const MediaItemPtr& mediaItem) {
         if (mapArtists_)
             for (auto& [name, artist] : *mapArtists_) artist->removeTrack(track);
     }
-    track->deleteFiles();
+    deleteFilesNoRecordNames({track});
     save();
 }
 
@@ -1299,13 +1406,12 @@ void Playlists::onImportDone(const platform::Notification& n) {
         const Value* itemValue = n.info("item");
         auto record = itemValue ? std::dynamic_pointer_cast<MediaItem>(itemValue->asObject()) : nullptr;
         if (record && record != added && !record->fileName().empty()) {
-            bool inUse = false;
+            bool inLibrary = false;
             {
                 std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
-                for (const auto& [hash, track] : mediaItems_)
-                    if (track == record || (track && track->fileName() == record->fileName())) inUse = true;
+                for (const auto& [hash, track] : mediaItems_) inLibrary = inLibrary || track == record;
             }
-            if (!inUse) record->deleteFiles();
+            if (!inLibrary) deleteFilesNoRecordNames({record});
         }
     } else {
         save();

@@ -99,7 +99,8 @@ public:
     std::string dataFilePath() const;
     // At start-up, before any import runs: removes what an interrupted import or install left
     // behind (the files of a name marked as staged that no track uses, stale marks, temporary
-    // files of writes that never finished) and the tracks whose audio file is gone; reports both.
+    // files of writes that never finished) and reports it. Tracks whose audio file is not there
+    // are kept (the decks pass over them; they play once it is back) and reported in one line.
     // Audio in the tracks folder that no track lists is kept and reported. When the library was
     // not read whole (a damaged "playlists.bin"), nothing is removed at all, and that is said.
     void cleanUpAfterInterruptedImports();
@@ -125,6 +126,10 @@ public:
     void moveTracksToEndInOrder(const std::vector<MediaItemPtr>& tracks);
     void deleteMediaItem(const MediaItemPtr& mediaItem);
     void deleteAllMediaItems();
+    // Deletes the files of records that leave the library (or never entered it), but no file
+    // that a record of the library still names (TrackFileNames): every deletion of a track's
+    // files goes through here.
+    void deleteFilesNoRecordNames(const std::vector<MediaItemPtr>& leaving);
     // Removes an entry; from "All Songs" it deletes the track everywhere.
     void removeItem(const PlaylistPtr& playlist, const PlaylistItemPtr& item);
 
@@ -209,6 +214,16 @@ private:
     bool loadFromFileLocked(const platform::Value& root, std::vector<std::string>& problems);
     // After a damaged file: every track in "All Songs" (made when the file named none).
     void gatherTracksAfterDamageLocked(bool playlistsUnreadable);
+    // The tracks folder is missing or cannot be listed ("trouble" says how): when the library
+    // has tracks there, the file is left as it is and not saved; otherwise the folder is made.
+    void keepWhileTracksFolderAwayLocked(const std::string& folder, const std::string& trouble);
+    // Party guests' songs of an earlier party, dropped by the load: their files go, unless the
+    // tracks folder is away or the library was not read whole (a record lost may name them).
+    void deleteExpiredPartyTracksLocked(const std::string& tracksAway);
+    // Takes out of a playlist's reading problems its entries of the party songs the load dropped.
+    void dropEntriesOfExpiredPartyTracks(const platform::Value& playlist, std::vector<std::string>& problems) const;
+    void reportTracksWithoutAudio(const std::string& tracksFolder, const std::vector<std::string>& names,
+                                  const std::vector<MediaItemPtr>& tracks);
     void buildArtistsLocked();
     PlaylistsPtr self() { return std::static_pointer_cast<Playlists>(shared_from_this()); }
     static void logSongEvent(const char* event, const MediaItemPtr& track);
@@ -232,7 +247,9 @@ private:
     // Records of imports still under way: in the library (decks may play them) but not saved
     // until their import commits. Library lock.
     std::set<MediaItemPtr> pendingImports_;
-    bool keepFileAsIs_ = false;      // a damaged file that could not be kept aside is not replaced
+    // Not saved over: a damaged file that could not be kept aside, a file the user made
+    // unreadable, a library whose tracks folder is away.
+    bool keepFileAsIs_ = false;
     // The stored library was read without losing anything (or there was none): only then can the
     // start-up clean-up tell which staged files no record lists.
     bool readWhole_ = true;
@@ -240,6 +257,7 @@ private:
     // The load changed what it read (a record given an identity, a party guest's old song
     // dropped, a special playlist added or left out): the file no longer holds the library.
     bool alteredOnLoad_ = false;  // library lock
+    std::vector<MediaItemPtr> expiredPartyTracks_;  // between reading the records and the load's end
 
     // The file as the last save wrote it (or the load read it whole and unchanged): the change
     // count its library was taken at, where it is and which file it was. A save finding the same

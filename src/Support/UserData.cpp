@@ -11,6 +11,7 @@
 
 #include "Support/Utils.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/DocumentsFolder.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
@@ -182,6 +183,11 @@ bool UserData::saveSettingsAndLibrary(bool atExit) {
         std::string path = filePath();
         if (keepFileAsIs_) {
             // An unreadable file that could not be kept aside: left for the user.
+        } else if (platform::documentsFolderGone()) {
+            // Removed by the user while the application ran: not made anew for the settings.
+            if (!folderGoneReported_.exchange(true))
+                QV_ERROR("the documents folder %s was removed while the application ran; the settings are not saved",
+                         platform::paths::documentsFolderPath().c_str());
         } else if (platform::files::isWriteProtected(path)) {
             // The user made the file read-only: it stays as it is, and the run goes on.
             if (!readOnlyReported_.exchange(true))
@@ -216,6 +222,15 @@ void UserData::load() {
     if (parsed && !parsed->isDict()) {
         parsed.reset();
         error = "the top level is not a dictionary";
+    }
+    if (!parsed && platform::files::isReadDenied(path)) {
+        // The user took the read permission away: not damage, so neither moved nor written over.
+        QV_ERROR("the settings file %s cannot be read (permission denied); it is left as it is and the settings are "
+                 "not saved",
+                 path.c_str());
+        keepFileAsIs_ = true;
+        create();
+        return;
     }
     if (!parsed) {
         // Keep what cannot be read, for the user or support to look at, before writing defaults;

@@ -199,7 +199,9 @@ private:
     std::vector<std::shared_ptr<MediaItem>> playlist_;
     bool firstRun_ = false;
     std::atomic<bool> readOnlyReported_{false};  // "cannot be saved" said once
-    std::atomic<bool> keepFileAsIs_{false};      // an unreadable file that could not be kept aside
+    // An unreadable file that could not be kept aside, or one the user made unreadable.
+    std::atomic<bool> keepFileAsIs_{false};
+    std::atomic<bool> folderGoneReported_{false};  // "the documents folder was removed" said once
     std::vector<std::shared_ptr<UserDataEventsDelegate>> delegates;
     std::shared_ptr<Playlists> playlists_;
 };

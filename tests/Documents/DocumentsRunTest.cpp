@@ -112,6 +112,9 @@ mode_t modeOf(const std::string& path) {
 struct StoredTrack {
     std::string title, audioFile;
     bool analysed = false;
+    std::string hash;
+    long playCount = 0;
+    std::string userFields;  // what the user gave the track: title, tempo, cue points
 };
 struct StoredLibrary {
     std::vector<StoredTrack> tracks;
@@ -127,8 +130,10 @@ StoredLibrary readLibrary(const std::string& documents) {
         "import sys, re, plistlib\n"
         "d = plistlib.loads(re.sub(r\"<date>[^<]*</date>\", \"<string>d</string>\", sys.stdin.read()).encode())\n"
         "for t in d.get(\"mediaItems\", []):\n"
-        "    print(\"track\\t%s\\t%s.%s\\t%d\" % (t.get(\"title\"), t.get(\"fileName\"), t.get(\"fileSuffix\"),\n"
-        "          int(bool(t.get(\"hasSpectralImage\")) and bool(t.get(\"hasLoudnessImage\")))))\n"
+        "    print(\"track\\t%s\\t%s.%s\\t%d\\t%s\\t%d\\t%s\" % (t.get(\"title\"), t.get(\"fileName\"), t.get(\"fileSuffix\"),\n"
+        "          int(bool(t.get(\"hasSpectralImage\")) and bool(t.get(\"hasLoudnessImage\"))), t.get(\"fileHash\"),\n"
+        "          t.get(\"playCount\", 0), \" \".join(\"%s=%r\" % (k, t.get(k)) for k in (\"title\", \"artist\", \"bpm\",\n"
+        "          \"inCuePoint\", \"outCuePoint\", \"userCuePointPosition\"))))\n"
         "for p in d.get(\"items\", []):\n"
         "    print(\"playlist\\t%s\\t%d\" % (p.get(\"name\"), len(p.get(\"items\", []))))\n'",
         &out);
@@ -140,7 +145,7 @@ StoredLibrary readLibrary(const std::string& documents) {
         std::istringstream fields(line);
         std::string x;
         while (std::getline(fields, x, '\t')) f.push_back(x);
-        if (f.size() == 4 && f[0] == "track") lib.tracks.push_back({f[1], f[2], f[3] == "1"});
+        if (f.size() == 7 && f[0] == "track") lib.tracks.push_back({f[1], f[2], f[3] == "1", f[4], std::stol(f[5]), f[6]});
         if (f.size() == 3 && f[0] == "playlist") lib.playlistSizes[f[1]] = std::stoul(f[2]);
     }
     return lib;
@@ -252,14 +257,16 @@ TEST(DocumentsRun, TheNextStartRemovesWhatAKilledImportLeftAndSaysSo) {
     files::remove(tracks + unlisted);
     expectEachSongOnce(docs.path(), {"kept"}, out);
 
-    // A track whose audio file is gone is removed from the library, and that is reported.
+    // A track whose audio file is gone stays in the library, and that is reported.
     ASSERT_TRUE(files::remove(tracks + before.tracks[0].audioFile));
     ASSERT_EQ(runToEnd(docs.path(), 1, &out), 0) << out;
-    EXPECT_NE(out.find("\"kept\" is removed: its audio file " + before.tracks[0].audioFile + " is missing"),
+    EXPECT_NE(out.find("1 track has no audio file in the tracks folder; kept, to play once it is back: \"kept\" (" +
+                       before.tracks[0].audioFile + ")"),
               std::string::npos)
         << out;
     StoredLibrary after = readLibrary(docs.path());
-    for (const auto& t : after.tracks) EXPECT_NE(t.title, "kept") << out;
+    ASSERT_EQ(after.tracks.size(), 1u) << out;
+    EXPECT_EQ(after.tracks[0].title, "kept") << out;
 }
 
 TEST(DocumentsRun, ASecondInstanceOnTheSameFolderSaysWhoHoldsItAndTouchesNothing) {
@@ -500,7 +507,7 @@ std::string damageScript() {
 
 // However "playlists.bin" is damaged, the start that finds it, and the start after that, delete no
 // track's audio: a library not read whole removes nothing from the tracks folder, a record that
-// cannot name its audio is left out with its files kept, and audio that no record lists stays
+// cannot name its audio is kept with its files, and audio that no record lists stays
 // (reported) so that the library restored from its ".corrupt" copy finds every song again.
 TEST(DocumentsRun, ADamagedLibraryNeverCostsATracksAudio) {
     if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
@@ -580,8 +587,7 @@ TEST(DocumentsRun, ADamagedLibraryNeverCostsATracksAudio) {
             }
         }
         if (c.arg == "fileName-number") {
-            EXPECT_NE(first.find("\"fileName\" is an integer, not a text; the track is left out of the library and its "
-                                 "files are kept"),
+            EXPECT_NE(first.find("\"fileName\" is an integer, not a text; the track is kept"),
                       std::string::npos)
                 << logs;
         }
@@ -759,5 +765,376 @@ TEST(DocumentsRun, ALongFileBeingImportedDoesNotHoldBackTheMixOfTheLibrary) {
         ASSERT_NE(firstPlaying, std::string::npos) << log;
         EXPECT_LT(firstPlaying, log.find("imported \"set.mp3\"")) << log;
         expectEachSongOnce(docs.path(), {"tune", "set"}, log);
+    }
+}
+
+namespace {
+
+// Changes "playlists.bin" as a user's own tool would (plistutil and python's plistlib), its
+// dates kept: `code` is python acting on the root dictionary `d`; record(title) finds a track.
+void editLibrary(const std::string& documents, const std::string& code) {
+    qvtest::TempDir work;
+    std::string script =
+        "import sys, re, copy, datetime, plistlib, subprocess\n"
+        "path = sys.argv[1]\n"
+        "xml = subprocess.run(['plistutil', '-i', path, '-f', 'xml'], capture_output=True, check=True).stdout.decode()\n"
+        "dates = re.findall(r'<date>[^<]*</date>', xml)\n"
+        "n = iter(range(len(dates)))\n"
+        "d = plistlib.loads(re.sub(r'<date>[^<]*</date>', lambda m: '<string>@date%d</string>' % next(n), xml).encode())\n"
+        "def record(title): return next(t for t in d['mediaItems'] if t.get('title') == title)\n" +
+        code +
+        "\n"
+        "out = re.sub(r'<string>@date(\\d+)</string>', lambda m: dates[int(m.group(1))], plistlib.dumps(d).decode())\n"
+        "open(sys.argv[2], 'w').write(out)\n"
+        "subprocess.run(['plistutil', '-i', sys.argv[2], '-o', path, '-f', 'bin'], check=True)\n";
+    ASSERT_TRUE(files::writeAtomically(work.file("edit.py"), script));
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand("python3 '" + work.file("edit.py") + "' '" + documents + "/playlists.bin' '" +
+                                     work.file("library.xml") + "' 2>&1",
+                                 &out),
+              0)
+        << out << "\n" << code;
+}
+
+// The titles that status lines show playing at two different positions, on deck A or on deck B.
+std::set<std::string> titlesPlaying(const std::string& log) {
+    std::map<std::string, std::set<std::string>> positions;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] != '[') continue;
+        for (const char* deck : {"] A: \"", "| B: \""}) {
+            size_t at = line.find(deck);
+            if (at == std::string::npos) continue;
+            at += std::string(deck).size();
+            size_t titleEnd = line.find("\" ", at);
+            size_t deckEnd = line.find(" | ", at);
+            if (titleEnd == std::string::npos || deckEnd == std::string::npos) continue;
+            if (line.substr(titleEnd, deckEnd - titleEnd).find(" playing") == std::string::npos) continue;
+            size_t slash = line.find('/', titleEnd);
+            if (slash == std::string::npos || slash > deckEnd) continue;
+            positions[line.substr(at, titleEnd - at)].insert(line.substr(titleEnd + 2, slash - titleEnd - 2));
+        }
+    }
+    std::set<std::string> out;
+    for (const auto& [title, seen] : positions)
+        if (seen.size() >= 2) out.insert(title);
+    return out;
+}
+
+std::map<std::string, StoredTrack> tracksByTitle(const StoredLibrary& lib) {
+    std::map<std::string, StoredTrack> out;
+    for (const auto& t : lib.tracks) out[t.title] = t;
+    return out;
+}
+
+// Every file in the tracks folder with its bytes.
+std::map<std::string, std::optional<platform::Data>> tracksFolderFiles(const std::string& documents) {
+    std::map<std::string, std::optional<platform::Data>> out;
+    for (const auto& name : namesIn(documents + "/tracks")) out[name] = files::read(documents + "/tracks/" + name);
+    return out;
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// A library of three imported songs, each played once and given cue points as a user would.
+void makePlayedLibrary(const std::string& documents, const std::vector<std::string>& songs) {
+    for (size_t i = 0; i < songs.size(); ++i)
+        ASSERT_NO_FATAL_FAILURE(makeTone(documents + "/" + songs[i] + ".mp3", 330 + 110 * int(i), 8));
+    std::string out;
+    ASSERT_EQ(runToEnd(documents, 1, &out), 0) << out;
+    expectEachSongOnce(documents, songs, out);
+    ASSERT_NO_FATAL_FAILURE(editLibrary(documents,
+                                        "for i, t in enumerate(d['mediaItems']):\n"
+                                        "    t['userCuePointPosition'] = 1.5 + i\n"
+                                        "    t['inCuePoint'] = 0.25 * (i + 1)\n"
+                                        "    t['outCuePoint'] = 7.0 - i\n"
+                                        "    t['playCount'] = 10 + i\n"));
+}
+
+}  // namespace
+
+// A tracks folder away for one start (an unmounted disk, a sync tool, a user tidying up) costs
+// nothing: that start keeps every track and leaves "playlists.bin" exactly as it is (neither
+// written nor kept aside), and once the folder is back every record is there with its play count
+// and cue points, and the tracks play.
+TEST(DocumentsRun, ATracksFolderAwayForOneStartCostsNoTrack) {
+    if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
+    qvtest::TempDir docs, elsewhere;
+    const std::vector<std::string> songs = {"alpha", "beta", "gamma"};
+    ASSERT_NO_FATAL_FAILURE(makePlayedLibrary(docs.path(), songs));
+    const std::string library = docs.file("playlists.bin");
+    const auto before = tracksByTitle(readLibrary(docs.path()));
+    const auto filesBefore = tracksFolderFiles(docs.path());
+    struct Case {
+        const char* what;
+        std::function<void()> away, back;
+    } cases[] = {
+        {"moved away", [&] { ASSERT_TRUE(files::move(docs.file("tracks"), elsewhere.file("tracks"))); },
+         [&] { ASSERT_TRUE(files::move(elsewhere.file("tracks"), docs.file("tracks"))); }},
+        {"a link to an unmounted disk",
+         [&] {
+             ASSERT_TRUE(files::move(docs.file("tracks"), elsewhere.file("tracks")));
+             ASSERT_EQ(::symlink(elsewhere.file("disk/tracks").c_str(), docs.file("tracks").c_str()), 0);
+         },
+         [&] {
+             ASSERT_EQ(::mkdir(elsewhere.file("disk").c_str(), 0700), 0);
+             ASSERT_TRUE(files::move(elsewhere.file("tracks"), elsewhere.file("disk/tracks")));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto bytesBefore = files::read(library);
+        ASSERT_NO_FATAL_FAILURE(c.away());
+        std::string away;
+        ASSERT_EQ(runToEnd(docs.path(), 2, &away), 0) << away;
+        EXPECT_EQ(files::read(library), bytesBefore) << away;
+        for (const auto& name : namesIn(docs.path())) EXPECT_EQ(name.find(".corrupt"), std::string::npos) << name;
+        EXPECT_EQ(occurrences(away, "its 3 tracks are kept without audio, and playlists.bin is left as it is (not saved) "
+                                    "until the folder is back"),
+                  1u)
+            << away;
+        EXPECT_EQ(away.find("is removed"), std::string::npos) << away;
+
+        ASSERT_NO_FATAL_FAILURE(c.back());
+        std::string back;
+        ASSERT_EQ(runToEnd(docs.path(), 4, &back), 0) << back;
+        auto after = tracksByTitle(readLibrary(docs.path()));
+        ASSERT_EQ(after.size(), before.size()) << away << back;
+        for (const auto& [title, was] : before) {
+            SCOPED_TRACE(title);
+            ASSERT_TRUE(after.count(title)) << back;
+            EXPECT_EQ(after[title].hash, was.hash);
+            EXPECT_EQ(after[title].audioFile, was.audioFile);
+            EXPECT_EQ(after[title].userFields, was.userFields);
+            EXPECT_GE(after[title].playCount, was.playCount);
+        }
+        std::set<std::string> playing = titlesPlaying(back);
+        EXPECT_FALSE(playing.empty()) << back;
+        for (const std::string& title : playing) EXPECT_TRUE(before.count(title)) << title;
+        for (const auto& [name, bytes] : filesBefore)
+            if (name.find(".cached.") == std::string::npos) {
+                EXPECT_EQ(files::read(docs.path() + "/tracks/" + name), bytes) << name;
+            }
+        // The link goes back to a plain folder for the next case.
+        if (files::isDirectory(elsewhere.file("disk/tracks"))) {
+            ASSERT_TRUE(files::remove(docs.file("tracks")));
+            ASSERT_TRUE(files::move(elsewhere.file("disk/tracks"), docs.file("tracks")));
+        }
+    }
+}
+
+// One record's file name damaged (a letter changed, a separator, a byte that is no ASCII) names no
+// audio: the song stays with all its user gave it, said once, and every file stays; the name
+// mended, it plays again.
+TEST(DocumentsRun, ARecordWhoseFileNameIsDamagedKeepsItsSong) {
+    if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
+    qvtest::TempDir docs, keep;
+    const std::vector<std::string> songs = {"alpha", "beta", "gamma"};
+    ASSERT_NO_FATAL_FAILURE(makePlayedLibrary(docs.path(), songs));
+    const std::string library = docs.file("playlists.bin");
+    ASSERT_TRUE(files::copy(library, keep.file("good.bin")));
+    const auto before = tracksByTitle(readLibrary(docs.path()));
+    const auto filesBefore = tracksFolderFiles(docs.path());
+    struct Case {
+        const char* what;
+        const char* flip;  // python: the name from n
+    } cases[] = {
+        {"a letter changed", "n[:3] + chr(ord(n[3]) ^ 1) + n[4:]"},
+        {"a separator", "n[:3] + '/' + n[4:]"},
+        {"a byte beyond ASCII", "n[:3] + chr(ord(n[3]) ^ 0x80) + n[4:]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(files::remove(library));
+        ASSERT_TRUE(files::copy(keep.file("good.bin"), library));
+        ASSERT_NO_FATAL_FAILURE(editLibrary(docs.path(), std::string("t = record('beta'); n = t['fileName']; t['fileName'] = ") + c.flip));
+        std::string out;
+        ASSERT_EQ(runToEnd(docs.path(), 3, &out), 0) << out;
+        auto after = tracksByTitle(readLibrary(docs.path()));
+        ASSERT_EQ(after.size(), before.size()) << out;
+        ASSERT_TRUE(after.count("beta")) << out;
+        std::set<std::string> playing = titlesPlaying(out);
+        EXPECT_FALSE(playing.empty()) << "the decks pass over it\n" << out;
+        EXPECT_FALSE(playing.count("beta")) << out;
+        EXPECT_EQ(after["beta"].hash, before.at("beta").hash);
+        EXPECT_EQ(after["beta"].userFields, before.at("beta").userFields) << out;
+        EXPECT_GE(after["beta"].playCount, before.at("beta").playCount) << out;
+        EXPECT_EQ(occurrences(out, "1 track has no audio file in the tracks folder; kept, to play once it is back: \"beta\""), 1u)
+            << out;
+        EXPECT_NE(out.find("audio file in the tracks folder is listed by no track; kept"), std::string::npos) << out;
+        for (const auto& [name, bytes] : filesBefore)
+            if (name.find(".cached.") == std::string::npos) {
+                EXPECT_EQ(files::read(docs.path() + "/tracks/" + name), bytes) << name;
+            }
+    }
+    // Mended: the song plays again.
+    ASSERT_NO_FATAL_FAILURE(editLibrary(docs.path(), "record('beta')['fileName'] = '" +
+                                                         before.at("beta").audioFile.substr(0, before.at("beta").audioFile.find('.')) +
+                                                         "'\nfor p in d['items']:\n    p['channel1TrackIdx'] = p['items'].index(record('beta')['fileHash']) if record('beta')['fileHash'] in p.get('items', []) else -1\n"));
+    std::string out;
+    ASSERT_EQ(runToEnd(docs.path(), 3, &out), 0) << out;
+    EXPECT_EQ(titlesPlaying(out), std::set<std::string>{"beta"}) << out;
+}
+
+// Two records naming one file: a party guest's song of an earlier party (dropped by the load with
+// its files) carrying another track's file name, with the same or another audio type, or a record
+// without audio of the other track's name. Not one file of the other track goes; a file that only
+// the dropped record named does.
+TEST(DocumentsRun, ARecordNeverTakesAnotherTracksFiles) {
+    if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
+    qvtest::TempDir docs, keep;
+    const std::vector<std::string> songs = {"alpha", "beta"};
+    ASSERT_NO_FATAL_FAILURE(makePlayedLibrary(docs.path(), songs));
+    const std::string library = docs.file("playlists.bin");
+    const auto before = tracksByTitle(readLibrary(docs.path()));
+    const std::string alphaFile = before.at("alpha").audioFile;
+    const std::string base = alphaFile.substr(0, alphaFile.find('.'));
+    // Alpha's beats file, as a download brings it.
+    ASSERT_TRUE(files::writeAtomically(docs.path() + "/tracks/" + base + ".html", std::string_view("<beats/>")));
+    ASSERT_NO_FATAL_FAILURE(editLibrary(docs.path(), "record('alpha')['hasBeatsFile'] = True"));
+    ASSERT_TRUE(files::copy(library, keep.file("good.bin")));
+    const auto filesBefore = tracksFolderFiles(docs.path());
+    const std::string party =
+        "t = copy.deepcopy(record('alpha'))\n"
+        "t.update(title='old party song', fileHash='0F1E2D3C-0000-0000-0000-00000000AAAA', shared=True,\n"
+        "         dateCreated=datetime.datetime(2020, 5, 1), hasBeatsFile=True)\n";
+    struct Case {
+        const char* what;
+        std::string record;      // python, the record t to add
+        std::string ownFile;     // a file only the added record names ("" for none)
+        bool recordStays;
+    } cases[] = {
+        {"an earlier party's song of the same name and type", party, "", false},
+        {"an earlier party's song of the same name and another type", party + "t['fileSuffix'] = 'wav'\n", base + ".wav", false},
+        {"a record without audio of the same name, another type",
+         "t = copy.deepcopy(record('alpha'))\n"
+         "t.update(title='no audio', fileHash='0F1E2D3C-0000-0000-0000-00000000BBBB', fileSuffix='aiff')\n",
+         "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(files::remove(library));
+        ASSERT_TRUE(files::copy(keep.file("good.bin"), library));
+        ASSERT_NO_FATAL_FAILURE(editLibrary(docs.path(), c.record + "d['mediaItems'].insert(0, t)\n"
+                                                                     "d['items'][0]['items'].insert(0, t['fileHash'])\n"));
+        if (!c.ownFile.empty()) {
+            ASSERT_TRUE(files::writeAtomically(docs.path() + "/tracks/" + c.ownFile, std::string_view("party audio")));
+        }
+        std::string out;
+        ASSERT_EQ(runToEnd(docs.path(), 3, &out), 0) << out;
+        auto after = tracksByTitle(readLibrary(docs.path()));
+        EXPECT_EQ(after.size(), songs.size() + (c.recordStays ? 1 : 0)) << out;
+        for (const auto& song : songs) EXPECT_TRUE(after.count(song)) << song << "\n" << out;
+        for (const auto& [name, bytes] : filesBefore)
+            if (name.find(".cached.") == std::string::npos) {
+                EXPECT_EQ(files::read(docs.path() + "/tracks/" + name), bytes) << name << "\n" << out;
+            }
+        if (!c.ownFile.empty()) {
+            EXPECT_FALSE(files::exists(docs.path() + "/tracks/" + c.ownFile)) << out;
+        }
+        EXPECT_FALSE(titlesPlaying(out).empty()) << out;
+        EXPECT_EQ(out.find("cannot open the audio of \"alpha\""), std::string::npos) << out;
+    }
+}
+
+// The documents folder removed while an import runs: the import's end must not make it anew with
+// a "playlists.bin" listing tracks whose audio went with it. The saves refuse, as they do when
+// the folder is removed at any other time after the start, and say so.
+TEST(DocumentsRun, ADocumentsFolderRemovedDuringAnImportIsNotSavedInto) {
+    if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
+    qvtest::TempDir docs, logs;
+    makeTone(docs.file("tune.wav"), 330, 10);
+    std::string out;
+    ASSERT_EQ(runToEnd(docs.path(), 1, &out), 0) << out;
+    ASSERT_NE(out.find("imported \"tune.wav\""), std::string::npos) << out;
+    // Forty minutes, small on disk: its import goes on beside the mix for a while.
+    ASSERT_EQ(qvtest::runCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+                                 "'sine=frequency=440:sample_rate=8000:duration=2400' -ac 1 -b:a 8k '" +
+                                     docs.file("set.mp3") + "'",
+                                 &out),
+              0)
+        << out;
+    Instance run = start(docs.path(), 600, logs.file("run.log"));
+    ASSERT_TRUE(run.waitForLog("\"set.mp3\" is long: the mix does not wait for its analysis")) << run.log();
+    ASSERT_TRUE(run.waitForLog("[0:01.")) << run.log();
+    ASSERT_TRUE(files::remove(docs.path()));
+    // The import ends, one way or the other.
+    auto importEnded = [&run] {
+        std::string log = run.log();
+        return log.find("imported \"set.mp3\"") != std::string::npos ||
+               log.find("could not import \"set.mp3\"") != std::string::npos;
+    };
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    while (!importEnded() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    bool ended = importEnded();
+    ::kill(run.pid, SIGTERM);
+    EXPECT_EQ(run.wait(), 0);
+    std::string log = run.log();
+    ASSERT_TRUE(ended) << log;
+    EXPECT_FALSE(files::exists(docs.file("playlists.bin"))) << log;
+    EXPECT_FALSE(files::exists(docs.file("data.bin"))) << log;
+    EXPECT_NE(log.find("the documents folder " + docs.path() + " was removed while the application ran; the settings are "
+                       "not saved"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(occurrences(log, "the library cannot be saved to " + docs.file("playlists.bin") +
+                                   ": the documents folder was removed while the application ran"),
+              1u)
+        << log;
+}
+
+namespace {
+
+// A folder of its own that another user may enter (the per-user temporary base may not be).
+struct OpenTempDir {
+    std::string path;
+    OpenTempDir() {
+        char name[] = "/tmp/qv-test-XXXXXX";
+        if (::mkdtemp(name)) path = name;
+        ::chmod(path.c_str(), 0755);
+    }
+    ~OpenTempDir() {
+        if (!path.empty()) files::remove(path);
+    }
+};
+
+}  // namespace
+
+// A library or settings file the user made unreadable (mode 000) is the user's: it is neither
+// kept aside as ".corrupt" nor written over, and the run goes on with defaults it does not save.
+// Root reads any file, so as root the runs are made as another user (setpriv).
+TEST(DocumentsRun, AFileTheUserMadeUnreadableIsLeftAsItIs) {
+    std::string asUser;
+    OpenTempDir base;
+    ASSERT_FALSE(base.path.empty());
+    const std::string docs = base.path + "/docs", home = base.path + "/home", tmp = base.path + "/tmp";
+    for (const std::string& dir : {docs, home, tmp}) ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0) << dir;
+    if (::geteuid() == 0) {
+        if (!qvtest::haveProgram("setpriv")) GTEST_SKIP() << "as root, setpriv is needed to run as another user";
+        for (const std::string& dir : {base.path, docs, home, tmp}) ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0) << dir;
+        asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups env HOME='" + home + "' TMPDIR='" + tmp + "' ";
+    }
+    std::string out;
+    ASSERT_EQ(runToEnd(docs, 0, &out, asUser), 0) << out;
+    for (const char* name : {"playlists.bin", "data.bin"}) {
+        SCOPED_TRACE(name);
+        const std::string path = docs + "/" + name;
+        auto bytes = files::read(path);
+        ASSERT_TRUE(bytes) << out;
+        ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+        ASSERT_EQ(runToEnd(docs, 2, &out, asUser), 0) << out;
+        EXPECT_EQ(modeOf(path), 0u) << out;
+        EXPECT_EQ(files::read(path), bytes) << out;
+        for (const auto& entry : namesIn(docs)) EXPECT_EQ(entry.find(".corrupt"), std::string::npos) << entry << "\n" << out;
+        EXPECT_NE(out.find(path + " cannot be read"), std::string::npos) << out;
+        EXPECT_NE(out.find("it is left as it is"), std::string::npos) << out;
+        EXPECT_NE(out.find("] A: \""), std::string::npos) << "the run goes on\n" << out;
+        ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
     }
 }

@@ -41,6 +41,9 @@ protected:
     void SetUp() override {
         drainMain();
         platform::paths::setDocumentsFolder(docs.path());
+        // As every run leaves it: a library's tracks folder is there (one that is away keeps the
+        // library file as it is).
+        files::createDirectory(MediaItem::documentsPath());
         platform::media::MediaLibrary::defaultMediaLibrary().setMusicFolder("");
         LibraryServices::setShared(services);
         Playlists::setFormerPlaylistSource([] { return std::vector<MediaItemPtr>{}; });
@@ -579,9 +582,8 @@ TEST_F(PlaylistsTest, DamagedLibrariesReportWhatIsDroppedAndKeepTheFileAside) {
          {"Other"}},
         {"a record whose \"fileName\" is a number",
          [&](Value& r) { trackAt(r, 0).set("fileName", 7); },
-         {"track 0 (\"Kept\"): \"fileName\" is an integer, not a text; the track is left out of the library and its "
-          "files are kept"},
-         {"Other"},
+         {"track 0 (\"Kept\"): \"fileName\" is an integer, not a text; the track is kept"},
+         {"Kept", "Other"},
          {"Other"}},
         {"wrong-typed fields of a record",
          [&](Value& r) {
@@ -1135,10 +1137,9 @@ TEST_F(PlaylistsTest, ALargeLibraryIsReadAsRecordAfterRecord) {
         "track 10 is a text, not a dictionary; it is dropped",
         "track 1500 (\"Song 1500\"): \"bpm\" is a text, not a number; it is dropped",
         "track 2000 (\"Song 2000\") has the fileHash of track 100, which it replaces",
-        "track 2998 (\"Song 2998\"): \"fileName\" is an integer, not a text; the track is left out of the library",
+        "track 2998 (\"Song 2998\"): \"fileName\" is an integer, not a text; the track is kept",
         "playlist 0 (\"All Songs\"): entry 10 names no track of the library",
-        "playlist 0 (\"All Songs\"): entry 2000 names no track of the library",
-        "playlist 0 (\"All Songs\"): entry 2998 names no track of the library"};
+        "playlist 0 (\"All Songs\"): entry 2000 names no track of the library"};
     size_t from = 0;
     for (const std::string& line : inOrder) {
         size_t found = log.find(line, from);
@@ -1146,19 +1147,19 @@ TEST_F(PlaylistsTest, ALargeLibraryIsReadAsRecordAfterRecord) {
         from = found + line.size();
     }
     auto tracksRead = lib->mediaItems();
-    EXPECT_EQ(tracksRead.size(), kTracks - 3);
+    EXPECT_EQ(tracksRead.size(), kTracks - 2);
     ASSERT_TRUE(tracksRead.count("hash-100"));
     EXPECT_EQ(tracksRead["hash-100"]->title(), "Song 2000");
     EXPECT_EQ(tracksRead["hash-1500"]->hasBpm(), false);
     EXPECT_FLOAT_EQ(tracksRead["hash-1499"]->bpm(), 149.0f);
 
     auto entriesRead = lib->allTracks()->items();
-    ASSERT_EQ(entriesRead.size(), kTracks - 3);
+    ASSERT_EQ(entriesRead.size(), kTracks - 2);
     std::vector<std::string> expected;
     for (size_t i = 0; i < kTracks; ++i)
-        if (i != 10 && i != 2000 && i != 2998) expected.push_back("Song " + std::to_string(i == 100 ? 2000 : i));
+        if (i != 10 && i != 2000) expected.push_back("Song " + std::to_string(i == 100 ? 2000 : i));
     EXPECT_EQ(titles(entriesRead), expected);
-    EXPECT_EQ(announced[lib->allTracks().get()], kTracks - 3) << "one \"plItemAdded\" per entry read";
+    EXPECT_EQ(announced[lib->allTracks().get()], kTracks - 2) << "one \"plItemAdded\" per entry read";
 
     const double scale = 1.0;
     for (size_t i : covered) {
@@ -1173,16 +1174,16 @@ TEST_F(PlaylistsTest, ALargeLibraryIsReadAsRecordAfterRecord) {
     EXPECT_GT(tracksRead["hash-2999"]->cachedTrackImagesInMemory(), 0u) << "read last";
 
     // The start-up clean-up over as many records (asked on several threads as well) of the
-    // library saved whole and read again: the records whose audio is missing go, the others and
-    // their files stay.
+    // library saved whole and read again: the records whose audio is missing (one of them left
+    // without a file name) stay, said in one line, and every file stays.
     ASSERT_TRUE(lib->save());
     testing::internal::CaptureStderr();
     lib = freshLibrary();
     log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log.find("warning"), std::string::npos) << log.substr(0, 4000);
     tracksRead = lib->mediaItems();
-    ASSERT_EQ(tracksRead.size(), kTracks - 3);
-    const std::set<size_t> withoutAudio = {7, 1234, 2999};
+    ASSERT_EQ(tracksRead.size(), kTracks - 2);
+    const std::set<size_t> withoutAudio = {7, 1234, 2998, 2999};
     for (const auto& [hash, record] : tracksRead) {
         if (!withoutAudio.count(std::stoul(hash.substr(5))) || hash == "hash-100") {
             ASSERT_TRUE(files::writeAtomically(record->filePath(), std::string_view("audio")));
@@ -1191,11 +1192,214 @@ TEST_F(PlaylistsTest, ALargeLibraryIsReadAsRecordAfterRecord) {
     testing::internal::CaptureStderr();
     lib->cleanUpAfterInterruptedImports();
     log = testing::internal::GetCapturedStderr();
-    for (size_t i : withoutAudio)
-        EXPECT_NE(log.find("\"Song " + std::to_string(i) + "\" is removed: its audio file"), std::string::npos) << i << "\n" << log;
-    EXPECT_EQ(lib->mediaItems().size(), kTracks - 3 - withoutAudio.size());
+    const std::string said = "library: 4 tracks have no audio file in the tracks folder; kept, to play once they are back: ";
+    ASSERT_NE(log.find(said), std::string::npos) << log;
+    EXPECT_EQ(log.find(said, log.find(said) + 1), std::string::npos) << "said once\n" << log;
+    const std::string line = log.substr(log.find(said), log.find('\n', log.find(said)) - log.find(said));
+    for (const char* one : {"\"Song 7\" (file7.mp3)", "\"Song 1234\" (file1234.mp3)", "\"Song 2998\" (no usable file name)",
+                            "\"Song 2999\" (file2999.mp3)"})
+        EXPECT_NE(line.find(one), std::string::npos) << one << "\n" << line;
+    EXPECT_EQ(lib->mediaItems().size(), kTracks - 2);
     EXPECT_TRUE(files::exists(tracksRead["hash-100"]->filePath()));
     EXPECT_TRUE(files::exists(tracksRead["hash-5"]->cachedTrackImagePath(MediaItem::kVinylLabel,
                                                                         TurntableLabelImages::vinylImageSize(), scale)))
         << "a listed track's label file stays";
+}
+
+namespace {
+
+// Every file a track can have in the tracks folder, written with its own path as its text.
+std::vector<std::string> writeEveryFileOf(const MediaItemPtr& m) {
+    m->setHasSpectralImage(true);
+    m->setHasBeatsFile(true);
+    std::vector<std::string> paths = {m->filePath(),
+                                      m->getSpectralPngImageFilePath(),
+                                      m->getSpectralBpmImageFilePath(),
+                                      m->getLoudnessImageFilePathForScale(1.0),
+                                      m->getLoudnessImageFilePathForScale(2.0),
+                                      m->getBeatsFilePath(),
+                                      m->getCoverImageFilePath(),
+                                      m->getSquareCoverImageFilePath(),
+                                      m->getDownloadCoverImageFilePath(),
+                                      m->cachedTrackImagePath(MediaItem::kVinylLabel, TurntableLabelImages::vinylImageSize(), 1.0),
+                                      m->zipFilePath(),
+                                      m->xmlFilePath()};
+    for (const std::string& p : paths) EXPECT_TRUE(files::writeAtomically(p, p)) << p;
+    return paths;
+}
+
+}  // namespace
+
+// A record that leaves the library (deleted by the user, a party guest's song of an earlier
+// party dropped by the load) takes only the files no other record names: two records can name
+// one file (a party record carrying another track's file name, the same name with another audio
+// type, a name whose audio file is another's image).
+TEST_F(PlaylistsTest, ATrackLeavingTakesOnlyTheFilesNoOtherRecordNames) {
+    struct Case {
+        const char* what;
+        std::string leavingName, leavingType;  // the staying record is "SHARED" of type "mp3"
+        std::set<std::string> leavingFilesThatGo;  // names in the tracks folder
+    } cases[] = {
+        {"the same file name and type", "SHARED", "mp3", {}},
+        {"the same file name, another audio type", "SHARED", "wav", {"SHARED.wav"}},
+        {"an audio file named as the other's spectral strip", "SHARED.si", "png",
+         {"SHARED.si.l.png", "SHARED.si.l@2x.png", "SHARED.si.si.png", "SHARED.si.si.dat", "SHARED.si.html",
+          "SHARED.si.cover.png", "SHARED.si.sq.cover.png", "SHARED.si.og.cover.png", "SHARED.si.zip", "SHARED.si.xml"}},
+        {"names of its own", "OWN", "mp3",
+         {"OWN.mp3", "OWN.l.png", "OWN.l@2x.png", "OWN.si.png", "OWN.si.dat", "OWN.html", "OWN.cover.png",
+          "OWN.sq.cover.png", "OWN.og.cover.png", "OWN.zip", "OWN.xml"}},
+    };
+    enum class Path { DeletedByTheUser, OldPartySongDroppedOnLoad };
+    for (Path path : {Path::DeletedByTheUser, Path::OldPartySongDroppedOnLoad}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (path == Path::DeletedByTheUser ? ", deleted" : ", party song dropped"));
+            startOverWithoutAFile();
+            files::remove(MediaItem::documentsPath());
+            ASSERT_TRUE(files::createDirectory(MediaItem::documentsPath()));
+            auto staying = track("Staying");
+            staying->setFileName(std::string("SHARED"));
+            auto leaving = track("Leaving");
+            leaving->setFileName(c.leavingName);
+            leaving->setFileType(c.leavingType);
+            std::vector<std::string> stayingFiles = writeEveryFileOf(staying);
+            std::vector<std::string> leavingFiles = writeEveryFileOf(leaving);
+            // The leaving record's label image: the cached ones go by its base name too.
+            std::string leavingLabel = leaving->cachedTrackImagePath(MediaItem::kCDJLabel, TurntableLabelImages::cdjImageSize(), 1.0);
+            ASSERT_TRUE(files::writeAtomically(leavingLabel, std::string_view("label")));
+
+            PlaylistsPtr lib;
+            if (path == Path::DeletedByTheUser) {
+                lib = freshLibrary();
+                lib->addMediaItem(staying);
+                lib->addMediaItem(leaving);
+                lib->deleteMediaItem(leaving);
+            } else {
+                leaving->setShared(true);
+                leaving->setDateCreated(platform::Date{-20 * 365.0 * 86400.0});  // 1981
+                Value records = Value::array();
+                records.push(leaving->toDict());
+                records.push(staying->toDict());
+                // Listed as a party's songs are: its entries go with it, which is no damage.
+                Value hashes = Value::array();
+                hashes.push(leaving->fileHash());
+                hashes.push(staying->fileHash());
+                Value all = Value::dict(), lists = Value::array();
+                all.set("name", "All Songs");
+                all.set("items", hashes);
+                lists.push(all);
+                Value root = Value::dict();
+                root.set("mediaItems", records);
+                root.set("items", lists);
+                writeFile(root);
+                lib = freshLibrary();
+                EXPECT_FALSE(lib->getMediaItemForFileHash(leaving->fileHash())) << "an earlier party's song is dropped";
+                EXPECT_EQ(titles(lib->allTracks()->items()), std::vector<std::string>{"Staying"});
+                EXPECT_FALSE(files::exists(dataFile() + ".corrupt"));
+            }
+            ASSERT_TRUE(lib->getMediaItemForFileHash(staying->fileHash()));
+            for (const std::string& p : stayingFiles) EXPECT_EQ(files::readText(p).value_or(""), p) << "stays: " << p;
+            std::set<std::string> gone;
+            for (const std::string& p : leavingFiles)
+                if (!files::exists(p)) gone.insert(platform::paths::lastComponent(p));
+            bool labelGone = !files::exists(leavingLabel);
+            EXPECT_EQ(gone, c.leavingFilesThatGo);
+            EXPECT_EQ(labelGone, c.leavingName != "SHARED") << leavingLabel;
+        }
+    }
+}
+
+// A party guest's song of an earlier party leaves the library of a file that was not read whole
+// with its files kept: a record that could not be read may name them.
+TEST_F(PlaylistsTest, AnEarlierPartysSongOfADamagedLibraryLeavesItsFilesBehind) {
+    ASSERT_TRUE(files::createDirectory(MediaItem::documentsPath()));
+    auto party = track("Party");
+    party->setShared(true);
+    party->setDateCreated(platform::Date{0});
+    std::vector<std::string> partyFiles = writeEveryFileOf(party);
+    Value records = Value::array();
+    records.push(party->toDict());
+    records.push(Value("a record that is no dictionary"));
+    Value root = Value::dict();
+    root.set("mediaItems", records);
+    root.set("items", Value::array());
+    writeFile(root);
+    testing::internal::CaptureStderr();
+    auto lib = freshLibrary();
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(lib->getMediaItemForFileHash(party->fileHash()));
+    for (const std::string& p : partyFiles) EXPECT_TRUE(files::exists(p)) << p;
+    EXPECT_NE(log.find("1 party song of an earlier party left the library; its files are kept (playlists.bin was not "
+                       "read whole)"),
+              std::string::npos)
+        << log;
+}
+
+// A tracks folder that is away as a whole (an unmounted disk, moved by a sync tool) says nothing
+// about the tracks' audio: every record stays, and "playlists.bin" is left exactly as it is, not
+// saved over and not kept aside, so the folder put back finds the library as it was. It is not
+// made meanwhile (a folder put back is moved, not merged). A library with no track there makes it.
+TEST_F(PlaylistsTest, ATracksFolderAwayLeavesTheLibraryFileAsItIs) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& tracks)> away;
+        bool builtInOnly;
+    } cases[] = {
+        {"missing", [](const std::string& t) { files::remove(t); }, false},
+        {"a file", [](const std::string& t) { files::remove(t), files::writeAtomically(t, std::string_view("x")); }, false},
+        {"a link to nowhere", [this](const std::string& t) { files::remove(t), ::symlink(docs.file("unmounted/tracks").c_str(), t.c_str()); }, false},
+        {"missing, with built-in tracks only", [](const std::string& t) { files::remove(t); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        startOverWithoutAFile();
+        const std::string tracks = MediaItem::documentsPath();
+        files::remove(tracks);
+        ASSERT_TRUE(files::createDirectory(tracks));
+        auto song = track("Song");
+        if (c.builtInOnly) song->setFileInResourceBundle(true);
+        song->setPlayCount(7);
+        song->setInCuePoint(12.5);
+        {
+            auto lib = freshLibrary();
+            lib->addMediaItem(song);
+        }
+        // Let go (its save thread ends) with the file kept.
+        drainMain();
+        Playlists::setAppPlaylists(nullptr);
+        drainMain();
+        auto stored = files::read(dataFile());
+        ASSERT_TRUE(stored);
+        c.away(tracks);
+        struct stat before {};
+        ASSERT_EQ(::stat(dataFile().c_str(), &before), 0);
+
+        testing::internal::CaptureStderr();
+        auto lib = freshLibrary();
+        lib->cleanUpAfterInterruptedImports();
+        auto other = track("Another");
+        lib->addMediaItem(other);
+        bool saved = lib->save();
+        std::string log = testing::internal::GetCapturedStderr();
+
+        auto kept = lib->getMediaItemForFileHash(song->fileHash());
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->playCount(), 7u);
+        if (c.builtInOnly) {
+            EXPECT_TRUE(saved);
+            EXPECT_TRUE(files::isDirectory(tracks)) << "made as for a new library";
+            continue;
+        }
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(files::read(dataFile()), stored) << log;
+        struct stat after {};
+        ASSERT_EQ(::stat(dataFile().c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "not replaced";
+        EXPECT_FALSE(files::exists(dataFile() + ".corrupt")) << log;
+        EXPECT_FALSE(files::isDirectory(tracks)) << "not made while away";
+        EXPECT_NE(log.find("the tracks folder " + tracks), std::string::npos) << log;
+        EXPECT_NE(log.find("its 1 track is kept without audio, and playlists.bin is left as it is (not saved) until the "
+                           "folder is back"),
+                  std::string::npos)
+            << log;
+    }
 }
