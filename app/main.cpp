@@ -270,17 +270,7 @@ void addBuiltinTracksToEmptyLibrary(const PlaylistsPtr& library) {
 
 // The audio files a user has put in the documents folder, without the mixes this application
 // recorded there: a recording stays where it is and is never turned into a track.
-std::vector<std::string> documentAudioFiles() {
-    std::string mixPrefix = UserData::productName() + ".mix.";
-    std::vector<std::string> files;
-    for (const std::string& path : Utils().getUserAddedMusicFiles()) {
-        std::string name = platform::paths::lastComponent(path);
-        bool recordedMix = name.compare(0, mixPrefix.size(), mixPrefix) == 0 &&
-                           platform::paths::extension(name) == "wav";
-        if (!recordedMix) files.push_back(path);
-    }
-    return files;
-}
+std::vector<std::string> documentAudioFiles() { return Utils().getUserAddedMusicFiles(); }
 
 // The imports of the documents folder's audio files into the library (at most two analyses run
 // at once). An imported file moves into the tracks folder; a file that cannot be imported is

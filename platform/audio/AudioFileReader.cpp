@@ -83,9 +83,10 @@ void loadFfmpeg() {
     QV_FFMPEG_FUNCTIONS(QV_FFMPEG_FIND)
 #undef QV_FFMPEG_FIND
     if (missing) return;
-    // FFmpeg's own remarks about odd files ("filesize and duration do not match") would land in
-    // the application's output; what matters reaches the caller as a status.
-    api.av_log_set_level(AV_LOG_ERROR);
+    // FFmpeg's own remarks about odd files ("filesize and duration do not match", "Invalid PCM
+    // packet" at the end of a cut-off file, each time it is read) would land in the application's
+    // output; what matters reaches the caller as a status.
+    api.av_log_set_level(AV_LOG_FATAL);
     api.loaded = true;
 }
 
@@ -371,7 +372,8 @@ OSStatus AudioFileReader::open(const std::string& path) {
         inSamples = rescaleToSamples(fmt_->duration, AV_TIME_BASE_Q, inRate_);
     // The length a header claims is bounded by what the file's bytes can hold: PCM by its frame
     // size, anything else by a bit rate of at least 1 kbit/s.
-    if (int64_t bytes = fmt_->pb ? avio_size(fmt_->pb) : -1; bytes > 0) {
+    const int64_t fileBytes = fmt_->pb ? avio_size(fmt_->pb) : -1;
+    if (int64_t bytes = fileBytes; bytes > 0) {
         int64_t most = isPcm_ && dataFormat_.mBytesPerFrame > 0 ? bytes / int64_t(dataFormat_.mBytesPerFrame)
                                                                 : av_rescale(bytes, int64_t(inRate_) * 8, 1000);
         inSamples = std::min(inSamples, most);
@@ -393,7 +395,20 @@ OSStatus AudioFileReader::open(const std::string& path) {
             return s;
         }
     }
+    if (pendingFrames() == 0 && endedByDecodeErrors_) {
+        // Not one frame decodes: nothing of it can be played.
+        close();
+        return kAudioErrDecode;
+    }
     if (originPts_ == AV_NOPTS_VALUE) originPts_ = 0;
+    if (isPcm_ && fileBytes > 0 && packetsSeen_ > 0 && packetPos_[0] >= 0 && packetPos_[0] < fileBytes &&
+        dataFormat_.mBytesPerFrame > 0) {
+        // The frames a PCM file holds whole, counted from where its audio begins (its first
+        // packet, past the header): a file cut off before the end its header states has that
+        // many and no more, and its length says so.
+        const int64_t held = (fileBytes - packetPos_[0]) / int64_t(dataFormat_.mBytesPerFrame);
+        if (held < inSamples) lengthFrames_ = av_rescale_rnd(held, kEngineRate, inRate_, AV_ROUND_NEAR_INF);
+    }
     if (!isPcm_ && lengthFrames_ > 0) {
         measureLength();
         OSStatus s = seek(0);
@@ -513,6 +528,7 @@ void AudioFileReader::resetDecodeState() {
     pendingOffset_ = 0;
     demuxEnded_ = false;
     drained_ = false;
+    endedByDecodeErrors_ = false;
     needTimeline_ = true;
 }
 
@@ -618,12 +634,24 @@ OSStatus AudioFileReader::convertFrame(AVFrame* frame) {
 }
 
 OSStatus AudioFileReader::decodeMore() {
+    // Decoder errors in a row after which the audio is taken to end: a file cut off inside its
+    // last sample frame leaves a packet the decoder refuses, and that is its end, not a failure.
+    constexpr int kMostDecodeErrorsInARow = 64;
+    int decodeErrors = 0;
     for (;;) {
         int r = avcodec_receive_frame(dec_, frame_);
         if (r == 0) {
             OSStatus s = convertFrame(frame_);
             av_frame_unref(frame_);
             return s;
+        }
+        if (r != AVERROR(EAGAIN) && r != AVERROR_EOF) {
+            // A damaged packet (or a partial one at a cut-off end): passed over like one the
+            // decoder refuses on input, so the audio around it plays; a decoder that only fails
+            // ends the audio there.
+            if (++decodeErrors < kMostDecodeErrorsInARow) continue;
+            endedByDecodeErrors_ = true;
+            r = AVERROR_EOF;
         }
         if (r == AVERROR_EOF) {
             if (swr_) {
@@ -633,7 +661,6 @@ OSStatus AudioFileReader::decodeMore() {
             drained_ = true;
             return kAudioNoErr;
         }
-        if (r != AVERROR(EAGAIN)) return kAudioErrDecode;
         if (demuxEnded_) {
             drained_ = true;  // a decoder that neither ends nor wants input: give up cleanly
             return kAudioNoErr;

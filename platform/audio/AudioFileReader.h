@@ -52,7 +52,8 @@ public:
     void close();
     bool isOpen() const { return fmt_ != nullptr || wave_ != nullptr; }
 
-    // Length in engine frames: for PCM as the container reports it; for compressed audio the
+    // Length in engine frames: for PCM as the container reports it, or the whole frames the file
+    // holds when it was cut off before that end; for compressed audio the
     // frames a read from the start gives (its end decoded at open), unless the end does not
     // decode (a damaged or cut-off file: the container's estimate, and the audio ends earlier).
     int64_t lengthFrames() const { return lengthFrames_; }
@@ -119,6 +120,7 @@ private:
     std::vector<int16_t> convertBuffer_;
     bool demuxEnded_ = false;
     bool drained_ = false;
+    bool endedByDecodeErrors_ = false;  // the decoder failed so often in a row that its audio ended
     bool needTimeline_ = true;    // the next decoded frame sets the timeline from its pts
     int64_t startInputSample_ = 0;  // after a seek: first input sample fed to the resampler
 };

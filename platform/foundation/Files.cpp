@@ -17,6 +17,7 @@
 #include <functional>
 #include <mutex>
 #include <random>
+#include <vector>
 
 #include "platform/foundation/Log.h"
 
@@ -285,6 +286,40 @@ bool writeReplacing(const std::string& path, const void* bytes, size_t size, mod
 bool writeReplacingInPieces(const std::string& path, const std::function<bool(const PieceSink& put)>& fill,
                             mode_t mode, std::string* error) {
     return writeByRename(path, fill, mode, false, error);
+}
+
+bool copyAtomically(const std::string& from, const std::string& path, mode_t mode, std::string* error) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0) {
+        if (error) *error = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (error) *error = "it is not a regular file";
+        ::close(in);
+        return false;
+    }
+    int readFailure = 0;
+    bool written = writeByRename(
+        path,
+        [in, &readFailure](const PieceSink& put) {
+            std::vector<char> buffer(size_t(1) << 20);
+            for (;;) {
+                ssize_t n = ::read(in, buffer.data(), buffer.size());
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) {
+                    readFailure = errno;
+                    return false;
+                }
+                if (n == 0) return true;
+                if (!put(buffer.data(), size_t(n))) return false;
+            }
+        },
+        mode, true, error);
+    ::close(in);
+    if (!written && readFailure && error) *error = std::strerror(readFailure);
+    return written;
 }
 
 bool isWriteProtected(const std::string& path) {

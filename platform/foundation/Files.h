@@ -84,6 +84,10 @@ inline bool writeReplacing(const std::string& path, const Data& d, mode_t mode =
 using PieceSink = std::function<bool(const void* bytes, size_t size)>;
 bool writeReplacingInPieces(const std::string& path, const std::function<bool(const PieceSink& put)>& fill,
                             mode_t mode = 0644, std::string* error = nullptr);
+// Copies the file at from to path as writeAtomically writes: into a temporary file in path's
+// folder, synced, then renamed over path. Only a regular file is read. On failure path is as it
+// was, nothing is left behind and *error (when given) says why.
+bool copyAtomically(const std::string& from, const std::string& path, mode_t mode = 0644, std::string* error = nullptr);
 // True when a file exists at path and the user has made it read-only (no write permission bit
 // set, or no write access for this process). A rename would still replace such a file, so
 // writers of the user's files ask first.

@@ -526,6 +526,8 @@ void MediaItemImporter::processAudioFile() {
     center.addObserver(this, "WaveDecodingProgress", nullptr, onProgress);
     std::shared_ptr<ImportDestination> library = destination();
     MediaItemPtr alreadyThere;
+    std::string sourceDigest;  // of a file import's source, when it is found in the library
+    uint64_t sourceBytes = 0;
     // The source's content hash, made beside the copy and the analysis when no stored track can
     // have the same bytes; the copy into the tracks folder, made beside the analysis. Both are
     // joined before the record is committed, and on every way out of the import's steps.
@@ -563,6 +565,11 @@ void MediaItemImporter::processAudioFile() {
             // A recording still being written is left to its recorder, whole and where it is: its
             // import would take only what is written so far and then remove it from the folder.
             if (platform::files::isBeingWritten(source)) return (void)failBecause("it is still being recorded");
+            // A mix this application recorded stays in the documents folder, where its done alert
+            // and its info tell the user to find it: it is never made a track.
+            if (Utils::isMixRecordingFileName(platform::paths::lastComponent(source)))
+                return (void)failBecause("it is a mix recorded by this application; it stays in the documents folder");
+            sourceBytes = uint64_t(st.st_size);
             if (library) {
                 // The same bytes under another name (or a source that a killed run had already
                 // stored) are not imported a second time. Bytes of a length no stored track has
@@ -575,7 +582,10 @@ void MediaItemImporter::processAudioFile() {
                     auto digest = platform::sha256OfFile(source, &abortImport_);
                     if (!digest) return (void)failBecause(abortImport_ ? "" : "it cannot be read");
                     std::string contentHash = "sha256:" + *digest;
-                    if ((alreadyThere = library->mediaItemWithContentHash(contentHash))) return;
+                    if ((alreadyThere = library->mediaItemWithContentHash(contentHash))) {
+                        sourceDigest = *digest;
+                        return;
+                    }
                     record->setContentHash(contentHash);
                 }
             }
@@ -651,6 +661,12 @@ void MediaItemImporter::processAudioFile() {
             hasher.thread.join();
             if (!hasher.digest) return (void)failBecause(abortImport_ ? "" : "it cannot be read");
             record->setContentHash("sha256:" + *hasher.digest);
+            // The library may have these bytes after all, under a copy of another length (cut
+            // short): that copy is made whole before the source may go as a duplicate.
+            if (auto existing = library ? library->mediaItemWithContentHash(record->contentHash()) : nullptr) {
+                std::string why = makeLibraryCopyWhole(existing, *hasher.digest, sourceBytes);
+                if (!why.empty()) return (void)failBecause(why);
+            }
         }
         error_ = false;
         setErrorMessage(std::nullopt);
@@ -661,7 +677,7 @@ void MediaItemImporter::processAudioFile() {
     }();
 
     center.removeObserver(this);
-    if (alreadyThere && endAsAlreadyInLibrary(alreadyThere)) return;
+    if (alreadyThere && endAsAlreadyInLibrary(alreadyThere, sourceDigest, sourceBytes)) return;
     if (library && !error_ && !abortImport_) {
         // The commit runs on the main thread, after the library has handled this import's
         // "ImportedAudioAvailable" (both are queued there in order).
@@ -672,8 +688,15 @@ void MediaItemImporter::processAudioFile() {
     endImport();
 }
 
-bool MediaItemImporter::endAsAlreadyInLibrary(const MediaItemPtr& existing) {
+bool MediaItemImporter::endAsAlreadyInLibrary(const MediaItemPtr& existing, const std::string& digest, uint64_t bytes) {
     std::string name = platform::paths::lastComponent(strSourceFilePath_);
+    std::string why = makeLibraryCopyWhole(existing, digest, bytes);
+    if (abortImport_ || !why.empty()) {
+        // The source stays: the import ends as cancelled, or as failed with the reason.
+        failBecause(why);
+        endImport();
+        return true;
+    }
     if (!platform::files::remove(strSourceFilePath_)) return false;
     QV_LOG("\"%s\" is already in the library as \"%s\"; removed from the documents folder", name.c_str(),
            existing->title().c_str());
@@ -682,6 +705,51 @@ bool MediaItemImporter::endAsAlreadyInLibrary(const MediaItemPtr& existing) {
     setErrorMessage(std::nullopt);
     endImport();
     return true;
+}
+
+std::string MediaItemImporter::makeLibraryCopyWhole(const MediaItemPtr& existing, const std::string& digest,
+                                                    uint64_t bytes) {
+    const std::string source = strSourceFilePath_;
+    const std::string target = existing->filePath();
+    if (target.empty()) return "the library's copy of it cannot be found";
+    const auto size = platform::files::size(target);
+    if (size && *size == bytes) {
+        auto there = platform::sha256OfFile(target, &abortImport_);
+        if (abortImport_) return "";
+        if (there && *there == digest) return "";
+    }
+    const std::string title = existing->title();
+    const std::string name = platform::paths::lastComponent(source);
+    if (existing->fileInResourceBundle()) return "the library's copy of it is not whole and cannot be replaced";
+    const std::string state = !size              ? "missing"
+                              : *size == bytes   ? "damaged"
+                                                 : std::to_string(*size) + " of its " + std::to_string(bytes) + " bytes";
+    QV_WARN("the audio of \"%s\" in the library is %s; \"%s\" takes its place", title.c_str(), state.c_str(),
+            name.c_str());
+    // A source that is only that name is given the track's name too (the same bytes, nothing
+    // copied), as a new import does; any other is copied. Either way the track's name is
+    // replaced in one step, so the copy there is the damaged one or the whole one, never half.
+    std::string error;
+    bool placed = false;
+    struct stat own;
+    if (::lstat(source.c_str(), &own) == 0 && S_ISREG(own.st_mode) && own.st_nlink == 1) {
+        const std::string temporary = target + ".tmp-" + platform::newUuid().substr(0, 8);
+        if (::link(source.c_str(), temporary.c_str()) == 0) {
+            placed = ::rename(temporary.c_str(), target.c_str()) == 0;
+            if (!placed) {
+                error = std::strerror(errno);
+                ::unlink(temporary.c_str());
+            }
+        }
+    }
+    if (!placed) placed = platform::files::copyAtomically(source, target, 0644, &error);
+    if (!placed) return "the library's damaged copy of it could not be replaced: " + error;
+    // What the track's name holds now is read back: only the same bytes let the source go.
+    auto check = platform::sha256OfFile(target, &abortImport_);
+    if (abortImport_) return "";
+    if (!check || *check != digest) return "the library's damaged copy of it could not be replaced";
+    QV_LOG("the audio of \"%s\" is whole again, from \"%s\"", title.c_str(), name.c_str());
+    return "";
 }
 
 void MediaItemImporter::commitOnMainThread() {
@@ -694,10 +762,21 @@ void MediaItemImporter::commitOnMainThread() {
             done_ = false;
             failBecause("the library could not be saved");
         } else if (importType_ == 1) {
-            if (result == ImportDestination::Commit::Duplicate)
-                QV_LOG("\"%s\" is already in the library; removed from the documents folder",
-                       platform::paths::lastComponent(strSourceFilePath_).c_str());
-            if (!platform::files::remove(strSourceFilePath_))
+            if (result == ImportDestination::Commit::Duplicate) {
+                // Another import stored these bytes meanwhile: the source goes only when that
+                // track's copy has its length (its bytes were checked before this commit).
+                auto stored = library->mediaItemWithContentHash(record->contentHash());
+                auto storedBytes = stored ? platform::files::size(stored->filePath()) : std::nullopt;
+                if (!storedBytes || storedBytes != platform::files::size(strSourceFilePath_)) {
+                    error_ = true;
+                    done_ = false;
+                    failBecause("the library's copy of it is not whole");
+                } else {
+                    QV_LOG("\"%s\" is already in the library; removed from the documents folder",
+                           platform::paths::lastComponent(strSourceFilePath_).c_str());
+                }
+            }
+            if (!error_ && !platform::files::remove(strSourceFilePath_))
                 QV_WARN("imported \"%s\" could not be removed from the documents folder",
                         platform::paths::lastComponent(strSourceFilePath_).c_str());
         }

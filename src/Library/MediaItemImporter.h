@@ -156,8 +156,15 @@ private:
     // Says why the import is failing; the failure's message then ends with it. Answers false.
     bool failBecause(std::string reason);
     std::shared_ptr<ImportDestination> destination() const;
-    // A file import whose bytes the library holds already: its source is removed, nothing copied.
-    bool endAsAlreadyInLibrary(const MediaItemPtr& existing);
+    // A file import whose bytes the library holds already: once the library's copy is whole (or
+    // made whole from the source) the source is removed and nothing else is copied. Answers false
+    // when the source could not be removed.
+    bool endAsAlreadyInLibrary(const MediaItemPtr& existing, const std::string& digest, uint64_t bytes);
+    // Analysis thread: makes sure the audio of the library's track holding the source's bytes
+    // (SHA-256 digest, length) is there whole, checked against the file itself, not the hash the
+    // record stores. A copy cut short, damaged or gone is replaced by the source's bytes; the
+    // record keeps everything else. Answers "" when the copy is whole now, else why it is not.
+    std::string makeLibraryCopyWhole(const MediaItemPtr& existing, const std::string& digest, uint64_t bytes);
     // Main thread: commits the analysed record, removes the source, posts the end.
     void commitOnMainThread();
     void endImport();

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "Support/NetworkStatus.h"
+#include "Support/UserData.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
@@ -301,6 +302,24 @@ const std::set<std::string>& Utils::getSupportedAudioFileTypes() {
     return types;
 }
 
+bool Utils::isMixRecordingFileName(const std::string& name) {
+    const std::string prefix = UserData::productName() + ".mix.", suffix = ".wav";
+    if (name.size() < prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const std::string stamp = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    auto digits = [&stamp](size_t from, size_t count) {
+        if (from + count > stamp.size() || count == 0) return false;
+        for (size_t i = from; i < from + count; ++i)
+            if (stamp[i] < '0' || stamp[i] > '9') return false;
+        return true;
+    };
+    // yyyyMMdd_HHmmss
+    if (stamp.size() < 15 || !digits(0, 8) || stamp[8] != '_' || !digits(9, 6)) return false;
+    if (stamp.size() == 15) return true;
+    return stamp[15] == '-' && digits(16, stamp.size() - 16);
+}
+
 std::vector<std::string> Utils::getUserAddedMusicFiles() {
     std::vector<std::string> out;
     std::string docs = platform::paths::documentsFolder();
@@ -334,10 +353,18 @@ std::vector<std::string> Utils::getUserAddedMusicFiles() {
             passOver(name, "names of 32 hex digits are kept for the application's own files; rename it to import it");
             continue;
         }
-        // A mix still being recorded: its import would take half of it and then move it away
-        // from under the recorder. Once its recording stops it is listed like any other file.
+        // A file still being written (a mix being recorded): its import would take half of it and
+        // then move it away from under its writer.
         if (platform::files::isBeingWritten(path)) {
             QV_LOG("\"%s\" in the documents folder is still being recorded: not imported now", name.c_str());
+            continue;
+        }
+        // A finished mix this application recorded stays where it is, where its done alert and its info
+        // tell the user to find it: no import screen offers it as a song.
+        if (isMixRecordingFileName(name)) {
+            std::lock_guard<std::mutex> lock(reportedMutex);
+            if (reported.insert(name).second)
+                QV_LOG("\"%s\" in the documents folder is a mix recorded here: it stays there, not imported", name.c_str());
             continue;
         }
         out.push_back(path);

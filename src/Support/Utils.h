@@ -100,8 +100,12 @@ public:
     static size_t removeTempFoldersOfEndedProcesses();
     // Lower-case extensions of the audio files that can be imported.
     const std::set<std::string>& getSupportedAudioFileTypes();
-    // Full paths of the user's own audio files directly in the documents folder.
+    // Full paths of the user's own audio files directly in the documents folder: without the
+    // mixes this application recorded there, finished or still being written.
     std::vector<std::string> getUserAddedMusicFiles();
+    // Whether a file name is one the mix recorder gives its recordings:
+    // "<product>.mix.<yyyyMMdd_HHmmss>.wav", or "...-<n>.wav" for a second one within a second.
+    static bool isMixRecordingFileName(const std::string& name);
     // The Info.plist "Album Name", else "CFBundleName"; computed on first use and kept.
     std::string albumOrAppName();
     static const DecimalFormatter& getDecimalFormatter();

@@ -1,6 +1,7 @@
 // The documents folder's import as a DJ meets it in the built quorvane (the window under Xvfb,
 // driven with xdotool): mixes this application recorded there, finished or still being recorded,
-// read back from outside with soxi, cmp and plistutil.
+// stay where they are beside a song of the user's that is imported; read back from outside with
+// soxi, cmp and plistutil.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -55,15 +56,16 @@ protected:
 }  // namespace
 
 // Three recorded mixes lie in the documents folder when the iPad's Add Your Own Songs -> Your
-// Desktop -> Import runs: one recorded by a headless run that stopped before its first sound (a
-// header and no frames), one of a few seconds by another headless run, and the window's own,
-// still being recorded while deck A plays. The screen's lines (logged as shown) say the empty one
-// holds no audio (before: "Only M4A, MP3, WAV or AIF files are supported." for a WAVE) and the
-// finished one is imported: "playlists.bin" (plistutil) names it, the tracks folder holds its
-// bytes (cmp) and it has left the documents folder. The one being recorded is passed over: it goes
-// on growing in the documents folder and, once the application ends, soxi reads it whole (the
-// header's frame count is the file's) and seconds long; no track is made of it.
-TEST_F(DesktopImportWindowTest, RecordedMixesInTheDocumentsFolderAreImportedOnlyOnceFinished) {
+// Desktop -> Import runs, beside a song the user has just put there: one recorded by a headless
+// run that stopped before its first sound (a header and no frames), one of a few seconds by
+// another headless run, and the window's own, still being recorded while deck A plays. The
+// screen imports the song and passes every recording over: the log says why for each, the
+// screen shows no line for any, and each stays in the documents folder where its done alert and
+// its info say it is. The finished one is byte for byte what its run wrote (cmp) and no track
+// holds its bytes; the one being recorded goes on growing and, once the application ends, soxi
+// reads it whole (the header's frame count is the file's) and seconds long. "playlists.bin"
+// (plistutil) names the song and none of the recordings.
+TEST_F(DesktopImportWindowTest, RecordedMixesInTheDocumentsFolderStayThereAndTheUsersSongIsImported) {
     std::string docs = dir.file("docs"), music = dir.file("music"), shot = dir.file("screen.png");
     std::filesystem::create_directories(docs);
     std::filesystem::create_directories(music);
@@ -84,6 +86,8 @@ TEST_F(DesktopImportWindowTest, RecordedMixesInTheDocumentsFolderAreImportedOnly
     ASSERT_EQ(std::filesystem::file_size(docs + "/" + empty), 44u);
     ASSERT_GT(std::filesystem::file_size(docs + "/" + finished), 44u + 44100 * 4);
     std::filesystem::copy_file(docs + "/" + finished, dir.file("finished-copy.wav"));
+    // The user's own song, put there after both runs.
+    ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 " + docs + "/3-tone.wav synth 20 sine 450 vol 0.3"), 0);
 
     // Points of the iPad: deck A's play and the record button, Main Menu, the menu's Add Your Own
     // Songs, the alert's Your Desktop, the import screen's Import (the screen is known by its dark
@@ -98,7 +102,7 @@ TEST_F(DesktopImportWindowTest, RecordedMixesInTheDocumentsFolderAreImportedOnly
         "tap 46 745\nwaitscreen MainMenuViewController\n"
         "tap 760 393\nwaitscreen 'UIAlertView \"Mix your own music\"'\ntap 580 412\nwaitscreen iPodImporterViewController\n"
         "waitpixels 300 425 32 32 32 378 466 235 236 239\ntap 378 466\n"
-        "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'import screen: ' 2\n"
+        "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'import screen: '\n"
         "n=$(stat -c %s \"$live\")\nwaitbytes \"$live\" $((n + 352800))\nsleep 1\nscreenshot\n";
     std::string out;
     ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out;
@@ -107,11 +111,13 @@ TEST_F(DesktopImportWindowTest, RecordedMixesInTheDocumentsFolderAreImportedOnly
     const std::string live = trimmed(out.substr(at + 5, out.find('\n', at) - at - 5));
     std::string text = log();
 
-    // What the screen said.
-    EXPECT_NE(text.find("import screen: Failed to import " + empty + ": it holds no audio."), std::string::npos) << text;
-    EXPECT_NE(text.find("import screen: Imported " + finished), std::string::npos) << text;
-    EXPECT_EQ(text.find("are supported"), std::string::npos) << text;
-    EXPECT_EQ(text.find("import screen: Failed to import " + live), std::string::npos) << text;
+    // What the screen said: the song, and nothing of the recordings; the log says why.
+    EXPECT_NE(text.find("import screen: Imported 3-tone.wav"), std::string::npos) << text;
+    for (const std::string& mix : {empty, finished, live})
+        EXPECT_EQ(text.find("import screen: Failed to import " + mix), std::string::npos) << mix << "\n" << text;
+    EXPECT_EQ(text.find("import screen: Imported Quorvane.mix."), std::string::npos) << text;
+    for (const std::string& mix : {empty, finished})
+        EXPECT_NE(text.find("\"" + mix + "\" in the documents folder is a mix recorded here"), std::string::npos) << text;
     EXPECT_NE(text.find("\"" + live + "\" in the documents folder is still being recorded"), std::string::npos) << text;
 
     // The recording that went on: whole, seconds long, still in the documents folder.
@@ -121,22 +127,21 @@ TEST_F(DesktopImportWindowTest, RecordedMixesInTheDocumentsFolderAreImportedOnly
     EXPECT_EQ(std::stoull(samples), (std::filesystem::file_size(docs + "/" + live) - 44) / 4);
     EXPECT_GE(std::stod(seconds), 4.0);
 
-    // The empty one kept; the finished one moved into the library, byte for byte.
+    // The empty and the finished one where they were, as they were; no track holds the finished
+    // one's bytes; the song left the documents folder for the library.
     EXPECT_EQ(std::filesystem::file_size(docs + "/" + empty), 44u);
-    EXPECT_FALSE(std::filesystem::exists(docs + "/" + finished));
+    EXPECT_EQ(qvtest::runCommand("cmp '" + docs + "/" + finished + "' '" + dir.file("finished-copy.wav") + "'"), 0);
+    EXPECT_FALSE(std::filesystem::exists(docs + "/3-tone.wav"));
     std::string same;
     EXPECT_EQ(qvtest::runCommand("for f in '" + docs + "'/tracks/*.wav; do cmp -s \"$f\" '" + dir.file("finished-copy.wav") +
                                      "' && echo \"${f##*/}\"; done; true",
                                  &same),
               0);
-    same = trimmed(same);
-    ASSERT_FALSE(same.empty()) << "no track holds the finished recording's bytes";
+    EXPECT_EQ(trimmed(same), "") << "a track holds the finished recording's bytes";
     std::string xml;
     ASSERT_EQ(qvtest::runCommand("plistutil -i " + docs + "/playlists.bin -o -", &xml), 0);
     auto stem = [](const std::string& name) { return name.substr(0, name.size() - 4); };
-    EXPECT_NE(xml.find("<string>" + stem(finished) + "</string>"), std::string::npos);
-    EXPECT_NE(xml.find("<string>" + stem(same) + "</string>"), std::string::npos) << "the track's file name";
-    EXPECT_EQ(xml.find(stem(live)), std::string::npos);
-    EXPECT_EQ(xml.find(stem(empty)), std::string::npos);
+    EXPECT_NE(xml.find("<string>3-tone</string>"), std::string::npos) << xml;
+    for (const std::string& mix : {empty, finished, live}) EXPECT_EQ(xml.find(stem(mix)), std::string::npos) << mix;
     EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
 }

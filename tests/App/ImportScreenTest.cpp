@@ -171,12 +171,11 @@ TEST_F(ImportScreenTest, OnlyAFileOfAnotherKindIsToldWhichKindsAreSupported) {
     for (const auto& c : cases) EXPECT_EQ(iPodImporterViewController::importFailureLine(c.file, c.reason), c.line) << c.file;
 }
 
-// A mix still being recorded into the documents folder is never imported: not listed, and a list
-// made before its recording began meets a refusal that says why, while the recording goes on
-// whole where it is. Once its recording has stopped it is imported like any other WAVE file (and
-// leaves the documents folder). A recording stopped before its first sound holds no audio: that
-// is its line, and the file stays.
-TEST_F(ImportScreenTest, AMixBeingRecordedIsLeftWholeAndFinishedOnesAreImportedOrToldWhyNot) {
+// A mix this application recorded into the documents folder is never imported, while it is
+// being recorded or once it has stopped: not listed, and a list made before meets a refusal that
+// says why, while the recording goes on (or stays) whole where it is, where its done alert and its
+// info say it is. A song of the user's beside it is listed and imported alone.
+TEST_F(ImportScreenTest, RecordedMixesAreNeverImportedWhetherBeingRecordedOrFinished) {
     launch(platform::DeviceIdiom::Phone);
     auto lib = QuorvaneAppDelegate::playlists();
     size_t before = lib->mediaItems().size();
@@ -201,8 +200,7 @@ TEST_F(ImportScreenTest, AMixBeingRecordedIsLeftWholeAndFinishedOnesAreImportedO
         ASSERT_EQ(stopped.create(docs + "/" + empty), 0);
         ASSERT_EQ(stopped.close(), 0);
     }
-    auto listed = appUtils().getUserAddedMusicFiles();
-    EXPECT_EQ(listed, std::vector<std::string>{docs + "/" + empty});
+    EXPECT_EQ(appUtils().getUserAddedMusicFiles(), std::vector<std::string>{});
 
     // A list taken before the recording began.
     auto stale = iPodImporterViewController::initForSharedFilesWithNibName("iPodImporterViewController", &closer, {docs + "/" + live});
@@ -223,23 +221,38 @@ TEST_F(ImportScreenTest, AMixBeingRecordedIsLeftWholeAndFinishedOnesAreImportedO
         EXPECT_EQ(std::stoll(samples), 20 * 4410);
     }
 
-    // Stopped, it is listed and imported; the empty one is refused with its reason and kept.
+    // Stopped, it is still not listed, nor is the empty one; the user's song beside them is.
+    {
+        platform::WaveFileWriter song;
+        ASSERT_EQ(song.create(docs + "/Song.wav"), 0);
+        ASSERT_EQ(song.writeAsync(block.data(), 4410), 0);
+        ASSERT_EQ(song.close(), 0);
+    }
+    EXPECT_EQ(appUtils().getUserAddedMusicFiles(), std::vector<std::string>{docs + "/Song.wav"});
+    // A list taken while it was being recorded: refused with its reason, and left as it is.
+    auto late = iPodImporterViewController::initForSharedFilesWithNibName("iPodImporterViewController", &closer, {docs + "/" + live});
+    late->view();
+    late->onAddTrackButtonTapped();
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return !late->arrResults().empty(); }, 60.0));
+    EXPECT_EQ(late->arrResults(), std::vector<std::string>{"Failed to import " + live +
+                                                           ": it is a mix recorded by this application; it stays in the "
+                                                           "documents folder."});
+    qvtest::runMainUntil([] { return !MediaItemImporter::anyImportsInProgress(); }, 10.0);
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(lib->mediaItems().size(), before);
+
+    // Import takes the song alone.
     auto screen = iPodImporterViewController::initForSharedFilesWithNibName("iPodImporterViewController", &closer, {});
     screen->view();
     screen->onIpadInstructionImportTapped();
-    ASSERT_TRUE(qvtest::runMainUntil([&] { return screen->arrResults().size() == 2; }, 120.0));
-    std::vector<std::string> results = screen->arrResults();
-    std::sort(results.begin(), results.end());
-    EXPECT_EQ(results, (std::vector<std::string>{"Failed to import " + empty + ": it holds no audio.", "Imported " + live}));
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return !screen->arrResults().empty(); }, 120.0));
     qvtest::runMainUntil([] { return !MediaItemImporter::anyImportsInProgress(); }, 10.0);
     platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(screen->arrResults(), std::vector<std::string>{"Imported Song.wav"});
     ASSERT_EQ(lib->mediaItems().size(), before + 1);
-    MediaItemPtr imported;
-    for (const auto& [hash, item] : lib->mediaItems())
-        if (item->title() == "Quorvane.mix.20261215_104731") imported = item;
-    ASSERT_TRUE(imported);
-    EXPECT_EQ(platform::files::size(imported->filePath()).value_or(0), 44u + 20 * 4410 * 4);
-    EXPECT_FALSE(platform::files::exists(docs + "/" + live));
+    for (const auto& [hash, item] : lib->mediaItems()) EXPECT_EQ(item->title().rfind("Quorvane.mix.", 0), std::string::npos);
+    EXPECT_FALSE(platform::files::exists(docs + "/Song.wav"));
+    EXPECT_EQ(platform::files::size(docs + "/" + live).value_or(0), 44u + 20 * 4410 * 4);
     EXPECT_EQ(platform::files::size(docs + "/" + empty).value_or(0), 44u);
 }
 

@@ -1136,5 +1136,196 @@ TEST(DocumentsRun, AFileTheUserMadeUnreadableIsLeftAsItIs) {
         EXPECT_NE(out.find("it is left as it is"), std::string::npos) << out;
         EXPECT_NE(out.find("] A: \""), std::string::npos) << "the run goes on\n" << out;
         ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+
+namespace {
+
+// Gives one track of a stored library (by title) a play count, a BPM and cue points the user
+// would have set, and puts it into a playlist of its own, through the standard reader and
+// writer (plistutil) of the file.
+std::string userDataScript() {
+    return "import subprocess, sys, xml.etree.ElementTree as ET\n"
+           "path, title, playlist = sys.argv[1:4]\n"
+           "root = ET.fromstring(subprocess.run(['plistutil', '-i', path, '-f', 'xml'], check=True,\n"
+           "                                    capture_output=True).stdout)\n"
+           "top = root.find('dict')\n"
+           "def get(d, key):\n"
+           "    c = list(d)\n"
+           "    for i in range(0, len(c), 2):\n"
+           "        if c[i].text == key:\n"
+           "            return c[i + 1]\n"
+           "def put(d, key, tag, text):\n"
+           "    node = get(d, key)\n"
+           "    if node is None:\n"
+           "        ET.SubElement(d, 'key').text = key\n"
+           "        node = ET.SubElement(d, tag)\n"
+           "    node.tag, node.text = tag, text\n"
+           "for track in get(top, 'mediaItems'):\n"
+           "    if get(track, 'title').text == title:\n"
+           "        put(track, 'playCount', 'integer', '7')\n"
+           "        put(track, 'bpm', 'real', '123.5')\n"
+           "        put(track, 'inCuePoint', 'real', '0.125')\n"
+           "        put(track, 'userCuePointPosition', 'real', '0.25')\n"
+           "        own = ET.SubElement(get(top, 'items'), 'dict')\n"
+           "        put(own, 'name', 'string', playlist)\n"
+           "        put(own, 'items', 'array', None)\n"
+           "        ET.SubElement(get(own, 'items'), 'string').text = get(track, 'fileHash').text\n"
+           "        put(own, 'channel1TrackIdx', 'integer', '-1')\n"
+           "        put(own, 'channel2TrackIdx', 'integer', '-1')\n"
+           "open(path + '.xml', 'wb').write(ET.tostring(root))\n"
+           "subprocess.run(['plistutil', '-i', path + '.xml', '-f', 'bin', '-o', path], check=True)\n";
+}
+
+// One track's stored fields as texts, and each playlist's track hashes (standard reader).
+std::map<std::string, std::string> storedTrack(const std::string& documents, const std::string& title) {
+    std::string out;
+    EXPECT_EQ(qvtest::runCommand("python3 -c 'import sys; sys.path.insert(0, \"" + std::string(QV_SOURCE_DIR) +
+                                     "/tests/tools\"); import stored_library\n"
+                                     "root = stored_library.read(sys.argv[1])\n"
+                                     "for t in root.get(\"mediaItems\", []):\n"
+                                     "    if t.get(\"title\") == sys.argv[2]:\n"
+                                     "        for k, v in sorted(t.items()): print(\"%s\\t%s\" % (k, v))\n"
+                                     "for p in root.get(\"items\", []): print(\"playlist %s\\t%s\" % (p.get(\"name\"), "
+                                     "\",\".join(p.get(\"items\", []))))' '" +
+                                     documents + "/playlists.bin' '" + title + "'",
+                                 &out),
+              0)
+        << out;
+    std::map<std::string, std::string> fields;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto tab = line.find('\t');
+        if (tab != std::string::npos) fields[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    return fields;
+}
+
+}  // namespace
+
+// The library's copy of a song cut in half (a disk that lost the end of it), and the song's
+// original put back into the documents folder: the import does not take the original for a
+// duplicate of the damaged copy and delete it. The original's bytes become the track's audio
+// again (cmp), the original leaves the documents folder only then, and the track's record keeps
+// what the user gave it: title, BPM, cue points, play count and its playlist (plistutil). The
+// same whether another track has the original's length (the library is asked before the copy)
+// or none has (asked once the import's analysis is done).
+TEST(DocumentsRun, AnOriginalPutBackMakesTheLibrarysDamagedCopyWholeAndTheRecordKeepsItsData) {
+    if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
+    struct Case {
+        const char* name;
+        int otherSeconds;  // the other song's length
+        const char* line;  // what the import says of the original in the end
+    };
+    for (const Case& c : {Case{"another track has the original's length", 8, "is already in the library as \"Song00 120bpm\"; removed"},
+                          Case{"no other track has its length", 5, "is already in the library; removed"}}) {
+        SCOPED_TRACE(c.name);
+        qvtest::TempDir docs, keep;
+        const std::string song = "Song00 120bpm";
+        ASSERT_NO_FATAL_FAILURE(makeTone(keep.file("original.wav"), 440, 8));
+        ASSERT_TRUE(files::copy(keep.file("original.wav"), docs.file(song + ".wav")));
+        ASSERT_NO_FATAL_FAILURE(makeTone(docs.file("Song01 120bpm.wav"), 660, c.otherSeconds));
+        std::string first, second, out;
+        ASSERT_EQ(runToEnd(docs.path(), 0, &first), 0) << first;
+        ASSERT_FALSE(files::exists(docs.file(song + ".wav"))) << first;
+
+        // What the user gave the track, written the way the application stores it.
+        ASSERT_TRUE(files::writeAtomically(keep.file("user.py"), userDataScript()));
+        ASSERT_EQ(qvtest::runCommand("python3 '" + keep.file("user.py") + "' '" + docs.file("playlists.bin") + "' '" + song +
+                                         "' 'Friday set' 2>&1",
+                                     &out),
+                  0)
+            << out;
+        std::map<std::string, std::string> before = storedTrack(docs.path(), song);
+        ASSERT_EQ(before["playCount"], "7") << out;
+        const std::string audio = docs.path() + "/tracks/" + before["fileName"] + "." + before["fileSuffix"];
+        ASSERT_EQ(qvtest::runCommand("cmp '" + audio + "' '" + keep.file("original.wav") + "'"), 0);
+
+        // Cut in half; then the original is put back.
+        ASSERT_EQ(::truncate(audio.c_str(), off_t(files::size(audio).value_or(0) / 2)), 0);
+        ASSERT_TRUE(files::copy(keep.file("original.wav"), docs.file(song + ".wav")));
+        ASSERT_EQ(runToEnd(docs.path(), 0, &second), 0) << second;
+        const std::string logs = "first run:\n" + first + "second run:\n" + second;
+
+        EXPECT_EQ(qvtest::runCommand("cmp '" + audio + "' '" + keep.file("original.wav") + "' 2>&1", &out), 0) << out << logs;
+        EXPECT_FALSE(files::exists(docs.file(song + ".wav"))) << logs;
+        EXPECT_NE(second.find("the audio of \"" + song + "\" is whole again"), std::string::npos) << logs;
+        EXPECT_NE(second.find(c.line), std::string::npos) << logs;
+        std::map<std::string, std::string> after = storedTrack(docs.path(), song);
+        for (const char* field : {"title", "fileName", "fileSuffix", "fileHash", "contentHash", "bpm", "inCuePoint",
+                                  "userCuePointPosition", "playlist Friday set"})
+            EXPECT_EQ(after[field], before[field]) << field << "\n" << logs;
+        // Kept, and one more when this run loaded it onto a deck.
+        EXPECT_TRUE(after["playCount"] == "7" || after["playCount"] == "8") << after["playCount"] << "\n" << logs;
+        StoredLibrary lib = readLibrary(docs.path());
+        EXPECT_EQ(lib.tracks.size(), 2u) << logs;
+        for (const auto& name : namesIn(docs.path() + "/tracks"))
+            EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+    }
+}
+
+// Audio files cut off before the end their header states: a WAVE one byte short, a WAVE, an AIFF
+// and a CAF cut in half. Each is imported with the frames it holds (its stored duration is what
+// FFmpeg's own command decodes of it) and plays: a status line shows it on deck A, playing, its
+// position past the start, with that length.
+TEST(DocumentsRun, AudioCutOffBeforeItsStatedEndIsImportedWithWhatItHoldsAndPlays) {
+    if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
+    struct Case {
+        const char* file;
+        std::string codec;  // ffmpeg's output options for the whole file
+        double keep;            // of its bytes; 0: all but the last one
+    };
+    const Case cases[] = {
+        {"one byte short.wav", "-c:a pcm_s16le", 0},
+        {"cut in half.wav", "-c:a pcm_s16le", 0.5},
+        {"cut in half.aiff", "-c:a pcm_s16be", 0.5},
+        {"cut in half.caf", "-c:a pcm_s16be", 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        qvtest::TempDir docs;
+        const std::string path = docs.file(c.file);
+        std::string out;
+        ASSERT_EQ(qvtest::runCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i 'sine=frequency=440:duration=8' -ac 2 "
+                                     "-ar 44100 " + c.codec + " '" + path + "' 2>&1",
+                                     &out),
+                  0)
+            << out;
+        const uint64_t bytes = files::size(path).value_or(0);
+        ASSERT_EQ(::truncate(path.c_str(), off_t(c.keep > 0 ? uint64_t(double(bytes) * c.keep) : bytes - 1)), 0);
+        // What decodes of it, by FFmpeg's own command (it stops at the cut).
+        ASSERT_EQ(qvtest::runCommand("ffmpeg -nostdin -loglevel quiet -i '" + path + "' -f s16le -ac 2 -ar 44100 - | wc -c", &out),
+                  0);
+        const double decodedSec = double(std::stoull(out) / 4) / 44100.0;
+        ASSERT_GT(decodedSec, 3.0);
+
+        std::string run;
+        ASSERT_EQ(runToEnd(docs.path(), 3, &run), 0) << run;
+        EXPECT_EQ(run.find("could not import"), std::string::npos) << run;
+        EXPECT_FALSE(files::exists(path)) << run;
+        const std::string title = platform::paths::deletingExtension(c.file);
+        std::map<std::string, std::string> stored = storedTrack(docs.path(), title);
+        ASSERT_FALSE(stored["duration"].empty()) << run;
+        EXPECT_NEAR(std::stod(stored["duration"]), decodedSec, 1.0 / 44100) << run;
+        StoredLibrary lib = readLibrary(docs.path());
+        ASSERT_EQ(lib.tracks.size(), 1u) << run;
+        EXPECT_TRUE(lib.tracks[0].analysed) << run;
+        // Deck A plays it: a line with it playing past the start, and its length as stored.
+        char length[32];
+        std::snprintf(length, sizeof length, "/%d:%02d.%d ", int(decodedSec) / 60, int(decodedSec) % 60,
+                      int((decodedSec - int(decodedSec)) * 10));
+        bool moved = false;
+        std::istringstream lines(run);
+        std::string line;
+        while (std::getline(lines, line)) {
+            auto a = line.find("] A: \"" + title + "\" ");
+            if (a == std::string::npos) continue;
+            size_t at = a + 8 + title.size();
+            std::string position = line.substr(at, line.find('/', at) - at);
+            size_t b = line.find("| B: ");
+            if (position != "0:00.0" && line.find(length, at) < b && line.rfind(" playing", b) != std::string::npos &&
+                line.rfind(" playing", b) > at)
+                moved = true;
+        }
+        EXPECT_TRUE(moved) << "no status line with deck A playing \"" << title << "\" past its start, " << length << "\n" << run;
     }
 }

@@ -229,6 +229,14 @@ TEST(Utils, UserAddedMusicFiles) {
         {"notes.txt", false},
         {"mix.aiff", true},
         {"noextension", false},
+        // The mixes this application recorded stay where they are; look-alikes are the user's.
+        {"Quorvane.mix.20261215_104731.wav", false},
+        {"Quorvane.mix.20261215_104731-2.wav", false},
+        {"Quorvane.mix.20261215_104731.mp3", true},
+        {"Quorvane.mix.20261215_1047.wav", true},
+        {"Quorvane.mix.party night.wav", true},
+        {"Quorvane.mix.20261215_104731-.wav", true},
+        {"Other.mix.20261215_104731.wav", true},
     };
     for (auto& c : cases) platform::files::writeAtomically(docs + "/" + c.name, std::string_view("x"));
     platform::files::createDirectory(docs + "/folder.mp3");

@@ -167,9 +167,10 @@ TEST(AudioFileReader, ReportsErrorsAsStatuses) {
     EXPECT_EQ(statusText(kAudioErrFileOpen), "!opn");
 }
 
-// WAVE files the reader leaves to FFmpeg (a data chunk cut off by a broken copy, a streamed
-// header without a length) read as FFmpeg reads them.
-TEST(AudioFileReader, WaveFilesWithAnOddHeaderReadAsFfmpegReadsThem) {
+// PCM files the reader leaves to FFmpeg (a data chunk cut off by a broken copy, between sample
+// frames or inside one, in a WAVE, an AIFF or a CAF; a streamed header without a length) read as
+// FFmpeg reads them, to the end without an error, and their length is the frames that decode.
+TEST(AudioFileReader, PcmFilesCutOffOrWithAnOddHeaderReadAsFfmpegReadsThemToTheirLength) {
     TempDir dir;
     std::string full = qvtest::makeWithSox(dir, "full.wav", "-r 44100 -c 2 -b 16", "synth 1.5 sine 440 pinknoise vol 0.5");
     struct Case {
@@ -177,20 +178,33 @@ TEST(AudioFileReader, WaveFilesWithAnOddHeaderReadAsFfmpegReadsThem) {
         const char* make;
     } cases[] = {
         {"cut.wav", "head -c 150004 '{full}' > '{dir}/cut.wav'"},
+        {"one byte short.wav", "head -c -1 '{full}' > '{dir}/one byte short.wav'"},
+        {"cut inside a frame.wav", "head -c 150007 '{full}' > '{dir}/cut inside a frame.wav'"},
+        {"cut.aiff", "ffmpeg -v error -y -i '{full}' -c:a pcm_s16be '{dir}/whole.aiff' && "
+                     "head -c 132301 '{dir}/whole.aiff' > '{dir}/cut.aiff'"},
+        {"cut.caf", "ffmpeg -v error -y -i '{full}' -c:a pcm_s16be '{dir}/whole.caf' && "
+                    "head -c 132301 '{dir}/whole.caf' > '{dir}/cut.caf'"},
         {"streamed.wav", "cp '{full}' '{dir}/streamed.wav' && printf '\\377\\377\\377\\377' | "
                          "dd of='{dir}/streamed.wav' bs=1 seek=40 conv=notrunc status=none"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string make = expand(c.make, dir.path());
-        make.replace(make.find("{full}"), 6, full);
+        for (size_t at; (at = make.find("{full}")) != std::string::npos;) make.replace(at, 6, full);
         ASSERT_EQ(qvtest::runCommand(make), 0);
         std::vector<int16_t> ref = qvtest::ffmpegReference(dir.file(c.name), dir.path());
         ASSERT_GT(ref.size(), 2u * 30000);
         AudioFileReader reader;
         ASSERT_EQ(reader.open(dir.file(c.name)), kAudioNoErr);
+        EXPECT_EQ(reader.lengthFrames(), int64_t(ref.size() / 2));
         std::vector<int16_t> seq = readAll(reader, 777);
         EXPECT_TRUE(seq == ref) << seq.size() << " samples against ffmpeg's " << ref.size();
+        // The last frames, asked for after a seek near the end, are there too.
+        ASSERT_EQ(reader.seek(reader.lengthFrames() - 100), kAudioNoErr);
+        uint32_t n = 1000;
+        std::vector<int16_t> tail(2000);
+        EXPECT_EQ(reader.read(&n, tail.data()), kAudioNoErr);
+        EXPECT_EQ(n, 100u);
     }
 }
 

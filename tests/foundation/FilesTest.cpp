@@ -65,6 +65,30 @@ TEST(Files, AWriteInPiecesHoldsThemInOrderOrLeavesTheFileAsItWas) {
     EXPECT_FALSE(files::writeReplacingInPieces(dir.file("missing/x"), [](const files::PieceSink& put) { return put("y", 1); }));
 }
 
+// A copy replaces its target whole (more than one read's worth of bytes); a source that cannot be
+// read as a file (missing, a folder, a FIFO: refused without blocking) leaves the target as it
+// was, says why, and leaves no temporary beside it.
+TEST(Files, AnAtomicCopyReplacesItsTargetWholeOrNotAtAll) {
+    qvtest::TempDir dir;
+    std::string source = dir.file("source.wav"), target = dir.file("target.wav");
+    std::string bytes(3 * 1024 * 1024 + 7, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7919 % 251);
+    ASSERT_TRUE(files::writeAtomically(source, std::string_view(bytes)));
+    ASSERT_TRUE(files::writeAtomically(target, std::string_view("half")));
+    ASSERT_TRUE(files::copyAtomically(source, target));
+    EXPECT_EQ(*files::readText(target), bytes);
+    ASSERT_TRUE(files::writeAtomically(target, std::string_view("kept")));
+    ASSERT_EQ(::mkfifo(dir.file("fifo.wav").c_str(), 0600), 0);
+    ASSERT_TRUE(files::createDirectory(dir.file("folder.wav")));
+    for (const char* name : {"missing.wav", "folder.wav", "fifo.wav"}) {
+        std::string why;
+        EXPECT_FALSE(files::copyAtomically(dir.file(name), target, 0644, &why)) << name;
+        EXPECT_FALSE(why.empty()) << name;
+        EXPECT_EQ(*files::readText(target), "kept") << name;
+    }
+    EXPECT_EQ(files::list(dir.path())->size(), 4u);  // source, target, fifo, folder
+}
+
 TEST(Uuid, UpperCaseAndUnique) {
     auto wellFormed = [](const std::string& u) {
         if (u.size() != 36 || u[14] != '4' || !strchr("89AB", u[19])) return false;
