@@ -168,7 +168,7 @@ void ShareMusicServerInfo::asyncRequestServerInfo() {
         if (url.empty()) {
             failure = "Can't resolve DJ";
         } else {
-            xml = XmlFile::initWithUrlString(url);
+            xml = XmlFile::initWithUrlString(url, &guestBackgroundRequestsCancelled());
             if (xml->error()) failure = xml->errorMessage();
         }
         bool loaded = failure.empty();
