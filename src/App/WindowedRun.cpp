@@ -17,6 +17,7 @@
 #include "AudioUtils/MusicMixer.h"
 #include "EarphoneCueing/RemoteHeadphones.h"
 #include "Mixer/MixerVCBase.h"
+#include "Networking/Party/GuestBackgroundThreads.h"
 #include "AudioUtils/Samples.h"
 #include "Library/Playlists.h"
 #include "Support/NetworkStatus.h"
@@ -182,13 +183,16 @@ int runWindowed(const platform::host::Options& options, const std::function<void
         // An error out of the launch or the window's loop: run() has terminated the application on
         // its way out (settings saved, recording closed); the mixer's threads stop as at any end.
         delegate->shutdownMixer();
+        endGuestBackgroundThreads();
         platform::RunLoop::main().runUntilIdle();
         QV_LOG("stopped");
         throw;
     }
     // run() has terminated the application (settings saved, recording closed). The mixer's
-    // threads stop before the process ends; nothing is left running.
+    // threads stop before the process ends, and a guest's requests still waiting on a DJ are
+    // cancelled: nothing is left running when the process's globals go.
     delegate->shutdownMixer();
+    endGuestBackgroundThreads();
     platform::RunLoop::main().runUntilIdle();
     QV_LOG("stopped");
     return code;
