@@ -9,6 +9,7 @@
 //   QV_SERVICE_REGISTRY       an empty loopback service registry: nothing published by another
 //                             test, and no multicast on the machine's network
 //   the documents folder      an empty folder, given to the in-process code
+//   QUORVANE_DESKTOP_TRANSFER_PORTS=0   the built application's desktop transfer on a free port
 // and none of the application's own environment variables (QUORVANE_MUSIC_FOLDER,
 // QUORVANE_DOCUMENTS, ...) that the user's shell may hold. The built application run by a test
 // inherits all of it; a test that needs a music library, settings or a service makes its own
@@ -69,6 +70,9 @@ int main(int argc, char** argv) {
     ::setenv("XDG_STATE_HOME", folder(home + "/.local/state").c_str(), 1);
     ::setenv("TMPDIR", folder(world + "/tmp").c_str(), 1);
     ::setenv("QV_SERVICE_REGISTRY", folder(world + "/registry").c_str(), 1);
+    // The built application's desktop transfer listens on any free port, not on 8080 that another
+    // test may hold at the same time (the server's own defaults are checked in process).
+    ::setenv("QUORVANE_DESKTOP_TRANSFER_PORTS", "0", 1);
     platform::paths::setDocumentsFolder(folder(world + "/documents"));
     // Built resources (copied and generated at build time) live beside the build.
     if (const char* bin = std::getenv("QV_BINARY_DIR"))
