@@ -7,8 +7,16 @@
 namespace platform {
 
 namespace {
-SystemClock gSystemClock;
-std::atomic<Clock*> gShared{&gSystemClock};
+// Never destroyed (and made before any dynamic initialisation): a thread still asking the time
+// while the process's globals go must not find a destroyed clock.
+union ImmortalSystemClock {
+    SystemClock clock;
+    constexpr ImmortalSystemClock() : clock() {}
+    ~ImmortalSystemClock() {}
+};
+constinit ImmortalSystemClock gSystemClockStorage;
+SystemClock& gSystemClock = gSystemClockStorage.clock;
+constinit std::atomic<Clock*> gShared{&gSystemClockStorage.clock};
 std::mutex gKeepMutex;
 std::vector<std::shared_ptr<Clock>>& keptClocks() {
     static auto* kept = new std::vector<std::shared_ptr<Clock>>();

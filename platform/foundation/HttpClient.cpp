@@ -618,7 +618,7 @@ HttpTransfer::~HttpTransfer() {
 // ---------------------------------------------------------------------------------------------
 
 HttpSyncResult httpGetSync(const std::string& url, double timeoutSec, bool acceptGzip, size_t maxBodyBytes,
-                           double deadlineSec) {
+                           double deadlineSec, const std::atomic<bool>* cancel) {
     HttpSyncResult result;
     if (maxBodyBytes == 0) maxBodyBytes = size_t(HttpTransfer::kDefaultMaxBodyBytes);
     if (deadlineSec <= 0) deadlineSec = std::max(30.0, 4 * timeoutSec);
@@ -652,7 +652,16 @@ HttpSyncResult httpGetSync(const std::string& url, double timeoutSec, bool accep
         return s * n;
     });
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
-    CURLcode code = curl_easy_perform(easy);
+    if (cancel) {
+        // curl asks at least once a second, however quiet the connection: a cancel is seen soon.
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION,
+                         +[](void* u, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+                             return static_cast<const std::atomic<bool>*>(u)->load() ? 1 : 0;
+                         });
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
+    }
+    CURLcode code = cancel && cancel->load() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(easy);
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     result.status = int(status);
@@ -660,7 +669,8 @@ HttpSyncResult httpGetSync(const std::string& url, double timeoutSec, bool accep
     if (!result.ok) {
         result.error = sink.tooLong || code == CURLE_FILESIZE_EXCEEDED
                            ? "the reply is longer than " + std::to_string(maxBodyBytes) + " bytes"
-                           : describe(code, errorBuffer);
+                       : code == CURLE_ABORTED_BY_CALLBACK ? std::string("cancelled")
+                                                           : describe(code, errorBuffer);
         result.body.clear();
         result.body.shrink_to_fit();
     }

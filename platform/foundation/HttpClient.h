@@ -122,7 +122,8 @@ private:
 // gzip decoding; 0: HttpTransfer::kDefaultMaxBodyBytes) a longer or endless reply is abandoned
 // as soon as it passes the limit: not ok, no body, and the error says so; the status is kept.
 // timeoutSec is the idle time; the whole request must end within deadlineSec (0: four times
-// timeoutSec, at least 30 s).
+// timeoutSec, at least 30 s). With cancel, the request ends (not ok, error "cancelled") within
+// about a second of the flag being set from another thread, or at once when it is set already.
 struct HttpSyncResult {
     bool ok = false;         // a response arrived and its body was read completely
     int status = 0;
@@ -130,6 +131,12 @@ struct HttpSyncResult {
     std::string error;       // why !ok
 };
 HttpSyncResult httpGetSync(const std::string& url, double timeoutSec, bool acceptGzip = false,
-                           size_t maxBodyBytes = 0, double deadlineSec = 0);
+                           size_t maxBodyBytes = 0, double deadlineSec = 0,
+                           const std::atomic<bool>* cancel = nullptr);
+
+// The whole of a short document asked of a peer or a web service (a party DJ's reply, a
+// downloads list) arrives within this many seconds, however its bytes trickle: a server that
+// answers a byte at a time keeps nobody waiting longer.
+inline constexpr double kDocumentDeadlineSec = 30.0;
 
 }  // namespace platform

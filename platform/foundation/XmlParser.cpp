@@ -12,6 +12,8 @@ struct XmlParser::State {
     XML_Parser parser;
     bool inCdata = false;
     bool refusedEntity = false;
+    bool tooDeep = false;
+    size_t depth = 0;
 };
 
 bool XmlParser::parse() {
@@ -34,7 +36,12 @@ bool XmlParser::parse() {
         p,
         [](void* ud, const XML_Char* name, const XML_Char** atts) {
             auto* s = static_cast<State*>(ud);
-            if (s->self->aborted_) return;
+            if (s->self->aborted_ || s->tooDeep) return;
+            if (s->self->maxDepth > 0 && ++s->depth > s->self->maxDepth) {
+                s->tooDeep = true;
+                XML_StopParser(s->parser, XML_FALSE);
+                return;
+            }
             if (s->self->onStartElement) {
                 Attributes attributes;
                 for (int i = 0; atts && atts[i]; i += 2) attributes.emplace_back(atts[i], atts[i + 1]);
@@ -44,7 +51,8 @@ bool XmlParser::parse() {
         },
         [](void* ud, const XML_Char* name) {
             auto* s = static_cast<State*>(ud);
-            if (s->self->aborted_) return;
+            if (s->self->aborted_ || s->tooDeep) return;
+            if (s->depth > 0) --s->depth;
             if (s->self->onEndElement) s->self->onEndElement(name);
             if (s->self->aborted_) XML_StopParser(s->parser, XML_FALSE);
         });
@@ -90,10 +98,13 @@ bool XmlParser::parse() {
         if (aborted_) {
             error_ = "parsing aborted";
         } else {
-            const char* what = state.refusedEntity ? "entity declarations are not allowed"
-                                                   : XML_ErrorString(XML_GetErrorCode(p));
+            std::string what = state.refusedEntity ? "entity declarations are not allowed"
+                               : state.tooDeep
+                                   ? "elements nested deeper than " + std::to_string(maxDepth) + " levels"
+                                   : std::string(XML_ErrorString(XML_GetErrorCode(p)) ? XML_ErrorString(XML_GetErrorCode(p))
+                                                                                       : "unknown error");
             error_ = "XML error at line " + std::to_string(errorLine_) + ", column " + std::to_string(errorColumn_) +
-                     ": " + (what ? what : "unknown error");
+                     ": " + what;
         }
     }
     XML_ParserFree(p);

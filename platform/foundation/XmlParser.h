@@ -8,7 +8,10 @@
 // onError once with a description when the bytes are not well-formed XML.
 //
 // Input from outside is safe to parse: external entities are never loaded, and a document that
-// declares entities in its DTD is refused (no entity expansion, so no "billion laughs").
+// declares entities in its DTD is refused (no entity expansion, so no "billion laughs"). Elements
+// nested deeper than maxDepth stop the parse with an error: nothing we read nests more than a
+// few levels, and a reader that builds a tree (or walks one recursively) must not be handed
+// hundreds of thousands of levels by a peer.
 //
 // A handler may call abort() to stop the parse; parse() then answers false with the error
 // "parsing aborted" and onError is not called.
@@ -27,6 +30,9 @@ namespace platform {
 class XmlParser {
 public:
     using Attributes = std::vector<std::pair<std::string, std::string>>;
+    // The deepest nesting of elements a parse accepts unless its caller sets another (the root
+    // element is at depth 1).
+    static constexpr size_t kDefaultMaxDepth = 256;
 
     std::function<void(const std::string& name, const Attributes& attributes)> onStartElement;
     std::function<void(std::string_view text)> onCharacters;
@@ -34,6 +40,9 @@ public:
     std::function<void(const std::string& name)> onEndElement;
     std::function<void()> onEndDocument;
     std::function<void(const std::string& message)> onError;
+
+    // A start tag deeper than this fails the parse ("elements nested deeper than N"); 0: no bound.
+    size_t maxDepth = kDefaultMaxDepth;
 
     explicit XmlParser(Data bytes) : bytes_(std::move(bytes)) {}
     explicit XmlParser(std::string_view text) : bytes_(text.begin(), text.end()) {}

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "App/AppWiring.h"
 #include "App/MixStatusLine.h"
@@ -17,6 +18,9 @@
 #include "AudioUtils/MusicMixer.h"
 #include "EarphoneCueing/RemoteHeadphones.h"
 #include "Mixer/MixerVCBase.h"
+#include "Networking/DesktopTransferViewController.h"
+#include "Networking/MyHttpServer.h"
+#include "Networking/Party/GuestBackgroundThreads.h"
 #include "AudioUtils/Samples.h"
 #include "Library/Playlists.h"
 #include "Support/NetworkStatus.h"
@@ -61,6 +65,23 @@ void fixNetworkFromEnvironment() {
     s.internet = s.remoteHost = s.localWiFi = mode == "online" ? 2 : 0;
     if (mode == "lan") s.localWiFi = 2;
     NetworkStatus::setFakeStatuses(s);
+}
+
+// QUORVANE_DESKTOP_TRANSFER_PORTS=P1,P2,... replaces the desktop-transfer server's ports, tried in
+// order (0: any free port): runs side by side on one machine (tests) do not contend for 8080.
+void fixDesktopTransferPortsFromEnvironment() {
+    const char* v = std::getenv("QUORVANE_DESKTOP_TRANSFER_PORTS");
+    if (!v || !*v) return;
+    std::vector<std::string> ports;
+    std::string list = v;
+    for (size_t from = 0; from <= list.size();) {
+        size_t comma = list.find(',', from);
+        if (comma == std::string::npos) comma = list.size();
+        if (comma > from) ports.push_back(list.substr(from, comma - from));
+        from = comma + 1;
+    }
+    if (ports.empty()) return;
+    DesktopTransferViewController::setServerConfigurator([ports](MyHttpServer& server) { server.setPorts(ports); });
 }
 
 // The settings store and the library (its file read, the tracks folder's clean-up) are made on a
@@ -110,6 +131,7 @@ int runWindowed(const platform::host::Options& options, const std::function<void
     QV_LOG("documents: %s", platform::paths::documentsFolder().c_str());
     describeDevice(options);
     fixNetworkFromEnvironment();
+    fixDesktopTransferPortsFromEnvironment();
     Playlists::installInUserData();
     Playlists::leaveSettingsSavesToTheSaveThread();
     installToolkitAlertPresenter();
@@ -182,13 +204,16 @@ int runWindowed(const platform::host::Options& options, const std::function<void
         // An error out of the launch or the window's loop: run() has terminated the application on
         // its way out (settings saved, recording closed); the mixer's threads stop as at any end.
         delegate->shutdownMixer();
+        endGuestBackgroundThreads();
         platform::RunLoop::main().runUntilIdle();
         QV_LOG("stopped");
         throw;
     }
     // run() has terminated the application (settings saved, recording closed). The mixer's
-    // threads stop before the process ends; nothing is left running.
+    // threads stop before the process ends, and a guest's requests still waiting on a DJ are
+    // cancelled: nothing is left running when the process's globals go.
     delegate->shutdownMixer();
+    endGuestBackgroundThreads();
     platform::RunLoop::main().runUntilIdle();
     QV_LOG("stopped");
     return code;

@@ -32,29 +32,40 @@ std::shared_ptr<ConnectToHeadphonesController> ConnectToHeadphonesController::in
 }
 
 ConnectToHeadphonesController::~ConnectToHeadphonesController() {
-    if (connectionThread_.isRunning()) {
-        connectionThread_.perform([this] {
-            serviceBrowser_.reset();
-            resolving_.clear();
-            foundServices_.clear();
-            if (reconnectTimer_) reconnectTimer_->invalidate();
-            reconnectTimer_.reset();
-            std::shared_ptr<EarphoneOutputConnection> c;
-            {
-                std::lock_guard lock(connectionLock_);
-                c = std::move(outputConnection_);
-            }
-            if (c) c->close();
-        }, true);
-        connectionThread_.stop();
-    }
+    stopConnectionThread();
     if (tableView) {
         tableView->setDataSource(nullptr);
         tableView->setDelegate(nullptr);
     }
 }
 
+void ConnectToHeadphonesController::stopConnectionThread() {
+    if (!connectionThread_.isRunning()) return;
+    connectionThread_.perform([this] {
+        serviceBrowser_.reset();
+        resolving_.clear();
+        foundServices_.clear();
+        searchStarted_ = false;
+        isSearching_ = false;
+        if (reconnectTimer_) reconnectTimer_->invalidate();
+        reconnectTimer_.reset();
+        std::shared_ptr<EarphoneOutputConnection> c;
+        {
+            std::lock_guard lock(connectionLock_);
+            c = std::move(outputConnection_);
+        }
+        if (c) c->close();
+    }, true);
+    connectionThread_.stop();
+}
+
+void ConnectToHeadphonesController::terminate() {
+    terminated_ = true;
+    stopConnectionThread();
+}
+
 void ConnectToHeadphonesController::onConnectionThread(std::function<void()> fn, bool wait) {
+    if (terminated_) return;
     if (!connectionThread_.isRunning()) {
         // The view has not loaded yet: the thread starts now.
         connectionThread_.setCatchesExceptionsPerSlice(true);
@@ -101,7 +112,7 @@ void ConnectToHeadphonesController::loadView() {
 }
 
 void ConnectToHeadphonesController::viewDidLoad() {
-    if (!connectionThread_.isRunning()) {
+    if (!terminated_ && !connectionThread_.isRunning()) {
         connectionThread_.setCatchesExceptionsPerSlice(true);
         connectionThread_.start("heaphone output connection thread");
     }
@@ -123,6 +134,7 @@ void ConnectToHeadphonesController::startSearch() {
     searchStarted_ = true;
     ServiceDirectory::BrowseHandlers h;
     h.willSearch = [this] {
+        QV_LOG("headphones: searching");
         isSearching_ = true;
         reloadTableFromConnectionThread();
     };

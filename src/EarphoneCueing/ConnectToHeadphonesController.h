@@ -14,6 +14,7 @@
 // - Any thread: outputConnection() (the engine's cue thread asks it), under a small lock.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,6 +53,10 @@ public:
     std::shared_ptr<EarphoneOutputConnection> outputConnection() const;
     // Asks the connection to close, on the connection thread, without waiting.
     void closeConnection();
+    // The application's end (main thread): the search, the reconnect timer and the connection end
+    // on the connection thread, which is then joined and never started again, whoever still holds
+    // the screen (a window's presented screens last until the process's globals go).
+    void terminate();
     // Connection thread.
     bool connectToServiceByName(const std::string& name);
     std::vector<std::string> foundNames() const;
@@ -92,6 +97,7 @@ private:
     ConnectToHeadphonesController();
     void setOutputConnection(std::shared_ptr<EarphoneOutputConnection> c);
     void reloadTableFromConnectionThread();
+    void stopConnectionThread();  // what the search and the link hold ends on the thread; joined
     void onConnectionThread(std::function<void()> fn, bool wait);
 
     platform::Font tableCellFont_;
@@ -107,6 +113,7 @@ private:
     std::shared_ptr<EarphoneOutputConnection> outputConnection_;
     std::string selectedConnectionName_;
     platform::WorkerThread connectionThread_;
+    std::atomic<bool> terminated_{false};  // after terminate(): the thread stays stopped
     ConnectToHeadphonesDelegate* delegate_ = nullptr;
     // Main thread.
     std::vector<std::string> shownNames_;

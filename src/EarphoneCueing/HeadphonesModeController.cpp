@@ -23,7 +23,10 @@ std::shared_ptr<HeadphonesModeController> HeadphonesModeController::initWithHead
     return c;
 }
 
-HeadphonesModeController::~HeadphonesModeController() {
+HeadphonesModeController::~HeadphonesModeController() { endConnectionThread(); }
+
+void HeadphonesModeController::endConnectionThread() {
+    ended_ = true;
     if (connectionThread_.isRunning()) {
         connectionThread_.perform([this] {
             connectionServer_.setDelegate(nullptr);
@@ -98,7 +101,7 @@ void HeadphonesModeController::loadView() {
 void HeadphonesModeController::viewDidLoad() {
     volumeSlider = std::make_shared<VolumeSlider>(Rect(36, 410, 246, 44));
     view()->addSubview(volumeSlider);
-    if (!connectionThread_.isRunning()) {
+    if (!ended_ && !connectionThread_.isRunning()) {
         connectionThread_.setCatchesExceptionsPerSlice(true);
         connectionThread_.start("heaphone input connection thread");
     }
@@ -117,6 +120,7 @@ void HeadphonesModeController::viewWillDisappear(bool) {
 }
 
 bool HeadphonesModeController::startServer() {
+    if (ended_) return false;
     if (!connectionThread_.isRunning()) {
         connectionThread_.setCatchesExceptionsPerSlice(true);
         connectionThread_.start("heaphone input connection thread");

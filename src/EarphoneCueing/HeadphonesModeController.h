@@ -54,6 +54,9 @@ public:
     bool on() const;
     bool mixerDisconnected() const { return lastDisconnectionInitiatedByMixer_.load(); }
     static void terminate();
+    // The application's end (main thread): the server and the link end on the connection thread,
+    // which is joined and never started again, whoever still holds the screen.
+    void endConnectionThread();
 
     EarphoneConnectionServer& connectionServer() { return connectionServer_; }
     // Runs fn on the connection thread and waits (tests).
@@ -90,6 +93,7 @@ private:
     std::shared_ptr<EarphoneInputConnection> earphoneConnection_;
     int32_t color_ = kGray;
     platform::WorkerThread connectionThread_;
+    std::atomic<bool> ended_{false};  // after endConnectionThread(): the thread stays stopped
     HeadphonesModeDelegate* delegate_ = nullptr;
     std::atomic<bool> lastDisconnectionInitiatedByMixer_{false};
     // Main thread: the blue period of troubles.

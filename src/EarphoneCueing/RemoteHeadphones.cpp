@@ -163,13 +163,17 @@ void RemoteHeadphones::terminate() {
         std::lock_guard lock(connectLock_);
         screen = std::move(connectToHeadphonesController_);
     }
+    // The screens may stay presented (the window holds them until the process's globals go):
+    // their threads end and are joined here, not when the last holder lets go.
     if (screen) {
         screen->closeConnection();
-        screen.reset();  // its thread closes what is left and stops
+        screen->terminate();
+        screen.reset();
     }
     if (headphonesModeController_) {
         restartMixerOnHeadphonesShutdown_ = false;
         dismissHeadphonesMode();
+        headphonesModeController_->endConnectionThread();
         headphonesModeController_.reset();
     }
     HeadphonesModeController::terminate();

@@ -15,6 +15,7 @@
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/HttpClient.h"
 #include "platform/foundation/XmlParser.h"
 
 NetworkPlaylistPtr NetworkPlaylist::initWithPassCode(const std::string& passCode,
@@ -68,7 +69,9 @@ void NetworkPlaylist::startDownloading() {
     xmlInternetFile_ = InternetFile::initWithUrl(url_, replyFilePath_, self);
     // The list is a document read whole: a server cannot make it larger than this.
     xmlInternetFile_->setMaxBytes(kMaxListBytes);
-    xmlInternetFile_->setDeadline(120);
+    // ... and arrives whole within the deadline of a short document: a service trickling its
+    // reply shows its failure on the downloads screen instead of "Loading" for minutes.
+    xmlInternetFile_->setDeadline(platform::kDocumentDeadlineSec);
     xmlInternetFile_->startDownloading();
 }
 

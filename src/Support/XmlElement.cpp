@@ -2,6 +2,22 @@
 
 #include "Support/XMLUtilities.h"
 
+XmlElement::~XmlElement() {
+    // Children this element holds the last reference to are emptied here, one level after
+    // another, so that destroying each one recurses no further: a deep tree costs heap, not stack.
+    _mapChildren.reset();
+    std::vector<XmlElementPtr> pending = std::move(children_);
+    while (!pending.empty()) {
+        XmlElementPtr child = std::move(pending.back());
+        pending.pop_back();
+        if (child && child.use_count() == 1) {
+            child->_mapChildren.reset();
+            for (auto& grandChild : child->children_) pending.push_back(std::move(grandChild));
+            child->children_.clear();
+        }
+    }
+}
+
 XmlElementPtr XmlElement::elementWithName(std::string name) { return std::make_shared<XmlElement>(std::move(name)); }
 
 XmlElementPtr XmlElement::appendChild(std::string name) {

@@ -21,6 +21,8 @@ using XmlElementPtr = std::shared_ptr<XmlElement>;
 class XmlElement : public platform::Object {
 public:
     explicit XmlElement(std::string name) : name_(std::move(name)) {}  // initWithName
+    // Lets go of the subtree without recursion, however deep it is.
+    ~XmlElement() override;
     static XmlElementPtr elementWithName(std::string name);
     std::string className() const override { return "XmlElement"; }
 

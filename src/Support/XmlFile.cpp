@@ -15,8 +15,8 @@ XmlFilePtr XmlFile::initWithData(std::string_view bytes) {
     return initWithData(platform::Data(bytes.begin(), bytes.end()));
 }
 
-XmlFilePtr XmlFile::initWithUrlString(const std::string& url) {
-    auto result = platform::httpGetSync(url, 10.0, false, kMaxReplyBytes);
+XmlFilePtr XmlFile::initWithUrlString(const std::string& url, const std::atomic<bool>* cancel) {
+    auto result = platform::httpGetSync(url, 10.0, false, kMaxReplyBytes, platform::kDocumentDeadlineSec, cancel);
     if (result.ok && result.status >= 200 && result.status < 300) return initWithData(std::move(result.body));
     auto f = std::make_shared<XmlFile>();
     f->error_ = true;
@@ -47,6 +47,7 @@ void XmlFile::beginParsing() {
     }
 
     platform::XmlParser parser(std::move(bytes_));
+    parser.maxDepth = kMaxDepth;
     bytes_.clear();
     parser.onStartElement = [this](const std::string& name, const platform::XmlParser::Attributes&) {
         currentString.clear();

@@ -9,9 +9,11 @@
 //
 // Only elements without child elements keep text: the gathered text is emptied at every start
 // tag and gathering stops at every end tag, so indentation never becomes text. CDATA sections are
-// not gathered. Attributes are ignored. External entities are never loaded.
+// not gathered. Attributes are ignored. External entities are never loaded. A document nesting
+// elements deeper than kMaxDepth fails like a malformed one.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,12 +31,17 @@ public:
     static XmlFilePtr initWithData(std::string_view bytes);
     // Replies longer than this are abandoned while they arrive (a full party playlist is a few MiB).
     static constexpr size_t kMaxReplyBytes = 16u << 20;
+    // Elements nested deeper than this make the document a parse error: the documents read here
+    // nest three or four levels, and a peer's endless nesting must not become an endless tree.
+    static constexpr size_t kMaxDepth = 256;
 
-    // Fetches the URL at once, blocking the calling thread for up to 10 s without data. A failed
-    // fetch sets error() with the reason ("Failed to load XML" when there is none). Only a 2xx
-    // reply is parsed: the body of an error status is the server's, not the document asked for.
-    // A reply longer than kMaxReplyBytes fails the fetch.
-    static XmlFilePtr initWithUrlString(const std::string& url);
+    // Fetches the URL at once, blocking the calling thread for up to 10 s without data and
+    // platform::kDocumentDeadlineSec in all (a server trickling its reply is given up on). A
+    // failed fetch sets error() with the reason ("Failed to load XML" when there is none). Only a
+    // 2xx reply is parsed: the body of an error status is the server's, not the document asked
+    // for. A reply longer than kMaxReplyBytes fails the fetch. Setting *cancel from another
+    // thread ends the fetch early, as failed.
+    static XmlFilePtr initWithUrlString(const std::string& url, const std::atomic<bool>* cancel = nullptr);
     static XmlFilePtr initWithUrl(const std::string& url) { return initWithUrlString(url); }
     std::string className() const override { return "XmlFile"; }
 

@@ -151,3 +151,22 @@ TEST_F(PhoneShellWindowTest, ImportScreensShowOneBarAndWholeTitles) {
     EXPECT_EQ(rc, 0) << out << log();
     EXPECT_NE(out.find("done"), std::string::npos) << out << log();
 }
+
+// A web service that states its downloads list and then sends it a byte a second: the downloads
+// screen gives up on it within the deadline of a short document (30 s) and says it could not get
+// the list, instead of showing "Loading" for minutes (the wait below allows 90 s).
+TEST_F(PhoneShellWindowTest, ADownloadsListTrickledByTheServiceEndsInItsErrorAlert) {
+    std::string docs = filledDocuments();
+    std::string prelude = qvtest::python() + " " + source() + "/tests/tools/hostile_server.py 127.0.0.9 > " +
+                          dir.file("server.out") + " 2>&1 &\nserver=$!\ntrap 'kill $server' EXIT\n"
+                          "waitline " + dir.file("server.out") + " '^[0-9]'\n"
+                          "export QUORVANE_SERVICE_URL=http://127.0.0.9:$(head -1 " + dir.file("server.out") + ")/trickle/\n";
+    const std::string script =
+        "tapuntil 435 297 'screen: StartupView'\nwaitsize 320 480\n"
+        "tapuntil 100 90 'screen: DownloadsViewController'\n"
+        "QV_WAIT_SEC=90 waitlog 'UIAlertView \"Failed to check'\ntap 160 281\n";
+    std::string out;
+    int rc = runWindow(docs, script, &out, "QUORVANE_NETWORK=online", prelude);
+    EXPECT_EQ(rc, 0) << out << log();
+    EXPECT_NE(out.find("done"), std::string::npos) << out << log();
+}

@@ -38,8 +38,8 @@ protected:
     }
     // Launches the application with the arguments, waits until both decks hold a track, runs the
     // script (which ends with `screenshot` or closes the window) and answers its exit status.
-    int session(const std::string& args, const std::string& script, std::string* out) {
-        std::string s = kEnv + "LOG=" + dir.file("app.log") + "\nlaunch " + app() + " --documents " + docs + " --screenshot " +
+    int session(const std::string& args, const std::string& script, std::string* out, const std::string& env = "") {
+        std::string s = kEnv + env + "LOG=" + dir.file("app.log") + "\nlaunch " + app() + " --documents " + docs + " --screenshot " +
                         dir.file("screen.png") + " --screenshot-delay 300 " + args +
                         "\nwaitlog 'A: \"[^\"]*\" .* | B: \"'\n" + script + "\n";
         return qvtest::runWindowSession(s, dir.file("session.sh"), out);
@@ -97,6 +97,26 @@ TEST_F(MixerScreensWindowTest, PopoversCloseOnAnOutsideTapAndStayBesideTheirButt
     ASSERT_EQ(session("", script, &out), 0) << out;
     // Deck A's part of the status line never says it plays.
     EXPECT_EQ(log().find("BPM playing | B:"), std::string::npos) << log();
+}
+
+// The window closed while the remote headphones' connect screen searches (online, no headphones
+// in the service directory): the screen's search thread is stopped before the process lets go of
+// its globals, so the run ends with status 0 and no sanitizer report (it once read the freed
+// service registry on its way out).
+TEST_F(MixerScreensWindowTest, TheConnectScreenStillSearchingAtTheEndLeavesNothingRunning) {
+    std::string registry = dir.file("registry");
+    const std::string script =
+        "tap 247 745\nwaitscreen ConnectToHeadphonesController\n"
+        // The search is under way: its row shows, and no alert says it failed.
+        "waitlog 'headphones: searching'\n"
+        "mark\n" + qvtest::python() + " " QV_SOURCE_DIR "/tests/App/tools/close_window.py $W\n"
+        "wait $pid\necho \"exit status $?\"\n";
+    std::string out;
+    ASSERT_EQ(session("", script, &out, "export QUORVANE_NETWORK=online QV_SERVICE_REGISTRY='" + registry + "'\n"), 0) << out;
+    EXPECT_NE(out.find("exit status 0"), std::string::npos) << out << log();
+    EXPECT_EQ(log().find("Search Failed"), std::string::npos) << log();
+    EXPECT_EQ(log().find("AddressSanitizer"), std::string::npos) << log();
+    EXPECT_EQ(log().find("runtime error"), std::string::npos) << log();
 }
 
 // The iPhone surface screen's tempo faders: at 0 % each thumb's grip line lies on its track's

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "PartyDjFixture.h"
@@ -88,6 +89,9 @@ TEST(GuestProcess, ADjThatCannotBeReachedEndsTheRunWithTheDisconnectionAlert) {
 // Started", the party found, "Add a Song", the first song of the picker; the DJ receives it and
 // the song screen lists it as added. The DJ holds its server information back until the song is
 // picked, as a quick user beats its answer: the song is imported with the device's own image size.
+// On a quick machine the song may reach the DJ before the guest has even asked for that
+// information (asked 1 s after the party is picked): the session waits for both requests, in
+// whichever order they come.
 TEST(GuestProcess, TheGuestScreensInTheRealWindow) {
     if (!haveProgram("xvfb-run") || !haveProgram("xdotool") || !haveProgram("python3") || !haveProgram("sox"))
         GTEST_SKIP() << "xvfb-run, xdotool, python3 or sox missing";
@@ -112,6 +116,10 @@ TEST(GuestProcess, TheGuestScreensInTheRealWindow) {
            << "touch '" << gate << "'\n"                          // the DJ answers its server information now
            // The DJ has it: the song is imported, packed and sent first, which is work, not a screen.
            << "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitfile '" << dj.storeFolder() << "/*.zip'\n"
+           << "waitline '" << dj.requestLog() << "' '^GET /serverInfo'\n"
+           // The DJ's answer has reached the guest, which then lets go of the song's files.
+           << "_sentfilesgone() { [ -z \"$(ls -A '" << work.file("docs") << "/tracks' 2>/dev/null)\" ]; }\n"
+           << "waitfor 'the files of the sent song deleted' _sentfilesgone\n"
            << "waitpixels 300 300 30 30 35 300 200 255 255 255\nscreenshot\n";
     std::string out;
     auto asked = [&dj] {
@@ -120,12 +128,17 @@ TEST(GuestProcess, TheGuestScreensInTheRealWindow) {
         return text;
     };
     ASSERT_EQ(runWindowSession(script.str(), work.file("run.sh"), &out), 0) << out << asked();
-    // The server information asked for (again, when a busy machine made the guest give up waiting
-    // for the held answer), then the one song.
+    // The one song, and the server information asked for (again, when a busy machine made the
+    // guest give up waiting for the held answer); nothing else.
     auto requests = dj.requests();
-    ASSERT_GE(requests.size(), 2u);
-    EXPECT_EQ(requests.back(), "POST /submitSong zipFile,audioFile");
-    for (size_t i = 0; i + 1 < requests.size(); ++i) EXPECT_EQ(requests[i], "GET /serverInfo");
+    size_t songs = 0, infos = 0;
+    for (const auto& r : requests) {
+        songs += r == "POST /submitSong zipFile,audioFile";
+        infos += r == "GET /serverInfo";
+    }
+    EXPECT_EQ(songs, 1u) << asked();
+    EXPECT_GE(infos, 1u) << asked();
+    EXPECT_EQ(songs + infos, requests.size()) << asked();
     // Imported once: the guest keeps nothing of a song the DJ has, and an import that failed (and
     // was tried again) would have left its files behind.
     std::string left;
@@ -200,4 +213,143 @@ TEST(GuestProcess, AGuestSendsThreeSongsToADjProcess) {
     int mine = 0;
     for (auto& item : lines(run.output, "playlist item:")) mine += item.find("| Added by Alice | 1 request") != std::string::npos;
     EXPECT_EQ(mine, 3) << run.output;
+}
+
+// A hostile DJ answering with 300,000 nested elements (2 MB, under the reply cap): the guest
+// refuses the document with a clear message and exits 1, whichever of its requests got it; the
+// process neither crashes nor leaves a sanitizer report.
+TEST(GuestProcess, ADjAnsweringDeeplyNestedXmlIsRefusedWithAMessage) {
+    if (!haveProgram("python3") || !haveProgram("sox")) GTEST_SKIP() << "python3 or sox missing";
+    struct Case {
+        const char* route;
+        const char* depth;  // a song's reply is capped at 1 MiB: it nests as deep as fits
+        const char* line;   // the guest's line that says what happened
+    } cases[] = {
+        {"serverInfo", "300000", "party: cannot reach the DJ: XML error at line 2, column "},
+        {"currentPlaylist", "300000", "playlist: Failed to load playlist (XML error at line 2, column "},
+        {"submitSong", "120000", "song failed (type "},
+    };
+    TempDir music;
+    ASSERT_EQ(runCommand("sox -n -r 44100 -c 2 -b 16 '" + music.file("track1.wav") + "' synth 1 sine 330"), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.route);
+        PartyDjFixture dj({"--nested", c.route, "--depth", c.depth});
+        ASSERT_TRUE(dj.running());
+        GuestRun run = runGuest(dj.registry(), music.path());
+        EXPECT_EQ(run.status, 1) << run.output;
+        auto said = lines(run.output, c.line);
+        ASSERT_EQ(said.size(), 1u) << run.output;
+        if (std::string(c.route) != "submitSong")
+            EXPECT_NE(said[0].find("elements nested deeper than 256 levels"), std::string::npos) << said[0];
+        else
+            EXPECT_NE(said[0].find("Invalid DJ response"), std::string::npos) << said[0];
+        EXPECT_EQ(run.output.find("AddressSanitizer"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("runtime error"), std::string::npos) << run.output;
+    }
+}
+
+namespace {
+
+// Starts the guest against a DJ that trickles its answer to one route, waits (bounded) until
+// that request has reached the DJ, sends the signal and waits at most `bound` seconds for the
+// guest to end. Answers the script's report: "ended: STATUS" or "still running".
+std::string signalGuestWaitingOn(const PartyDjFixture& dj, const TempDir& music, const TempDir& work,
+                                 const std::string& request, int signal, int bound) {
+    std::ostringstream script;
+    script << "QV_SERVICE_REGISTRY='" << dj.registry() << "' QUORVANE_MUSIC_FOLDER='" << music.path()
+           << "' QUORVANE_NULL_AUDIO=1 '" << app() << "' --documents '" << work.file("docs")
+           << "' --party-guest Alice > '" << work.file("guest.out") << "' 2>&1 &\npid=$!\n"
+           << "for i in $(seq 1800); do grep -q '^" << request << "' '" << dj.requestLog()
+           << "' 2>/dev/null && break; kill -0 $pid 2>/dev/null || break; sleep 0.1; done\n"
+           << "grep -q '^" << request << "' '" << dj.requestLog() << "' || echo 'never asked: " << request << "'\n"
+           << "kill -" << signal << " $pid\n"
+           << "for i in $(seq " << bound * 10 << "); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done\n"
+           << "if kill -0 $pid 2>/dev/null; then echo 'still running'; kill -KILL $pid; wait $pid; exit 0; fi\n"
+           << "wait $pid\necho \"ended: $?\"\n";
+    std::ofstream(work.file("signal.sh")) << script.str();
+    std::string out;
+    runCommand("bash '" + work.file("signal.sh") + "'", &out);
+    return out + "\n--- the guest:\n" + readFile(work.file("guest.out"));
+}
+
+}  // namespace
+
+// A DJ that answers a byte a second, whichever request it trickles: Ctrl-C (and SIGTERM) end the
+// guest within 5 s, the request under way cancelled, without a sanitizer report.
+TEST(GuestProcess, ASignalEndsAGuestWaitingOnATricklingDjWithinFiveSeconds) {
+    if (!haveProgram("python3") || !haveProgram("sox")) GTEST_SKIP() << "python3 or sox missing";
+    struct Case {
+        const char* route;
+        const char* request;  // the line of the DJ's log once the guest waits on it
+        int signal;
+    } cases[] = {
+        {"submitSong", "POST /submitSong", SIGINT},
+        {"serverInfo", "GET /serverInfo", SIGTERM},
+        {"currentPlaylist", "GET /currentPlaylist", SIGINT},
+    };
+    TempDir music;
+    ASSERT_EQ(runCommand("sox -n -r 44100 -c 2 -b 16 '" + music.file("track1.wav") + "' synth 1 sine 330"), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.route);
+        PartyDjFixture dj({"--trickle", c.route});
+        ASSERT_TRUE(dj.running());
+        TempDir work;
+        std::string out = signalGuestWaitingOn(dj, music, work, c.request, c.signal, 5);
+        EXPECT_EQ(out.find("never asked"), std::string::npos) << out;
+        EXPECT_EQ(out.find("still running"), std::string::npos) << out;
+        EXPECT_NE(out.find("ended: 1"), std::string::npos) << out;
+        EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
+        EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
+    }
+}
+
+// The DJ takes the song and then trickles its reply for ever: the guest gives up on it after the
+// reply's deadline (tried twice), says so, and ends on its own with status 1 (the run's own
+// `timeout 240` would end it otherwise).
+TEST(GuestProcess, ADjTricklingItsReplyToASongIsGivenUpOn) {
+    if (!haveProgram("python3") || !haveProgram("sox")) GTEST_SKIP() << "python3 or sox missing";
+    PartyDjFixture dj({"--trickle", "submitSong"});
+    ASSERT_TRUE(dj.running());
+    TempDir music;
+    ASSERT_EQ(runCommand("sox -n -r 44100 -c 2 -b 16 '" + music.file("track1.wav") + "' synth 1 sine 330"), 0);
+    GuestRun run = runGuest(dj.registry(), music.path());
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(lines(run.output, "song failed (type 3): \"track1\" Failed to send song - the DJ did not answer within 30 s"),
+              std::vector<std::string>{"song failed (type 3): \"track1\" Failed to send song - the DJ did not answer within 30 s"})
+        << run.output;
+    EXPECT_EQ(lines(run.output, "queue done"), std::vector<std::string>{"queue done: 0 of 1 songs sent"}) << run.output;
+}
+
+// The window's Join WiFi Party with the hostile DJ of 300,000 nested elements: the party picked,
+// its server information refused (tried twice), the disconnection alert shown; the application
+// goes on, ends with its window (status 0) and leaves no sanitizer report.
+TEST(GuestProcess, TheWindowsJoinWiFiPartySurvivesADeeplyNestedDj) {
+    if (!haveProgram("xvfb-run") || !haveProgram("xdotool") || !haveProgram("python3") || !haveProgram("sox"))
+        GTEST_SKIP() << "xvfb-run, xdotool, python3 or sox missing";
+    TempDir music, work;
+    PartyDjFixture dj({"--name", "Window Party", "--nested", "serverInfo"});
+    ASSERT_TRUE(dj.running());
+    ASSERT_EQ(runCommand("sox -n -r 44100 -c 2 -b 16 '" + music.file("song1.wav") + "' synth 2 sine 330"), 0);
+    std::ostringstream script;
+    script << "export QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0 QV_SERVICE_REGISTRY='"
+           << dj.registry() << "' QUORVANE_MUSIC_FOLDER='" << music.path() << "'\n"
+           << "LOG='" << work.file("app.log") << "'\n"
+           << "launch '" << app() << "' --iphone --seconds 300 --documents '" << work.file("docs") << "'\n"
+           << "waitscreen StartupView\n"
+           << "tap 100 90\nwaitscreen SendStartupVC\n"          // the home menu's first row: share music
+           << "tap 160 386\nwaitscreen SendDevicePickerVC\n"    // "Get Started"
+           << "waitpixels 300 165 255 255 255\n"                  // the party found: its row
+           << "tap 160 165\nwaitscreen SendPickSongsVC\n"       // the party
+           << "waitline '" << dj.requestLog() << "' '^GET /serverInfo'\n"
+           // Two refused answers in a row (the second 10 s after the first) make the link fail.
+           << "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitscreen 'UIAlertView \"WiFi Party\"'\n"
+           << "python3 '" << QV_SOURCE_DIR << "/tests/App/tools/close_window.py' $W\n"
+           << "wait $pid\necho \"exit status $?\"\n";
+    std::string out;
+    ASSERT_EQ(runWindowSession(script.str(), work.file("run.sh"), &out), 0) << out;
+    std::string log = readFile(work.file("app.log"));
+    EXPECT_NE(out.find("exit status 0"), std::string::npos) << out << log;
+    EXPECT_NE(log.find("elements nested deeper than 256 levels"), std::string::npos) << log;
+    EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log;
+    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
 }

@@ -28,6 +28,8 @@ public:
     const std::string& storeFolder() const { return store_.path(); }
     // The request lines the DJ logged ("GET /serverInfo", "POST /submitSong zipFile,audioFile").
     std::vector<std::string> requests() const;
+    // The file it logs them to, one a line as they come (a window script can wait on it).
+    const std::string& requestLog() const { return logPath_; }
 
 private:
     TempDir folder_, store_;

@@ -212,3 +212,56 @@ TEST(XmlFile, MalformedBytesGiveOneDoneWithTheErrorAndKeepThePartialTree) {
     ASSERT_TRUE(f->responseDoc());
     EXPECT_EQ(f->responseDoc()->rootElement()->mapChildren()["b"]->innerText().value_or(""), "1");
 }
+
+// A peer's document nested 300,000 levels (a few MB, well under any reply cap): refused with a
+// clear message and one "done", the partial tree kept no deeper than the bound and let go
+// without exhausting the stack; the bound itself still parses.
+TEST(XmlFile, NestingPastTheBoundFailsAndDeepTreesAreFreedWithoutRecursion) {
+    auto nested = [](size_t depth) {
+        std::string xml = "<?xml version='1.0' encoding='UTF-8'?>\r\n";
+        for (size_t i = 0; i < depth; ++i) xml += "<serverInfo>";
+        for (size_t i = 0; i < depth; ++i) xml += "</serverInfo>";
+        return xml;
+    };
+    {
+        auto f = XmlFile::initWithData(std::string_view(nested(300000)));
+        DoneRecorder done(f);
+        f->beginParsing();
+        RunLoop::main().runUntilIdle();
+        EXPECT_EQ(done.count, 1);
+        EXPECT_TRUE(f->error());
+        EXPECT_NE(f->errorMessage().find("nested deeper than 256 levels"), std::string::npos) << f->errorMessage();
+        ASSERT_TRUE(done.userInfo.has_value());
+        EXPECT_EQ(done.userInfo->get("errorMessage")->stringOr(""), f->errorMessage());
+        size_t depth = 0;
+        for (auto e = f->responseDoc()->rootElement(); e; e = e->children().empty() ? nullptr : e->children()[0]) ++depth;
+        EXPECT_EQ(depth, XmlFile::kMaxDepth);
+    }
+    {
+        auto f = XmlFile::initWithData(std::string_view(nested(XmlFile::kMaxDepth)));
+        f->beginParsing();
+        RunLoop::main().runUntilIdle();
+        EXPECT_FALSE(f->error()) << f->errorMessage();
+    }
+    // A tree built in memory, deeper than any stack could recurse through, is let go in order;
+    // a subtree someone else still holds stays whole.
+    auto root = XmlElement::elementWithName("root");
+    XmlElementPtr kept;
+    auto e = root;
+    for (int i = 0; i < 1000000; ++i) {
+        e = e->appendChild("e");
+        if (i == 10) kept = e;
+    }
+    e->setInnerText(std::string("bottom"));
+    e.reset();
+    root.reset();
+    ASSERT_EQ(kept.use_count(), 1);
+    size_t depth = 0;
+    XmlElementPtr bottom;
+    for (auto n = kept; n; n = n->children().empty() ? nullptr : n->children()[0]) {
+        ++depth;
+        bottom = n;
+    }
+    EXPECT_EQ(depth, 1000000u - 10u);
+    EXPECT_EQ(bottom->innerText().value_or(""), "bottom");
+}

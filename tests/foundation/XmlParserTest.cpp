@@ -100,6 +100,55 @@ TEST(XmlParser, EntityDeclarationsAreRefusedAndExternalEntitiesNeverRead) {
     for (auto& line : e) EXPECT_EQ(line.find("TOPSECRET"), std::string::npos);
 }
 
+namespace {
+std::string nested(size_t depth) {
+    std::string xml;
+    for (size_t i = 0; i < depth; ++i) xml += "<e>";
+    for (size_t i = 0; i < depth; ++i) xml += "</e>";
+    return xml;
+}
+}  // namespace
+
+// Nesting up to the bound parses; one level more (or a peer's 300,000) is one error that says why,
+// with no start tag past the bound delivered; 0 lifts the bound.
+TEST(XmlParser, NestingPastTheBoundIsAnError) {
+    struct Case {
+        size_t depth, maxDepth;
+        bool ok;
+    } cases[] = {{256, XmlParser::kDefaultMaxDepth, true},
+                 {257, XmlParser::kDefaultMaxDepth, false},
+                 {300000, XmlParser::kDefaultMaxDepth, false},
+                 {3, 2, false},
+                 {2, 2, true},
+                 {5000, 0, true}};
+    for (const auto& c : cases) {
+        XmlParser p{std::string_view(nested(c.depth))};
+        p.maxDepth = c.maxDepth;
+        size_t starts = 0, errors = 0, ends = 0;
+        p.onStartElement = [&](const std::string&, const XmlParser::Attributes&) { ++starts; };
+        p.onError = [&](const std::string&) { ++errors; };
+        p.onEndDocument = [&] { ++ends; };
+        EXPECT_EQ(p.parse(), c.ok) << c.depth << " in " << c.maxDepth;
+        if (c.ok) {
+            EXPECT_EQ(starts, c.depth);
+            EXPECT_EQ(ends, 1u);
+            continue;
+        }
+        EXPECT_EQ(starts, c.maxDepth) << c.depth;
+        EXPECT_EQ(errors, 1u);
+        EXPECT_EQ(ends, 0u);
+        EXPECT_NE(p.errorDescription().find("elements nested deeper than " + std::to_string(c.maxDepth) + " levels"),
+                  std::string::npos)
+            << p.errorDescription();
+    }
+    // Depth counts open elements, not elements: many siblings at a shallow depth are fine.
+    std::string wide = "<r>";
+    for (int i = 0; i < 1000; ++i) wide += "<a><b/></a>";
+    XmlParser p{std::string_view(wide + "</r>")};
+    p.maxDepth = 3;
+    EXPECT_TRUE(p.parse()) << p.errorDescription();
+}
+
 TEST(XmlParser, AbortStopsWithoutAnErrorReport) {
     XmlParser p{std::string_view("<a><b/><c/><d/></a>")};
     int starts = 0, errors = 0;

@@ -20,6 +20,10 @@ Usage: party_dj_fixture.py --registry DIR [--name NAME] [--host 127.0.0.2] [--st
   --bad-info      serverInfo answers 200 with a body that is not XML
   --hold-info FILE  serverInfo is answered only once FILE exists (at most 300 s): a guest that
                   picks a song before its DJ has told it its image size
+  --nested ROUTE  the answer to ROUTE (serverInfo, currentPlaylist or submitSong) is a well-formed
+                  document of --depth nested elements (default 300000): a hostile DJ; may be repeated
+  --trickle ROUTE the answer to ROUTE states its whole length and then sends one byte a second,
+                  for ever (until the guest lets go): a DJ that never quite answers; may be repeated
 
 Uploads are split the standard way (RFC 7578): a CR LF in front of a delimiter belongs to it.
 The zip must hold "mediaItem.xml" and the spectral strip; the upload is refused with code -2
@@ -124,10 +128,38 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(data)
 
+    def hostile(self, route):
+        """Answers the route the hostile way the options ask for; True when it did."""
+        o = self.server.options
+        if route in o.nested:
+            name = route.encode()
+            body = (b"<?xml version='1.0' encoding='UTF-8'?>\r\n" + b"<" + name + b">" +
+                    b"<e>" * o.depth + b"</e>" * o.depth + b"</" + name + b">\r\n")
+            self.send(200, body)
+            return True
+        if route in o.trickle:
+            body = document(element(route, [element("code", text="0"), element("message", text="ok")]))
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body) * 1000))
+            self.end_headers()
+            self.wfile.flush()
+            try:
+                for i in range(len(body) * 1000):
+                    self.wfile.write(body[i % len(body):i % len(body) + 1])
+                    self.wfile.flush()
+                    time.sleep(1)
+            except OSError:
+                pass  # the guest gave up: what the fixture is for
+            self.close_connection = True
+            return True
+        return False
+
     def do_GET(self):
         o = self.server.options
         self.log("GET " + self.path)
         url = urllib.parse.urlparse(self.path)
+        if self.hostile(url.path.strip("/")):
+            return
         if url.path.startswith("/serverInfo") and o.hold_info:
             end = time.monotonic() + 300
             while not os.path.exists(o.hold_info) and time.monotonic() < end:
@@ -167,6 +199,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.log("POST %s %s" % (self.path, ",".join(str(n) for n in names)))
         if not self.path.startswith("/submitSong"):
             self.send(405, b"")
+            return
+        if self.hostile("submitSong"):
             return
         if o.reply == "status413":
             self.send(413, b"")
@@ -243,6 +277,9 @@ def main():
     args.add_argument("--track", action="append", default=[])
     args.add_argument("--bad-info", action="store_true")
     args.add_argument("--hold-info")
+    args.add_argument("--nested", action="append", default=[])
+    args.add_argument("--depth", type=int, default=300000)
+    args.add_argument("--trickle", action="append", default=[])
     options = args.parse_args()
     for i, title in enumerate(options.track):
         PLAYLIST.append({"title": title, "artist": "The DJ", "fileHash": "dj-track-%d" % i, "duration": 180.0,

@@ -30,6 +30,9 @@ BackgroundThreads& backgroundThreads() {
     return threads;
 }
 
+std::atomic<bool> gCancelled{false};
+std::mutex gEndMutex;  // one end at a time: the flag is cleared by the end that set it
+
 }  // namespace
 
 void runGuestBackgroundThread(const std::string& name, std::function<void()> work) {
@@ -42,3 +45,12 @@ void runGuestBackgroundThread(const std::string& name, std::function<void()> wor
 }
 
 void joinGuestBackgroundThreads() { backgroundThreads().join(); }
+
+void endGuestBackgroundThreads() {
+    std::lock_guard l(gEndMutex);
+    gCancelled = true;
+    backgroundThreads().join();
+    gCancelled = false;
+}
+
+const std::atomic<bool>& guestBackgroundRequestsCancelled() { return gCancelled; }

@@ -150,7 +150,7 @@ int runPartyGuest(const PartyGuestOptions& options, volatile std::sig_atomic_t& 
         } else if (outcome->ended) {
             say("playlist: Failed to load playlist (" + outcome->error + ")");
         }
-        status = queueDone && failed == 0 && sent == int(songs.size()) ? 0 : 1;
+        status = queueDone && failed == 0 && sent == int(songs.size()) && outcome->ended && !outcome->failed ? 0 : 1;
     }
     if (!infoKnown) say("party: no answer from the DJ");
     loop.runUntilIdle();
@@ -158,7 +158,8 @@ int runPartyGuest(const PartyGuestOptions& options, volatile std::sig_atomic_t& 
     center.removeObserver(&token);
     if (timeUp() && !queueDone) link->stopSharing();
     link.reset();
-    joinGuestBackgroundThreads();
+    // A request still waiting on the DJ (stopped, or out of time) is let go of, not waited for.
+    endGuestBackgroundThreads();
     loop.runUntilIdle();
     settings->save();
     return status;

@@ -10,7 +10,9 @@
 //   playlist item: "TITLE" - ARTIST | Added by NAME | 1 request
 //   alert: TITLE: MESSAGE
 // Main thread; serves the main run loop until the queue and the playlist are done, the time is
-// up or stop is set.
+// up or stop is set. Every request to the DJ has a deadline (a DJ that trickles its answers is
+// given up on), and once stop is set the run ends within a few seconds, requests under way
+// cancelled.
 #pragma once
 
 #include <csignal>
@@ -22,5 +24,6 @@ struct PartyGuestOptions {
     double searchTimeoutSec = 30.0;   // no party found by then: exit 1
 };
 
-// Answers the process's exit status: 0 when every song reached the DJ, 1 otherwise.
+// Answers the process's exit status: 0 when every song reached the DJ and its playlist was read,
+// 1 otherwise.
 int runPartyGuest(const PartyGuestOptions& options, volatile std::sig_atomic_t& stop);

@@ -1,11 +1,13 @@
 #include "Networking/Party/PlaylistRequest.h"
 
+#include "Networking/Party/GuestBackgroundThreads.h"
 #include "Networking/Party/PartyServerNetService.h"
 #include "platform/foundation/RunLoop.h"
 
 std::shared_ptr<PlaylistRequest> PlaylistRequest::initWithUrlString(const std::string& url,
                                                                     std::shared_ptr<PlaylistRequestDelegate> andDelegate) {
-    auto request = initWithXmlFile(XmlFile::initWithUrlString(url), std::move(andDelegate));
+    auto xml = XmlFile::initWithUrlString(url, &guestBackgroundRequestsCancelled());
+    auto request = initWithXmlFile(xml, std::move(andDelegate));
     request->url_ = url;
     return request;
 }

@@ -168,7 +168,7 @@ void ShareMusicServerInfo::asyncRequestServerInfo() {
         if (url.empty()) {
             failure = "Can't resolve DJ";
         } else {
-            xml = XmlFile::initWithUrlString(url);
+            xml = XmlFile::initWithUrlString(url, &guestBackgroundRequestsCancelled());
             if (xml->error()) failure = xml->errorMessage();
         }
         bool loaded = failure.empty();
@@ -197,6 +197,7 @@ void ShareMusicServerInfo::asyncRequestServerInfo() {
 void ShareMusicServerInfo::requestServerInfo() { asyncRequestServerInfo(); }
 
 void ShareMusicServerInfo::onServerInfoLoadFailed(const std::string& text) {
+    QV_WARN("party: the DJ's server information could not be read: %s", platform::escapeControlCharacters(text).c_str());
     onServerConnectionError(text);
     // After the second failure in a row the screens are told (load and parse failures alike).
     if (connectionFailed())

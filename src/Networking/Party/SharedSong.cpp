@@ -371,9 +371,37 @@ void SharedSong::postToUrl(const std::string& url) {
 
     std::weak_ptr<SharedSong> weak = weakSelf();
     platform::HttpTransfer::Handlers h;
-    h.onSendProgress = [weak](int64_t sent, int64_t total) {
-        if (auto self = weak.lock())
-            if (total > 0) self->updateProgress(double(sent) / double(total), kStepTransfer);
+    auto replyAwaited = std::make_shared<bool>(false);
+    h.onSendProgress = [weak, replyAwaited](int64_t sent, int64_t total) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (total > 0) self->updateProgress(double(sent) / double(total), kStepTransfer);
+        if (sent < total || *replyAwaited) return;
+        // The song is with the DJ: its short reply must follow within the deadline of any short
+        // document, however its bytes trickle (the whole upload's own deadline leaves a slow
+        // network minutes). Checked on this thread, where the transfer's handlers run.
+        *replyAwaited = true;
+        std::shared_ptr<platform::HttpTransfer> transfer;
+        {
+            std::lock_guard l(self->mutex_);
+            transfer = self->_connection;
+        }
+        std::weak_ptr<platform::HttpTransfer> weakTransfer = transfer;
+        platform::RunLoop::current().performAfter(platform::kDocumentDeadlineSec, nullptr, [weak, weakTransfer] {
+            auto self = weak.lock();
+            auto transfer = weakTransfer.lock();
+            if (!self || !transfer || transfer->isDone() || transfer->isCancelled()) return;
+            {
+                std::lock_guard l(self->mutex_);
+                if (self->_connection != transfer) return;
+            }
+            self->dropConnection();
+            char text[120];
+            std::snprintf(text, sizeof text, "Failed to send song - the DJ did not answer within %g s",
+                          platform::kDocumentDeadlineSec);
+            if (auto link = self->serverInfo()) link->onServerConnectionError(text);
+            self->onSongSharingFailed(text, kFailureConnection);
+        });
     };
     h.onResponse = [weak](const platform::HttpResponse& response) {
         auto self = weak.lock();
