@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <stdexcept>
+#include <thread>
 
 #include "App/UncaughtExceptionHandler.h"
 #include "Library/LibraryServices.h"
@@ -64,36 +65,50 @@ TEST_F(UncaughtExceptionHandlerTest, ReportsTheCallStackAndEndsWithoutAnAlert) {
 }
 
 TEST_F(UncaughtExceptionHandlerTest, AlertWaitsForQuitAndContinueKeepsWaiting) {
-    auto handler = std::make_shared<UncaughtExceptionHandler>(true);
-    bool ended = false;
-    handler->setEnding([&](const UncaughtException&) { ended = true; });
-    std::vector<std::string> seen;
-    // Pressed from the run loop the handler serves: Continue first, then (still waiting) Quit.
     auto& loop = platform::RunLoop::main();
-    std::function<void()> press = [&] {
-        auto alert = platform::AlertView::topAlert();
-        if (!alert) {
-            loop.performAfter(0.01, this, press);
-            return;
-        }
-        seen.push_back(alert->title() + "|" + alert->message() + "|" + alert->buttonTitleAtIndex(0) + "|" +
-                       alert->buttonTitleAtIndex(1));
-        if (seen.size() == 1) {
-            alert->pressButton(1);  // Continue
-            EXPECT_FALSE(handler->dismissed());
-            loop.performAfter(0.05, this, press);
-        } else {
-            alert->pressButton(0);  // Quit
-        }
-    };
-    loop.performAfter(0.01, this, press);
-    handler->handleException(sample());
-    EXPECT_TRUE(ended);
-    EXPECT_TRUE(handler->dismissed());
-    ASSERT_GE(seen.size(), 2u);
-    EXPECT_EQ(seen[0],
-              "Unhandled exception|You can try to continue but the application may be unstable.\n\nDebug details "
-              "follow:\nindex 7 beyond bounds\n0x10 main\n0x20 start|Quit|Continue");
+    struct Case {
+        int button;  // pressed on the alert
+        const char* name;
+    } cases[] = {{0, "Quit"}, {1, "Continue"}};
+    for (const auto& c : cases) {
+        auto handler = std::make_shared<UncaughtExceptionHandler>(true);
+        bool ended = false;
+        handler->setEnding([&](const UncaughtException&) { ended = true; });
+        std::string seen;
+        std::shared_ptr<platform::AlertView> pressed;
+        int passesAfter = 0;
+        // Runs on the run loop the handler serves while its alert is up.
+        std::function<void()> press = [&] {
+            if (!pressed) {
+                auto alert = platform::AlertView::topAlert();
+                if (alert) {
+                    seen = alert->title() + "|" + alert->message() + "|" + alert->buttonTitleAtIndex(0) + "|" +
+                           alert->buttonTitleAtIndex(1);
+                    pressed = alert;
+                    alert->pressButton(c.button);
+                    if (c.button == 0) return;  // Quit: the handler stops serving the loop
+                }
+                loop.perform(press);
+                return;
+            }
+            // Continue closed the alert, but the handler goes on serving the loop: only Quit ends it.
+            EXPECT_FALSE(ended) << c.name;
+            if (++passesAfter < 20)
+                loop.perform(press);
+            else
+                handler->alertViewClickedButtonAtIndex(*pressed, 0);
+        };
+        loop.perform(press);
+        handler->handleException(sample());
+        EXPECT_TRUE(ended) << c.name;
+        EXPECT_TRUE(handler->dismissed()) << c.name;
+        EXPECT_EQ(passesAfter > 0, c.button == 1) << c.name;
+        EXPECT_EQ(seen,
+                  "Unhandled exception|You can try to continue but the application may be unstable.\n\nDebug details "
+                  "follow:\nindex 7 beyond bounds\n0x10 main\n0x20 start|Quit|Continue")
+            << c.name;
+        loop.runUntilIdle();
+    }
 }
 
 TEST_F(UncaughtExceptionHandlerTest, BacktraceGivesEightFramesOfTheCaller) {
@@ -119,7 +134,8 @@ TEST(UncaughtExceptionHandlerDeathTest, TheExceptionOrItsSignalEndsTheProcess) {
     EXPECT_EXIT(
         {
             std::set_terminate([] { std::_Exit(3); });  // replaced by the default ending: abort
-            UncaughtExceptionHandler::endThroughException(sample());
+            // On a thread of its own, as an uncaught exception is: nothing around it catches.
+            std::thread([] { UncaughtExceptionHandler::endThroughException(sample()); }).join();
             std::exit(0);
         },
         ::testing::KilledBySignal(SIGABRT), "");

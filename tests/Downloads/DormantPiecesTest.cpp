@@ -49,10 +49,11 @@ std::pair<long, long> soxLength(const std::string& path) {
     return {std::atol(samples.c_str()), std::atol(rate.c_str())};
 }
 
-// The frequency sox hears in a file (its "Rough frequency").
+// The frequency sox hears in a file's first channel (its "Rough frequency"; over two channels
+// sox's estimate is off by a factor of the square root of two).
 double roughFrequency(const std::string& path) {
     std::string out;
-    runCommand("sox '" + path + "' -n stat 2>&1", &out);
+    runCommand("sox '" + path + "' -n remix 1 stat 2>&1", &out);
     auto at = out.find("Rough   frequency:");
     return at == std::string::npos ? -1 : std::atof(out.c_str() + at + 18);
 }
@@ -79,8 +80,10 @@ public:
 TEST(DormantPieces, WaveFileDurationIsFramesOver44100) {
     if (!haveTools()) GTEST_SKIP() << "sox, ffmpeg or ffprobe missing";
     qvtest::TempDir dir;
-    ASSERT_EQ(runCommand("sox -n -r 44100 -c 2 -b 16 '" + dir.file("ten.wav") + "' synth 441000s sine 440"), 0);
-    ASSERT_EQ(runCommand("sox -n -r 22050 -c 1 -b 16 '" + dir.file("half.wav") + "' synth 110250s sine 440"), 0);
+    ASSERT_EQ(runCommand("sox -n -r 44100 -c 2 -b 16 '" + dir.file("ten.wav") + "' synth 10 sine 440"), 0);
+    ASSERT_EQ(runCommand("sox -n -r 22050 -c 1 -b 16 '" + dir.file("half.wav") + "' synth 5 sine 440"), 0);
+    ASSERT_EQ(soxLength(dir.file("ten.wav")), std::make_pair(441000L, 44100L));
+    ASSERT_EQ(soxLength(dir.file("half.wav")), std::make_pair(110250L, 22050L));
     ASSERT_TRUE(platform::files::writeAtomically(dir.file("text.wav"), std::string_view("not a wave file at all")));
     struct Case {
         const char* file;
@@ -238,14 +241,18 @@ protected:
         platform::files::createDirectory(MediaItem::documentsPath(), true, 0755);
     }
     // A download whose audio "arrived" as the given file.
-    NetworkAudioFilePtr downloaded(const std::string& name, const std::string& type, const std::string& soxSynth) {
+    // A download whose audio "arrived" as a file of that type: seconds of a 440 Hz stereo tone
+    // (ffmpeg encodes by the extension), or a page that is not audio for 0.
+    NetworkAudioFilePtr downloaded(const std::string& name, const std::string& type, int seconds) {
         listener = std::make_shared<Listener>();
         auto d = NetworkAudioFile::initWithUrl("http://127.0.0.1:9/never", "hash-" + name, type, name, listener, "", "", "",
                                                "", "", false);
-        if (soxSynth.empty())
+        if (seconds == 0)
             platform::files::writeAtomically(d->mediaItemFilePath(), std::string_view("<html>not found</html>"));
         else
-            EXPECT_EQ(runCommand("sox -n -r 44100 -c 2 '" + d->mediaItemFilePath() + "' synth " + soxSynth), 0);
+            EXPECT_EQ(runCommand("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=" + std::to_string(seconds) +
+                                 " -ac 2 -ar 44100 '" + d->mediaItemFilePath() + "'"),
+                      0);
         return d;
     }
     void waitForEnd(const NetworkAudioFilePtr& d) {
@@ -263,7 +270,7 @@ TEST_F(DecodeStepTest, DecodedTrackIsReportedAndTheDownloadGoes) {
         bool offline;  // through the offline decoder
     } cases[] = {{"oneCall", "mp3", false}, {"offline", "mp3", true}, {"cafDownload", "caf", false}};
     for (const auto& c : cases) {
-        auto d = downloaded(c.name, c.type, "2 sine 440");
+        auto d = downloaded(c.name, c.type, 2);
         std::string source = d->mediaItemFilePath();
         std::string decoded = d->decodedFilePath();
         ASSERT_NE(source, decoded) << c.name;
@@ -273,7 +280,9 @@ TEST_F(DecodeStepTest, DecodedTrackIsReportedAndTheDownloadGoes) {
             d->decodeAudio();
         waitForEnd(d);
         ASSERT_TRUE(listener->finished) << c.name << ": " << (listener->failures.empty() ? "" : listener->failures[0]);
-        if (!c.offline) EXPECT_EQ(listener->steps.front(), "Processing audio data, please wait...") << c.name;
+        if (!c.offline) {
+            EXPECT_EQ(listener->steps.front(), "Processing audio data, please wait...") << c.name;
+        }
         EXPECT_EQ(listener->steps.back(), "Downloading done") << c.name;
         EXPECT_NEAR(listener->props.get("estimatedDuration")->realOr(0), 2.0, 0.05) << c.name;
         EXPECT_FALSE(platform::files::exists(source)) << c.name;
@@ -283,8 +292,8 @@ TEST_F(DecodeStepTest, DecodedTrackIsReportedAndTheDownloadGoes) {
 }
 
 TEST_F(DecodeStepTest, OfflineDecodeReportsProgressEveryHundredSteps) {
-    // 30 s of stereo: 8192 frames a step, about 161 steps, so one report of 0.05.
-    auto d = downloaded("longOne", "wav", "30 sine 440");
+    // 30 s of 16-bit stereo: 8192 frames a step, about 161 steps, so one report of 0.05.
+    auto d = downloaded("longOne", "wav", 30);
     d->decodeAudioImp();
     waitForEnd(d);
     ASSERT_TRUE(listener->finished);
@@ -301,7 +310,7 @@ TEST_F(DecodeStepTest, FailuresAreReportedAndLeaveNoDecodedFile) {
     } cases[] = {{"notAudio", false, "Failed to process downloaded file"},
                  {"notAudioOffline", true, "Failed to decode audio file"}};
     for (const auto& c : cases) {
-        auto d = downloaded(c.name, "mp3", "");
+        auto d = downloaded(c.name, "mp3", 0);
         if (c.offline)
             d->decodeAudioImp();
         else
@@ -311,7 +320,7 @@ TEST_F(DecodeStepTest, FailuresAreReportedAndLeaveNoDecodedFile) {
         EXPECT_FALSE(listener->finished) << c.name;
         EXPECT_FALSE(platform::files::exists(d->decodedFilePath())) << c.name;
     }
-    auto d = downloaded("lostConnection", "mp3", "1 sine 440");
+    auto d = downloaded("lostConnection", "mp3", 1);
     d->connection(nullptr, "The network connection was lost.");
     waitForEnd(d);
     EXPECT_EQ(listener->failures, std::vector<std::string>{"Downloading failed. Try again."});

@@ -51,14 +51,18 @@ TEST(SharedSongCell, CheckMarkShowsOverTheProgressBackground) {
         window->addSubview(cell);
         auto shot = window->snapshot(1);
         int marks = checkMarkPixels(*shot, frame);
-        if (c.markSeen)
+        if (c.markSeen) {
             EXPECT_GE(marks, 20) << c.name;
-        else
+        } else {
             EXPECT_EQ(marks, 0) << c.name;
+        }
         // The background is still drawn: white with no progress, the progress colour when full.
         Color left = shot->colorAt(5, int(frame.y()) + 3);
-        if (c.progress == 0.0) EXPECT_EQ(left, Color::whiteColor()) << c.name;
-        if (c.progress == 1.0) EXPECT_NEAR(left.b, 159 / 255.0, 0.02) << c.name;
+        if (c.progress == 0.0) {
+            EXPECT_EQ(left, Color::whiteColor()) << c.name;
+        } else if (c.progress == 1.0) {
+            EXPECT_NEAR(left.b, 159 / 255.0, 0.02) << c.name;
+        }
         cell->removeFromSuperview();
     }
 }
