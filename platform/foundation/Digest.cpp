@@ -59,4 +59,11 @@ std::string hmacSha256Hex(const std::string& key, const std::string& message) {
     return hexOf(digest, length);
 }
 
+std::optional<std::array<uint8_t, 16>> md5Digest(const void* bytes, size_t length) {
+    std::array<uint8_t, 16> out{};
+    unsigned int got = 0;
+    if (EVP_Digest(bytes, length, out.data(), &got, EVP_md5(), nullptr) != 1 || got != out.size()) return std::nullopt;
+    return out;
+}
+
 }  // namespace platform

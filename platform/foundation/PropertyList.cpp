@@ -239,6 +239,14 @@ private:
             case Value::Type::Bool: out.push_back(*v.asBool() ? 0x09 : 0x08); break;
             case Value::Type::Int: putInt(out, *v.asInt()); break;
             case Value::Type::Real: {
+                if (v.isSinglePrecisionReal()) {
+                    out.push_back(0x22);
+                    float f = float(*v.asReal());
+                    uint32_t bits;
+                    std::memcpy(&bits, &f, 4);
+                    putBE(out, bits, 4);
+                    break;
+                }
                 out.push_back(0x23);
                 double d = *v.asReal();
                 uint64_t bits;
@@ -449,7 +457,7 @@ private:
                     uint32_t b = uint32_t(be(p_ + pos, 4));
                     float f;
                     std::memcpy(&f, &b, 4);
-                    return Value(double(f));
+                    return Value::singlePrecision(f);
                 }
                 if (bytes == 8) {
                     uint64_t b = be(p_ + pos, 8);

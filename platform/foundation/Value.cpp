@@ -14,7 +14,7 @@ std::optional<bool> Value::asBool() const {
     switch (type()) {
         case Type::Bool: return std::get<bool>(v_);
         case Type::Int: return std::get<int64_t>(v_) != 0;
-        case Type::Real: return std::get<double>(v_) != 0.0;
+        case Type::Real: return real() != 0.0;
         default: return std::nullopt;
     }
 }
@@ -24,7 +24,7 @@ std::optional<int64_t> Value::asInt() const {
         case Type::Bool: return std::get<bool>(v_) ? 1 : 0;
         case Type::Int: return std::get<int64_t>(v_);
         case Type::Real: {
-            double d = std::get<double>(v_);
+            double d = real();
             if (!std::isfinite(d)) return std::nullopt;
             if (d >= 9.2e18) return INT64_MAX;
             if (d <= -9.2e18) return INT64_MIN;
@@ -38,7 +38,7 @@ std::optional<double> Value::asReal() const {
     switch (type()) {
         case Type::Bool: return std::get<bool>(v_) ? 1.0 : 0.0;
         case Type::Int: return double(std::get<int64_t>(v_));
-        case Type::Real: return std::get<double>(v_);
+        case Type::Real: return real();
         default: return std::nullopt;
     }
 }
@@ -99,7 +99,11 @@ const Value& Value::operator[](size_t i) const {
     return (*a)[i];
 }
 
-bool Value::operator==(const Value& o) const { return v_ == o.v_; }
+bool Value::operator==(const Value& o) const {
+    // A single-precision real equals a double of the same number.
+    if (type() == Type::Real && o.type() == Type::Real) return real() == o.real();
+    return v_ == o.v_;
+}
 
 static void describeInto(const Value& v, std::string& out) {
     char buf[64];

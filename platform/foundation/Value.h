@@ -2,7 +2,9 @@
 // userInfo dictionaries and parsed documents through the system.
 //
 // A Value is one of: null, bool, int64, double, string (UTF-8), data (bytes), date, array,
-// dictionary (string keys, sorted), or a shared Object. Values have value semantics: copying
+// dictionary (string keys, sorted), or a shared Object. A real may be marked single precision
+// (Value::singlePrecision): it answers as any real, compares by its number, and a binary property
+// list stores it in 4 bytes (and reads a 4-byte real back so marked). Values have value semantics: copying
 // a Value copies its containers (shared objects are shared, not copied).
 //
 // Thread safety: a Value is as safe as any std container: concurrent reads are fine, a write
@@ -66,7 +68,15 @@ public:
     Value(Dict d) : v_(std::move(d)) {}
     Value(std::shared_ptr<platform::Object> o) : v_(std::move(o)) {}
 
-    Type type() const { return Type(v_.index()); }
+    // A real stored in single precision (4 bytes in a binary property list).
+    static Value singlePrecision(float f) {
+        Value v;
+        v.v_ = f;
+        return v;
+    }
+    bool isSinglePrecisionReal() const { return std::holds_alternative<float>(v_); }
+
+    Type type() const { return v_.index() == kSingleIndex ? Type::Real : Type(v_.index()); }
     bool isNull() const { return type() == Type::Null; }
     bool isBool() const { return type() == Type::Bool; }
     bool isInt() const { return type() == Type::Int; }
@@ -127,8 +137,13 @@ public:
 
 private:
     std::variant<std::monostate, bool, int64_t, double, std::string, platform::Data, platform::Date,
-                 Array, Dict, std::shared_ptr<platform::Object>>
+                 Array, Dict, std::shared_ptr<platform::Object>, float>
         v_;
+    static constexpr size_t kSingleIndex = 10;  // the float alternative, a Type::Real
+    double real() const {
+        if (auto f = std::get_if<float>(&v_)) return double(*f);
+        return std::get<double>(v_);
+    }
 };
 
 }  // namespace platform

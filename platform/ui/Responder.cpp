@@ -30,6 +30,9 @@ void Responder::touchesBegan(const TouchSet& t, Event* e) { if (auto n = nextRes
 void Responder::touchesMoved(const TouchSet& t, Event* e) { if (auto n = nextResponder()) n->touchesMoved(t, e); }
 void Responder::touchesEnded(const TouchSet& t, Event* e) { if (auto n = nextResponder()) n->touchesEnded(t, e); }
 void Responder::touchesCancelled(const TouchSet& t, Event* e) { if (auto n = nextResponder()) n->touchesCancelled(t, e); }
+void Responder::motionBegan(MotionSubtype m, Event* e) { if (auto n = nextResponder()) n->motionBegan(m, e); }
+void Responder::motionEnded(MotionSubtype m, Event* e) { if (auto n = nextResponder()) n->motionEnded(m, e); }
+void Responder::motionCancelled(MotionSubtype m, Event* e) { if (auto n = nextResponder()) n->motionCancelled(m, e); }
 
 bool Responder::becomeFirstResponder() {
     QV_ASSERT_MAIN();

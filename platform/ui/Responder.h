@@ -83,6 +83,12 @@ public:
     virtual void touchesEnded(const TouchSet& touches, Event* event);
     virtual void touchesCancelled(const TouchSet& touches, Event* event);
 
+    // Motions of the device (a shake): each default passes the call to the next responder.
+    enum class MotionSubtype { None, Shake };
+    virtual void motionBegan(MotionSubtype motion, Event* event);
+    virtual void motionEnded(MotionSubtype motion, Event* event);
+    virtual void motionCancelled(MotionSubtype motion, Event* event);
+
     // First responder (keyboard focus). One per process.
     virtual bool canBecomeFirstResponder() const { return false; }
     virtual bool canResignFirstResponder() const { return true; }

@@ -25,8 +25,25 @@ private:
     TableViewCell& cell_;
 };
 
+// The built-in accessory marks (check mark, disclosure chevron) are drawn by a view kept above
+// the cell's other subviews, so that a background a cell puts under its content (a progress
+// fill, a picture) never covers them.
+class TableViewCellAccessoryMark : public View {
+public:
+    explicit TableViewCellAccessoryMark(TableViewCell& cell) : cell_(cell) {
+        setUserInteractionEnabled(false);
+        setBackgroundColor(std::nullopt);
+        setOpaque(false);
+    }
+    void drawRect(Context& c, const Rect&) override { cell_.drawAccessoryMark(c); }
+
+private:
+    TableViewCell& cell_;
+};
+
 namespace {
 constexpr double kEditControlWidth = 38;  // the delete control's and the grip's column
+constexpr double kAccessoryMarkWidth = 30;  // the column the built-in marks are drawn in
 constexpr double kConfirmationSpace = 80;  // the confirmation button and its margins
 }  // namespace
 
@@ -86,6 +103,17 @@ void TableViewCell::setAccessoryType(Accessory a) {
         addSubview(detailButton_);
     }
     if (detailButton_) detailButton_->setHidden(a != Accessory::DetailDisclosureButton || accessoryView_ != nullptr);
+    bool marked = (a == Accessory::Checkmark || a == Accessory::DisclosureIndicator) && !accessoryView_;
+    if (marked && !accessoryMark_) {
+        accessoryMark_ = std::make_shared<TableViewCellAccessoryMark>(*this);
+        Rect b = bounds();
+        accessoryMark_->setFrame(Rect(b.maxX() - kAccessoryMarkWidth, b.y(), kAccessoryMarkWidth, b.height()));
+        addSubview(accessoryMark_);
+    }
+    if (accessoryMark_) {
+        accessoryMark_->setHidden(!marked || hidAccessory_);
+        accessoryMark_->setNeedsDisplay();
+    }
     setNeedsLayout();
     setNeedsDisplay();
 }
@@ -174,7 +202,8 @@ void TableViewCell::placeOwnSubviews(double left, double right) {
     bool shift = left > 0 || right > 0;
     for (const auto& v : subviews()) {
         const View* own = v.get();
-        if (own == contentView_.get() || own == detailButton_.get() || own == accessoryView_.get() || own == editControls_.get())
+        if (own == contentView_.get() || own == detailButton_.get() || own == accessoryView_.get() || own == editControls_.get() ||
+            own == accessoryMark_.get())
             continue;
         auto it = restFrames_.find(own);
         if (!shift) {
@@ -201,6 +230,12 @@ void TableViewCell::layoutSubviews() {
         hidAccessory_ = hide;
         if (accessoryView_) accessoryView_->setHidden(hide);
         if (detailButton_) detailButton_->setHidden(hide || accessory_ != Accessory::DetailDisclosureButton || accessoryView_ != nullptr);
+    }
+    if (accessoryMark_) {
+        bool marked = (accessory_ == Accessory::Checkmark || accessory_ == Accessory::DisclosureIndicator) && !accessoryView_;
+        accessoryMark_->setHidden(!marked || hidAccessory_);
+        accessoryMark_->setFrame(Rect(b.maxX() - kAccessoryMarkWidth, b.y(), kAccessoryMarkWidth, b.height()));
+        bringSubviewToFront(accessoryMark_.get());
     }
     if (hidAccessory_) {
         // nothing on the right but the editing controls
@@ -259,6 +294,11 @@ void TableViewCell::drawRect(Context& c, const Rect&) {
         c.setFillColor(selectionStyle_ == SelectionStyle::Blue ? Color(0.02, 0.45, 0.93, 1) : Color(0.6, 0.6, 0.6, 1));
         c.fillRect(b);
     }
+}
+
+void TableViewCell::drawAccessoryMark(Context& c) {
+    if (!accessoryMark_) return;
+    Rect b = accessoryMark_->bounds();  // the cell's last kAccessoryMarkWidth points
     if (accessory_ == Accessory::DisclosureIndicator && !accessoryView_) {
         c.setStrokeColor(Color::gray());
         c.setLineWidth(3);

@@ -84,6 +84,8 @@ public:
 
 private:
     friend class TableViewCellEditControls;
+    friend class TableViewCellAccessoryMark;
+    void drawAccessoryMark(Context& c);
     void ensureLabels();
     // In editing the cell's own subviews (a layout's cover, labels...) move right of the delete
     // control and end before the grip and the confirmation; restFrames_ keeps where they were.
@@ -91,6 +93,7 @@ private:
     void drawEditControls(Context& c);
     std::map<const View*, Rect> restFrames_;
     ViewPtr editControls_;  // drawn over every subview
+    ViewPtr accessoryMark_;  // the check mark or chevron, over the cell's own subviews
     bool hidAccessory_ = false;
     Style style_ = Style::Default;
     std::string reuseIdentifier_;

@@ -4,8 +4,10 @@
 
 #include "Library/MediaItem.h"
 #include "Support/SyncDownloader.h"
+#include "Networking/AudioFile.h"
 #include "Support/UserData.h"
 #include "platform/audio/AudioFileReader.h"
+#include "platform/foundation/Digest.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
@@ -113,12 +115,16 @@ void NetworkAudioFile::finishedDownloading() {
     sendProgress(1.0f);
     sendProgress(0.0f);
 
+    gatherAssetsAndFinish(mediaItemFilePath_, fileType_);
+}
+
+void NetworkAudioFile::gatherAssetsAndFinish(const std::string& audioPath, const std::string& fileType) {
     step("Reading track properties...");
-    platform::Value props = getAudioFileProperties(mediaItemFilePath_, fileType_);
+    platform::Value props = getAudioFileProperties(audioPath, fileType);
     if (!props.contains("estimatedDuration")) {
         // Not audio (an error page, a damaged file): nothing of it is kept.
-        QV_WARN("track download: %s is not a readable audio file", mediaItemFilePath_.c_str());
-        platform::files::remove(mediaItemFilePath_);
+        QV_WARN("track download: %s is not a readable audio file", audioPath.c_str());
+        platform::files::remove(audioPath);
         fail(kUnreadableAudio);
         return;
     }
@@ -161,4 +167,118 @@ void NetworkAudioFile::finishedDownloading() {
     ended_ = true;
     auto d = std::move(delegate_);
     if (d) platform::performOnMainThread([d, props] { d->finishedProcessing(props); }, false);
+}
+
+// --- Decoding a downloaded track (nothing calls this) ---------------------------------------------
+
+NetworkAudioFile::~NetworkAudioFile() {
+    if (!decodeThread_.joinable()) return;
+    // The thread holds this download until it ends; the last holder may be the thread itself.
+    if (decodeThread_.get_id() == std::this_thread::get_id())
+        decodeThread_.detach();
+    else
+        decodeThread_.join();
+}
+
+void NetworkAudioFile::waitForDecoding() {
+    if (decodeThread_.joinable() && decodeThread_.get_id() != std::this_thread::get_id()) decodeThread_.join();
+}
+
+std::string NetworkAudioFile::decodedFilePath() const {
+    if (!namesUsable_) return "";
+    std::string base = platform::paths::append(MediaItem::documentsPath(), fileName_);
+    return base + (fileType_ == "caf" ? ".pcm.caf" : ".caf");
+}
+
+void NetworkAudioFile::startDecodeThread(void (NetworkAudioFile::*imp)()) {
+    waitForDecoding();
+    auto self = std::static_pointer_cast<NetworkAudioFile>(shared_from_this());
+    decodeThread_ = std::thread([self, imp] { (self.get()->*imp)(); });
+}
+
+void NetworkAudioFile::decodeAudio() {
+    step("Processing audio data, please wait...");
+    sendProgress(0.0f);
+    decodeProgress_ = 0;
+    decodeSteps_ = 0;
+    startDecodeThread(&NetworkAudioFile::decodeAudioImp1);
+}
+
+void NetworkAudioFile::decodeAudioImp1() {
+    sendProgress(0.0f);
+    std::string target = decodedFilePath();
+    platform::OSStatus status =
+        target.empty() ? platform::kAudioErrParam
+                       : convertAudioFileToCAF(mediaItemFilePath_, target, platform::kAudioFormatLinearPCM, 44100.0);
+    sendProgress(1.0f);
+    if (status != 0 && !target.empty()) platform::files::remove(target);
+    auto self = std::static_pointer_cast<NetworkAudioFile>(shared_from_this());
+    platform::performOnMainThread([self, status] { self->onDecodingDone(status); }, false);
+}
+
+void NetworkAudioFile::decodeAudioImp() {
+    sendProgress(0.0f);
+    std::string target = decodedFilePath();
+    auto decoder = std::make_shared<AudioFile>();
+    decoder->setSource(mediaItemFilePath_);
+    decoder_ = decoder;
+    if (target.empty() || decoder->offlineDecodeStart(target) != 0) {
+        if (!target.empty()) platform::files::remove(target);
+        auto self = std::static_pointer_cast<NetworkAudioFile>(shared_from_this());
+        platform::performOnMainThread([self] { self->fail("Failed to decode audio file"); }, false);
+        return;
+    }
+    platform::OSStatus status = 0;
+    for (bool done = false; !done && status == 0;) {
+        if (cancelled_) {
+            decoder->offlineDecodeFinish();
+            platform::files::remove(target);
+            return;
+        }
+        status = decoder->offlineDecodeStep(&done);
+        if (++decodeSteps_ % 100 == 0) {
+            decodeProgress_ += 0.05f;
+            if (decodeProgress_ >= 1.0f) {
+                decodeProgress_ = 0;
+                step("Still processing, one moment...");
+            }
+            sendProgress(decodeProgress_);
+        }
+    }
+    if (status != 0) platform::files::remove(target);
+    auto self = std::static_pointer_cast<NetworkAudioFile>(shared_from_this());
+    platform::performOnMainThread([self, status] { self->onDecodingDone(status); }, false);
+}
+
+void NetworkAudioFile::onDecodingDone(platform::OSStatus status) {
+    sendProgress(1.0f);
+    decoder_.reset();
+    std::string downloaded = mediaItemFilePath_;
+    if (status != 0) {
+        fail("Failed to process downloaded file");
+    } else if (!cancelled_ && !ended_) {
+        gatherAssetsAndFinish(decodedFilePath(), "caf");
+    }
+    // The decoded file takes the downloaded one's place.
+    if (!downloaded.empty()) platform::files::remove(downloaded);
+}
+
+void NetworkAudioFile::connection(platform::Object*, const std::string&) { fail("Downloading failed. Try again."); }
+
+double NetworkAudioFile::getWaveFileDuraiton(const std::string& path) {
+    platform::AudioFileReader reader;
+    if (reader.open(path) != 0) return -1.0;
+    return double(reader.lengthFrames()) / 44100.0;
+}
+
+std::string NetworkAudioFile::calcMD5Hash(const platform::Data& bytes) {
+    auto digest = platform::md5Digest(bytes.data(), bytes.size());
+    if (!digest) return "";
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (uint8_t b : *digest) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
 }

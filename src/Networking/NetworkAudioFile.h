@@ -13,13 +13,18 @@
 // finishedProcessing; a cancelled one with neither.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "Networking/AudioFileProcessingListener.h"
 #include "Support/InternetFile.h"
 #include "platform/foundation/Object.h"
+#include "platform/audio/AudioTypes.h"
 #include "platform/foundation/Value.h"
+
+class AudioFile;
 
 class NetworkAudioFile;
 using NetworkAudioFilePtr = std::shared_ptr<NetworkAudioFile>;
@@ -52,6 +57,30 @@ public:
     void failedWithError(const std::string& message) override;
     void finishedDownloading() override;
 
+    // The decode step of a downloaded track (nothing calls it): the downloaded file becomes a CAF
+    // file of 16-bit stereo linear PCM at 44100 Hz beside it (decodedFilePath), on a background
+    // thread; then the track's assets and properties are gathered for the decoded file on the main
+    // thread, as finishedDownloading does. The downloaded file is deleted in either case.
+    // decodeAudio converts in one call (decodeAudioImp1); decodeAudioImp is the same step through
+    // the offline decoder, reporting progress as it goes.
+    void decodeAudio();
+    void decodeAudioImp1();
+    void decodeAudioImp();
+    void onDecodingDone(platform::OSStatus status);
+    // A failed connection of the download: "Downloading failed. Try again."
+    void connection(platform::Object* connection, const std::string& didFailWithError);
+    // Seconds of a WAVE file: its frames over 44100.0 (engine frames, so any rate gives its true
+    // length); -1.0 when it cannot be opened as audio.
+    static double getWaveFileDuraiton(const std::string& path);
+    // The MD5 digest of the bytes as 32 upper-case hexadecimal digits.
+    static std::string calcMD5Hash(const platform::Data& bytes);
+    // Where the decode step writes: the track's base name with ".caf" (".pcm.caf" when the
+    // download is a CAF file itself, which must not be overwritten while it is read).
+    std::string decodedFilePath() const;
+    // Waits for a running decode step's thread (tests).
+    void waitForDecoding();
+    ~NetworkAudioFile() override;
+
     const std::string& mediaItemFilePath() const { return mediaItemFilePath_; }
     const std::string& fileHash() const { return fileHash_; }
     bool computeBPM() const { return computeBPM_; }
@@ -62,6 +91,9 @@ private:
     void fail(const std::string& text);
     // Fetches base URL + relative into path; YES when it arrived.
     static bool fetchAsset(const std::string& relative, const std::string& path);
+    // Reads the properties of the audio file, fetches the assets and reports the end.
+    void gatherAssetsAndFinish(const std::string& audioPath, const std::string& fileType);
+    void startDecodeThread(void (NetworkAudioFile::*imp)());
 
     std::string fileType_;
     std::string fileName_;
@@ -72,6 +104,10 @@ private:
     std::string loudnessFileUrl_, spectralFileUrl_, beatsFileUrl_, coverImageUrl_, squareCoverImageUrl_;
     bool computeBPM_ = false;
     bool namesUsable_ = true;
-    bool cancelled_ = false;
+    std::atomic<bool> cancelled_{false};
+    std::shared_ptr<AudioFile> decoder_;
+    std::thread decodeThread_;
+    float decodeProgress_ = 0;
+    int decodeSteps_ = 0;
     bool ended_ = false;
 };

@@ -277,7 +277,7 @@ void UserData::load() {
 
 void UserData::create() {
     Value d = Value::dict();
-    d.set("autoMixDur", Value(double(7.0f)));
+    d.set("autoMixDur", Value::singlePrecision(7.0f));
     d.set("autoMixOn", true);
     d.set("passCode", 0);
     d.set("shakeToMix", true);
@@ -287,7 +287,7 @@ void UserData::create() {
     d.set("reduceBassAutoMix", false);
     d.set("ageVerified", false);
     d.set("emailAddress", "");
-    d.set("tempoFaderValue", Value(double(8.0f)));
+    d.set("tempoFaderValue", Value::singlePrecision(8.0f));
     d.set("analogMode", defaultToAnalogTurntableMode());
     d.set("musicPlayerOn", false);
     std::lock_guard lock(mutex_);
@@ -403,7 +403,7 @@ void UserData::tellDelegates(void (UserDataEventsDelegate::*op)(const Value&), V
 }
 
 void UserData::setAutoMixDuration(double seconds) {
-    Value v{double(float(seconds))};
+    Value v = Value::singlePrecision(float(seconds));
     store("autoMixDur", v);
     tellDelegates(&UserDataEventsDelegate::autoMixDurationChanged, v);
     save();
@@ -426,7 +426,7 @@ void UserData::setEffectsPackInstalled(bool installed) { storeAndSave("effectsPa
 void UserData::setUseAutomixSamples(bool on) { storeAndSave("useAutomixSamples", on); }
 void UserData::setAutoMixReduceBass(bool on) { storeAndSave("reduceBassAutoMix", on); }
 void UserData::setAgeVerified(bool verified) { storeAndSave("ageVerified", verified); }
-void UserData::setTempoFaderMaxPositionPercent(float percent) { storeAndSave("tempoFaderValue", double(percent)); }
+void UserData::setTempoFaderMaxPositionPercent(float percent) { storeAndSave("tempoFaderValue", Value::singlePrecision(percent)); }
 void UserData::setAnalogMixerMode(bool analog) { storeAndSave("analogMode", analog); }
 void UserData::toggleAnalogMixerMode() { setAnalogMixerMode(!getAnalogMixerMode()); }
 void UserData::setMusicPlayerOn(bool on) { storeAndSave("musicPlayerOn", on); }

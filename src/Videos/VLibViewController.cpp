@@ -568,7 +568,8 @@ void VLibViewController::registerActions() {
 
 void VLibViewController::loadServerPlaylist(const std::shared_ptr<ServerPlaylist>& channel) {
     showPlaylist(channel);
-    showSearchUI(true);
+    setStatusMessage("Loading playlist videos...");
+    if (searchIndicator_) searchIndicator_->startAnimating();
     std::thread([channel] { channel->beginLoadingVideos(); }).detach();
 }
 

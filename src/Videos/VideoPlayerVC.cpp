@@ -135,3 +135,25 @@ void VideoPlayerVC::onCloseTapped() {
     playing_ = false;
     if (isViewLoaded()) view()->removeFromSuperview();
 }
+
+void VideoPlayerVC::debugSubviews(const ViewPtr& view) {
+    if (!view) return;
+    if (!playbackControls_) playbackControls_ = std::make_shared<PlaybackControls>();
+    playbackControls_->appendLine("-------Starting: " + view->className());
+    for (const auto& sub : view->subviews()) debugSubviews(sub);
+    playbackControls_->appendLine("-------Finised: " + view->className());
+}
+
+void VideoPlayerVC::logSubViews(const ViewPtr& view) {
+    if (!view) return;
+    QV_DEBUG("%s", view->className().c_str());
+    for (const auto& sub : view->subviews()) logSubViews(sub);
+}
+
+void VideoPlayerVC::subViews(const ViewPtr& view, std::vector<ViewPtr>& array) {
+    if (!view) return;
+    for (const auto& sub : view->subviews()) {
+        array.push_back(sub);
+        subViews(sub, array);
+    }
+}

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "Videos/PlaybackControls.h"
 #include "Videos/VideoPlaylist.h"
 #include "Videos/YoutubeVideo.h"
 #include "platform/ui/Control.h"
@@ -37,6 +38,15 @@ public:
     const std::string& titleText() const;
     platform::WebView* webView() const { return webView_.get(); }
 
+    // Debugging aids, never called: debugSubviews writes the class names of a view tree into the
+    // PlaybackControls overlay (made on first use), between "-------Starting: %@" and
+    // "-------Finised: %@" lines for each view; logSubViews logs them; subViews collects every view
+    // under a view.
+    void debugSubviews(const platform::ViewPtr& view);
+    void logSubViews(const platform::ViewPtr& view);
+    static void subViews(const platform::ViewPtr& view, std::vector<platform::ViewPtr>& array);
+    const std::shared_ptr<PlaybackControls>& playbackControls() const { return playbackControls_; }
+
     // Who stops the decks when playback starts (the application sets it; none: nothing).
     static void setPauseDecks(std::function<void()> pause);
     static void pauseDecks();
@@ -51,4 +61,5 @@ private:
     YoutubeVideoPtr video_;
     bool playing_ = false;
     bool youtubeViewSizeValidated = false;
+    std::shared_ptr<PlaybackControls> playbackControls_;
 };

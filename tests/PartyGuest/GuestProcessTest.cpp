@@ -87,7 +87,7 @@ TEST(GuestProcess, ADjThatCannotBeReachedEndsTheRunWithTheDisconnectionAlert) {
 
 // The real window (iPhone) under Xvfb, driven with xdotool: the home menu's share-music row, "Get
 // Started", the party found, "Add a Song", the first song of the picker; the DJ receives it and
-// the song screen lists it as added. The DJ holds its server information back until the song is
+// the song screen lists it as added, with its check mark. The DJ holds its server information back until the song is
 // picked, as a quick user beats its answer: the song is imported with the device's own image size.
 // On a quick machine the song may reach the DJ before the guest has even asked for that
 // information (asked 1 s after the party is picked): the session waits for both requests, in
@@ -104,6 +104,7 @@ TEST(GuestProcess, TheGuestScreensInTheRealWindow) {
     std::ostringstream script;
     script << "export QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0 QV_SERVICE_REGISTRY='"
            << dj.registry() << "' QUORVANE_MUSIC_FOLDER='" << music.path() << "'\n"
+           << "source '" << QV_SOURCE_DIR << "/tests/tools/ink_wait.sh'\n"
            << "LOG='" << work.file("app.log") << "'\n"
            << "launch '" << app() << "' --iphone --documents '" << work.file("docs") << "' --screenshot '" << png
            << "' --screenshot-delay 300\nwaitscreen StartupView\n"
@@ -120,7 +121,11 @@ TEST(GuestProcess, TheGuestScreensInTheRealWindow) {
            // The DJ's answer has reached the guest, which then lets go of the song's files.
            << "_sentfilesgone() { [ -z \"$(ls -A '" << work.file("docs") << "/tracks' 2>/dev/null)\" ]; }\n"
            << "waitfor 'the files of the sent song deleted' _sentfilesgone\n"
-           << "waitpixels 300 300 30 30 35 300 200 255 255 255\nscreenshot\n";
+           << "waitpixels 300 300 30 30 35 300 200 255 255 255\n"
+           // The song the DJ accepted shows its check mark at the row's right end, over the
+           // row's progress background.
+           << "waitink 'check mark of the sent song' 286 100 318 300 40 65 115 75 105 155 '$count -ge 15'\n"
+           << "screenshot\n";
     std::string out;
     auto asked = [&dj] {
         std::string text = "\n--- the DJ's requests:\n";

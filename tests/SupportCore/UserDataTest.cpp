@@ -118,6 +118,52 @@ TEST_F(UserDataTest, PythonPlistlibReadsTheFileWithTheRightTypes) {
               "tempoFaderValue:float useAutomixSamples:bool\n");
 }
 
+// "autoMixDur" and "tempoFaderValue" are single-precision reals in the file: plistlib reads the
+// values, and the bytes of each key's object are a 4-byte real (marker 0x22), at creation and
+// after their setters; "scratchSpringBackUnitPeriod" stays a double (0x23).
+TEST_F(UserDataTest, AutoMixDurationAndTempoFaderAreFourByteReals) {
+    if (!qvtest::haveProgram("python3")) GTEST_SKIP();
+    const std::string script =
+        "import plistlib,struct,sys\n"
+        "b=open(sys.argv[1],'rb').read()\n"
+        "d=plistlib.loads(b)\n"
+        "osz,rsz,n,top,table=struct.unpack('>6xBBQQQ',b[-32:])\n"
+        "off=lambda i:int.from_bytes(b[table+i*osz:table+(i+1)*osz],'big')\n"
+        "def span(q):\n"
+        "  c=b[q]&15; p=q+1\n"
+        "  if c==15:\n"
+        "    w=1<<(b[p]&15); c=int.from_bytes(b[p+1:p+1+w],'big'); p+=1+w\n"
+        "  return c,p\n"
+        "cnt,p=span(off(top))\n"
+        "refs=[int.from_bytes(b[p+i*rsz:p+(i+1)*rsz],'big') for i in range(2*cnt)]\n"
+        "def key(r):\n"
+        "  c,p=span(off(r)); return b[p:p+c].decode()\n"
+        "for k in sys.argv[2:]:\n"
+        "  v=[refs[cnt+i] for i in range(cnt) if key(refs[i])==k][0]\n"
+        "  print(k, hex(b[off(v)]), repr(d[k]))\n";
+    qvtest::TempDir tmp;
+    platform::files::writeAtomically(tmp.file("widths.py"), script);
+    auto widths = [&] {
+        std::string out;
+        EXPECT_EQ(qvtest::runCommand("python3 " + tmp.file("widths.py") + " " + path() +
+                                         " autoMixDur tempoFaderValue" +
+                                         (fileContents().contains("scratchSpringBackUnitPeriod") ? " scratchSpringBackUnitPeriod" : ""),
+                                     &out),
+                  0)
+            << out;
+        return out;
+    };
+    auto s = UserData::userData();
+    EXPECT_EQ(widths(), "autoMixDur 0x22 7.0\ntempoFaderValue 0x22 8.0\n");
+    s->setAutoMixDuration(9.5);
+    s->setTempoFaderMaxPositionPercent(6.5f);
+    s->setScratchSpringBackUnitInterval(0.25);
+    EXPECT_EQ(widths(), "autoMixDur 0x22 9.5\ntempoFaderValue 0x22 6.5\nscratchSpringBackUnitPeriod 0x23 0.25\n");
+    s->setAutoMixDuration(9.3);  // kept in single precision: 9.3 becomes the float nearest it
+    EXPECT_DOUBLE_EQ(s->getAutoMixDuration(), double(9.3f));
+    EXPECT_NE(widths().find("autoMixDur 0x22 9.300000190734863\n"), std::string::npos);
+}
+
 TEST_F(UserDataTest, GettersOfAnEmptyFileAnswerTheAbsentValues) {
     writeFile(Value::dict());
     auto s = UserData::userData();

@@ -570,3 +570,19 @@ TEST_F(VideoScreensTest, SortPickerCodesAndDone) {
 }
 
 }  // namespace
+
+// "Load from server" says what it does while the channel's feed loads, and shows the channel's
+// description once the feed has arrived.
+TEST_F(VideoScreensTest, LoadFromServerSaysItLoadsThePlaylistsVideos) {
+    if (!env.service.running()) GTEST_SKIP() << "python3 fixture server did not start";
+    env.service.put("feeds/rock", vtest::feedXml({{"r1", "One", 0}, {"r2", "Two", 1}}));
+    auto channel = ServerPlaylist::init(env.service.server().url("/feeds/rock"));
+    channel->name = "Rock";
+    channel->desc = "Loud guitars";
+    ASSERT_TRUE(store()->addPlaylist(channel, false));
+    screen->showPlaylist(channel);
+    screen->performAction("onGetServerPlaylistVideosTapped");
+    EXPECT_EQ(screen->statusText(), "Loading playlist videos...");
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return screen->statusText() == "Loud guitars"; }, 10)) << screen->statusText();
+    EXPECT_EQ(channel->videos, (std::vector<std::string>{"r1", "r2"}));
+}

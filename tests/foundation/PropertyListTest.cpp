@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -94,6 +95,39 @@ TEST(PropertyList, PythonPlistlibReadsOurBinary) {
         &out);
     ASSERT_EQ(rc, 0) << out;
     EXPECT_EQ(out, "42 -5 7.25 Café ♫ 𝄞 000102ff v\n");
+}
+
+// A real marked single precision is stored in 4 bytes (marker 0x22), a plain real in 8 (0x23);
+// a 4-byte real reads back still marked, so a file read and written again keeps its widths.
+TEST(PropertyList, SinglePrecisionRealsTakeFourBytesAndKeepThemOnRewrite) {
+    Value d = Value::dict();
+    d.set("single", Value::singlePrecision(9.3f));
+    d.set("double", 9.3);
+    auto bytes = plist::writeBinary(d);
+    ASSERT_TRUE(bytes);
+    auto count = [&](const Data& b, uint8_t marker) {
+        int n = 0;
+        for (uint8_t c : b) n += c == marker;
+        return n;
+    };
+    float f = 9.3f;
+    uint32_t fbits;
+    std::memcpy(&fbits, &f, 4);
+    const uint8_t single[] = {0x22, uint8_t(fbits >> 24), uint8_t(fbits >> 16), uint8_t(fbits >> 8), uint8_t(fbits)};
+    EXPECT_NE(std::search(bytes->begin(), bytes->end(), std::begin(single), std::end(single)), bytes->end());
+    EXPECT_EQ(count(*bytes, 0x23), 1);
+    auto back = plist::read(*bytes);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->get("single")->isSinglePrecisionReal());
+    EXPECT_FALSE(back->get("double")->isSinglePrecisionReal());
+    EXPECT_EQ(back->get("single")->realOr(0), double(9.3f));
+    EXPECT_EQ(back->get("double")->realOr(0), 9.3);
+    // A single real equals a double of the same number, not one of a nearby number.
+    EXPECT_EQ(Value::singlePrecision(7.0f), Value(7.0));
+    EXPECT_NE(Value::singlePrecision(9.3f), Value(9.3));
+    auto again = plist::writeBinary(*back);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *bytes);
 }
 
 // A list may name one object many times: a playlist listing one track 100,000 times is a

@@ -1,6 +1,10 @@
 // Table view: cell reuse, geometry, selection, accessories and editing.
 #include "platform/ui/TableView.h"
+
+#include <cmath>
+
 #include "UiTestSupport.h"
+#include "platform/graphics/Image.h"
 
 using namespace platform;
 
@@ -180,4 +184,41 @@ TEST_F(TableTest, SwipeOffersDeleteAndAnyOtherTouchTakesItAway) {
     window->sendMouseUp(Point(b.x - 35, b.y - 40));
     EXPECT_GT(table->contentOffset().y, 0);
     EXPECT_TRUE(source.deleted.size() == 1);
+}
+
+// The built-in accessory marks are drawn over a background a cell puts under its content (a view
+// inserted first and filling the cell), and go with editing.
+TEST_F(TableTest, AccessoryMarksShowOverACellsOwnBackground) {
+    auto cell = std::make_shared<TableViewCell>(TableViewCell::Style::Default, "c");
+    cell->setFrame(Rect(0, 100, 320, 44));
+    auto background = std::make_shared<View>(cell->bounds());
+    background->setBackgroundColor(Color(1, 1, 1, 1));
+    cell->insertSubview(background, 0);
+    window->addSubview(cell);
+    auto marked = [&](Color want) {
+        auto shot = window->snapshot(1);
+        int n = 0;
+        for (int y = 100; y < 144; ++y)
+            for (int x = 290; x < 320; ++x) {
+                Color c = shot->colorAt(x, y);
+                n += std::abs(c.r - want.r) < 0.04 && std::abs(c.g - want.g) < 0.04 && std::abs(c.b - want.b) < 0.04;
+            }
+        return n;
+    };
+    const Color check(0.22, 0.33, 0.53, 1), chevron = Color::gray();
+    cell->setAccessoryType(TableViewCell::Accessory::Checkmark);
+    EXPECT_GE(marked(check), 20);
+    cell->setAccessoryType(TableViewCell::Accessory::DisclosureIndicator);
+    EXPECT_EQ(marked(check), 0);
+    EXPECT_GE(marked(chevron), 10);
+    cell->setAccessoryType(TableViewCell::Accessory::Checkmark);
+    cell->setEditing(true);
+    cell->editingStyle_ = TableViewCell::EditingStyle::Delete;
+    cell->setNeedsLayout();
+    EXPECT_EQ(marked(check), 0);  // the editing controls take its place
+    cell->setEditing(false);
+    cell->setNeedsLayout();
+    EXPECT_GE(marked(check), 20);
+    cell->setAccessoryType(TableViewCell::Accessory::None);
+    EXPECT_EQ(marked(check), 0);
 }
