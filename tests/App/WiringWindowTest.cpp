@@ -247,6 +247,82 @@ TEST_F(WiringWindowTest, HeadphonesModeHonoursTheNullAudioSwitch) {
     EXPECT_FALSE(std::filesystem::exists(device)) << "the sound device was opened";
 }
 
+// Two windows of the application on one screen: one in headphones mode (main menu -> Use as
+// Headphones) with its null output captured (QUORVANE_NULL_AUDIO_CAPTURE: the headphones' audio
+// lands in "<capture>.headphones.wav"), and a DJ that connects to it from the pro DJ screen's
+// headphones button and plays the cued deck (deck B, a 1000 Hz tone, faded out by the crossfader
+// on deck A's side). The headphones window's capture holds that tone.
+TEST_F(WiringWindowTest, TheCuedDeckIsHeardInTheHeadphonesWindowsCapture) {
+    std::string djDocs = dir.file("dj"), hpDocs = dir.file("hp"), registry = dir.file("registry");
+    std::string capture = dir.file("hp-mix.wav"), hpCapture = dir.file("hp-mix.headphones.wav");
+    std::string hpLog = dir.file("hp.log"), djLog = dir.file("app.log");
+    std::filesystem::create_directories(registry);
+    makeLibrary(djDocs, {{"1-tone.wav", "120 sine 440 vol 0.5"}, {"2-cue.wav", "120 sine 1000 vol 0.5"}});
+    makeLibrary(hpDocs, {{"1-tone.wav", "10 sine 300 vol 0.3"}});
+    const std::string tone = qvtest::python() + " " + tools() + "/tone_in_wav.py";
+    // The headphones window first: the iPad's Main Menu, its Use as Headphones; the window is
+    // then moved aside (there is no window manager: the DJ's window opens over it at the origin,
+    // and the DJ's taps lie outside the corner the two share).
+    std::string script = kEnv + "export QUORVANE_NETWORK=lan QV_SERVICE_REGISTRY=" + registry + "
+LOG=" + hpLog +
+                         "
+launch env QUORVANE_NULL_AUDIO_CAPTURE=" + capture + " " + app() + " --documents " + hpDocs +
+                         " --seconds 280
+hp=$pid
+hpW=$W
+trap 'kill $hp ${dj:-} 2>/dev/null' EXIT
+"
+                         "waitlog 'A: \"'
+tap 46 745
+waitscreen MainMenuViewController
+"
+                         "tap 704 740
+waitscreen HeadphonesModeController
+waitfile '" + registry + "/*.json'
+"
+                         "xdotool windowmove $hpW 1150 950
+"
+                         // The DJ: its window is the other one of that name.
+                         "LOG=" + djLog + "
+launch " + app() + " --documents " + djDocs + " --seconds 280
+dj=$pid
+"
+                         "_djwindow() { W=$(xdotool search --onlyvisible --name Quorvane | grep -vx \"$hpW\" | head -1); [ -n \"$W\" ]; }
+"
+                         "waitfor 'the DJ window' _djwindow
+"
+                         // Deck B plays; the headphones button; the found device's row (tapped again only
+                         // when ten seconds bring no player on the headphones side).
+                         "waitlog 'B: \"'
+tap 864 578
+waitlog 'B: .* playing'
+"
+                         "tap 246 745
+waitscreen ConnectToHeadphonesController
+"
+                         "_player() { grep -q 'headphones audio output: none' " + hpLog + "; }
+"
+                         "for i in 1 2 3 4 5 6; do tap 246 303; for j in $(seq 100); do _player && break 2; sleep 0.1; done; done
+"
+                         "_player || fail 'no headphones player in the headphones window'
+"
+                         "_tone() { " + tone + " " + hpCapture + " 1000 >/dev/null; }
+"
+                         "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitfor 'the cue tone in the headphones capture' _tone
+"
+                         "echo heard
+";
+    std::string out;
+    ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out << qvtest::readFile(hpLog);
+    EXPECT_NE(out.find("heard"), std::string::npos) << out;
+    // Two seconds of the capture's end: the cued deck's tone at its level through the link.
+    std::string measured;
+    EXPECT_EQ(qvtest::runCommand(tone + " " + hpCapture + " 1000 2", &measured), 0) << measured;
+    EXPECT_NE(qvtest::readFile(hpLog).find("headphones audio output: none (null output)"), std::string::npos);
+    EXPECT_EQ(qvtest::readFile(hpLog).find("runtime error"), std::string::npos) << qvtest::readFile(hpLog);
+    EXPECT_EQ(log().find("runtime error"), std::string::npos) << log();
+}
+
 // A party started in the window (main menu -> Start WiFi Party -> Get Started -> Start accepting
 // songs) on the address --party-address gives is found by a --party-guest run on the same machine
 // through the one-machine registry; the guest's song reaches the DJ's "WiFi Party" playlist with
