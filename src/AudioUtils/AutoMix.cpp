@@ -80,9 +80,15 @@ void AutoMix::testForAutoMix() {
         return;
     }
     if (servePendingForcedMix(*mixer)) return;
-    if (!options_.autoMixOn() || timerExists) return;
     Channel* a = mixer->getChannel(0);
     Channel* b = mixer->getChannel(1);
+    if (!options_.autoMixOn()) {
+        // Without auto-mix a track ends at its end.
+        for (Channel* deck : {a, b})
+            if (deck && deck->repeatAtEnd()) deck->setRepeatAtEnd(false);
+        return;
+    }
+    if (timerExists) return;
     float x = mixer->crossFaderPosition();
     Channel* source = nullptr;
     if (a && a->playing() && x < 0.9f)
@@ -208,6 +214,7 @@ bool AutoMix::tryAutoMixFrom(Channel* source, bool force) {
         Target state = targetState(source, target);
         if (state == Target::Nothing && source->endedWhilePlaying() && !source->trackCannotPlay()) repeat(source);
         if (state != Target::Ready) return false;
+        source->setRepeatAtEnd(false);
         if (source->trackCannotPlay()) {
             MediaItemPtr item = source->mediaItem();
             QV_WARN("auto-mix: \"%s\" on deck %c cannot be played: skipped",
@@ -244,9 +251,18 @@ bool AutoMix::tryAutoMixFrom(Channel* source, bool force) {
         } else if (force && state == Target::Waiting && target) {
             // Loading, or being refilled past a track that cannot play: the mix starts after.
             awaitForcedMix(source, target, !target->loadInProgress());
+        } else if (!force && state == Target::Nothing && source->playing() && !source->repeatAtEnd()) {
+            // Nothing else to play: the deck goes on from its start at its end, in the same
+            // render cycle (a restart after the end would leave a gap of silence).
+            MediaItemPtr item = source->mediaItem();
+            QV_LOG("auto-mix: nothing else to play: \"%s\" on deck %c will play again",
+                   platform::escapeControlCharacters(item ? item->title() : std::string()).c_str(),
+                   char('A' + source->number()));
+            source->setRepeatAtEnd(true);
         }
         return false;
     }
+    source->setRepeatAtEnd(false);
     durationSec_.store(std::min({fade, fadeFor(target), std::max(0.0, (end - p) * length)}));
 
     double outTime = 0;
