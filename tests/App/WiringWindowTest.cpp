@@ -247,6 +247,45 @@ TEST_F(WiringWindowTest, HeadphonesModeHonoursTheNullAudioSwitch) {
     EXPECT_FALSE(std::filesystem::exists(device)) << "the sound device was opened";
 }
 
+// The pro DJ screen's Auto Mix with one track on both decks. Three tracks: deck A's next-track
+// (deck A stopped: it loads at once) puts deck B's song on deck A too; with deck A playing, Auto
+// Mix refills deck B with the playlist's next song first and then crossfades into it (the status
+// lines show deck B's new song playing and the crossfader reaching deck B). A library of one
+// track: Auto Mix says that there is no other song to mix into, in an alert.
+TEST_F(WiringWindowTest, AutoMixWithOneTrackOnBothDecksRefillsOrSaysWhy) {
+    // Points of the iPad's pro DJ screen: deck A's play and next-track buttons, the toolbar's
+    // Auto Mix (its last item, at the right end), the alert's OK.
+    const std::string autoMix = "tap 975 745\n";
+    {
+        SCOPED_TRACE("three tracks");
+        std::string docs = dir.file("three");
+        makeLibrary(docs, {{"1-tone.wav", "60 sine 440 vol 0.3"}, {"2-tone.wav", "60 sine 660 vol 0.3"}, {"3-tone.wav", "60 sine 880 vol 0.3"}});
+        std::string script = kEnv + "export QUORVANE_NETWORK=offline\nLOG=" + dir.file("app.log") + "\nlaunch " + app() +
+                             " --documents " + docs + " --screenshot " + dir.file("three.png") + " --screenshot-delay 300 --seconds 280\n"
+                             "waitlog 'B: \"2-tone\"'\ntap 201 639\nwaitlog 'A: \"2-tone\"'\n"
+                             "tap 160 578\nwaitlog 'A: \"2-tone\" .* playing'\n" + autoMix +
+                             "waitlog 'auto-mix: deck B refilled'\nwaitlog 'B: \"3-tone\" .* playing'\n"
+                             "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'crossfader 1.00'\nscreenshot\n";
+        std::string out;
+        ASSERT_EQ(qvtest::runWindowSession(script, dir.file("three.sh"), &out), 0) << out;
+        EXPECT_EQ(log().find("UIAlertView \"Auto Mix\""), std::string::npos) << log();
+        EXPECT_EQ(log().find("runtime error"), std::string::npos) << log();
+    }
+    {
+        SCOPED_TRACE("one track");
+        std::string docs = dir.file("one");
+        makeLibrary(docs, {{"1-tone.wav", "60 sine 440 vol 0.3"}});
+        std::string script = kEnv + "export QUORVANE_NETWORK=offline\nLOG=" + dir.file("app.log") + "\nlaunch " + app() +
+                             " --documents " + docs + " --screenshot " + dir.file("one.png") + " --screenshot-delay 300 --seconds 280\n"
+                             "waitlog 'A: \"1-tone\"'\ntap 160 578\nwaitlog 'A: \"1-tone\" .* playing'\n" + autoMix +
+                             "waitscreen 'UIAlertView \"Auto Mix\"'\nsleep 1\nscreenshot\n";
+        std::string out;
+        ASSERT_EQ(qvtest::runWindowSession(script, dir.file("one.sh"), &out), 0) << out;
+        EXPECT_NE(log().find("auto-mix: no other song in the playlist to mix into from deck A"), std::string::npos) << log();
+        EXPECT_EQ(log().find("auto-mixing"), std::string::npos) << log();
+    }
+}
+
 // Two windows of the application on one screen: one in headphones mode (main menu -> Use as
 // Headphones) with its null output captured (QUORVANE_NULL_AUDIO_CAPTURE: the headphones' audio
 // lands in "<capture>.headphones.wav"), and a DJ that connects to it from the pro DJ screen's
