@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 #include <libswresample/swresample.h>
 #include <libswresample/version.h>
 }
@@ -23,7 +24,7 @@ extern "C" {
 #define QV_M4A_FUNCTIONS(X)                                                                             \
     X(av_channel_layout_copy) X(av_channel_layout_default) X(av_channel_layout_uninit) X(av_dict_copy) \
     X(av_find_best_stream) X(av_frame_alloc) X(av_frame_free) X(av_frame_get_buffer)                   \
-    X(av_frame_make_writable) X(av_frame_unref) X(av_interleaved_write_frame) X(av_packet_alloc)       \
+    X(av_frame_make_writable) X(av_frame_unref) X(av_interleaved_write_frame) X(av_log_set_level) X(av_packet_alloc)       \
     X(av_packet_free) X(av_packet_rescale_ts) X(av_packet_unref) X(av_read_frame) X(av_strerror)       \
     X(av_write_trailer) X(avcodec_alloc_context3) X(avcodec_find_encoder_by_name)                      \
     X(avcodec_free_context) X(avcodec_open2) X(avcodec_parameters_from_context)                        \
@@ -60,6 +61,9 @@ const Api& api() {
         QV_M4A_FUNCTIONS(QV_M4A_FIND)
 #undef QV_M4A_FIND
         a.loaded = a.error.empty();
+        // FFmpeg's remarks about the encode (the encoder's statistics, the temporary file's
+        // extension) would land in the application's output; failures reach the caller.
+        if (a.loaded) a.av_log_set_level(AV_LOG_ERROR);
     });
     return a;
 }
@@ -247,7 +251,9 @@ M4AEncodeResult encodeToM4A(const std::string& source, const std::string& destin
     e.stream = f.avformat_new_stream(e.out, nullptr);
     if (!e.stream || f.avcodec_parameters_from_context(e.stream->codecpar, e.enc) < 0) return fail("out of memory");
     e.stream->time_base = e.enc->time_base;
+    // The tags: the container's, and those a format keeps with the stream (Ogg's comments).
     f.av_dict_copy(&e.out->metadata, e.in->metadata, 0);
+    f.av_dict_copy(&e.out->metadata, inStream->metadata, AV_DICT_DONT_OVERWRITE);
     if (f.avio_open(&e.out->pb, destination.c_str(), AVIO_FLAG_WRITE) < 0) return fail("the output file cannot be written");
     if (int r = f.avformat_write_header(e.out, nullptr); r < 0) return fail("the output file cannot be written: " + e.text(r));
     e.headerWritten = true;

@@ -302,55 +302,26 @@ TEST_F(WiringWindowTest, TheCuedDeckIsHeardInTheHeadphonesWindowsCapture) {
     // The headphones window first: the iPad's Main Menu, its Use as Headphones; the window is
     // then moved aside (there is no window manager: the DJ's window opens over it at the origin,
     // and the DJ's taps lie outside the corner the two share).
-    std::string script = kEnv + "export QUORVANE_NETWORK=lan QV_SERVICE_REGISTRY=" + registry + "
-LOG=" + hpLog +
-                         "
-launch env QUORVANE_NULL_AUDIO_CAPTURE=" + capture + " " + app() + " --documents " + hpDocs +
-                         " --seconds 280
-hp=$pid
-hpW=$W
-trap 'kill $hp ${dj:-} 2>/dev/null' EXIT
-"
-                         "waitlog 'A: \"'
-tap 46 745
-waitscreen MainMenuViewController
-"
-                         "tap 704 740
-waitscreen HeadphonesModeController
-waitfile '" + registry + "/*.json'
-"
-                         "xdotool windowmove $hpW 1150 950
-"
+    std::string script = kEnv + "export QUORVANE_NETWORK=lan QV_SERVICE_REGISTRY=" + registry + "\nLOG=" + hpLog +
+                         "\nlaunch env QUORVANE_NULL_AUDIO_CAPTURE=" + capture + " " + app() + " --documents " + hpDocs +
+                         " --seconds 280\nhp=$pid\nhpW=$W\ntrap 'kill $hp ${dj:-} 2>/dev/null' EXIT\n"
+                         "waitlog 'A: \"'\ntap 46 745\nwaitscreen MainMenuViewController\n"
+                         "tap 704 740\nwaitscreen HeadphonesModeController\nwaitfile '" + registry + "/*.json'\n"
+                         "xdotool windowmove $hpW 1150 950\n"
                          // The DJ: its window is the other one of that name.
-                         "LOG=" + djLog + "
-launch " + app() + " --documents " + djDocs + " --seconds 280
-dj=$pid
-"
-                         "_djwindow() { W=$(xdotool search --onlyvisible --name Quorvane | grep -vx \"$hpW\" | head -1); [ -n \"$W\" ]; }
-"
-                         "waitfor 'the DJ window' _djwindow
-"
+                         "LOG=" + djLog + "\nlaunch " + app() + " --documents " + djDocs + " --seconds 280\ndj=$pid\n"
+                         "_djwindow() { W=$(xdotool search --onlyvisible --name Quorvane | grep -vx \"$hpW\" | head -1); [ -n \"$W\" ]; }\n"
+                         "waitfor 'the DJ window' _djwindow\n"
                          // Deck B plays; the headphones button; the found device's row (tapped again only
                          // when ten seconds bring no player on the headphones side).
-                         "waitlog 'B: \"'
-tap 864 578
-waitlog 'B: .* playing'
-"
-                         "tap 246 745
-waitscreen ConnectToHeadphonesController
-"
-                         "_player() { grep -q 'headphones audio output: none' " + hpLog + "; }
-"
-                         "for i in 1 2 3 4 5 6; do tap 246 303; for j in $(seq 100); do _player && break 2; sleep 0.1; done; done
-"
-                         "_player || fail 'no headphones player in the headphones window'
-"
-                         "_tone() { " + tone + " " + hpCapture + " 1000 >/dev/null; }
-"
-                         "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitfor 'the cue tone in the headphones capture' _tone
-"
-                         "echo heard
-";
+                         "waitlog 'B: \"'\ntap 864 578\nwaitlog 'B: .* playing'\n"
+                         "tap 246 745\nwaitscreen ConnectToHeadphonesController\n"
+                         "_player() { grep -q 'headphones audio output: none' " + hpLog + "; }\n"
+                         "for i in 1 2 3 4 5 6; do tap 246 303; for j in $(seq 100); do _player && break 2; sleep 0.1; done; done\n"
+                         "_player || fail 'no headphones player in the headphones window'\n"
+                         "_tone() { " + tone + " " + hpCapture + " 1000 >/dev/null; }\n"
+                         "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitfor 'the cue tone in the headphones capture' _tone\n"
+                         "echo heard\n";
     std::string out;
     ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out << qvtest::readFile(hpLog);
     EXPECT_NE(out.find("heard"), std::string::npos) << out;

@@ -578,11 +578,12 @@ TEST_F(DeckTest, RepeatAtEndGoesOnFromTheFirstFrameWithoutAGap) {
         EXPECT_EQ(d.shortReadCycles(), 0u);
         EXPECT_TRUE(d.playing());
 
-        // Cleared: the next end is the end.
+        // Cleared: the next end is the end (the deck stops there).
         d.setRepeatAtEnd(false);
         r.render(9 * kSecond, cycle);
         platform::RunLoop::main().runUntilIdle();
-        EXPECT_TRUE(d.atEnd());
+        EXPECT_FALSE(d.playing());
+        EXPECT_TRUE(d.endedWhilePlaying());
         EXPECT_EQ(d.repeatWraps(), 1u);
         deck.reset();
     }

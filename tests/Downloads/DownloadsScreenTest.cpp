@@ -438,7 +438,7 @@ TEST_F(DownloadsScreenTest, ThePreviewStopImageStaysWithThePlayingTrackThroughAD
             DownloadsTableCell* cell = cellAt(r);
             ASSERT_TRUE(cell && cell->_btnPreview);
             EXPECT_EQ(cell->_btnPreview->isSelected(), r == playing) << "row " << r << " " << cell->_lblTitle->text();
-            auto image = cell->_btnPreview->image();
+            auto image = cell->_btnPreview->imageForState(platform::StateNormal);
             EXPECT_EQ(image, platform::Image::imageNamed(r == playing ? "StreamStop.png" : "StreamPlay.png"))
                 << "row " << r << " " << cell->_lblTitle->text();
         }
