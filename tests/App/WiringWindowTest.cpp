@@ -260,12 +260,20 @@ TEST_F(WiringWindowTest, AutoMixWithOneTrackOnBothDecksRefillsOrSaysWhy) {
         SCOPED_TRACE("three tracks");
         std::string docs = dir.file("three");
         makeLibrary(docs, {{"1-tone.wav", "60 sine 440 vol 0.3"}, {"2-tone.wav", "60 sine 660 vol 0.3"}, {"3-tone.wav", "60 sine 880 vol 0.3"}});
+        // Deck A's next-track until deck A holds deck B's song (which song deck B holds depends
+        // on the library's start); each load is seen in two status lines after the tap.
         std::string script = kEnv + "export QUORVANE_NETWORK=offline\nLOG=" + dir.file("app.log") + "\nlaunch " + app() +
                              " --documents " + docs + " --screenshot " + dir.file("three.png") + " --screenshot-delay 300 --seconds 280\n"
-                             "waitlog 'B: \"2-tone\"'\ntap 201 639\nwaitlog 'A: \"2-tone\"'\n"
-                             "tap 160 578\nwaitlog 'A: \"2-tone\" .* playing'\n" + autoMix +
-                             "waitlog 'auto-mix: deck B refilled'\nwaitlog 'B: \"3-tone\" .* playing'\n"
-                             "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'crossfader 1.00'\nscreenshot\n";
+                             "_last() { grep '] A: ' \"$LOG\" | tail -1; }\n"
+                             "waitlog 'B: \"'\nb=$(_last | grep -o 'B: \"[^\"]*\"' | cut -d'\"' -f2)\n"
+                             "for k in 1 2 3; do _last | grep -q \"A: \\\"$b\\\"\" && break; tap 201 639; waitlog 'A: \"' 2; done\n"
+                             "_last | grep -q \"A: \\\"$b\\\"\" || fail \"deck A never got deck B's song $b\"\n"
+                             "tap 160 578\nwaitlog \"A: \\\"$b\\\" .* playing\"\n" + autoMix +
+                             "waitlog 'auto-mix: deck B refilled'\n"
+                             "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'crossfader 1.00'\n"
+                             "_last | grep -q 'B: .* playing' || fail 'deck B does not play after the mix'\n"
+                             "_last | grep -q \"B: \\\"$b\\\"\" && fail 'deck B still holds the same song'\n"
+                             "screenshot\n";
         std::string out;
         ASSERT_EQ(qvtest::runWindowSession(script, dir.file("three.sh"), &out), 0) << out;
         EXPECT_EQ(log().find("UIAlertView \"Auto Mix\""), std::string::npos) << log();

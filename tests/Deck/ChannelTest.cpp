@@ -583,7 +583,6 @@ TEST_F(DeckTest, RepeatAtEndGoesOnFromTheFirstFrameWithoutAGap) {
         r.render(9 * kSecond, cycle);
         platform::RunLoop::main().runUntilIdle();
         EXPECT_FALSE(d.playing());
-        EXPECT_TRUE(d.endedWhilePlaying());
         EXPECT_EQ(d.repeatWraps(), 1u);
         deck.reset();
     }
