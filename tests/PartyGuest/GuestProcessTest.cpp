@@ -201,7 +201,7 @@ TEST(GuestProcess, AGuestSendsThreeSongsToADjProcess) {
     if (haveProgram("ffprobe")) {
         std::string m4a;
         runCommand("for f in '" + djDocs.path() + "'/tracks/*.m4a; do ffprobe -v error -select_streams a:0 -show_entries "
-                   "format=format_name:stream=codec_name -of csv=p=0 \"$f\" | tr '\\n' ' '; echo; done", &m4a);
+                   "format=format_name:stream=codec_name -of default=nw=1:nk=1 \"$f\" | tr '\\n' ' '; echo; done", &m4a);
         std::vector<std::string> kinds = lines(m4a, "");
         EXPECT_EQ(kinds.size(), 3u) << m4a;
         for (const std::string& k : kinds) EXPECT_EQ(k, "aac mov,mp4,m4a,3gp,3g2,mj2 ") << m4a;
