@@ -1,9 +1,10 @@
 // AssetExportSession: export of a music-library asset to a file (the AVAssetExportSession
-// stand-in). Every export is a pass-through copy: MP3 and MPEG-4 audio are copied unchanged
-// whatever the preset and output file type say, and any other format is copied as it is, keeping
-// its real type (exportedFileType tells which). Nothing is re-encoded.
+// stand-in). The Apple M4A preset re-encodes the audio as Apple M4A (AAC in an MPEG-4 container,
+// M4AEncoder), whatever the source's format. The pass-through preset copies the file unchanged
+// (MP3 and MPEG-4 audio, the only sources it is used for); exportedFileType tells what the
+// written file holds.
 //
-// Threads: exportAsynchronously starts one thread per export, which copies in chunks, updates
+// Threads: exportAsynchronously starts one thread per export, which copies (or encodes) in chunks, updates
 // progress and status, and calls the completion handler once, on that thread, at the end (as
 // the platform's export does: callers hop to their own thread). status, progress, errorMessage
 // and cancelExport may be used from any thread. The copy goes to "<output>.part" and is renamed
@@ -45,8 +46,11 @@ public:
     const std::string& outputFileType() const { return outputFileType_; }
     const std::string& presetName() const { return preset_; }
     MediaAssetPtr asset() const { return asset_; }
-    // The type of the written file: the source's own extension ("mp3", "m4a", "flac", ...).
-    std::string exportedFileType() const { return asset_->fileType(); }
+    // The type of the file the export writes: "m4a" for a re-encoding (and for a copy of any
+    // MPEG-4 audio file), else the copied source's own extension ("mp3", ...).
+    std::string exportedFileType() const;
+    // Whether the export re-encodes (the Apple M4A preset) rather than copies.
+    bool reencodes() const { return preset_ == kPresetAppleM4A; }
 
     // Starts the copy (once; later calls are ignored). Any thread.
     // Virtual so that tests can stand in an export whose progress they control.
@@ -58,8 +62,8 @@ public:
     // Blocks until the export thread has finished (not from the completion handler).
     void waitUntilFinished();
 
-    // For tests: the copy step in bytes and a pause after each step, so that progress can be
-    // watched and an export can be cancelled midway.
+    // For tests: the copy step in bytes and a pause after each step (each source packet of a
+    // re-encoding), so that progress can be watched and an export can be cancelled midway.
     void setCopyStep(size_t bytes, double pauseSec) {
         stepBytes_ = bytes ? bytes : 1;
         stepPauseSec_ = pauseSec;
@@ -71,6 +75,9 @@ protected:
 private:
     void run(std::function<void()> completion);
     void fail(const std::string& message);
+    // Writes the output's temporary file; false when the export failed or was cancelled.
+    bool copyTo(const std::string& part);
+    bool encodeTo(const std::string& part);
 
     MediaAssetPtr asset_;
     std::string preset_;

@@ -12,6 +12,7 @@
 #include "Library/MediaItem.h"
 #include "Library/Playlist.h"
 #include "Library/Playlists.h"
+#include "Support/AppUtils.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Clock.h"
@@ -49,6 +50,13 @@ AutoMix::AutoMix(const std::shared_ptr<MusicMixer>& mixer, Options options) : mi
             auto current = library ? library->currentPlaylist() : nullptr;
             return current ? int(current->items().size()) : 0;
         };
+    if (!options_.loadDifferentTrack)
+        options_.loadDifferentTrack = [](int channel, const MediaItemPtr& avoid) {
+            auto library = Playlists::appPlaylists();
+            return library && library->loadNextDifferentAutoMixMediaItem(channel, avoid) != nullptr;
+        };
+    if (!options_.tellUser)
+        options_.tellUser = [](const std::string& title, const std::string& message) { appUtils().showAlert(title, message); };
     if (!options_.randomMixSample) options_.randomMixSample = [] { return Samples::getSamples()->getRandomMixSample(); };
 }
 
@@ -71,9 +79,16 @@ void AutoMix::testForAutoMix() {
         if (auto sample = runningSample_.lock()) sample->finishIfAudiblePartEnded();
         return;
     }
-    if (!options_.autoMixOn() || timerExists) return;
+    if (servePendingForcedMix(*mixer)) return;
     Channel* a = mixer->getChannel(0);
     Channel* b = mixer->getChannel(1);
+    if (!options_.autoMixOn()) {
+        // Without auto-mix a track ends at its end.
+        for (Channel* deck : {a, b})
+            if (deck && deck->repeatAtEnd()) deck->setRepeatAtEnd(false);
+        return;
+    }
+    if (timerExists) return;
     float x = mixer->crossFaderPosition();
     Channel* source = nullptr;
     if (a && a->playing() && x < 0.9f)
@@ -142,6 +157,47 @@ void AutoMix::repeat(Channel* source) {
     source->play(true);
 }
 
+void AutoMix::refillForForcedMix(Channel* source, Channel* target) {
+    MediaItemPtr playing = source->mediaItem();
+    const uint64_t loads = target->loadCount();
+    if (!options_.loadDifferentTrack(target->number(), playing)) {
+        QV_LOG("auto-mix: no other song in the playlist to mix into from deck %c", char('A' + source->number()));
+        options_.tellUser(kNothingToMixTitle, kNothingToMixMessage);
+        return;
+    }
+    QV_LOG("auto-mix: deck %c refilled with the playlist's next song to mix into", char('A' + target->number()));
+    awaitForcedMix(source, target, true, loads);
+}
+
+void AutoMix::awaitForcedMix(Channel* source, Channel* target, bool newLoad, std::optional<uint64_t> loadsBefore) {
+    pendingForcedSource_ = source->number();
+    pendingForcedNewLoad_ = newLoad;
+    pendingForcedLoad_ = loadsBefore.value_or(target->loadCount());
+    pendingForcedDeadline_ = platform::hostTime() + uint64_t(platform::secondsToHostTime(kForcedRefillWaitSec));
+}
+
+bool AutoMix::servePendingForcedMix(MusicMixer& mixer) {
+    if (pendingForcedSource_ < 0) return false;
+    Channel* source = mixer.getChannel(pendingForcedSource_);
+    Channel* target = source ? mixer.getOtherChannel(source) : nullptr;
+    if (!source || !target) {
+        pendingForcedSource_ = -1;
+        return false;
+    }
+    // The refill is loaded through the main thread: until the deck has begun and finished a new
+    // load, it still shows what it held.
+    if (target->loadInProgress() || (pendingForcedNewLoad_ && target->loadCount() == pendingForcedLoad_)) {
+        if (platform::hostTime() < pendingForcedDeadline_) return true;
+        QV_WARN("auto-mix: deck %c was not refilled in time; the mix is dropped", char('A' + target->number()));
+        pendingForcedSource_ = -1;
+        return false;
+    }
+    pendingForcedSource_ = -1;
+    // The track it loaded may still be passed over (it cannot play); the mix is tried once more.
+    tryAutoMixFrom(source, true);
+    return true;
+}
+
 double AutoMix::fadeFor(Channel* deck) const {
     // A track shorter than two fades would be gone before it is heard on its own: its fades in
     // and out are shortened to half its length each.
@@ -158,6 +214,7 @@ bool AutoMix::tryAutoMixFrom(Channel* source, bool force) {
         Target state = targetState(source, target);
         if (state == Target::Nothing && source->endedWhilePlaying() && !source->trackCannotPlay()) repeat(source);
         if (state != Target::Ready) return false;
+        source->setRepeatAtEnd(false);
         if (source->trackCannotPlay()) {
             MediaItemPtr item = source->mediaItem();
             QV_WARN("auto-mix: \"%s\" on deck %c cannot be played: skipped",
@@ -183,8 +240,29 @@ bool AutoMix::tryAutoMixFrom(Channel* source, bool force) {
     double trigger = hasOutCue ? outCue : std::min(end - fade / length, end - kLatestTriggerSec / length);
     double p = source->getPlaybackPositionPercent();
     if (!force && p < trigger) return false;
-    // Without another track to mix into, the source plays to its end and then again.
-    if (targetState(source, target) != Target::Ready) return false;
+    // Without another track to mix into, the source plays to its end and then again. A forced
+    // mix (the user's) into the source's own track or an empty deck loads another track first.
+    pendingForcedSource_ = -1;
+    const Target state = targetState(source, target);
+    if (state != Target::Ready) {
+        if (force && state == Target::Nothing && target && !target->loadInProgress()) {
+            MediaItemPtr incoming = target->mediaItem();
+            if (!incoming || incoming == source->mediaItem()) refillForForcedMix(source, target);
+        } else if (force && state == Target::Waiting && target) {
+            // Loading, or being refilled past a track that cannot play: the mix starts after.
+            awaitForcedMix(source, target, !target->loadInProgress());
+        } else if (!force && state == Target::Nothing && source->playing() && !source->repeatAtEnd()) {
+            // Nothing else to play: the deck goes on from its start at its end, in the same
+            // render cycle (a restart after the end would leave a gap of silence).
+            MediaItemPtr item = source->mediaItem();
+            QV_LOG("auto-mix: nothing else to play: \"%s\" on deck %c will play again",
+                   platform::escapeControlCharacters(item ? item->title() : std::string()).c_str(),
+                   char('A' + source->number()));
+            source->setRepeatAtEnd(true);
+        }
+        return false;
+    }
+    source->setRepeatAtEnd(false);
     durationSec_.store(std::min({fade, fadeFor(target), std::max(0.0, (end - p) * length)}));
 
     double outTime = 0;

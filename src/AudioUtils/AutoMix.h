@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "platform/foundation/RunLoop.h"
@@ -25,12 +26,19 @@
 class MusicMixer;
 class Channel;
 class MixSample;
+class MediaItem;
+using MediaItemPtr = std::shared_ptr<MediaItem>;
 
 class AutoMix : public std::enable_shared_from_this<AutoMix> {
 public:
     static constexpr double kAnimationStepSec = 0.15;
     static constexpr double kLatestTriggerSec = 0.3;  // before the source's end
     static constexpr int kNoTarget = 1000;
+    // How long a forced mix waits for its refilled incoming deck to load.
+    static constexpr double kForcedRefillWaitSec = 10.0;
+    static constexpr const char* kNothingToMixTitle = "Auto Mix";
+    static constexpr const char* kNothingToMixMessage =
+        "There is no other song in the playlist to mix into. Add songs to the playlist to mix.";
 
     struct Options {
         // The settings; default: the settings store's "autoMixOn", "autoMixDur" and
@@ -43,6 +51,13 @@ public:
         // The replacement of a track that cannot be played on a deck about to be mixed into;
         // default: the given loadNextTrack, else the library's entry after the deck's own one.
         std::function<void(int channel)> passOverTrack;
+        // A forced mix's refill of the incoming deck when it holds nothing to mix into (the
+        // source's own track, or nothing): loads the playlist's next entry with a track other
+        // than `avoid` and answers true, or answers false when the playlist has no other track;
+        // default: the library's current playlist.
+        std::function<bool(int channel, const MediaItemPtr& avoid)> loadDifferentTrack;
+        // Tells the user why a forced mix did not start (an alert); default: the application's.
+        std::function<void(const std::string& title, const std::string& message)> tellUser;
         // The number of entries of the playlist being mixed (0 when unknown); default: the
         // library's current playlist.
         std::function<int()> playlistLength;
@@ -102,6 +117,16 @@ private:
     Target targetState(Channel* source, Channel* target);
     // The source, at its end with nothing else to play, plays again from the start.
     void repeat(Channel* source);
+    // A forced mix whose incoming deck holds the source's track or nothing: refills it with
+    // another track of the playlist (the mix starts once it has loaded), or tells the user
+    // that there is none.
+    void refillForForcedMix(Channel* source, Channel* target);
+    // The forced mix waiting for its refill: started once the deck has loaded; true while one
+    // waits (the periodic test does nothing else meanwhile).
+    bool servePendingForcedMix(MusicMixer& mixer);
+    // Makes the forced mix from source wait for the target deck: for its load under way to end,
+    // and when newLoad, for a new load to begin (the deck had loadsBefore loads, default: now).
+    void awaitForcedMix(Channel* source, Channel* target, bool newLoad, std::optional<uint64_t> loadsBefore = std::nullopt);
     // The fade in or out of the deck's track: the setting, at most half the track's length.
     double fadeFor(Channel* deck) const;
 
@@ -124,6 +149,12 @@ private:
     int passOvers_ = 0;
     bool nothingElseToPlay_ = false;
     std::weak_ptr<MixSample> runningSample_;  // mixer thread: the transition sample last started
+    // Mixer thread: a forced mix waiting for its incoming deck's refill: the source deck, the
+    // incoming deck's load count when the refill was asked for, and when the wait gives up.
+    int pendingForcedSource_ = -1;
+    bool pendingForcedNewLoad_ = false;
+    uint64_t pendingForcedLoad_ = 0;
+    uint64_t pendingForcedDeadline_ = 0;
 
     // The running animation; under animationMutex_, which is held only for short field work and
     // one crossfader update, never while waiting for another thread.

@@ -208,6 +208,14 @@ public:
     int number() const override { return number_; }
     const std::string& title() const { return title_; }
     MixerChannelContainer* mixerInfo() const override { return mixer_; }
+    // Any thread: at the end of its track the deck plays on from the track's start in the same
+    // render cycle, without a gap (auto-mix with nothing else to play). The read thread reads
+    // the start ahead of the wrap. Only while the deck plays its track at its own speed from the
+    // raw buffers and no loop is on: otherwise it ends as usual. A load clears it.
+    void setRepeatAtEnd(bool on) { repeatAtEnd_.store(on, std::memory_order_release); }
+    bool repeatAtEnd() const { return repeatAtEnd_.load(std::memory_order_acquire); }
+    // How often the deck wrapped from its end to its start so (tests, diagnostics).
+    uint64_t repeatWraps() const { return repeatWraps_.load(std::memory_order_relaxed); }
     bool loopAudio() const { return loopAudio_.load(); }
     void setLoopAudio(bool v) { loopAudio_.store(v); }
     int bassEQ() const { return bassEQ_.load(); }
@@ -432,6 +440,12 @@ private:
     ChannelPtr self() { return std::static_pointer_cast<Channel>(shared_from_this()); }
     // Reading helpers (read thread, under lock_).
     bool haveValidTrack() const;
+    // Whether the render thread would wrap from the end to the start now (repeatAtEnd and the
+    // raw buffers fetched at the track's own speed, no loop on, no stream change fading).
+    bool repeatWrapArmed() const;
+    // The start of the track read ahead of a wrap that is near; true when the pass is done
+    // (nothing else is to be read before the wrap).
+    bool readStartForRepeat();
     bool referenceForPass(ChannelAudioTimeReference& ref) const;
     void completePendingSeek(bool haveRef, const ChannelAudioTimeReference& ref);
     void changeStream(bool orig);
@@ -478,6 +492,8 @@ private:
     std::atomic<bool> interrupted_{false};  // between an interruption's start and its end
     std::atomic<float> volume_{1.0f};
     std::atomic<bool> loopAudio_{false};
+    std::atomic<bool> repeatAtEnd_{false};
+    std::atomic<uint64_t> repeatWraps_{0};
     std::atomic<int> bassEQ_{0};
     std::atomic<float> tempo_{100.0f};  // percent
     std::atomic<float> pitch_{0.0f};    // semitones

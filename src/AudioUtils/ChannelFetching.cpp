@@ -81,7 +81,17 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
     }
     const uint64_t h = mLastPacketFetchHostTime.load();
     const double length = mt_totalDuration();
-    const LoopSnapshot loop = loopSnapshot();
+    LoopSnapshot loop = loopSnapshot();
+    // Repeat at the end: the whole track read as a loop, so that its last frame is followed by
+    // its first within the same cycle (the read thread has read the start ahead).
+    const bool repeating = !loop.on && repeatWrapArmed();
+    if (repeating) {
+        loop.on = true;
+        loop.startPos = 0.0;
+        loop.endPos = std::min(1.0, audioEndPosition());
+        loop.startTime = 0.0;
+        loop.endTime = loop.endPos * length;
+    }
 
     // 2. Follow the time reference. Playback advances by the frames it reads, exactly as the
     //    reference does, so any distance between them is a slip (audio that was missing, a
@@ -130,7 +140,7 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
     }
 
     // 4. At the end of the track: reported once until the next seek or play.
-    if (atEnd() && !jump) {
+    if (atEnd() && !jump && !repeating) {
         silence(out, n);
         meter_.setCurrentLoudness(0.0);
         if (!endReported_.exchange(true)) {
@@ -271,6 +281,11 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
                 }
                 got = done;
                 if (got < m) silence(dst + size_t(got) * 2, m - got);
+                if (wrapped && repeating) {
+                    // Reading goes on from the start (the read position stood at the end).
+                    repeatWraps_.fetch_add(1, std::memory_order_relaxed);
+                    raiseRenderRequest(kRequestFindMissingPackets);
+                }
                 if (wrapped && ref.isSet()) {
                     uint64_t when = hostTimeAfterFrames(ts, got);
                     mTimeReference.update([&](ChannelAudioTimeReference& r) {
@@ -372,7 +387,7 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
             mTimeReference.update([&](ChannelAudioTimeReference& r) {
                 if (r.isSet()) alignLoopTimeReference(r, loop, when);
             });
-        } else {
+        } else if (!repeating) {
             raiseRenderRequest(kRequestLoopBack);
         }
     }

@@ -30,6 +30,7 @@ void Channel::loadMediaItem(MediaItemPtr item) {
         LoadScope loading(*this);
         std::lock_guard<std::recursive_mutex> l(lock_);
         unloadMediaItem();
+        repeatAtEnd_.store(false, std::memory_order_release);
         loadCount_.fetch_add(1, std::memory_order_acq_rel);
         if (item) {
             {

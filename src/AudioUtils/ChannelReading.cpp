@@ -85,6 +85,7 @@ void Channel::readFromFileIfNecessaryOrForced(bool forced) {
         readFromFile();
         return;
     }
+    if (readStartForRepeat()) return;
     // Reading keeps to the loop's range only once playback has got there: after a seek to before
     // the loop (the cue button, a rewind) it reads on towards the loop as without one, or the deck
     // would play what was read before the seek and then stand "playing" silence.
@@ -107,6 +108,29 @@ void Channel::readFromFileIfNecessaryOrForced(bool forced) {
     bool read = readDecision(p, f, singleBufferCapacity());
     l.unlock();
     if (read) readFromFile();
+}
+
+bool Channel::repeatWrapArmed() const {
+    return number_ != 2 && repeatAtEnd_.load(std::memory_order_acquire) && !loopSnapshot().on &&
+           mBufferManagerForPacketFetching.load() == mRawAudioBufferManager.get() && !mInXFade.load() &&
+           !swapStretchBuffers_.load();
+}
+
+bool Channel::readStartForRepeat() {
+    // Caller holds lock_. Only once everything up to the end is read and the wrap is near: the
+    // start's buffers are then the newest of the set, and the played ones before the end are
+    // reused first, so they are still there when playback comes round.
+    if (!repeatWrapArmed() || !originalSampleTiming() || !mProvider) return false;
+    const double end = std::min(1.0, audioEndPosition());
+    const double single = singleBufferCapacity();
+    const double fetch = mCurrentPacketFetchPosition.load();
+    if (mCurrentFileReadPosition.load() < end || fetch > end || end - fetch > 8.0 * single) return false;
+    const double want = std::min(end, 4.0 * single);
+    if (!mRawAudioBufferManager->isRangeCoveredFrom(0.0, want, false)) {
+        double at = 0.0;
+        mRawAudioBufferManager->fill(4, at, want, mProvider.get(), false);
+    }
+    return true;
 }
 
 bool Channel::readDecision(double p, double f, double single) {

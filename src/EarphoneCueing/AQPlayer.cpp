@@ -1,5 +1,6 @@
 #include "EarphoneCueing/AQPlayer.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,9 +22,29 @@ bool gOutputSet = false;
 AudioQueue::Output gOutput = AudioQueue::Output::Device;
 std::shared_ptr<platform::WaveFileWriter> gWriter;
 
+// The recording of the headphones' null output that QUORVANE_NULL_AUDIO_CAPTURE asks for (beside
+// the mix's), made with the first player and kept for the process's life: every player of the
+// run (headphones mode may be started more than once) adds to the one file. Caller holds
+// gOutputMutex.
+std::shared_ptr<platform::WaveFileWriter> environmentCapture() {
+    static std::shared_ptr<platform::WaveFileWriter> capture;
+    static bool tried = false;
+    if (tried) return capture;
+    tried = true;
+    const char* mix = std::getenv("QUORVANE_NULL_AUDIO_CAPTURE");
+    if (!mix || !*mix) return nullptr;
+    const std::string path = AQPlayer::headphonesCapturePath(mix);
+    capture = std::make_shared<platform::WaveFileWriter>();
+    if (capture->create(path) != platform::kAudioNoErr) {
+        QV_WARN("cannot write the headphones output capture %s", path.c_str());
+        capture.reset();
+    }
+    return capture;
+}
+
 AudioQueue::Output defaultOutput(std::shared_ptr<platform::WaveFileWriter>& writer) {
     std::lock_guard lock(gOutputMutex);
-    writer = gWriter;
+    writer = gWriter ? gWriter : environmentCapture();
     if (gOutputSet) return gOutput;
     const char* env = std::getenv("QV_HEADPHONES_OUTPUT");
     if (env && std::strcmp(env, "null") == 0) return AudioQueue::Output::Null;
@@ -32,6 +53,18 @@ AudioQueue::Output defaultOutput(std::shared_ptr<platform::WaveFileWriter>& writ
     return AudioQueue::Output::Device;
 }
 }  // namespace
+
+std::string AQPlayer::headphonesCapturePath(const std::string& mixCapture) {
+    const std::string ext = ".wav";
+    if (mixCapture.size() > ext.size()) {
+        std::string tail = mixCapture.substr(mixCapture.size() - ext.size());
+        for (char& c : tail) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (tail == ext)
+            return mixCapture.substr(0, mixCapture.size() - ext.size()) + ".headphones" +
+                   mixCapture.substr(mixCapture.size() - ext.size());
+    }
+    return mixCapture + ".headphones.wav";
+}
 
 void AQPlayer::setDefaultOutput(AudioQueue::Output output, std::shared_ptr<platform::WaveFileWriter> writer) {
     std::lock_guard lock(gOutputMutex);
@@ -61,6 +94,7 @@ void AQPlayer::setupAudioQueue() {
         // No sound device: keep the link working on the paced null output.
         audioQueue_ = std::make_unique<AudioQueue>(kSampleRate, AudioQueue::Output::Null, platform::RunLoop::current(),
                                                    [](AudioQueue& q, AudioQueue::BufferRef b) { q.freeBuffer(b); });
+        if (writer) audioQueue_->setOutputWriter(writer);
         audioQueue_->start();
         output = AudioQueue::Output::Null;
     }

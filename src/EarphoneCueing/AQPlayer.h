@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/audio/AudioQueue.h"
 #include "platform/foundation/Thread.h"
@@ -26,6 +27,11 @@ public:
     // "device", the null output when it is "null" (set by tests and headless runs).
     static void setDefaultOutput(platform::AudioQueue::Output output,
                                  std::shared_ptr<platform::WaveFileWriter> writer = nullptr);
+    // Where the null output of the headphones player is recorded when the mixer's null output is
+    // recorded to mixCapture (QUORVANE_NULL_AUDIO_CAPTURE): the same name with ".headphones"
+    // before its ".wav" ("mix.wav" -> "mix.headphones.wav"; without ".wav", ".headphones.wav"
+    // is added). The headphones' 22050 Hz is written as 44100 Hz stereo, each sample twice.
+    static std::string headphonesCapturePath(const std::string& mixCapture);
 
     AQPlayer();   // AQPlayer::init
     ~AQPlayer();  // shutdownAudioQueue on the player's thread, then the thread stops

@@ -369,7 +369,18 @@ void MediaItemImporter::exportDidFinish(const ExportPtr& exportSession) {
     using Status = platform::media::AssetExportSession::Status;
     if (!exportSession) return;  // dropped: the import already ended
     switch (exportSession->status()) {
-    case Status::Completed: return importDone(false);
+    case Status::Completed: {
+        // The stored file's name carries the record's type: a file of another kind under it
+        // would be read as what it is not (by the decks, by a party guest's DJ).
+        auto record = mediaItem();
+        if (record && exportSession->exportedFileType() != record->fileType()) {
+            QV_WARN("import: the export wrote a %s file for a track of type %s", exportSession->exportedFileType().c_str(),
+                    record->fileType().c_str());
+            platform::files::remove(record->filePath());
+            return failImport("Import failed. Please try again.");
+        }
+        return importDone(false);
+    }
     case Status::Failed: return failImport("Import failed. Please try again.");
     case Status::Cancelled: return failImport("Import was cancelled");
     default: return;

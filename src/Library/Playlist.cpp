@@ -439,6 +439,25 @@ PlaylistItemPtr Playlist::getNextItemIdToAutoMixIn(int channel, int delta, bool 
     return items_[size_t(p)];
 }
 
+PlaylistItemPtr Playlist::getNextItemToAutoMixInOtherThan(int channel, const MediaItemPtr& avoid) {
+    std::lock_guard<std::recursive_mutex> lock(libraryLock());
+    if (items_.empty() || (channel != 0 && channel != 1)) return nullptr;
+    const int own = channel == 0 ? channel1ItemIdx_ : channel2ItemIdx_;
+    const int other = channel == 0 ? channel2ItemIdx_ : channel1ItemIdx_;
+    int p = other >= 0 ? other : own;
+    for (size_t step = 0; step < items_.size(); ++step) {
+        p = changeIndex(p, 1);
+        if (p < 0) return nullptr;
+        MediaItemPtr track = items_[size_t(p)]->mediaItem();
+        if (!track || track == avoid) continue;
+        if (channel == 0) channel1ItemIdx_ = p;
+        else channel2ItemIdx_ = p;
+        changed();
+        return items_[size_t(p)];
+    }
+    return nullptr;
+}
+
 // --- Order and search ----------------------------------------------------------------------------
 
 void Playlist::setShuffleSeed(uint64_t seed) {

@@ -127,6 +127,10 @@ public:
     // the other deck holds. passingOver (the deck's own track cannot be played): the entry after
     // the deck's own one instead, skipping the other deck's entry once.
     PlaylistItemPtr getNextItemIdToAutoMixIn(int channel, int delta, bool passingOver = false);
+    // The first entry after the one the other deck holds (after the deck's own when the other
+    // holds none) whose track is not `avoid`, recorded as the deck's position; none, and nothing
+    // changed, when every entry holds that track.
+    PlaylistItemPtr getNextItemToAutoMixInOtherThan(int channel, const MediaItemPtr& avoid);
 
     // --- Order and search ----------------------------------------------------------------------------
     // Reorders by a SortMode; the deck positions follow their entries. Nothing is saved or posted.

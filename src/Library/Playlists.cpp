@@ -1259,6 +1259,15 @@ MediaItemPtr Playlists::loadNextAutoMixMediaItem(int channel, bool passingOver) 
     return track ? getMediaItemForFileHash(track->fileHash()) : nullptr;
 }
 
+MediaItemPtr Playlists::loadNextDifferentAutoMixMediaItem(int channel, const MediaItemPtr& avoid) {
+    PlaylistPtr current = currentPlaylist();
+    if (!current) return nullptr;
+    PlaylistItemPtr entry = current->getNextItemToAutoMixInOtherThan(channel, avoid);
+    if (!entry) return nullptr;
+    loadMediaItemToChannel(channel, entry, current, true, false, false);
+    return entry->mediaItem();
+}
+
 void Playlists::unloadMediaItemFromChannel(int channel) {
     {
         std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());

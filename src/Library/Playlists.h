@@ -166,6 +166,10 @@ public:
     // Auto-mix refill of the deck it faded away from; the mixer's work thread. passingOver: the
     // deck's track cannot be played and is replaced by the entry after it.
     MediaItemPtr loadNextAutoMixMediaItem(int channel, bool passingOver = false);
+    // A forced mix's refill of a deck that holds nothing to mix into (the track the other deck
+    // plays, or nothing): the next entry of the current playlist with another track; none (and
+    // nothing loaded) when the playlist holds no other track. The mixer's work thread.
+    MediaItemPtr loadNextDifferentAutoMixMediaItem(int channel, const MediaItemPtr& avoid);
     void unloadMediaItemFromChannel(int channel);
     // A deck took a track without the playlist (a new track put on an empty deck): when that deck
     // has no entry in the current playlist, the first entry holding the track becomes its entry,

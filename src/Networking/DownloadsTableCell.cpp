@@ -1,6 +1,7 @@
 #include "Networking/DownloadsTableCell.h"
 
 #include "Support/AsyncWebImageView.h"
+#include "platform/graphics/Image.h"
 #include "platform/ui/Layout.h"
 
 DownloadsTableCell::DownloadsTableCell() : platform::TableViewCell(Style::Default, "TrackCellIdentifier") {
@@ -22,6 +23,13 @@ void DownloadsTableCell::registerClass() {
             return std::static_pointer_cast<platform::Object>(
                 std::make_shared<AsyncWebImageView>(platform::Rect(0, 0, 0, 0), nullptr));
         });
+}
+
+void DownloadsTableCell::showPreviewState(bool on) {
+    if (!_btnPreview) return;
+    _btnPreview->setImage(platform::Image::imageNamed(on ? "StreamStop.png" : "StreamPlay.png"));
+    _btnPreview->setSelected(on);
+    if (on) _btnPreview->setHidden(false);
 }
 
 std::string DownloadsTableCell::statusText(int32_t status) {

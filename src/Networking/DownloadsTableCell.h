@@ -22,6 +22,11 @@ public:
     // Shows the track: texts, its download state and buttons, and its cover.
     void updateCellWithItem(const MediaItemPtr& item);
 
+    // Whether this row's track is the one whose preview is on: the preview button shows the stop
+    // image (and stays shown, so that the preview can be stopped from its row even after the
+    // track was downloaded), else the play image. A reused cell never keeps another row's state.
+    void showPreviewState(bool on);
+
     // The state texts by downloadStatus ("" for an unknown one).
     static std::string statusText(int32_t status);
 

@@ -228,7 +228,19 @@ platform::TableViewCellPtr DownloadsViewController::cellForRowAtIndexPath(platfo
         tvCell.reset();
         if (auto* b = dynamic_cast<platform::Button*>(cell->viewWithTag(4))) whiteButtonLook(*b);
     }
-    if (ip.row >= 0 && size_t(ip.row) < arrDownloads_.size()) cell->updateCellWithItem(arrDownloads_[size_t(ip.row)]);
+    if (ip.row >= 0 && size_t(ip.row) < arrDownloads_.size()) {
+        const MediaItemPtr& item = arrDownloads_[size_t(ip.row)];
+        cell->updateCellWithItem(item);
+        // The stop image belongs to the row of the track whose preview plays, wherever a reload
+        // puts the cells: a reused cell's button shows its new row's state, and the current
+        // preview button is the one of the playing track's row.
+        const bool on = currPlayingPreviewItem_ && item == currPlayingPreviewItem_;
+        cell->showPreviewState(on);
+        if (on)
+            currPreviewPlayButton_ = cell->_btnPreview;
+        else if (currPreviewPlayButton_ && currPreviewPlayButton_ == cell->_btnPreview)
+            currPreviewPlayButton_.reset();
+    }
     return cell;
 }
 
@@ -491,6 +503,20 @@ void DownloadsViewController::previewRow(int row) {
 }
 
 void DownloadsViewController::setPreviewButtonState(int state) {
+    if (state != 1) {
+        // The preview is over even when its row shows no button now (scrolled away, or its cell
+        // reused): a later touch of that row starts a new preview instead of "stopping" one.
+        MediaItemPtr ended = std::move(currPlayingPreviewItem_);
+        currPlayingPreviewItem_.reset();
+        // A row whose track was downloaded meanwhile kept its preview button only for stopping
+        // the preview: it shows the row as it is now.
+        int row = rowOfItem(ended);
+        if (row >= 0 && downloadsTable)
+            if (auto* cell = dynamic_cast<DownloadsTableCell*>(downloadsTable->cellForRowAtIndexPath({0, row}))) {
+                cell->updateCellWithItem(ended);
+                cell->showPreviewState(false);
+            }
+    }
     if (!currPreviewPlayButton_) return;
     setProgressShown(false);
     if (state == 1) {
@@ -499,7 +525,6 @@ void DownloadsViewController::setPreviewButtonState(int state) {
     } else {
         currPreviewPlayButton_->setImage(platform::Image::imageNamed("StreamPlay.png"));
         currPreviewPlayButton_->setSelected(false);
-        currPlayingPreviewItem_.reset();
     }
 }
 

@@ -182,3 +182,47 @@ TEST(LibraryImport, MusicLibrarySongBecomesATrackWithItsCover) {
     Playlists::setAppPlaylists(nullptr);
     Playlists::setFormerPlaylistSource(nullptr);
 }
+
+// A music-library song with neither ID3 nor iTunes tags (a FLAC, a WAVE) is exported as the
+// device's asset export does it: re-encoded as Apple M4A and typed "m4a"; the stored "<uuid>.m4a"
+// is an M4A file (ffprobe, file(1)), never the source's bytes under that name, and it is analysed
+// and played like any track.
+TEST(LibraryImport, ASongWithoutTagsIsStoredAsAppleM4A) {
+    if (!haveProgram("ffmpeg") || !haveProgram("ffprobe") || !haveProgram("file")) GTEST_SKIP() << "ffmpeg, ffprobe or file missing";
+    for (const char* name : {"Plain.flac", "Plain.wav"}) {
+        SCOPED_TRACE(name);
+        MusicFolder music;
+        std::string song = music.file(name);
+        ASSERT_EQ(runCommand("ffmpeg -v error -f lavfi -i sine=frequency=220:duration=3 -ac 2 -ar 44100 '" + song + "'"), 0);
+        auto item = onlySong();
+        ASSERT_TRUE(item);
+        Playlists::setFormerPlaylistSource([] { return std::vector<MediaItemPtr>{}; });
+        auto library = Playlists::init();
+        library->load();
+        Playlists::setAppPlaylists(library);
+        auto importer = MediaItemImporter::importerWithiPodTrack(item);
+        library->observeMediaImporter(importer);
+        Recorder recorder(importer);
+        importer->beginImporting();
+        ASSERT_TRUE(runMainUntil([&] { return !recorder.done.empty(); }, 120.0));
+        EXPECT_EQ(recorder.done[0].info("errorMessage"), nullptr);
+        auto record = importer->mediaItem();
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->fileType(), "m4a");
+        const std::string stored = record->filePath();
+        ASSERT_GE(stored.size(), 4u);
+        EXPECT_EQ(stored.substr(stored.size() - 4), ".m4a");
+        std::string facts, kind;
+        runCommand("ffprobe -v error -select_streams a:0 -show_entries format=format_name:stream=codec_name "
+                   "-of default=nw=1:nk=1 '" + stored + "' | tr '\\n' ' '", &facts);
+        EXPECT_EQ(facts, "aac mov,mp4,m4a,3gp,3g2,mj2 ");
+        runCommand("file -b '" + stored + "'", &kind);
+        EXPECT_NE(kind.find("M4A"), std::string::npos) << kind;
+        EXPECT_NEAR(record->duration(), 3.0, 0.1);
+        EXPECT_TRUE(record->hasLoudnessImage());
+        EXPECT_TRUE(record->hasSpectralImage());
+        runMainUntil([] { return !MediaItemImporter::anyImportsInProgress(); }, 5.0);
+        Playlists::setAppPlaylists(nullptr);
+        Playlists::setFormerPlaylistSource(nullptr);
+    }
+}

@@ -5,6 +5,7 @@
 // search results only. One launch serves every check.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,7 +27,47 @@ protected:
             GTEST_SKIP() << "xvfb-run, xdotool or sox missing";
     }
     std::string log() { return qvtest::readFile(dir.file("app.log")); }
+    // The web service's downloads list in `service` (its folder the built edition names), one
+    // track per song (file name, cover colour "r,g,b", title): a 300 x 300 cover of that colour
+    // with a black disc, 20 s previews of 1000 Hz and 5 s of audio.
+    void makeService(const std::string& service, const std::vector<std::array<std::string, 3>>& songs) {
+        namespace fs = std::filesystem;
+        std::string root, out;
+        ASSERT_EQ(qvtest::runCommand(qvtest::python() + " -c \"import plistlib; print(plistlib.load(open('" +
+                                         std::string(QV_BINARY_DIR) + "/resources/Info.plist', 'rb'))['RootFolder'], end='')\"",
+                                     &root),
+                  0)
+            << root;
+        for (const char* d : {"audio", "img", "preview"}) fs::create_directories(service + "/" + d);
+        fs::create_directories(service + "/" + root + "/effects");
+        std::ostringstream list;
+        list << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<items>";
+        for (const auto& [n, colour, title] : songs) {
+            ASSERT_EQ(qvtest::runCommand(qvtest::python() + " -c \"import sys; from PIL import Image, ImageDraw\n"
+                                                            "im = Image.new('RGB', (300, 300), (" + colour + "))\n"
+                                                            "ImageDraw.Draw(im).ellipse((60, 60, 240, 240), fill=(20, 20, 20))\n"
+                                                            "im.save(sys.argv[1])\" " + service + "/img/" + n + ".png 2>&1",
+                                         &out),
+                      0)
+                << out;
+            for (const char* quality : {"high", "low"})
+                ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 -b 16 " + service + "/preview/" + n + "." + quality +
+                                             ".wav synth 20 sine 1000 vol 0.3 2>&1", &out),
+                          0)
+                    << out;
+            ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 -b 16 " + service + "/audio/" + n + ".wav synth 5 sine 700 vol 0.3 2>&1", &out), 0)
+                << out;
+            list << "<item><title>" << title << "</title><artist>Fixture</artist><filename>" << n
+                 << "</filename><filetype>wav</filetype><filehash>hash-" << n << "</filehash><url>audio/" << n
+                 << ".wav</url><filesize>882044</filesize><coverimageurl>img/" << n << ".png</coverimageurl><previewlowurl>preview/" << n
+                 << ".low.wav</previewlowurl><previewhighurl>preview/" << n << ".high.wav</previewhighurl></item>";
+        }
+        list << "</items>\n";
+        std::ofstream(service + "/" + root + "/gpls.ashx") << list.str();
+        serviceRoot = root;
+    }
     qvtest::TempDir dir;
+    std::string serviceRoot;
 };
 
 }  // namespace
@@ -52,51 +93,15 @@ TEST_F(IPadMenuWindowTest, TheMenuAndTheScreensItOpensAsTheUserSeesThem) {
         << out;
     // The web service, its list in the folder the built edition names: two tracks with covers
     // (300 x 300: a colour with a black disc) and 20 s previews.
-    std::string root;
-    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " -c \"import plistlib; print(plistlib.load(open('" + std::string(QV_BINARY_DIR) +
-                                     "/resources/Info.plist', 'rb'))['RootFolder'], end='')\"",
-                                 &root),
-              0)
-        << root;
-    for (const char* d : {"audio", "img", "preview"}) fs::create_directories(service + "/" + d);
-    fs::create_directories(service + "/" + root + "/effects");
+    ASSERT_NO_FATAL_FAILURE(makeService(service, {{"song0", "230,120,40", "Fixture song0"}, {"song1", "40,120,230", "Fixture song1"}}));
     // The effects pack: an archive of one effect.
     ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 -b 16 " + dir.file("horn.wav") + " synth 1 sine 500 vol 0.3 2>&1 && " +
                                      qvtest::python() + " -c \"import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\n"
                                      "z.write(sys.argv[2], 'effectsPack1/Air Horn.wav')\nz.close()\" " +
-                                     service + "/" + root + "/effects/pack.zip " + dir.file("horn.wav") + " 2>&1",
+                                     service + "/" + serviceRoot + "/effects/pack.zip " + dir.file("horn.wav") + " 2>&1",
                                  &out),
               0)
         << out;
-    std::ostringstream list;
-    list << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<items>";
-    const std::pair<const char*, const char*> songs[] = {{"song0", "230,120,40"}, {"song1", "40,120,230"}};
-    for (const auto& [name, colour] : songs) {
-        std::string n = name;
-        ASSERT_EQ(qvtest::runCommand(qvtest::python() + " -c \"import sys; from PIL import Image, ImageDraw\n"
-                                                        "im = Image.new('RGB', (300, 300), (" + colour + "))\n"
-                                                        "ImageDraw.Draw(im).ellipse((60, 60, 240, 240), fill=(20, 20, 20))\n"
-                                                        "im.save(sys.argv[1])\" " + service + "/img/" + n + ".png 2>&1",
-                                     &out),
-                  0)
-            << out;
-        for (const char* quality : {"high", "low"})
-            ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 -b 16 " + service + "/preview/" + n + "." + quality +
-                                         ".wav synth 20 sine 1000 vol 0.3 2>&1", &out),
-                      0)
-                << out;
-        ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 -b 16 " + service + "/audio/" + n + ".wav synth 5 sine 700 vol 0.3 2>&1", &out), 0)
-            << out;
-        list << "<item><title>Fixture " << n << "</title><artist>Fixture</artist><filename>" << n
-             << "</filename><filetype>wav</filetype><filehash>hash-" << n << "</filehash><url>audio/" << n
-             << ".wav</url><filesize>882044</filesize><coverimageurl>img/" << n << ".png</coverimageurl><previewlowurl>preview/" << n
-             << ".low.wav</previewlowurl><previewhighurl>preview/" << n << ".high.wav</previewhighurl></item>";
-    }
-    list << "</items>\n";
-    {
-        std::ofstream f(service + "/" + root + "/gpls.ashx");
-        f << list.str();
-    }
     // Points and colours of the window (the iPad, scale 1). The menu's rows are 62 points apart
     // from y 120 (52 high) at x 560-960, its buttons (46,74,122) on (16,24,40): Get Effects in the
     // sixth (y 430), Start WiFi Party in the eighth (y 554); with Get Effects hidden, the sixth row
@@ -159,4 +164,59 @@ TEST_F(IPadMenuWindowTest, TheMenuAndTheScreensItOpensAsTheUserSeesThem) {
         "inkdone\n" + qvtest::python() + " " + std::string(QV_SOURCE_DIR) + "/tests/App/tools/close_window.py $W\nwait $pid\necho finished\n";
     ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out << log();
     EXPECT_NE(out.find("finished"), std::string::npos) << out;
+}
+
+// The Downloads preview's stop image stays with the song that plays. Three songs, the last "Last
+// Call": the first row's preview plays (the stop image in its button), then that row's Download:
+// once the song is in the library (its file in the tracks folder) the row keeps its button with
+// the stop image while the preview plays on, and the other rows' buttons show the play image
+// (before, a reload of the list handed the stop image to "Last Call"'s row). Touching the stop
+// image stops the preview, and the downloaded row's button goes.
+TEST_F(IPadMenuWindowTest, ThePreviewStopImageStaysWithThePlayingSongThroughItsDownload) {
+    std::string docs = dir.file("docs"), service = dir.file("service"), out;
+    ASSERT_EQ(qvtest::runCommand("export " + kEnv + " QUORVANE_NETWORK=offline; " + app() + " --headless --seconds 0 --documents " +
+                                     docs + " 2>&1",
+                                 &out),
+              0)
+        << out;
+    ASSERT_NO_FATAL_FAILURE(makeService(service, {{"song0", "230,120,40", "Sunrise Groove"},
+                                                  {"song1", "40,120,230", "Harbour Lights"},
+                                                  {"song2", "120,200,80", "Last Call"}}));
+    // The Downloads popover's rows start at 619,186, 134 high: a row's preview button's disc is
+    // centred at +190,+108, its Download button at +266,+108. The images, white on the blue disc:
+    // play, a triangle (small, about half filled); stop, a square (filled whole).
+    const std::string white = " 225 225 225 255 255 255 ";
+    const std::string disc = " 20 50 130 110 160 255 ";
+    const std::string play = "'$count -ge 30 -a $w -le 14 -a $((count * 10)) -le $((w * h * 7))'",
+                      stop = "'$count -ge 50 -a $w -le 14 -a $((count * 10)) -ge $((w * h * 9))'";
+    auto image = [&](int row) { return std::to_string(801) + " " + std::to_string(286 + 134 * row) + " 820 " + std::to_string(305 + 134 * row); };
+    auto discBox = [&](int row) { return std::to_string(794) + " " + std::to_string(279 + 134 * row) + " 825 " + std::to_string(310 + 134 * row); };
+    std::string script =
+        "source " + std::string(QV_SOURCE_DIR) + "/tests/tools/ink_wait.sh\n"
+        "export " + kEnv + " QUORVANE_NETWORK=online\nLOG=" + dir.file("app.log") + "\n" +
+        qvtest::python() + " " + std::string(QV_SOURCE_DIR) + "/tests/tools/fixture_server.py --root " + service + " > " +
+        dir.file("server.out") + " 2>&1 &\nserver=$!\ntrap 'kill $server 2>/dev/null' EXIT\n"
+        "waitline " + dir.file("server.out") + " '^[0-9]'\n"
+        "url=http://127.0.0.1:$(head -1 " + dir.file("server.out") + ")\n"
+        "export QUORVANE_SERVICE_URL=$url/\n"
+        "launch " + app() + " --documents " + docs + " --screenshot " + dir.file("downloads.png") + " --screenshot-delay 300\n"
+        "waitscreen ProDJViewController\ntap 46 745\nwaitscreen MainMenuViewController\n"
+        "tap 760 332\nwaitscreen DownloadsViewController\nwaitlog 'downloads list: 3 new'\n"
+        "waitink 'the play image in the first row' " + image(0) + white + play + "\n"
+        "tap 809 294\nwaitlog 'preview playing: song0.preview.wav'\n"
+        "waitink 'the stop image in the first row' " + image(0) + white + stop + "\n"
+        // Download the song whose preview plays.
+        "tap 885 294\nQV_WAIT_SEC=$QV_WORK_WAIT_SEC waitfile '" + docs + "/tracks/song0.wav'\n"
+        "sleep 1\n"
+        "waitink 'the stop image still in the first row' " + image(0) + white + stop + "\n"
+        "waitink 'the play image in the second row' " + image(1) + white + play + "\n"
+        "waitink 'the play image in the third row (Last Call)' " + image(2) + white + play + "\n"
+        // The stop image stops the preview; the downloaded song's row then offers no preview.
+        "tap 809 294\nwaitlog 'preview stopped: song0.preview.wav'\n"
+        "waitink 'no preview button in the downloaded row' " + discBox(0) + disc + "'$count -eq 0'\n"
+        "waitink 'the play image in the third row still' " + image(2) + white + play + "\n"
+        "screenshot\ninkdone\necho finished\n";
+    ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out << log();
+    EXPECT_NE(out.find("finished"), std::string::npos) << out;
+    EXPECT_EQ(log().find("preview playing: song2"), std::string::npos) << log();
 }

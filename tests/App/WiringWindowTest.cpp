@@ -247,6 +247,100 @@ TEST_F(WiringWindowTest, HeadphonesModeHonoursTheNullAudioSwitch) {
     EXPECT_FALSE(std::filesystem::exists(device)) << "the sound device was opened";
 }
 
+// The pro DJ screen's Auto Mix with one track on both decks. Three tracks: deck A's next-track
+// (deck A stopped: it loads at once) puts deck B's song on deck A too; with deck A playing, Auto
+// Mix refills deck B with the playlist's next song first and then crossfades into it (the status
+// lines show deck B's new song playing and the crossfader reaching deck B). A library of one
+// track: Auto Mix says that there is no other song to mix into, in an alert.
+TEST_F(WiringWindowTest, AutoMixWithOneTrackOnBothDecksRefillsOrSaysWhy) {
+    // Points of the iPad's pro DJ screen: deck A's play and next-track buttons, the toolbar's
+    // Auto Mix (its last item, at the right end), the alert's OK.
+    const std::string autoMix = "tap 975 745\n";
+    {
+        SCOPED_TRACE("three tracks");
+        std::string docs = dir.file("three");
+        makeLibrary(docs, {{"1-tone.wav", "60 sine 440 vol 0.3"}, {"2-tone.wav", "60 sine 660 vol 0.3"}, {"3-tone.wav", "60 sine 880 vol 0.3"}});
+        // Deck A's next-track until deck A holds deck B's song (which song deck B holds depends
+        // on the library's start); each load is seen in two status lines after the tap.
+        std::string script = kEnv + "export QUORVANE_NETWORK=offline\nLOG=" + dir.file("app.log") + "\nlaunch " + app() +
+                             " --documents " + docs + " --screenshot " + dir.file("three.png") + " --screenshot-delay 300 --seconds 280\n"
+                             "_last() { grep '] A: ' \"$LOG\" | tail -1; }\n"
+                             "waitlog 'B: \"'\nb=$(_last | grep -o 'B: \"[^\"]*\"' | cut -d'\"' -f2)\n"
+                             "for k in 1 2 3; do _last | grep -q \"A: \\\"$b\\\"\" && break; tap 201 639; waitlog 'A: \"' 2; done\n"
+                             "_last | grep -q \"A: \\\"$b\\\"\" || fail \"deck A never got deck B's song $b\"\n"
+                             "tap 160 578\nwaitlog \"A: \\\"$b\\\" .* playing\"\n" + autoMix +
+                             "waitlog 'auto-mix: deck B refilled'\n"
+                             "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'crossfader 1.00'\n"
+                             "_last | grep -q 'B: .* playing' || fail 'deck B does not play after the mix'\n"
+                             "_last | grep -q \"B: \\\"$b\\\"\" && fail 'deck B still holds the same song'\n"
+                             "screenshot\n";
+        std::string out;
+        ASSERT_EQ(qvtest::runWindowSession(script, dir.file("three.sh"), &out), 0) << out;
+        EXPECT_EQ(log().find("UIAlertView \"Auto Mix\""), std::string::npos) << log();
+        EXPECT_EQ(log().find("runtime error"), std::string::npos) << log();
+    }
+    {
+        SCOPED_TRACE("one track");
+        std::string docs = dir.file("one");
+        makeLibrary(docs, {{"1-tone.wav", "60 sine 440 vol 0.3"}});
+        std::string script = kEnv + "export QUORVANE_NETWORK=offline\nLOG=" + dir.file("app.log") + "\nlaunch " + app() +
+                             " --documents " + docs + " --screenshot " + dir.file("one.png") + " --screenshot-delay 300 --seconds 280\n"
+                             "waitlog 'A: \"1-tone\"'\ntap 160 578\nwaitlog 'A: \"1-tone\" .* playing'\n" + autoMix +
+                             "waitscreen 'UIAlertView \"Auto Mix\"'\nsleep 1\nscreenshot\n";
+        std::string out;
+        ASSERT_EQ(qvtest::runWindowSession(script, dir.file("one.sh"), &out), 0) << out;
+        EXPECT_NE(log().find("auto-mix: no other song in the playlist to mix into from deck A"), std::string::npos) << log();
+        EXPECT_EQ(log().find("auto-mixing"), std::string::npos) << log();
+    }
+}
+
+// Two windows of the application on one screen: one in headphones mode (main menu -> Use as
+// Headphones) with its null output captured (QUORVANE_NULL_AUDIO_CAPTURE: the headphones' audio
+// lands in "<capture>.headphones.wav"), and a DJ that connects to it from the pro DJ screen's
+// headphones button and plays the cued deck (deck B, a 1000 Hz tone, faded out by the crossfader
+// on deck A's side). The headphones window's capture holds that tone.
+TEST_F(WiringWindowTest, TheCuedDeckIsHeardInTheHeadphonesWindowsCapture) {
+    std::string djDocs = dir.file("dj"), hpDocs = dir.file("hp"), registry = dir.file("registry");
+    std::string capture = dir.file("hp-mix.wav"), hpCapture = dir.file("hp-mix.headphones.wav");
+    std::string hpLog = dir.file("hp.log"), djLog = dir.file("app.log");
+    std::filesystem::create_directories(registry);
+    makeLibrary(djDocs, {{"1-tone.wav", "120 sine 440 vol 0.5"}, {"2-cue.wav", "120 sine 1000 vol 0.5"}});
+    makeLibrary(hpDocs, {{"1-tone.wav", "10 sine 300 vol 0.3"}});
+    const std::string tone = qvtest::python() + " " + tools() + "/tone_in_wav.py";
+    // The headphones window first: the iPad's Main Menu, its Use as Headphones; the window is
+    // then moved aside (there is no window manager: the DJ's window opens over it at the origin,
+    // and the DJ's taps lie outside the corner the two share).
+    std::string script = kEnv + "export QUORVANE_NETWORK=lan QV_SERVICE_REGISTRY=" + registry + "\nLOG=" + hpLog +
+                         "\nlaunch env QUORVANE_NULL_AUDIO_CAPTURE=" + capture + " " + app() + " --documents " + hpDocs +
+                         " --seconds 280\nhp=$pid\nhpW=$W\ntrap 'kill $hp ${dj:-} 2>/dev/null' EXIT\n"
+                         "waitlog 'A: \"'\ntap 46 745\nwaitscreen MainMenuViewController\n"
+                         "tap 704 740\nwaitscreen HeadphonesModeController\nwaitfile '" + registry + "/*.json'\n"
+                         "xdotool windowmove $hpW 1150 950\n"
+                         // The DJ: its window is the other one of that name.
+                         "LOG=" + djLog + "\nlaunch " + app() + " --documents " + djDocs + " --seconds 280\ndj=$pid\n"
+                         "_djwindow() { W=$(xdotool search --onlyvisible --name Quorvane | grep -vx \"$hpW\" | head -1); [ -n \"$W\" ]; }\n"
+                         "waitfor 'the DJ window' _djwindow\n"
+                         // Deck B plays; the headphones button; the found device's row (tapped again only
+                         // when ten seconds bring no player on the headphones side).
+                         "waitlog 'B: \"'\ntap 864 578\nwaitlog 'B: .* playing'\n"
+                         "tap 246 745\nwaitscreen ConnectToHeadphonesController\n"
+                         "_player() { grep -q 'headphones audio output: none' " + hpLog + "; }\n"
+                         "for i in 1 2 3 4 5 6; do tap 246 303; for j in $(seq 100); do _player && break 2; sleep 0.1; done; done\n"
+                         "_player || fail 'no headphones player in the headphones window'\n"
+                         "_tone() { " + tone + " " + hpCapture + " 1000 >/dev/null; }\n"
+                         "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitfor 'the cue tone in the headphones capture' _tone\n"
+                         "echo heard\n";
+    std::string out;
+    ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out << qvtest::readFile(hpLog);
+    EXPECT_NE(out.find("heard"), std::string::npos) << out;
+    // Two seconds of the capture's end: the cued deck's tone at its level through the link.
+    std::string measured;
+    EXPECT_EQ(qvtest::runCommand(tone + " " + hpCapture + " 1000 2", &measured), 0) << measured;
+    EXPECT_NE(qvtest::readFile(hpLog).find("headphones audio output: none (null output)"), std::string::npos);
+    EXPECT_EQ(qvtest::readFile(hpLog).find("runtime error"), std::string::npos) << qvtest::readFile(hpLog);
+    EXPECT_EQ(log().find("runtime error"), std::string::npos) << log();
+}
+
 // A party started in the window (main menu -> Start WiFi Party -> Get Started -> Start accepting
 // songs) on the address --party-address gives is found by a --party-guest run on the same machine
 // through the one-machine registry; the guest's song reaches the DJ's "WiFi Party" playlist with

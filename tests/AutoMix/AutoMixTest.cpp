@@ -487,6 +487,79 @@ TEST_F(AutoMixTest, ThreeMixesInARowRefillTheFreedDeckWithTheEntryAfterThePlayin
 }
 
 
+// A forced mix (the Auto Mix button) while both decks hold the same track, as after a next-track
+// on deck A lands on deck B's entry: the incoming deck is refilled first with the playlist's next
+// entry holding another track (duplicates of the playing track are stepped over), and the mix
+// then crossfades into it. A playlist whose entries all hold the playing track says so on screen
+// and starts nothing.
+TEST_F(AutoMixTest, AForcedMixIntoTheSameTrackRefillsTheIncomingDeckFirst) {
+    struct Case {
+        const char* name;
+        std::vector<int> entries;  // the playlist: indexes into the library's tracks
+        int expected;              // the track deck B holds when the mix starts; -1: none
+    };
+    const Case cases[] = {{"three tracks", {0, 1, 2}, 1},
+                          {"the playing track twice before another", {0, 0, 2}, 2},
+                          {"one track", {0}, -1},
+                          {"one track twice", {0, 0}, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::TempDir docs;
+        auto library = appLibraryIn(docs);
+        std::vector<MediaItemPtr> items;
+        for (int i = 0; i < 3; ++i) {
+            items.push_back(decktest::syntheticItem(int64_t(12.0 * 44100), "Forced " + std::to_string(i)));
+            ASSERT_TRUE(library->addMediaItem(items.back()));
+        }
+        settle();
+        auto list = Playlist::init("Forced " + std::string(c.name));
+        for (int e : c.entries) list->addMediaItem(items[size_t(e)]);
+        ASSERT_TRUE(library->addPlaylist(list, false));
+        std::vector<std::pair<std::string, std::string>> told;
+        AutoMix::Options o;
+        o.autoMixOn = [] { return false; };  // the button mixes whatever the setting says
+        o.autoMixDuration = [] { return 2.0; };
+        o.useAutomixSamples = [] { return false; };
+        o.tellUser = [&told](const std::string& title, const std::string& message) { told.emplace_back(title, message); };
+        autoMix_ = AutoMix::create(mixer_, o);
+        // Both decks on the playlist's first entry.
+        library->loadMediaItemToChannel(0, list->getItemAtIndex(0), list, true, false, false);
+        library->loadMediaItemToChannel(1, list->getItemAtIndex(0), list, true, false, false);
+        settle();
+        Channel* decks[2] = {mixer_->getChannel(0), mixer_->getChannel(1)};
+        ASSERT_EQ(decks[0]->mediaItem(), items[0]);
+        ASSERT_EQ(decks[1]->mediaItem(), items[0]);
+        mixer_->setFaderPosition(0.0f);
+        decks[0]->setPlaybackPositionPercent(0.2);
+        decks[0]->play(true);
+        ASSERT_TRUE(mixer_->initAutoMixByFaderPosition());
+        bool started = false;
+        for (int i = 0; i < 200 && !started; ++i) {
+            ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
+            settle();
+            started = autoMix_->autoMixInProgress() || autoMix_->completedMixes() > 0;
+        }
+        if (c.expected < 0) {
+            EXPECT_FALSE(started);
+            EXPECT_EQ(told, (std::vector<std::pair<std::string, std::string>>{
+                                {AutoMix::kNothingToMixTitle, AutoMix::kNothingToMixMessage}}));
+            EXPECT_EQ(decks[1]->mediaItem(), items[0]) << "nothing else was loaded";
+            EXPECT_EQ(mixer_->crossFaderPosition(), 0.0f);
+        } else {
+            ASSERT_TRUE(started) << "the forced mix never started";
+            EXPECT_TRUE(told.empty());
+            EXPECT_EQ(decks[1]->mediaItem(), items[size_t(c.expected)]);
+            EXPECT_TRUE(decks[1]->playing());
+            EXPECT_EQ(autoMix_->autoMixTargetTrack(), 1);
+        }
+        autoMix_->stopAutoMixingOps();
+        for (Channel* d : decks) d->play(false);
+        settle();
+        autoMix_.reset();
+        Playlists::setAppPlaylists(nullptr);
+    }
+}
+
 // Tracks added to an empty library go straight onto the empty decks (not through the playlist);
 // the first mix must still refill the freed deck with the entry after the playing one, not with
 // the track it just played or the one playing on the other deck.

@@ -600,6 +600,37 @@ TEST(HeadlessRun, WithNothingElseToPlayTheTrackPlaysAgain) {
     }
 }
 
+// A playlist of one track loops without a gap: each time the track ends it goes on from its start
+// in the same render cycle, so the recording holds no run of digital silence (2 ms or more)
+// between the first and the last sound (tests/tools/silent_runs.py), while the track came back
+// to its start at least three times.
+TEST(HeadlessRun, AOneTrackPlaylistLoopsWithoutAGap) {
+    if (!qvtest::haveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
+    const int seconds = 24;
+    qvtest::TempDir docs;
+    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("01 only.wav"), 330, 5));
+    auto before = importFirst(docs.path());
+    std::string out;
+    ASSERT_EQ(runHeadless(docs.path(), seconds, &out), 0) << out;
+    const std::string recording = newRecording(docs.path(), before);
+    ASSERT_FALSE(recording.empty()) << out;
+    int restarts = 0;
+    double last = -1;
+    for (const auto& l : rawStatusLines(out)) {
+        DeckLine a = deckLine(l, "A");
+        if (a.playing && a.position < last) ++restarts;
+        if (a.playing) last = a.position;
+    }
+    EXPECT_GE(restarts, 3) << out;
+    std::string runs;
+    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " " + std::string(QV_SOURCE_DIR) + "/tests/tools/silent_runs.py '" +
+                                     recording + "' 2",
+                                 &runs),
+              0)
+        << runs;
+    EXPECT_NE(runs.find("runs 0\n"), std::string::npos) << runs << out;
+}
+
 // A library whose current playlist name matches no playlist: the decks are filled from "All Songs",
 // the fallback is reported, and the music plays from the start.
 TEST(HeadlessRun, AMissingCurrentPlaylistFallsBackToAllSongs) {

@@ -551,6 +551,43 @@ TEST_F(DeckTest, LoopWrapsInsideOneRequest) {
     EXPECT_FALSE(d.loopSnapshot().on);
 }
 
+// A deck told to repeat at its end goes on from the track's first frame right after its last,
+// inside whatever cycle crosses the end, and reads on from there: every rendered frame follows
+// the one before it (the track's frames name themselves), across the end and for seconds after
+// it, with no missing audio. The set holds 5 s, so the start read at the load is long gone by
+// the end and must be read again ahead of the wrap. Cleared, the deck ends at its end.
+TEST_F(DeckTest, RepeatAtEndGoesOnFromTheFirstFrameWithoutAGap) {
+    const int64_t N = 12 * kSecond;
+    for (uint32_t cycle : {512u, 441u, 4096u}) {
+        SCOPED_TRACE(cycle);
+        Channel& d = makeDeck(inlineOptions(5));
+        d.loadMediaItem(syntheticItem(N));
+        d.setPlaybackPositionPercent(0.5);
+        d.setRepeatAtEnd(true);
+        d.play(true);
+        OfflineRenderer r(d);
+        auto out = r.render(10 * kSecond, cycle);
+        const int64_t first = frameAt(out, 0);
+        EXPECT_NEAR(double(first), double(N / 2), 1.0);
+        size_t broken = out.size();
+        for (size_t i = 1; i < out.size() / 2 && broken == out.size(); ++i)
+            if (frameAt(out, i) != (frameAt(out, i - 1) + 1) % N) broken = i;
+        EXPECT_EQ(broken, out.size()) << "frame " << broken << ": " << frameAt(out, broken) << " after "
+                                      << frameAt(out, broken - 1);
+        EXPECT_EQ(d.repeatWraps(), 1u);
+        EXPECT_EQ(d.shortReadCycles(), 0u);
+        EXPECT_TRUE(d.playing());
+
+        // Cleared: the next end is the end (the deck stops there).
+        d.setRepeatAtEnd(false);
+        r.render(9 * kSecond, cycle);
+        platform::RunLoop::main().runUntilIdle();
+        EXPECT_FALSE(d.playing());
+        EXPECT_EQ(d.repeatWraps(), 1u);
+        deck.reset();
+    }
+}
+
 TEST_F(DeckTest, LoopsNeverInvertAndEmptyLoopsAreRefused) {
     Channel& d = makeDeck();
     d.loadMediaItem(syntheticItem(100 * kSecond));

@@ -418,4 +418,48 @@ TEST_F(DownloadsScreenTest, PreviewsStartStopAndSwitch) {
     EXPECT_EQ(service.countRequests("/" + a.previewHigh), 1u);  // the earlier file was reused
 }
 
+// The stop image stays with the track whose preview plays: a download of that track (which
+// reloads the list and hands its cells out again) leaves every other row showing the play
+// image, the previewed row keeps its button, and touching it stops the preview; the row then
+// shows what a downloaded track shows (no buttons).
+TEST_F(DownloadsScreenTest, ThePreviewStopImageStaysWithThePlayingTrackThroughADownload) {
+    dltest::FakePlayers players;
+    ListItem a = servedTrack("Sunrise", false), b = servedTrack("Harbour", false), c = servedTrack("Last Call", false);
+    service.putList(dltest::listXml({a, b, c}));
+    check();
+    ASSERT_EQ(vc->arrDownloads().size(), 3u);
+    const int row = rowOf("Sunrise");
+    ASSERT_TRUE(cellAt(row));
+    vc->previewRow(row);
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return vc->statusText() == "Playing audio preview"; }, 30.0));
+    auto expectStopOnlyAt = [&](int playing, const char* when) {
+        SCOPED_TRACE(when);
+        for (int r = 0; r < 3; ++r) {
+            DownloadsTableCell* cell = cellAt(r);
+            ASSERT_TRUE(cell && cell->_btnPreview);
+            EXPECT_EQ(cell->_btnPreview->isSelected(), r == playing) << "row " << r << " " << cell->_lblTitle->text();
+            auto image = cell->_btnPreview->imageForState(platform::StateNormal);
+            EXPECT_EQ(image, platform::Image::imageNamed(r == playing ? "StreamStop.png" : "StreamPlay.png"))
+                << "row " << r << " " << cell->_lblTitle->text();
+        }
+    };
+    expectStopOnlyAt(row, "while the preview plays");
+
+    ASSERT_TRUE(vc->pickRow(row));
+    ASSERT_TRUE(waitIdle());
+    ASSERT_EQ(vc->arrDownloads()[size_t(row)]->downloadStatus(), 0);
+    EXPECT_EQ(vc->currPlayingPreviewItem(), vc->arrDownloads()[size_t(row)]);
+    expectStopOnlyAt(row, "after the previewed track was downloaded");
+    EXPECT_EQ(cellAt(row)->_lblStatus->text(), "On your device");
+    EXPECT_FALSE(cellAt(row)->_btnPreview->isHidden()) << "the playing preview can be stopped from its row";
+
+    vc->previewRow(row);
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(vc->statusText(), "Audio preview stopped");
+    EXPECT_FALSE(vc->currPlayingPreviewItem());
+    EXPECT_FALSE(vc->audioStream());
+    expectStopOnlyAt(-1, "after the preview was stopped");
+    EXPECT_TRUE(cellAt(row)->_btnPreview->isHidden()) << "a downloaded track offers no preview";
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 // goes away, votes and the DJ's playlist.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <unistd.h>
 
 #include <fstream>
@@ -121,7 +123,8 @@ std::vector<std::string> alertTexts() {
 class GuestLinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!haveProgram("python3") || !haveProgram("sox")) GTEST_SKIP() << "python3 or sox missing";
+        if (!haveProgram("python3") || !haveProgram("sox") || !haveProgram("ffprobe"))
+            GTEST_SKIP() << "python3, sox or ffprobe missing";
         environment = std::make_unique<GuestTestEnvironment>();
     }
     void TearDown() override {
@@ -179,7 +182,8 @@ TEST_F(GuestLinkTest, ThreeSongsAreSentOneAtATimeAndTheGuestKeepsNoCopy) {
                                                        "POST /submitSong zipFile,audioFile",
                                                        "POST /submitSong zipFile,audioFile"}));
     // What the DJ stored reads with the standard tools: the package holds the description and
-    // the images at the DJ's scale; the audio is a whole WAVE file.
+    // the images at the DJ's scale; the audio (WAVE songs without tags, exported as the device
+    // exports them) is a whole Apple M4A file: AAC in an MPEG-4 container, as long as the song.
     int zips = 0, audio = 0;
     for (const std::string& name : platform::files::list(dj.storeFolder()).value_or(std::vector<std::string>{})) {
         std::string path = dj.storeFolder() + "/" + name;
@@ -197,9 +201,18 @@ TEST_F(GuestLinkTest, ThreeSongsAreSentOneAtATimeAndTheGuestKeepsNoCopy) {
             EXPECT_NE(xml.find("<like>guest-device-1</like>"), std::string::npos) << xml;
         } else {
             ++audio;
-            std::string duration;
-            EXPECT_EQ(runCommand("soxi -D '" + path + "'", &duration), 0) << name;
-            EXPECT_NEAR(std::atof(duration.c_str()), 2.0, 0.01) << name;
+            std::string facts;
+            EXPECT_EQ(runCommand("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name:format=format_name,duration "
+                                 "-of default=nw=1:nk=1 '" + path + "' | tr '\\n' ' '", &facts),
+                      0)
+                << name;
+            std::istringstream in(facts);
+            std::string codec, format;
+            double duration = 0;
+            in >> codec >> format >> duration;
+            EXPECT_EQ(codec, "aac") << name << ": " << facts;
+            EXPECT_EQ(format, "mov,mp4,m4a,3gp,3g2,mj2") << name << ": " << facts;
+            EXPECT_NEAR(duration, 2.0, 0.05) << name << ": " << facts;
         }
     }
     EXPECT_EQ(zips, 3);

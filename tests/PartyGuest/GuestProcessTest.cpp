@@ -214,6 +214,16 @@ TEST(GuestProcess, AGuestSendsThreeSongsToADjProcess) {
     std::string strips;
     runCommand("ls '" + djDocs.path() + "/tracks' | grep -c '\\.si\\.png$'", &strips);
     EXPECT_GE(std::atoi(strips.c_str()), 3);
+    // The guest's songs (WAVE files without tags) were exported as Apple M4A: each ".m4a" the DJ
+    // stored is AAC in an MPEG-4 container, as ffprobe reads it, not WAVE bytes under that name.
+    if (haveProgram("ffprobe")) {
+        std::string m4a;
+        runCommand("for f in '" + djDocs.path() + "'/tracks/*.m4a; do ffprobe -v error -select_streams a:0 -show_entries "
+                   "format=format_name:stream=codec_name -of default=nw=1:nk=1 \"$f\" | tr '\\n' ' '; echo; done", &m4a);
+        std::vector<std::string> kinds = lines(m4a, "");
+        EXPECT_EQ(kinds.size(), 3u) << m4a;
+        for (const std::string& k : kinds) EXPECT_EQ(k, "aac mov,mp4,m4a,3gp,3g2,mj2 ") << m4a;
+    }
     // What the guest saw of the DJ's playlist holds the three songs, each asked for once.
     int mine = 0;
     for (auto& item : lines(run.output, "playlist item:")) mine += item.find("| Added by Alice | 1 request") != std::string::npos;
