@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -280,6 +281,27 @@ class BinaryReader {
 public:
     BinaryReader(const uint8_t* p, size_t n) : p_(p), n_(n), budget_(&ownBudget_) {}
 
+    // Lists of the top dictionary under these keys are not decoded by read(): an empty list
+    // stands in for each, and *deferred gets where its element references lie.
+    void deferTopLists(const std::vector<std::string>* keys, std::map<std::string, std::pair<uint64_t, uint64_t>, std::less<>>* deferred) {
+        deferKeys_ = keys;
+        deferred_ = deferred;
+    }
+    // The decode budget is taken from this count (shared with the readers of deferred elements).
+    void shareBudget(std::atomic<uint64_t>* budget) { budget_ = budget; }
+    // A reader of one element of a deferred list, after read() of `top` succeeded: the same
+    // file, the same budget, no helper threads (its caller decides the threads).
+    static BinaryReader forElement(const BinaryReader& top) { return BinaryReader(top, true); }
+    // Element `index` of the list whose references lie at pos (as deferTopLists tells).
+    std::optional<Value> element(uint64_t pos, uint64_t index, std::string& error) {
+        auto v = object(be(p_ + pos + index * refSize_, refSize_), 2, error);
+        // What it took from the shared budget and did not spend goes back: a reader per element
+        // would otherwise use up the budget in pieces long before the objects it counts.
+        if (budgetLeft_ > 0) budget_->fetch_sub(budgetLeft_, std::memory_order_relaxed);
+        budgetLeft_ = 0;
+        return v;
+    }
+
     std::optional<Value> read(std::string& error) {
         if (n_ < 8 + 32 || std::memcmp(p_, "bplist00", 8) != 0) return fail(error, "not a binary property list");
         const uint8_t* t = p_ + n_ - 32;
@@ -314,6 +336,8 @@ private:
     std::atomic<uint64_t>* budget_;  // objects taken from the budget by every reader of this file
     uint64_t budgetLeft_ = 0;        // taken by this reader and not spent yet
     bool helper_ = false;            // decodes part of a list for another reader: no helpers of its own
+    const std::vector<std::string>* deferKeys_ = nullptr;
+    std::map<std::string, std::pair<uint64_t, uint64_t>, std::less<>>* deferred_ = nullptr;
 
     // A reader for a helper thread: the same file, the same budget.
     BinaryReader(const BinaryReader& parent, bool)
@@ -537,7 +561,25 @@ private:
                     if (!key) return std::nullopt;
                     std::string* name = key->isString() ? const_cast<std::string*>(key->asString()) : nullptr;
                     if (!name) return fail(error, "dictionary key is not a string");
-                    auto val = object(be(p_ + pos + (len + k) * refSize_, refSize_), depth + 1, error);
+                    uint64_t valueRef = be(p_ + pos + (len + k) * refSize_, refSize_);
+                    if (depth == 0 && deferKeys_ &&
+                        std::find(deferKeys_->begin(), deferKeys_->end(), *name) != deferKeys_->end()) {
+                        // A list left for later: its length and references checked as decoding it
+                        // would; its elements are decoded when asked for.
+                        uint64_t at, n;
+                        if (offsetOf(valueRef, at) && (p_[at] & 0xF0) == 0xA0) {
+                            ++at;
+                            if (!spend()) return fail(error, "property list too large");
+                            if (!length(p_[at - 1], at, n) || n > tableOffset_ / uint64_t(refSize_) ||
+                                at > tableOffset_ || n * refSize_ > tableOffset_ - at)
+                                return fail(error, "bad array");
+                            (*deferred_)[*name] = {at, n};
+                            d.insert_or_assign(d.end(), std::move(*name), Value::array());
+                            continue;
+                        }
+                        deferred_->erase(*name);
+                    }
+                    auto val = object(valueRef, depth + 1, error);
                     if (!val) return std::nullopt;
                     // Keys usually come in order (as dictionaries are written): each goes in at
                     // the end without a search. A key given twice keeps its last value.
@@ -761,6 +803,80 @@ std::optional<Value> readFile(const std::string& path, std::string* error) {
         return std::nullopt;
     }
     return read(*d, error);
+}
+
+struct PartialRead::Impl {
+    Data bytes;
+    std::vector<std::string> deferKeys;
+    std::map<std::string, std::pair<uint64_t, uint64_t>, std::less<>> deferred;
+    std::atomic<uint64_t> budget{0};
+    std::optional<BinaryReader> top;
+    Value value;
+};
+
+PartialRead::PartialRead(Data bytes, std::vector<std::string> deferredKeys) : impl_(std::make_unique<Impl>()) {
+    impl_->bytes = std::move(bytes);
+    impl_->deferKeys = std::move(deferredKeys);
+}
+
+PartialRead::~PartialRead() = default;
+
+bool PartialRead::read(std::string* error) {
+    const Data& bytes = impl_->bytes;
+    impl_->deferred.clear();
+    if (bytes.size() < 8 || std::memcmp(bytes.data(), "bplist00", 8) != 0) {
+        // Not binary: read whole.
+        auto whole = plist::read(bytes, error);
+        if (!whole) return false;
+        impl_->value = std::move(*whole);
+        return true;
+    }
+    impl_->top.emplace(bytes.data(), bytes.size());
+    impl_->top->shareBudget(&impl_->budget);
+    impl_->top->deferTopLists(&impl_->deferKeys, &impl_->deferred);
+    std::string err;
+    auto v = impl_->top->read(err);
+    if (!v) {
+        impl_->deferred.clear();
+        if (error) *error = err;
+        return false;
+    }
+    impl_->value = std::move(*v);
+    return true;
+}
+
+std::unique_ptr<PartialRead> PartialRead::readFile(const std::string& path, std::vector<std::string> deferredKeys,
+                                                   std::string* error) {
+    auto d = files::readBounded(path, size_t(1) << 32);
+    if (!d) {
+        if (error) *error = files::isRegularFile(path) ? "cannot read " + path : path + " is not a regular file";
+        return nullptr;
+    }
+    auto file = std::make_unique<PartialRead>(std::move(*d), std::move(deferredKeys));
+    if (!file->read(error)) return nullptr;
+    return file;
+}
+
+Value& PartialRead::top() { return impl_->value; }
+
+bool PartialRead::isDeferred(std::string_view key) const { return impl_->deferred.count(key) > 0; }
+
+size_t PartialRead::deferredSize(std::string_view key) const {
+    auto it = impl_->deferred.find(key);
+    return it == impl_->deferred.end() ? 0 : size_t(it->second.second);
+}
+
+std::optional<Value> PartialRead::deferredElement(std::string_view key, size_t index, std::string* error) const {
+    auto it = impl_->deferred.find(key);
+    if (it == impl_->deferred.end() || index >= it->second.second || !impl_->top) {
+        if (error) *error = "no such element";
+        return std::nullopt;
+    }
+    BinaryReader reader = BinaryReader::forElement(*impl_->top);
+    std::string err;
+    auto v = reader.element(it->second.first, index, err);
+    if (!v && error) *error = err;
+    return v;
 }
 
 bool writeBinaryFile(const std::string& path, const Value& v, mode_t mode, std::string* error) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -132,6 +133,61 @@ TEST(PropertyList, AListNamingOneObjectManyTimesIsReadAndLiesAreRefused) {
         damaged[i] = 0xAF;  // the length then comes from the next byte, a reference, not an integer
         EXPECT_FALSE(plist::read(damaged));
     }
+}
+
+// A partial read leaves the chosen lists of the top dictionary for later and gives each element as
+// a whole read does, every one of many (the decode budget counts objects, not elements); a key
+// that holds no list, and an XML file, are read whole; a damaged element fails alone.
+TEST(PropertyList, APartialReadGivesADeferredListElementByElement) {
+    Value root = Value::dict();
+    Value records = Value::array();
+    for (int i = 0; i < 5000; ++i) {
+        Value r = Value::dict();
+        r.set("title", "Song " + std::to_string(i));
+        r.set("n", i);
+        records.push(std::move(r));
+    }
+    root.set("records", records);
+    root.set("other", 3);
+    root.set("name", "x");
+    const Data bytes = *plist::writeBinary(root);
+
+    plist::PartialRead partial(bytes, {"records", "other"});
+    std::string error;
+    ASSERT_TRUE(partial.read(&error)) << error;
+    EXPECT_TRUE(partial.isDeferred("records"));
+    EXPECT_FALSE(partial.isDeferred("other"));
+    EXPECT_EQ(partial.top().get("other")->intOr(0), 3);
+    EXPECT_EQ(partial.top().get("name")->stringOr(""), "x");
+    EXPECT_EQ(partial.top().get("records")->size(), 0u);
+    ASSERT_EQ(partial.deferredSize("records"), 5000u);
+    for (size_t i = 0; i < 5000; ++i) {
+        auto e = partial.deferredElement("records", i, &error);
+        ASSERT_TRUE(e) << i << ": " << error;
+        ASSERT_EQ(*e, records[i]) << i;
+    }
+    EXPECT_FALSE(partial.deferredElement("records", 5000));
+
+    // XML: read whole.
+    auto xml = plist::writeXml(root);
+    ASSERT_TRUE(xml);
+    plist::PartialRead fromXml(Data(xml->begin(), xml->end()), {"records"});
+    ASSERT_TRUE(fromXml.read(&error)) << error;
+    EXPECT_FALSE(fromXml.isDeferred("records"));
+    EXPECT_EQ(fromXml.top(), root);
+
+    // The first record's title marker made unknown: that element fails, the others read.
+    const std::string title0 = "Song 0";
+    Data damaged = bytes;
+    auto at = std::search(damaged.begin(), damaged.end(), title0.begin(), title0.end());
+    ASSERT_NE(at, damaged.end());
+    *(at - 1) = 0x7F;
+    plist::PartialRead broken(damaged, {"records"});
+    ASSERT_TRUE(broken.read(&error)) << error;
+    EXPECT_FALSE(broken.deferredElement("records", 0, &error));
+    EXPECT_EQ(error, "unsupported marker");
+    EXPECT_TRUE(broken.deferredElement("records", 1));
+    EXPECT_FALSE(plist::read(damaged)) << "a whole read fails on it";
 }
 
 // A library-sized file: records nested in a list, each a dictionary with lists of its own, more
