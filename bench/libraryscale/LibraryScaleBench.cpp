@@ -17,6 +17,7 @@
 // QV_SCALE_APP another build of the application.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,16 +64,18 @@ Run runProcess(const std::vector<std::string>& argv, const char* mark, const std
         _exit(127);
     }
     close(fds[1]);
-    std::string pending;
+    std::string pending, last;
     double marked = -1;
     char buf[4096];
     for (;;) {
         ssize_t n = read(fds[0], buf, sizeof buf);
         if (n <= 0) break;
         pending.append(buf, size_t(n));
-        for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1))
-            if (mark && marked < 0 && pending.substr(0, nl).find(mark) != std::string::npos)
+        for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+            last = pending.substr(0, nl);
+            if (mark && marked < 0 && last.find(mark) != std::string::npos)
                 marked = std::chrono::duration<double>(Clock::now() - t0).count();
+        }
     }
     close(fds[0]);
     int status = 0;
@@ -80,7 +83,7 @@ Run runProcess(const std::vector<std::string>& argv, const char* mark, const std
     wait4(pid, &status, 0, &ru);
     r.wall = std::chrono::duration<double>(Clock::now() - t0).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s ended with status %d\n", argv[0].c_str(), status);
+        std::fprintf(stderr, "%s ended with status %d: %s\n", argv[0].c_str(), status, (last + pending).c_str());
         return Run{};
     }
     r.cpu = seconds(ru.ru_utime) + seconds(ru.ru_stime);
@@ -141,6 +144,9 @@ void measureAll() {
     platform::files::createDirectory(empty, true, 0700);
     platform::files::createDirectory(large, true, 0700);
     qvbench::writeLargeLibrary(large, gTracks, [](const std::string& path) { platform::files::copy(gBase + "/tone.wav", path); });
+    // The library's values are let go: a child's peak memory as the system counts it starts from
+    // this process's at the fork.
+    malloc_trim(0);
     const std::string stored = large + "/playlists.bin", pristine = gBase + "/playlists.bin.pristine";
     platform::files::copy(stored, pristine);
     // A first run of each makes the settings file, so every measured run is a second start.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,10 +53,26 @@ bool utf8ToUtf16(const std::string& s, std::vector<uint16_t>& out) {
 
 class BinaryWriter {
 public:
+    // The list under `key` of the top dictionary is made element by element by `source` (the top
+    // holds a placeholder there): each element is entered into the tables, its texts and numbers
+    // encoded at once, and let go before the next is made, so the list is never held whole.
+    struct Stream {
+        std::string key;
+        size_t count = 0;
+        const std::function<Value(size_t)>* source = nullptr;
+    };
+    void streamTopList(const Stream* stream) { stream_ = stream; }
+
     bool write(const Value& top, Data& out, std::string& error) {
         // Sized first: growing the tables of a large library copied them over and over.
         size_t values = 0, refs = 0;
         count(top, values, refs, 0);
+        if (stream_) {
+            // A guess for the streamed elements (a library's records: a score of values each,
+            // twice as many references).
+            values += stream_->count * 20;
+            refs += stream_->count * 36;
+        }
         objects_.reserve(values + 256);
         refs_.reserve(refs);
         if (!flatten(top, error)) return false;
@@ -68,7 +85,11 @@ public:
         offsets.reserve(count);
         for (size_t i = 0; i < count; ++i) {
             offsets.push_back(out.size());
-            encode(i, out);
+            if (objects_[i].staged)
+                out.insert(out.end(), staged_.begin() + long(objects_[i].refStart),
+                           staged_.begin() + long(objects_[i].refStart + objects_[i].refCount));
+            else
+                encode(i, out);
         }
         uint64_t tableOffset = out.size();
         int offSize = tableOffset < 256 ? 1 : tableOffset < 65536 ? 2 : tableOffset < 4294967296ull ? 4 : 8;
@@ -95,12 +116,67 @@ private:
         const std::string* key;
         size_t refStart;
         size_t refCount;
+        bool staged = false;  // encoded already: its bytes are staged_[refStart, refStart + refCount)
     };
     std::vector<Obj> objects_;
     std::vector<size_t> refs_;
     size_t stringBytes_ = 0;  // a guess of the text's size, for the output's one allocation
     int refSize_ = 1;
     std::unordered_map<std::string_view, size_t> keyIndex_;
+    const Stream* stream_ = nullptr;
+    bool streaming_ = false;  // inside a streamed element: its values go once it is entered
+    Data staged_;             // the encoded texts and numbers of streamed elements
+    std::vector<std::unique_ptr<char[]>> texts_;  // copies of their texts that keyIndex_ names
+    size_t textsBlock_ = 0, textsLeft_ = 0;
+
+    // A text keyIndex_ can name for as long as the writer lives (a streamed element's own goes
+    // with it): copied into blocks of a megabyte.
+    std::string_view keep(std::string_view text) {
+        if (!streaming_ || text.empty()) return text;
+        if (text.size() > textsLeft_) {
+            textsBlock_ = std::max<size_t>(text.size(), size_t(1) << 20);
+            texts_.push_back(std::make_unique<char[]>(textsBlock_));
+            textsLeft_ = textsBlock_;
+        }
+        char* at = texts_.back().get() + (textsBlock_ - textsLeft_);
+        std::memcpy(at, text.data(), text.size());
+        textsLeft_ -= text.size();
+        return std::string_view(at, text.size());
+    }
+
+    // A streamed element's text, number or key: encoded now, its value let go with the element.
+    void stage(size_t index) {
+        if (!streaming_) return;
+        size_t at = staged_.size();
+        encode(index, staged_);
+        objects_[index] = Obj{nullptr, nullptr, at, staged_.size() - at, true};
+    }
+
+    bool flattenStream(size_t& ref, std::string& error) {
+        static const Value kList = Value::array(), kDictionary = Value::dict();
+        ref = objects_.size();
+        objects_.push_back({&kList, nullptr, 0, 0});
+        size_t start = refs_.size();
+        refs_.resize(start + stream_->count);
+        objects_[ref].refStart = start;
+        objects_[ref].refCount = stream_->count;
+        streaming_ = true;
+        for (size_t i = 0; i < stream_->count; ++i) {
+            size_t first = objects_.size(), element = 0;
+            Value e = (*stream_->source)(i);
+            if (!this->element(e, element, error, 1)) {
+                streaming_ = false;
+                return false;
+            }
+            refs_[start + i] = element;
+            // Its lists and dictionaries are written from their references alone: they name
+            // stand-ins of their kind before the element goes.
+            for (size_t k = first; k < objects_.size(); ++k)
+                if (objects_[k].v) objects_[k].v = objects_[k].v->isArray() ? &kList : &kDictionary;
+        }
+        streaming_ = false;
+        return true;
+    }
 
     static void count(const Value& v, size_t& values, size_t& refs, int depth) {
         ++values;
@@ -160,23 +236,32 @@ private:
             objects_[me].refCount = 2 * n;
             size_t k = 0;
             for (auto& [key, e] : *d) {
-                auto [it, fresh] = keyIndex_.try_emplace(std::string_view(key), objects_.size());
-                if (fresh) {
+                auto it = keyIndex_.find(std::string_view(key));
+                if (it == keyIndex_.end()) {
+                    it = keyIndex_.emplace(keep(key), objects_.size()).first;
                     objects_.push_back({nullptr, &key, 0, 0});
                     stringBytes_ += key.size() + 2;
+                    stage(objects_.size() - 1);
                 }
                 refs_[start + k++] = it->second;
             }
             for (auto& entry : *d) {
                 size_t ref = 0;
-                if (!element(entry.second, ref, error, depth)) return false;
+                bool ok = depth == 0 && stream_ && entry.first == stream_->key ? flattenStream(ref, error)
+                                                                               : element(entry.second, ref, error, depth);
+                if (!ok) return false;
                 refs_[start + k++] = ref;
             }
         } else if (auto s = v.asString()) {
             // Texts are kept once (keys and values alike; one object encodes either).
-            if (keyIndex_.try_emplace(std::string_view(*s), me).second) stringBytes_ += s->size() + 2;
-        } else if (auto data = v.asData()) {
-            stringBytes_ += data->size() + 2;
+            if (!keyIndex_.count(std::string_view(*s))) {
+                keyIndex_.emplace(keep(*s), me);
+                stringBytes_ += s->size() + 2;
+            }
+            stage(me);
+        } else {
+            if (auto data = v.asData()) stringBytes_ += data->size() + 2;
+            stage(me);
         }
         return true;
     }
@@ -749,6 +834,20 @@ std::optional<Data> writeBinary(const Value& v, std::string* error) {
     Data out;
     std::string err;
     BinaryWriter w;
+    if (!w.write(v, out, err)) {
+        if (error) *error = err;
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<Data> writeBinary(const Value& v, const std::string& listKey, size_t count,
+                                const std::function<Value(size_t)>& element, std::string* error) {
+    Data out;
+    std::string err;
+    BinaryWriter w;
+    BinaryWriter::Stream stream{listKey, count, &element};
+    if (v.get(listKey)) w.streamTopList(&stream);
     if (!w.write(v, out, err)) {
         if (error) *error = err;
         return std::nullopt;

@@ -9,6 +9,7 @@
 // have no null). Reading never throws: a damaged file answers nullopt with an error text.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,12 @@
 namespace platform::plist {
 
 std::optional<Data> writeBinary(const Value& v, std::string* error = nullptr);
+// As writeBinary(v), with the elements of the list under listKey of v's top dictionary (v holds
+// a placeholder there, which must be present) made one by one by element(0 .. count - 1): each is
+// let go once written into the tables, so a long list of records is never held whole as values.
+// The bytes are those writeBinary gives for v with that list in place.
+std::optional<Data> writeBinary(const Value& v, const std::string& listKey, size_t count,
+                                const std::function<Value(size_t)>& element, std::string* error = nullptr);
 std::optional<std::string> writeXml(const Value& v, std::string* error = nullptr);
 // Reads either format (binary when it starts with "bplist00").
 std::optional<Value> read(const Data& bytes, std::string* error = nullptr);

@@ -678,22 +678,35 @@ bool Playlists::save() {
     // Encoded outside the library's lock too: the snapshot is a copy.
     try {
         if (!records.empty()) {
-            // Made on a few threads (each record under its own lock): one by one, a large
-            // library's forms were a good part of the save's wait.
-            Value::Array forms(records.size());
-            std::atomic<bool> failed{false};
-            forEachInParallel(records.size(), [&](size_t begin, size_t end) {
-                try {
-                    for (size_t i = begin; i < end; ++i) forms[i] = records[i]->toDict();
-                } catch (const std::exception&) {
-                    failed = true;
+            // The records' forms are made a block at a time on a few threads (each record under
+            // its own lock) and handed to the writer one by one, which lets each go once it has
+            // taken it: a large library's forms, all made before writing, took most of the
+            // save's memory and a good part of its time.
+            snapshot.set("mediaItems", Value::array());
+            constexpr size_t kBlock = 4096;
+            std::vector<Value> block;
+            size_t blockStart = 0;
+            std::function<Value(size_t)> form = [&](size_t i) {
+                if (i < blockStart || i - blockStart >= block.size()) {
+                    blockStart = i - i % kBlock;
+                    block.assign(std::min(kBlock, records.size() - blockStart), Value());
+                    std::atomic<bool> failed{false};
+                    forEachInParallel(block.size(), [&](size_t begin, size_t end) {
+                        try {
+                            for (size_t k = begin; k < end; ++k) block[k] = records[blockStart + k]->toDict();
+                        } catch (const std::exception&) {
+                            failed = true;
+                        }
+                    });
+                    if (failed) throw std::runtime_error("a track's record could not be made");
                 }
-            });
-            if (failed) throw std::runtime_error("a track's record could not be made");
+                return std::move(block[i - blockStart]);
+            };
+            bytes = platform::plist::writeBinary(snapshot, "mediaItems", records.size(), form);
             records.clear();
-            snapshot.set("mediaItems", Value(std::move(forms)));
+        } else {
+            bytes = platform::plist::writeBinary(snapshot);
         }
-        bytes = platform::plist::writeBinary(snapshot);
         snapshot = Value();
         returnFreedMemory();
     } catch (const std::exception& e) {

@@ -190,6 +190,51 @@ TEST(PropertyList, APartialReadGivesADeferredListElementByElement) {
     EXPECT_FALSE(plist::read(damaged)) << "a whole read fails on it";
 }
 
+// A list written element by element gives the very bytes of the whole tree written at once: texts
+// shared with entries written before it (and among its elements) referred to again, keys written
+// once, nested lists and dictionaries, and the other entries around it in key order.
+TEST(PropertyList, AListWrittenElementByElementGivesTheSameBytes) {
+    std::vector<Value> records;
+    Value hashes = Value::array();
+    for (int i = 0; i < 3000; ++i) {
+        Value r = Value::dict();
+        std::string hash = "hash-" + std::to_string(i);
+        r.set("fileHash", hash);
+        r.set("title", i % 3 ? "Song " + std::to_string(i) : std::string("Same title"));
+        r.set("n", i);
+        r.set("real", i * 0.5);
+        r.set("when", Date{double(i)});
+        r.set("flag", i % 2 == 0);
+        r.set("bytes", Data(size_t(i % 20), uint8_t(i)));
+        r.set("text \xc3\xa9", std::string("\xc3\xa9t\xc3\xa9"));
+        Value nested = Value::array();
+        nested.push(hash);
+        nested.push(Value::dict());
+        r.set("nested", nested);
+        records.push_back(r);
+        if (i % 2) hashes.push(hash);
+    }
+    for (const std::string& key : {std::string("a list first"), std::string("m"), std::string("z last")}) {
+        SCOPED_TRACE(key);
+        Value whole = Value::dict();
+        whole.set("hashes", hashes);
+        whole.set("name", "Same title");
+        Value list = Value::array();
+        for (const Value& r : records) list.push(r);
+        whole.set(key, list);
+        Value placeholder = whole;
+        placeholder.set(key, Value::array());
+        std::function<Value(size_t)> element = [&](size_t i) { return records[i]; };
+        auto streamed = plist::writeBinary(placeholder, key, records.size(), element);
+        auto expected = plist::writeBinary(whole);
+        ASSERT_TRUE(streamed && expected);
+        EXPECT_TRUE(*streamed == *expected);
+        auto back = plist::read(*streamed);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, whole);
+    }
+}
+
 // A library-sized file: records nested in a list, each a dictionary with lists of its own, more
 // than 65,536 objects (four-byte references). Every list and dictionary keeps its own entries in
 // order however deep the nesting, and a key that many dictionaries share is written once.
