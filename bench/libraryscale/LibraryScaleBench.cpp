@@ -31,6 +31,7 @@
 
 #include "bench/support/LargeLibrary.h"
 #include "platform/foundation/Files.h"
+#include "platform/foundation/PropertyList.h"
 
 namespace {
 
@@ -72,7 +73,8 @@ Run runProcess(const std::vector<std::string>& argv, const char* mark, const std
         if (n <= 0) break;
         pending.append(buf, size_t(n));
         for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
-            last = pending.substr(0, nl);
+            last += pending.substr(0, nl + 1);
+            if (last.size() > 4000) last.erase(0, last.size() - 4000);
             if (mark && marked < 0 && last.find(mark) != std::string::npos)
                 marked = std::chrono::duration<double>(Clock::now() - t0).count();
         }
@@ -144,6 +146,16 @@ void measureAll() {
     platform::files::createDirectory(empty, true, 0700);
     platform::files::createDirectory(large, true, 0700);
     qvbench::writeLargeLibrary(large, gTracks, [](const std::string& path) { platform::files::copy(gBase + "/tone.wav", path); });
+    // "Never played" is stored as the platform's distant past, two days before the first date
+    // python's datetime holds: the records take its first day instead, so that plistlib reads
+    // the same file (the load's and the save's work are the same).
+    {
+        auto root = platform::plist::readFile(large + "/playlists.bin");
+        if (root)
+            if (auto list = root->get("mediaItems"); list && list->asArray())
+                for (platform::Value& record : *list->asArray()) record.set("dateLastPlayed", platform::Date{-63113904000.0});
+        if (root) platform::plist::writeBinaryFile(large + "/playlists.bin", *root, 0600);
+    }
     // The library's values are let go: a child's peak memory as the system counts it starts from
     // this process's at the fork.
     malloc_trim(0);
