@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -51,10 +53,26 @@ bool utf8ToUtf16(const std::string& s, std::vector<uint16_t>& out) {
 
 class BinaryWriter {
 public:
+    // The list under `key` of the top dictionary is made element by element by `source` (the top
+    // holds a placeholder there): each element is entered into the tables, its texts and numbers
+    // encoded at once, and let go before the next is made, so the list is never held whole.
+    struct Stream {
+        std::string key;
+        size_t count = 0;
+        const std::function<Value(size_t)>* source = nullptr;
+    };
+    void streamTopList(const Stream* stream) { stream_ = stream; }
+
     bool write(const Value& top, Data& out, std::string& error) {
         // Sized first: growing the tables of a large library copied them over and over.
         size_t values = 0, refs = 0;
         count(top, values, refs, 0);
+        if (stream_) {
+            // A guess for the streamed elements (a library's records: a score of values each,
+            // twice as many references).
+            values += stream_->count * 20;
+            refs += stream_->count * 36;
+        }
         objects_.reserve(values + 256);
         refs_.reserve(refs);
         if (!flatten(top, error)) return false;
@@ -67,7 +85,11 @@ public:
         offsets.reserve(count);
         for (size_t i = 0; i < count; ++i) {
             offsets.push_back(out.size());
-            encode(i, out);
+            if (objects_[i].staged)
+                out.insert(out.end(), staged_.begin() + long(objects_[i].refStart),
+                           staged_.begin() + long(objects_[i].refStart + objects_[i].refCount));
+            else
+                encode(i, out);
         }
         uint64_t tableOffset = out.size();
         int offSize = tableOffset < 256 ? 1 : tableOffset < 65536 ? 2 : tableOffset < 4294967296ull ? 4 : 8;
@@ -94,12 +116,67 @@ private:
         const std::string* key;
         size_t refStart;
         size_t refCount;
+        bool staged = false;  // encoded already: its bytes are staged_[refStart, refStart + refCount)
     };
     std::vector<Obj> objects_;
     std::vector<size_t> refs_;
     size_t stringBytes_ = 0;  // a guess of the text's size, for the output's one allocation
     int refSize_ = 1;
     std::unordered_map<std::string_view, size_t> keyIndex_;
+    const Stream* stream_ = nullptr;
+    bool streaming_ = false;  // inside a streamed element: its values go once it is entered
+    Data staged_;             // the encoded texts and numbers of streamed elements
+    std::vector<std::unique_ptr<char[]>> texts_;  // copies of their texts that keyIndex_ names
+    size_t textsBlock_ = 0, textsLeft_ = 0;
+
+    // A text keyIndex_ can name for as long as the writer lives (a streamed element's own goes
+    // with it): copied into blocks of a megabyte.
+    std::string_view keep(std::string_view text) {
+        if (!streaming_ || text.empty()) return text;
+        if (text.size() > textsLeft_) {
+            textsBlock_ = std::max<size_t>(text.size(), size_t(1) << 20);
+            texts_.push_back(std::make_unique<char[]>(textsBlock_));
+            textsLeft_ = textsBlock_;
+        }
+        char* at = texts_.back().get() + (textsBlock_ - textsLeft_);
+        std::memcpy(at, text.data(), text.size());
+        textsLeft_ -= text.size();
+        return std::string_view(at, text.size());
+    }
+
+    // A streamed element's text, number or key: encoded now, its value let go with the element.
+    void stage(size_t index) {
+        if (!streaming_) return;
+        size_t at = staged_.size();
+        encode(index, staged_);
+        objects_[index] = Obj{nullptr, nullptr, at, staged_.size() - at, true};
+    }
+
+    bool flattenStream(size_t& ref, std::string& error) {
+        static const Value kList = Value::array(), kDictionary = Value::dict();
+        ref = objects_.size();
+        objects_.push_back({&kList, nullptr, 0, 0});
+        size_t start = refs_.size();
+        refs_.resize(start + stream_->count);
+        objects_[ref].refStart = start;
+        objects_[ref].refCount = stream_->count;
+        streaming_ = true;
+        for (size_t i = 0; i < stream_->count; ++i) {
+            size_t first = objects_.size(), element = 0;
+            Value e = (*stream_->source)(i);
+            if (!this->element(e, element, error, 1)) {
+                streaming_ = false;
+                return false;
+            }
+            refs_[start + i] = element;
+            // Its lists and dictionaries are written from their references alone: they name
+            // stand-ins of their kind before the element goes.
+            for (size_t k = first; k < objects_.size(); ++k)
+                if (objects_[k].v) objects_[k].v = objects_[k].v->isArray() ? &kList : &kDictionary;
+        }
+        streaming_ = false;
+        return true;
+    }
 
     static void count(const Value& v, size_t& values, size_t& refs, int depth) {
         ++values;
@@ -159,23 +236,32 @@ private:
             objects_[me].refCount = 2 * n;
             size_t k = 0;
             for (auto& [key, e] : *d) {
-                auto [it, fresh] = keyIndex_.try_emplace(std::string_view(key), objects_.size());
-                if (fresh) {
+                auto it = keyIndex_.find(std::string_view(key));
+                if (it == keyIndex_.end()) {
+                    it = keyIndex_.emplace(keep(key), objects_.size()).first;
                     objects_.push_back({nullptr, &key, 0, 0});
                     stringBytes_ += key.size() + 2;
+                    stage(objects_.size() - 1);
                 }
                 refs_[start + k++] = it->second;
             }
             for (auto& entry : *d) {
                 size_t ref = 0;
-                if (!element(entry.second, ref, error, depth)) return false;
+                bool ok = depth == 0 && stream_ && entry.first == stream_->key ? flattenStream(ref, error)
+                                                                               : element(entry.second, ref, error, depth);
+                if (!ok) return false;
                 refs_[start + k++] = ref;
             }
         } else if (auto s = v.asString()) {
             // Texts are kept once (keys and values alike; one object encodes either).
-            if (keyIndex_.try_emplace(std::string_view(*s), me).second) stringBytes_ += s->size() + 2;
-        } else if (auto data = v.asData()) {
-            stringBytes_ += data->size() + 2;
+            if (!keyIndex_.count(std::string_view(*s))) {
+                keyIndex_.emplace(keep(*s), me);
+                stringBytes_ += s->size() + 2;
+            }
+            stage(me);
+        } else {
+            if (auto data = v.asData()) stringBytes_ += data->size() + 2;
+            stage(me);
         }
         return true;
     }
@@ -288,6 +374,27 @@ class BinaryReader {
 public:
     BinaryReader(const uint8_t* p, size_t n) : p_(p), n_(n), budget_(&ownBudget_) {}
 
+    // Lists of the top dictionary under these keys are not decoded by read(): an empty list
+    // stands in for each, and *deferred gets where its element references lie.
+    void deferTopLists(const std::vector<std::string>* keys, std::map<std::string, std::pair<uint64_t, uint64_t>, std::less<>>* deferred) {
+        deferKeys_ = keys;
+        deferred_ = deferred;
+    }
+    // The decode budget is taken from this count (shared with the readers of deferred elements).
+    void shareBudget(std::atomic<uint64_t>* budget) { budget_ = budget; }
+    // A reader of one element of a deferred list, after read() of `top` succeeded: the same
+    // file, the same budget, no helper threads (its caller decides the threads).
+    static BinaryReader forElement(const BinaryReader& top) { return BinaryReader(top, true); }
+    // Element `index` of the list whose references lie at pos (as deferTopLists tells).
+    std::optional<Value> element(uint64_t pos, uint64_t index, std::string& error) {
+        auto v = object(be(p_ + pos + index * refSize_, refSize_), 2, error);
+        // What it took from the shared budget and did not spend goes back: a reader per element
+        // would otherwise use up the budget in pieces long before the objects it counts.
+        if (budgetLeft_ > 0) budget_->fetch_sub(budgetLeft_, std::memory_order_relaxed);
+        budgetLeft_ = 0;
+        return v;
+    }
+
     std::optional<Value> read(std::string& error) {
         if (n_ < 8 + 32 || std::memcmp(p_, "bplist00", 8) != 0) return fail(error, "not a binary property list");
         const uint8_t* t = p_ + n_ - 32;
@@ -322,6 +429,8 @@ private:
     std::atomic<uint64_t>* budget_;  // objects taken from the budget by every reader of this file
     uint64_t budgetLeft_ = 0;        // taken by this reader and not spent yet
     bool helper_ = false;            // decodes part of a list for another reader: no helpers of its own
+    const std::vector<std::string>* deferKeys_ = nullptr;
+    std::map<std::string, std::pair<uint64_t, uint64_t>, std::less<>>* deferred_ = nullptr;
 
     // A reader for a helper thread: the same file, the same budget.
     BinaryReader(const BinaryReader& parent, bool)
@@ -545,7 +654,25 @@ private:
                     if (!key) return std::nullopt;
                     std::string* name = key->isString() ? const_cast<std::string*>(key->asString()) : nullptr;
                     if (!name) return fail(error, "dictionary key is not a string");
-                    auto val = object(be(p_ + pos + (len + k) * refSize_, refSize_), depth + 1, error);
+                    uint64_t valueRef = be(p_ + pos + (len + k) * refSize_, refSize_);
+                    if (depth == 0 && deferKeys_ &&
+                        std::find(deferKeys_->begin(), deferKeys_->end(), *name) != deferKeys_->end()) {
+                        // A list left for later: its length and references checked as decoding it
+                        // would; its elements are decoded when asked for.
+                        uint64_t at, n;
+                        if (offsetOf(valueRef, at) && (p_[at] & 0xF0) == 0xA0) {
+                            ++at;
+                            if (!spend()) return fail(error, "property list too large");
+                            if (!length(p_[at - 1], at, n) || n > tableOffset_ / uint64_t(refSize_) ||
+                                at > tableOffset_ || n * refSize_ > tableOffset_ - at)
+                                return fail(error, "bad array");
+                            (*deferred_)[*name] = {at, n};
+                            d.insert_or_assign(d.end(), std::move(*name), Value::array());
+                            continue;
+                        }
+                        deferred_->erase(*name);
+                    }
+                    auto val = object(valueRef, depth + 1, error);
                     if (!val) return std::nullopt;
                     // Keys usually come in order (as dictionaries are written): each goes in at
                     // the end without a search. A key given twice keeps its last value.
@@ -722,6 +849,20 @@ std::optional<Data> writeBinary(const Value& v, std::string* error) {
     return out;
 }
 
+std::optional<Data> writeBinary(const Value& v, const std::string& listKey, size_t count,
+                                const std::function<Value(size_t)>& element, std::string* error) {
+    Data out;
+    std::string err;
+    BinaryWriter w;
+    BinaryWriter::Stream stream{listKey, count, &element};
+    if (v.get(listKey)) w.streamTopList(&stream);
+    if (!w.write(v, out, err)) {
+        if (error) *error = err;
+        return std::nullopt;
+    }
+    return out;
+}
+
 std::optional<std::string> writeXml(const Value& v, std::string* error) {
     std::string out =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -769,6 +910,80 @@ std::optional<Value> readFile(const std::string& path, std::string* error) {
         return std::nullopt;
     }
     return read(*d, error);
+}
+
+struct PartialRead::Impl {
+    Data bytes;
+    std::vector<std::string> deferKeys;
+    std::map<std::string, std::pair<uint64_t, uint64_t>, std::less<>> deferred;
+    std::atomic<uint64_t> budget{0};
+    std::optional<BinaryReader> top;
+    Value value;
+};
+
+PartialRead::PartialRead(Data bytes, std::vector<std::string> deferredKeys) : impl_(std::make_unique<Impl>()) {
+    impl_->bytes = std::move(bytes);
+    impl_->deferKeys = std::move(deferredKeys);
+}
+
+PartialRead::~PartialRead() = default;
+
+bool PartialRead::read(std::string* error) {
+    const Data& bytes = impl_->bytes;
+    impl_->deferred.clear();
+    if (bytes.size() < 8 || std::memcmp(bytes.data(), "bplist00", 8) != 0) {
+        // Not binary: read whole.
+        auto whole = plist::read(bytes, error);
+        if (!whole) return false;
+        impl_->value = std::move(*whole);
+        return true;
+    }
+    impl_->top.emplace(bytes.data(), bytes.size());
+    impl_->top->shareBudget(&impl_->budget);
+    impl_->top->deferTopLists(&impl_->deferKeys, &impl_->deferred);
+    std::string err;
+    auto v = impl_->top->read(err);
+    if (!v) {
+        impl_->deferred.clear();
+        if (error) *error = err;
+        return false;
+    }
+    impl_->value = std::move(*v);
+    return true;
+}
+
+std::unique_ptr<PartialRead> PartialRead::readFile(const std::string& path, std::vector<std::string> deferredKeys,
+                                                   std::string* error) {
+    auto d = files::readBounded(path, size_t(1) << 32);
+    if (!d) {
+        if (error) *error = files::isRegularFile(path) ? "cannot read " + path : path + " is not a regular file";
+        return nullptr;
+    }
+    auto file = std::make_unique<PartialRead>(std::move(*d), std::move(deferredKeys));
+    if (!file->read(error)) return nullptr;
+    return file;
+}
+
+Value& PartialRead::top() { return impl_->value; }
+
+bool PartialRead::isDeferred(std::string_view key) const { return impl_->deferred.count(key) > 0; }
+
+size_t PartialRead::deferredSize(std::string_view key) const {
+    auto it = impl_->deferred.find(key);
+    return it == impl_->deferred.end() ? 0 : size_t(it->second.second);
+}
+
+std::optional<Value> PartialRead::deferredElement(std::string_view key, size_t index, std::string* error) const {
+    auto it = impl_->deferred.find(key);
+    if (it == impl_->deferred.end() || index >= it->second.second || !impl_->top) {
+        if (error) *error = "no such element";
+        return std::nullopt;
+    }
+    BinaryReader reader = BinaryReader::forElement(*impl_->top);
+    std::string err;
+    auto v = reader.element(it->second.first, index, err);
+    if (!v && error) *error = err;
+    return v;
 }
 
 bool writeBinaryFile(const std::string& path, const Value& v, mode_t mode, std::string* error) {

@@ -9,20 +9,58 @@
 // have no null). Reading never throws: a damaged file answers nullopt with an error text.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/foundation/Value.h"
 
 namespace platform::plist {
 
 std::optional<Data> writeBinary(const Value& v, std::string* error = nullptr);
+// As writeBinary(v), with the elements of the list under listKey of v's top dictionary (v holds
+// a placeholder there, which must be present) made one by one by element(0 .. count - 1): each is
+// let go once written into the tables, so a long list of records is never held whole as values.
+// The bytes are those writeBinary gives for v with that list in place.
+std::optional<Data> writeBinary(const Value& v, const std::string& listKey, size_t count,
+                                const std::function<Value(size_t)>& element, std::string* error = nullptr);
 std::optional<std::string> writeXml(const Value& v, std::string* error = nullptr);
 // Reads either format (binary when it starts with "bplist00").
 std::optional<Value> read(const Data& bytes, std::string* error = nullptr);
 std::optional<Value> read(std::string_view bytes, std::string* error = nullptr);
 // Reads a file of either format.
 std::optional<Value> readFile(const std::string& path, std::string* error = nullptr);
+// A property list read with the lists of chosen keys of its top dictionary left undecoded until
+// their elements are asked for, one at a time (from several threads at once if need be): a large
+// file's records are then never all held as values together. The other entries are read as read()
+// reads them, and the same faults fail read() (a deferred list's own elements are checked when
+// asked for). An XML file, or an entry that is not a list, is read whole and not deferred.
+class PartialRead {
+public:
+    PartialRead(Data bytes, std::vector<std::string> deferredKeys);
+    ~PartialRead();
+    PartialRead(const PartialRead&) = delete;
+    PartialRead& operator=(const PartialRead&) = delete;
+    // False with *error when the file cannot be read.
+    bool read(std::string* error = nullptr);
+    // A regular file read so (readFile's checks and texts); nullptr with *error when it cannot be.
+    static std::unique_ptr<PartialRead> readFile(const std::string& path, std::vector<std::string> deferredKeys,
+                                                 std::string* error = nullptr);
+    // The value read; a deferred list's key holds an empty list in it.
+    Value& top();
+    bool isDeferred(std::string_view key) const;
+    size_t deferredSize(std::string_view key) const;
+    // One element of a deferred list; nullopt with *error when it cannot be decoded.
+    std::optional<Value> deferredElement(std::string_view key, size_t index, std::string* error = nullptr) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 // Writes a binary property list atomically.
 bool writeBinaryFile(const std::string& path, const Value& v, mode_t mode = 0644, std::string* error = nullptr);
 

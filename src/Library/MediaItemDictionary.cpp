@@ -116,41 +116,44 @@ std::vector<std::string> MediaItem::dictProblems(const Value& dict) {
 }
 
 Value MediaItem::toDict() {
-    Value d = Value::dict();
+    Value::Dict d;
     std::lock_guard lock(fields_);
+    // The keys are put in their sorted order, each at the end: a large library's save makes a
+    // few million of them, and a search for each place was a good part of its time.
+    auto put = [&](const char* key, Value v) { d.emplace_hint(d.end(), key, std::move(v)); };
     // A field that is unset is left out rather than failing: one incomplete record must not
     // stop the whole library from being saved.
     auto putText = [&](const char* key, const std::optional<std::string>& field) {
-        if (field) d.set(key, *field);
+        if (field) put(key, *field);
     };
-    putText("title", title_);
+    if (!dateLastPlayed_) dateLastPlayed_ = Date::distantPast();
     putText("artist", artist_);
-    putText("fileName", fileName_);
-    putText("fileSuffix", fileType_);
-    d.set("dateCreated", dateCreated_);
-    putText("fileHash", fileHash_);
+    if (bpm_) put("bpm", *bpm_);
+    putText("buyUrl", urlField(kITunesBuyUrlField));
     putText("contentHash", contentHash_);
     putText("coverImageUrl", urlField(kCoverImageUrlField));
+    put("dateCreated", dateCreated_);
+    put("dateLastPlayed", *dateLastPlayed_);
+    if (duration_) put("duration", *duration_);
+    putText("fileHash", fileHash_);
+    put("fileInResourceBundle", fileInResourceBundle());
+    putText("fileName", fileName_);
+    putText("fileSuffix", fileType_);
+    if (firstCommonBeat_) put("firstCommonBeat", *firstCommonBeat_);
+    put("hasBeatsFile", hasBeatsFile());
+    put("hasLoudnessImage", hasLoudnessImage());
+    put("hasSpectralImage", hasSpectralImage());
+    if (inCuePoint_) put("inCuePoint", *inCuePoint_);
+    if (outCuePoint_) put("outCuePoint", *outCuePoint_);
+    put("playCount", int64_t(playCount()));
+    put("promo", promoTrack());
+    put("shared", shared());
     putText("squareCoverImageUrl", urlField(kSquareCoverImageUrlField));
-    d.set("fileInResourceBundle", fileInResourceBundle());
-    d.set("hasLoudnessImage", hasLoudnessImage());
-    d.set("hasBeatsFile", hasBeatsFile());
-    d.set("hasSpectralImage", hasSpectralImage());
-    if (duration_) d.set("duration", *duration_);
-    if (bpm_) d.set("bpm", *bpm_);
-    d.set("playCount", int64_t(playCount()));
-    if (firstCommonBeat_) d.set("firstCommonBeat", *firstCommonBeat_);
-    d.set("promo", promoTrack());
-    putText("buyUrl", urlField(kITunesBuyUrlField));
-    if (inCuePoint_) d.set("inCuePoint", *inCuePoint_);
-    if (outCuePoint_) d.set("outCuePoint", *outCuePoint_);
-    if (!dateLastPlayed_) dateLastPlayed_ = Date::distantPast();
-    d.set("dateLastPlayed", *dateLastPlayed_);
-    d.set("userCuePointPosition", userCuePointPosition());
+    putText("title", title_);
+    put("userCuePointPosition", userCuePointPosition());
     putText("userId", userId_);
     putText("userName", userName_);
-    d.set("shared", shared());
-    return d;
+    return Value(std::move(d));
 }
 
 MediaItemPtr MediaItem::fromDict(const Value& dict) { return fromDict(dict, LabelPreload::InMemory); }

@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <stdexcept>
 #include <string_view>
 #include <thread>
 #include <typeinfo>
@@ -181,6 +185,59 @@ struct NameHash {
 };
 using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 
+// Hands the memory a large library's load or save has just let go back to the system: freed by
+// several threads, it would otherwise stay with each thread's part of the heap, and the process
+// would keep the peak of every load and save.
+void returnFreedMemory() {
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
+}
+
+// The records of "mediaItems": when the file left them undecoded, each is decoded when asked for
+// and held only while its track is made (a large library's records as values took hundreds of
+// megabytes besides the tracks made from them); otherwise they are the list read. Any thread.
+class TrackRecords {
+public:
+    TrackRecords(const Value& list, const platform::plist::PartialRead* file)
+        : list_(list), file_(file && file->isDeferred(kKey) ? file : nullptr) {}
+    size_t size() const { return file_ ? file_->deferredSize(kKey) : list_.size(); }
+    // Record i (null when it cannot be decoded: failed() then says why).
+    struct Record {
+        Value owned;
+        const Value* inList;  // the list's own element; else owned
+        const Value& operator*() const { return inList ? *inList : owned; }
+    };
+    Record at(size_t i) const {
+        if (!file_) return Record{Value(), &list_[i]};
+        std::string why;
+        Record r{file_->deferredElement(kKey, i, &why).value_or(Value()), nullptr};
+        if (r.owned.isNull()) {
+            std::lock_guard<std::mutex> lock(failedMutex_);
+            if (i < failedAt_) {
+                failedAt_ = i;
+                failure_ = "track " + std::to_string(i) + ": " + why;
+            }
+        }
+        return r;
+    }
+    // A record that could not be decoded: the file is damaged, as a whole read would have found.
+    bool failed(std::string* why) const {
+        std::lock_guard<std::mutex> lock(failedMutex_);
+        if (failedAt_ == SIZE_MAX) return false;
+        *why = failure_;
+        return true;
+    }
+    static constexpr const char* kKey = "mediaItems";
+
+private:
+    const Value& list_;
+    const platform::plist::PartialRead* file_;
+    mutable std::mutex failedMutex_;
+    mutable size_t failedAt_ = SIZE_MAX;
+    mutable std::string failure_;
+};
+
 template <class T>
 void eraseValue(std::vector<T>& v, const T& x) {
     v.erase(std::remove(v.begin(), v.end(), x), v.end());
@@ -286,7 +343,9 @@ void Playlists::resetLocked() {
 void Playlists::load() {
     std::unique_lock<std::recursive_mutex> lock(Playlist::libraryLock());
     dataFilePath_ = platform::paths::append(platform::paths::documentsFolder(), kDataFileName);
-    std::optional<Value> root;
+    // The records are decoded one by one as their tracks are made (TrackRecords).
+    std::unique_ptr<platform::plist::PartialRead> file;
+    Value* root = nullptr;
     // Whatever is at the name counts, a dangling link or a folder too: a library was there.
     struct stat st;
     bool existed = ::lstat(dataFilePath_.c_str(), &st) == 0;
@@ -298,10 +357,11 @@ void Playlists::load() {
     std::string tracksAway = existed ? tracksFolderTrouble(tracksFolder) : std::string();
     if (existed) {
         std::string error;
-        root = platform::plist::readFile(dataFilePath_, &error);
+        file = platform::plist::PartialRead::readFile(dataFilePath_, {TrackRecords::kKey}, &error);
+        if (file) root = &file->top();
         if (root && !root->isDict()) {
             error = std::string("the root is ") + root->kindName() + ", not a dictionary";
-            root.reset();
+            root = nullptr;
         }
         if (!root && platform::files::isReadDenied(dataFilePath_)) {
             // The user's own doing (the file's mode): not damage, so neither moved nor replaced.
@@ -334,7 +394,7 @@ void Playlists::load() {
     bool ok = false;
     std::vector<std::string> problems;
     try {
-        ok = loadFromFileLocked(*root, problems);
+        ok = loadFromFileLocked(*root, file.get(), problems);
     } catch (const std::exception& e) {
         problems.push_back(std::string("reading it failed: ") + e.what() + "; the default library replaces it");
     }
@@ -347,7 +407,9 @@ void Playlists::load() {
             for (size_t i = begin; i < end; ++i) list[i] = Value();
         });
     }
-    root.reset();
+    root = nullptr;
+    file.reset();
+    returnFreedMemory();
     readWhole_ = ok && problems.empty();
     if (!problems.empty()) {
         for (const std::string& p : problems) QV_WARN("library %s: %s", dataFilePath_.c_str(), p.c_str());
@@ -441,11 +503,14 @@ void Playlists::deleteFilesNoRecordNames(const std::vector<MediaItemPtr>& leavin
         if (track) track->deleteFiles(keep);
 }
 
-bool Playlists::loadFromFileLocked(const Value& root, std::vector<std::string>& problems) {
+bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::PartialRead* file,
+                                   std::vector<std::string>& problems) {
     const double now = platform::Date::now().secondsSinceReferenceDate;
-    if (const Value* tracks = root.get("mediaItems"); tracks && !tracks->isArray()) {
-        problems.push_back(std::string("\"mediaItems\" is ") + tracks->kindName() + ", not a list; no track can be read");
-    } else if (tracks) {
+    if (const Value* list = root.get("mediaItems"); list && !list->isArray()) {
+        problems.push_back(std::string("\"mediaItems\" is ") + list->kindName() + ", not a list; no track can be read");
+    } else if (list) {
+        const TrackRecords records(*list, file);
+        const TrackRecords* tracks = &records;
         // A record is made from its dictionary alone (its problems, the record, its label
         // preload): many are made at once on helper threads, then taken into the library in the
         // file's order on this thread, so what is reported and what wins is as if read one by one.
@@ -457,9 +522,10 @@ bool Playlists::loadFromFileLocked(const Value& root, std::vector<std::string>& 
             forEachInParallel(tracks->size(), [&](size_t begin, size_t end) {
                 std::optional<MediaItem::TracksFolderListing::OnThisThread> lent;
                 if (listing) lent.emplace(*listing);
-                for (size_t i = begin; i < end; ++i) made[i] = makeTrack((*tracks)[i], i);
+                for (size_t i = begin; i < end; ++i) made[i] = makeTrack(*tracks->at(i), i);
             });
         }
+        if (std::string why; tracks->failed(&why)) throw std::runtime_error("the file is damaged (" + why + ")");
         std::unordered_map<std::string, size_t> seen;  // fileHash -> index
         seen.reserve(tracks->size());
         // Audio of an earlier version lay in the documents folder itself.
@@ -487,7 +553,7 @@ bool Playlists::loadFromFileLocked(const Value& root, std::vector<std::string>& 
                 alteredOnLoad_ = true;
             }
             if (auto [it, fresh] = seen.emplace(hash, i); !fresh)
-                problems.push_back(trackWhere((*tracks)[i], i) + " has the fileHash of track " +
+                problems.push_back(trackWhere(*tracks->at(i), i) + " has the fileHash of track " +
                                    std::to_string(it->second) + ", which it replaces");
             track->markInLibrary();
             // Asked of the file system only for a name the documents folder lists (a stat per
@@ -631,9 +697,29 @@ bool Playlists::save() {
     std::optional<platform::Data> bytes;
     uint64_t sequence = 0, changes = 0;
     std::vector<MediaItemPtr> records;  // in the library's order; each made into its form below
+    // Installed tracks this snapshot holds: their staging marks go once it is on disk.
+    std::vector<MediaItemPtr> unstage;
+    // Back to the waiting ones when this save does not write them; else their marks go.
+    auto settleStaged = [&](bool written) {
+        if (unstage.empty()) return;
+        std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+        for (const MediaItemPtr& track : unstage) {
+            auto it = mediaItems_.find(track->fileHash());
+            if (it == mediaItems_.end() || it->second != track) continue;  // deleted meanwhile
+            if (written)
+                track->endStaging();
+            else
+                stagedUntilSaved_.push_back(track);
+        }
+        unstage.clear();
+    };
     try {
         std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
         if (keepFileAsIs_) return false;
+        for (MediaItemPtr& track : stagedUntilSaved_)
+            if (!pendingImports_.count(track)) unstage.push_back(std::move(track));
+        stagedUntilSaved_.erase(std::remove(stagedUntilSaved_.begin(), stagedUntilSaved_.end(), nullptr),
+                                stagedUntilSaved_.end());
         path = dataFilePath_.empty() ? platform::paths::append(platform::paths::documentsFolder(), kDataFileName)
                                      : dataFilePath_;
         // Read before the snapshot: a change made while it is taken counts after it.
@@ -641,11 +727,14 @@ bool Playlists::save() {
         if (fileHoldsLibraryAt(path, changes)) {
             // Nothing changed since the file was written (or read whole): a settings save or the
             // exit's save of a large library neither copies nor encodes it again.
-            std::lock_guard<std::mutex> saver(saverMutex_);
-            if (saveRequested_) {
-                saveRequested_ = false;
-                saverIdle_.notify_all();
+            {
+                std::lock_guard<std::mutex> saver(saverMutex_);
+                if (saveRequested_) {
+                    saveRequested_ = false;
+                    saverIdle_.notify_all();
+                }
             }
+            settleStaged(true);
             return true;
         }
         // Tracks of imports under way are not stored yet, nor their playlist entries.
@@ -675,6 +764,7 @@ bool Playlists::save() {
         snapshot = std::move(root);
     } catch (const std::exception& e) {
         QV_WARN("library not saved: %s", e.what());
+        settleStaged(false);
         return false;
     }
     // The records are written out of the library's lock (each under its own): with many tracks
@@ -683,20 +773,55 @@ bool Playlists::save() {
     // Encoded outside the library's lock too: the snapshot is a copy.
     try {
         if (!records.empty()) {
-            Value tracks = Value::array();
-            for (const auto& track : records) tracks.push(track->toDict());
+            // The records' forms are made a block at a time on a few threads (each record under
+            // its own lock) and handed to the writer one by one, which lets each go once it has
+            // taken it: a large library's forms, all made before writing, took most of the
+            // save's memory and a good part of its time.
+            snapshot.set("mediaItems", Value::array());
+            constexpr size_t kBlock = 4096;
+            std::vector<Value> block;
+            size_t blockStart = 0;
+            std::function<Value(size_t)> form = [&](size_t i) {
+                if (i < blockStart || i - blockStart >= block.size()) {
+                    blockStart = i - i % kBlock;
+                    block.assign(std::min(kBlock, records.size() - blockStart), Value());
+                    std::atomic<bool> failed{false};
+                    forEachInParallel(block.size(), [&](size_t begin, size_t end) {
+                        try {
+                            for (size_t k = begin; k < end; ++k) block[k] = records[blockStart + k]->toDict();
+                        } catch (const std::exception&) {
+                            failed = true;
+                        }
+                    });
+                    if (failed) throw std::runtime_error("a track's record could not be made");
+                }
+                return std::move(block[i - blockStart]);
+            };
+            bytes = platform::plist::writeBinary(snapshot, "mediaItems", records.size(), form);
             records.clear();
-            snapshot.set("mediaItems", std::move(tracks));
+        } else {
+            bytes = platform::plist::writeBinary(snapshot);
         }
-        bytes = platform::plist::writeBinary(snapshot);
+        snapshot = Value();
+        returnFreedMemory();
     } catch (const std::exception& e) {
         QV_WARN("library not saved: %s", e.what());
+        settleStaged(false);
         return false;
     }
-    if (!bytes) return false;
+    if (!bytes) {
+        settleStaged(false);
+        return false;
+    }
+    bool ok = writeSnapshot(path, *bytes, sequence, changes);
+    settleStaged(ok);
+    return ok;
+}
+
+bool Playlists::writeSnapshot(const std::string& path, const platform::Data& bytes, uint64_t sequence, uint64_t changes) {
     // Snapshots are numbered under the library's lock; the writer never puts an older one over a
-    // newer one, so the file always ends with the latest state. The save lock is only ever taken
-    // after the library's lock, never before it.
+    // newer one, so the file always ends with the latest state (which holds this one's records).
+    // The save lock is only ever taken after the library's lock, never before it.
     std::lock_guard<std::mutex> saving(saveMutex_);
     if (sequence < writtenSequence_) return true;
     std::string error;
@@ -705,10 +830,10 @@ bool Playlists::save() {
         error = "the documents folder was removed while the application ran";  // not made anew for it
     else if (platform::files::isWriteProtected(path))
         error = "the file is read-only";
-    else if (fileHolds(path, *bytes))
+    else if (fileHolds(path, bytes))
         ok = true;  // nothing changed since it was written: the exit's and the settings' saves
     else
-        ok = platform::files::writeAtomically(path, *bytes, 0600, &error);
+        ok = platform::files::writeAtomically(path, bytes, 0600, &error);
     if (ok) {
         writtenSequence_ = sequence;
         saveFailureReported_ = false;
@@ -968,7 +1093,7 @@ MediaItemPtr Playlists::getMediaItemForFileHash(const std::string& fileHash) con
     return it == mediaItems_.end() ? nullptr : it->second;
 }
 
-bool Playlists::addMediaItem(MediaItemPtr track) {
+bool Playlists::addMediaItem(MediaItemPtr track, bool saveAtOnce) {
     if (!track) return false;
     {
         std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
@@ -987,11 +1112,23 @@ bool Playlists::addMediaItem(MediaItemPtr track) {
             artist->addTrack(track);
         }
     }
-    save();
+    if (saveAtOnce)
+        save();
+    else
+        requestSave();
     Value info = Value::dict();
     info.set("item", Value(std::static_pointer_cast<platform::Object>(track)));
     Utils::sendNotification(kTrackAdded, shared_from_this(), info);
     return true;
+}
+
+void Playlists::endStagingOnceSaved(const MediaItemPtr& track) {
+    if (!track) return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+        stagedUntilSaved_.push_back(track);
+    }
+    requestSave();
 }
 
 void Playlists::moveTracksToEndInOrder(const std::vector<MediaItemPtr>& tracks) {

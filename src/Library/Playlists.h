@@ -42,6 +42,10 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Object.h"
 
+namespace platform::plist {
+class PartialRead;
+}
+
 class Playlists;
 using PlaylistsPtr = std::shared_ptr<Playlists>;
 
@@ -119,8 +123,14 @@ public:
 
     // --- Tracks -------------------------------------------------------------------------------------
     MediaItemPtr getMediaItemForFileHash(const std::string& fileHash) const;
-    // NO (and nothing but the analytics event) for a known fileHash.
-    bool addMediaItem(MediaItemPtr mediaItem);
+    // NO (and nothing but the analytics event) for a known fileHash. saveAtOnce NO leaves the
+    // save to the save thread (requestSave): a track a peer sends costs the sender's connection no
+    // write of the whole library, and many arriving together are written together.
+    bool addMediaItem(MediaItemPtr mediaItem, bool saveAtOnce = true);
+    // Drops the track's staging mark (MediaItem::endStaging) once a save holding its record has
+    // been written, and asks for that save: its files are the track's from then on. A track that
+    // has left the library meanwhile keeps whatever its deletion left. Any thread.
+    void endStagingOnceSaved(const MediaItemPtr& track);
     // Moves the entries of the given tracks to the end of All Songs and of the current playlist,
     // in the order given (imports that end in any order are listed in a stable one).
     void moveTracksToEndInOrder(const std::vector<MediaItemPtr>& tracks);
@@ -215,7 +225,8 @@ public:
 private:
     Playlists() = default;
     void resetLocked();
-    bool loadFromFileLocked(const platform::Value& root, std::vector<std::string>& problems);
+    bool loadFromFileLocked(const platform::Value& root, const platform::plist::PartialRead* file,
+                            std::vector<std::string>& problems);
     // After a damaged file: every track in "All Songs" (made when the file named none).
     void gatherTracksAfterDamageLocked(bool playlistsUnreadable);
     // The tracks folder is missing or cannot be listed ("trouble" says how): when the library
@@ -251,6 +262,8 @@ private:
     // Records of imports still under way: in the library (decks may play them) but not saved
     // until their import commits. Library lock.
     std::set<MediaItemPtr> pendingImports_;
+    // Installed tracks whose staging mark goes once a save holding them is written. Library lock.
+    std::vector<MediaItemPtr> stagedUntilSaved_;
     // Not saved over: a damaged file that could not be kept aside, a file the user made
     // unreadable, a library whose tracks folder is away.
     bool keepFileAsIs_ = false;
@@ -273,6 +286,8 @@ private:
         FileIdentity identity;
     };
     bool fileHoldsLibraryAt(const std::string& path, uint64_t changes);
+    // Writes an encoded snapshot unless a newer one is on disk already; whether the file holds it.
+    bool writeSnapshot(const std::string& path, const platform::Data& bytes, uint64_t sequence, uint64_t changes);
     std::mutex storedMutex_;
     std::optional<StoredFile> stored_;  // storedMutex_
 

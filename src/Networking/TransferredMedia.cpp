@@ -146,6 +146,7 @@ TransferredMedia::Result TransferredMedia::process() {
     if (!library) return Result::NoLibrary;
     if (library->getMediaItemForFileHash(item->fileHash())) return Result::AlreadyInLibrary;
     item->createSpectralImageBmpFile();
-    if (!library->addMediaItem(item)) return Result::AlreadyInLibrary;
+    // Written by the library's save thread, with whatever else arrives meanwhile.
+    if (!library->addMediaItem(item, false)) return Result::AlreadyInLibrary;
     return Result::Added;
 }

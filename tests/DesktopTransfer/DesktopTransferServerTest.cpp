@@ -268,6 +268,7 @@ TEST_F(DesktopTransferServerTest, AWholeTrackEntersTheLibrary) {
     EXPECT_FALSE(item->fileInResourceBundle());
     EXPECT_EQ(readText(item->filePath()), audio);
 
+    library->flushRequestedSaves();  // the save thread writes the library
     if (qvtest::haveProgram("plistutil")) {
         std::string plist;
         ASSERT_EQ(qvtest::runCommand("plistutil -i '" + docs.file("playlists.bin") + "' -f xml", &plist), 0);

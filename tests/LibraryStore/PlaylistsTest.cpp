@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <map>
@@ -137,6 +138,42 @@ TEST_F(PlaylistsTest, CorruptFileIsKeptAsideAndDefaultsAreWritten) {
         ASSERT_TRUE(written && written->isDict());
         EXPECT_EQ(written->get("currPlistName")->stringOr(""), "My Playlist");
     }
+}
+
+// The records are decoded one by one as their tracks are made: one whose bytes are damaged
+// (a marker no property list has) makes the file unreadable as a whole read would, so it is kept
+// aside byte-equal and the default library replaces it; none of its tracks is half-taken.
+TEST_F(PlaylistsTest, ARecordWhoseBytesAreDamagedKeepsTheFileAside) {
+    Value tracks = Value::array();
+    for (int i = 0; i < 3; ++i) {
+        Value record = track("Song " + std::to_string(i), "A")->toDict();
+        if (i == 1) record.set("junk", platform::Data(20, 0xAB));
+        tracks.push(record);
+    }
+    Value root = Value::dict();
+    root.set("mediaItems", tracks);
+    root.set("items", Value::array());
+    root.set("currPlistName", "All Songs");
+    auto bytes = platform::plist::writeBinary(root);
+    ASSERT_TRUE(bytes);
+    // The data's marker (0x4F, then its length 20 as a one-byte integer) becomes an unknown one.
+    const uint8_t pattern[] = {0x4F, 0x10, 20, 0xAB};
+    auto at = std::search(bytes->begin(), bytes->end(), std::begin(pattern), std::end(pattern));
+    ASSERT_NE(at, bytes->end());
+    *at = 0x7F;
+    ASSERT_TRUE(files::writeAtomically(dataFile(), std::string(bytes->begin(), bytes->end())));
+    ASSERT_FALSE(platform::plist::readFile(dataFile())) << "a whole read finds the damage";
+
+    testing::internal::CaptureStderr();
+    auto lib = freshLibrary();
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("unsupported marker"), std::string::npos) << log;
+    EXPECT_EQ(files::read(dataFile() + ".corrupt"), *bytes) << "kept aside byte-equal";
+    EXPECT_EQ(lib->mediaItems().size(), 0u);
+    EXPECT_EQ(names(lib->items()), (std::vector<std::string>{"All Songs", "My Playlist", "WiFi Party"}));
+    auto written = platform::plist::readFile(dataFile());
+    ASSERT_TRUE(written && written->isDict());
+    EXPECT_EQ(written->get("currPlistName")->stringOr(""), "My Playlist");
 }
 
 TEST_F(PlaylistsTest, ReadsItsFileSkippingBadRecordsOneByOne) {

@@ -184,7 +184,9 @@ TEST_F(PartyServerTest, CurlAndThePythonGuestBothInstallASong) {
     }
     EXPECT_EQ(library->getMediaItemForFileHash("hash-curl")->title(), "Curl & Song");
     EXPECT_EQ(server->receivedSongCount(), 2u);
-    // "playlists.bin" was saved: its standard reader sees the party playlist with both songs.
+    // "playlists.bin" was saved (by the library's save thread): its standard reader sees the
+    // party playlist with both songs.
+    library->flushRequestedSaves();
     if (qvtest::haveProgram("plistutil")) {
         std::string xml;
         ASSERT_EQ(qvtest::runCommand("plistutil -i '" + library->dataFilePath() + "' -f xml -o -", &xml), 0);

@@ -191,6 +191,7 @@ TEST_F(ReceivedMediaItemTest, TextsFromTheGuestAreCappedWhereTheyEnter) {
     EXPECT_LE(t->fileHash().size(), 128u);
     EXPECT_FALSE(t->fileHash().empty());
     // The library file stays small.
+    library->flushRequestedSaves();
     auto size = files::size(library->dataFilePath());
     ASSERT_TRUE(size);
     EXPECT_LT(*size, 64u * 1024);
@@ -204,6 +205,34 @@ TEST_F(ReceivedMediaItemTest, TextsFromTheGuestAreCappedWhereTheyEnter) {
     ASSERT_TRUE(rk.succeeded()) << rk.errorMessage();
     EXPECT_EQ(rk.mediaItem()->fileHash(), k.hash);
     EXPECT_EQ(rk.mediaItem()->likes(), 1u);
+}
+
+// Installs leave the library's write to its save thread (one save for whatever arrived
+// meanwhile); once it is written, the stored library lists every song and no install's mark is
+// left on their files.
+TEST_F(ReceivedMediaItemTest, InstallsAreStoredByTheSaveThread) {
+    const uint64_t before = library->requestedSavesWritten();
+    std::vector<std::string> hashes;
+    for (int k = 0; k < 4; ++k) {
+        Leaves l;
+        l.fileName = "Batch" + std::to_string(k);
+        l.hash = "hash-batch-" + std::to_string(k);
+        hashes.push_back(l.hash);
+        auto r = install(upload(l, "SONG" + std::to_string(k)));
+        ASSERT_TRUE(r.succeeded()) << r.errorMessage();
+    }
+    library->flushRequestedSaves();
+    EXPECT_GT(library->requestedSavesWritten(), before);
+    EXPECT_LE(library->requestedSavesWritten() - before, 4u);
+    if (qvtest::haveProgram("plistutil")) {
+        std::string xml;
+        ASSERT_EQ(qvtest::runCommand("plistutil -i '" + library->dataFilePath() + "' -f xml -o -", &xml), 0);
+        size_t party = xml.find("<string>WiFi Party</string>");
+        ASSERT_NE(party, std::string::npos) << xml;
+        for (const std::string& hash : hashes) EXPECT_NE(xml.find("<string>" + hash + "</string>", party), std::string::npos) << hash;
+    }
+    for (const auto& name : files::list(MediaItem::documentsPath()).value_or(std::vector<std::string>{}))
+        EXPECT_EQ(name.find(MediaItem::kStagingSuffix), std::string::npos) << name;
 }
 
 TEST_F(ReceivedMediaItemTest, EveryFailureHasAText) {

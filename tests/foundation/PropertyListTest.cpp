@@ -168,6 +168,106 @@ TEST(PropertyList, AListNamingOneObjectManyTimesIsReadAndLiesAreRefused) {
     }
 }
 
+// A partial read leaves the chosen lists of the top dictionary for later and gives each element as
+// a whole read does, every one of many (the decode budget counts objects, not elements); a key
+// that holds no list, and an XML file, are read whole; a damaged element fails alone.
+TEST(PropertyList, APartialReadGivesADeferredListElementByElement) {
+    Value root = Value::dict();
+    Value records = Value::array();
+    for (int i = 0; i < 5000; ++i) {
+        Value r = Value::dict();
+        r.set("title", "Song " + std::to_string(i));
+        r.set("n", i);
+        records.push(std::move(r));
+    }
+    root.set("records", records);
+    root.set("other", 3);
+    root.set("name", "x");
+    const Data bytes = *plist::writeBinary(root);
+
+    plist::PartialRead partial(bytes, {"records", "other"});
+    std::string error;
+    ASSERT_TRUE(partial.read(&error)) << error;
+    EXPECT_TRUE(partial.isDeferred("records"));
+    EXPECT_FALSE(partial.isDeferred("other"));
+    EXPECT_EQ(partial.top().get("other")->intOr(0), 3);
+    EXPECT_EQ(partial.top().get("name")->stringOr(""), "x");
+    EXPECT_EQ(partial.top().get("records")->size(), 0u);
+    ASSERT_EQ(partial.deferredSize("records"), 5000u);
+    for (size_t i = 0; i < 5000; ++i) {
+        auto e = partial.deferredElement("records", i, &error);
+        ASSERT_TRUE(e) << i << ": " << error;
+        ASSERT_EQ(*e, records[i]) << i;
+    }
+    EXPECT_FALSE(partial.deferredElement("records", 5000));
+
+    // XML: read whole.
+    auto xml = plist::writeXml(root);
+    ASSERT_TRUE(xml);
+    plist::PartialRead fromXml(Data(xml->begin(), xml->end()), {"records"});
+    ASSERT_TRUE(fromXml.read(&error)) << error;
+    EXPECT_FALSE(fromXml.isDeferred("records"));
+    EXPECT_EQ(fromXml.top(), root);
+
+    // The first record's title marker made unknown: that element fails, the others read.
+    const std::string title0 = "Song 0";
+    Data damaged = bytes;
+    auto at = std::search(damaged.begin(), damaged.end(), title0.begin(), title0.end());
+    ASSERT_NE(at, damaged.end());
+    *(at - 1) = 0x7F;
+    plist::PartialRead broken(damaged, {"records"});
+    ASSERT_TRUE(broken.read(&error)) << error;
+    EXPECT_FALSE(broken.deferredElement("records", 0, &error));
+    EXPECT_EQ(error, "unsupported marker");
+    EXPECT_TRUE(broken.deferredElement("records", 1));
+    EXPECT_FALSE(plist::read(damaged)) << "a whole read fails on it";
+}
+
+// A list written element by element gives the very bytes of the whole tree written at once: texts
+// shared with entries written before it (and among its elements) referred to again, keys written
+// once, nested lists and dictionaries, and the other entries around it in key order.
+TEST(PropertyList, AListWrittenElementByElementGivesTheSameBytes) {
+    std::vector<Value> records;
+    Value hashes = Value::array();
+    for (int i = 0; i < 3000; ++i) {
+        Value r = Value::dict();
+        std::string hash = "hash-" + std::to_string(i);
+        r.set("fileHash", hash);
+        r.set("title", i % 3 ? "Song " + std::to_string(i) : std::string("Same title"));
+        r.set("n", i);
+        r.set("real", i * 0.5);
+        r.set("when", Date{double(i)});
+        r.set("flag", i % 2 == 0);
+        r.set("bytes", Data(size_t(i % 20), uint8_t(i)));
+        r.set("text \xc3\xa9", std::string("\xc3\xa9t\xc3\xa9"));
+        Value nested = Value::array();
+        nested.push(hash);
+        nested.push(Value::dict());
+        r.set("nested", nested);
+        records.push_back(r);
+        if (i % 2) hashes.push(hash);
+    }
+    for (const std::string& key : {std::string("a list first"), std::string("m"), std::string("z last")}) {
+        SCOPED_TRACE(key);
+        Value whole = Value::dict();
+        whole.set("hashes", hashes);
+        whole.set("name", "Same title");
+        Value list = Value::array();
+        for (const Value& r : records) list.push(r);
+        whole.set(key, list);
+        Value placeholder = whole;
+        placeholder.set(key, Value::array());
+        std::function<Value(size_t)> element = [&](size_t i) { return records[i]; };
+        auto streamed = plist::writeBinary(placeholder, key, records.size(), element);
+        auto expected = plist::writeBinary(whole);
+        ASSERT_TRUE(streamed && expected);
+        EXPECT_TRUE(*streamed == *expected);
+        auto back = plist::read(*streamed);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, whole);
+    }
+}
+
 // A library-sized file: records nested in a list, each a dictionary with lists of its own, more
 // than 65,536 objects (four-byte references). Every list and dictionary keeps its own entries in
 // order however deep the nesting, and a key that many dictionaries share is written once.

@@ -1,5 +1,7 @@
 #include "Networking/Party/ReceivedMediaItem.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <set>
 #include <vector>
@@ -93,21 +95,32 @@ MediaItemPtr ReceivedMediaItem::parseMediaItemXml(const std::string& path, std::
 }
 
 std::string ReceivedMediaItem::collisionFreeBaseName(const std::string& base, const std::string& folder) {
-    std::set<std::string> taken;
-    for (const auto& name : files::list(folder).value_or(std::vector<std::string>{})) {
-        size_t dot = name.find('.');
-        taken.insert(dot == std::string::npos ? name : name.substr(0, dot));
-    }
-    if (auto library = Playlists::appPlaylists())
-        for (const auto& [hash, item] : library->mediaItems())
-            if (item) taken.insert(item->baseName());
+    // A name is taken when any file in the folder bears it up to its first point: the audio of
+    // any type a track may have, its images, description, beats, package and cached labels' cover,
+    // or an install's mark. Asked file by file: a listing of the folder and a copy of the library's
+    // records on each install made every install slower as the library grew. A track's files all
+    // bear its name, so a library track is found by them too.
+    static const std::vector<std::string> suffixes = [] {
+        std::vector<std::string> s = {"", ".l.png", ".l@2x.png", ".xml", ".html", ".si.dat", ".si.png", ".cover.png",
+                                      ".sq.cover.png", ".og.cover.png", ".zip", MediaItem::kStagingSuffix};
+        std::set<std::string> types = Utils().getSupportedAudioFileTypes();
+        for (const std::string& type : TransferredMedia::supportedAudioFileExtensions()) types.insert(type);
+        for (const std::string& type : types) s.push_back("." + type);
+        return s;
+    }();
+    auto taken = [&](const std::string& stem) {
+        struct stat st;
+        for (const std::string& suffix : suffixes)
+            if (::lstat(paths::append(folder, stem + suffix).c_str(), &st) == 0) return true;
+        return false;
+    };
     // Names are compared up to their first point, so a base name holding one is cut there.
     std::string stem = base.substr(0, base.find('.'));
     if (stem.empty()) stem = "track";
-    if (!taken.count(stem)) return stem;
+    if (!taken(stem)) return stem;
     for (int n = 2;; ++n) {
         std::string candidate = stem + "-" + std::to_string(n);
-        if (!taken.count(candidate)) return candidate;
+        if (!taken(candidate)) return candidate;
     }
 }
 
@@ -209,19 +222,24 @@ bool ReceivedMediaItem::install() {
         if (existing) {
             track->deleteFiles();  // the same song arrived another way meanwhile
         } else {
-            library->addMediaItem(track);
+            library->addMediaItem(track, false);
             existing = track;
             installed = true;
         }
     }
-    bool saved = false;
     auto party = library->partyPlaylist();
+    bool listed = false;
     if (party && !party->getFirstInstanceOfMediaItem(existing)) {
         party->addMediaItem(existing);
-        saved = library->save();
+        listed = true;
     }
-    // Listed in the stored library: the files are the track's now.
-    if (installed && (saved || library->save())) track->endStaging();
+    // Written by the library's save thread, together with whatever else arrives meanwhile; the
+    // files are the track's once the library holding it is stored (a DJ killed before that
+    // leaves them marked, and the next start removes them).
+    if (installed)
+        library->endStagingOnceSaved(track);
+    else if (listed)
+        library->requestSave();
     mediaItem_ = existing;
     return true;
 }
