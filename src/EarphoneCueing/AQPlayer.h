@@ -27,6 +27,11 @@ public:
     static void setDefaultOutput(platform::AudioQueue::Output output,
                                  std::shared_ptr<platform::WaveFileWriter> writer = nullptr);
 
+    // The level the headphones play at, 0 to 1 (the device's output volume while it serves as the
+    // headphones): every player applies it to the blocks it schedules from then on. Any thread.
+    static void setOutputVolume(float volume);
+    static float outputVolume();
+
     AQPlayer();   // AQPlayer::init
     ~AQPlayer();  // shutdownAudioQueue on the player's thread, then the thread stops
     AQPlayer(const AQPlayer&) = delete;

@@ -192,3 +192,55 @@ TEST_F(MenusAndPagesTest, WebPageTitlesLoseTheBrandPrefix) {
     page->webView()->loadHTMLString("<html><head><title>Kelvora - Tutorial</title></head><body>x</body></html>", "");
     ASSERT_TRUE(qvtest::runMainUntil([&] { return page->title() == "Tutorial"; }, 2.0)) << page->title();
 }
+
+// An About link that no browser can open (the desktop's opener failed, here the handler refuses
+// it) gives the user an alert that says so, once; a link that opens says nothing.
+TEST_F(MenusAndPagesTest, AnAboutLinkNoBrowserCanOpenSaysSo) {
+    bool browser = false;
+    platform::Application::shared().setURLHandler([&browser](const std::string&) { return browser; });
+    auto about = std::make_shared<AboutView>();
+    about->view();
+    platform::TableView* table = about->table();
+    ASSERT_TRUE(table);
+    about->didSelectRowAtIndexPath(*table, platform::IndexPath{0, 1});
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(takeAlerts(), std::vector<std::string>{"Cannot Open the Page / No web browser could be opened for " +
+                                                     UserData::webServiceBaseUrl() + "."});
+    browser = true;
+    about->didSelectRowAtIndexPath(*table, platform::IndexPath{0, 1});
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(takeAlerts().empty());
+    platform::Application::shared().setURLHandler(nullptr);
+}
+
+// Editions 15 and 16: no demonstration turntable; the headline views tagged 541 and 542 show in
+// "HelveticaLT-Condensed-Black" at 39 points and the large buttons' titles in "Helvetica LT
+// CondensedBlack" at 25 points. Other editions keep their fonts and hide the headline.
+TEST_F(MenusAndPagesTest, EditionsFifteenAndSixteenSetTheMenuInTheCondensedBlackFace) {
+    struct Case {
+        int edition;
+        bool condensed;
+    } cases[] = {{15, true}, {16, true}, {1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("edition " + std::to_string(c.edition));
+        if (delegate) TearDown(), SetUp();
+        setEdition(c.edition);
+        launch(platform::DeviceIdiom::Pad);
+        auto m = menu();
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->turntable() != nullptr, !c.condensed);
+        for (int tag : {541, 542}) {
+            auto* label = dynamic_cast<platform::Label*>(m->view()->viewWithTag(tag));
+            ASSERT_TRUE(label) << tag;
+            EXPECT_EQ(!label->isHidden(), c.condensed) << tag;
+            if (c.condensed) EXPECT_EQ(label->font(), platform::Font("HelveticaLT-Condensed-Black", 39)) << tag;
+        }
+        for (const char* outlet : {"kelvoraButton", "musicLibraryButton", "downloadSongsButton"}) {
+            platform::Button* b = m->button(outlet);
+            ASSERT_TRUE(b && b->titleLabel()) << outlet;
+            EXPECT_EQ(b->titleLabel()->font(),
+                      c.condensed ? platform::Font("Helvetica LT CondensedBlack", 25) : platform::Font("HelveticaInseratCyr-Upright", 30))
+                << outlet;
+        }
+    }
+}
