@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/foundation/Log.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Bars.h"
 #include "platform/ui/MainThread.h"
@@ -176,6 +177,7 @@ void PopoverController::place() {
     x = clampX(x);
     y = clampY(y);
     frameView_->setFrame(Rect(x, y, outer.width, outer.height));
+    QV_LOG("DEBUGPOP anchor %.0f %.0f %.0f %.0f screen %.0f %.0f %.0f %.0f outer %.0f %.0f at %.0f %.0f arrow %u", r.x(), r.y(), r.width(), r.height(), screen.x(), screen.y(), screen.width(), screen.height(), outer.width, outer.height, x, y, arrow_);
     if (content_ && content_->isViewLoaded())
         content_->view()->setFrame(Rect(b, b, std::max(0.0, outer.width - 2 * b), std::max(0.0, outer.height - 2 * b)));
 }

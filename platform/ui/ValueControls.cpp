@@ -99,7 +99,8 @@ void SegmentedControl::drawRect(Context& c, const Rect&) {
     // A disabled control dims as a whole, fills and outline too, as a disabled button does; a
     // disabled segment of a working control dims its title or image only.
     c.saveGState();
-    if (off) c.setAlpha(kDisabledAlpha);
+    if (off) c.setAlpha(c.alpha() * kDisabledAlpha);
+    const double base = c.alpha();
     Font f = Font::boldSystemFont(13);
     for (int i = 0; i < numberOfSegments(); ++i) {
         Rect r = rectForSegment(i);
@@ -113,10 +114,10 @@ void SegmentedControl::drawRect(Context& c, const Rect&) {
             c.fillRect(Rect(r.x() + 0.5, r.y() + 0.5, r.width() - 1, r.height() / 2 - 0.5));
         }
         c.saveGState();
-        if (!s.enabled) c.setAlpha(0.45);
+        if (!s.enabled) c.setAlpha(base * 0.45);
         if (s.image) {
             Size is = s.image->size();
-            if (!sel) c.setAlpha((!s.enabled ? 0.45 : 1.0) * 0.6);
+            if (!sel) c.setAlpha(base * (!s.enabled ? 0.45 : 1.0) * 0.6);
             c.drawImage(Rect(r.midX() - is.width / 2, r.midY() - is.height / 2, is.width, is.height), s.image);
         } else {
             c.setFillColor(sel ? Color::whiteColor() : Color(0.78, 0.80, 0.84, 1));
@@ -175,7 +176,7 @@ void Switch::endTracking(Touch* touch, Event*) {
 void Switch::drawRect(Context& c, const Rect&) {
     // Disabled, the whole switch dims, so that it does not read as a working OFF (or ON) switch.
     c.saveGState();
-    if (!isEnabled()) c.setAlpha(kDisabledAlpha);
+    if (!isEnabled()) c.setAlpha(c.alpha() * kDisabledAlpha);
     Rect b = rectInset(bounds(), 1, 1);
     c.setFillColor(on_ ? Color(0.0, 0.45, 0.9, 1) : Color(0.93, 0.93, 0.93, 1));
     c.fillRoundedRect(b, b.height() / 2);
@@ -291,7 +292,7 @@ void Slider::drawRect(Context& c, const Rect&) {
     };
     const bool dim = !isEnabled() && !ownDisabledLook(thumbs_) && !ownDisabledLook(minTracks_) && !ownDisabledLook(maxTracks_);
     c.saveGState();
-    if (dim) c.setAlpha(kDisabledAlpha);
+    if (dim) c.setAlpha(c.alpha() * kDisabledAlpha);
     Rect t = trackRect();
     Rect th = thumbRect();
     auto pick = [&](const std::map<unsigned, ImagePtr>& m) -> ImagePtr {

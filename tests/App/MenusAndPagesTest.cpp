@@ -244,3 +244,30 @@ TEST_F(MenusAndPagesTest, EditionsFifteenAndSixteenSetTheMenuInTheCondensedBlack
         }
     }
 }
+
+// The WiFi party popover, pointing right at its row of the menu's panel, stands whole inside the
+// window: its frame, and the party screens inside it, end above the window's bottom edge.
+TEST_F(MenusAndPagesTest, TheWiFiPartyPopoverFitsOnTheScreen) {
+    launch(platform::DeviceIdiom::Pad);
+    auto m = menu();
+    m->onHostWiFiPartyTapped();
+    platform::RunLoop::main().runUntilIdle();
+    window->layoutIfNeeded();
+    auto p = m->popover();
+    ASSERT_TRUE(p && p->isPopoverVisible());
+    platform::Rect frame = p->popoverFrame(), screen = window->bounds();
+    EXPECT_GE(frame.minY(), screen.minY()) << frame.minY() << " " << frame.maxY();
+    EXPECT_LE(frame.maxY(), screen.maxY()) << frame.minY() << " " << frame.maxY();
+    EXPECT_LE(frame.maxX(), screen.maxX());
+    auto content = p->contentViewController();
+    ASSERT_TRUE(content && content->isViewLoaded());
+    platform::Rect shown = content->view()->convertRectToView(content->view()->bounds(), window.get());
+    EXPECT_LE(shown.maxY(), screen.maxY()) << shown.minY() << " " << shown.maxY() << " window " << screen.maxY();
+    EXPECT_GE(shown.minY(), frame.minY());
+    // Every screen inside (the navigation controller's top screen) too.
+    for (const auto& vc : content->childViewControllers()) {
+        if (!vc->isViewLoaded() || vc->view()->isHidden() || !vc->view()->window()) continue;
+        platform::Rect r = vc->view()->convertRectToView(vc->view()->bounds(), window.get());
+        EXPECT_LE(r.maxY(), frame.maxY() + 1e-6) << vc->className() << " " << r.minY() << " " << r.maxY();
+    }
+}

@@ -81,7 +81,7 @@ TEST_F(SettingsScreenTest, RowsPerDevice) {
         // The volume row holds the slider bound to the output volume.
         auto volumeRow = c.idiom == platform::DeviceIdiom::Pad ? rows[0] : rows[4];
         ASSERT_TRUE(screen->volumeSlider());
-        EXPECT_EQ(screen->volumeSlider()->superview(), volumeRow->contentView().get());
+        EXPECT_EQ(screen->volumeSlider()->superview(), volumeRow.get());
         EXPECT_EQ(screen->volumeSlider()->frame(), platform::Rect(49, 48, 212, 30));
         // A row beyond the built ones is an empty plain cell.
         auto extra = screen->cellForRowAtIndexPath(*screen->table(), platform::IndexPath{0, int(c.rows)});
@@ -288,7 +288,10 @@ TEST_F(SettingsScreenTest, TheVolumeSliderInThePopoverMovesTheOutputVolume) {
 TEST_F(SettingsScreenTest, TheHeadphonesModeVolumeSliderMovesTheOutputVolume) {
     ::setenv(platform::ServiceDirectory::kRegistryEnvironmentVariable, dir.file("registry").c_str(), 1);
     AQPlayer::setDefaultOutput(platform::AudioQueue::Output::Null);
-    launch(platform::DeviceIdiom::Pad);
+    AQPlayer::setOutputVolume(1.0f);  // the level is the process's: as a new process has it
+    auto o = options();
+    o.makeHeadphones = [] { return std::make_shared<RemoteHeadphones>(); };  // as the application's
+    launch(platform::DeviceIdiom::Pad, std::move(o));
     auto mixer = delegate->existingMixer();
     ASSERT_TRUE(mixer && mixer->initialized());
     auto& headphones = dynamic_cast<RemoteHeadphones&>(delegate->headphones());

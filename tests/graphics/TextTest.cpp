@@ -136,15 +136,15 @@ TEST_F(DeterministicText, DrawingCutsAtWholeLinesAndAligns) {
 // Emoji in titles and playlist names: Pango falls back to the colour emoji face (fonts-noto-color-
 // emoji) whatever the named face, and cairo paints its coloured glyph instead of a box of hex
 // digits in the text colour. Both as the application draws (the named face) and in the tests'
-// fixed-advance face; a drawn headphones emoji has strongly coloured pixels although the text
-// colour is black.
+// fixed-advance face; a drawn fire emoji has strongly coloured pixels (red and orange) although
+// the text colour is black.
 TEST(Fonts, EmojiAreDrawnInColourNotAsBoxes) {
     for (bool deterministic : {false, true}) {
         SCOPED_TRACE(deterministic ? "fixed-advance face" : "named face");
         text::setDeterministicMetrics(deterministic);
         auto ctx = Context::createBitmap(120, 60, 2);
         ctx->setFillColor(Color::black());
-        Size drawn = ctx->drawText("\xF0\x9F\x8E\xA7 Mix", Rect(0, 0, 120, 60), Font("Helvetica", 24));
+        Size drawn = ctx->drawText("\xF0\x9F\x94\xA5 Mix", Rect(0, 0, 120, 60), Font("Helvetica", 24));
         EXPECT_GT(drawn.width, 0);
         auto img = ctx->makeImage();
         int coloured = 0;
