@@ -246,9 +246,14 @@ TEST_F(MenusAndPagesTest, EditionsFifteenAndSixteenSetTheMenuInTheCondensedBlack
 }
 
 // The WiFi party popover, pointing right at its row of the menu's panel, stands whole inside the
-// window: its frame, and the party screens inside it, end above the window's bottom edge.
+// window: its frame, rounded corners and all, and the party screens inside it end a margin above
+// the window's bottom edge (it used to end on the edge itself, its lower corners cut off).
 TEST_F(MenusAndPagesTest, TheWiFiPartyPopoverFitsOnTheScreen) {
     launch(platform::DeviceIdiom::Pad);
+    // The menu is a landscape screen, as the application's window shows it.
+    platform::Application::shared().setDeviceOrientation(3);
+    platform::RunLoop::main().runUntilIdle();
+    ASSERT_EQ(window->bounds(), platform::Rect(0, 0, 1024, 768));
     auto m = menu();
     m->onHostWiFiPartyTapped();
     platform::RunLoop::main().runUntilIdle();
@@ -257,7 +262,7 @@ TEST_F(MenusAndPagesTest, TheWiFiPartyPopoverFitsOnTheScreen) {
     ASSERT_TRUE(p && p->isPopoverVisible());
     platform::Rect frame = p->popoverFrame(), screen = window->bounds();
     EXPECT_GE(frame.minY(), screen.minY()) << frame.minY() << " " << frame.maxY();
-    EXPECT_LE(frame.maxY(), screen.maxY()) << frame.minY() << " " << frame.maxY();
+    EXPECT_LE(frame.maxY(), screen.maxY() - 8) << frame.minY() << " " << frame.maxY();
     EXPECT_LE(frame.maxX(), screen.maxX());
     auto content = p->contentViewController();
     ASSERT_TRUE(content && content->isViewLoaded());
