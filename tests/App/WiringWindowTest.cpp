@@ -640,3 +640,24 @@ TEST_F(WiringWindowTest, TheSettingsVolumeSliderSetsTheLevelHeard) {
     EXPECT_LT(after, before * 0.7) << levels << log();
     EXPECT_GT(after, before * 0.3) << levels << log();
 }
+
+// Headphones mode from the iPad menu: its volume slider shows the output volume (its thumb at the
+// right end, full volume; before, it sat at 0, bound to nothing) and follows a drag to the middle
+// of its track.
+TEST_F(WiringWindowTest, TheHeadphonesModeVolumeSliderShowsAndTakesTheOutputVolume) {
+    std::string docs = dir.file("docs");
+    makeLibrary(docs, {{"1-tone.wav", "20 sine 440 vol 0.4"}, {"2-tone.wav", "20 sine 220 vol 0.4"}});
+    std::string drag = "xdotool mousemove --window $W 815 651; sleep 0.2; xdotool mousedown 1; ";
+    for (int x = 810; x >= 705; x -= 5) drag += "xdotool mousemove --window $W " + std::to_string(x) + " 651; sleep 0.03; ";
+    drag += "sleep 0.2; xdotool mouseup 1\n";
+    // The slider's thumb is white; the track beyond it light grey, before it blue.
+    std::string script = kEnv + "export QUORVANE_NETWORK=online QV_SERVICE_REGISTRY=" + dir.file("registry") +
+                         "\nLOG=" + dir.file("app.log") + "\nlaunch " + app() + " --documents " + docs + " --screenshot " +
+                         dir.file("screen.png") + " --screenshot-delay 300 --seconds 280\n"
+                         "waitlog 'B: \"'\ntap 46 745\nwaitscreen MainMenuViewController\n"
+                         "tap 704 740\nwaitscreen HeadphonesModeController\n"
+                         "waitpixels 815 651 255 255 255 703 651 25 102 230\n" + drag +
+                         "waitpixels 703 651 255 255 255 790 651 217 217 217\nscreenshot\n";
+    std::string out;
+    ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out << log();
+}
