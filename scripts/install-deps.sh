@@ -19,6 +19,9 @@ PACKAGES=(
   libavahi-compat-libdnssd-dev libavahi-client-dev
   # drawing, window, sound device
   libcairo2-dev libpango1.0-dev fonts-dejavu-core fonts-liberation2
+  # the condensed black face of the editions' menus (Noto Sans Condensed Black), and colour
+  # emoji that Pango falls back to in titles and playlist names
+  fonts-noto-extra fonts-noto-color-emoji
   libpng-dev libjpeg-dev
   libsdl2-dev
   libasound2-dev

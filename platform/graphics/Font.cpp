@@ -59,7 +59,9 @@ FaceSpec parseName(const std::string& name) {
         else if (w == "medium") spec.weight = PANGO_WEIGHT_MEDIUM;
         else if (w == "italic" || w == "oblique") spec.style = PANGO_STYLE_ITALIC;
         else if (w == "bolditalic" || w == "boldoblique") spec.weight = PANGO_WEIGHT_BOLD, spec.style = PANGO_STYLE_ITALIC;
-        else if (w == "condensed") spec.stretch = PANGO_STRETCH_CONDENSED;
+        else if (w == "condensed" || w == "cond") spec.stretch = PANGO_STRETCH_CONDENSED;
+        else if (w == "condensedblack" || w == "condblack") spec.stretch = PANGO_STRETCH_CONDENSED, spec.weight = PANGO_WEIGHT_HEAVY;
+        else if (w == "condensedbold" || w == "condbold") spec.stretch = PANGO_STRETCH_CONDENSED, spec.weight = PANGO_WEIGHT_BOLD;
         else if (w == "regular" || w == "roman" || w == "upright" || w == "normal" || w == "book") {}
         else styleWord = false;
         if (!styleWord) familyWords.push_back(word);
@@ -75,8 +77,12 @@ FaceSpec parseName(const std::string& name) {
     std::string lf = asciiLowercase(family);
     // Families of the original platform and their PostScript spellings, mapped to the names
     // fontconfig's metric aliases know.
-    // Arial is metric-compatible with Helvetica, and fontconfig knows its substitutes best.
-    if (startsWith(lf, "helvetica")) family = "Arial";
+    // Arial is metric-compatible with Helvetica, and fontconfig knows its substitutes best. The
+    // metric-compatible faces have no condensed cut, so a condensed Helvetica ("HelveticaLT-
+    // Condensed-Black", "Helvetica LT CondensedBlack") is drawn in Noto Sans, whose condensed
+    // widths come in every weight up to black (fonts-noto-extra).
+    if (startsWith(lf, "helvetica") && spec.stretch != PANGO_STRETCH_NORMAL) family = "Noto Sans";
+    else if (startsWith(lf, "helvetica")) family = "Arial";
     else if (lf == "arial" || lf == "arialmt") family = "Arial";
     else if (lf == "courier new" || startsWith(lf, "couriernew")) family = "Courier New";
     else if (lf == "times new roman" || startsWith(lf, "timesnewroman")) family = "Times New Roman";
@@ -348,6 +354,22 @@ Size draw(_cairo* cr, const std::string& text, const Rect& rect, const Font& fon
     Size out = rounded(l);
     if (rect.width() > 0) out.width = std::min(out.width, std::ceil(rect.width()));
     return out;
+}
+
+std::string resolvedFace(const Font& font) {
+    std::lock_guard lock(textMutex());
+    PangoFontDescription* d = describe(font);
+    PangoFont* f = pango_font_map_load_font(fontMap(), measuringContext(), d);
+    pango_font_description_free(d);
+    if (!f) return "";
+    PangoFontDescription* real = pango_font_describe(f);
+    pango_font_description_unset_fields(real, PANGO_FONT_MASK_SIZE);
+    gchar* text = pango_font_description_to_string(real);
+    std::string face = text ? text : "";
+    g_free(text);
+    pango_font_description_free(real);
+    g_object_unref(f);
+    return face;
 }
 
 Size drawLine(_cairo* cr, const std::string& text, Point point, const Font& font) {

@@ -16,4 +16,8 @@ Size draw(_cairo* cr, const std::string& text, const Rect& rect, const Font& fon
 // One unwrapped line with its top-left at `point`.
 Size drawLine(_cairo* cr, const std::string& text, Point point, const Font& font);
 
+// The whole face fontconfig picked for an application font name, as Pango describes it without
+// the size ("Noto Sans Heavy Condensed"); for checking the substitutions.
+std::string resolvedFace(const Font& font);
+
 }  // namespace platform::textlayout

@@ -124,6 +124,20 @@ void Application::typeReturn() {
 
 void Application::setURLHandler(std::function<bool(const std::string&)> h) { urlHandler_ = std::move(h); }
 
+// Posted on the main thread, userInfo {"url"}, when an allowed URL could not be opened: no opener
+// on the desktop, the opener ending in failure (no browser could be started), or a test's handler
+// refusing it. Screens that open links tell the user from it; the answer may come only once the
+// opener has ended.
+namespace {
+constexpr const char* kOpenURLFailedNotification = "openURLFailed";
+
+void reportOpenFailure(const std::string& url) {
+    Value info = Value::dict();
+    info.set("url", url);
+    postOnMainThread(Notification{kOpenURLFailedNotification, nullptr, std::move(info)});
+}
+}  // namespace
+
 bool Application::openURL(const std::string& url) {
     auto scheme = url.substr(0, url.find(':'));
     bool allowed = url.find(':') != std::string::npos &&
@@ -133,17 +147,28 @@ bool Application::openURL(const std::string& url) {
         performOnMainThread([url] { Application::shared().openURL(url); }, false);
         return true;
     }
-    if (urlHandler_) return urlHandler_(url);
+    if (urlHandler_) {
+        bool opened = urlHandler_(url);
+        if (!opened) reportOpenFailure(url);
+        return opened;
+    }
     // The desktop's opener, run without a shell so the URL is one argument whatever it holds.
     pid_t pid;
     std::string prog = "xdg-open";
     char* argv[] = {prog.data(), const_cast<char*>(url.c_str()), nullptr};
     if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) {
         QV_WARN("cannot open %s: xdg-open is missing", url.c_str());
+        reportOpenFailure(url);
         return false;
     }
-    // Reaped on a helper thread so no zombie stays behind.
-    std::thread([pid] { int st; waitpid(pid, &st, 0); }).detach();
+    // Reaped on a helper thread so no zombie stays behind; its exit status tells whether a browser
+    // could be started.
+    std::thread([pid, url] {
+        int st = 0;
+        if (waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0) return;
+        QV_WARN("cannot open %s: no browser could be started", url.c_str());
+        reportOpenFailure(url);
+    }).detach();
     return true;
 }
 

@@ -223,6 +223,31 @@ void Toolbar::layoutSubviews() {
         used += w;
     }
     double gaps = items_.empty() ? 0 : gap * double(items_.size() - 1);
+    // Items that do not fit: the widest titled items (no width, view or image of their own, such
+    // as a long playlist name) give up width, the widest first, down to kMinTitleWidth; their
+    // titles end in an ellipsis instead of running under the items beside them.
+    double over = used + gaps + 2 * margin - b.width();
+    while (over > 0.5) {
+        const double kMinTitleWidth = 44;
+        size_t widest = items_.size();
+        for (size_t i = 0; i < items_.size(); ++i) {
+            const auto& item = items_[i];
+            bool titled = !item->isSpace() && item->width() <= 0 && !item->customView() && !item->image();
+            if (titled && widths[i] > kMinTitleWidth && (widest == items_.size() || widths[i] > widths[widest])) widest = i;
+        }
+        if (widest == items_.size()) break;
+        double next = kMinTitleWidth;  // the next widest titled item, so that the widest come down together
+        for (size_t i = 0; i < items_.size(); ++i) {
+            const auto& item = items_[i];
+            bool titled = !item->isSpace() && item->width() <= 0 && !item->customView() && !item->image();
+            if (titled && i != widest && widths[i] < widths[widest]) next = std::max(next, widths[i]);
+        }
+        double cut = std::min(over, widths[widest] - next);
+        if (cut <= 0) cut = std::min(over, widths[widest] - kMinTitleWidth);
+        widths[widest] -= cut;
+        used -= cut;
+        over -= cut;
+    }
     double free = std::max(0.0, b.width() - 2 * margin - used - gaps);
     double x = b.x() + margin;
     for (size_t i = 0; i < items_.size(); ++i) {

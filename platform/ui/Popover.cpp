@@ -123,6 +123,10 @@ void PopoverController::presentFromBarButtonItem(BarButtonItem* item, unsigned a
     if (View* bar = v->superview()) screenView_ = screenOf(bar)->self();
 }
 
+namespace {
+constexpr double kScreenMarginPoints = 8;
+}  // namespace
+
 void PopoverController::place() {
     if (!frameView_ || !window_) return;
     Size s = popoverContentSize();
@@ -132,18 +136,21 @@ void PopoverController::place() {
     Rect app = Application::shared().applicationFrame();
     if (app.minY() > screen.minY() && app.minY() < screen.maxY() && app.maxY() >= screen.maxY())
         screen = Rect(screen.minX(), app.minY(), screen.width(), screen.maxY() - app.minY());
-    // Never larger than the window: a taller content scrolls inside its (smaller) frame.
-    Size outer(std::min(s.width + 2 * b, screen.width()), std::min(s.height + 2 * b, screen.height()));
+    // Placed a margin inside the window's edges, so that the popover shows whole, its rounded
+    // corners too, and never reads as running off the screen.
+    const Rect inner = rectInset(screen, kScreenMarginPoints, kScreenMarginPoints);
+    // Never larger than that: a taller content scrolls inside its (smaller) frame.
+    Size outer(std::min(s.width + 2 * b, inner.width()), std::min(s.height + 2 * b, inner.height()));
     Rect r = anchorRect_;
     struct Choice {
         unsigned arrow;
         double room;     // the space beside the anchor in the arrow's direction
         bool vertical;   // the popover is above or below the anchor
     };
-    const Choice order[] = {{ArrowUp, screen.maxY() - (r.maxY() + a), true},
-                            {ArrowDown, r.minY() - a - screen.minY(), true},
-                            {ArrowRight, r.minX() - a - screen.minX(), false},
-                            {ArrowLeft, screen.maxX() - (r.maxX() + a), false}};
+    const Choice order[] = {{ArrowUp, inner.maxY() - (r.maxY() + a), true},
+                            {ArrowDown, r.minY() - a - inner.minY(), true},
+                            {ArrowRight, r.minX() - a - inner.minX(), false},
+                            {ArrowLeft, inner.maxX() - (r.maxX() + a), false}};
     auto fits = [&](const Choice& c) { return c.room >= (c.vertical ? outer.height : outer.width); };
     const Choice* chosen = nullptr;
     // An allowed direction with room, else any direction with room: the popover never covers
@@ -165,8 +172,8 @@ void PopoverController::place() {
     }
     arrow_ = chosen->arrow;
     double x, y;
-    auto clampX = [&](double v) { return std::clamp(v, screen.minX(), std::max(screen.minX(), screen.maxX() - outer.width)); };
-    auto clampY = [&](double v) { return std::clamp(v, screen.minY(), std::max(screen.minY(), screen.maxY() - outer.height)); };
+    auto clampX = [&](double v) { return std::clamp(v, inner.minX(), std::max(inner.minX(), inner.maxX() - outer.width)); };
+    auto clampY = [&](double v) { return std::clamp(v, inner.minY(), std::max(inner.minY(), inner.maxY() - outer.height)); };
     switch (arrow_) {
         case ArrowUp: x = clampX(r.midX() - outer.width / 2); y = r.maxY() + a; break;
         case ArrowDown: x = clampX(r.midX() - outer.width / 2); y = r.minY() - a - outer.height; break;

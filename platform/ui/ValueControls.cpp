@@ -7,6 +7,12 @@
 
 namespace platform {
 
+namespace {
+// A disabled control without a look of its own for that state draws its normal look at this
+// alpha, as a disabled button does, so that the user can tell it takes no touches.
+constexpr double kDisabledAlpha = 0.4;
+}  // namespace
+
 // ---------------------------------------------------------------- SegmentedControl
 
 SegmentedControl::SegmentedControl() : Control(Rect(0, 0, 200, 30)) {}
@@ -90,6 +96,11 @@ void SegmentedControl::drawRect(Context& c, const Rect&) {
                             : Color(0.20, 0.47, 0.86, 1);
     const Color unlit(tint.r * 0.55, tint.g * 0.55, tint.b * 0.55, 1);
     const bool off = !isEnabled();
+    // A disabled control dims as a whole, fills and outline too, as a disabled button does; a
+    // disabled segment of a working control dims its title or image only.
+    c.saveGState();
+    if (off) c.setAlpha(c.alpha() * kDisabledAlpha);
+    const double base = c.alpha();
     Font f = Font::boldSystemFont(13);
     for (int i = 0; i < numberOfSegments(); ++i) {
         Rect r = rectForSegment(i);
@@ -103,10 +114,10 @@ void SegmentedControl::drawRect(Context& c, const Rect&) {
             c.fillRect(Rect(r.x() + 0.5, r.y() + 0.5, r.width() - 1, r.height() / 2 - 0.5));
         }
         c.saveGState();
-        if (off || !s.enabled) c.setAlpha(0.45);
+        if (!s.enabled) c.setAlpha(base * 0.45);
         if (s.image) {
             Size is = s.image->size();
-            if (!sel) c.setAlpha((off || !s.enabled ? 0.45 : 1.0) * 0.6);
+            if (!sel) c.setAlpha(base * (!s.enabled ? 0.45 : 1.0) * 0.6);
             c.drawImage(Rect(r.midX() - is.width / 2, r.midY() - is.height / 2, is.width, is.height), s.image);
         } else {
             c.setFillColor(sel ? Color::whiteColor() : Color(0.78, 0.80, 0.84, 1));
@@ -122,6 +133,7 @@ void SegmentedControl::drawRect(Context& c, const Rect&) {
     c.setStrokeColor(Color(0, 0, 0, 0.6));
     c.setLineWidth(1);
     c.strokeRoundedRect(rectInset(bounds(), 0.5, 0.5), 4);
+    c.restoreGState();
 }
 
 bool SegmentedControl::setLayoutProperty(std::string_view key, const Value& v, LayoutContext& ctx) {
@@ -162,6 +174,9 @@ void Switch::endTracking(Touch* touch, Event*) {
 }
 
 void Switch::drawRect(Context& c, const Rect&) {
+    // Disabled, the whole switch dims, so that it does not read as a working OFF (or ON) switch.
+    c.saveGState();
+    if (!isEnabled()) c.setAlpha(c.alpha() * kDisabledAlpha);
     Rect b = rectInset(bounds(), 1, 1);
     c.setFillColor(on_ ? Color(0.0, 0.45, 0.9, 1) : Color(0.93, 0.93, 0.93, 1));
     c.fillRoundedRect(b, b.height() / 2);
@@ -178,6 +193,7 @@ void Switch::drawRect(Context& c, const Rect&) {
     c.setFillColor(Color::whiteColor());
     c.fillEllipse(knob);
     c.strokeEllipse(knob);
+    c.restoreGState();
 }
 
 bool Switch::setLayoutProperty(std::string_view key, const Value& v, LayoutContext& ctx) {
@@ -270,6 +286,13 @@ void Slider::endTracking(Touch* touch, Event* event) {
 }
 
 void Slider::drawRect(Context& c, const Rect&) {
+    // Disabled, the track and thumb dim unless the slider has images of its own for that state.
+    auto ownDisabledLook = [](const std::map<unsigned, ImagePtr>& m) {
+        return std::any_of(m.begin(), m.end(), [](const auto& e) { return (e.first & StateDisabled) != 0; });
+    };
+    const bool dim = !isEnabled() && !ownDisabledLook(thumbs_) && !ownDisabledLook(minTracks_) && !ownDisabledLook(maxTracks_);
+    c.saveGState();
+    if (dim) c.setAlpha(c.alpha() * kDisabledAlpha);
     Rect t = trackRect();
     Rect th = thumbRect();
     auto pick = [&](const std::map<unsigned, ImagePtr>& m) -> ImagePtr {
@@ -292,6 +315,7 @@ void Slider::drawRect(Context& c, const Rect&) {
         c.setLineWidth(1);
         c.strokeEllipse(rectInset(th, 0.5, 0.5));
     }
+    c.restoreGState();
 }
 
 bool Slider::setLayoutProperty(std::string_view key, const Value& v, LayoutContext& ctx) {

@@ -7,11 +7,15 @@
 #include "Support/UserData.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Application.h"
 
 using namespace platform;
 
 namespace {
+// Posted by the application when a link could not be opened (userInfo "url").
+constexpr const char* kOpenURLFailed = "openURLFailed";
+
 void alert(const std::string& title, const std::string& message) {
     appUtils().showAlert(title, message);
 }
@@ -26,6 +30,7 @@ AboutView::AboutView() : ViewController("AboutView") {
 }
 
 AboutView::~AboutView() {
+    NotificationCenter::defaultCenter().removeObserver(this);
     if (table_) {
         table_->setDataSource(nullptr);
         table_->setDelegate(nullptr);
@@ -117,8 +122,22 @@ void AboutView::didSelectRowAtIndexPath(TableView& t, IndexPath ip) {
 }
 
 void AboutView::browseUrl(const std::string& url) {
-    if (NetworkStatus::sharedNetworkStatus().canConnectToInternet()) Application::shared().openURL(url);
-    else alert("No Internet connection", "Please connect to the Internet and try again");
+    if (!NetworkStatus::sharedNetworkStatus().canConnectToInternet()) {
+        alert("No Internet connection", "Please connect to the Internet and try again");
+        return;
+    }
+    // A desktop without a browser (or without an opener) would otherwise leave the tap unanswered:
+    // the application says when a link it was asked to open could not be.
+    if (openedUrls_.empty())
+        NotificationCenter::defaultCenter().addObserver(this, kOpenURLFailed, nullptr, [this](const Notification& n) {
+            const Value* failed = n.info("url");
+            const std::string* text = failed ? failed->asString() : nullptr;
+            if (!text || !openedUrls_.count(*text)) return;
+            openedUrls_.erase(*text);
+            alert("Cannot Open the Page", "No web browser could be opened for " + *text + ".");
+        });
+    openedUrls_.insert(url);
+    Application::shared().openURL(url);
 }
 
 void AboutView::hideBackgroundImage() {

@@ -23,6 +23,9 @@ using namespace platform;
 
 namespace {
 constexpr double kDemoTurntableDurationSec = 30.0;
+// The two headline labels of the editions without the demonstration turntable.
+constexpr int kHeadlineTagTop = 541;
+constexpr int kHeadlineTagBottom = 542;
 constexpr int kButtonPanelTag = 10;
 constexpr int kDownloadsAnchorTag = 9;
 constexpr int kShareMusicAnchorTag = 43;
@@ -118,8 +121,24 @@ void MainMenuViewController::viewDidLoad() {
             if (turntable_) turntable_->setDrawShadow(true);
         }
         turntablePlaceholder.reset();
-    } else if (turntablePlaceholder) {
-        turntablePlaceholder->setHidden(true);
+    } else {
+        // These editions show a headline of their own where the turntable would be, and set the
+        // large buttons in a condensed black face.
+        Font headline = Font::fontWithName("HelveticaLT-Condensed-Black", 39);
+        Font large = Font::fontWithName("Helvetica LT CondensedBlack", 25);
+        for (int tag : {kHeadlineTagTop, kHeadlineTagBottom})
+            if (auto* label = dynamic_cast<Label*>(view()->viewWithTag(tag))) {
+                label->setFont(headline);
+                label->setHidden(false);
+            }
+        for (auto* b : {downloadSongsButton.get(), kelvoraButton.get(), musicPlayerButton.get(), musicLibraryButton.get(),
+                        addYourOwnSongsButton.get(), getEffectsButton.get(), clipwaveLoungeButton.get(),
+                        startWifiPartyButton.get(), joinWifiPartyButton.get()})
+            if (b && b->titleLabel()) {
+                b->titleLabel()->setFont(large);
+                b->setNeedsLayout();
+            }
+        if (turntablePlaceholder) turntablePlaceholder->setHidden(true);
     }
     if (startWifiPartyButton) startWifiPartyButton->setHidden(!ShareMusicServerInfo::featureEnabled());
     if (joinWifiPartyButton) joinWifiPartyButton->setHidden(!MediaItemImporter::canImportiPodTracks());

@@ -8,6 +8,7 @@
 #include "App/iPhoneShell.h"
 #include "App/ShellScreens.h"
 #include "App/iPhoneShell.h"
+#include "App/SettingsViewController.h"
 #include "App/StartupView.h"
 #include "App/iPadNavigationController.h"
 #include "App/iPhoneShell.h"
@@ -318,6 +319,9 @@ bool QuorvaneAppDelegate::didFinishLaunching(const std::shared_ptr<platform::Win
                               "earlier than an iPhone 3G S or 3rd generation iPod Touch.");
     }
 
+    // The volume sliders are bound to the output volume from the start, not only once a settings
+    // screen has been made: the headphones-mode screen has one too.
+    SettingsViewController::installOutputVolumeBinding();
     loadMainInterface();
     if (Utils::isiPad()) {
         if (_navController && window_) window_->setRootViewController(_navController);

@@ -8,6 +8,7 @@
 #include "App/QuorvaneAppDelegate.h"
 #include "AudioUtils/MixerControls.h"
 #include "AudioUtils/MusicMixer.h"
+#include "EarphoneCueing/AQPlayer.h"
 #include "EarphoneCueing/ConnectToHeadphonesController.h"
 #include "EarphoneCueing/RemoteHeadphones.h"
 #include "Mixer/Controls.h"
@@ -98,17 +99,19 @@ std::string SettingsViewController::scratchSpringbackText(double seconds) {
 }
 
 void SettingsViewController::installOutputVolumeBinding() {
-    // The volume slider shows and sets the mixer's output volume (the graph's output level); before
-    // the mixer exists it shows full volume and a move changes nothing.
+    // Every volume slider shows and sets the device's output volume: the mixer's output level while
+    // the mixer runs, and the headphones player's level while this device serves as the headphones
+    // (the mixer stopped). A move sets both, so that the level holds whichever plays next.
     static std::once_flag once;
     std::call_once(once, [] {
         platform::VolumeSlider::setVolumeBinding(
             [] {
                 auto app = QuorvaneAppDelegate::shared();
                 auto mixer = app ? app->existingMixer() : nullptr;
-                return mixer ? mixer->getMixerMasterVolume() : 1.0f;
+                return mixer && mixer->isRunning() ? mixer->getMixerMasterVolume() : AQPlayer::outputVolume();
             },
             [](float volume) {
+                AQPlayer::setOutputVolume(volume);
                 auto app = QuorvaneAppDelegate::shared();
                 if (auto mixer = app ? app->existingMixer() : nullptr) mixer->setMixerMasterVolume(volume);
             });
@@ -120,7 +123,8 @@ void SettingsViewController::viewDidLoad() {
     installOutputVolumeBinding();
     if (masterVolumeCell) {
         volumeSlider_ = std::make_shared<platform::VolumeSlider>(Rect(49, 48, 212, 30));
-        masterVolumeCell->contentView()->addSubview(volumeSlider_);
+        // On the cell itself: its content view takes no touches, and the slider must.
+        masterVolumeCell->addSubview(volumeSlider_);
     }
     for (const auto& cell : {autoMixDurationCell, passcodeCell, transferMusicCell, startHeadphoneModeCell,
                              scratchSpringBackPeriodCell})

@@ -89,6 +89,9 @@ public:
     platform::Label* autoMixDurationLabel() const { return autoMixDurationLabel_.get(); }
     platform::Label* scratchSpringbackDurationLabel() const { return scratchSpringbackDurationLabel_.get(); }
     platform::VolumeSlider* volumeSlider() const { return volumeSlider_.get(); }
+    // Binds every volume slider to the device's output volume (once per process; the application
+    // does it at launch).
+    static void installOutputVolumeBinding();
     std::shared_ptr<AutoMixDurationView> autoMixDurationView() const { return autoMixDurationView_; }
     std::shared_ptr<ScratchSpringbackDurationVC> scratchDurationPickerVC() const { return scratchDurationPickerVC_; }
     std::shared_ptr<PasscodeViewController> passcodeViewController() const { return passcodeViewController_; }
@@ -106,7 +109,6 @@ private:
     void refreshControls();
     void showImporter(const std::shared_ptr<iPodImporterViewController>& importer);
     void showSharedFilesImporter();
-    static void installOutputVolumeBinding();
 
     platform::TableViewCellPtr transferMusicCell, timeStretchSwitchCell, masterVolumeCell, autoMixDurationCell,
         autoMixOnCell, passcodeCell, shakeToMixCell, startHeadphoneModeCell, sendAudioToHeadphonesCell,

@@ -109,8 +109,20 @@ AutoMix::Target AutoMix::targetState(Channel* source, Channel* target) {
     // A deck being loaded is neither ready nor known to be unplayable until its load is over.
     if (target && target->loadInProgress()) return Target::Waiting;
     MediaItemPtr item = target ? target->mediaItem() : nullptr;
-    // An empty deck, or the very track the source plays (a playlist of one entry): there is
-    // nothing else to mix into, and a track is never heard on both decks at once.
+    // An empty deck (its track was unloaded or removed from the library) takes the playlist's next
+    // entry first, once per load of the deck; only when that brings nothing is there nothing else
+    // to play.
+    if (target && !item) {
+        if (refillRequestedDeck_ == target->number() && refillRequestedLoad_ == target->loadCount())
+            return Target::Nothing;
+        refillRequestedDeck_ = target->number();
+        refillRequestedLoad_ = target->loadCount();
+        QV_LOG("auto-mix: deck %c is empty: it takes the playlist's next track", char('A' + target->number()));
+        options_.loadNextTrack(target->number());
+        return Target::Waiting;
+    }
+    // The very track the source plays (a playlist of one entry): there is nothing else to mix
+    // into, and a track is never heard on both decks at once.
     if (!item || (source && item == source->mediaItem())) return Target::Nothing;
     if (!target->trackCannotPlay()) {
         passedOver_.clear();

@@ -110,9 +110,10 @@ private:
     void step(uint64_t gen);
     // The target cued (tempo-matched when tm), played, and the crossfader slid to it.
     void crossfade(Channel* source, Channel* target, const double* outTime, bool tm);
-    // Whether the target deck holds a track to mix into: Ready; Waiting while it loads or while
-    // a track that cannot play is replaced (once per load) by the playlist's next one; Nothing
-    // when it is empty, holds the source's own track, or every other track was passed over.
+    // Whether the target deck holds a track to mix into: Ready; Waiting while it loads, or while
+    // an empty deck or a track that cannot play is replaced (once per load) by the playlist's next
+    // one; Nothing when it stays empty, holds the source's own track, or every other track was
+    // passed over.
     enum class Target { Ready, Waiting, Nothing };
     Target targetState(Channel* source, Channel* target);
     // The source, at its end with nothing else to play, plays again from the start.

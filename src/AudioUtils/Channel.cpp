@@ -1,6 +1,7 @@
 // Channel: construction, threads, play state, delegates and the texts the screens read.
 #include "AudioUtils/Channel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "AudioUtils/ReadingBufferManager.h"
 #include "AudioUtils/SoundTouchBase.h"
 #include "Library/MediaItem.h"
+#include "Support/StringAdditions.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
@@ -20,22 +22,6 @@
 namespace {
 
 std::atomic<bool> gTimeStretchDisabled{true};
-
-// The clock text of a time: "mm:ss" under an hour, "h:mm:ss" from an hour up, with `decimals`
-// decimals on the seconds.
-std::string clockText(double t, int decimals) {
-    int hours = int(t / 3600.0);
-    double rest = t - 3600.0 * hours;
-    int minutes = int(rest / 60.0);
-    double seconds = rest - 60.0 * minutes;
-    int width = decimals > 0 ? decimals + 3 : 2;
-    char buf[64];
-    if (hours < 1)
-        std::snprintf(buf, sizeof buf, "%02d:%0*.*f", minutes, width, decimals, seconds);
-    else
-        std::snprintf(buf, sizeof buf, "%d:%02d:%0*.*f", hours, minutes, width, decimals, seconds);
-    return buf;
-}
 
 }  // namespace
 
@@ -273,9 +259,16 @@ std::string Channel::trackDisplay() const {
 double Channel::timeLeftInterval() {
     double len = mt_totalDuration();
     if (len == 0.0) return 0.0;
-    return len - currTime();
+    // A synced deck's clock may run a little past the end before the deck stops.
+    return std::max(0.0, len - currTime());
 }
 
-std::string Channel::currentTimeWithPrecision(int precision) { return clockText(currTime(), precision); }
+// Both through the one clock text of the application: a time past the end (a synced deck that
+// ran over its length by a fraction of a second) reads 00:00 left, never a negative zero.
+std::string Channel::currentTimeWithPrecision(int precision) {
+    return NSStringAdditions::stringForTime(currTime(), precision);
+}
 
-std::string Channel::timeLeftWithPrecision(int precision) { return "-" + clockText(timeLeftInterval(), precision); }
+std::string Channel::timeLeftWithPrecision(int precision) {
+    return "-" + NSStringAdditions::stringForTime(timeLeftInterval(), precision);
+}

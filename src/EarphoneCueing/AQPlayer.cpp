@@ -1,5 +1,7 @@
 #include "EarphoneCueing/AQPlayer.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -52,6 +54,7 @@ AudioQueue::Output defaultOutput(std::shared_ptr<platform::WaveFileWriter>& writ
     if (std::getenv("QUORVANE_NULL_AUDIO")) return AudioQueue::Output::Null;
     return AudioQueue::Output::Device;
 }
+std::atomic<float> gOutputVolume{1.0f};
 }  // namespace
 
 std::string AQPlayer::headphonesCapturePath(const std::string& mixCapture) {
@@ -65,6 +68,13 @@ std::string AQPlayer::headphonesCapturePath(const std::string& mixCapture) {
     }
     return mixCapture + ".headphones.wav";
 }
+
+void AQPlayer::setOutputVolume(float volume) {
+    if (std::isnan(volume)) return;
+    gOutputVolume.store(std::clamp(volume, 0.0f, 1.0f), std::memory_order_relaxed);
+}
+
+float AQPlayer::outputVolume() { return gOutputVolume.load(std::memory_order_relaxed); }
 
 void AQPlayer::setDefaultOutput(AudioQueue::Output output, std::shared_ptr<platform::WaveFileWriter> writer) {
     std::lock_guard lock(gOutputMutex);
@@ -145,7 +155,7 @@ bool AQPlayer::enqueBufferRef(AudioQueue::BufferRef buffer, double timestamp, Ne
         uint32_t flags = AudioTimeUtilities::kSampleTimeValid;
         AudioTimeUtilities::applyDelay(delay, sampleTime, host, flags, AudioTimeUtilities::kSampleTimeValid,
                                        uint32_t(kSampleRate));
-        status = audioQueue_->enqueueBuffer(buffer, sampleTime, volume_);
+        status = audioQueue_->enqueueBuffer(buffer, sampleTime, volume_ * outputVolume());
     }
     if (status != platform::kAudioNoErr) {
         if (error) *error = NetError{"OSStatus", status, ""};

@@ -33,6 +33,11 @@ public:
     // is added). The headphones' 22050 Hz is written as 44100 Hz stereo, each sample twice.
     static std::string headphonesCapturePath(const std::string& mixCapture);
 
+    // The level the headphones play at, 0 to 1 (the device's output volume while it serves as the
+    // headphones): every player applies it to the blocks it schedules from then on. Any thread.
+    static void setOutputVolume(float volume);
+    static float outputVolume();
+
     AQPlayer();   // AQPlayer::init
     ~AQPlayer();  // shutdownAudioQueue on the player's thread, then the thread stops
     AQPlayer(const AQPlayer&) = delete;

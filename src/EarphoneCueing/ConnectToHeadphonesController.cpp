@@ -144,7 +144,11 @@ void ConnectToHeadphonesController::startSearch() {
     };
     h.failed = [](const NetError& e) {
         QV_LOG("headphones search failed: %s", e.description.c_str());
-        showAlert("Search Failed", "");
+        // The user is told why, not only that it failed: the local network's service directory
+        // cannot be reached (no Avahi daemon, say) is something they can set right.
+        std::string why = e.description.empty() ? std::string("The local network's device directory did not answer.")
+                                                : e.description;
+        showAlert("Search Failed", "Cannot look for headphones devices on the local network. " + why);
     };
     h.found = [this](const ServiceRecord& found) {
         auto op = ServiceDirectory::shared()->resolve(found, kResolveTimeoutSec,

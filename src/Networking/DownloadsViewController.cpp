@@ -157,13 +157,28 @@ void DownloadsViewController::setIndicatorShown(bool shown) {
     }
 }
 
+namespace {
+// The status line takes the strip's two lines while the progress bar is hidden, so that a long
+// message (an error naming the service's host) is shown whole; with the bar, the one line above it.
+void fitStatusLabel(platform::Label* label, const platform::View* progress) {
+    if (!label) return;
+    const bool twoLines = !progress || progress->isHidden();
+    const platform::Rect f = label->frame();
+    label->setNumberOfLines(twoLines ? 2 : 1);
+    label->setLineBreakMode(twoLines ? platform::LineBreakMode::WordWrap : platform::LineBreakMode::TailTruncation);
+    label->setFrame(twoLines ? platform::Rect(f.x(), 3, f.width(), 44) : platform::Rect(f.x(), 4, f.width(), 22));
+}
+}  // namespace
+
 void DownloadsViewController::setProgressShown(bool shown) {
     if (progressBar) progressBar->setHidden(!shown);
+    fitStatusLabel(statusLabel.get(), progressBar.get());
 }
 
 void DownloadsViewController::setStatus(const std::string& text) {
     status_ = text;
     if (statusLabel) statusLabel->setText(text);
+    fitStatusLabel(statusLabel.get(), progressBar.get());
 }
 
 std::string DownloadsViewController::statusText() const { return status_; }

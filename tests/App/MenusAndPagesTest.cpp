@@ -192,3 +192,87 @@ TEST_F(MenusAndPagesTest, WebPageTitlesLoseTheBrandPrefix) {
     page->webView()->loadHTMLString("<html><head><title>Kelvora - Tutorial</title></head><body>x</body></html>", "");
     ASSERT_TRUE(qvtest::runMainUntil([&] { return page->title() == "Tutorial"; }, 2.0)) << page->title();
 }
+
+// An About link that no browser can open (the desktop's opener failed, here the handler refuses
+// it) gives the user an alert that says so, once; a link that opens says nothing.
+TEST_F(MenusAndPagesTest, AnAboutLinkNoBrowserCanOpenSaysSo) {
+    bool browser = false;
+    platform::Application::shared().setURLHandler([&browser](const std::string&) { return browser; });
+    auto about = std::make_shared<AboutView>();
+    about->view();
+    platform::TableView* table = about->table();
+    ASSERT_TRUE(table);
+    about->didSelectRowAtIndexPath(*table, platform::IndexPath{0, 1});
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(takeAlerts(), std::vector<std::string>{"Cannot Open the Page / No web browser could be opened for " +
+                                                     UserData::webServiceBaseUrl() + "."});
+    browser = true;
+    about->didSelectRowAtIndexPath(*table, platform::IndexPath{0, 1});
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(takeAlerts().empty());
+    platform::Application::shared().setURLHandler(nullptr);
+}
+
+// Editions 15 and 16: no demonstration turntable; the headline views tagged 541 and 542 show in
+// "HelveticaLT-Condensed-Black" at 39 points and the large buttons' titles in "Helvetica LT
+// CondensedBlack" at 25 points. Other editions keep their fonts and hide the headline.
+TEST_F(MenusAndPagesTest, EditionsFifteenAndSixteenSetTheMenuInTheCondensedBlackFace) {
+    struct Case {
+        int edition;
+        bool condensed;
+    } cases[] = {{15, true}, {16, true}, {1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("edition " + std::to_string(c.edition));
+        if (delegate) TearDown(), SetUp();
+        setEdition(c.edition);
+        launch(platform::DeviceIdiom::Pad);
+        auto m = menu();
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->turntable() != nullptr, !c.condensed);
+        for (int tag : {541, 542}) {
+            auto* label = dynamic_cast<platform::Label*>(m->view()->viewWithTag(tag));
+            ASSERT_TRUE(label) << tag;
+            EXPECT_EQ(!label->isHidden(), c.condensed) << tag;
+            if (c.condensed) EXPECT_EQ(label->font(), platform::Font("HelveticaLT-Condensed-Black", 39)) << tag;
+        }
+        for (const char* outlet : {"kelvoraButton", "musicLibraryButton", "downloadSongsButton"}) {
+            platform::Button* b = m->button(outlet);
+            ASSERT_TRUE(b && b->titleLabel()) << outlet;
+            EXPECT_EQ(b->titleLabel()->font(),
+                      c.condensed ? platform::Font("Helvetica LT CondensedBlack", 25) : platform::Font("HelveticaInseratCyr-Upright", 30))
+                << outlet;
+        }
+    }
+}
+
+// The WiFi party popover, pointing right at its row of the menu's panel, stands whole inside the
+// window: its frame, rounded corners and all, and the party screens inside it end a margin above
+// the window's bottom edge (it used to end on the edge itself, its lower corners cut off).
+TEST_F(MenusAndPagesTest, TheWiFiPartyPopoverFitsOnTheScreen) {
+    launch(platform::DeviceIdiom::Pad);
+    // The menu is a landscape screen, as the application's window shows it.
+    platform::Application::shared().setDeviceOrientation(3);
+    platform::RunLoop::main().runUntilIdle();
+    ASSERT_EQ(window->bounds(), platform::Rect(0, 0, 1024, 768));
+    auto m = menu();
+    m->onHostWiFiPartyTapped();
+    platform::RunLoop::main().runUntilIdle();
+    window->layoutIfNeeded();
+    auto p = m->popover();
+    ASSERT_TRUE(p && p->isPopoverVisible());
+    platform::Rect frame = p->popoverFrame(), screen = window->bounds();
+    EXPECT_GE(frame.minY(), screen.minY()) << frame.minY() << " " << frame.maxY();
+    EXPECT_LE(frame.maxY(), screen.maxY() - 8) << frame.minY() << " " << frame.maxY();
+    EXPECT_LE(frame.maxX(), screen.maxX());
+    auto content = p->contentViewController();
+    ASSERT_TRUE(content && content->isViewLoaded());
+    platform::Rect shown = content->view()->convertRectToView(content->view()->bounds(), window.get());
+    EXPECT_LE(shown.maxY(), screen.maxY()) << shown.minY() << " " << shown.maxY() << " window " << screen.maxY();
+    EXPECT_GE(shown.minY(), frame.minY());
+    // Every screen inside (the navigation controller's top screen) too.
+    for (const auto& vc : content->childViewControllers()) {
+        if (!vc->isViewLoaded() || vc->view()->isHidden() || !vc->view()->window()) continue;
+        platform::Rect r = vc->view()->convertRectToView(vc->view()->bounds(), window.get());
+        EXPECT_LE(r.maxY(), frame.maxY() + 1e-6) << vc->className() << " " << r.minY() << " " << r.maxY();
+    }
+}

@@ -2,9 +2,18 @@
 // back from "data.bin" by python3 plistlib, the pickers' rows and the passcode's refusals.
 #include <limits>
 
+#include <cstdlib>
+
 #include "App/SettingsViewController.h"
+#include "App/iPadNavigationController.h"
+#include "App/MainMenuViewController.h"
+#include "EarphoneCueing/AQPlayer.h"
+#include "EarphoneCueing/RemoteHeadphones.h"
 #include "ShellTestSupport.h"
+#include "platform/net/ServiceDirectory.h"
 #include "platform/ui/Alert.h"
+#include "platform/ui/Popover.h"
+#include "platform/ui/ValueControls.h"
 
 using namespace shelltest;
 
@@ -40,6 +49,20 @@ protected:
         return screen;
     }
     static void flip(platform::Control* control) { control->sendActionsForControlEvents(platform::ValueChanged); }
+    // A slow drag of the slider's thumb, five points a step, to the middle of its track.
+    void dragToMiddle(platform::Slider& slider) {
+        auto at = [&](platform::Point p) { return slider.convertPointToView(p, nullptr); };
+        platform::Point from = slider.thumbRect().center();
+        platform::Rect track = slider.trackRect();
+        double to = track.midX();
+        window->sendMouseDown(at(from));
+        for (double x = from.x; std::fabs(x - to) > 1; x += (to > x ? 5 : -5)) {
+            advance(0.02, 0.02);
+            window->sendMouseMoved(at(platform::Point(x, from.y)));
+        }
+        window->sendMouseMoved(at(platform::Point(to, from.y)));
+        window->sendMouseUp(at(platform::Point(to, from.y)));
+    }
 };
 
 TEST_F(SettingsScreenTest, RowsPerDevice) {
@@ -58,7 +81,7 @@ TEST_F(SettingsScreenTest, RowsPerDevice) {
         // The volume row holds the slider bound to the output volume.
         auto volumeRow = c.idiom == platform::DeviceIdiom::Pad ? rows[0] : rows[4];
         ASSERT_TRUE(screen->volumeSlider());
-        EXPECT_EQ(screen->volumeSlider()->superview(), volumeRow->contentView().get());
+        EXPECT_EQ(screen->volumeSlider()->superview(), volumeRow.get());
         EXPECT_EQ(screen->volumeSlider()->frame(), platform::Rect(49, 48, 212, 30));
         // A row beyond the built ones is an empty plain cell.
         auto extra = screen->cellForRowAtIndexPath(*screen->table(), platform::IndexPath{0, int(c.rows)});
@@ -232,4 +255,59 @@ TEST_F(SettingsScreenTest, HeadphonesActionsOffWiFi) {
     screen->onStartHeadphonesModeTouched();
     EXPECT_EQ(takeAlerts().size(), 1u);
     EXPECT_FALSE(screen->presentedViewController());
+}
+
+// The iPad settings popover's volume row: a slow drag of the slider's thumb from full volume to
+// the middle moves the slider and the mixer's output volume with it. (The slider sat in the
+// cell's content view, which takes no touches: the drag went to the table and the slider stayed
+// at its maximum.)
+TEST_F(SettingsScreenTest, TheVolumeSliderInThePopoverMovesTheOutputVolume) {
+    launch(platform::DeviceIdiom::Pad);
+    auto mixer = delegate->existingMixer();
+    ASSERT_TRUE(mixer && mixer->initialized());
+    ASSERT_FLOAT_EQ(mixer->getMixerMasterVolume(), 1.0f);
+    auto screen = std::dynamic_pointer_cast<SettingsViewController>(delegate->iPadNavController()->getSettingsViewController());
+    ASSERT_TRUE(screen);
+    auto popover = std::make_shared<platform::PopoverController>(screen);
+    popover->setPopoverContentSize(screen->contentSizeForViewInPopover());
+    popover->presentFromRect(platform::Rect(800, 720, 40, 40), window.get(), platform::ArrowDown, false);
+    window->layoutIfNeeded();
+    platform::RunLoop::main().runUntilIdle();
+    platform::VolumeSlider* slider = screen->volumeSlider();
+    ASSERT_TRUE(slider && slider->window());
+    EXPECT_FLOAT_EQ(slider->value(), 1.0f);
+    dragToMiddle(*slider);
+    EXPECT_NEAR(slider->value(), 0.5, 0.05);
+    EXPECT_NEAR(mixer->getMixerMasterVolume(), slider->value(), 1e-6);
+    popover->dismissPopoverAnimated(false);
+}
+
+// Headphones mode stops the mixer and shows its own volume slider; no settings screen has been
+// made. The slider shows the output volume (full, not the stopped mixer's 0) and a drag sets the
+// level the headphones play at, which the mixer takes too when headphones mode ends.
+TEST_F(SettingsScreenTest, TheHeadphonesModeVolumeSliderMovesTheOutputVolume) {
+    ::setenv(platform::ServiceDirectory::kRegistryEnvironmentVariable, dir.file("registry").c_str(), 1);
+    AQPlayer::setDefaultOutput(platform::AudioQueue::Output::Null);
+    AQPlayer::setOutputVolume(1.0f);  // the level is the process's: as a new process has it
+    auto o = options();
+    o.makeHeadphones = [] { return std::make_shared<RemoteHeadphones>(); };  // as the application's
+    launch(platform::DeviceIdiom::Pad, std::move(o));
+    auto mixer = delegate->existingMixer();
+    ASSERT_TRUE(mixer && mixer->initialized());
+    auto& headphones = dynamic_cast<RemoteHeadphones&>(delegate->headphones());
+    headphones.startHeadphonesMode(delegate->iPadNavController()->mainMenuViewController().get());
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_FALSE(mixer->initialized());
+    auto* slider = dynamic_cast<platform::VolumeSlider*>(headphones.headphonesModeController()->volumeSlider.get());
+    ASSERT_TRUE(slider && slider->window());
+    EXPECT_FLOAT_EQ(slider->value(), 1.0f);
+    dragToMiddle(*slider);
+    EXPECT_NEAR(slider->value(), 0.5, 0.05);
+    EXPECT_NEAR(AQPlayer::outputVolume(), slider->value(), 1e-6);
+    headphones.dismissHeadphonesMode();
+    platform::RunLoop::main().runUntilIdle();
+    ASSERT_TRUE(mixer->initialized());
+    EXPECT_NEAR(mixer->getMixerMasterVolume(), slider->value(), 1e-6);
+    headphones.terminate();
+    ::unsetenv(platform::ServiceDirectory::kRegistryEnvironmentVariable);
 }

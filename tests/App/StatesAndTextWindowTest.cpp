@@ -163,3 +163,26 @@ TEST_F(StatesAndTextWindowTest, PhoneImportScreenShowsItsPicture) {
     EXPECT_EQ(rc, 0) << out << log();
     EXPECT_NE(out.find("done"), std::string::npos) << out << log();
 }
+
+// "Keep pitch when changing tempo" in the iPad settings popover: a working OFF switch while the
+// decks are silent, its "OFF" and its knob's rim grey; once deck A plays the switch is disabled
+// (time-stretching cannot change while the mix is heard) and drawn dimmed: none of those grey
+// pixels are left. Before, the disabled switch's pixels equalled the working OFF switch's.
+TEST_F(StatesAndTextWindowTest, TheKeepPitchSwitchLooksDisabledWhileADeckIsHeard) {
+    std::string docs = dir.file("docs");
+    makeLibrary(docs);
+    std::string out;
+    // The switch in the popover that stands above the Settings button (points of the window).
+    const std::string region = " 885 588 985 620 ";
+    const std::string grey = " 100 100 100 160 160 160 ";
+    const std::string script =
+        "waitscreen ProDJViewController\nwaitlog 'B: \"'\n"
+        "tap 831 745\nwaitscreen SettingsViewController\n"
+        "waitink 'enabled OFF switch'" + region + grey + "'$count -ge 20'\n"
+        // Closed again, deck A played, then the popover once more.
+        "tap 831 745\nsleep 0.5\ntap 160 578\nwaitlog 'A: .* playing'\n"
+        "tap 831 745\nwaitscreen SettingsViewController\n"
+        "waitink 'disabled switch dimmed'" + region + grey + "'$count -eq 0'\n"
+        "waitink 'the dimmed switch is drawn'" + region + " 180 180 180 235 235 235 '$count -ge 20'\n";
+    ASSERT_EQ(runWindow("", docs, script, &out), 0) << out << log();
+}

@@ -692,3 +692,66 @@ TEST_F(WiringWindowTest, MusicVideosMoveOnWhenTheirOwnLengthHasPassed) {
     EXPECT_NE(addresses.find("clipAAAAAA1"), std::string::npos) << addresses;
     EXPECT_NE(addresses.find("clipBBBBBB2"), std::string::npos) << addresses;
 }
+
+// The iPad settings popover's Volume slider dragged slowly from full volume to the middle of its
+// track while deck A plays a steady tone: the output captured by the null audio device
+// (QUORVANE_NULL_AUDIO_CAPTURE) falls to about half its level. Before, the drag did not move the
+// slider (the table took it) and the level stayed.
+TEST_F(WiringWindowTest, TheSettingsVolumeSliderSetsTheLevelHeard) {
+    std::string docs = dir.file("docs"), capture = dir.file("output.wav"), mark = dir.file("mark");
+    makeLibrary(docs, {{"1-tone.wav", "90 sine 440 vol 0.4"}, {"2-tone.wav", "90 sine 220 vol 0.4"}});
+    // The slider's thumb at full volume and a slow drag of it to the track's middle.
+    std::string drag = "xdotool mousemove --window $W 921 227; sleep 0.2; xdotool mousedown 1; ";
+    for (int x = 916; x >= 821; x -= 5) drag += "xdotool mousemove --window $W " + std::to_string(x) + " 227; sleep 0.03; ";
+    drag += "sleep 0.2; xdotool mouseup 1\n";
+    // One second of output is 176400 bytes.
+    std::string script = kEnv + "export QUORVANE_NULL_AUDIO_CAPTURE=" + capture + "\nLOG=" + dir.file("app.log") +
+                         "\nlaunch " + app() + " --documents " + docs + " --screenshot " + dir.file("screen.png") +
+                         " --screenshot-delay 300 --seconds 280\n"
+                         "waitlog 'B: \"'\ntap 160 578\nwaitlog 'A: .* playing'\n"
+                         "n=$(stat -c %s " + capture + ")\nwaitbytes " + capture + " $((n + 352800))\n"
+                         "tap 831 745\nwaitscreen SettingsViewController\nsleep 0.5\n"
+                         "stat -c %s " + capture + " > " + mark + "\n" + drag +
+                         "n=$(stat -c %s " + capture + ")\nwaitbytes " + capture + " $((n + 352800))\nscreenshot\n";
+    std::string out;
+    ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out;
+    // The RMS level of the second before the drag and of the last second.
+    std::string levels;
+    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " -c \"import sys, wave, numpy as np\n"
+                                 "w = wave.open(sys.argv[1]); d = np.frombuffer(w.readframes(w.getnframes()), dtype='<i2')"
+                                 ".astype(float) / 32768\n"
+                                 "m = (int(open(sys.argv[2]).read()) - 44) // 2\n"
+                                 "rms = lambda a: float(np.sqrt(np.mean(a * a)))\n"
+                                 "print(rms(d[m - 88200:m]), rms(d[-88200:]))\" " +
+                                     capture + " " + mark,
+                                 &levels),
+              0)
+        << levels;
+    std::istringstream in(levels);
+    double before = 0, after = 0;
+    in >> before >> after;
+    EXPECT_GT(before, 0.1) << levels;  // the tone heard at full volume (RMS about 0.2)
+    EXPECT_LT(after, before * 0.7) << levels << log();
+    EXPECT_GT(after, before * 0.3) << levels << log();
+}
+
+// Headphones mode from the iPad menu: its volume slider shows the output volume (its thumb at the
+// right end, full volume; before, it sat at 0, bound to nothing) and follows a drag to the middle
+// of its track.
+TEST_F(WiringWindowTest, TheHeadphonesModeVolumeSliderShowsAndTakesTheOutputVolume) {
+    std::string docs = dir.file("docs");
+    makeLibrary(docs, {{"1-tone.wav", "20 sine 440 vol 0.4"}, {"2-tone.wav", "20 sine 220 vol 0.4"}});
+    std::string drag = "xdotool mousemove --window $W 815 651; sleep 0.2; xdotool mousedown 1; ";
+    for (int x = 810; x >= 705; x -= 5) drag += "xdotool mousemove --window $W " + std::to_string(x) + " 651; sleep 0.03; ";
+    drag += "sleep 0.2; xdotool mouseup 1\n";
+    // The slider's thumb is white; the track beyond it light grey, before it blue.
+    std::string script = kEnv + "export QUORVANE_NETWORK=online QV_SERVICE_REGISTRY=" + dir.file("registry") +
+                         "\nLOG=" + dir.file("app.log") + "\nlaunch " + app() + " --documents " + docs + " --screenshot " +
+                         dir.file("screen.png") + " --screenshot-delay 300 --seconds 280\n"
+                         "waitlog 'B: \"'\ntap 46 745\nwaitscreen MainMenuViewController\n"
+                         "tap 704 740\nwaitscreen HeadphonesModeController\n"
+                         "waitpixels 815 651 255 255 255 703 651 25 102 230\n" + drag +
+                         "waitpixels 703 651 255 255 255 790 651 217 217 217\nscreenshot\n";
+    std::string out;
+    ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out << log();
+}

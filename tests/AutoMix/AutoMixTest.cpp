@@ -806,3 +806,25 @@ TEST_F(AutoMixTest, ATransitionSamplesSilentTailIsNotWaitedFor) {
 }
 
 }  // namespace
+
+// Deck B empty (its track was unloaded) while deck A nears its end: auto-mix fills deck B with the
+// playlist's next track first and mixes into it, instead of finding "nothing else to play" and
+// playing deck A again; deck A is refilled after the mix as usual.
+TEST_F(AutoMixTest, AnEmptyTargetDeckIsFilledFromThePlaylistBeforeTheMix) {
+    Channel* a = mixer_->getChannel(0);
+    Channel* b = mixer_->getChannel(1);
+    a->loadMediaItem(tracks_[0]);
+    ASSERT_FALSE(b->mediaItem());
+    mixer_->setFaderPosition(0.0f);
+    a->setPlaybackPositionPercent(0.6);
+    a->play(true);
+    for (int i = 0; i < 300 && autoMix_->completedMixes() == 0; ++i) {
+        ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
+        settle();
+    }
+    ASSERT_EQ(autoMix_->completedMixes(), 1);
+    EXPECT_EQ(refills_, (std::vector<int>{1, 0}));
+    EXPECT_EQ(b->mediaItem(), tracks_[2]);
+    EXPECT_TRUE(b->playing());
+    EXPECT_EQ(mixer_->crossFaderPosition(), 1.0f);
+}

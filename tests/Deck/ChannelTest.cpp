@@ -655,3 +655,20 @@ TEST_F(DeckTest, PlaysOnIntoTheLoopFromASeekBeforeIt) {
     // Past the loop's end it wraps to the loop's start.
     EXPECT_EQ(frameAt(out, size_t(loopEnd - from)), loopStart);
 }
+
+// A synced deck's clock runs on from its time reference and may pass its track's end before the
+// deck stops there: the remaining time then reads "-00:00", never a negative zero ("-00:-0"), at
+// any precision; an empty deck reads the same.
+TEST_F(DeckTest, TimeLeftNeverReadsBelowZero) {
+    Channel& d = makeDeck();
+    EXPECT_EQ(d.timeLeftWithPrecision(0), "-00:00");
+    d.loadMediaItem(syntheticItem(kSecond));
+    d.setPlaybackPositionPercent(0.9);
+    d.play(true);
+    d.setReferenceTime();
+    ASSERT_TRUE(d.syncOn());
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return d.currTime() > d.mt_totalDuration() + 0.05; }, 30));
+    EXPECT_EQ(d.timeLeftWithPrecision(0), "-00:00");
+    EXPECT_EQ(d.timeLeftWithPrecision(2), "-00:00.00");
+    EXPECT_EQ(d.currentTimeWithPrecision(0), "00:01");
+}

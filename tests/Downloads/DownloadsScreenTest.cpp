@@ -463,3 +463,25 @@ TEST_F(DownloadsScreenTest, ThePreviewStopImageStaysWithThePlayingTrackThroughAD
 }
 
 }  // namespace
+
+// A status too long for one line of the strip (the first start's "Cannot get downloads from"
+// with the service's full host name) is shown whole on two lines; while a download's progress bar
+// shows, the status keeps to the one line above the bar.
+TEST_F(DownloadsScreenTest, ALongStatusIsShownWhole) {
+    vc->view();
+    platform::Label* label = vc->statusLabel.get();
+    ASSERT_TRUE(label && vc->progressBar);
+    const std::string text = "Cannot get downloads from service.quorvane.example.com";
+    vc->setStatusErrorMessage(text);
+    ASSERT_EQ(label->text(), text);
+    ASSERT_GT(platform::text::measure(text, label->font()).width, label->frame().width()) << "fits one line: no test";
+    platform::Size whole = platform::text::measure(text, label->font(), platform::Size(label->frame().width(), 0),
+                                                   platform::LineBreakMode::WordWrap);
+    EXPECT_EQ(label->numberOfLines(), 2);
+    EXPECT_LE(whole.height, label->frame().height());
+    EXPECT_LE(label->frame().maxY(), vc->statusView->frame().height());
+    // A download's progress: one line, above the bar.
+    vc->progress(0.5f);
+    EXPECT_EQ(label->numberOfLines(), 1);
+    EXPECT_LE(label->frame().maxY(), vc->progressBar->frame().y());
+}

@@ -251,3 +251,23 @@ TEST_F(HeadphonesLinkTest, ATakenNameShowsRedAndSaysWhy) {
     EXPECT_NE(mode->errorLabel->text().find("is already in use"), std::string::npos) << mode->errorLabel->text();
     EXPECT_FALSE(mode->connectionServer().serviceRunning());
 }
+
+// The connect screen's search cannot run (here the registry's folder cannot be made; on a device,
+// no service directory answers): the "Search Failed" alert says why, not nothing.
+TEST_F(HeadphonesLinkTest, ASearchThatCannotRunSaysWhy) {
+    std::ofstream(dir_.path() + "/not-a-folder") << "x";
+    ::setenv(ServiceDirectory::kRegistryEnvironmentVariable, (dir_.path() + "/not-a-folder/registry").c_str(), 1);
+    mixing_->connectToRemoteHeadphones(nullptr);
+    auto screen = mixing_->connectToHeadphonesController();
+    screen->beginAppearanceTransition(true, false);
+    screen->endAppearanceTransition();
+    std::shared_ptr<AlertView> failed;
+    ASSERT_TRUE(until([&] {
+        for (auto& a : AlertView::visibleAlerts())
+            if (a->title() == "Search Failed") failed = a;
+        return failed != nullptr;
+    }));
+    EXPECT_NE(failed->message().find("Cannot look for headphones devices on the local network."), std::string::npos)
+        << failed->message();
+    EXPECT_NE(failed->message().find("cannot be made"), std::string::npos) << failed->message();
+}

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/graphics/Context.h"
 #include "platform/graphics/Font.h"
+#include "platform/graphics/TextLayout.h"
 
 using namespace platform;
 
@@ -46,10 +48,20 @@ TEST(Fonts, ApplicationNamesResolveToMetricCompatibleFaces) {
     } cases[] = {
         {"Arial", "Liberation Sans"},          {"Arial Bold", "Liberation Sans"},
         {"Helvetica", "Liberation Sans"},      {"Helvetica-Bold", "Liberation Sans"},
-        {"HelveticaLT-Condensed-Black", "Liberation Sans"}, {"HelveticaInseratCyr-Upright", "Liberation Sans"},
+        {"HelveticaInseratCyr-Upright", "Liberation Sans"},
         {"Courier New", "Liberation Mono"},
+        // Liberation has no condensed cut: the condensed black Helveticas take Noto Sans's.
+        {"HelveticaLT-Condensed-Black", "Noto Sans"}, {"Helvetica LT CondensedBlack", "Noto Sans"},
     };
     for (const auto& c : cases) EXPECT_EQ(text::resolvedFamily(Font(c.name, 12)), c.family) << c.name;
+    // Both spellings of the condensed black face find the black weight of the condensed width,
+    // which sets a title narrower than the regular Helvetica does.
+    for (const char* name : {"HelveticaLT-Condensed-Black", "Helvetica LT CondensedBlack"}) {
+        EXPECT_EQ(textlayout::resolvedFace(Font(name, 25)), "Noto Sans Heavy Condensed") << name;
+        EXPECT_LT(text::measure("Download Songs", Font(name, 25)).width,
+                  text::measure("Download Songs", Font("Helvetica", 25)).width)
+            << name;
+    }
     EXPECT_FALSE(text::resolvedFamily(Font("Marker Felt", 12)).empty());
     // Metric compatibility: the application's name measures like the installed face.
     EXPECT_EQ(text::measure("Hello, deck", Font("Arial", 20)), text::measure("Hello, deck", Font("Liberation Sans", 20)));
@@ -119,4 +131,29 @@ TEST_F(DeterministicText, DrawingCutsAtWholeLinesAndAligns) {
     EXPECT_GE(atRows.first, 20);
     auto atCols = inkColumns(*at->makeImage());
     EXPECT_GE(atCols.first, 10);
+}
+
+// Emoji in titles and playlist names: Pango falls back to the colour emoji face (fonts-noto-color-
+// emoji) whatever the named face, and cairo paints its coloured glyph instead of a box of hex
+// digits in the text colour. Both as the application draws (the named face) and in the tests'
+// fixed-advance face; a drawn fire emoji has strongly coloured pixels (red and orange) although
+// the text colour is black.
+TEST(Fonts, EmojiAreDrawnInColourNotAsBoxes) {
+    for (bool deterministic : {false, true}) {
+        SCOPED_TRACE(deterministic ? "fixed-advance face" : "named face");
+        text::setDeterministicMetrics(deterministic);
+        auto ctx = Context::createBitmap(120, 60, 2);
+        ctx->setFillColor(Color::black());
+        Size drawn = ctx->drawText("\xF0\x9F\x94\xA5 Mix", Rect(0, 0, 120, 60), Font("Helvetica", 24));
+        EXPECT_GT(drawn.width, 0);
+        auto img = ctx->makeImage();
+        int coloured = 0;
+        for (int y = 0; y < img->pixelHeight(); ++y)
+            for (int x = 0; x < img->pixelWidth(); ++x) {
+                Color c = img->colorAt(x, y);
+                if (c.a > 0.5 && std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) > 0.3) ++coloured;
+            }
+        EXPECT_GT(coloured, 100);
+        text::setDeterministicMetrics(false);
+    }
 }

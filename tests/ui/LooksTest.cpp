@@ -121,3 +121,89 @@ TEST_F(LooksTest, NavigationBarTitlesShrinkToFitAndLongBackTitlesBecomeBack) {
     ASSERT_TRUE(bar->backButton());
     EXPECT_EQ(bar->backButton()->currentTitle(), "Songs");
 }
+
+// A disabled switch, slider or segmented control is drawn dimmed, as a disabled button is: its
+// pixels differ from the same control enabled in the same state (a disabled OFF switch no longer
+// reads as a working OFF switch), and drawing it enabled again gives back the enabled pixels.
+TEST_F(LooksTest, DisabledSwitchesSlidersAndSegmentsAreDimmed) {
+    window->setBackgroundColor(Color::whiteColor());
+    struct Case {
+        const char* name;
+        std::shared_ptr<Control> control;
+    };
+    auto off = std::make_shared<Switch>(Rect(20, 20, 94, 27));
+    auto on = std::make_shared<Switch>(Rect(20, 60, 94, 27));
+    on->setOn(true);
+    auto slider = std::make_shared<Slider>(Rect(20, 100, 200, 23));
+    slider->setValue(0.5f);
+    auto seg = std::make_shared<SegmentedControl>(std::vector<std::string>{"Analog", "Digital"});
+    seg->setFrame(Rect(20, 140, 200, 30));
+    seg->setSelectedSegmentIndex(0);
+    const Case cases[] = {{"OFF switch", off}, {"ON switch", on}, {"slider", slider}, {"segmented control", seg}};
+    for (const auto& c : cases) window->addSubview(c.control);
+    // The pixels of the control's frame.
+    auto pixels = [&](const Control& c) {
+        ImagePtr img = window->snapshot(1);
+        std::vector<Color> out;
+        Rect f = c.frame();
+        for (int y = int(f.minY()); y < int(f.maxY()); ++y)
+            for (int x = int(f.minX()); x < int(f.maxX()); ++x) out.push_back(img->colorAt(x, y));
+        return out;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto enabled = pixels(*c.control);
+        c.control->setEnabled(false);
+        auto disabled = pixels(*c.control);
+        int changed = 0;
+        double before = 0, after = 0;
+        for (size_t i = 0; i < enabled.size(); ++i) {
+            changed += std::fabs(brightness(enabled[i]) - brightness(disabled[i])) > 0.05;
+            before += brightness(enabled[i]);
+            after += brightness(disabled[i]);
+        }
+        // Dimmed towards the white behind: many pixels change, and the control as a whole is paler.
+        EXPECT_GT(changed, int(enabled.size() / 20)) << "the disabled control looks enabled";
+        EXPECT_GT(after, before);
+        c.control->setEnabled(true);
+        EXPECT_EQ(pixels(*c.control).size(), enabled.size());
+        auto again = pixels(*c.control);
+        int same = 0;
+        for (size_t i = 0; i < enabled.size(); ++i) same += std::fabs(brightness(again[i]) - brightness(enabled[i])) < 0.01;
+        EXPECT_EQ(same, int(enabled.size()));
+    }
+}
+
+// A toolbar whose titled items do not fit (a long playlist name as the title between flexible
+// spaces, before a fixed space kept for other controls): the title gives up width and ends in
+// an ellipsis; nothing runs into the fixed space, whose items keep their places.
+TEST_F(LooksTest, AToolbarTitleTooLongForTheBarIsShortenedBeforeTheFixedSpace) {
+    auto bar = std::make_shared<Toolbar>(Rect(0, 0, 1024, 44));
+    window->addSubview(bar);
+    auto item = [](const std::string& title) { return BarButtonItem::withTitle(title); };
+    auto flexible = [] { return BarButtonItem::flexibleSpace(); };
+    auto fixed = BarButtonItem::fixedSpace(460);
+    const std::string longName =
+        "My very long playlist name for the Saturday night party at the beach house with friends Z";
+    auto close = item("Close"), title = item(longName);
+    bar->setItems({close, item("Playlists"), item("Artists"), flexible(), title, flexible(), fixed});
+    bar->layoutIfNeeded();
+    View* titleView = title->view();
+    ASSERT_TRUE(titleView);
+    // The fixed space begins 6 + 460 points from the right edge; a gap of 10 before it.
+    EXPECT_LE(titleView->frame().maxX(), 1024 - 6 - 460 - 10 + 1e-6);
+    EXPECT_GE(titleView->frame().width(), 44);
+    EXPECT_EQ(close->view()->frame().x(), 6);
+    // The title's label fits its button and shows an ellipsis, not the name's last letter.
+    auto* button = dynamic_cast<Button*>(titleView);
+    ASSERT_TRUE(button);
+    button->layoutIfNeeded();
+    EXPECT_LE(button->titleLabel()->frame().maxX(), button->bounds().maxX() + 1e-6);
+    ImagePtr img = window->snapshot(1);
+    // No ink of the title right of its button (the bar's own gradient has no white).
+    Rect f = titleView->frame();
+    int white = 0;
+    for (int y = int(f.minY()); y < int(f.maxY()); ++y)
+        for (int x = int(f.maxX()) + 1; x < 1024 - 6 - 460; ++x) white += brightness(img->colorAt(x, y)) > 0.9;
+    EXPECT_EQ(white, 0);
+}
