@@ -15,9 +15,9 @@
 // alternating; reported are the medians, their spread (min..max), "process_vs_soundstretch"
 // (median whole process against median whole process, the goal's figure), "import_vs_soundstretch"
 // (median import span against the soundstretch process: the user's case of a song dropped on a
-// running application) and "cpu_vs_soundstretch". The label carries the song, both tempi and a
-// digest of the analysis files the import wrote (identical on every run; compare it across
-// builds to see outputs unchanged). The last benchmark, BM_ImportGeometricMean, gives the
+// running application) and "cpu_vs_soundstretch". The label carries the song's name, a digest
+// of its WAVE and a digest of the analysis files the import wrote (identical on every run;
+// compare it across builds to see outputs unchanged). The last benchmark, BM_ImportGeometricMean, gives the
 // geometric means of the three ratios over the songs that ran and the lowest and highest
 // per-song "process_vs_soundstretch".
 // Run: build with -DQV_BENCH=ON (Release), then build/<dir>/bench/analysis/import_bench. Needs
@@ -131,11 +131,11 @@ std::string makeSong(const Song& song, int seconds) {
     const long barSamples = slot * long(std::string(song.pattern).size());
     const long repeats = (long(seconds) * 44100 + barSamples - 1) / barSamples;
     const std::string rhythm = dir + "/rhythm.wav", bedWav = dir + "/bed.wav";
-    bool ok = run("sox" + bar + " '" + dir + "/bar.wav' 2>/dev/null") &&
-              run("sox '" + dir + "/bar.wav' '" + rhythm + "' repeat " + std::to_string(repeats - 1) + " trim 0 " + len +
+    bool ok = run("sox -R" + bar + " '" + dir + "/bar.wav' 2>/dev/null") &&
+              run("sox -R '" + dir + "/bar.wav' '" + rhythm + "' repeat " + std::to_string(repeats - 1) + " trim 0 " + len +
                   " 2>/dev/null") &&
               run(sox + "'" + bedWav + "' " + bed + " 2>/dev/null") &&
-              run("sox -m '" + rhythm + "' '" + bedWav + "' -b 16 '" + wav + "' gain -n -1 2>/dev/null");
+              run("sox -R -m '" + rhythm + "' '" + bedWav + "' -b 16 '" + wav + "' gain -n -1 2>/dev/null");
     run("rm -f '" + dir + "'/slot_*.wav '" + dir + "/bar.wav' '" + rhythm + "' '" + bedWav + "'");
     return ok ? wav : std::string();
 }
@@ -288,7 +288,9 @@ void BM_ImportVsSoundstretch(benchmark::State& state, const Song* song) {
     state.counters["bpm"] = ourBpm;
     state.counters["soundstretch_bpm"] = theirBpm;
     state.counters["distinct_outputs"] = double(digests.size());
-    state.SetLabel(std::string(song->name) + " " + (digests.empty() ? "" : digests.begin()->first));
+    std::string songDigest = output("sha256sum < '" + wav + "' | cut -c1-16");
+    if (!songDigest.empty() && songDigest.back() == '\n') songDigest.pop_back();
+    state.SetLabel(std::string(song->name) + " song " + songDigest + " " + (digests.empty() ? "" : digests.begin()->first));
     run("rm -rf '" + docs + "'");
 }
 
