@@ -1,34 +1,43 @@
-// Importing one song, whole process against whole process, beside `soundstretch <song> -bpm`
-// (which reads the file and detects its tempo) on the same WAVE:
+// Importing songs, whole process against whole process, beside `soundstretch <song> -bpm`
+// (which reads the file and detects its tempo) on the same WAVE. The bench makes six songs of
+// 2:10 to 4:50 with sox, each the same on every run (sox -R), at 92 to 174 BPM and of different
+// timbres: kick, snare, hat and click patterns over bass tones, chords and noise, and the pulsed
+// bass-and-noise song of 3:17 at 128 BPM that earlier figures of this bench were taken on.
+// For each song:
 // - "ours_process_s": the built application run headless with --seconds 0 on a documents folder
 //   that holds only the song: start-up, the import (copy, analysis, images, beat data, the
 //   record saved), the decks loaded, the exit;
 // - "ours_import_s": within that run, from its "importing" log line to its "imported" one (the
 //   file found to its record saved), as the lines arrive on the pipe;
-// - "soundstretch_s": the whole soundstretch process.
-// The two take turns, kRounds times, each on a fresh copy of the song; reported are the medians,
-// their spread (min..max), "import_vs_soundstretch" (median import span / median soundstretch
-// process: our import inside a running process against a whole process, which is the user's
-// case of a song dropped on a running application) and "process_vs_soundstretch" (whole process
-// against whole process). The label carries both tempi and a digest of the analysis files the
-// import wrote (identical on every run; compare it across builds to see outputs unchanged).
+// - "soundstretch_s": the whole soundstretch process;
+// - "ours_cpu_s", "soundstretch_cpu_s": user plus system time of each process.
+// The two take turns, kRounds times, each on a fresh copy of the song, the one that goes first
+// alternating; reported are the medians, their spread (min..max), "process_vs_soundstretch"
+// (median whole process against median whole process, the goal's figure), "import_vs_soundstretch"
+// (median import span against the soundstretch process: the user's case of a song dropped on a
+// running application) and "cpu_vs_soundstretch". The label carries the song's name, a digest
+// of its WAVE and a digest of the analysis files the import wrote (identical on every run;
+// compare it across builds to see outputs unchanged). The last benchmark, BM_ImportGeometricMean, gives the
+// geometric means of the three ratios over the songs that ran and the lowest and highest
+// per-song "process_vs_soundstretch".
 // Run: build with -DQV_BENCH=ON (Release), then build/<dir>/bench/analysis/import_bench. Needs
-// sox, soundstretch and plistutil. QV_IMPORT_ROUNDS sets the rounds (default 9); QV_IMPORT_SECONDS
-// the song's length (default 197, a 3:17 song); QV_IMPORT_APP runs another build of the
-// application (an earlier one, for before/after figures on the same song and machine).
+// sox, soundstretch and plistutil. QV_IMPORT_ROUNDS sets the rounds per song (default 9);
+// QV_IMPORT_SECONDS, when set, gives every song that length instead of its own (short runs);
+// QV_IMPORT_APP runs another build of the application (an earlier one, for before/after figures
+// on the same songs and machine); --benchmark_filter=<song> runs some of the songs.
 // To compare like with like on a shared machine, pin the whole bench (both sides) to the same
-// cores: taskset -c 4-7 build/release/bench/analysis/import_bench.
+// cores: taskset -c 6,7 build/release/bench/analysis/import_bench.
 #include <benchmark/benchmark.h>
 
-#include <dirent.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -37,8 +46,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string gDir;
 
 bool run(const std::string& cmd) {
     int st = std::system(cmd.c_str());
@@ -61,24 +68,88 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// The whole soundstretch process; *bpm gets its tempo.
-double soundstretch(const std::string& wav, double* bpm) {
-    auto t0 = Clock::now();
-    std::string out = output("soundstretch '" + wav + "' -bpm 2>&1");
-    double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    auto at = out.find("Detected BPM rate ");
-    if (at != std::string::npos) *bpm = std::atof(out.c_str() + at + 18);
+struct Song {
+    const char* name;
+    int bpm;
+    int seconds;
+    // Half-beat slots of one bar, repeated: K kick, S snare, H hat, C click, . nothing. Empty for
+    // a song that is its bed alone.
+    const char* pattern;
+    // sox effects that make the bed under the pattern ("%s" is the length in seconds).
+    const char* bed;
+};
+
+// Different tempi, lengths and timbres, so that no one song's luck (a tempo the detector settles
+// on quickly, a short file) decides the figure.
+const Song kSongs[] = {
+    {"hiphop_092", 92, 150, "K.H.S.H.K.K.S.H.", "synth %s sine 55 synth %s brownnoise mix vol 0.4"},
+    {"clicks_105", 105, 245, "C.C.C.C.", "synth %s triangle 98 synth %s sine mix 147 synth %s pinknoise mix vol 0.25"},
+    {"house_118", 118, 220, "K.HHK.HH", "synth %s sawtooth 73 synth %s whitenoise mix lowpass 3000 vol 0.3"},
+    {"pulse_128", 128, 197, "", "synth %s sine 55 synth %s pinknoise mix tremolo 2.1333 80 vol 0.5"},
+    {"techno_140", 140, 290, "KHKHKHKH", "synth %s square 65 synth %s pinknoise mix lowpass 1500 vol 0.3"},
+    {"dnb_174", 174, 130, "K.S.KKS.", "synth %s sine 82 synth %s sine mix 123 synth %s pinknoise mix vol 0.4"},
+};
+
+std::string gDir;
+
+std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
+    for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
     return s;
 }
 
-struct OurRun {
-    double process = -1, import = -1;
+// Makes the song's WAVE in gDir (once) and returns its path, empty when sox failed.
+std::string makeSong(const Song& song, int seconds) {
+    const std::string dir = gDir + "/" + song.name;
+    const std::string wav = dir + "/song.wav";
+    if (access(wav.c_str(), R_OK) == 0) return wav;
+    const std::string len = std::to_string(seconds);
+    if (!run("mkdir -p '" + dir + "'")) return {};
+    const std::string bed = replaceAll(song.bed, "%s", len);
+    // The song without a pattern is made as this bench made its one song before, sample for sample.
+    if (!*song.pattern)
+        return run("sox -R -n -r 44100 -c 2 -b 16 '" + wav + "' " + bed + " 2>/dev/null") ? wav : std::string();
+    // Made at the song's rate, so that lengths in samples are the song's samples.
+    const std::string sox = "sox -R -r 44100 -c 2 -n -b 16 ";
+    // Each slot is exactly half a beat in samples, so the tempo holds over the whole song.
+    const long slot = std::lround(44100.0 * 30.0 / song.bpm);
+    const std::map<char, std::string> hits = {
+        {'K', "synth 0.16 sine 130:45 fade q 0.002 0.16 0.13 vol 0.9"},
+        {'S', "synth 0.14 whitenoise synth 0.14 sine mix 190 bandpass 1800 1.5q fade q 0.001 0.14 0.12 vol 0.7"},
+        {'H', "synth 0.04 whitenoise highpass 7000 fade q 0.001 0.04 0.035 vol 0.5"},
+        {'C', "synth 0.05 sine 800 fade q 0.001 0.05 0.045 vol 0.9"},
+        {'.', "synth 1s sine 0 vol 0"},
+    };
+    std::string bar;
+    for (const char c : std::string(song.pattern)) {
+        const std::string slotWav = dir + "/slot_" + (c == '.' ? std::string("rest") : std::string(1, c)) + ".wav";
+        if (access(slotWav.c_str(), R_OK) != 0 &&
+            !run(sox + "'" + slotWav + "' " + hits.at(c) + " pad 0 " + std::to_string(slot) + "s trim 0 " +
+                 std::to_string(slot) + "s 2>/dev/null"))
+            return {};
+        bar += " '" + slotWav + "'";
+    }
+    const long barSamples = slot * long(std::string(song.pattern).size());
+    const long repeats = (long(seconds) * 44100 + barSamples - 1) / barSamples;
+    const std::string rhythm = dir + "/rhythm.wav", bedWav = dir + "/bed.wav";
+    bool ok = run("sox -R" + bar + " '" + dir + "/bar.wav' 2>/dev/null") &&
+              run("sox -R '" + dir + "/bar.wav' '" + rhythm + "' repeat " + std::to_string(repeats - 1) + " trim 0 " + len +
+                  " 2>/dev/null") &&
+              run(sox + "'" + bedWav + "' " + bed + " 2>/dev/null") &&
+              run("sox -R -m '" + rhythm + "' '" + bedWav + "' -b 16 '" + wav + "' gain -n -1 2>/dev/null");
+    run("rm -f '" + dir + "'/slot_*.wav '" + dir + "/bar.wav' '" + rhythm + "' '" + bedWav + "'");
+    return ok ? wav : std::string();
+}
+
+struct Process {
+    double wall = -1, cpu = -1;
 };
 
-// The application on a fresh documents folder holding only the song.
-OurRun ours(const std::string& wav, const std::string& docs) {
-    OurRun r;
-    run("rm -rf '" + docs + "' && mkdir -p '" + docs + "' && cp '" + wav + "' '" + docs + "/song.wav'");
+// Runs argv with stdout and stderr on a pipe; each complete line goes to onLine with the time
+// since the start. Wall time to the process's end and its user plus system time.
+template <typename OnLine>
+Process spawn(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env,
+              OnLine onLine) {
+    Process r;
     int fd[2];
     if (pipe(fd) != 0) return r;
     auto t0 = Clock::now();
@@ -88,33 +159,59 @@ OurRun ours(const std::string& wav, const std::string& docs) {
         dup2(fd[1], 2);
         close(fd[0]);
         close(fd[1]);
-        setenv("QUORVANE_NULL_AUDIO", "1", 1);
-        setenv("QUORVANE_NETWORK", "offline", 1);
-        setenv("DISPLAY", "", 1);
-        const char* other = std::getenv("QV_IMPORT_APP");
-        std::string app = other && *other ? other : QV_BINARY_DIR "/quorvane";
-        execl(app.c_str(), app.c_str(), "--headless", "--documents", docs.c_str(), "--seconds", "0",
-              static_cast<char*>(nullptr));
+        for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
         _exit(127);
     }
     close(fd[1]);
     auto since = [&] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
-    double importing = -1;
     std::string pending;
     char buf[4096];
     for (ssize_t n; (n = read(fd[0], buf, sizeof buf)) > 0;) {
         pending.append(buf, size_t(n));
-        for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
-            std::string line = pending.substr(0, nl);
-            if (importing < 0 && line.find("] importing ") != std::string::npos) importing = since();
-            if (r.import < 0 && importing >= 0 && line.find("] imported \"") != std::string::npos)
-                r.import = since() - importing;
-        }
+        for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1))
+            onLine(pending.substr(0, nl), since());
     }
+    if (!pending.empty()) onLine(pending, since());
     close(fd[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
-    r.process = since();
+    rusage use{};
+    wait4(pid, &status, 0, &use);
+    r.wall = since();
+    r.cpu = double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) + double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+    return r;
+}
+
+// The whole soundstretch process; *bpm gets its tempo.
+Process soundstretch(const std::string& wav, double* bpm) {
+    return spawn({"soundstretch", wav, "-bpm"}, {}, [&](const std::string& line, double) {
+        auto at = line.find("Detected BPM rate ");
+        if (at != std::string::npos) *bpm = std::atof(line.c_str() + at + 18);
+    });
+}
+
+struct OurRun {
+    Process process;
+    double import = -1;
+};
+
+// The application on a fresh documents folder holding only the song.
+OurRun ours(const std::string& wav, const std::string& docs) {
+    OurRun r;
+    run("rm -rf '" + docs + "' && mkdir -p '" + docs + "' && cp '" + wav + "' '" + docs + "/song.wav'");
+    const char* other = std::getenv("QV_IMPORT_APP");
+    const std::string app = other && *other ? other : QV_BINARY_DIR "/quorvane";
+    double importing = -1;
+    r.process = spawn({app, "--headless", "--documents", docs, "--seconds", "0"},
+                      {{"QUORVANE_NULL_AUDIO", "1"}, {"QUORVANE_NETWORK", "offline"}, {"DISPLAY", ""}},
+                      [&](const std::string& line, double at) {
+                          if (importing < 0 && line.find("] importing ") != std::string::npos) importing = at;
+                          if (r.import < 0 && importing >= 0 && line.find("] imported \"") != std::string::npos)
+                              r.import = at - importing;
+                      });
     return r;
 }
 
@@ -135,33 +232,41 @@ std::string analysisDigest(const std::string& docs, double* bpm) {
     return digest;
 }
 
-void BM_ImportOneSongVsSoundstretch(benchmark::State& state) {
+struct Ratios {
+    double process, import, cpu;
+};
+std::vector<Ratios> gRatios;
+
+void BM_ImportVsSoundstretch(benchmark::State& state, const Song* song) {
     const int rounds = std::getenv("QV_IMPORT_ROUNDS") ? std::max(1, std::atoi(std::getenv("QV_IMPORT_ROUNDS"))) : 9;
-    const int seconds = std::getenv("QV_IMPORT_SECONDS") ? std::max(5, std::atoi(std::getenv("QV_IMPORT_SECONDS"))) : 197;
-    char tmpl[] = "/tmp/qv-import-bench-XXXXXX";
-    gDir = mkdtemp(tmpl);
-    const std::string wav = gDir + "/song.wav";
-    const std::string len = std::to_string(seconds);
-    // Music-like and the same on every run (sox -R): a bass line, a pulse at 128 BPM, noise.
-    if (!run("sox -R -n -r 44100 -c 2 -b 16 '" + wav + "' synth " + len + " sine 55 synth " + len +
-             " pinknoise mix tremolo 2.1333 80 vol 0.5 2>/dev/null")) {
+    const int seconds =
+        std::getenv("QV_IMPORT_SECONDS") ? std::max(5, std::atoi(std::getenv("QV_IMPORT_SECONDS"))) : song->seconds;
+    const std::string wav = makeSong(*song, seconds);
+    if (wav.empty()) {
         state.SkipWithError("sox could not make the song");
         return;
     }
-    std::vector<double> process, import, theirs;
+    const std::string docs = gDir + "/" + song->name + "/docs";
+    std::vector<double> process, import, cpu, theirs, theirCpu;
     double theirBpm = 0, ourBpm = 0;
     std::map<std::string, int> digests;
     for (auto _ : state) {
         for (int r = 0; r < rounds; ++r) {
+            auto theirTurn = [&] {
+                Process p = soundstretch(wav, &theirBpm);
+                theirs.push_back(p.wall);
+                theirCpu.push_back(p.cpu);
+            };
             // Alternating which goes first, so that neither always meets a warmer cache.
-            if (r % 2) theirs.push_back(soundstretch(wav, &theirBpm));
-            OurRun o = ours(wav, gDir + "/docs");
-            process.push_back(o.process);
+            if (r % 2) theirTurn();
+            OurRun o = ours(wav, docs);
+            process.push_back(o.process.wall);
+            cpu.push_back(o.process.cpu);
             import.push_back(o.import);
-            ++digests[analysisDigest(gDir + "/docs", &ourBpm)];
-            if (r % 2 == 0) theirs.push_back(soundstretch(wav, &theirBpm));
+            ++digests[analysisDigest(docs, &ourBpm)];
+            if (r % 2 == 0) theirTurn();
         }
-        state.SetIterationTime(median(import));
+        state.SetIterationTime(median(process));
     }
     auto put = [&](const std::string& name, const std::vector<double>& v) {
         state.counters[name] = median(v);
@@ -170,18 +275,66 @@ void BM_ImportOneSongVsSoundstretch(benchmark::State& state) {
     };
     put("ours_process_s", process);
     put("ours_import_s", import);
+    put("ours_cpu_s", cpu);
     put("soundstretch_s", theirs);
-    state.counters["import_vs_soundstretch"] = median(import) / median(theirs);
-    state.counters["process_vs_soundstretch"] = median(process) / median(theirs);
+    put("soundstretch_cpu_s", theirCpu);
+    const Ratios ratios{median(process) / median(theirs), median(import) / median(theirs),
+                        median(cpu) / median(theirCpu)};
+    gRatios.push_back(ratios);
+    state.counters["process_vs_soundstretch"] = ratios.process;
+    state.counters["import_vs_soundstretch"] = ratios.import;
+    state.counters["cpu_vs_soundstretch"] = ratios.cpu;
+    state.counters["song_s"] = seconds;
     state.counters["bpm"] = ourBpm;
     state.counters["soundstretch_bpm"] = theirBpm;
     state.counters["distinct_outputs"] = double(digests.size());
-    std::string label = digests.empty() ? "" : digests.begin()->first;
-    state.SetLabel(label);
-    run("rm -rf '" + gDir + "'");
+    std::string songDigest = output("sha256sum < '" + wav + "' | cut -c1-16");
+    if (!songDigest.empty() && songDigest.back() == '\n') songDigest.pop_back();
+    state.SetLabel(std::string(song->name) + " song " + songDigest + " " + (digests.empty() ? "" : digests.begin()->first));
+    run("rm -rf '" + docs + "'");
 }
-BENCHMARK(BM_ImportOneSongVsSoundstretch)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Over the songs that ran before it.
+void BM_ImportGeometricMean(benchmark::State& state) {
+    for (auto _ : state) state.SetIterationTime(0);
+    if (gRatios.empty()) {
+        state.SkipWithError("no song ran");
+        return;
+    }
+    auto geomean = [](double Ratios::*field) {
+        double logs = 0;
+        for (const Ratios& r : gRatios) {
+            if (!(r.*field > 0)) return -1.0;  // a run without its figure (no import line seen)
+            logs += std::log(r.*field);
+        }
+        return std::exp(logs / double(gRatios.size()));
+    };
+    state.counters["songs"] = double(gRatios.size());
+    state.counters["process_vs_soundstretch"] = geomean(&Ratios::process);
+    state.counters["import_vs_soundstretch"] = geomean(&Ratios::import);
+    state.counters["cpu_vs_soundstretch"] = geomean(&Ratios::cpu);
+    auto [lo, hi] = std::minmax_element(gRatios.begin(), gRatios.end(),
+                                        [](const Ratios& a, const Ratios& b) { return a.process < b.process; });
+    state.counters["process_vs_soundstretch_min"] = lo->process;
+    state.counters["process_vs_soundstretch_max"] = hi->process;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    char tmpl[] = "/tmp/qv-import-bench-XXXXXX";
+    gDir = mkdtemp(tmpl);
+    for (const Song& song : kSongs)
+        benchmark::RegisterBenchmark((std::string("BM_ImportVsSoundstretch/") + song.name).c_str(), BM_ImportVsSoundstretch,
+                                     &song)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_ImportGeometricMean", BM_ImportGeometricMean)->UseManualTime()->Iterations(1);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    run("rm -rf '" + gDir + "'");
+    return 0;
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "Networking/Party/SharedSongTableCell.h"
 #include "platform/graphics/Image.h"
@@ -50,6 +51,8 @@ TEST(SharedSongCell, CheckMarkShowsOverTheProgressBackground) {
         cell->setProgress(c.progress);
         window->addSubview(cell);
         auto shot = window->snapshot(1);
+        // QV_SONG_CELL_SNAPSHOT=file.png keeps the first case's picture to look at.
+        if (const char* out = std::getenv("QV_SONG_CELL_SNAPSHOT"); out && &c == &cases[0]) shot->writePNG(out);
         int marks = checkMarkPixels(*shot, frame);
         if (c.markSeen) {
             EXPECT_GE(marks, 20) << c.name;
