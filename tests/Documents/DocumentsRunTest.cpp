@@ -1136,6 +1136,8 @@ TEST(DocumentsRun, AFileTheUserMadeUnreadableIsLeftAsItIs) {
         EXPECT_NE(out.find("it is left as it is"), std::string::npos) << out;
         EXPECT_NE(out.find("] A: \""), std::string::npos) << "the run goes on\n" << out;
         ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    }
+}
 
 namespace {
 
