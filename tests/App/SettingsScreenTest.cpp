@@ -56,9 +56,10 @@ protected:
         platform::Rect track = slider.trackRect();
         double to = track.midX();
         window->sendMouseDown(at(from));
-        for (double x = from.x; std::fabs(x - to) > 1; x += (to > x ? 5 : -5)) {
-            advance(0.02, 0.02);
-            window->sendMouseMoved(at(platform::Point(x, from.y)));
+        const int steps = std::max(1, int(std::fabs(to - from.x) / 5));
+        for (int i = 1; i < steps; ++i) {
+            clock->advance(0.02);  // a slow drag: the moves come a fiftieth of a second apart
+            window->sendMouseMoved(at(platform::Point(from.x + (to - from.x) * i / steps, from.y)));
         }
         window->sendMouseMoved(at(platform::Point(to, from.y)));
         window->sendMouseUp(at(platform::Point(to, from.y)));
