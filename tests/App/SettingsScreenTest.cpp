@@ -295,8 +295,11 @@ TEST_F(SettingsScreenTest, TheHeadphonesModeVolumeSliderMovesTheOutputVolume) {
     launch(platform::DeviceIdiom::Pad, std::move(o));
     auto mixer = delegate->existingMixer();
     ASSERT_TRUE(mixer && mixer->initialized());
+    auto menu = delegate->iPadNavController()->mainMenuViewController();
+    // The first start's downloads popover would take the drag as a tap outside it.
+    if (menu->popover()) menu->popover()->dismissPopoverAnimated(false);
     auto& headphones = dynamic_cast<RemoteHeadphones&>(delegate->headphones());
-    headphones.startHeadphonesMode(delegate->iPadNavController()->mainMenuViewController().get());
+    headphones.startHeadphonesMode(menu.get());
     platform::RunLoop::main().runUntilIdle();
     EXPECT_FALSE(mixer->initialized());
     auto* slider = dynamic_cast<platform::VolumeSlider*>(headphones.headphonesModeController()->volumeSlider.get());
