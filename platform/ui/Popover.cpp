@@ -136,9 +136,10 @@ void PopoverController::place() {
     Rect app = Application::shared().applicationFrame();
     if (app.minY() > screen.minY() && app.minY() < screen.maxY() && app.maxY() >= screen.maxY())
         screen = Rect(screen.minX(), app.minY(), screen.width(), screen.maxY() - app.minY());
-    // Placed a margin inside the window's edges, so that the popover shows whole, its rounded
-    // corners too, and never reads as running off the screen.
-    const Rect inner = rectInset(screen, kScreenMarginPoints, kScreenMarginPoints);
+    // Kept a margin above the window's bottom edge, so that a popover pushed down against it (one
+    // pointing sideways at a low button) shows whole, its rounded corners too, and does not read
+    // as running off the screen. The other edges keep the room the popovers were laid out for.
+    const Rect inner(screen.minX(), screen.minY(), screen.width(), std::max(0.0, screen.height() - kScreenMarginPoints));
     // Never larger than that: a taller content scrolls inside its (smaller) frame.
     Size outer(std::min(s.width + 2 * b, inner.width()), std::min(s.height + 2 * b, inner.height()));
     Rect r = anchorRect_;

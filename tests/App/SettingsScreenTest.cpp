@@ -56,9 +56,10 @@ protected:
         platform::Rect track = slider.trackRect();
         double to = track.midX();
         window->sendMouseDown(at(from));
-        for (double x = from.x; std::fabs(x - to) > 1; x += (to > x ? 5 : -5)) {
-            advance(0.02, 0.02);
-            window->sendMouseMoved(at(platform::Point(x, from.y)));
+        const int steps = std::max(1, int(std::fabs(to - from.x) / 5));
+        for (int i = 1; i < steps; ++i) {
+            clock->advance(0.02);  // a slow drag: the moves come a fiftieth of a second apart
+            window->sendMouseMoved(at(platform::Point(from.x + (to - from.x) * i / steps, from.y)));
         }
         window->sendMouseMoved(at(platform::Point(to, from.y)));
         window->sendMouseUp(at(platform::Point(to, from.y)));
@@ -294,8 +295,11 @@ TEST_F(SettingsScreenTest, TheHeadphonesModeVolumeSliderMovesTheOutputVolume) {
     launch(platform::DeviceIdiom::Pad, std::move(o));
     auto mixer = delegate->existingMixer();
     ASSERT_TRUE(mixer && mixer->initialized());
+    auto menu = delegate->iPadNavController()->mainMenuViewController();
+    // The first start's downloads popover would take the drag as a tap outside it.
+    if (menu->popover()) menu->popover()->dismissPopoverAnimated(false);
     auto& headphones = dynamic_cast<RemoteHeadphones&>(delegate->headphones());
-    headphones.startHeadphonesMode(delegate->iPadNavController()->mainMenuViewController().get());
+    headphones.startHeadphonesMode(menu.get());
     platform::RunLoop::main().runUntilIdle();
     EXPECT_FALSE(mixer->initialized());
     auto* slider = dynamic_cast<platform::VolumeSlider*>(headphones.headphonesModeController()->volumeSlider.get());
