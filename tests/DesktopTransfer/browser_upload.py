@@ -9,8 +9,10 @@ usage: browser_upload.py CHROMIUM PAGE_URL FILE PROFILE_DIR
 Prints the answered page's text on success; exits 1 with the reason otherwise."""
 import json
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 TIMEOUT = 120.0
@@ -27,12 +29,16 @@ class Browser:
             os.dup2(from_chrome_w, 4)
             os.set_inheritable(3, True)
             os.set_inheritable(4, True)
+        # Chromium makes its sockets in TMPDIR, and a socket's path may not pass 107 bytes: a test's
+        # own temporary folder nests too deep, so the browser gets a short one of its own.
+        self.tmp = tempfile.mkdtemp(prefix="qv-chromium-", dir="/tmp")
+        env = dict(os.environ, TMPDIR=self.tmp)
         self.proc = subprocess.Popen(
             [chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
              "--disable-background-networking", "--disable-component-update", "--disable-sync",
              "--user-data-dir=" + profile, "--remote-debugging-pipe", "about:blank"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            preexec_fn=child_fds, close_fds=False)
+            preexec_fn=child_fds, close_fds=False, env=env)
         os.close(to_chrome_r)
         os.close(from_chrome_w)
         self.buffer = b""
@@ -50,6 +56,7 @@ class Browser:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
+        shutil.rmtree(self.tmp, ignore_errors=True)
 
     def _read_message(self):
         while b"\0" not in self.buffer:
