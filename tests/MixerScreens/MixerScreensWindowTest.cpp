@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <vector>
@@ -86,15 +87,17 @@ TEST_F(MixerScreensWindowTest, PopoversCloseOnAnOutsideTapAndStayBesideTheirButt
         // Settings: its button (grey) and the popover's white page above it.
         "tap 831 745\nwaitscreen SettingsViewController\nwaitpixels 831 735 76 76 84 700 650 255 255 255\n"
         "tap 831 745\nwaitpixels 700 650 40 40 46\n"
-        // The headphones item opens the connect screen (offline: the search fails, OK closes the
-        // alert; the popover is grey under its dimming); Samples then replaces it: deck A's vinyl
+        // The headphones item opens the connect screen (no service registry: the search fails, OK
+        // closes the alert; the popover is grey under its dimming); Samples then replaces it: deck A's vinyl
         // under it shows again.
         "tap 247 745\nwaitscreen ConnectToHeadphonesController\nwaitscreen 'UIAlertView \"Search Failed\"'\n"
         "waitpixels 150 400 140 140 140\n"
         "tap 511 401\nsleep 0.5\ntap 752 745\nwaitscreen SamplesViewControllerEx\nwaitpixels 150 400 227 227 230\n"
         "screenshot";
+    // The search fails for sure: the service registry cannot be made (a file stands in its path).
+    std::ofstream(dir.file("not-a-registry")) << "a file";
     std::string out;
-    ASSERT_EQ(session("", script, &out), 0) << out;
+    ASSERT_EQ(session("", script, &out, "export QV_SERVICE_REGISTRY='" + dir.file("not-a-registry") + "/registry'\n"), 0) << out;
     // Deck A's part of the status line never says it plays.
     EXPECT_EQ(log().find("BPM playing | B:"), std::string::npos) << log();
 }
