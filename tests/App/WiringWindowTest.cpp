@@ -327,7 +327,8 @@ TEST_F(WiringWindowTest, TheCuedDeckIsHeardInTheHeadphonesWindowsCapture) {
                          "_player() { grep -q 'headphones audio output: none' " + hpLog + "; }\n"
                          "for i in 1 2 3 4 5 6; do tap 246 303; for j in $(seq 100); do _player && break 2; sleep 0.1; done; done\n"
                          "_player || fail 'no headphones player in the headphones window'\n"
-                         "_tone() { " + tone + " " + hpCapture + " 1000 >/dev/null; }\n"
+                         // Two seconds of the tone at the capture's end, as measured below once the window has ended.
+                         "_tone() { " + tone + " " + hpCapture + " 1000 2 >/dev/null; }\n"
                          "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitfor 'the cue tone in the headphones capture' _tone\n"
                          "echo heard\n";
     std::string out;

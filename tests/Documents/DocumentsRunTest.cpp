@@ -569,7 +569,16 @@ TEST(DocumentsRun, ADamagedLibraryNeverCostsATracksAudio) {
         std::string logs = "first start:\n" + first + "second start:\n" + second;
         for (const auto& [name, bytes] : audio)
             EXPECT_EQ(files::read(docs.path() + "/tracks/" + name), bytes) << name << "\n" << logs;
-        EXPECT_EQ(first.find("cannot open the audio of"), std::string::npos) << logs;
+        // A deck fails to open only the track whose file name the damage took away (it is kept
+        // without audio and passed over); every other track's audio opens.
+        {
+            std::istringstream lines(first);
+            std::string line;
+            while (std::getline(lines, line))
+                if (line.find("cannot open the audio of") != std::string::npos) {
+                    EXPECT_TRUE(c.arg == "fileName-number" && line.find("(): status") != std::string::npos) << logs;
+                }
+        }
         if (damaged) {
             // Some random damages leave a file that reads whole (a changed letter of a title).
             bool readWhole = first.find("playlists.bin.corrupt") == std::string::npos;

@@ -92,7 +92,13 @@ TEST_F(MixerScreensWindowTest, PopoversCloseOnAnOutsideTapAndStayBesideTheirButt
         // under it shows again.
         "tap 247 745\nwaitscreen ConnectToHeadphonesController\nwaitscreen 'UIAlertView \"Search Failed\"'\n"
         "waitpixels 150 400 140 140 140\n"
-        "tap 511 401\nsleep 0.5\ntap 752 745\nwaitscreen SamplesViewControllerEx\nwaitpixels 150 400 227 227 230\n"
+        // The alert's one button: its height follows the reason it gives, so the button is found
+        // by its colour below the alert's middle.
+        "for y in $(seq 380 3 620); do\n"
+        "  for c in '64 77 115' '89 102 140'; do\n"
+        "    if \"$_python\" \"$_tools/wait_pixels.py\" \"$W\" \"${pid:-0}\" 0.05 12 420 $y $c; then tap 420 $((y + 10)); break 2; fi\n"
+        "  done\n"
+        "done\nsleep 0.5\ntap 752 745\nwaitscreen SamplesViewControllerEx\nwaitpixels 150 400 227 227 230\n"
         "screenshot";
     // The search fails for sure: the service registry cannot be made (a file stands in its path).
     std::ofstream(dir.file("not-a-registry")) << "a file";
