@@ -45,7 +45,7 @@ bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefi
 
 // "Arial Bold", "Helvetica-Bold", "HelveticaLT-Condensed-Black", "Courier New", "ArialMT" ...
 FaceSpec parseName(const std::string& name) {
-    FaceSpec spec;
+    FaceSpec face;
     std::vector<std::string> familyWords;
     std::string word;
     auto flush = [&] {
@@ -53,15 +53,15 @@ FaceSpec parseName(const std::string& name) {
         std::string w = asciiLowercase(word);
         if (w.size() > 2 && w.compare(w.size() - 2, 2, "mt") == 0) w.resize(w.size() - 2);
         bool styleWord = true;
-        if (w == "bold" || w == "semibold" || w == "demibold") spec.weight = PANGO_WEIGHT_BOLD;
-        else if (w == "black" || w == "heavy" || w == "extrabold") spec.weight = PANGO_WEIGHT_HEAVY;
-        else if (w == "light" || w == "thin") spec.weight = PANGO_WEIGHT_LIGHT;
-        else if (w == "medium") spec.weight = PANGO_WEIGHT_MEDIUM;
-        else if (w == "italic" || w == "oblique") spec.style = PANGO_STYLE_ITALIC;
-        else if (w == "bolditalic" || w == "boldoblique") spec.weight = PANGO_WEIGHT_BOLD, spec.style = PANGO_STYLE_ITALIC;
-        else if (w == "condensed" || w == "cond") spec.stretch = PANGO_STRETCH_CONDENSED;
-        else if (w == "condensedblack" || w == "condblack") spec.stretch = PANGO_STRETCH_CONDENSED, spec.weight = PANGO_WEIGHT_HEAVY;
-        else if (w == "condensedbold" || w == "condbold") spec.stretch = PANGO_STRETCH_CONDENSED, spec.weight = PANGO_WEIGHT_BOLD;
+        if (w == "bold" || w == "semibold" || w == "demibold") face.weight = PANGO_WEIGHT_BOLD;
+        else if (w == "black" || w == "heavy" || w == "extrabold") face.weight = PANGO_WEIGHT_HEAVY;
+        else if (w == "light" || w == "thin") face.weight = PANGO_WEIGHT_LIGHT;
+        else if (w == "medium") face.weight = PANGO_WEIGHT_MEDIUM;
+        else if (w == "italic" || w == "oblique") face.style = PANGO_STYLE_ITALIC;
+        else if (w == "bolditalic" || w == "boldoblique") face.weight = PANGO_WEIGHT_BOLD, face.style = PANGO_STYLE_ITALIC;
+        else if (w == "condensed" || w == "cond") face.stretch = PANGO_STRETCH_CONDENSED;
+        else if (w == "condensedblack" || w == "condblack") face.stretch = PANGO_STRETCH_CONDENSED, face.weight = PANGO_WEIGHT_HEAVY;
+        else if (w == "condensedbold" || w == "condbold") face.stretch = PANGO_STRETCH_CONDENSED, face.weight = PANGO_WEIGHT_BOLD;
         else if (w == "regular" || w == "roman" || w == "upright" || w == "normal" || w == "book") {}
         else styleWord = false;
         if (!styleWord) familyWords.push_back(word);
@@ -81,27 +81,27 @@ FaceSpec parseName(const std::string& name) {
     // metric-compatible faces have no condensed cut, so a condensed Helvetica ("HelveticaLT-
     // Condensed-Black", "Helvetica LT CondensedBlack") is drawn in Noto Sans, whose condensed
     // widths come in every weight up to black (fonts-noto-extra).
-    if (startsWith(lf, "helvetica") && spec.stretch != PANGO_STRETCH_NORMAL) family = "Noto Sans";
+    if (startsWith(lf, "helvetica") && face.stretch != PANGO_STRETCH_NORMAL) family = "Noto Sans";
     else if (startsWith(lf, "helvetica")) family = "Arial";
     else if (lf == "arial" || lf == "arialmt") family = "Arial";
     else if (lf == "courier new" || startsWith(lf, "couriernew")) family = "Courier New";
     else if (lf == "times new roman" || startsWith(lf, "timesnewroman")) family = "Times New Roman";
     else if (lf == "system" || family.empty()) family = "Arial";
-    spec.family = family;
-    return spec;
+    face.family = family;
+    return face;
 }
 
 PangoFontDescription* describe(const Font& font) {
     PangoFontDescription* d = pango_font_description_new();
-    FaceSpec spec = parseName(font.name);
+    FaceSpec face = parseName(font.name);
     if (gDeterministic.load(std::memory_order_relaxed)) {
         pango_font_description_set_family(d, kDeterministicFamily);
-        pango_font_description_set_weight(d, spec.weight >= PANGO_WEIGHT_BOLD ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+        pango_font_description_set_weight(d, face.weight >= PANGO_WEIGHT_BOLD ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
     } else {
-        pango_font_description_set_family(d, spec.family.c_str());
-        pango_font_description_set_weight(d, spec.weight);
-        pango_font_description_set_style(d, spec.style);
-        pango_font_description_set_stretch(d, spec.stretch);
+        pango_font_description_set_family(d, face.family.c_str());
+        pango_font_description_set_weight(d, face.weight);
+        pango_font_description_set_style(d, face.style);
+        pango_font_description_set_stretch(d, face.stretch);
     }
     double size = font.size > 0 ? font.size : 12;
     pango_font_description_set_absolute_size(d, size * PANGO_SCALE);
@@ -285,6 +285,22 @@ double Font::descender() const {
     return v;
 }
 
+namespace {
+
+// textMutex() held. The description of the face the font map gives for `font` (the caller frees
+// it), or null when it gives none.
+PangoFontDescription* describeLoaded(const Font& font) {
+    PangoFontDescription* d = describe(font);
+    PangoFont* f = pango_font_map_load_font(fontMap(), measuringContext(), d);
+    pango_font_description_free(d);
+    if (!f) return nullptr;
+    PangoFontDescription* real = pango_font_describe(f);
+    g_object_unref(f);
+    return real;
+}
+
+}  // namespace
+
 namespace text {
 
 Size measure(const std::string& s, const Font& font) {
@@ -310,14 +326,10 @@ bool deterministicMetrics() { return gDeterministic.load(); }
 
 std::string resolvedFamily(const Font& font) {
     std::lock_guard lock(textMutex());
-    PangoFontDescription* d = describe(font);
-    PangoFont* f = pango_font_map_load_font(fontMap(), measuringContext(), d);
-    pango_font_description_free(d);
-    if (!f) return "";
-    PangoFontDescription* real = pango_font_describe(f);
+    PangoFontDescription* real = describeLoaded(font);
+    if (!real) return "";
     std::string family = pango_font_description_get_family(real) ? pango_font_description_get_family(real) : "";
     pango_font_description_free(real);
-    g_object_unref(f);
     return family;
 }
 
@@ -358,17 +370,13 @@ Size draw(_cairo* cr, const std::string& text, const Rect& rect, const Font& fon
 
 std::string resolvedFace(const Font& font) {
     std::lock_guard lock(textMutex());
-    PangoFontDescription* d = describe(font);
-    PangoFont* f = pango_font_map_load_font(fontMap(), measuringContext(), d);
-    pango_font_description_free(d);
-    if (!f) return "";
-    PangoFontDescription* real = pango_font_describe(f);
+    PangoFontDescription* real = describeLoaded(font);
+    if (!real) return "";
     pango_font_description_unset_fields(real, PANGO_FONT_MASK_SIZE);
     gchar* text = pango_font_description_to_string(real);
     std::string face = text ? text : "";
     g_free(text);
     pango_font_description_free(real);
-    g_object_unref(f);
     return face;
 }
 

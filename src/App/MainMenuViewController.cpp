@@ -97,23 +97,22 @@ void MainMenuViewController::viewDidLoad() {
     setTitle("Main Menu");
     startupMode_ = true;
     idBrand_ = UserData::getProductBrandID();
+    auto setTitleFont = [](const Font& font, std::initializer_list<Button*> buttons) {
+        for (Button* b : buttons)
+            if (b && b->titleLabel()) {
+                b->titleLabel()->setFont(font);
+                b->setNeedsLayout();
+            }
+    };
     if (idBrand_ != 15 && idBrand_ != 16) {
         Font large = Font::fontWithName("HelveticaInseratCyr-Upright", 30);
         Font small = Font::fontWithName("HelveticaInseratCyr-Upright", 18);
-        for (auto* b : {downloadSongsButton.get(), kelvoraButton.get(), musicPlayerButton.get(), musicLibraryButton.get(),
-                        addYourOwnSongsButton.get(), getEffectsButton.get(), clipwaveLoungeButton.get(),
-                        startWifiPartyButton.get(), joinWifiPartyButton.get()})
-            if (b && b->titleLabel()) {
-                b->titleLabel()->setFont(large);
-                b->setNeedsLayout();
-            }
+        setTitleFont(large, {downloadSongsButton.get(), kelvoraButton.get(), musicPlayerButton.get(),
+                             musicLibraryButton.get(), addYourOwnSongsButton.get(), getEffectsButton.get(),
+                             clipwaveLoungeButton.get(), startWifiPartyButton.get(), joinWifiPartyButton.get()});
         if (featuresLabel) featuresLabel->setFont(large);
-        for (auto* b : {aboutButton.get(), websiteButton.get(), videosButton.get(), useAsHeadphonesButton.get(),
-                        tutorialButton.get()})
-            if (b && b->titleLabel()) {
-                b->titleLabel()->setFont(small);
-                b->setNeedsLayout();
-            }
+        setTitleFont(small, {aboutButton.get(), websiteButton.get(), videosButton.get(), useAsHeadphonesButton.get(),
+                             tutorialButton.get()});
         dummyChannel_ = DummyTurntableChannel::initWithTotalDuration(kDemoTurntableDurationSec);
         std::shared_ptr<View> slot = turntablePlaceholder;
         if (slot && TurntableController::getTurntableFromNib("Turntable~iPad", dummyChannel_, &slot)) {
@@ -131,13 +130,9 @@ void MainMenuViewController::viewDidLoad() {
                 label->setFont(headline);
                 label->setHidden(false);
             }
-        for (auto* b : {downloadSongsButton.get(), kelvoraButton.get(), musicPlayerButton.get(), musicLibraryButton.get(),
-                        addYourOwnSongsButton.get(), getEffectsButton.get(), clipwaveLoungeButton.get(),
-                        startWifiPartyButton.get(), joinWifiPartyButton.get()})
-            if (b && b->titleLabel()) {
-                b->titleLabel()->setFont(large);
-                b->setNeedsLayout();
-            }
+        setTitleFont(large, {downloadSongsButton.get(), kelvoraButton.get(), musicPlayerButton.get(),
+                             musicLibraryButton.get(), addYourOwnSongsButton.get(), getEffectsButton.get(),
+                             clipwaveLoungeButton.get(), startWifiPartyButton.get(), joinWifiPartyButton.get()});
         if (turntablePlaceholder) turntablePlaceholder->setHidden(true);
     }
     if (startWifiPartyButton) startWifiPartyButton->setHidden(!ShareMusicServerInfo::featureEnabled());
