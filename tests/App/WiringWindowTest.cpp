@@ -198,7 +198,7 @@ TEST_F(WiringWindowTest, YourDesktopImportsSharedFilesAndReachesTheDesktopTransf
         "for f in Sent.wav Sent.xml; do curl -s -S -m 60 -o /dev/null -F \"file=@" + dir.path() +
         "/$f;filename=$f\" http://127.0.0.1:$port/ || fail \"upload of $f\"; done\n"
         "_sent() { " + inLibrary + "'>Sent Over<'; }\nwaitfor 'the sent track in the library' _sent\necho sent\n"
-        "sleep 1\nscreenshot\n";
+        "screenshot\n";
     std::string out;
     ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out;
     EXPECT_NE(out.find("fresh"), std::string::npos) << out;
@@ -240,7 +240,7 @@ TEST_F(WiringWindowTest, HeadphonesModeHonoursTheNullAudioSwitch) {
                          "tap 704 740\nwaitscreen HeadphonesModeController\n"
                          "waitfile '" + registry + "/*.json'\n" + qvtest::python() + " " + dir.file("mixer.py") + " " + registry +
                          " &\nmixer=$!\ntrap 'kill $mixer 2>/dev/null' EXIT\n"
-                         "waitlog 'headphones audio output: '\nsleep 1\nscreenshot\n";
+                         "waitlog 'headphones audio output: '\nscreenshot\n";
     std::string out;
     ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out;
     EXPECT_NE(log().find("headphones audio output: none (null output)"), std::string::npos) << log();
@@ -286,7 +286,7 @@ TEST_F(WiringWindowTest, AutoMixWithOneTrackOnBothDecksRefillsOrSaysWhy) {
         std::string script = kEnv + "export QUORVANE_NETWORK=offline\nLOG=" + dir.file("app.log") + "\nlaunch " + app() +
                              " --documents " + docs + " --screenshot " + dir.file("one.png") + " --screenshot-delay 300 --seconds 280\n"
                              "waitlog 'A: \"1-tone\"'\ntap 160 578\nwaitlog 'A: \"1-tone\" .* playing'\n" + autoMix +
-                             "waitscreen 'UIAlertView \"Auto Mix\"'\nsleep 1\nscreenshot\n";
+                             "waitscreen 'UIAlertView \"Auto Mix\"'\nscreenshot\n";
         std::string out;
         ASSERT_EQ(qvtest::runWindowSession(script, dir.file("one.sh"), &out), 0) << out;
         EXPECT_NE(log().find("auto-mix: no other song in the playlist to mix into from deck A"), std::string::npos) << log();
