@@ -263,7 +263,9 @@ int32_t MediaItem::createLoudnessImage(AnalysisAudioProvider& provider, platform
                                                         LoudnessBar::loudnessImageColorForPlatform(),
                                                         double(maximum) * kInv32768);
     std::string path = getLoudnessImageFilePathForScale(scale);
-    if (!image || path.empty() || !image->writePNG(path)) return -1;
+    if (!image || path.empty()) return -1;
+    auto png = platform::codecs::encodePNG(*image, platform::codecs::PNGEffort::Fast);
+    if (!png || !platform::files::writeAtomically(path, *png)) return -1;
     setHasLoudnessImage(true);
     const auto object = objectOf(*this);
     platform::Value info = platform::Value::dict();
@@ -369,7 +371,7 @@ bool MediaItem::createSpectralImage(AnalysisAudioProvider& provider) {
             png = platform::codecs::encodePNGRows(width, height, [&bars](int y, uint32_t* scratch) {
                 bars.row(y, scratch);
                 return static_cast<const uint32_t*>(scratch);
-            });
+            }, platform::codecs::PNGEffort::Fast);
         } catch (const std::exception&) {
             png.reset();  // answered as a PNG that could not be made
         }
