@@ -6,8 +6,8 @@
 // back when it has fed it; a slot is filled again only once it is handed back, so the writer runs
 // at most kSlots chunks ahead and memory stays bounded whatever the track's length.
 //
-// The writer is about three times as fast as the detector. The ring is deep (about 6 s of audio,
-// several milliseconds of the detector's work) so that the detector never waits for a writer that
+// The writer (which reads, measures and decimates) and the detector take about as long as each
+// other. The ring is deep (about 6 s of audio, several milliseconds of the detector's work) so that the detector never waits for a writer that
 // the scheduler has put aside on a busy machine; once full, the writer sleeps until half of it is
 // free, so the two threads do not wake each other for every chunk.
 //
