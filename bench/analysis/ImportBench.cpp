@@ -21,7 +21,7 @@
 // geometric means of the three ratios over the songs that ran and the lowest and highest
 // per-song "process_vs_soundstretch".
 // Run: build with -DQV_BENCH=ON (Release), then build/<dir>/bench/analysis/import_bench. Needs
-// sox, soundstretch and plistutil. QV_IMPORT_ROUNDS sets the rounds per song (default 9);
+// sox, soundstretch, plistutil and python3 with PIL. QV_IMPORT_ROUNDS sets the rounds per song (default 9);
 // QV_IMPORT_SECONDS, when set, gives every song that length instead of its own (short runs);
 // QV_IMPORT_APP runs another build of the application (an earlier one, for before/after figures
 // on the same songs and machine); --benchmark_filter=<song> runs some of the songs.
@@ -216,9 +216,13 @@ OurRun ours(const std::string& wav, const std::string& docs) {
 }
 
 // A digest of the analysis files the import wrote (not the audio copy, whose name is new on each
-// run), and the tempo in its record.
+// run), and the tempo in its record. A PNG counts by its pixels as python3's PIL decodes them (how
+// it is compressed may change between builds), every other file by its bytes.
 std::string analysisDigest(const std::string& docs, double* bpm) {
-    std::string sums = output("cd '" + docs + "/tracks' && for f in *; do case \"$f\" in *.wav) ;; *) "
+    std::string sums = output("cd '" + docs + "/tracks' && for f in *; do case \"$f\" in *.wav) ;; *.png) "
+                              "printf '%s %s\\n' \"${f#*.}\" \"$(/usr/bin/python3 -c 'import hashlib, sys; from PIL import Image; "
+                              "i = Image.open(sys.argv[1]); print(hashlib.sha256(i.mode.encode() + bytes(str(i.size), \"ascii\") + "
+                              "i.tobytes()).hexdigest()[:16])' \"$f\")\";; *) "
                               "printf '%s %s\\n' \"${f#*.}\" \"$(sha256sum < \"$f\" | cut -c1-16)\";; esac; done | sort");
     std::string xml = output("plistutil -i '" + docs + "/playlists.bin' -o - 2>/dev/null");
     auto at = xml.find("<key>bpm</key>");

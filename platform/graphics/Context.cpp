@@ -1,6 +1,6 @@
 #include "platform/graphics/Context.h"
 
-#include <cairo.h>
+#include "platform/graphics/CairoLibrary.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,8 +3,7 @@
 
 #include "platform/graphics/Font.h"
 
-#include <cairo.h>
-#include <pango/pangocairo.h>
+#include "platform/graphics/CairoLibrary.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,7 @@
 #include "platform/graphics/ImageCodecs.h"
 
 #include <png.h>
+#include <zlib.h>
 #include <setjmp.h>
 
 #include <algorithm>
@@ -151,7 +152,8 @@ ImagePtr decodePNG(const uint8_t* bytes, size_t size, double scale) {
     return Image::create(int(w), int(h), scale, std::move(pixels));
 }
 
-std::optional<Data> encodePNGRows(int w, int h, const std::function<const uint32_t*(int y, uint32_t* scratch)>& rowOf) {
+std::optional<Data> encodePNGRows(int w, int h, const std::function<const uint32_t*(int y, uint32_t* scratch)>& rowOf,
+                                  PNGEffort effort) {
     if (w <= 0 || h <= 0) return std::nullopt;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngErrorFn, pngWarningFn);
     if (!png) return std::nullopt;
@@ -172,6 +174,14 @@ std::optional<Data> encodePNGRows(int w, int h, const std::function<const uint32
     png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, 6);
+    if (effort == PNGEffort::Fast) {
+        // A bar drawing's row differs from the one above in a few pixels: filtered against it,
+        // it is almost all zeros, which run-length matching compresses at once (the default
+        // search for repeats elsewhere and the trial of every filter on every row are most of
+        // the encoding's time, and find little more in such an image).
+        png_set_filter(png, 0, PNG_FILTER_UP);
+        png_set_compression_strategy(png, Z_RLE);
+    }
     png_write_info(png, info);
     row.resize(size_t(w) * 4);
     scratch.resize(size_t(w));
@@ -185,11 +195,11 @@ std::optional<Data> encodePNGRows(int w, int h, const std::function<const uint32
     return out;
 }
 
-std::optional<Data> encodePNG(const Image& image) {
+std::optional<Data> encodePNG(const Image& image, PNGEffort effort) {
     const uint32_t* src = image.pixels();
     const size_t w = size_t(std::max(image.pixelWidth(), 0));
     return encodePNGRows(image.pixelWidth(), image.pixelHeight(),
-                         [src, w](int y, uint32_t*) { return src + size_t(y) * w; });
+                         [src, w](int y, uint32_t*) { return src + size_t(y) * w; }, effort);
 }
 
 namespace {

@@ -24,12 +24,18 @@ bool isJPEG(const uint8_t* bytes, size_t size);
 ImagePtr decode(const uint8_t* bytes, size_t size, double scale);
 ImagePtr decodePNG(const uint8_t* bytes, size_t size, double scale);
 ImagePtr decodeJPEG(const uint8_t* bytes, size_t size, double scale);
+// How a PNG's pixels are compressed: Small tries every row filter and compresses well (pictures,
+// covers, screenshots); Fast filters every row against the one above and compresses runs only,
+// several times quicker for flat drawings whose rows repeat (the analysis images: bars of one
+// colour on nothing) and within a few percent of Small's size for them. The pixels are the same.
+enum class PNGEffort { Small, Fast };
 // 8-bit RGBA PNG, un-premultiplied.
-std::optional<Data> encodePNG(const Image& image);
+std::optional<Data> encodePNG(const Image& image, PNGEffort effort = PNGEffort::Small);
 // The same PNG of an image given row by row (premultiplied pixels as Image holds them), for an
 // image that is never held whole: rowOf(y, scratch) answers row y's w pixels, in scratch (room
 // for w) or elsewhere; rows are asked for once each, top to bottom.
-std::optional<Data> encodePNGRows(int w, int h, const std::function<const uint32_t*(int y, uint32_t* scratch)>& rowOf);
+std::optional<Data> encodePNGRows(int w, int h, const std::function<const uint32_t*(int y, uint32_t* scratch)>& rowOf,
+                                  PNGEffort effort = PNGEffort::Small);
 // Baseline JPEG at quality 0..1, alpha flattened over white.
 std::optional<Data> encodeJPEG(const Image& image, double quality);
 

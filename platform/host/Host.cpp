@@ -1,7 +1,7 @@
 #include "platform/host/Host.h"
 
 #include "platform/audio/SdlLibrary.h"
-#include <cairo.h>
+#include "platform/graphics/CairoLibrary.h"
 
 #include <signal.h>
 

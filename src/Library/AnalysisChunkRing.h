@@ -1,12 +1,13 @@
-// AnalysisChunkRing: hands the loudness pass's float copy of the track to the tempo detector's
-// thread. The tempo detector is the slowest part of the analysis; on a thread of its own it
-// takes the time it takes while the decoding thread reads and measures the track beside it.
+// AnalysisChunkRing: hands the tempo detector's input, made by the loudness pass from the track
+// (its decimated floats, a chunk for each run of the track's frames), to the detector's thread.
+// The tempo detector is the slowest part of the analysis; on a thread of its own it takes the
+// time it takes while the decoding thread reads and measures the track beside it.
 // The writer fills chunks in track order, the reader takes them in the same order and hands each
 // back when it has fed it; a slot is filled again only once it is handed back, so the writer runs
 // at most kSlots chunks ahead and memory stays bounded whatever the track's length.
 //
-// The writer is about three times as fast as the detector. The ring is deep (about 6 s of audio,
-// several milliseconds of the detector's work) so that the detector never waits for a writer that
+// The writer (which reads, measures and decimates) and the detector take about as long as each
+// other. The ring is deep (about 6 s of audio, several milliseconds of the detector's work) so that the detector never waits for a writer that
 // the scheduler has put aside on a busy machine; once full, the writer sleeps until half of it is
 // free, so the two threads do not wake each other for every chunk.
 //
@@ -26,7 +27,7 @@ public:
     static constexpr uint32_t kSlots = 16;
 
     struct Chunk {
-        std::unique_ptr<float[]> samples;  // kChunkFrames interleaved stereo frames
+        std::unique_ptr<float[]> samples;  // room for kChunkFrames interleaved stereo frames
         uint32_t frameCount = 0;
     };
 

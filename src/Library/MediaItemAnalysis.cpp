@@ -70,16 +70,17 @@ float MediaItem::roundedTempo(float bpm) {
 }
 
 namespace {
-// The tempo detector's thread for one loudness pass: feeds it every chunk of the ring until the
-// ring finishes or stops. Joined, with the ring stopped first, on every way out of the pass.
-// The detector is the longest step of the import: this thread does nothing else (the beat
-// envelope is gathered by the reading thread, from the same floats).
+// The tempo detector's thread for one loudness pass: feeds it every chunk of the ring (the
+// detector's decimated input, which the reading thread makes) until the ring finishes or stops.
+// Joined, with the ring stopped first, on every way out of the pass. The detector's correlations
+// are the longest step of the import: this thread does nothing else (the decimation and the beat
+// envelope are made by the reading thread, from the frames it has at hand).
 class TempoThread {
 public:
     TempoThread(TempoDetector& detector, AnalysisChunkRing& ring)
         : ring_(ring), thread_([&detector, &ring] {
               while (const auto* chunk = ring.next()) {
-                  detector.inputSamples(chunk->samples.get(), int(chunk->frameCount));
+                  detector.inputDecimated(chunk->samples.get(), int(chunk->frameCount));
                   ring.release();
               }
           }) {}
@@ -119,9 +120,14 @@ int32_t MediaItem::analyzeAudioFile(AnalysisAudioProvider& provider, uint32_t* i
     // level. Columns of over 2^22 frames (95 s each) keep the double sum's own rounding.
     const bool exactSquares = framesPerColumn <= (1u << 22);
     const auto object = objectOf(*this);
-    // This thread reads and measures, and gathers the beat envelope; the detector is fed the same
-    // frames, as floats, beside it.
+    // This thread reads and measures, gathers the beat envelope and decimates the frames, as
+    // floats, for the detector, which is fed them beside it (a chunk of the ring holds the
+    // decimated samples of up to kChunkFrames frames; its frameCount counts those samples).
     AnalysisChunkRing ring;
+    std::unique_ptr<float[]> floats(new float[size_t(AnalysisChunkRing::kChunkFrames) * 2]);
+    // (A chunk's room, for frames it would hold, holds their decimated samples many times over.)
+    if (detector->decimatedCapacity(int(AnalysisChunkRing::kChunkFrames)) > int(AnalysisChunkRing::kChunkFrames) * 2)
+        return -1;
     BeatEnvelope envelope;
     TempoThread tempoThread(*detector, ring);
     for (;;) {
@@ -137,7 +143,7 @@ int32_t MediaItem::analyzeAudioFile(AnalysisAudioProvider& provider, uint32_t* i
                 if (!chunk) return -1;  // the ring was stopped: no tempo can come of this pass
                 const uint32_t take = std::min(AnalysisChunkRing::kChunkFrames, got - at);
                 const int16_t* from = frames.data() + size_t(at) * 2;
-                float* to = chunk->samples.get();
+                float* to = floats.get();
                 if (exactSquares) {
                     // The same sum and floats as below, without a chain of double additions.
                     int64_t squares = 0;
@@ -154,7 +160,7 @@ int32_t MediaItem::analyzeAudioFile(AnalysisAudioProvider& provider, uint32_t* i
                         to[i] = float(v * kInv32768);
                     }
                 }
-                chunk->frameCount = take;
+                chunk->frameCount = uint32_t(detector->decimate(to, int(take), chunk->samples.get()));
                 ring.publish();
                 envelope.add(from, take);
                 at += take;
@@ -263,7 +269,9 @@ int32_t MediaItem::createLoudnessImage(AnalysisAudioProvider& provider, platform
                                                         LoudnessBar::loudnessImageColorForPlatform(),
                                                         double(maximum) * kInv32768);
     std::string path = getLoudnessImageFilePathForScale(scale);
-    if (!image || path.empty() || !image->writePNG(path)) return -1;
+    if (!image || path.empty()) return -1;
+    auto png = platform::codecs::encodePNG(*image, platform::codecs::PNGEffort::Fast);
+    if (!png || !platform::files::writeAtomically(path, *png)) return -1;
     setHasLoudnessImage(true);
     const auto object = objectOf(*this);
     platform::Value info = platform::Value::dict();
@@ -369,7 +377,7 @@ bool MediaItem::createSpectralImage(AnalysisAudioProvider& provider) {
             png = platform::codecs::encodePNGRows(width, height, [&bars](int y, uint32_t* scratch) {
                 bars.row(y, scratch);
                 return static_cast<const uint32_t*>(scratch);
-            });
+            }, platform::codecs::PNGEffort::Fast);
         } catch (const std::exception&) {
             png.reset();  // answered as a PNG that could not be made
         }

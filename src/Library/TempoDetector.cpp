@@ -129,17 +129,41 @@ int TempoDetector::decimateSideBySide(soundtouch::SAMPLETYPE* dest, const soundt
     return made;
 }
 
+namespace {
+bool fastStepsMatch() {
+    static const bool fast = TempoDetector::stepsMatchTheLibrary();
+    return fast;
+}
+}  // namespace
+
 void TempoDetector::inputSamples(const soundtouch::SAMPLETYPE* samples, int frames) {
-    static const bool fast = stepsMatchTheLibrary();
-    fast_ = fast;
     soundtouch::SAMPLETYPE decimated[kDecimatedBlock];
     while (frames > 0) {
         const int block = std::min(frames, kInputBlockFrames);
-        const int made = fast_ ? decimateSideBySide(decimated, samples, block) : decimate(decimated, samples, block);
+        const int made = decimate(samples, block, decimated);
         samples += size_t(block) * size_t(channels);
         frames -= block;
         buffer->putSamples(decimated, uint32_t(made));
     }
+    inputDecimated(nullptr, 0);
+}
+
+int TempoDetector::decimate(const soundtouch::SAMPLETYPE* samples, int frames, soundtouch::SAMPLETYPE* dest) {
+    const bool fast = fastStepsMatch();
+    int made = 0;
+    // In the library's blocks: its decimation never makes more than a block's outputs at once.
+    while (frames > 0) {
+        const int block = std::min(frames, kInputBlockFrames);
+        made += fast ? decimateSideBySide(dest + made, samples, block) : BPMDetect::decimate(dest + made, samples, block);
+        samples += size_t(block) * size_t(channels);
+        frames -= block;
+    }
+    return made;
+}
+
+void TempoDetector::inputDecimated(const soundtouch::SAMPLETYPE* decimated, int count) {
+    fast_ = fastStepsMatch();
+    if (count > 0) buffer->putSamples(decimated, uint32_t(count));
     const int needed = std::max(windowLen, kTempoSamples) + kTempoSamples;
     while (int(buffer->numSamples()) >= needed) {
         if (fast_)
@@ -196,7 +220,7 @@ bool TempoDetector::stepsMatchTheLibrary() {
         soundtouch::SAMPLETYPE a[kDecimatedBlock], b[kDecimatedBlock];
         int at = 0;
         for (int piece : {7, 1000, 45, 2048, 1, 1899}) {
-            const int na = library.decimate(a, frames.data() + size_t(at) * 2, piece);
+            const int na = library.BPMDetect::decimate(a, frames.data() + size_t(at) * 2, piece);
             const int nb = here.decimateSideBySide(b, frames.data() + size_t(at) * 2, piece);
             at += piece;
             if (na != nb || std::memcmp(a, b, size_t(na) * sizeof(float)) != 0 ||

@@ -23,6 +23,14 @@ public:
     TempoDetector(int channels, int sampleRate);
     // Feeds interleaved frames; what the base's inputSamples does, with the same results.
     void inputSamples(const soundtouch::SAMPLETYPE* samples, int frames);
+    // The same in two steps, which two threads may take at once (they touch different state):
+    // decimate() turns interleaved frames into the detector's input, at most
+    // decimatedCapacity(frames) samples into dest, and answers how many; inputDecimated() feeds
+    // those, in the same order. Decimating on the thread that reads the track leaves the
+    // detector's thread the correlations, and passes it a fortieth of the floats.
+    int decimate(const soundtouch::SAMPLETYPE* samples, int frames, soundtouch::SAMPLETYPE* dest);
+    void inputDecimated(const soundtouch::SAMPLETYPE* decimated, int count);
+    int decimatedCapacity(int frames) const { return frames / decimateBy + 1; }
     // Whether the side-by-side decimation and correlations give the library's results on this
     // machine and build.
     static bool stepsMatchTheLibrary();

@@ -238,21 +238,32 @@ TEST(Tempo, SideBySideCorrelationsGiveTheLibrarysTempoAndBeats) {
             SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
             const int frames = int(c.frames.size()) / c.channels;
             soundtouch::BPMDetect library(c.channels, 44100);
-            TempoDetector here(c.channels, 44100);
+            // Fed in one step, and in two: decimated, then the decimated samples fed.
+            TempoDetector here(c.channels, 44100), inTwoSteps(c.channels, 44100);
+            std::vector<float> decimated;
             for (int at = 0; at < frames; at += piece) {
                 const int n = std::min(piece, frames - at);
                 library.inputSamples(c.frames.data() + size_t(at) * c.channels, n);
                 here.inputSamples(c.frames.data() + size_t(at) * c.channels, n);
+                decimated.assign(size_t(inTwoSteps.decimatedCapacity(n)), 0.0f);
+                const int made = inTwoSteps.decimate(c.frames.data() + size_t(at) * c.channels, n, decimated.data());
+                ASSERT_LE(made, int(decimated.size()));
+                inTwoSteps.inputDecimated(decimated.data(), made);
             }
-            const float expected = library.getBpm(), got = here.getBpm();
-            EXPECT_EQ(std::memcmp(&expected, &got, sizeof got), 0) << expected << " " << got;
+            const float expected = library.getBpm();
             const int count = library.getBeats(nullptr, nullptr, 0);
-            ASSERT_EQ(here.getBeats(nullptr, nullptr, 0), count);
-            std::vector<float> pos(size_t(count) + 1), strength(size_t(count) + 1), pos2(pos.size()), strength2(pos.size());
+            std::vector<float> pos(size_t(count) + 1), strength(size_t(count) + 1);
             library.getBeats(pos.data(), strength.data(), count);
-            here.getBeats(pos2.data(), strength2.data(), count);
-            EXPECT_EQ(std::memcmp(pos.data(), pos2.data(), pos.size() * sizeof(float)), 0);
-            EXPECT_EQ(std::memcmp(strength.data(), strength2.data(), pos.size() * sizeof(float)), 0);
+            for (TempoDetector* detector : {&here, &inTwoSteps}) {
+                SCOPED_TRACE(detector == &here ? "in one step" : "in two steps");
+                const float got = detector->getBpm();
+                EXPECT_EQ(std::memcmp(&expected, &got, sizeof got), 0) << expected << " " << got;
+                ASSERT_EQ(detector->getBeats(nullptr, nullptr, 0), count);
+                std::vector<float> pos2(pos.size()), strength2(pos.size());
+                detector->getBeats(pos2.data(), strength2.data(), count);
+                EXPECT_EQ(std::memcmp(pos.data(), pos2.data(), pos.size() * sizeof(float)), 0);
+                EXPECT_EQ(std::memcmp(strength.data(), strength2.data(), pos.size() * sizeof(float)), 0);
+            }
             if (piece == 1 && c.frames.size() > 44100 * 2 * 30) {
                 EXPECT_GT(count, 10);
             }
