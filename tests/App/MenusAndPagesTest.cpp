@@ -233,7 +233,9 @@ TEST_F(MenusAndPagesTest, EditionsFifteenAndSixteenSetTheMenuInTheCondensedBlack
             auto* label = dynamic_cast<platform::Label*>(m->view()->viewWithTag(tag));
             ASSERT_TRUE(label) << tag;
             EXPECT_EQ(!label->isHidden(), c.condensed) << tag;
-            if (c.condensed) EXPECT_EQ(label->font(), platform::Font("HelveticaLT-Condensed-Black", 39)) << tag;
+            if (c.condensed) {
+                EXPECT_EQ(label->font(), platform::Font("HelveticaLT-Condensed-Black", 39)) << tag;
+            }
         }
         for (const char* outlet : {"kelvoraButton", "musicLibraryButton", "downloadSongsButton"}) {
             platform::Button* b = m->button(outlet);
