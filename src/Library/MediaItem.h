@@ -34,6 +34,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Library/Beats.h"
@@ -451,6 +452,9 @@ public:
         TracksFolderListing& operator=(const TracksFolderListing&) = delete;
         // The path is a file of the listed folder that the listing does not hold.
         bool lacks(const std::string& path) const;
+        // The names listed (sorted; none when the folder could not be listed). The listing then
+        // holds nothing and lacks nothing: taken once the records it served are made.
+        std::optional<std::vector<std::string>> takeNames() { return std::exchange(names_, std::nullopt); }
         // Puts a listing made on another thread in place on this one too (records made on
         // helper threads), for as long as it lives; the listing must outlive it.
         class OnThisThread {
@@ -489,6 +493,10 @@ private:
     void releaseLoadedImages();
     // *shared: the name is the placeholder's, whose label images every cover-less track shares.
     std::string cachedTrackImagePath(uint32_t kind, platform::Size size, double scale, bool* shared) const;
+    // The same for a record whose square cover is known to be there (hasCover) or not.
+    std::string cachedTrackImagePath(uint32_t kind, platform::Size size, double scale, bool hasCover) const;
+    // Whether the square cover's file is there (the listing in place on this thread first).
+    bool hasSquareCoverFile() const;
 
     mutable std::mutex fields_;  // guards the optional texts, numbers and dates below
     std::optional<std::string> title_, artist_, fileName_, fileType_, fileHash_, contentHash_;

@@ -113,13 +113,21 @@ bool MediaItem::TracksFolderListing::lacks(const std::string& path) const {
     return !std::binary_search(names_->begin(), names_->end(), std::string_view(path).substr(folder_.size() + 1));
 }
 
-std::string MediaItem::cachedTrackImagePath(uint32_t kind, platform::Size size, double scale, bool* shared) const {
+bool MediaItem::hasSquareCoverFile() const {
     std::string cover = getSquareCoverImageFilePath();
     const TracksFolderListing* listing = tTracksFolderListing;
-    bool hasCover = !cover.empty() && !(listing && listing->lacks(cover)) && platform::files::exists(cover);
+    return !cover.empty() && !(listing && listing->lacks(cover)) && platform::files::exists(cover);
+}
+
+std::string MediaItem::cachedTrackImagePath(uint32_t kind, platform::Size size, double scale, bool* shared) const {
+    bool hasCover = hasSquareCoverFile();
+    if (shared) *shared = !hasCover;
+    return cachedTrackImagePath(kind, size, scale, hasCover);
+}
+
+std::string MediaItem::cachedTrackImagePath(uint32_t kind, platform::Size size, double scale, bool hasCover) const {
     // Cover-less tracks all show the placeholder, so they share its label files.
     std::string base = hasCover ? baseName() : std::string(dummyItemFilename);
-    if (shared) *shared = !hasCover;
     if (base.empty()) return "";
     char scalePart[32] = "";
     if (std::ceil(scale) != 1.0) std::snprintf(scalePart, sizeof scalePart, "@%gx", scale);
@@ -192,19 +200,26 @@ void MediaItem::preLoadCachedImages() {
 
 void MediaItem::prepareCachedTrackImageFiles() {
     const double scale = TurntableLabelImages::trackImageScale();
+    // Asked once for both labels.
+    const bool hasCover = hasSquareCoverFile();
+    // The placeholder's label files this thread has seen in memory already (they stay there): a
+    // library reading its cover-less records asks for them once per thread, not once per record
+    // under the shared lock.
+    thread_local std::vector<std::string> sharedReady;
     for (auto [kind, size] : {std::pair{kVinylLabel, TurntableLabelImages::vinylImageSize()},
                               std::pair{kCDJLabel, TurntableLabelImages::cdjImageSize()}}) {
-        bool shared = false;
-        std::string path = cachedTrackImagePath(kind, size, scale, &shared);
+        std::string path = cachedTrackImagePath(kind, size, scale, hasCover);
         if (path.empty()) continue;  // a record naming no file has no label file
-        if (shared) {
+        if (!hasCover) {
             // The placeholder's labels, drawn (or read) once for every cover-less record.
+            if (std::find(sharedReady.begin(), sharedReady.end(), path) != sharedReady.end()) continue;
             bool ready;
             {
                 std::lock_guard sharedLock(gSharedLabelsLock);
                 ready = gSharedLabels.count(path) > 0;
             }
-            if (!ready) getCachedTrackImage(kind, size);
+            if (!ready) ready = getCachedTrackImage(kind, size) != nullptr;
+            if (ready && sharedReady.size() < 16) sharedReady.push_back(path);
             continue;
         }
         const TracksFolderListing* listing = tTracksFolderListing;
