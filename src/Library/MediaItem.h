@@ -332,6 +332,8 @@ public:
     // of a marked name that no record lists; any other file is kept. beginStaging answers whether
     // the mark is in place (an import that cannot mark writes nothing).
     static constexpr const char* kStagingSuffix = ".staging";
+    // What the square cover's file name adds to the base name.
+    static constexpr const char* kSquareCoverSuffix = ".sq.cover.png";
     bool beginStaging() const;
     void endStaging() const;
     // Removes the cached turntable label images of this base name (those keep(path) does not keep).
@@ -452,6 +454,9 @@ public:
         TracksFolderListing& operator=(const TracksFolderListing&) = delete;
         // The path is a file of the listed folder that the listing does not hold.
         bool lacks(const std::string& path) const;
+        // The same for a name in the listed folder.
+        bool lacksName(std::string_view name) const;
+        const std::string& folder() const { return folder_; }
         // The names listed (sorted; none when the folder could not be listed). The listing then
         // holds nothing and lacks nothing: taken once the records it served are made.
         std::optional<std::vector<std::string>> takeNames() { return std::exchange(names_, std::nullopt); }
