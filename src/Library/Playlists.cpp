@@ -331,6 +331,7 @@ void Playlists::installInUserData() {
     UserDataLibraryHooks hooks = UserData::libraryHooks();
     hooks.makeAndLoadLibrary = [] {
         PlaylistsPtr library = Playlists::init();
+        library->keepTracksListingForCleanUp_ = true;
         library->load();
         library->cleanUpAfterInterruptedImports(std::exchange(library->tracksListedAtLoad_, std::nullopt));
         // Uploads and unpacked packages of runs that ended without tidying up (killed ones).
@@ -563,7 +564,7 @@ bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::Par
                 if (listing) lent.emplace(*listing);
                 for (size_t i = begin; i < end; ++i) made[i] = makeTrack(*tracks->at(i), i);
             });
-            if (listing) tracksListedAtLoad_ = listing->takeNames();
+            if (listing && keepTracksListingForCleanUp_) tracksListedAtLoad_ = listing->takeNames();
         }
         if (std::string why; tracks->failed(&why)) throw std::runtime_error("the file is damaged (" + why + ")");
         // Audio of an earlier version lay in the documents folder itself.

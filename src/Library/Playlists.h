@@ -281,6 +281,8 @@ private:
     // clean-up right after the load (a large library's folder was listed twice). The files the
     // load itself writes, moves in or removes meanwhile are all of tracks it keeps or drops: the
     // clean-up leaves the former alone and asks the file system before it removes anything.
+    // Kept only for that clean-up (the start through the settings store), not by every load.
+    bool keepTracksListingForCleanUp_ = false;
     std::optional<std::vector<std::string>> tracksListedAtLoad_;  // library lock
 
     // The file as the last save wrote it (or the load read it whole and unchanged): the change
