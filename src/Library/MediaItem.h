@@ -34,6 +34,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Library/Beats.h"
@@ -331,6 +332,8 @@ public:
     // of a marked name that no record lists; any other file is kept. beginStaging answers whether
     // the mark is in place (an import that cannot mark writes nothing).
     static constexpr const char* kStagingSuffix = ".staging";
+    // What the square cover's file name adds to the base name.
+    static constexpr const char* kSquareCoverSuffix = ".sq.cover.png";
     bool beginStaging() const;
     void endStaging() const;
     // Removes the cached turntable label images of this base name (those keep(path) does not keep).
@@ -451,6 +454,12 @@ public:
         TracksFolderListing& operator=(const TracksFolderListing&) = delete;
         // The path is a file of the listed folder that the listing does not hold.
         bool lacks(const std::string& path) const;
+        // The same for a name in the listed folder.
+        bool lacksName(std::string_view name) const;
+        const std::string& folder() const { return folder_; }
+        // The names listed (sorted; none when the folder could not be listed). The listing then
+        // holds nothing and lacks nothing: taken once the records it served are made.
+        std::optional<std::vector<std::string>> takeNames() { return std::exchange(names_, std::nullopt); }
         // Puts a listing made on another thread in place on this one too (records made on
         // helper threads), for as long as it lives; the listing must outlive it.
         class OnThisThread {
@@ -489,6 +498,10 @@ private:
     void releaseLoadedImages();
     // *shared: the name is the placeholder's, whose label images every cover-less track shares.
     std::string cachedTrackImagePath(uint32_t kind, platform::Size size, double scale, bool* shared) const;
+    // The same for a record whose square cover is known to be there (hasCover) or not.
+    std::string cachedTrackImagePath(uint32_t kind, platform::Size size, double scale, bool hasCover) const;
+    // Whether the square cover's file is there (the listing in place on this thread first).
+    bool hasSquareCoverFile() const;
 
     mutable std::mutex fields_;  // guards the optional texts, numbers and dates below
     std::optional<std::string> title_, artist_, fileName_, fileType_, fileHash_, contentHash_;

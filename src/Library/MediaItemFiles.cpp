@@ -114,7 +114,7 @@ std::string MediaItem::getCoverImageFilePath() const {
 }
 
 std::string MediaItem::getSquareCoverImageFilePath() const {
-    return fileInResourceBundle() ? bundleResource(".sq.cover", "png") : trackFile(".sq.cover.png");
+    return fileInResourceBundle() ? bundleResource(".sq.cover", "png") : trackFile(kSquareCoverSuffix);
 }
 
 std::string MediaItem::getDownloadCoverImageFilePath() const { return trackFile(".og.cover.png"); }

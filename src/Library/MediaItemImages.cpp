@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "Library/MediaItem.h"
@@ -110,16 +111,29 @@ bool MediaItem::TracksFolderListing::lacks(const std::string& path) const {
     if (!names_ || folder_.empty() || path.size() <= folder_.size() + 1 || path.compare(0, folder_.size(), folder_) != 0 ||
         path[folder_.size()] != '/' || path.find('/', folder_.size() + 1) != std::string::npos)
         return false;
-    return !std::binary_search(names_->begin(), names_->end(), std::string_view(path).substr(folder_.size() + 1));
+    return lacksName(std::string_view(path).substr(folder_.size() + 1));
+}
+
+bool MediaItem::TracksFolderListing::lacksName(std::string_view name) const {
+    return names_ && !folder_.empty() && !name.empty() && name.find('/') == std::string_view::npos &&
+           !std::binary_search(names_->begin(), names_->end(), name);
+}
+
+bool MediaItem::hasSquareCoverFile() const {
+    std::string cover = getSquareCoverImageFilePath();
+    const TracksFolderListing* listing = tTracksFolderListing;
+    return !cover.empty() && !(listing && listing->lacks(cover)) && platform::files::exists(cover);
 }
 
 std::string MediaItem::cachedTrackImagePath(uint32_t kind, platform::Size size, double scale, bool* shared) const {
-    std::string cover = getSquareCoverImageFilePath();
-    const TracksFolderListing* listing = tTracksFolderListing;
-    bool hasCover = !cover.empty() && !(listing && listing->lacks(cover)) && platform::files::exists(cover);
+    bool hasCover = hasSquareCoverFile();
+    if (shared) *shared = !hasCover;
+    return cachedTrackImagePath(kind, size, scale, hasCover);
+}
+
+std::string MediaItem::cachedTrackImagePath(uint32_t kind, platform::Size size, double scale, bool hasCover) const {
     // Cover-less tracks all show the placeholder, so they share its label files.
     std::string base = hasCover ? baseName() : std::string(dummyItemFilename);
-    if (shared) *shared = !hasCover;
     if (base.empty()) return "";
     char scalePart[32] = "";
     if (std::ceil(scale) != 1.0) std::snprintf(scalePart, sizeof scalePart, "@%gx", scale);
@@ -192,28 +206,54 @@ void MediaItem::preLoadCachedImages() {
 
 void MediaItem::prepareCachedTrackImageFiles() {
     const double scale = TurntableLabelImages::trackImageScale();
-    for (auto [kind, size] : {std::pair{kVinylLabel, TurntableLabelImages::vinylImageSize()},
-                              std::pair{kCDJLabel, TurntableLabelImages::cdjImageSize()}}) {
-        bool shared = false;
-        std::string path = cachedTrackImagePath(kind, size, scale, &shared);
+    const platform::Size vinyl = TurntableLabelImages::vinylImageSize(), cdj = TurntableLabelImages::cdjImageSize();
+    const TracksFolderListing* listing = tTracksFolderListing;
+    // Asked once for both labels; a cover the listing in place lacks is not looked for, nor its
+    // path made.
+    bool hasCover;
+    if (listing && !fileInResourceBundle()) {
+        std::string base = baseName();
+        hasCover = !base.empty() && !listing->lacksName(base + kSquareCoverSuffix) &&
+                   platform::files::exists(getSquareCoverImageFilePath());
+    } else {
+        hasCover = hasSquareCoverFile();
+    }
+    // While a listing is in place (a library reading its records), every cover-less record names
+    // the same placeholder label files: once this thread has seen both in memory (where they
+    // stay), it neither makes their names again for each record nor asks the shared lock.
+    struct SharedSeen {
+        std::string folder;
+        double scale;
+        platform::Size vinyl, cdj;
+        bool is(const std::string& f, double s, platform::Size v, platform::Size c) const {
+            return folder == f && scale == s && vinyl.width == v.width && vinyl.height == v.height &&
+                   cdj.width == c.width && cdj.height == c.height;
+        }
+    };
+    thread_local std::optional<SharedSeen> sharedSeen;
+    if (!hasCover && listing && sharedSeen && sharedSeen->is(listing->folder(), scale, vinyl, cdj)) return;
+    bool sharedReady = !hasCover;
+    for (auto [kind, size] : {std::pair{kVinylLabel, vinyl}, std::pair{kCDJLabel, cdj}}) {
+        std::string path = cachedTrackImagePath(kind, size, scale, hasCover);
         if (path.empty()) continue;  // a record naming no file has no label file
-        if (shared) {
+        if (!hasCover) {
             // The placeholder's labels, drawn (or read) once for every cover-less record.
             bool ready;
             {
                 std::lock_guard sharedLock(gSharedLabelsLock);
                 ready = gSharedLabels.count(path) > 0;
             }
-            if (!ready) getCachedTrackImage(kind, size);
+            if (!ready) ready = getCachedTrackImage(kind, size) != nullptr;
+            sharedReady = sharedReady && ready;
             continue;
         }
-        const TracksFolderListing* listing = tTracksFolderListing;
         if (!(listing && listing->lacks(path)) && platform::files::exists(path)) continue;
         MediaImagePtr image = kind == kVinylLabel ? TurntableLabelImages::createVinylTrackImage(*this, size)
                                                   : TurntableLabelImages::createCDJTrackImage(*this, size);
         if (!image || !platform::files::isDirectory(documentsPath())) continue;  // not made for a cache
         if (!image->writePNG(path)) QV_WARN("Could not write the label image %s", path.c_str());
     }
+    if (sharedReady && listing) sharedSeen = SharedSeen{listing->folder(), scale, vinyl, cdj};
 }
 
 void MediaItem::clearAllCachedImages() {

@@ -57,6 +57,26 @@ std::optional<double> lastPlayedOf(const MediaItemPtr& m) {
 
 }  // namespace
 
+MediaItemIndex::MediaItemIndex(const MediaItemMap& tracks) {
+    size_t size = 16;
+    while (size < 2 * tracks.size()) size *= 2;
+    slots_.resize(size);
+    mask_ = size - 1;
+    for (const auto& entry : tracks) {
+        size_t h = std::hash<std::string_view>{}(entry.first);
+        size_t at = h & mask_;
+        while (slots_[at].entry) at = (at + 1) & mask_;
+        slots_[at] = Slot{h, &entry};
+    }
+}
+
+const MediaItemPtr* MediaItemIndex::find(std::string_view hash) const {
+    size_t h = std::hash<std::string_view>{}(hash);
+    for (size_t at = h & mask_; slots_[at].entry; at = (at + 1) & mask_)
+        if (slots_[at].hash == h && slots_[at].entry->first == hash) return &slots_[at].entry->second;
+    return nullptr;
+}
+
 std::recursive_mutex& Playlist::libraryLock() {
     static std::recursive_mutex lock;
     return lock;
@@ -79,7 +99,7 @@ std::string Playlist::numberOfItemsDispText() const {
 // --- Stored forms ---------------------------------------------------------------------------------
 
 void Playlist::initWithDict(const platform::Value& dict, const MediaItemMap& mediaItems,
-                            std::vector<std::string>* problems) {
+                            std::vector<std::string>* problems, const MediaItemIndex* index) {
     std::lock_guard<std::recursive_mutex> lock(libraryLock());
     for (auto& [ptr, entry] : _mediaItemSet) forgetTrack(entry.first);
     _mediaItemSet.clear();
@@ -110,6 +130,8 @@ void Playlist::initWithDict(const platform::Value& dict, const MediaItemMap& med
             report(std::string("\"items\" is ") + list->kindName() + ", not a list; its entries are lost");
         } else {
             items_.reserve(list->size());
+            _mediaItemSet.reserve(list->size());
+            trackWatchers().reserve(trackWatchers().size() + list->size());
             for (size_t i = 0; i < list->size(); ++i) {
                 const std::string* hash = (*list)[i].asString();
                 if (!hash) {
@@ -117,14 +139,19 @@ void Playlist::initWithDict(const platform::Value& dict, const MediaItemMap& med
                     report("entry " + std::to_string(i) + " is " + (*list)[i].kindName() + ", not a track's hash");
                     continue;
                 }
-                auto it = mediaItems.find(*hash);
-                if (it == mediaItems.end() || !it->second) {
+                const MediaItemPtr* found = nullptr;
+                if (index) {
+                    found = index->find(*hash);
+                } else if (auto it = mediaItems.find(*hash); it != mediaItems.end()) {
+                    found = &it->second;
+                }
+                if (!found || !*found) {
                     report("entry " + std::to_string(i) + " names no track of the library");
                     continue;
                 }
                 // As addMediaItem does, without its count and its post per entry: the playlist
                 // is counted once (countWhenDone) and the entries' posts go together below.
-                const MediaItemPtr& track = it->second;
+                const MediaItemPtr& track = *found;
                 items_.push_back(PlaylistItem::initWithMediaItem(track));
                 auto& slot = _mediaItemSet[track.get()];
                 if (slot.second++ == 0) {

@@ -17,6 +17,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Library/MediaItem.h"
@@ -29,6 +31,24 @@ class Playlist;
 using PlaylistPtr = std::shared_ptr<Playlist>;
 // The library's tracks by fileHash.
 using MediaItemMap = std::map<std::string, MediaItemPtr, std::less<>>;
+
+// The tracks of a MediaItemMap by fileHash, looked up in one probe or two: reading a large
+// library's playlists looked every entry up in the ordered map, a dozen comparisons of long
+// hashes each. Refers to the map's own entries: valid while the map is not changed.
+class MediaItemIndex {
+public:
+    explicit MediaItemIndex(const MediaItemMap& tracks);
+    // The track of that hash (null when the map has none).
+    const MediaItemPtr* find(std::string_view hash) const;
+
+private:
+    struct Slot {
+        size_t hash = 0;
+        const MediaItemMap::value_type* entry = nullptr;
+    };
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+};
 
 class Playlist : public platform::Object {
 public:
@@ -78,8 +98,10 @@ public:
     // Starts the receiver afresh (as init does, keeping its kind) and reads the dictionary form;
     // hashes the library does not hold are skipped. Each part that cannot be read (a field of the
     // wrong kind, an entry that is not a hash, a hash of no track) adds a line to *problems.
+    // An index of mediaItems (made for reading many playlists of a large library at once) looks
+    // the entries up in it instead.
     void initWithDict(const platform::Value& dict, const MediaItemMap& mediaItems,
-                      std::vector<std::string>* problems = nullptr);
+                      std::vector<std::string>* problems = nullptr, const MediaItemIndex* index = nullptr);
     // The dictionary form. Entries of the tracks in leaveOut (by fileHash) are not written, and the
     // deck positions are written as they count without them (-1 for a left-out entry).
     platform::Value toDict(const std::set<std::string>* leaveOut = nullptr) const;
@@ -169,7 +191,7 @@ private:
     std::optional<std::vector<PlaylistItemPtr>> filteredItems_;
     std::string name_;
     // _mediaItemSet: entries per track object; a track is observed while it has entries here.
-    std::map<const MediaItem*, std::pair<MediaItemPtr, int>> _mediaItemSet;
+    std::unordered_map<const MediaItem*, std::pair<MediaItemPtr, int>> _mediaItemSet;
     int32_t channel1ItemIdx_ = -1;
     int32_t channel2ItemIdx_ = -1;
     bool inLibrary_ = false;  // library lock

@@ -178,12 +178,51 @@ void forEachInParallel(size_t n, Work work) {
     for (auto& t : threads) t.join();
 }
 
+// Sorts v by less: a large v in a few pieces at once (this thread and helper threads), merged
+// afterwards.
+template <class T, class Less>
+void sortInParallel(std::vector<T>& v, Less less) {
+    constexpr size_t kAlone = 8192;  // fewer elements are sorted on this thread alone
+    const size_t pieces = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 4);
+    if (v.size() < kAlone || pieces < 2) {
+        std::sort(v.begin(), v.end(), less);
+        return;
+    }
+    std::vector<size_t> bounds;
+    for (size_t k = 0; k <= pieces; ++k) bounds.push_back(v.size() * k / pieces);
+    auto sortPiece = [&](size_t k) { std::sort(v.begin() + long(bounds[k]), v.begin() + long(bounds[k + 1]), less); };
+    std::vector<std::thread> threads;
+    for (size_t k = 1; k < pieces; ++k) {
+        try {
+            threads.emplace_back(sortPiece, k);
+        } catch (const std::system_error&) {
+            sortPiece(k);  // no thread to be had: this one sorts it
+        }
+    }
+    sortPiece(0);
+    for (auto& t : threads) t.join();
+    for (size_t width = 1; width < pieces; width *= 2)
+        for (size_t k = 0; k + width < pieces; k += 2 * width)
+            std::inplace_merge(v.begin() + long(bounds[k]), v.begin() + long(bounds[k + width]),
+                               v.begin() + long(bounds[std::min(k + 2 * width, pieces)]), less);
+}
+
 // Names looked up by a piece of a longer text without copying it.
 struct NameHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
+
+// Names in order, looked up by a piece of a longer text as NameSet is.
+struct SortedNames {
+    std::vector<std::string> names;  // sorted
+    size_t count(std::string_view name) const {
+        auto at = std::lower_bound(names.begin(), names.end(), name,
+                                   [](const std::string& a, std::string_view b) { return std::string_view(a) < b; });
+        return at != names.end() && std::string_view(*at) == name ? 1 : 0;
+    }
+};
 
 // Hands the memory a large library's load or save has just let go back to the system: freed by
 // several threads, it would otherwise stay with each thread's part of the heap, and the process
@@ -292,8 +331,9 @@ void Playlists::installInUserData() {
     UserDataLibraryHooks hooks = UserData::libraryHooks();
     hooks.makeAndLoadLibrary = [] {
         PlaylistsPtr library = Playlists::init();
+        library->keepTracksListingForCleanUp_ = true;
         library->load();
-        library->cleanUpAfterInterruptedImports();
+        library->cleanUpAfterInterruptedImports(std::exchange(library->tracksListedAtLoad_, std::nullopt));
         // Uploads and unpacked packages of runs that ended without tidying up (killed ones).
         if (size_t n = Utils::removeTempFoldersOfEndedProcesses())
             QV_LOG("removed the temporary folder%s of %zu ended run%s", n == 1 ? "" : "s", n, n == 1 ? "" : "s");
@@ -524,37 +564,58 @@ bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::Par
                 if (listing) lent.emplace(*listing);
                 for (size_t i = begin; i < end; ++i) made[i] = makeTrack(*tracks->at(i), i);
             });
+            if (listing && keepTracksListingForCleanUp_) tracksListedAtLoad_ = listing->takeNames();
         }
         if (std::string why; tracks->failed(&why)) throw std::runtime_error("the file is damaged (" + why + ")");
-        std::unordered_map<std::string, size_t> seen;  // fileHash -> index
-        seen.reserve(tracks->size());
         // Audio of an earlier version lay in the documents folder itself.
         std::optional<std::unordered_set<std::string>> documentsNames;
         if (auto top = platform::files::list(MediaItem::oldDocumentsPath()))
             documentsNames.emplace(top->begin(), top->end());
-        // The labels in memory are kept for only so many records, the most recently used: the
-        // records read last have theirs loaded, as reading them one by one would leave it.
-        std::deque<MediaItemPtr> readLast;
+        // The records that stay, with their hashes (a record without one gets a new one); a party
+        // guest's song from an earlier party goes, its files once the whole library is known
+        // (another record may name them).
+        std::vector<size_t> kept;
+        kept.reserve(made.size());
         for (size_t i = 0; i < made.size(); ++i) {
-            for (std::string& line : made[i].problems) problems.push_back(std::move(line));
-            MediaItemPtr track = std::move(made[i].track);
+            MediaItemPtr& track = made[i].track;
             if (!track) continue;
             if (track->shared() && now - track->dateCreated().secondsSinceReferenceDate > kSharedTrackLifetimeSec) {
-                // A party guest's song from an earlier party: its files go once the whole library
-                // is known (another record may name them).
                 expiredPartyTracks_.push_back(std::move(track));
                 alteredOnLoad_ = true;
                 continue;
             }
-            std::string hash = std::move(made[i].hash);
-            if (hash.empty()) {
-                hash = Utils::newuuid();
-                track->setFileHash(hash);
+            if (made[i].hash.empty()) {
+                made[i].hash = Utils::newuuid();
+                track->setFileHash(made[i].hash);
                 alteredOnLoad_ = true;
             }
-            if (auto [it, fresh] = seen.emplace(hash, i); !fresh)
+            kept.push_back(i);
+        }
+        // Ordered by hash (the file's order among equal ones): a repeated hash is told from its
+        // neighbours, and the library's map is filled in its own order, each record put after the
+        // one before instead of searched for among a large library's hashes.
+        std::vector<size_t> byHash = kept;
+        sortInParallel(byHash, [&made](size_t a, size_t b) {
+            int c = made[a].hash.compare(made[b].hash);
+            return c < 0 || (c == 0 && a < b);
+        });
+        std::vector<size_t> firstWithHash(made.size(), SIZE_MAX);
+        for (size_t k = 1; k < byHash.size(); ++k)
+            if (made[byHash[k]].hash == made[byHash[k - 1]].hash)
+                firstWithHash[byHash[k]] = firstWithHash[byHash[k - 1]] == SIZE_MAX ? byHash[k - 1]
+                                                                                    : firstWithHash[byHash[k - 1]];
+        // The labels in memory are kept for only so many records, the most recently used: the
+        // records read last have theirs loaded, as reading them one by one would leave it.
+        std::deque<MediaItemPtr> readLast;
+        size_t next = 0;  // in kept
+        for (size_t i = 0; i < made.size(); ++i) {
+            for (std::string& line : made[i].problems) problems.push_back(std::move(line));
+            if (next == kept.size() || kept[next] != i) continue;
+            ++next;
+            const MediaItemPtr& track = made[i].track;
+            if (firstWithHash[i] != SIZE_MAX)
                 problems.push_back(trackWhere(*tracks->at(i), i) + " has the fileHash of track " +
-                                   std::to_string(it->second) + ", which it replaces");
+                                   std::to_string(firstWithHash[i]) + ", which it replaces");
             track->markInLibrary();
             // Asked of the file system only for a name the documents folder lists (a stat per
             // record made a large library's start slow).
@@ -563,7 +624,16 @@ bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::Par
                 track->moveFiles(MediaItem::documentsPath(), MediaItem::oldDocumentsPath());
             readLast.push_back(track);
             if (readLast.size() > TurntableLabelImages::kTracksWithLabelsInMemory) readLast.pop_front();
-            mediaItems_.insert_or_assign(std::move(hash), std::move(track));
+        }
+        // The last record of each hash wins, as read one after the other.
+        const bool fresh = mediaItems_.empty();
+        for (size_t k = 0; k < byHash.size(); ++k) {
+            if (k + 1 < byHash.size() && made[byHash[k + 1]].hash == made[byHash[k]].hash) continue;
+            Made& m = made[byHash[k]];
+            if (fresh)
+                mediaItems_.emplace_hint(mediaItems_.end(), std::move(m.hash), std::move(m.track));
+            else
+                mediaItems_.insert_or_assign(std::move(m.hash), std::move(m.track));
         }
         for (const MediaItemPtr& track : readLast) track->preLoadCachedImages();
     }
@@ -580,6 +650,8 @@ bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::Par
         problems.push_back(std::string("\"items\" is ") + lists->kindName() + ", not a list; no playlist can be read");
         playlistsUnreadable = true;
     } else if (lists) {
+        // Made once the records are all in, for the entries of every playlist.
+        std::optional<MediaItemIndex> index;
         for (size_t i = 0; i < lists->size(); ++i) {
             const Value& d = (*lists)[i];
             std::string where = "playlist " + std::to_string(i);
@@ -610,7 +682,8 @@ bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::Par
                 userCreatedItems_.push_back(p);
             }
             std::vector<std::string> own;
-            p->initWithDict(d, mediaItems_, &own);
+            if (!index) index.emplace(mediaItems_);
+            p->initWithDict(d, mediaItems_, &own, &*index);
             dropEntriesOfExpiredPartyTracks(d, own);
             for (const std::string& line : own) problems.push_back(where + ": " + line);
             items_.push_back(p);
@@ -906,7 +979,13 @@ void Playlists::reportTracksWithoutAudio(const std::string& tracksFolder, const 
     // again once its audio is back. Said once here, not at every deck that passes over them.
     // A file the tracks folder's listing holds is there; only the others are asked of the
     // file system (a stat per track made a large library's start slow).
-    std::unordered_set<std::string_view> listed(names.begin(), names.end());
+    // The names are sorted: looked up where they are (a set of a large folder's names took
+    // longer to make than the look-ups).
+    auto listed = [&names](std::string_view name) {
+        auto at = std::lower_bound(names.begin(), names.end(), name,
+                                   [](const std::string& a, std::string_view b) { return std::string_view(a) < b; });
+        return at != names.end() && std::string_view(*at) == name;
+    };
     const std::string folderPrefix = tracksFolder + "/";
     // Each track asked on its own (the listing is only read meanwhile): a large library's
     // are asked on a few threads at once.
@@ -922,7 +1001,7 @@ void Playlists::reportTracksWithoutAudio(const std::string& tracksFolder, const 
             }
             if (audio.size() > folderPrefix.size() && audio.compare(0, folderPrefix.size(), folderPrefix) == 0 &&
                 audio.find('/', folderPrefix.size()) == std::string::npos &&
-                listed.count(std::string_view(audio).substr(folderPrefix.size())))
+                listed(std::string_view(audio).substr(folderPrefix.size())))
                 continue;
             struct stat st;
             if (::lstat(audio.c_str(), &st) != 0 && errno == ENOENT) missing[i] = 1;
@@ -945,10 +1024,12 @@ void Playlists::reportTracksWithoutAudio(const std::string& tracksFolder, const 
             count == 1 ? " has" : "s have", count == 1 ? "it is" : "they are", list.c_str());
 }
 
-void Playlists::cleanUpAfterInterruptedImports() {
+void Playlists::cleanUpAfterInterruptedImports() { cleanUpAfterInterruptedImports(std::nullopt); }
+
+void Playlists::cleanUpAfterInterruptedImports(std::optional<std::vector<std::string>> listed) {
     namespace files = platform::files;
     std::string tracksFolder = MediaItem::documentsPath();
-    auto names = files::list(tracksFolder);
+    auto names = listed ? std::move(listed) : files::list(tracksFolder);
     if (!names) return;
     auto isUnfinishedWrite = [](const std::string& name) {
         auto at = name.rfind(".tmp-");
@@ -980,9 +1061,10 @@ void Playlists::cleanUpAfterInterruptedImports() {
     forEachInParallel(tracks.size(), [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) bases[i] = tracks[i]->baseName();
     });
-    NameSet inUse;
-    inUse.reserve(bases.size());
-    for (std::string& base : bases) inUse.insert(std::move(base));
+    // Sorted (on a few threads) and looked up where they are: a set of a large library's names
+    // took longer to make than all the look-ups.
+    sortInParallel(bases, std::less<>());
+    const SortedNames inUse{std::move(bases)};
     // Names an import or an install marked as its own work in progress ("<base>.staging").
     NameSet staged;
     for (const std::string& name : *names)

@@ -239,6 +239,8 @@ private:
     void dropEntriesOfExpiredPartyTracks(const platform::Value& playlist, std::vector<std::string>& problems) const;
     void reportTracksWithoutAudio(const std::string& tracksFolder, const std::vector<std::string>& names,
                                   const std::vector<MediaItemPtr>& tracks);
+    // The clean-up over the tracks folder's names (sorted); none: it lists the folder itself.
+    void cleanUpAfterInterruptedImports(std::optional<std::vector<std::string>> listed);
     void buildArtistsLocked();
     PlaylistsPtr self() { return std::static_pointer_cast<Playlists>(shared_from_this()); }
     static void logSongEvent(const char* event, const MediaItemPtr& track);
@@ -275,6 +277,13 @@ private:
     // dropped, a special playlist added or left out): the file no longer holds the library.
     bool alteredOnLoad_ = false;  // library lock
     std::vector<MediaItemPtr> expiredPartyTracks_;  // between reading the records and the load's end
+    // The tracks folder as the load listed it before reading the records, for the start-up
+    // clean-up right after the load (a large library's folder was listed twice). The files the
+    // load itself writes, moves in or removes meanwhile are all of tracks it keeps or drops: the
+    // clean-up leaves the former alone and asks the file system before it removes anything.
+    // Kept only for that clean-up (the start through the settings store), not by every load.
+    bool keepTracksListingForCleanUp_ = false;
+    std::optional<std::vector<std::string>> tracksListedAtLoad_;  // library lock
 
     // The file as the last save wrote it (or the load read it whole and unchanged): the change
     // count its library was taken at, where it is and which file it was. A save finding the same

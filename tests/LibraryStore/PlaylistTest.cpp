@@ -288,6 +288,55 @@ TEST_F(PlaylistTest, DictionaryFormSkipsUnknownHashesAndBadRecords) {
     EXPECT_EQ(out.get("channel1TrackIdx")->intOr(0), 7);
 }
 
+// The index a large library's load reads its playlists with finds exactly the map's tracks: the
+// same entries, in the same order, with the same lines for what it lacks, as the map itself; a
+// hash that is a piece of another, or differs only at its end, is not taken for it.
+TEST_F(PlaylistTest, TheLoadsIndexFindsWhatTheMapHolds) {
+    MediaItemMap library;
+    std::vector<std::string> hashes;
+    // Enough tracks that the table wraps around and probes past taken slots.
+    for (int i = 0; i < 300; ++i) {
+        auto t = track("T" + std::to_string(i));
+        hashes.push_back(t->fileHash());
+        library[t->fileHash()] = t;
+    }
+    library["HASH-A"] = track("A");
+    library["HASH-AB"] = track("AB");
+    library["NULL"] = nullptr;  // a slot without a track names none
+    const MediaItemIndex index(library);
+    for (const std::string& h : hashes) ASSERT_EQ(index.find(h), &library.at(h)) << h;
+    const struct {
+        const char* hash;
+        const char* title;  // null: not found, or no track
+    } cases[] = {{"HASH-A", "A"}, {"HASH-AB", "AB"}, {"HASH-", nullptr}, {"HASH-ABC", nullptr},
+                 {"HASH-B", nullptr}, {"", nullptr}, {"NULL", nullptr}};
+    for (const auto& c : cases) {
+        const MediaItemPtr* found = index.find(c.hash);
+        if (c.title) {
+            ASSERT_TRUE(found && *found) << c.hash;
+            EXPECT_EQ((*found)->title(), c.title);
+        } else {
+            EXPECT_TRUE(!found || !*found) << c.hash;
+        }
+    }
+    EXPECT_EQ(MediaItemIndex(MediaItemMap{}).find("HASH-A"), nullptr) << "an empty library";
+
+    Value d = Value::dict();
+    Value entries = Value::array();
+    for (const char* h : {"HASH-AB", "HASH-", "NULL", "HASH-A"}) entries.push(std::string(h));
+    entries.push(hashes[7]);
+    d.set("items", entries);
+    auto byMap = Playlist::init(""), byIndex = Playlist::init("");
+    std::vector<std::string> mapProblems, indexProblems;
+    byMap->initWithDict(d, library, &mapProblems);
+    byIndex->initWithDict(d, library, &indexProblems, &index);
+    EXPECT_EQ(titles(byIndex->items()), (std::vector<std::string>{"AB", "A", "T7"}));
+    EXPECT_EQ(titles(byIndex->items()), titles(byMap->items()));
+    EXPECT_EQ(indexProblems, mapProblems);
+    EXPECT_EQ(indexProblems, (std::vector<std::string>{"entry 1 names no track of the library",
+                                                       "entry 2 names no track of the library"}));
+}
+
 TEST_F(PlaylistTest, TrackUpdatesAreObservedWhileTheTrackHasEntries) {
     auto t = track("Tune");
     auto p = playlistOf({t, t});

@@ -1243,6 +1243,113 @@ TEST_F(PlaylistsTest, ALargeLibraryIsReadAsRecordAfterRecord) {
         << "a listed track's label file stays";
 }
 
+// The start as the application makes it (the settings store reads the library and cleans up
+// after it) on a library large enough that its records are put in order on several threads:
+// repeated hashes far apart in the file are told in the file's order, naming the first record of
+// the hash, and the last one wins; the library holds every other record once, in its hashes'
+// order; the clean-up, working from the listing the load made, removes what interrupted work left
+// and keeps the files of the tracks and the audio nobody lists; cover-less records share the
+// placeholder's label files.
+TEST_F(PlaylistsTest, ALibraryStartedThroughTheSettingsStoreIsReadInOrderAndCleanedUp) {
+    constexpr size_t kTracks = 9000;
+    const std::string tracksFolder = MediaItem::documentsPath();
+    auto libraryFile = [&](const std::map<size_t, std::string>& repeated) {
+        Value tracks = Value::array(), entries = Value::array();
+        for (size_t i = 0; i < kTracks; ++i) {
+            Value d = Value::dict();
+            d.set("title", "Song " + std::to_string(i));
+            d.set("fileName", "file" + std::to_string(i));
+            d.set("fileSuffix", std::string("mp3"));
+            auto r = repeated.find(i);
+            d.set("fileHash", r != repeated.end() ? r->second : "hash-" + std::to_string(i));
+            tracks.push(std::move(d));
+            entries.push("hash-" + std::to_string(i));
+        }
+        Value all = Value::dict();
+        all.set("name", "All Songs");
+        all.set("items", entries);
+        Value lists = Value::array();
+        lists.push(all);
+        Value root = Value::dict();
+        root.set("mediaItems", tracks);
+        root.set("items", lists);
+        root.set("currPlistName", "All Songs");
+        writeFile(root);
+    };
+    auto start = [&](std::string* log) {
+        Playlists::installInUserData();
+        UserData::discardShared();
+        testing::internal::CaptureStderr();
+        auto lib = UserData::userData()->playlists();
+        *log = testing::internal::GetCapturedStderr();
+        return lib;
+    };
+    auto letGo = [&](PlaylistsPtr& lib) {
+        lib.reset();
+        UserData::discardShared();
+        startOverWithoutAFile();
+    };
+
+    // Repeated hashes, far apart in the file.
+    libraryFile({{6000, "hash-2"}, {7000, "hash-2"}, {8999, "hash-0"}});
+    std::string log;
+    auto lib = start(&log);
+    ASSERT_TRUE(lib);
+    size_t from = 0;
+    for (std::string line : {"track 6000 (\"Song 6000\") has the fileHash of track 2, which it replaces",
+                             "track 7000 (\"Song 7000\") has the fileHash of track 2, which it replaces",
+                             "track 8999 (\"Song 8999\") has the fileHash of track 0, which it replaces"}) {
+        size_t found = log.find(line, from);
+        ASSERT_NE(found, std::string::npos) << line << " (after the lines before it)\n" << log.substr(0, 4000);
+        from = found + line.size();
+    }
+    auto read = lib->mediaItems();
+    ASSERT_EQ(read.size(), kTracks - 3);
+    EXPECT_EQ(read["hash-2"]->title(), "Song 7000");
+    EXPECT_EQ(read["hash-0"]->title(), "Song 8999");
+    for (size_t i : {1u, 3u, 4500u, 8998u}) EXPECT_EQ(read["hash-" + std::to_string(i)]->title(), "Song " + std::to_string(i));
+    for (size_t i : {6000u, 7000u, 8999u}) EXPECT_FALSE(read.count("hash-" + std::to_string(i))) << i;
+    // All Songs: every entry whose hash a record still has, in the file's order.
+    auto listed = lib->allTracks()->items();
+    ASSERT_EQ(listed.size(), kTracks - 3);
+    EXPECT_EQ(listed[0]->mediaItem()->title(), "Song 8999");
+    EXPECT_EQ(listed[2]->mediaItem()->title(), "Song 7000");
+    EXPECT_EQ(listed.back()->mediaItem()->title(), "Song 8998");
+    letGo(lib);
+
+    // Read whole, with what interrupted work left in the tracks folder.
+    libraryFile({});
+    auto write = [&](const std::string& name) {
+        ASSERT_TRUE(files::writeAtomically(platform::paths::append(tracksFolder, name), std::string_view("x")));
+    };
+    write("file7.mp3");                                        // a track's audio
+    write("file8.mp3.tmp-0123abcd");                           // a write that never finished
+    write("orphan" + std::string(MediaItem::kStagingSuffix));  // an import that never finished...
+    write("orphan.mp3");                                       // ...and its audio
+    write("stray.mp3");                                        // audio nobody lists
+    lib = start(&log);
+    ASSERT_TRUE(lib);
+    EXPECT_EQ(lib->mediaItems().size(), kTracks);
+    EXPECT_TRUE(files::exists(platform::paths::append(tracksFolder, "file7.mp3")));
+    EXPECT_TRUE(files::exists(platform::paths::append(tracksFolder, "stray.mp3")));
+    for (const char* gone : {"file8.mp3.tmp-0123abcd", "orphan.staging", "orphan.mp3"})
+        EXPECT_FALSE(files::exists(platform::paths::append(tracksFolder, gone))) << gone;
+    EXPECT_NE(log.find("removed 3 files that an interrupted import or save left behind"), std::string::npos) << log;
+    EXPECT_NE(log.find("1 audio file in the tracks folder is listed by no track; kept: stray.mp3"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("library: " + std::to_string(kTracks - 1) + " tracks have no audio file"), std::string::npos)
+        << log.substr(0, 4000);
+    // Every cover-less record names the placeholder's label files, drawn once and there.
+    read = lib->mediaItems();
+    for (const char* hash : {"hash-1", "hash-8998"}) {
+        std::string path = read[hash]->cachedTrackImagePath(MediaItem::kVinylLabel, TurntableLabelImages::vinylImageSize(),
+                                                            TurntableLabelImages::trackImageScale());
+        EXPECT_EQ(platform::paths::lastComponent(path).rfind("DummyMediaItem.", 0), 0u) << path;
+        EXPECT_TRUE(files::exists(path)) << path;
+    }
+    letGo(lib);
+}
+
 namespace {
 
 // Every file a track can have in the tracks folder, written with its own path as its text.
