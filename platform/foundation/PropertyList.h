@@ -27,6 +27,23 @@ std::optional<Data> writeBinary(const Value& v, std::string* error = nullptr);
 // The bytes are those writeBinary gives for v with that list in place.
 std::optional<Data> writeBinary(const Value& v, const std::string& listKey, size_t count,
                                 const std::function<Value(size_t)>& element, std::string* error = nullptr);
+// A dictionary given entry by entry, in the order of its keys (as a dictionary Value holds them:
+// ascending, each once), without being made into a Value first.
+class RecordSink {
+public:
+    virtual void text(std::string_view key, std::string_view text) = 0;
+    virtual void value(std::string_view key, const Value& v) = 0;
+
+protected:
+    ~RecordSink() = default;
+};
+// As the streamed writeBinary above, with each element a dictionary that record(i, sink) gives
+// entry by entry: the bytes are those of the dictionary Value with the same entries. record() is
+// called once for each i, in no set order and from several threads at once (a long list's records
+// are given a block at a time by a few threads). Keys out of order fail the write (with *error);
+// what record() throws goes to the caller.
+std::optional<Data> writeBinary(const Value& v, const std::string& listKey, size_t count,
+                                const std::function<void(size_t, RecordSink&)>& record, std::string* error = nullptr);
 std::optional<std::string> writeXml(const Value& v, std::string* error = nullptr);
 // Reads either format (binary when it starts with "bplist00").
 std::optional<Value> read(const Data& bytes, std::string* error = nullptr);

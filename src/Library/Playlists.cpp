@@ -316,6 +316,13 @@ void Playlists::leaveSettingsSavesToTheSaveThread() {
     // A settings save (a screen shown, a switch turned) then never waits for the library's
     // serialisation and write, which with a large library takes seconds.
     hooks.requestLibrarySave = [](Playlists& library) { library.requestSave(); };
+    // The save at the end (the only one left to saveLibrary now) first waits for a save the save
+    // thread is making: a second encoding of a large library beside it doubled the end's time and
+    // memory. What changed after that save's snapshot is written here, as before.
+    hooks.saveLibrary = [](Playlists& library) {
+        library.flushRequestedSaves();
+        library.save();
+    };
     UserData::setLibraryHooks(std::move(hooks));
 }
 
@@ -773,31 +780,18 @@ bool Playlists::save() {
     // Encoded outside the library's lock too: the snapshot is a copy.
     try {
         if (!records.empty()) {
-            // The records' forms are made a block at a time on a few threads (each record under
-            // its own lock) and handed to the writer one by one, which lets each go once it has
-            // taken it: a large library's forms, all made before writing, took most of the
-            // save's memory and a good part of its time.
+            // Each record is handed to the writer entry by entry under its own lock (a block at a
+            // time, on a few threads), without being made into a dictionary first: a large
+            // library's dictionaries, made and let go record by record, took most of the save's
+            // time.
             snapshot.set("mediaItems", Value::array());
-            constexpr size_t kBlock = 4096;
-            std::vector<Value> block;
-            size_t blockStart = 0;
-            std::function<Value(size_t)> form = [&](size_t i) {
-                if (i < blockStart || i - blockStart >= block.size()) {
-                    blockStart = i - i % kBlock;
-                    block.assign(std::min(kBlock, records.size() - blockStart), Value());
-                    std::atomic<bool> failed{false};
-                    forEachInParallel(block.size(), [&](size_t begin, size_t end) {
-                        try {
-                            for (size_t k = begin; k < end; ++k) block[k] = records[blockStart + k]->toDict();
-                        } catch (const std::exception&) {
-                            failed = true;
-                        }
-                    });
-                    if (failed) throw std::runtime_error("a track's record could not be made");
-                }
-                return std::move(block[i - blockStart]);
-            };
-            bytes = platform::plist::writeBinary(snapshot, "mediaItems", records.size(), form);
+            std::function<void(size_t, platform::plist::RecordSink&)> record =
+                [&](size_t i, platform::plist::RecordSink& sink) {
+                    // The tracks lie all over the heap: the next ones are fetched ahead.
+                    if (i + 8 < records.size()) __builtin_prefetch(records[i + 8].get());
+                    records[i]->writeRecord(sink);
+                };
+            bytes = platform::plist::writeBinary(snapshot, "mediaItems", records.size(), record);
             records.clear();
         } else {
             bytes = platform::plist::writeBinary(snapshot);
