@@ -7,12 +7,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -289,14 +287,9 @@ private:
             uint32_t element = 0;
             bool ok = false;
             if (stream_->records) {
-                // Given a block at a time, entered one by one in order.
-                constexpr size_t kBlock = 2048;
-                if (i % kBlock == 0) {
-                    size_t n = std::min(kBlock, stream_->count - i);
-                    if (pending_.size() < n) pending_.resize(n);
-                    gather(i, n);
-                }
-                ok = record(pending_[i % kBlock], element, error);
+                pending_.clear();
+                (*stream_->records)(i, pending_);
+                ok = record(pending_, element, error);
             } else {
                 Value e = (*stream_->source)(i);
                 ok = this->element(e, element, error, 1);
@@ -325,8 +318,8 @@ private:
 
     // A streamed element given entry by entry: held (in buffers kept from one record to the next)
     // until it is whole, then entered as flatten() enters a dictionary with those entries. What
-    // does not depend on the other records is done as the entries come, on whichever thread gives
-    // them: the hashes of its texts, the bytes of its numbers, dates and data.
+    // does not depend on the other records is done as the entries come: the hashes of its texts,
+    // the bytes of its numbers, dates and data.
     class PendingRecord final : public RecordSink {
     public:
         void text(std::string_view key, std::string_view text) override {
@@ -382,45 +375,7 @@ private:
         std::vector<Entry> entries_;
         bool outOfOrder_ = false;
     };
-    std::vector<PendingRecord> pending_;
-
-    // Records first .. first + n - 1 given into pending_[0 .. n - 1]: on this thread and, for a
-    // long list, a few helper threads, each record once (the giver's records are safe to give at
-    // once, each under its own lock). What a giver throws is thrown here, once all have ended.
-    void gather(size_t first, size_t n) {
-        constexpr size_t kPiece = 64;
-        std::atomic<size_t> next{0};
-        std::exception_ptr failure;
-        std::mutex failureMutex;
-        auto run = [&] {
-            try {
-                for (;;) {
-                    size_t begin = next.fetch_add(kPiece);
-                    if (begin >= n) return;
-                    for (size_t k = begin; k < std::min(n, begin + kPiece); ++k) {
-                        pending_[k].clear();
-                        (*stream_->records)(first + k, pending_[k]);
-                    }
-                }
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(failureMutex);
-                if (!failure) failure = std::current_exception();
-                next = n;
-            }
-        };
-        size_t helpers = std::min<size_t>(std::thread::hardware_concurrency(), 4);
-        helpers = std::min(helpers > 1 ? helpers - 1 : 0, n / (4 * kPiece));
-        std::vector<std::thread> threads;
-        threads.reserve(helpers);
-        try {
-            for (size_t k = 0; k < helpers; ++k) threads.emplace_back(run);
-        } catch (const std::system_error&) {
-            // No thread to be had: this one gives them all.
-        }
-        run();
-        for (auto& t : threads) t.join();
-        if (failure) std::rethrow_exception(failure);
-    }
+    PendingRecord pending_;
 
     bool record(const PendingRecord& r, uint32_t& ref, std::string& error) {
         if (r.outOfOrder_) {

@@ -38,10 +38,9 @@ protected:
     ~RecordSink() = default;
 };
 // As the streamed writeBinary above, with each element a dictionary that record(i, sink) gives
-// entry by entry: the bytes are those of the dictionary Value with the same entries. record() is
-// called once for each i, in no set order and from several threads at once (a long list's records
-// are given a block at a time by a few threads). Keys out of order fail the write (with *error);
-// what record() throws goes to the caller.
+// entry by entry, in order, on the calling thread: the bytes are those of the dictionary Value
+// with the same entries. Keys out of order fail the write (with *error); what record() throws
+// goes to the caller.
 std::optional<Data> writeBinary(const Value& v, const std::string& listKey, size_t count,
                                 const std::function<void(size_t, RecordSink&)>& record, std::string* error = nullptr);
 std::optional<std::string> writeXml(const Value& v, std::string* error = nullptr);

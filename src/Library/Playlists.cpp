@@ -780,10 +780,9 @@ bool Playlists::save() {
     // Encoded outside the library's lock too: the snapshot is a copy.
     try {
         if (!records.empty()) {
-            // Each record is handed to the writer entry by entry under its own lock (a block at a
-            // time, on a few threads), without being made into a dictionary first: a large
-            // library's dictionaries, made and let go record by record, took most of the save's
-            // time.
+            // Each record is handed to the writer entry by entry under its own lock, without being
+            // made into a dictionary first: a large library's dictionaries, made and let go record
+            // by record, took most of the save's time.
             snapshot.set("mediaItems", Value::array());
             std::function<void(size_t, platform::plist::RecordSink&)> record =
                 [&](size_t i, platform::plist::RecordSink& sink) {
