@@ -139,7 +139,52 @@ public:
     };
     void streamTopList(const Stream* stream) { stream_ = stream; }
 
+    // Where the bytes go: all into one buffer (put null), or through a small reused buffer handed
+    // to put whenever it holds a piece, so a large file is never held whole.
+    static constexpr size_t kPiece = size_t(1) << 20;
+    struct Output {
+        Data& buf;
+        const std::function<bool(const void*, size_t)>* put = nullptr;
+        uint64_t handed = 0;  // bytes given to put so far
+        bool failed = false;  // put answered false: nothing more is given
+
+        uint64_t at() const { return handed + buf.size(); }
+        void give(const void* bytes, size_t size) {
+            if (!failed && size && !(*put)(bytes, size)) failed = true;
+            handed += size;
+        }
+        void flush() {
+            if (!put) return;
+            give(buf.data(), buf.size());
+            buf.clear();
+        }
+        void flushWhenFull() {
+            if (put && buf.size() >= kPiece) flush();
+        }
+        void append(const uint8_t* from, const uint8_t* to) {
+            if (put && size_t(to - from) >= kPiece) {
+                // A long run goes straight from where it lies.
+                flush();
+                give(from, size_t(to - from));
+                return;
+            }
+            buf.insert(buf.end(), from, to);
+            flushWhenFull();
+        }
+    };
+
     bool write(const Value& top, Data& out, std::string& error) {
+        if (!prepare(top, error)) return false;
+        out.clear();
+        out.reserve(8 + objects_.size() * 8 + refs_.size() * size_t(refSize_) + stringBytes_ + staged_.size() + 32);
+        adviseHugePages(out);
+        Output o{out};
+        emit(o);
+        return true;
+    }
+
+    // Enters top into the tables; the bytes are then made by emit().
+    bool prepare(const Value& top, std::string& error) {
         // Sized first: growing the tables of a large library copied them over and over. Room
         // reserved and never used costs address space only, not memory.
         size_t values = 0, refs = 0;
@@ -159,18 +204,24 @@ public:
             error = "property list too large";
             return false;
         }
+        // Known before the first object is written: its references are written at this size.
         size_t count = objects_.size();
         refSize_ = count < 256 ? 1 : count < 65536 ? 2 : 4;
-        out.clear();
-        out.reserve(8 + count * 8 + refs_.size() * size_t(refSize_) + stringBytes_ + staged_.size() + 32);
-        adviseHugePages(out);
-        out.insert(out.end(), {'b', 'p', 'l', 'i', 's', 't', '0', '0'});
-        // Once written, an object's entry keeps only where it lies, for the offset table.
-        for (size_t i = 0; i < count;) {
-            uint64_t at = out.size();
+        return true;
+    }
+
+    // Writes the objects in order, then the offset table and the trailer. Once only: an object's
+    // entry keeps only where it lies once written. False when put gave up.
+    bool emit(Output& out) {
+        size_t count = objects_.size();
+        static const uint8_t kMagic[8] = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+        out.append(kMagic, kMagic + 8);
+        for (size_t i = 0; i < count && !out.failed;) {
+            uint64_t at = out.at();
             if (objects_[i].kind != Kind::Staged) {
-                encode(i, out);
+                encode(i, out.buf);
                 objects_[i++] = Obj{at, 0, Kind::Written};
+                out.flushWhenFull();
                 continue;
             }
             // Objects staged one after the other lie one after the other in staged_: copied at once.
@@ -180,17 +231,24 @@ public:
                 to += objects_[i].count;
                 objects_[i] = Obj{at + (start - from), 0, Kind::Written};
             }
-            out.insert(out.end(), staged_.begin() + long(from), staged_.begin() + long(to));
+            out.append(staged_.data() + from, staged_.data() + to);
         }
+        if (out.failed) return false;
         // The staged bytes are all in the output now.
         Data().swap(staged_);
-        uint64_t tableOffset = out.size();
+        uint64_t tableOffset = out.at();
         int offSize = tableOffset < 256 ? 1 : tableOffset < 65536 ? 2 : tableOffset < 4294967296ull ? 4 : 8;
-        out.resize(out.size() + count * size_t(offSize));
-        uint8_t* table = out.data() + tableOffset;
-        for (const Obj& o : objects_)
-            for (int b = offSize - 1; b >= 0; --b) *table++ = uint8_t(o.word >> (8 * b));
-        out.reserve(out.size() + 32);
+        // The table is made a piece at a time too (a large library's is megabytes).
+        size_t perPiece = out.put ? kPiece / size_t(offSize) : count;
+        for (size_t i = 0; i < count && !out.failed;) {
+            size_t n = std::min(perPiece, count - i);
+            size_t at = out.buf.size();
+            out.buf.resize(at + n * size_t(offSize));
+            uint8_t* table = out.buf.data() + at;
+            for (size_t end = i + n; i < end; ++i)
+                for (int b = offSize - 1; b >= 0; --b) *table++ = uint8_t(objects_[i].word >> (8 * b));
+            out.flushWhenFull();
+        }
         uint8_t trailer[32] = {0};
         trailer[6] = uint8_t(offSize);
         trailer[7] = uint8_t(refSize_);
@@ -199,8 +257,9 @@ public:
             trailer[16 + k] = 0;  // top object is 0
             trailer[24 + k] = uint8_t(tableOffset >> (56 - 8 * k));
         }
-        out.insert(out.end(), trailer, trailer + 32);
-        return true;
+        out.buf.insert(out.buf.end(), trailer, trailer + 32);
+        out.flush();
+        return !out.failed;
     }
 
 private:
@@ -1169,6 +1228,50 @@ std::optional<Data> writeBinary(const Value& v, const std::string& listKey, size
         return std::nullopt;
     }
     return out;
+}
+
+struct BinaryEncoding::Impl {
+    BinaryWriter writer;
+    BinaryWriter::Stream stream;
+    bool written = false;
+};
+
+BinaryEncoding::BinaryEncoding(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+BinaryEncoding::~BinaryEncoding() = default;
+
+bool BinaryEncoding::writeTo(const std::function<bool(const void* bytes, size_t size)>& put) {
+    if (impl_->written) return false;
+    impl_->written = true;
+    Data piece;
+    piece.reserve(BinaryWriter::kPiece + 64 * 1024);
+    BinaryWriter::Output out{piece, &put};
+    return impl_->writer.emit(out);
+}
+
+std::unique_ptr<BinaryEncoding> encodeBinary(const Value& v, std::string* error) {
+    auto impl = std::make_unique<BinaryEncoding::Impl>();
+    std::string err;
+    if (!impl->writer.prepare(v, err)) {
+        if (error) *error = err;
+        return nullptr;
+    }
+    return std::unique_ptr<BinaryEncoding>(new BinaryEncoding(std::move(impl)));
+}
+
+std::unique_ptr<BinaryEncoding> encodeBinary(const Value& v, const std::string& listKey, size_t count,
+                                             const std::function<void(size_t, RecordSink&)>& record,
+                                             std::string* error) {
+    auto impl = std::make_unique<BinaryEncoding::Impl>();
+    impl->stream = BinaryWriter::Stream{listKey, count, nullptr, &record};
+    if (v.get(listKey)) impl->writer.streamTopList(&impl->stream);
+    std::string err;
+    if (!impl->writer.prepare(v, err)) {
+        if (error) *error = err;
+        return nullptr;
+    }
+    // The records are all entered: the stream is not asked again.
+    impl->writer.streamTopList(nullptr);
+    return std::unique_ptr<BinaryEncoding>(new BinaryEncoding(std::move(impl)));
 }
 
 std::optional<std::string> writeXml(const Value& v, std::string* error) {
