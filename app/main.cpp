@@ -682,6 +682,29 @@ void endImportsBeforeExit(int exitCode) {
     platform::RunLoop::main().runUntilIdle();  // their last notifications, while the loop exists
 }
 
+// The headless run's end in a release build, once it has ended in order: every file is written
+// and closed by now (the recording, the settings, the library, whose save thread is waited for
+// once more here), and the static destruction that would follow only hands back memory the system
+// takes back anyway, a large library's record by record (a good part of a second at 100,000
+// tracks). A build with checks (no NDEBUG, or a sanitizer) goes through it, so that whatever it
+// would find still shows.
+void endWithoutTeardown(int code) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QV_CHECKED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QV_CHECKED_BUILD 1
+#endif
+#endif
+#if defined(NDEBUG) && !defined(QV_CHECKED_BUILD)
+    if (PlaylistsPtr library = Playlists::appPlaylists()) library->flushRequestedSaves();
+    std::fflush(nullptr);
+    std::_Exit(code);
+#else
+    (void)code;
+#endif
+}
+
 // SIGTERM ends the window within a few seconds, whatever the main thread is doing: a long step
 // on it (a deck opening a long file it was just given) would otherwise hold the signal's effect
 // back for as long as the step takes. Once the signal has come, the main thread gets
@@ -824,6 +847,7 @@ int main(int argc, char** argv) {
     try {
         int code = run(options);
         endImportsBeforeExit(code);
+        endWithoutTeardown(code);
         return code;
     } catch (const std::exception& e) {
         // The run has ended in order on the way here (its recording closed, its library saved).

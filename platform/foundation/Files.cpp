@@ -288,6 +288,11 @@ bool writeReplacingInPieces(const std::string& path, const std::function<bool(co
     return writeByRename(path, fill, mode, false, error);
 }
 
+bool writeAtomicallyInPieces(const std::string& path, const std::function<bool(const PieceSink& put)>& fill,
+                             mode_t mode, std::string* error) {
+    return writeByRename(path, fill, mode, true, error);
+}
+
 bool copyAtomically(const std::string& from, const std::string& path, mode_t mode, std::string* error) {
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (in < 0) {

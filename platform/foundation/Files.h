@@ -84,6 +84,9 @@ inline bool writeReplacing(const std::string& path, const Data& d, mode_t mode =
 using PieceSink = std::function<bool(const void* bytes, size_t size)>;
 bool writeReplacingInPieces(const std::string& path, const std::function<bool(const PieceSink& put)>& fill,
                             mode_t mode = 0644, std::string* error = nullptr);
+// As writeAtomically, the bytes made piece by piece as writeReplacingInPieces makes them.
+bool writeAtomicallyInPieces(const std::string& path, const std::function<bool(const PieceSink& put)>& fill,
+                             mode_t mode = 0644, std::string* error = nullptr);
 // Copies the file at from to path as writeAtomically writes: into a temporary file in path's
 // folder, synced, then renamed over path. Only a regular file is read. On failure path is as it
 // was, nothing is left behind and *error (when given) says why.

@@ -1,6 +1,7 @@
 #include "platform/foundation/PropertyList.h"
 
 #include <plist/plist.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,7 +24,7 @@ namespace {
 
 // ---- UTF-8 <-> UTF-16 -------------------------------------------------------------------
 
-bool utf8ToUtf16(const std::string& s, std::vector<uint16_t>& out) {
+bool utf8ToUtf16(std::string_view s, std::vector<uint16_t>& out) {
     size_t i = 0;
     while (i < s.size()) {
         uint32_t c = uint8_t(s[i]);
@@ -51,6 +52,80 @@ bool utf8ToUtf16(const std::string& s, std::vector<uint16_t>& out) {
 
 // ---- binary writer ----------------------------------------------------------------------
 
+// The writer's large tables and its output are filled once, front to back: they are backed by
+// huge pages where the system offers them on request, so that a fault maps two megabytes rather
+// than four kilobytes. First touches of fresh memory were most of a large library's save.
+template <class Vector>
+void adviseHugePages(const Vector& v) {
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    size_t bytes = v.capacity() * sizeof(typename Vector::value_type);
+    if (bytes < 2 * kHuge) return;
+    uintptr_t begin = (uintptr_t(v.data()) + kHuge - 1) & ~(kHuge - 1);
+    uintptr_t end = (uintptr_t(v.data()) + bytes) & ~(kHuge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // advice only
+#else
+    (void)v;
+#endif
+}
+
+// The texts written so far (keys and text values alike, one object encodes either), each with its
+// object's number: open addressing over views of the texts, with their hashes. A large library
+// names a few hundred thousand texts; a node of a standard map for each made the writer mostly
+// allocation and cache misses.
+class TextIndex {
+public:
+    struct Slot {
+        const char* data = nullptr;
+        size_t size = 0;
+        uint32_t hash = 0;
+        uint32_t id = kNone;
+    };
+    static constexpr uint32_t kNone = UINT32_MAX;
+
+    static size_t hashOf(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+    const Slot* find(std::string_view text, size_t hash) const {
+        if (slots_.empty()) return nullptr;
+        for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            const Slot& s = slots_[i];
+            if (s.id == kNone) return nullptr;
+            if (s.hash == uint32_t(hash) && s.size == text.size() &&
+                (text.empty() || std::memcmp(s.data, text.data(), text.size()) == 0))
+                return &s;
+        }
+    }
+    // The text must not be there yet, and must outlive the index.
+    const Slot& insert(std::string_view text, size_t hash, uint32_t id) {
+        if ((used_ + 1) * 2 > slots_.size()) grow();
+        size_t i = hash & mask_;
+        while (slots_[i].id != kNone) i = (i + 1) & mask_;
+        slots_[i] = Slot{text.data(), text.size(), uint32_t(hash), id};
+        ++used_;
+        return slots_[i];
+    }
+
+private:
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        size_t size = old.empty() ? 1024 : old.size() * 2;
+        slots_.reserve(size);
+        adviseHugePages(slots_);
+        slots_.assign(size, Slot{});
+        mask_ = slots_.size() - 1;
+        for (const Slot& s : old) {
+            if (s.id == kNone) continue;
+            // The stored hash is the low half of the full one: enough for the place in a table of
+            // fewer than four billion slots.
+            size_t i = s.hash & mask_;
+            while (slots_[i].id != kNone) i = (i + 1) & mask_;
+            slots_[i] = s;
+        }
+    }
+    std::vector<Slot> slots_;
+    size_t mask_ = 0, used_ = 0;
+};
+
 class BinaryWriter {
 public:
     // The list under `key` of the top dictionary is made element by element by `source` (the top
@@ -59,41 +134,121 @@ public:
     struct Stream {
         std::string key;
         size_t count = 0;
-        const std::function<Value(size_t)>* source = nullptr;
+        const std::function<Value(size_t)>* source = nullptr;            // elements as values
+        const std::function<void(size_t, RecordSink&)>* records = nullptr;  // or as entries
     };
     void streamTopList(const Stream* stream) { stream_ = stream; }
 
+    // Where the bytes go: all into one buffer (put null), or through a small reused buffer handed
+    // to put whenever it holds a piece, so a large file is never held whole.
+    static constexpr size_t kPiece = size_t(1) << 20;
+    struct Output {
+        Data& buf;
+        const std::function<bool(const void*, size_t)>* put = nullptr;
+        uint64_t handed = 0;  // bytes given to put so far
+        bool failed = false;  // put answered false: nothing more is given
+
+        uint64_t at() const { return handed + buf.size(); }
+        void give(const void* bytes, size_t size) {
+            if (!failed && size && !(*put)(bytes, size)) failed = true;
+            handed += size;
+        }
+        void flush() {
+            if (!put) return;
+            give(buf.data(), buf.size());
+            buf.clear();
+        }
+        void flushWhenFull() {
+            if (put && buf.size() >= kPiece) flush();
+        }
+        void append(const uint8_t* from, const uint8_t* to) {
+            if (put && size_t(to - from) >= kPiece) {
+                // A long run goes straight from where it lies.
+                flush();
+                give(from, size_t(to - from));
+                return;
+            }
+            buf.insert(buf.end(), from, to);
+            flushWhenFull();
+        }
+    };
+
     bool write(const Value& top, Data& out, std::string& error) {
-        // Sized first: growing the tables of a large library copied them over and over.
+        if (!prepare(top, error)) return false;
+        out.clear();
+        out.reserve(8 + objects_.size() * 8 + refs_.size() * size_t(refSize_) + stringBytes_ + staged_.size() + 32);
+        adviseHugePages(out);
+        Output o{out};
+        emit(o);
+        return true;
+    }
+
+    // Enters top into the tables; the bytes are then made by emit().
+    bool prepare(const Value& top, std::string& error) {
+        // Sized first: growing the tables of a large library copied them over and over. Room
+        // reserved and never used costs address space only, not memory.
         size_t values = 0, refs = 0;
         count(top, values, refs, 0);
         if (stream_) {
-            // A guess for the streamed elements (a library's records: a score of values each,
-            // twice as many references).
-            values += stream_->count * 20;
-            refs += stream_->count * 36;
+            // A first guess for the streamed elements (a library's records: a score of values
+            // each, twice as many references); the first element made tells better.
+            values += stream_->count * 24;
+            refs += stream_->count * 48;
         }
         objects_.reserve(values + 256);
         refs_.reserve(refs);
+        adviseHugePages(objects_);
+        adviseHugePages(refs_);
         if (!flatten(top, error)) return false;
+        if (tooLarge_) {
+            error = "property list too large";
+            return false;
+        }
+        // Known before the first object is written: its references are written at this size.
         size_t count = objects_.size();
         refSize_ = count < 256 ? 1 : count < 65536 ? 2 : 4;
-        out.clear();
-        out.reserve(8 + count * 8 + refs_.size() * size_t(refSize_) + stringBytes_ + 32);
-        out.insert(out.end(), {'b', 'p', 'l', 'i', 's', 't', '0', '0'});
-        std::vector<uint64_t> offsets;
-        offsets.reserve(count);
-        for (size_t i = 0; i < count; ++i) {
-            offsets.push_back(out.size());
-            if (objects_[i].staged)
-                out.insert(out.end(), staged_.begin() + long(objects_[i].refStart),
-                           staged_.begin() + long(objects_[i].refStart + objects_[i].refCount));
-            else
-                encode(i, out);
+        return true;
+    }
+
+    // Writes the objects in order, then the offset table and the trailer. Once only: an object's
+    // entry keeps only where it lies once written. False when put gave up.
+    bool emit(Output& out) {
+        size_t count = objects_.size();
+        static const uint8_t kMagic[8] = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+        out.append(kMagic, kMagic + 8);
+        for (size_t i = 0; i < count && !out.failed;) {
+            uint64_t at = out.at();
+            if (objects_[i].kind != Kind::Staged) {
+                encode(i, out.buf);
+                objects_[i++] = Obj{at, 0, Kind::Written};
+                out.flushWhenFull();
+                continue;
+            }
+            // Objects staged one after the other lie one after the other in staged_: copied at once.
+            uint64_t from = objects_[i].word, to = from;
+            for (; i < count && objects_[i].kind == Kind::Staged && objects_[i].word == to; ++i) {
+                uint64_t start = objects_[i].word;
+                to += objects_[i].count;
+                objects_[i] = Obj{at + (start - from), 0, Kind::Written};
+            }
+            out.append(staged_.data() + from, staged_.data() + to);
         }
-        uint64_t tableOffset = out.size();
+        if (out.failed) return false;
+        // The staged bytes are all in the output now.
+        Data().swap(staged_);
+        uint64_t tableOffset = out.at();
         int offSize = tableOffset < 256 ? 1 : tableOffset < 65536 ? 2 : tableOffset < 4294967296ull ? 4 : 8;
-        for (auto o : offsets) putBE(out, o, offSize);
+        // The table is made a piece at a time too (a large library's is megabytes).
+        size_t perPiece = out.put ? kPiece / size_t(offSize) : count;
+        for (size_t i = 0; i < count && !out.failed;) {
+            size_t n = std::min(perPiece, count - i);
+            size_t at = out.buf.size();
+            out.buf.resize(at + n * size_t(offSize));
+            uint8_t* table = out.buf.data() + at;
+            for (size_t end = i + n; i < end; ++i)
+                for (int b = offSize - 1; b >= 0; --b) *table++ = uint8_t(objects_[i].word >> (8 * b));
+            out.flushWhenFull();
+        }
         uint8_t trailer[32] = {0};
         trailer[6] = uint8_t(offSize);
         trailer[7] = uint8_t(refSize_);
@@ -102,45 +257,67 @@ public:
             trailer[16 + k] = 0;  // top object is 0
             trailer[24 + k] = uint8_t(tableOffset >> (56 - 8 * k));
         }
-        out.insert(out.end(), trailer, trailer + 32);
-        return true;
+        out.buf.insert(out.buf.end(), trailer, trailer + 32);
+        out.flush();
+        return !out.failed;
     }
 
 private:
-    // One object of the table: a value, or a dictionary key (v == nullptr). The references of
-    // every array and dictionary lie in one shared list (refs_), a run per object: a large
-    // library is a few hundred thousand objects, and a string and a list of its own for each
-    // made the writer mostly allocation.
-    struct Obj {
-        const Value* v;
-        const std::string* key;
-        size_t refStart;
-        size_t refCount;
-        bool staged = false;  // encoded already: its bytes are staged_[refStart, refStart + refCount)
+    // One object of the table, 16 bytes: a large library is a few million of them. The references
+    // of every list and dictionary lie in one shared list (refs_), a run per object.
+    enum class Kind : uint8_t {
+        Value,    // word: the Value (a number, date, text or data), encoded when written
+        Text,     // word, count: the characters of a text given as a view (a dictionary key)
+        Staged,   // encoded already: its bytes are staged_[word, word + count)
+        Array,    // its references are refs_[word, word + count)
+        Dict,     // keys then values: refs_[word, word + count), count = 2 x entries
+        Written,  // in the output at offset word
     };
+    struct Obj {
+        uint64_t word;
+        uint32_t count;
+        Kind kind;
+    };
+    static constexpr size_t kMaxObjects = UINT32_MAX - 1;
+    static uint64_t word(const void* p) { return uint64_t(reinterpret_cast<uintptr_t>(p)); }
+    template <class T>
+    static const T* pointer(uint64_t w) {
+        return reinterpret_cast<const T*>(uintptr_t(w));
+    }
+
     std::vector<Obj> objects_;
-    std::vector<size_t> refs_;
+    std::vector<uint32_t> refs_;
     size_t stringBytes_ = 0;  // a guess of the text's size, for the output's one allocation
     int refSize_ = 1;
-    std::unordered_map<std::string_view, size_t> keyIndex_;
+    TextIndex texts_;
+    // The key met last at each place of a dictionary, with its object: the records of a library
+    // have the same keys in the same order, so most keys are found without a hash.
+    std::vector<std::pair<std::string_view, uint32_t>> keyAt_;
     const Stream* stream_ = nullptr;
     bool streaming_ = false;  // inside a streamed element: its values go once it is entered
+    bool tooLarge_ = false;   // a streamed element's value of four gigabytes or more
     Data staged_;             // the encoded texts and numbers of streamed elements
-    std::vector<std::unique_ptr<char[]>> texts_;  // copies of their texts that keyIndex_ names
-    size_t textsBlock_ = 0, textsLeft_ = 0;
+    std::vector<std::unique_ptr<char[]>> kept_;  // copies of their texts that texts_ names
+    size_t keptBlock_ = 0, keptLeft_ = 0;
 
-    // A text keyIndex_ can name for as long as the writer lives (a streamed element's own goes
+    bool room(std::string& error) {
+        if (objects_.size() < kMaxObjects) return true;
+        error = "property list too large";
+        return false;
+    }
+
+    // A text texts_ can name for as long as the writer lives (a streamed element's own goes
     // with it): copied into blocks of a megabyte.
     std::string_view keep(std::string_view text) {
         if (!streaming_ || text.empty()) return text;
-        if (text.size() > textsLeft_) {
-            textsBlock_ = std::max<size_t>(text.size(), size_t(1) << 20);
-            texts_.push_back(std::make_unique<char[]>(textsBlock_));
-            textsLeft_ = textsBlock_;
+        if (text.size() > keptLeft_) {
+            keptBlock_ = std::max<size_t>(text.size(), size_t(1) << 20);
+            kept_.push_back(std::unique_ptr<char[]>(new char[keptBlock_]));
+            keptLeft_ = keptBlock_;
         }
-        char* at = texts_.back().get() + (textsBlock_ - textsLeft_);
+        char* at = kept_.back().get() + (keptBlock_ - keptLeft_);
         std::memcpy(at, text.data(), text.size());
-        textsLeft_ -= text.size();
+        keptLeft_ -= text.size();
         return std::string_view(at, text.size());
     }
 
@@ -149,32 +326,150 @@ private:
         if (!streaming_) return;
         size_t at = staged_.size();
         encode(index, staged_);
-        objects_[index] = Obj{nullptr, nullptr, at, staged_.size() - at, true};
+        if (staged_.size() - at > UINT32_MAX) tooLarge_ = true;  // write() refuses the list
+        objects_[index] = Obj{at, uint32_t(staged_.size() - at), Kind::Staged};
     }
 
-    bool flattenStream(size_t& ref, std::string& error) {
-        static const Value kList = Value::array(), kDictionary = Value::dict();
-        ref = objects_.size();
-        objects_.push_back({&kList, nullptr, 0, 0});
+    bool flattenStream(uint32_t& ref, std::string& error) {
+        if (!room(error)) return false;
+        if (stream_->count > UINT32_MAX) {
+            error = "property list too large";
+            return false;
+        }
+        ref = uint32_t(objects_.size());
         size_t start = refs_.size();
+        objects_.push_back({start, uint32_t(stream_->count), Kind::Array});
         refs_.resize(start + stream_->count);
-        objects_[ref].refStart = start;
-        objects_[ref].refCount = stream_->count;
         streaming_ = true;
         for (size_t i = 0; i < stream_->count; ++i) {
-            size_t first = objects_.size(), element = 0;
-            Value e = (*stream_->source)(i);
-            if (!this->element(e, element, error, 1)) {
+            size_t objectsBefore = objects_.size(), refsBefore = refs_.size(), stagedBefore = staged_.size();
+            uint32_t element = 0;
+            bool ok = false;
+            if (stream_->records) {
+                pending_.clear();
+                (*stream_->records)(i, pending_);
+                ok = record(pending_, element, error);
+            } else {
+                Value e = (*stream_->source)(i);
+                ok = this->element(e, element, error, 1);
+            }
+            if (!ok) {
                 streaming_ = false;
                 return false;
             }
             refs_[start + i] = element;
-            // Its lists and dictionaries are written from their references alone: they name
-            // stand-ins of their kind before the element goes.
-            for (size_t k = first; k < objects_.size(); ++k)
-                if (objects_[k].v) objects_[k].v = objects_[k].v->isArray() ? &kList : &kDictionary;
+            if (i == 0 && stream_->count > 1) {
+                // The rest are most likely alike: room for them all and a half again (address
+                // space), so that the tables are not copied while they grow.
+                size_t rest = stream_->count - 1;
+                auto ample = [rest](size_t now, size_t one) { return now + (one + 1) * rest * 3 / 2; };
+                objects_.reserve(std::max(objects_.capacity(), ample(objects_.size(), objects_.size() - objectsBefore)));
+                refs_.reserve(std::max(refs_.capacity(), ample(refs_.size(), refs_.size() - refsBefore)));
+                staged_.reserve(std::max(staged_.capacity(), ample(staged_.size(), staged_.size() - stagedBefore)));
+                adviseHugePages(objects_);
+                adviseHugePages(refs_);
+                adviseHugePages(staged_);
+            }
         }
         streaming_ = false;
+        return true;
+    }
+
+    // A streamed element given entry by entry: held (in buffers kept from one record to the next)
+    // until it is whole, then entered as flatten() enters a dictionary with those entries. What
+    // does not depend on the other records is done as the entries come: the hashes of its texts,
+    // the bytes of its numbers, dates and data.
+    class PendingRecord final : public RecordSink {
+    public:
+        void text(std::string_view key, std::string_view text) override {
+            Entry& e = add(key, Entry::Text);
+            e.at = chars_.size();
+            e.size = text.size();
+            e.hash = TextIndex::hashOf(text);
+            chars_.append(text);
+        }
+        void value(std::string_view key, const Value& v) override {
+            if (const std::string* t = v.asString()) return text(key, *t);
+            switch (v.type()) {
+                case Value::Type::Bool:
+                case Value::Type::Int:
+                case Value::Type::Real:
+                case Value::Type::Date:
+                case Value::Type::Data: {
+                    Entry& e = add(key, Entry::Encoded);
+                    e.at = bytes_.size();
+                    encodeValue(v, bytes_);
+                    e.size = bytes_.size() - e.at;
+                    return;
+                }
+                default: add(key, Entry::Other).value = v;  // a list or dictionary, or one that fails
+            }
+        }
+        void clear() {
+            chars_.clear();
+            bytes_.clear();
+            entries_.clear();
+            outOfOrder_ = false;
+        }
+
+    private:
+        friend class BinaryWriter;
+        struct Entry {
+            enum Kind : uint8_t { Text, Encoded, Other } kind;
+            size_t key, keySize;
+            size_t at = 0, size = 0;  // Text: in chars_; Encoded: in bytes_
+            size_t hash = 0;          // Text
+            Value value;              // Other
+        };
+        Entry& add(std::string_view key, Entry::Kind kind) {
+            if (!entries_.empty() && !(this->key(entries_.back()) < key)) outOfOrder_ = true;
+            entries_.push_back(Entry{kind, chars_.size(), key.size(), 0, 0, 0, Value()});
+            chars_.append(key);
+            return entries_.back();
+        }
+        std::string_view key(const Entry& e) const { return std::string_view(chars_).substr(e.key, e.keySize); }
+        std::string_view text(const Entry& e) const { return std::string_view(chars_).substr(e.at, e.size); }
+        std::string chars_;  // the keys and texts of the record
+        Data bytes_;         // its encoded numbers, dates and data
+        std::vector<Entry> entries_;
+        bool outOfOrder_ = false;
+    };
+    PendingRecord pending_;
+
+    bool record(const PendingRecord& r, uint32_t& ref, std::string& error) {
+        if (r.outOfOrder_) {
+            error = "a record's keys are not in order";
+            return false;
+        }
+        size_t n = r.entries_.size();
+        if (!room(error)) return false;
+        ref = uint32_t(objects_.size());
+        size_t start = refs_.size();
+        objects_.push_back({start, uint32_t(2 * n), Kind::Dict});
+        refs_.resize(start + 2 * n);
+        for (size_t k = 0; k < n; ++k) {
+            if (!room(error)) return false;
+            refs_[start + k] = key(r.key(r.entries_[k]), k);
+        }
+        for (size_t k = 0; k < n; ++k) {
+            const PendingRecord::Entry& e = r.entries_[k];
+            uint32_t value = 0;
+            if (!room(error)) return false;
+            if (e.kind == PendingRecord::Entry::Text) {
+                std::string_view t = r.text(e);
+                const TextIndex::Slot* found = texts_.find(t, e.hash);
+                value = found ? found->id : addTextView(t, e.hash).id;
+            } else if (e.kind == PendingRecord::Entry::Encoded) {
+                // As flatten() then stage() would have it.
+                value = uint32_t(objects_.size());
+                if (e.size > UINT32_MAX) tooLarge_ = true;
+                objects_.push_back({staged_.size(), uint32_t(e.size), Kind::Staged});
+                staged_.insert(staged_.end(), r.bytes_.begin() + long(e.at), r.bytes_.begin() + long(e.at + e.size));
+            } else if (!element(e.value, value, error, 2)) {
+                return false;
+            }
+            refs_[start + n + k] = value;
+        }
         return true;
     }
 
@@ -193,15 +488,58 @@ private:
     // An element of a list or dictionary: a text written before (a key, or a value such as a
     // track's hash, which its record and every playlist that lists it hold) is referred to
     // again rather than repeated; anything else is added.
-    bool element(const Value& e, size_t& ref, std::string& error, int depth) {
+    bool element(const Value& e, uint32_t& ref, std::string& error, int depth) {
         if (auto text = e.asString()) {
-            if (auto found = keyIndex_.find(std::string_view(*text)); found != keyIndex_.end()) {
-                ref = found->second;
+            size_t hash = TextIndex::hashOf(*text);
+            if (const TextIndex::Slot* found = texts_.find(*text, hash)) {
+                ref = found->id;
                 return true;
             }
+            ref = uint32_t(objects_.size());
+            return addText(e, *text, hash, error);
         }
-        ref = objects_.size();
+        ref = uint32_t(objects_.size());
         return flatten(e, error, depth + 1);
+    }
+
+    // A text not written before.
+    bool addText(const Value& v, const std::string& text, size_t hash, std::string& error) {
+        if (!room(error)) return false;
+        size_t me = objects_.size();
+        objects_.push_back({word(&v), 0, Kind::Value});
+        texts_.insert(keep(text), hash, uint32_t(me));
+        stringBytes_ += text.size() + 2;
+        stage(me);
+        return true;
+    }
+
+    // A text given as a view (a key, or a record's text value): its object, added when new. The
+    // view must last until it is staged (streaming) or written.
+    uint32_t text(std::string_view text) {
+        size_t hash = TextIndex::hashOf(text);
+        if (const TextIndex::Slot* found = texts_.find(text, hash)) return found->id;
+        return addTextView(text, hash).id;
+    }
+
+    const TextIndex::Slot& addTextView(std::string_view text, size_t hash) {
+        uint32_t me = uint32_t(objects_.size());
+        if (text.size() > UINT32_MAX) tooLarge_ = true;  // write() refuses the list
+        objects_.push_back({word(text.data()), uint32_t(text.size()), Kind::Text});
+        const TextIndex::Slot& slot = texts_.insert(keep(text), hash, me);
+        stringBytes_ += text.size() + 2;
+        stage(me);
+        return slot;
+    }
+
+    // The object of the dictionary key at place `at` of its dictionary, added when new.
+    uint32_t key(std::string_view key, size_t at) {
+        if (at < keyAt_.size() && keyAt_[at].first == key) return keyAt_[at].second;
+        size_t hash = TextIndex::hashOf(key);
+        const TextIndex::Slot* found = texts_.find(key, hash);
+        if (!found) found = &addTextView(key, hash);
+        if (at >= keyAt_.size()) keyAt_.resize(at + 1);
+        keyAt_[at] = {std::string_view(found->data, found->size), found->id};
+        return found->id;
     }
 
     bool flatten(const Value& v, std::string& error, int depth = 0) {
@@ -214,52 +552,51 @@ private:
             case Value::Type::Object: error = "an object cannot be stored in a property list"; return false;
             default: break;
         }
+        if (!room(error)) return false;
+        if (auto s = v.asString()) {
+            size_t hash = TextIndex::hashOf(*s);
+            if (!texts_.find(*s, hash)) return addText(v, *s, hash, error);
+        }
         size_t me = objects_.size();
-        objects_.push_back({&v, nullptr, 0, 0});
         if (auto a = v.asArray()) {
+            if (a->size() > UINT32_MAX) {
+                error = "property list too large";
+                return false;
+            }
             // The run is set aside before the elements are flattened (they add runs of their own).
             size_t start = refs_.size();
+            objects_.push_back({start, uint32_t(a->size()), Kind::Array});
             refs_.resize(start + a->size());
-            objects_[me].refStart = start;
-            objects_[me].refCount = a->size();
             size_t k = 0;
             for (auto& e : *a) {
-                size_t ref = 0;
+                uint32_t ref = 0;
                 if (!element(e, ref, error, depth)) return false;
                 refs_[start + k++] = ref;  // the list may have grown meanwhile
             }
         } else if (auto d = v.asDict()) {
             size_t n = d->size();
+            if (n > UINT32_MAX / 2) {
+                error = "property list too large";
+                return false;
+            }
             size_t start = refs_.size();
+            objects_.push_back({start, uint32_t(2 * n), Kind::Dict});
             refs_.resize(start + 2 * n);
-            objects_[me].refStart = start;
-            objects_[me].refCount = 2 * n;
             size_t k = 0;
-            for (auto& [key, e] : *d) {
-                auto it = keyIndex_.find(std::string_view(key));
-                if (it == keyIndex_.end()) {
-                    it = keyIndex_.emplace(keep(key), objects_.size()).first;
-                    objects_.push_back({nullptr, &key, 0, 0});
-                    stringBytes_ += key.size() + 2;
-                    stage(objects_.size() - 1);
-                }
-                refs_[start + k++] = it->second;
+            for (auto& entry : *d) {
+                if (!room(error)) return false;
+                refs_[start + k] = key(entry.first, k);
+                ++k;
             }
             for (auto& entry : *d) {
-                size_t ref = 0;
+                uint32_t ref = 0;
                 bool ok = depth == 0 && stream_ && entry.first == stream_->key ? flattenStream(ref, error)
                                                                                : element(entry.second, ref, error, depth);
                 if (!ok) return false;
                 refs_[start + k++] = ref;
             }
-        } else if (auto s = v.asString()) {
-            // Texts are kept once (keys and values alike; one object encodes either).
-            if (!keyIndex_.count(std::string_view(*s))) {
-                keyIndex_.emplace(keep(*s), me);
-                stringBytes_ += s->size() + 2;
-            }
-            stage(me);
         } else {
+            objects_.push_back({word(&v), 0, Kind::Value});
             if (auto data = v.asData()) stringBytes_ += data->size() + 2;
             stage(me);
         }
@@ -295,7 +632,7 @@ private:
         }
     }
 
-    static void putString(Data& out, const std::string& s) {
+    static void putString(Data& out, std::string_view s) {
         bool ascii = true;
         for (unsigned char c : s)
             if (c >= 0x80) ascii = false;
@@ -314,13 +651,37 @@ private:
         for (auto u : u16) putBE(out, u, 2);
     }
 
+    void putRefs(Data& out, const Obj& o) const {
+        const uint32_t* r = refs_.data() + o.word;
+        size_t at = out.size();
+        out.resize(at + size_t(o.count) * size_t(refSize_));
+        uint8_t* p = out.data() + at;
+        for (uint32_t k = 0; k < o.count; ++k)
+            for (int b = refSize_ - 1; b >= 0; --b) *p++ = uint8_t(r[k] >> (8 * b));
+    }
+
     void encode(size_t index, Data& out) {
         const Obj& o = objects_[index];
-        if (!o.v) {
-            putString(out, *o.key);
-            return;
+        switch (o.kind) {
+            case Kind::Text: putString(out, std::string_view(pointer<char>(o.word), o.count)); return;
+            case Kind::Staged:
+                out.insert(out.end(), staged_.begin() + long(o.word), staged_.begin() + long(o.word + o.count));
+                return;
+            case Kind::Array:
+                marker(out, 0xA0, o.count);
+                putRefs(out, o);
+                return;
+            case Kind::Dict:
+                marker(out, 0xD0, o.count / 2);
+                putRefs(out, o);
+                return;
+            case Kind::Written: return;
+            case Kind::Value: encodeValue(*pointer<Value>(o.word), out); return;
         }
-        const Value& v = *o.v;
+    }
+
+    // A number, date, text or data (a list or dictionary is written from its references).
+    static void encodeValue(const Value& v, Data& out) {
         switch (v.type()) {
             case Value::Type::Bool: out.push_back(*v.asBool() ? 0x09 : 0x08); break;
             case Value::Type::Int: putInt(out, *v.asInt()); break;
@@ -355,14 +716,6 @@ private:
                 out.insert(out.end(), d.begin(), d.end());
                 break;
             }
-            case Value::Type::Array:
-                marker(out, 0xA0, o.refCount);
-                for (size_t k = 0; k < o.refCount; ++k) putBE(out, refs_[o.refStart + k], refSize_);
-                break;
-            case Value::Type::Dict:
-                marker(out, 0xD0, o.refCount / 2);
-                for (size_t k = 0; k < o.refCount; ++k) putBE(out, refs_[o.refStart + k], refSize_);
-                break;
             default: break;
         }
     }
@@ -861,6 +1214,64 @@ std::optional<Data> writeBinary(const Value& v, const std::string& listKey, size
         return std::nullopt;
     }
     return out;
+}
+
+std::optional<Data> writeBinary(const Value& v, const std::string& listKey, size_t count,
+                                const std::function<void(size_t, RecordSink&)>& record, std::string* error) {
+    Data out;
+    std::string err;
+    BinaryWriter w;
+    BinaryWriter::Stream stream{listKey, count, nullptr, &record};
+    if (v.get(listKey)) w.streamTopList(&stream);
+    if (!w.write(v, out, err)) {
+        if (error) *error = err;
+        return std::nullopt;
+    }
+    return out;
+}
+
+struct BinaryEncoding::Impl {
+    BinaryWriter writer;
+    BinaryWriter::Stream stream;
+    bool written = false;
+};
+
+BinaryEncoding::BinaryEncoding(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+BinaryEncoding::~BinaryEncoding() = default;
+
+bool BinaryEncoding::writeTo(const std::function<bool(const void* bytes, size_t size)>& put) {
+    if (impl_->written) return false;
+    impl_->written = true;
+    Data piece;
+    piece.reserve(BinaryWriter::kPiece + 64 * 1024);
+    BinaryWriter::Output out{piece, &put};
+    return impl_->writer.emit(out);
+}
+
+std::unique_ptr<BinaryEncoding> encodeBinary(const Value& v, std::string* error) {
+    auto impl = std::make_unique<BinaryEncoding::Impl>();
+    std::string err;
+    if (!impl->writer.prepare(v, err)) {
+        if (error) *error = err;
+        return nullptr;
+    }
+    return std::unique_ptr<BinaryEncoding>(new BinaryEncoding(std::move(impl)));
+}
+
+std::unique_ptr<BinaryEncoding> encodeBinary(const Value& v, const std::string& listKey, size_t count,
+                                             const std::function<void(size_t, RecordSink&)>& record,
+                                             std::string* error) {
+    auto impl = std::make_unique<BinaryEncoding::Impl>();
+    impl->stream = BinaryWriter::Stream{listKey, count, nullptr, &record};
+    if (v.get(listKey)) impl->writer.streamTopList(&impl->stream);
+    std::string err;
+    if (!impl->writer.prepare(v, err)) {
+        if (error) *error = err;
+        return nullptr;
+    }
+    // The records are all entered: the stream is not asked again.
+    impl->writer.streamTopList(nullptr);
+    return std::unique_ptr<BinaryEncoding>(new BinaryEncoding(std::move(impl)));
 }
 
 std::optional<std::string> writeXml(const Value& v, std::string* error) {

@@ -27,6 +27,50 @@ std::optional<Data> writeBinary(const Value& v, std::string* error = nullptr);
 // The bytes are those writeBinary gives for v with that list in place.
 std::optional<Data> writeBinary(const Value& v, const std::string& listKey, size_t count,
                                 const std::function<Value(size_t)>& element, std::string* error = nullptr);
+// A dictionary given entry by entry, in the order of its keys (as a dictionary Value holds them:
+// ascending, each once), without being made into a Value first.
+class RecordSink {
+public:
+    virtual void text(std::string_view key, std::string_view text) = 0;
+    virtual void value(std::string_view key, const Value& v) = 0;
+
+protected:
+    ~RecordSink() = default;
+};
+// As the streamed writeBinary above, with each element a dictionary that record(i, sink) gives
+// entry by entry, in order, on the calling thread: the bytes are those of the dictionary Value
+// with the same entries. Keys out of order fail the write (with *error); what record() throws
+// goes to the caller.
+std::optional<Data> writeBinary(const Value& v, const std::string& listKey, size_t count,
+                                const std::function<void(size_t, RecordSink&)>& record, std::string* error = nullptr);
+// A binary property list entered into the writer's tables but not yet made into bytes: writeTo
+// then makes its bytes in order through one small buffer, so a large file is never held whole in
+// memory. It refers to the value it was made from (and to what its records gave), which must
+// outlive it. The bytes are those writeBinary gives for the same arguments.
+class BinaryEncoding {
+public:
+    ~BinaryEncoding();
+    BinaryEncoding(const BinaryEncoding&) = delete;
+    BinaryEncoding& operator=(const BinaryEncoding&) = delete;
+    // Gives the bytes in order, a piece of about a megabyte at a time, to put; stops and answers
+    // false as soon as put answers false. Once only.
+    bool writeTo(const std::function<bool(const void* bytes, size_t size)>& put);
+
+private:
+    struct Impl;
+    explicit BinaryEncoding(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+    friend std::unique_ptr<BinaryEncoding> encodeBinary(const Value&, std::string*);
+    friend std::unique_ptr<BinaryEncoding> encodeBinary(const Value&, const std::string&, size_t,
+                                                        const std::function<void(size_t, RecordSink&)>&,
+                                                        std::string*);
+};
+// As writeBinary(v) and the record-streaming writeBinary, without making the bytes yet; nullptr
+// with *error when v cannot be stored.
+std::unique_ptr<BinaryEncoding> encodeBinary(const Value& v, std::string* error = nullptr);
+std::unique_ptr<BinaryEncoding> encodeBinary(const Value& v, const std::string& listKey, size_t count,
+                                             const std::function<void(size_t, RecordSink&)>& record,
+                                             std::string* error = nullptr);
 std::optional<std::string> writeXml(const Value& v, std::string* error = nullptr);
 // Reads either format (binary when it starts with "bplist00").
 std::optional<Value> read(const Data& bytes, std::string* error = nullptr);

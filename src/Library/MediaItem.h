@@ -48,6 +48,9 @@
 
 namespace platform {
 class XmlParser;
+namespace plist {
+class RecordSink;
+}
 }
 class XmlElement;
 class XmlDocument;
@@ -202,6 +205,9 @@ public:
     // The dictionary form. Keys whose field is unset are left out (a record missing a field can
     // still be saved). A record without a last-play date is given the distant past.
     platform::Value toDict();
+    // The same record given entry by entry to a property-list writer, without making the
+    // dictionary (a large library's save).
+    void writeRecord(platform::plist::RecordSink& sink);
     // What in a stored dictionary cannot be read as this version reads it: one line per field
     // of the wrong kind ("\"fileHash\" is an integer, not a text"). fromDict() leaves such fields
     // as if absent.
@@ -487,6 +493,10 @@ public:
     std::string dummyFilename() const;
 
 private:
+    // The stored fields in the order of their keys, under fields_: sink.text(key, text) and
+    // sink.value(key, value). toDict and writeRecord both give them.
+    template <class Sink>
+    void storedFields(Sink& sink);
     std::string text(const std::optional<std::string>& field) const;
     void setText(std::optional<std::string>& field, std::optional<std::string> v);
     // Counts a change that a stored field has just taken (after the change: see LibraryChanges.h).

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "Library/MediaItem.h"
+#include "platform/foundation/PropertyList.h"
 
 using platform::Date;
 using platform::Value;
@@ -115,16 +116,15 @@ std::vector<std::string> MediaItem::dictProblems(const Value& dict) {
     return problems;
 }
 
-Value MediaItem::toDict() {
-    Value::Dict d;
-    std::lock_guard lock(fields_);
-    // The keys are put in their sorted order, each at the end: a large library's save makes a
-    // few million of them, and a search for each place was a good part of its time.
-    auto put = [&](const char* key, Value v) { d.emplace_hint(d.end(), key, std::move(v)); };
+template <class Sink>
+void MediaItem::storedFields(Sink& sink) {
+    // In the order of the keys: the dictionary form puts each at its end, and the streamed save
+    // refuses keys out of order.
+    auto put = [&](const char* key, Value v) { sink.value(key, std::move(v)); };
     // A field that is unset is left out rather than failing: one incomplete record must not
     // stop the whole library from being saved.
     auto putText = [&](const char* key, const std::optional<std::string>& field) {
-        if (field) put(key, *field);
+        if (field) sink.text(key, *field);
     };
     if (!dateLastPlayed_) dateLastPlayed_ = Date::distantPast();
     putText("artist", artist_);
@@ -153,7 +153,29 @@ Value MediaItem::toDict() {
     put("userCuePointPosition", userCuePointPosition());
     putText("userId", userId_);
     putText("userName", userName_);
-    return Value(std::move(d));
+}
+
+Value MediaItem::toDict() {
+    struct Dictionary {
+        Value::Dict d;
+        // Each key at the end: a large library's save made a few million of them, and a search
+        // for each place was a good part of its time.
+        void text(const char* key, const std::string& t) { d.emplace_hint(d.end(), key, Value(t)); }
+        void value(const char* key, Value v) { d.emplace_hint(d.end(), key, std::move(v)); }
+    } dictionary;
+    std::lock_guard lock(fields_);
+    storedFields(dictionary);
+    return Value(std::move(dictionary.d));
+}
+
+void MediaItem::writeRecord(platform::plist::RecordSink& sink) {
+    struct Entries {
+        platform::plist::RecordSink& sink;
+        void text(const char* key, const std::string& t) { sink.text(key, t); }
+        void value(const char* key, const Value& v) { sink.value(key, v); }
+    } entries{sink};
+    std::lock_guard lock(fields_);
+    storedFields(entries);
 }
 
 MediaItemPtr MediaItem::fromDict(const Value& dict) { return fromDict(dict, LabelPreload::InMemory); }

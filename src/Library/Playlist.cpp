@@ -181,6 +181,7 @@ platform::Value Playlist::toDict(const std::set<std::string>* leaveOut) const {
     // Deck positions count the entries that are written.
     std::vector<int64_t> writtenIndex(items_.size(), -1);
     platform::Value hashes = platform::Value::array();
+    hashes.asArray()->reserve(items_.size());  // "All Songs" of a large library: no copies while it grows
     for (size_t i = 0; i < items_.size(); ++i) {
         auto m = items_[i]->mediaItem();
         std::string hash = m ? m->fileHash() : std::string();

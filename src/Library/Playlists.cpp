@@ -54,23 +54,47 @@ std::string countText(size_t n, const char* none, const char* one, const char* m
     return std::to_string(n) + " " + many;
 }
 
-// Whether the file at path holds exactly these bytes (a regular file, read in pieces): a save
-// that would write what is there already writes nothing.
-bool fileHolds(const std::string& path, const platform::Data& bytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    struct stat st;
-    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) == bytes.size();
-    std::vector<uint8_t> piece(same ? size_t(1) << 20 : 0);
-    for (size_t at = 0; same && at < bytes.size();) {
-        ssize_t n = ::read(fd, piece.data(), std::min(piece.size(), bytes.size() - at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || std::memcmp(piece.data(), bytes.data() + at, size_t(n)) != 0) same = false;
-        else at += size_t(n);
+// Compares bytes given piece by piece with the file at a path, as they come: whether the file
+// holds exactly them (a save that would write what is there already puts nothing in its place).
+class FileComparison {
+public:
+    explicit FileComparison(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)) {
+        struct stat st;
+        same_ = fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+        if (same_) size_ = uint64_t(st.st_size);
     }
-    ::close(fd);
-    return same;
-}
+    ~FileComparison() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileComparison(const FileComparison&) = delete;
+    FileComparison& operator=(const FileComparison&) = delete;
+
+    void compare(const void* bytes, size_t size) {
+        const uint8_t* p = static_cast<const uint8_t*>(bytes);
+        if (same_ && at_ + size > size_) same_ = false;
+        if (same_ && piece_.size() < std::min<size_t>(size, size_t(1) << 20)) piece_.resize(std::min<size_t>(size, size_t(1) << 20));
+        while (same_ && size > 0) {
+            ssize_t n = ::read(fd_, piece_.data(), std::min(piece_.size(), size));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0 || std::memcmp(piece_.data(), p, size_t(n)) != 0) {
+                same_ = false;
+                break;
+            }
+            p += n;
+            size -= size_t(n);
+            at_ += uint64_t(n);
+        }
+    }
+    bool stillSame() const { return same_; }
+    // Every byte given matched and the file has no more.
+    bool same() const { return same_ && at_ == size_; }
+
+private:
+    int fd_;
+    bool same_ = false;
+    uint64_t size_ = 0, at_ = 0;
+    std::vector<uint8_t> piece_;
+};
 
 // What tells one file at a path from another, or from itself changed: a file replaced, written
 // again or touched differs in one of these.
@@ -356,6 +380,13 @@ void Playlists::leaveSettingsSavesToTheSaveThread() {
     // A settings save (a screen shown, a switch turned) then never waits for the library's
     // serialisation and write, which with a large library takes seconds.
     hooks.requestLibrarySave = [](Playlists& library) { library.requestSave(); };
+    // The save at the end (the only one left to saveLibrary now) first waits for a save the save
+    // thread is making: a second encoding of a large library beside it doubled the end's time and
+    // memory. What changed after that save's snapshot is written here, as before.
+    hooks.saveLibrary = [](Playlists& library) {
+        library.flushRequestedSaves();
+        library.save();
+    };
     UserData::setLibraryHooks(std::move(hooks));
 }
 
@@ -767,7 +798,6 @@ void Playlists::createDefaultPlaylists() {
 bool Playlists::save() {
     std::string path;
     Value snapshot;
-    std::optional<platform::Data> bytes;
     uint64_t sequence = 0, changes = 0;
     std::vector<MediaItemPtr> records;  // in the library's order; each made into its form below
     // Installed tracks this snapshot holds: their staging marks go once it is on disk.
@@ -843,55 +873,47 @@ bool Playlists::save() {
     // The records are written out of the library's lock (each under its own): with many tracks
     // that took long enough to hold up the decks' loads and the screens waiting for them. A record
     // changed meanwhile counts after the count read above, so the next save writes it again.
-    // Encoded outside the library's lock too: the snapshot is a copy.
+    // Encoded outside the library's lock too: the snapshot is a copy. The encoding refers to the
+    // snapshot, which is kept until it is written.
+    std::unique_ptr<platform::plist::BinaryEncoding> encoding;
     try {
+        std::string why;
         if (!records.empty()) {
-            // The records' forms are made a block at a time on a few threads (each record under
-            // its own lock) and handed to the writer one by one, which lets each go once it has
-            // taken it: a large library's forms, all made before writing, took most of the
-            // save's memory and a good part of its time.
+            // Each record is handed to the writer entry by entry under its own lock, without being
+            // made into a dictionary first: a large library's dictionaries, made and let go record
+            // by record, took most of the save's time.
             snapshot.set("mediaItems", Value::array());
-            constexpr size_t kBlock = 4096;
-            std::vector<Value> block;
-            size_t blockStart = 0;
-            std::function<Value(size_t)> form = [&](size_t i) {
-                if (i < blockStart || i - blockStart >= block.size()) {
-                    blockStart = i - i % kBlock;
-                    block.assign(std::min(kBlock, records.size() - blockStart), Value());
-                    std::atomic<bool> failed{false};
-                    forEachInParallel(block.size(), [&](size_t begin, size_t end) {
-                        try {
-                            for (size_t k = begin; k < end; ++k) block[k] = records[blockStart + k]->toDict();
-                        } catch (const std::exception&) {
-                            failed = true;
-                        }
-                    });
-                    if (failed) throw std::runtime_error("a track's record could not be made");
-                }
-                return std::move(block[i - blockStart]);
-            };
-            bytes = platform::plist::writeBinary(snapshot, "mediaItems", records.size(), form);
+            std::function<void(size_t, platform::plist::RecordSink&)> record =
+                [&](size_t i, platform::plist::RecordSink& sink) {
+                    // The tracks lie all over the heap: the next ones are fetched ahead.
+                    if (i + 8 < records.size()) __builtin_prefetch(records[i + 8].get());
+                    records[i]->writeRecord(sink);
+                };
+            encoding = platform::plist::encodeBinary(snapshot, "mediaItems", records.size(), record, &why);
             records.clear();
         } else {
-            bytes = platform::plist::writeBinary(snapshot);
+            encoding = platform::plist::encodeBinary(snapshot, &why);
         }
-        snapshot = Value();
-        returnFreedMemory();
+        if (!encoding) QV_WARN("library not saved: %s", why.c_str());
     } catch (const std::exception& e) {
         QV_WARN("library not saved: %s", e.what());
         settleStaged(false);
         return false;
     }
-    if (!bytes) {
+    if (!encoding) {
         settleStaged(false);
         return false;
     }
-    bool ok = writeSnapshot(path, *bytes, sequence, changes);
+    bool ok = writeSnapshot(path, *encoding, sequence, changes);
+    encoding.reset();
+    snapshot = Value();
+    returnFreedMemory();
     settleStaged(ok);
     return ok;
 }
 
-bool Playlists::writeSnapshot(const std::string& path, const platform::Data& bytes, uint64_t sequence, uint64_t changes) {
+bool Playlists::writeSnapshot(const std::string& path, platform::plist::BinaryEncoding& encoding, uint64_t sequence,
+                              uint64_t changes) {
     // Snapshots are numbered under the library's lock; the writer never puts an older one over a
     // newer one, so the file always ends with the latest state (which holds this one's records).
     // The save lock is only ever taken after the library's lock, never before it.
@@ -899,14 +921,34 @@ bool Playlists::writeSnapshot(const std::string& path, const platform::Data& byt
     if (sequence < writtenSequence_) return true;
     std::string error;
     bool ok = false;
-    if (platform::documentsFolderGone())
+    if (platform::documentsFolderGone()) {
         error = "the documents folder was removed while the application ran";  // not made anew for it
-    else if (platform::files::isWriteProtected(path))
+    } else if (platform::files::isWriteProtected(path)) {
         error = "the file is read-only";
-    else if (fileHolds(path, bytes))
-        ok = true;  // nothing changed since it was written: the exit's and the settings' saves
-    else
-        ok = platform::files::writeAtomically(path, bytes, 0600, &error);
+    } else {
+        // The bytes go to the temporary file as they are made, through one small buffer (a large
+        // library's whole file in memory cost a third of the save in first touches of fresh
+        // pages), and are compared with the file's on the way: a file that holds them already is
+        // left as it is (the exit's and the settings' saves when nothing changed).
+        FileComparison old(path);
+        bool unchanged = false;
+        ok = platform::files::writeAtomicallyInPieces(
+            path,
+            [&](const platform::files::PieceSink& put) {
+                bool writing = true;
+                bool whole = encoding.writeTo([&](const void* bytes, size_t size) {
+                    old.compare(bytes, size);
+                    if (writing && !put(bytes, size)) writing = false;
+                    // A write that failed ends it, unless the file may hold these bytes already.
+                    return writing || old.stillSame();
+                });
+                unchanged = whole && old.same();
+                // Nothing to put in place of a file that holds the bytes.
+                return whole && writing && !unchanged;
+            },
+            0600, &error);
+        if (unchanged) ok = true;
+    }
     if (ok) {
         writtenSequence_ = sequence;
         saveFailureReported_ = false;

@@ -44,6 +44,7 @@
 
 namespace platform::plist {
 class PartialRead;
+class BinaryEncoding;
 }
 
 class Playlists;
@@ -296,7 +297,8 @@ private:
     };
     bool fileHoldsLibraryAt(const std::string& path, uint64_t changes);
     // Writes an encoded snapshot unless a newer one is on disk already; whether the file holds it.
-    bool writeSnapshot(const std::string& path, const platform::Data& bytes, uint64_t sequence, uint64_t changes);
+    bool writeSnapshot(const std::string& path, platform::plist::BinaryEncoding& encoding, uint64_t sequence,
+                       uint64_t changes);
     std::mutex storedMutex_;
     std::optional<StoredFile> stored_;  // storedMutex_
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "Library/MediaItem.h"
@@ -168,6 +169,36 @@ TEST(MediaItemDictionary, PlistWrittenByThePlatformReadsInPlistutil) {
     auto back = platform::plist::readFile(dir.file("playlists.bin"));
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, root);
+}
+
+// A library's save hands each record to the writer entry by entry: the file is the one its
+// dictionary forms give, whichever fields a record has (all, almost none, a text that is not
+// UTF-8, texts shared with other records).
+TEST(MediaItemDictionary, ARecordGivenEntryByEntryIsWrittenAsItsDictionary) {
+    auto full = fullRecord();
+    full->setContentHash("CONTENT-1");
+    auto bare = MediaItem::init();
+    auto odd = fullRecord();
+    odd->setFileHash("HASH-2");
+    odd->setTitle("\xff\xfe not UTF-8");
+    odd->setBpm(std::nullopt);
+    const std::vector<MediaItemPtr> tracks = {full, bare, odd, fullRecord()};
+    Value whole = Value::dict();
+    Value records = Value::array();
+    for (const auto& t : tracks) records.push(t->toDict());
+    whole.set("mediaItems", records);
+    whole.set("currPlistName", "Artist");
+    Value placeholder = whole;
+    placeholder.set("mediaItems", Value::array());
+    std::function<void(size_t, platform::plist::RecordSink&)> record = [&](size_t i, platform::plist::RecordSink& sink) {
+        tracks[i]->writeRecord(sink);
+    };
+    std::string error;
+    auto streamed = platform::plist::writeBinary(placeholder, "mediaItems", tracks.size(), record, &error);
+    auto expected = platform::plist::writeBinary(whole);
+    ASSERT_TRUE(streamed) << error;
+    ASSERT_TRUE(expected);
+    EXPECT_TRUE(*streamed == *expected);
 }
 
 TEST(MediaItemTextForms, Table) {

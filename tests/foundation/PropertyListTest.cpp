@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "platform/foundation/Files.h"
 #include "platform/foundation/PropertyList.h"
@@ -32,6 +33,46 @@ Value sample() {
     d.set("array", arr);
     d.set("empty", Value::dict());
     return d;
+}
+// A library-like tree whose file is known byte for byte (its MD5 taken from the writer when the
+// tables were last laid out anew): records with optional fields, texts shared between records and
+// playlists, non-ASCII titles, the distant past, single-precision reals, data, more than 65,536
+// objects (four-byte references).
+Value storedLibrary() {
+    Value records = Value::array(), all = Value::array();
+    for (int i = 0; i < 6000; ++i) {
+        Value r = Value::dict();
+        std::string hash = "HASH-" + std::to_string(i * 7919 % 100003);
+        r.set("artist", "Artist " + std::to_string(i % 37));
+        if (i % 3) r.set("bpm", 90.0 + i % 50);
+        r.set("dateCreated", Date{600000000.0 + i});
+        r.set("dateLastPlayed", i % 4 ? Date::distantPast() : Date{700000000.5 + i});
+        r.set("duration", 180.25 + i);
+        r.set("fileHash", hash);
+        r.set("fileName", hash);
+        r.set("fileSuffix", std::string(i % 5 ? "mp3" : "wav"));
+        r.set("hasBeatsFile", i % 2 == 0);
+        if (i % 7 == 0) r.set("inCuePoint", Value::singlePrecision(1.5f + float(i % 3)));
+        r.set("playCount", int64_t(i % 300) * (i % 11 == 0 ? 100000 : 1));
+        r.set("title", i % 9 ? "Song " + std::to_string(i) + (i % 13 ? "" : " caf\xc3\xa9 \xf0\x9d\x84\x9e") : std::string("Same"));
+        if (i % 17 == 0) r.set("cover", Data(size_t(i % 40), uint8_t(i)));
+        records.push(std::move(r));
+        all.push(hash);
+    }
+    Value lists = Value::array();
+    for (const char* name : {"All Songs", "My Playlist"}) {
+        Value p = Value::dict();
+        p.set("name", std::string(name));
+        p.set("items", all);
+        p.set("channel1TrackIdx", int64_t(-1));
+        p.set("channel2TrackIdx", int64_t(3));
+        lists.push(std::move(p));
+    }
+    Value root = Value::dict();
+    root.set("items", std::move(lists));
+    root.set("mediaItems", std::move(records));
+    root.set("currPlistName", std::string("My Playlist"));
+    return root;
 }
 }  // namespace
 
@@ -265,6 +306,122 @@ TEST(PropertyList, AListWrittenElementByElementGivesTheSameBytes) {
         auto back = plist::read(*streamed);
         ASSERT_TRUE(back);
         EXPECT_EQ(*back, whole);
+    }
+}
+
+// Records given entry by entry give the very bytes of their dictionaries written whole: texts
+// shared with what came before, and among records, referred to again; keys met in other places of
+// other dictionaries; texts that are not UTF-8; a value that is itself a list. Keys out of order or
+// given twice fail the write rather than give another file.
+TEST(PropertyList, RecordsGivenEntryByEntryGiveTheBytesOfTheirDictionaries) {
+    std::vector<Value> records;
+    Value hashes = Value::array();
+    for (int i = 0; i < 2000; ++i) {
+        Value r = Value::dict();
+        std::string hash = "hash-" + std::to_string(i);
+        r.set("fileHash", hash);
+        if (i % 5) r.set("artist", "Artist " + std::to_string(i % 7));  // not every record has it
+        r.set("title", i % 3 ? "Song " + std::to_string(i) : std::string("Same title"));
+        r.set("playCount", int64_t(i));
+        r.set("bpm", 120.0f + float(i % 9));
+        r.set("single", Value::singlePrecision(0.5f));
+        r.set("when", Date{double(i)});
+        r.set("promo", i % 2 == 0);
+        r.set("bytes", Data(size_t(i % 20), uint8_t(i)));
+        r.set("text \xc3\xa9", std::string(i % 4 ? "\xc3\xa9t\xc3\xa9" : "\xff not UTF-8"));
+        Value marks = Value::array();
+        for (int k = 0; k < i % 3; ++k) marks.push(hash);
+        r.set("marks", marks);
+        if (i == 7) r.set("name", "Same title");  // a key that is also a text value
+        records.push_back(r);
+        if (i % 2) hashes.push(hash);
+    }
+    auto giveAll = [](const Value& record, plist::RecordSink& sink) {
+        for (const auto& [key, v] : *record.asDict()) {
+            if (v.asString())
+                sink.text(key, *v.asString());
+            else
+                sink.value(key, v);
+        }
+    };
+    Value whole = Value::dict();
+    whole.set("hashes", hashes);
+    whole.set("name", "Same title");
+    Value list = Value::array();
+    for (const Value& r : records) list.push(r);
+    whole.set("mediaItems", list);
+    Value placeholder = whole;
+    placeholder.set("mediaItems", Value::array());
+    std::function<void(size_t, plist::RecordSink&)> given = [&](size_t i, plist::RecordSink& sink) {
+        giveAll(records[i], sink);
+    };
+    auto streamed = plist::writeBinary(placeholder, "mediaItems", records.size(), given);
+    auto expected = plist::writeBinary(whole);
+    ASSERT_TRUE(streamed && expected);
+    EXPECT_TRUE(*streamed == *expected);
+
+    struct Case {
+        const char* name;
+        std::function<void(plist::RecordSink&)> give;
+    };
+    const Case refused[] = {
+        {"out of order",
+         [](plist::RecordSink& sink) {
+             sink.value("b", Value(1));
+             sink.value("a", Value(2));
+         }},
+        {"given twice",
+         [](plist::RecordSink& sink) {
+             sink.text("a", "x");
+             sink.text("a", "y");
+         }},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        std::function<void(size_t, plist::RecordSink&)> give = [&](size_t i, plist::RecordSink& sink) {
+            if (i == 1) c.give(sink);
+            else giveAll(records[i], sink);
+        };
+        std::string error;
+        EXPECT_FALSE(plist::writeBinary(placeholder, "mediaItems", 3, give, &error));
+        EXPECT_NE(error.find("not in order"), std::string::npos) << error;
+    }
+}
+
+// A library's file stays byte for byte what it was, written whole, as a list of values given one
+// by one, or as records given entry by entry (md5sum on the file written).
+TEST(PropertyList, ALibrarysFileKeepsItsBytesHoweverItIsWritten) {
+    if (!qvtest::haveProgram("md5sum")) GTEST_SKIP() << "md5sum";
+    const Value whole = storedLibrary();
+    Value placeholder = whole;
+    placeholder.set("mediaItems", Value::array());
+    const Value& records = *whole.get("mediaItems");
+    std::function<Value(size_t)> element = [&](size_t i) { return records[i]; };
+    std::function<void(size_t, plist::RecordSink&)> given = [&](size_t i, plist::RecordSink& sink) {
+        for (const auto& [key, v] : *records[i].asDict()) {
+            if (v.asString())
+                sink.text(key, *v.asString());
+            else
+                sink.value(key, v);
+        }
+    };
+    struct Case {
+        const char* name;
+        std::optional<Data> bytes;
+    };
+    const Case cases[] = {
+        {"whole", plist::writeBinary(whole)},
+        {"values one by one", plist::writeBinary(placeholder, "mediaItems", records.size(), element)},
+        {"records entry by entry", plist::writeBinary(placeholder, "mediaItems", records.size(), given)},
+    };
+    qvtest::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.bytes);
+        ASSERT_TRUE(files::writeAtomically(dir.file("playlists.bin"), *c.bytes, 0600));
+        std::string out;
+        ASSERT_EQ(qvtest::runCommand("md5sum " + dir.file("playlists.bin"), &out), 0) << out;
+        EXPECT_EQ(out.substr(0, 32), "0832e6a15986af5cc24c2b6949aee8b7");
     }
 }
 
