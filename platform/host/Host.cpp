@@ -12,6 +12,7 @@
 #include <exception>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/FirstFrame.h"
 #include "platform/host/DisplayLoss.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
@@ -236,6 +237,9 @@ int run(const Options& options, const std::function<void(Window&)>& onLaunch,
             }
         }
     } terminateOnError{app};
+    // Work the launch leaves for after the first frame waits for it; without a window nothing
+    // is awaited and such work is done in the launch, as it comes.
+    if (sdlWindow) expectFirstFrame();
     onLaunch(*window);
 
     auto& loop = RunLoop::main();
@@ -359,6 +363,7 @@ int run(const Options& options, const std::function<void(Window&)>& onLaunch,
                 if (!firstFrameShown) {
                     firstFrameShown = true;
                     QV_LOG("host: first frame shown");
+                    platform::firstFrameShown();
                 }
             }
         }

@@ -33,6 +33,7 @@
 #include "Support/Utils.h"
 #include "platform/foundation/DocumentsFolder.h"
 #include "platform/foundation/Files.h"
+#include "platform/foundation/FirstFrame.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Strings.h"
@@ -332,8 +333,23 @@ void Playlists::installInUserData() {
     hooks.makeAndLoadLibrary = [] {
         PlaylistsPtr library = Playlists::init();
         library->keepTracksListingForCleanUp_ = true;
+        // Files this run writes from here on (a save's temporary file, an import or a party
+        // install starting beside the window's start) are newer than this and are never taken for
+        // what an earlier run left.
+        struct timespec loadStarted {};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &loadStarted);
         library->load();
-        library->cleanUpAfterInterruptedImports(std::exchange(library->tracksListedAtLoad_, std::nullopt));
+        // The clean-up of a large tracks folder takes a noticeable part of a second: a window's
+        // first frame does not wait for it. It runs on the main thread once the frame is shown (at
+        // once without a window, or without a host), from the folder as the load listed it.
+        auto listed = std::exchange(library->tracksListedAtLoad_, std::nullopt);
+        if (platform::firstFramePending()) {
+            platform::whenFirstFrameShown([library, listed = std::move(listed), loadStarted]() mutable {
+                library->cleanUpAfterInterruptedImports(std::move(listed), &loadStarted);
+            });
+        } else {
+            library->cleanUpAfterInterruptedImports(std::move(listed));
+        }
         // Uploads and unpacked packages of runs that ended without tidying up (killed ones).
         if (size_t n = Utils::removeTempFoldersOfEndedProcesses())
             QV_LOG("removed the temporary folder%s of %zu ended run%s", n == 1 ? "" : "s", n, n == 1 ? "" : "s");
@@ -1026,7 +1042,8 @@ void Playlists::reportTracksWithoutAudio(const std::string& tracksFolder, const 
 
 void Playlists::cleanUpAfterInterruptedImports() { cleanUpAfterInterruptedImports(std::nullopt); }
 
-void Playlists::cleanUpAfterInterruptedImports(std::optional<std::vector<std::string>> listed) {
+void Playlists::cleanUpAfterInterruptedImports(std::optional<std::vector<std::string>> listed,
+                                               const struct timespec* keepChangedSince) {
     namespace files = platform::files;
     std::string tracksFolder = MediaItem::documentsPath();
     auto names = listed ? std::move(listed) : files::list(tracksFolder);
@@ -1080,6 +1097,13 @@ void Playlists::cleanUpAfterInterruptedImports(std::optional<std::vector<std::st
         }
         return std::string();
     };
+    // A file changed since the given time is this run's own work (a write, an import under way),
+    // whatever its name says: kept.
+    auto changedSince = [keepChangedSince](const struct stat& st) {
+        if (!keepChangedSince) return false;
+        const struct timespec& t = *keepChangedSince;
+        return st.st_mtim.tv_sec > t.tv_sec || (st.st_mtim.tv_sec == t.tv_sec && st.st_mtim.tv_nsec >= t.tv_nsec);
+    };
     size_t removed = 0;
     std::vector<std::string> unlisted;
     const std::set<std::string> audioTypes = Utils().getSupportedAudioFileTypes();
@@ -1105,6 +1129,7 @@ void Playlists::cleanUpAfterInterruptedImports(std::optional<std::vector<std::st
         std::string path = platform::paths::append(tracksFolder, name);
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (changedSince(st)) continue;
         if (unfinished) {
             if (files::remove(path)) ++removed;
             continue;
@@ -1125,7 +1150,11 @@ void Playlists::cleanUpAfterInterruptedImports(std::optional<std::vector<std::st
     if (auto top = whole ? files::list(documents) : std::nullopt) {
         for (const std::string& name : *top) {
             bool ours = name.rfind(std::string(kDataFileName) + ".tmp-", 0) == 0 || name.rfind("data.bin.tmp-", 0) == 0;
-            if (ours && isUnfinishedWrite(name) && files::remove(platform::paths::append(documents, name))) ++removed;
+            if (!ours || !isUnfinishedWrite(name)) continue;
+            std::string path = platform::paths::append(documents, name);
+            struct stat st;
+            if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || changedSince(st)) continue;
+            if (files::remove(path)) ++removed;
         }
     }
     if (removed > 0)

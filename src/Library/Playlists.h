@@ -23,6 +23,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -101,7 +102,7 @@ public:
     // Saves the save thread has written (tests, diagnostics).
     uint64_t requestedSavesWritten() const;
     std::string dataFilePath() const;
-    // At start-up, before any import runs: removes what an interrupted import or install left
+    // At start-up (a window's: once its first frame is shown): removes what an interrupted import or install left
     // behind (the files of a name marked as staged that no track uses, stale marks, temporary
     // files of writes that never finished) and reports it. Tracks whose audio file is not there
     // are kept (the decks pass over them; they play once it is back) and reported in one line.
@@ -240,7 +241,10 @@ private:
     void reportTracksWithoutAudio(const std::string& tracksFolder, const std::vector<std::string>& names,
                                   const std::vector<MediaItemPtr>& tracks);
     // The clean-up over the tracks folder's names (sorted); none: it lists the folder itself.
-    void cleanUpAfterInterruptedImports(std::optional<std::vector<std::string>> listed);
+    // keepChangedSince: files changed at or after it are left alone (the clean-up runs after this
+    // run's own writes may have begun).
+    void cleanUpAfterInterruptedImports(std::optional<std::vector<std::string>> listed,
+                                        const struct timespec* keepChangedSince = nullptr);
     void buildArtistsLocked();
     PlaylistsPtr self() { return std::static_pointer_cast<Playlists>(shared_from_this()); }
     static void logSongEvent(const char* event, const MediaItemPtr& track);
