@@ -952,13 +952,44 @@ void Playlists::requestSave() {
         return;
     }
     saveRequested_ = true;
-    if (!saver_.joinable()) saver_ = std::thread([this] { saverLoop(); });
+    bool holdForFirstFrame = false;
+    if (!saver_.joinable()) {
+        // The first save of a window's start (the decks' start-up loads ask for one) waits for
+        // the first frame, or a few seconds at most: serialising a large library beside the
+        // frame's making delays the frame. Never skipped: the exit's flush and the library's end
+        // write it all the same.
+        holdForFirstFrame = platform::firstFramePending();
+        saverHeldUntil_ = holdForFirstFrame ? std::chrono::steady_clock::now() + std::chrono::seconds(3)
+                                            : std::chrono::steady_clock::time_point{};
+        saver_ = std::thread([this] { saverLoop(); });
+    }
     lock.unlock();
     saverWake_.notify_one();
+    if (holdForFirstFrame) {
+        std::weak_ptr<platform::Object> weak = weak_from_this();
+        platform::whenFirstFrameShown([weak] {
+            if (auto self = std::static_pointer_cast<Playlists>(weak.lock())) self->releaseSaverHold();
+        });
+    }
+}
+
+void Playlists::releaseSaverHold() {
+    {
+        std::lock_guard<std::mutex> lock(saverMutex_);
+        saverHeldUntil_ = {};
+    }
+    saverWake_.notify_all();
 }
 
 void Playlists::saverLoop() {
     std::unique_lock<std::mutex> lock(saverMutex_);
+    // Held (at a window's start) until released or the hold's end; a stop ends it at once.
+    while (!saverStop_ && saverHeldUntil_ != std::chrono::steady_clock::time_point{} &&
+           std::chrono::steady_clock::now() < saverHeldUntil_) {
+        auto until = saverHeldUntil_;
+        saverWake_.wait_until(lock, until);
+    }
+    saverHeldUntil_ = {};
     for (;;) {
         saverWake_.wait(lock, [this] { return saverStop_ || saveRequested_; });
         if (saveRequested_) {
@@ -980,6 +1011,11 @@ void Playlists::saverLoop() {
 void Playlists::flushRequestedSaves() {
     std::unique_lock<std::mutex> lock(saverMutex_);
     if (!saver_.joinable()) return;  // nothing was ever requested
+    // An exit before the first frame: the held save is written now.
+    if (saverHeldUntil_ != std::chrono::steady_clock::time_point{}) {
+        saverHeldUntil_ = {};
+        saverWake_.notify_all();
+    }
     saverIdle_.wait(lock, [this] { return !saverBusy_ && !saveRequested_; });
 }
 

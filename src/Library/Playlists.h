@@ -21,6 +21,7 @@
 // the files of staged names that no record lists. Nothing else is ever removed for being unlisted.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -94,7 +95,8 @@ public:
     bool save();
     // Asks the library's own save thread for a save and returns at once: the mixer's threads never
     // serialise the library nor write files. Requests that arrive while a save is being made are
-    // coalesced into one more save; a save() made meanwhile answers them too. Any thread.
+    // coalesced into one more save; a save() made meanwhile answers them too. The first request
+    // of a window's start is written once its first frame is shown (3 s at most). Any thread.
     void requestSave();
     // Waits until every requested save has been written (exit, tests). The library's destructor
     // does the same, so a requested save is never lost.
@@ -318,5 +320,9 @@ private:
     bool saverBusy_ = false;               // saverMutex_
     bool saverStop_ = false;               // saverMutex_
     uint64_t requestedSavesWritten_ = 0;   // saverMutex_
+    // The save thread's first save waits until then (a window's start: its first frame); zero:
+    // no wait. saverMutex_
+    std::chrono::steady_clock::time_point saverHeldUntil_{};
+    void releaseSaverHold();
     std::thread saver_;
 };
