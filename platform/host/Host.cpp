@@ -12,6 +12,7 @@
 #include <exception>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/FirstFrame.h"
 #include "platform/host/DisplayLoss.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
@@ -179,6 +180,9 @@ int run(const Options& options, const std::function<void(Window&)>& onLaunch,
     SDL_Texture* texture = nullptr;
     int texW = 0, texH = 0;
     bool displayOpened = false;
+    // Work the start leaves for after the first frame (the library is read beside the window's
+    // start) waits for it; without a window nothing is awaited and such work is done as it comes.
+    if (!headless) expectFirstFrame();
     if (!headless) {
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             QV_WARN("host: no window (%s); running headless", SDL_GetError());
@@ -204,6 +208,8 @@ int run(const Options& options, const std::function<void(Window&)>& onLaunch,
         }
     }
     gHeadless = headless;
+    // No window after all: what waits for its frame runs from the main run loop.
+    if (headless) platform::firstFrameShown();
     if (headless) QV_LOG("host: headless");
     if (!displayOpened && onDisplayOpened) onDisplayOpened();
 
@@ -359,6 +365,7 @@ int run(const Options& options, const std::function<void(Window&)>& onLaunch,
                 if (!firstFrameShown) {
                     firstFrameShown = true;
                     QV_LOG("host: first frame shown");
+                    platform::firstFrameShown();
                 }
             }
         }

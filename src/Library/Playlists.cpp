@@ -33,6 +33,7 @@
 #include "Support/Utils.h"
 #include "platform/foundation/DocumentsFolder.h"
 #include "platform/foundation/Files.h"
+#include "platform/foundation/FirstFrame.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Strings.h"
@@ -356,8 +357,23 @@ void Playlists::installInUserData() {
     hooks.makeAndLoadLibrary = [] {
         PlaylistsPtr library = Playlists::init();
         library->keepTracksListingForCleanUp_ = true;
+        // Files this run writes from here on (a save's temporary file, an import or a party
+        // install starting beside the window's start) are newer than this and are never taken for
+        // what an earlier run left.
+        struct timespec loadStarted {};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &loadStarted);
         library->load();
-        library->cleanUpAfterInterruptedImports(std::exchange(library->tracksListedAtLoad_, std::nullopt));
+        // The clean-up of a large tracks folder takes a noticeable part of a second: a window's
+        // first frame does not wait for it. It runs on the main thread once the frame is shown (at
+        // once without a window, or without a host), from the folder as the load listed it.
+        auto listed = std::exchange(library->tracksListedAtLoad_, std::nullopt);
+        if (platform::firstFramePending()) {
+            platform::whenFirstFrameShown([library, listed = std::move(listed), loadStarted]() mutable {
+                library->cleanUpAfterInterruptedImports(std::move(listed), &loadStarted);
+            });
+        } else {
+            library->cleanUpAfterInterruptedImports(std::move(listed));
+        }
         // Uploads and unpacked packages of runs that ended without tidying up (killed ones).
         if (size_t n = Utils::removeTempFoldersOfEndedProcesses())
             QV_LOG("removed the temporary folder%s of %zu ended run%s", n == 1 ? "" : "s", n, n == 1 ? "" : "s");
@@ -978,13 +994,44 @@ void Playlists::requestSave() {
         return;
     }
     saveRequested_ = true;
-    if (!saver_.joinable()) saver_ = std::thread([this] { saverLoop(); });
+    bool holdForFirstFrame = false;
+    if (!saver_.joinable()) {
+        // The first save of a window's start (the decks' start-up loads ask for one) waits for
+        // the first frame, or a few seconds at most: serialising a large library beside the
+        // frame's making delays the frame. Never skipped: the exit's flush and the library's end
+        // write it all the same.
+        holdForFirstFrame = platform::firstFramePending();
+        saverHeldUntil_ = holdForFirstFrame ? std::chrono::steady_clock::now() + std::chrono::seconds(3)
+                                            : std::chrono::steady_clock::time_point{};
+        saver_ = std::thread([this] { saverLoop(); });
+    }
     lock.unlock();
     saverWake_.notify_one();
+    if (holdForFirstFrame) {
+        std::weak_ptr<platform::Object> weak = weak_from_this();
+        platform::whenFirstFrameShown([weak] {
+            if (auto self = std::static_pointer_cast<Playlists>(weak.lock())) self->releaseSaverHold();
+        });
+    }
+}
+
+void Playlists::releaseSaverHold() {
+    {
+        std::lock_guard<std::mutex> lock(saverMutex_);
+        saverHeldUntil_ = {};
+    }
+    saverWake_.notify_all();
 }
 
 void Playlists::saverLoop() {
     std::unique_lock<std::mutex> lock(saverMutex_);
+    // Held (at a window's start) until released or the hold's end; a stop ends it at once.
+    while (!saverStop_ && saverHeldUntil_ != std::chrono::steady_clock::time_point{} &&
+           std::chrono::steady_clock::now() < saverHeldUntil_) {
+        auto until = saverHeldUntil_;
+        saverWake_.wait_until(lock, until);
+    }
+    saverHeldUntil_ = {};
     for (;;) {
         saverWake_.wait(lock, [this] { return saverStop_ || saveRequested_; });
         if (saveRequested_) {
@@ -1006,6 +1053,11 @@ void Playlists::saverLoop() {
 void Playlists::flushRequestedSaves() {
     std::unique_lock<std::mutex> lock(saverMutex_);
     if (!saver_.joinable()) return;  // nothing was ever requested
+    // An exit before the first frame: the held save is written now.
+    if (saverHeldUntil_ != std::chrono::steady_clock::time_point{}) {
+        saverHeldUntil_ = {};
+        saverWake_.notify_all();
+    }
     saverIdle_.wait(lock, [this] { return !saverBusy_ && !saveRequested_; });
 }
 
@@ -1068,7 +1120,8 @@ void Playlists::reportTracksWithoutAudio(const std::string& tracksFolder, const 
 
 void Playlists::cleanUpAfterInterruptedImports() { cleanUpAfterInterruptedImports(std::nullopt); }
 
-void Playlists::cleanUpAfterInterruptedImports(std::optional<std::vector<std::string>> listed) {
+void Playlists::cleanUpAfterInterruptedImports(std::optional<std::vector<std::string>> listed,
+                                               const struct timespec* keepChangedSince) {
     namespace files = platform::files;
     std::string tracksFolder = MediaItem::documentsPath();
     auto names = listed ? std::move(listed) : files::list(tracksFolder);
@@ -1122,6 +1175,13 @@ void Playlists::cleanUpAfterInterruptedImports(std::optional<std::vector<std::st
         }
         return std::string();
     };
+    // A file changed since the given time is this run's own work (a write, an import under way),
+    // whatever its name says: kept.
+    auto changedSince = [keepChangedSince](const struct stat& st) {
+        if (!keepChangedSince) return false;
+        const struct timespec& t = *keepChangedSince;
+        return st.st_mtim.tv_sec > t.tv_sec || (st.st_mtim.tv_sec == t.tv_sec && st.st_mtim.tv_nsec >= t.tv_nsec);
+    };
     size_t removed = 0;
     std::vector<std::string> unlisted;
     const std::set<std::string> audioTypes = Utils().getSupportedAudioFileTypes();
@@ -1147,6 +1207,7 @@ void Playlists::cleanUpAfterInterruptedImports(std::optional<std::vector<std::st
         std::string path = platform::paths::append(tracksFolder, name);
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (changedSince(st)) continue;
         if (unfinished) {
             if (files::remove(path)) ++removed;
             continue;
@@ -1167,7 +1228,11 @@ void Playlists::cleanUpAfterInterruptedImports(std::optional<std::vector<std::st
     if (auto top = whole ? files::list(documents) : std::nullopt) {
         for (const std::string& name : *top) {
             bool ours = name.rfind(std::string(kDataFileName) + ".tmp-", 0) == 0 || name.rfind("data.bin.tmp-", 0) == 0;
-            if (ours && isUnfinishedWrite(name) && files::remove(platform::paths::append(documents, name))) ++removed;
+            if (!ours || !isUnfinishedWrite(name)) continue;
+            std::string path = platform::paths::append(documents, name);
+            struct stat st;
+            if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || changedSince(st)) continue;
+            if (files::remove(path)) ++removed;
         }
     }
     if (removed > 0)

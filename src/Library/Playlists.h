@@ -21,8 +21,10 @@
 // the files of staged names that no record lists. Nothing else is ever removed for being unlisted.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -94,7 +96,8 @@ public:
     bool save();
     // Asks the library's own save thread for a save and returns at once: the mixer's threads never
     // serialise the library nor write files. Requests that arrive while a save is being made are
-    // coalesced into one more save; a save() made meanwhile answers them too. Any thread.
+    // coalesced into one more save; a save() made meanwhile answers them too. The first request
+    // of a window's start is written once its first frame is shown (3 s at most). Any thread.
     void requestSave();
     // Waits until every requested save has been written (exit, tests). The library's destructor
     // does the same, so a requested save is never lost.
@@ -102,7 +105,7 @@ public:
     // Saves the save thread has written (tests, diagnostics).
     uint64_t requestedSavesWritten() const;
     std::string dataFilePath() const;
-    // At start-up, before any import runs: removes what an interrupted import or install left
+    // At start-up (a window's: once its first frame is shown): removes what an interrupted import or install left
     // behind (the files of a name marked as staged that no track uses, stale marks, temporary
     // files of writes that never finished) and reports it. Tracks whose audio file is not there
     // are kept (the decks pass over them; they play once it is back) and reported in one line.
@@ -241,7 +244,10 @@ private:
     void reportTracksWithoutAudio(const std::string& tracksFolder, const std::vector<std::string>& names,
                                   const std::vector<MediaItemPtr>& tracks);
     // The clean-up over the tracks folder's names (sorted); none: it lists the folder itself.
-    void cleanUpAfterInterruptedImports(std::optional<std::vector<std::string>> listed);
+    // keepChangedSince: files changed at or after it are left alone (the clean-up runs after this
+    // run's own writes may have begun).
+    void cleanUpAfterInterruptedImports(std::optional<std::vector<std::string>> listed,
+                                        const struct timespec* keepChangedSince = nullptr);
     void buildArtistsLocked();
     PlaylistsPtr self() { return std::static_pointer_cast<Playlists>(shared_from_this()); }
     static void logSongEvent(const char* event, const MediaItemPtr& track);
@@ -316,5 +322,9 @@ private:
     bool saverBusy_ = false;               // saverMutex_
     bool saverStop_ = false;               // saverMutex_
     uint64_t requestedSavesWritten_ = 0;   // saverMutex_
+    // The save thread's first save waits until then (a window's start: its first frame); zero:
+    // no wait. saverMutex_
+    std::chrono::steady_clock::time_point saverHeldUntil_{};
+    void releaseSaverHold();
     std::thread saver_;
 };

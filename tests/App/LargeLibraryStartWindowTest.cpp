@@ -146,3 +146,69 @@ TEST_F(LargeLibraryStartWindowTest, SigtermDuringTheStartKeepsTheLibrary) {
         << next;
     EXPECT_NE(next.find("A: \"Song number 5\""), std::string::npos) << next;
 }
+
+// What a killed import and a killed save left in a large library's folders goes once the window's
+// first frame is shown (the frame does not wait for the clean-up), and nothing it must keep goes: the
+// tracks' own files, a file of the user's, audio no record lists, and a file written since the run
+// began (a temporary file dated later than the start stands for a write of this run's own).
+TEST_F(LargeLibraryStartWindowTest, WhatAKilledImportLeftGoesAfterTheFirstFrameAndNothingElse) {
+    std::string docs = makeLibrary("docs");
+    std::string before = summary(docs);
+    namespace files = platform::files;
+    std::string tracks = docs + "/tracks/";
+    const std::string leftBase = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
+    const std::vector<std::string> leftOvers = {tracks + leftBase + ".staging", tracks + leftBase + ".wav",
+                                                tracks + leftBase + ".l.png", tracks + "x.wav.tmp-0a1b2c3d",
+                                                docs + "/playlists.bin.tmp-0a1b2c3d"};
+    for (const std::string& path : leftOvers) ASSERT_TRUE(files::writeAtomically(path, std::string_view("left over")));
+    // The stored tracks' names: a mark on one of them is stale, and only the mark goes.
+    std::string listing;
+    ASSERT_EQ(qvtest::runCommand("ls '" + tracks + "' | grep -c '\\.wav$'; ls '" + tracks + "' | grep '\\.wav$' | head -1",
+                                 &listing),
+              0);
+    std::istringstream listed(listing);
+    int storedCount = 0;
+    std::string storedFile;
+    listed >> storedCount >> storedFile;
+    // The library's tracks and the left-over's audio.
+    ASSERT_EQ(storedCount, kTracks + 1) << listing;
+    if (storedFile == leftBase + ".wav") {
+        ASSERT_EQ(qvtest::runCommand("ls '" + tracks + "' | grep '\\.wav$' | sed -n 2p", &storedFile), 0);
+        storedFile.erase(storedFile.find_last_not_of('\n') + 1);
+    }
+    std::string storedBase = storedFile.substr(0, storedFile.find('.'));
+    ASSERT_TRUE(files::writeAtomically(tracks + storedBase + ".staging", std::string_view()));
+    const std::vector<std::string> kept = {tracks + "my notes.txt", tracks + "11111111-2222-3333-4444-555555555555.mp3",
+                                           docs + "/data.bin.tmp-99aabbcc"};
+    for (const std::string& path : kept) ASSERT_TRUE(files::writeAtomically(path, std::string_view("mine")));
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand("touch -d '+1 hour' '" + docs + "/data.bin.tmp-99aabbcc' 2>&1", &out), 0) << out;
+
+    std::ostringstream session;
+    session << "export " << kEnv << "\nLOG=" << dir.file("app.log") << "\n"
+            << "launch " << app() << " --documents " << docs << " --seconds 400\n"
+            << "waitlog 'host: first frame shown'\n"
+            << "waitlog 'removed 6 files that an interrupted import or save left behind'\n"
+            << qvtest::python() << " " << QV_SOURCE_DIR << "/tests/App/tools/close_window.py $W\n"
+            << "for j in $(seq 300); do _running || break; sleep 0.1; done\n"
+            << "wait $pid\necho \"exit=$?\"\n";
+    ASSERT_EQ(qvtest::runWindowSession(session.str(), dir.file("session.sh"), &out), 0) << out;
+    std::string log = files::readText(dir.file("app.log")).value_or("");
+    EXPECT_NE(out.find("exit=0"), std::string::npos) << out << log;
+    EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
+    size_t shown = log.find("host: first frame shown"), removed = log.find("left behind");
+    ASSERT_NE(removed, std::string::npos) << log;
+    EXPECT_LT(shown, removed) << log;
+    EXPECT_NE(log.find("1 audio file in the tracks folder is listed by no track; kept"), std::string::npos) << log;
+
+    for (const std::string& path : leftOvers) EXPECT_FALSE(files::exists(path)) << path;
+    EXPECT_FALSE(files::exists(tracks + storedBase + ".staging"));
+    EXPECT_TRUE(files::exists(tracks + storedFile)) << storedFile;
+    for (const std::string& path : kept) EXPECT_TRUE(files::exists(path)) << path;
+    std::string after = summary(docs);
+    EXPECT_EQ(line(after, "tracks"), line(before, "tracks")) << after;
+    EXPECT_EQ(line(after, "hashes"), line(before, "hashes")) << after;
+    std::string count;
+    ASSERT_EQ(qvtest::runCommand("ls '" + tracks + "' | grep -c '\\.wav$'", &count), 0);
+    EXPECT_EQ(std::atoi(count.c_str()), kTracks) << count;
+}
