@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <future>
 #include <map>
@@ -868,6 +870,55 @@ TEST_F(PlaylistsTest, ASaveOfAnUnchangedLibraryLeavesTheFileAsItIs) {
     auto back = Playlists::init();
     back->load();
     EXPECT_TRUE(back->getMediaItemForFileHash(t->fileHash()));
+}
+
+// A save whose write fails half way (the file size limit here, a full disk alike) reports it and
+// leaves the library file as it was, with no temporary file beside it; a save whose bytes are
+// those on disk already leaves the file as it is; the next save once writing works writes.
+TEST_F(PlaylistsTest, ASaveThatCannotWriteLeavesTheFileAsItWas) {
+    auto lib = freshLibrary();
+    std::vector<MediaItemPtr> tracks;
+    for (int i = 0; i < 50; ++i) {
+        tracks.push_back(track("Song " + std::to_string(i), "Ann"));
+        ASSERT_TRUE(lib->addMediaItem(tracks.back(), false));
+    }
+    ASSERT_TRUE(lib->save());
+    auto before = files::read(dataFile());
+    ASSERT_TRUE(before);
+    struct stat first {};
+    ASSERT_EQ(::stat(dataFile().c_str(), &first), 0);
+
+    // Changed and changed back: the bytes are those on disk.
+    uint32_t plays = tracks[3]->playCount();
+    tracks[3]->setPlayCount(plays + 1);
+    tracks[3]->setPlayCount(plays);
+    ASSERT_TRUE(lib->save());
+    struct stat same {};
+    ASSERT_EQ(::stat(dataFile().c_str(), &same), 0);
+    EXPECT_EQ(same.st_ino, first.st_ino) << "the same bytes are not written again";
+
+    // A record larger than the room left: saved at once, while the limit holds.
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = rlim_t(before->size()) + 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto large = track(std::string(8000, 'L'), "Bob");
+    lib->addMediaItem(large, true);
+    bool saved = lib->save();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(files::read(dataFile()) == before);
+    auto names = files::list(docs.path());
+    ASSERT_TRUE(names);
+    for (const std::string& name : *names) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+
+    ASSERT_TRUE(lib->save());
+    auto back = platform::plist::readFile(dataFile());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->get("mediaItems")->size(), 51u);
 }
 
 // Audio that an earlier version kept in the documents folder itself moves into the tracks folder

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -231,4 +233,35 @@ TEST(Log, ALongTextInTheMiddleNeverCutsTheLineShort) {
     }
     // A message longer than the old 2048-byte buffer but under the cap is whole.
     EXPECT_NE(lines[1].find(std::string(3000, 't') + "\": short enough"), std::string::npos);
+}
+
+// A write that fails half way (here the file size limit; a full disk fails the same way) fails the
+// whole: the old file keeps its bytes, no temporary file is left and the error says why.
+TEST(Files, AnAtomicWriteInPiecesThatFailsLeavesTheOldFile) {
+    qvtest::TempDir dir;
+    std::string path = dir.file("library.bin");
+    ASSERT_TRUE(platform::files::writeAtomically(path, std::string_view("the old bytes"), 0600));
+    std::string piece(64 * 1024, 'x');
+    auto fill = [&](const platform::files::PieceSink& put) {
+        for (int i = 0; i < 8; ++i)
+            if (!put(piece.data(), piece.size())) return false;
+        return true;
+    };
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 100 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string error;
+    bool written = platform::files::writeAtomicallyInPieces(path, fill, 0600, &error);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error, "File too large");
+    EXPECT_EQ(platform::files::readText(path).value_or(""), "the old bytes");
+    EXPECT_EQ(platform::files::list(dir.path())->size(), 1u) << "no temporary file left";
+
+    ASSERT_TRUE(platform::files::writeAtomicallyInPieces(path, fill, 0600, &error)) << error;
+    EXPECT_EQ(platform::files::read(path)->size(), 8 * piece.size());
 }

@@ -409,10 +409,25 @@ TEST(PropertyList, ALibrarysFileKeepsItsBytesHoweverItIsWritten) {
         const char* name;
         std::optional<Data> bytes;
     };
+    // Encoded first, then given piece by piece (as a file is written).
+    auto pieces = [](std::unique_ptr<plist::BinaryEncoding> encoding) -> std::optional<Data> {
+        if (!encoding) return std::nullopt;
+        Data out;
+        bool whole = encoding->writeTo([&](const void* bytes, size_t size) {
+            const uint8_t* p = static_cast<const uint8_t*>(bytes);
+            out.insert(out.end(), p, p + size);
+            return true;
+        });
+        if (!whole) return std::nullopt;
+        return out;
+    };
     const Case cases[] = {
         {"whole", plist::writeBinary(whole)},
         {"values one by one", plist::writeBinary(placeholder, "mediaItems", records.size(), element)},
         {"records entry by entry", plist::writeBinary(placeholder, "mediaItems", records.size(), given)},
+        {"encoded whole, given in pieces", pieces(plist::encodeBinary(whole))},
+        {"records encoded, given in pieces",
+         pieces(plist::encodeBinary(placeholder, "mediaItems", records.size(), given))},
     };
     qvtest::TempDir dir;
     for (const Case& c : cases) {
@@ -423,6 +438,60 @@ TEST(PropertyList, ALibrarysFileKeepsItsBytesHoweverItIsWritten) {
         ASSERT_EQ(qvtest::runCommand("md5sum " + dir.file("playlists.bin"), &out), 0) << out;
         EXPECT_EQ(out.substr(0, 32), "0832e6a15986af5cc24c2b6949aee8b7");
     }
+}
+
+// A file of several megabytes given in pieces: no piece holds more than a piece's worth and one
+// object that does not fit, the pieces in order are the bytes writeBinary makes, and a receiver
+// that gives up is asked for nothing more.
+TEST(PropertyList, AnEncodingIsGivenInPiecesAndStopsWhenRefused) {
+    Value root = Value::dict();
+    Value records = Value::array();
+    for (int i = 0; i < 60000; ++i) {
+        Value d = Value::dict();
+        d.set("title", "Song " + std::to_string(i));
+        d.set("playCount", int64_t(i));
+        records.push(std::move(d));
+    }
+    const size_t blob = size_t(3) << 20;
+    root.set("blob", Data(blob, uint8_t(7)));  // one object larger than a piece
+    root.set("mediaItems", Value::array());
+    const Value* list = &records;
+    std::function<void(size_t, plist::RecordSink&)> given = [&](size_t i, plist::RecordSink& sink) {
+        for (const auto& [key, v] : *(*list)[i].asDict()) sink.value(key, v);
+    };
+    Value whole = root;
+    whole.set("mediaItems", records);
+    auto expected = plist::writeBinary(whole);
+    ASSERT_TRUE(expected);
+    ASSERT_GT(expected->size(), size_t(5) << 20);
+
+    auto encoding = plist::encodeBinary(root, "mediaItems", records.size(), given);
+    ASSERT_TRUE(encoding);
+    Data out;
+    size_t count = 0, largest = 0;
+    ASSERT_TRUE(encoding->writeTo([&](const void* bytes, size_t size) {
+        const uint8_t* p = static_cast<const uint8_t*>(bytes);
+        out.insert(out.end(), p, p + size);
+        ++count;
+        largest = std::max(largest, size);
+        return true;
+    }));
+    EXPECT_TRUE(out == *expected);
+    EXPECT_GT(count, 2u);
+    EXPECT_LE(largest, (size_t(1) << 20) + blob + 64) << "a piece, with at most one object that does not fit";
+    EXPECT_FALSE(encoding->writeTo([](const void*, size_t) { return true; })) << "given once only";
+
+    auto refused = plist::encodeBinary(whole);
+    ASSERT_TRUE(refused);
+    size_t calls = 0;
+    EXPECT_FALSE(refused->writeTo([&](const void*, size_t) { return ++calls < 2; }));
+    EXPECT_EQ(calls, 2u);
+
+    std::string error;
+    Value withNull = Value::dict();
+    withNull.set("nothing", Value());
+    EXPECT_FALSE(plist::encodeBinary(withNull, &error));
+    EXPECT_FALSE(error.empty());
 }
 
 // A library-sized file: records nested in a list, each a dictionary with lists of its own, more
