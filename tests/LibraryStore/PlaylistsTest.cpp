@@ -82,6 +82,19 @@ protected:
         return out;
     }
     void writeFile(const Value& root) { ASSERT_TRUE(platform::plist::writeBinaryFile(dataFile(), root)); }
+    // A library of the given records with one playlist, "All Songs" (the current one), holding the given entries.
+    void writeAllSongsLibrary(const Value& tracks, const Value& entries) {
+        Value all = Value::dict();
+        all.set("name", "All Songs");
+        all.set("items", entries);
+        Value lists = Value::array();
+        lists.push(all);
+        Value root = Value::dict();
+        root.set("mediaItems", tracks);
+        root.set("items", lists);
+        root.set("currPlistName", "All Songs");
+        writeFile(root);
+    }
 };
 
 }  // namespace
@@ -1200,16 +1213,7 @@ TEST_F(PlaylistsTest, ALargeLibraryIsReadAsRecordAfterRecord) {
         auto probe = MediaItem::fromDict(at(i));
         ASSERT_TRUE(c->makeImage()->writePNG(probe->getSquareCoverImageFilePath()));
     }
-    Value all = Value::dict();
-    all.set("name", "All Songs");
-    all.set("items", entries);
-    Value lists = Value::array();
-    lists.push(all);
-    Value root = Value::dict();
-    root.set("mediaItems", tracks);
-    root.set("items", lists);
-    root.set("currPlistName", "All Songs");
-    writeFile(root);
+    writeAllSongsLibrary(tracks, entries);
 
     static const char token = 0;
     std::map<const platform::Object*, size_t> announced;
@@ -1316,16 +1320,7 @@ TEST_F(PlaylistsTest, ALibraryStartedThroughTheSettingsStoreIsReadInOrderAndClea
             tracks.push(std::move(d));
             entries.push("hash-" + std::to_string(i));
         }
-        Value all = Value::dict();
-        all.set("name", "All Songs");
-        all.set("items", entries);
-        Value lists = Value::array();
-        lists.push(all);
-        Value root = Value::dict();
-        root.set("mediaItems", tracks);
-        root.set("items", lists);
-        root.set("currPlistName", "All Songs");
-        writeFile(root);
+        writeAllSongsLibrary(tracks, entries);
     };
     auto start = [&](std::string* log) {
         Playlists::installInUserData();
