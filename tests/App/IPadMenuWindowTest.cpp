@@ -27,6 +27,16 @@ protected:
             GTEST_SKIP() << "xvfb-run, xdotool or sox missing";
     }
     std::string log() { return qvtest::readFile(dir.file("app.log")); }
+    // The start of a session script: the pixel waits, the environment, and the web service
+    // serving `service` on a port of its own, whose address is then $url.
+    std::string sessionStart(const std::string& service) {
+        return "source " + std::string(QV_SOURCE_DIR) + "/tests/tools/ink_wait.sh\n"
+               "export " + kEnv + " QUORVANE_NETWORK=online\nLOG=" + dir.file("app.log") + "\n" +
+               qvtest::python() + " " + std::string(QV_SOURCE_DIR) + "/tests/tools/fixture_server.py --root " + service +
+               " > " + dir.file("server.out") + " 2>&1 &\nserver=$!\ntrap 'kill $server 2>/dev/null' EXIT\n"
+               "waitline " + dir.file("server.out") + " '^[0-9]'\n"
+               "url=http://127.0.0.1:$(head -1 " + dir.file("server.out") + ")\n";
+    }
     // The web service's downloads list in `service` (its folder the built edition names), one
     // track per song (file name, cover colour "r,g,b", title): a 300 x 300 cover of that colour
     // with a black disc, 20 s previews of 1000 Hz and 5 s of audio.
@@ -114,12 +124,7 @@ TEST_F(IPadMenuWindowTest, TheMenuAndTheScreensItOpensAsTheUserSeesThem) {
     const std::string play = "$count -ge 30 -a $w -le 14 -a $((count * 10)) -le $((w * h * 7))",
                       stop = "$count -ge 50 -a $w -le 14 -a $((count * 10)) -ge $((w * h * 9))";
     std::string script =
-        "source " + std::string(QV_SOURCE_DIR) + "/tests/tools/ink_wait.sh\n"
-        "export " + kEnv + " QUORVANE_NETWORK=online\nLOG=" + dir.file("app.log") + "\n" +
-        qvtest::python() + " " + std::string(QV_SOURCE_DIR) + "/tests/tools/fixture_server.py --root " + service + " > " +
-        dir.file("server.out") + " 2>&1 &\nserver=$!\ntrap 'kill $server 2>/dev/null' EXIT\n"
-        "waitline " + dir.file("server.out") + " '^[0-9]'\n"
-        "url=http://127.0.0.1:$(head -1 " + dir.file("server.out") + ")\n"
+        sessionStart(service) +
         "export QUORVANE_SERVICE_URL=$url/ QUORVANE_VIDEO_FEED_URL=$url/feeds QUORVANE_VIDEO_SITE_URL=$url/site/\n"
         "launch " + app() + " --documents " + docs + "\nwaitscreen ProDJViewController\n"
         "tap 46 745\nwaitscreen MainMenuViewController\n"
@@ -192,12 +197,7 @@ TEST_F(IPadMenuWindowTest, ThePreviewStopImageStaysWithThePlayingSongThroughItsD
     auto image = [&](int row) { return std::to_string(801) + " " + std::to_string(286 + 134 * row) + " 820 " + std::to_string(305 + 134 * row); };
     auto discBox = [&](int row) { return std::to_string(794) + " " + std::to_string(279 + 134 * row) + " 825 " + std::to_string(310 + 134 * row); };
     std::string script =
-        "source " + std::string(QV_SOURCE_DIR) + "/tests/tools/ink_wait.sh\n"
-        "export " + kEnv + " QUORVANE_NETWORK=online\nLOG=" + dir.file("app.log") + "\n" +
-        qvtest::python() + " " + std::string(QV_SOURCE_DIR) + "/tests/tools/fixture_server.py --root " + service + " > " +
-        dir.file("server.out") + " 2>&1 &\nserver=$!\ntrap 'kill $server 2>/dev/null' EXIT\n"
-        "waitline " + dir.file("server.out") + " '^[0-9]'\n"
-        "url=http://127.0.0.1:$(head -1 " + dir.file("server.out") + ")\n"
+        sessionStart(service) +
         "export QUORVANE_SERVICE_URL=$url/\n"
         "launch " + app() + " --documents " + docs + " --screenshot " + dir.file("downloads.png") + " --screenshot-delay 300\n"
         "waitscreen ProDJViewController\ntap 46 745\nwaitscreen MainMenuViewController\n"
@@ -207,7 +207,9 @@ TEST_F(IPadMenuWindowTest, ThePreviewStopImageStaysWithThePlayingSongThroughItsD
         "waitink 'the stop image in the first row' " + image(0) + white + stop + "\n"
         // Download the song whose preview plays.
         "tap 885 294\nQV_WAIT_SEC=$QV_WORK_WAIT_SEC waitfile '" + docs + "/tracks/song0.wav'\n"
-        "sleep 1\n"
+        // The download ends when the library holds the song (its rows are redrawn by then).
+        "_held() { plistutil -i " + docs + "/playlists.bin -o - 2>/dev/null | grep -q '>song0<'; }\n"
+        "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitfor 'the downloaded song in the library' _held\n"
         "waitink 'the stop image still in the first row' " + image(0) + white + stop + "\n"
         "waitink 'the play image in the second row' " + image(1) + white + play + "\n"
         "waitink 'the play image in the third row (Last Call)' " + image(2) + white + play + "\n"
