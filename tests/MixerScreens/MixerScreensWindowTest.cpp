@@ -93,12 +93,13 @@ TEST_F(MixerScreensWindowTest, PopoversCloseOnAnOutsideTapAndStayBesideTheirButt
         "tap 247 745\nwaitscreen ConnectToHeadphonesController\nwaitscreen 'UIAlertView \"Search Failed\"'\n"
         "waitpixels 150 400 140 140 140\n"
         // The alert's one button: its height follows the reason it gives, so the button is found
-        // by its colour below the alert's middle.
+        // by its colour below the alert's middle, on a row that shows it across the button's width
+        // (a single point also matches the message's anti-aliased letters).
         "for y in $(seq 380 3 620); do\n"
         "  for c in '64 77 115' '89 102 140'; do\n"
-        "    if \"$_python\" \"$_tools/wait_pixels.py\" \"$W\" \"${pid:-0}\" 0.05 12 420 $y $c; then tap 420 $((y + 10)); break 2; fi\n"
+        "    if \"$_python\" \"$_tools/wait_pixels.py\" \"$W\" \"${pid:-0}\" 0.05 12 392 $y $c 430 $y $c 595 $y $c 632 $y $c; then tap 420 $((y + 10)); ok=1; break 2; fi\n"
         "  done\n"
-        "done\nsleep 0.5\ntap 752 745\nwaitscreen SamplesViewControllerEx\nwaitpixels 150 400 227 227 230\n"
+        "done\n[ -n \"$ok\" ] || fail 'no OK button on the alert'\ntapuntil 752 745 'screen: SamplesViewControllerEx'\nwaitpixels 150 400 227 227 230\n"
         "screenshot";
     // The search fails for sure: the service registry cannot be made (a file stands in its path).
     std::ofstream(dir.file("not-a-registry")) << "a file";
