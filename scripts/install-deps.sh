@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build pkg-config git ccache
+  build-essential cmake ninja-build pkg-config git ccache lld
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # engine
   libsoundtouch-dev
