@@ -644,7 +644,8 @@ TEST_F(UserDataTest, ASaveOfWhatTheFileHoldsLeavesItInPlace) {
             EXPECT_NE(now, beforeSave) << step.what;
         else
             EXPECT_EQ(now, was) << step.what;
-        const Value* stored = fileContents().get("musicPlayerOn");
+        const Value file = fileContents();
+        const Value* stored = file.get("musicPlayerOn");
         ASSERT_TRUE(stored) << step.what;
         EXPECT_EQ(*stored, step.musicPlayerOn) << step.what;
         was = now;
