@@ -633,6 +633,8 @@ TEST_F(UserDataTest, ASaveOfWhatTheFileHoldsLeavesItInPlace) {
              ASSERT_EQ(::truncate(path().c_str(), off_t(now->size() / 2)), 0);
          },
          [](UserData& d) { EXPECT_TRUE(d.save()); }, true, true},
+        {"the file opened to others", [&] { ASSERT_EQ(::chmod(path().c_str(), 0644), 0); },
+         [](UserData& d) { EXPECT_TRUE(d.save()); }, true, true},
     };
     ino_t was = first;
     for (auto& step : steps) {
@@ -648,6 +650,9 @@ TEST_F(UserDataTest, ASaveOfWhatTheFileHoldsLeavesItInPlace) {
         const Value* stored = file.get("musicPlayerOn");
         ASSERT_TRUE(stored) << step.what;
         EXPECT_EQ(*stored, step.musicPlayerOn) << step.what;
+        struct stat st {};
+        ASSERT_EQ(::lstat(path().c_str(), &st), 0) << step.what;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << step.what << ": the settings may hold secrets";
         was = now;
     }
 }
