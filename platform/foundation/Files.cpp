@@ -500,9 +500,16 @@ std::string newUuid() {
     }
     b[6] = (b[6] & 0x0F) | 0x40;  // version 4
     b[8] = (b[8] & 0x3F) | 0x80;  // variant 1
-    char out[37];
-    std::snprintf(out, sizeof out, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
-                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    // 8-4-4-4-12 upper-case hex digits, written by hand: a formatted print per UUID showed in
+    // the profile of a large library's start.
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out(36, '-');
+    size_t at = 0;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) ++at;
+        out[at++] = kHex[b[i] >> 4];
+        out[at++] = kHex[b[i] & 0x0F];
+    }
     return out;
 }
 

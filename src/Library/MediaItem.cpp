@@ -41,11 +41,12 @@ std::string formatInt(const char* fmt, long long v) {
 
 }  // namespace
 
-MediaItem::MediaItem() {
+MediaItem::MediaItem() : MediaItem(Utils::newuuid()) {}
+
+MediaItem::MediaItem(std::string fileHash) : fileHash_(std::move(fileHash)) {
     auto now = platform::Date::now();
     dateCreated_ = now;
     dateUploaded_ = now;
-    fileHash_ = Utils::newuuid();
 }
 
 MediaItem::~MediaItem() {

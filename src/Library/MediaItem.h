@@ -78,6 +78,9 @@ public:
     // MediaItem::init: created and uploaded now, a fresh UUID as fileHash, no user cue point
     // (-1.0), not in the bundle, no votes, not shared, not cancelled; everything else empty/0.
     MediaItem();
+    // The same with this fileHash instead of a fresh one (a record read that names its own: a
+    // large library's load made a UUID for each only to replace it).
+    explicit MediaItem(std::string fileHash);
     ~MediaItem() override;
     static MediaItemPtr init() { return std::make_shared<MediaItem>(); }
     std::string className() const override { return "MediaItem"; }
@@ -455,6 +458,9 @@ public:
     class TracksFolderListing {
     public:
         TracksFolderListing();
+        // A listing of the tracks folder made beforehand (sorted; nullopt: the folder is listed
+        // now).
+        explicit TracksFolderListing(std::optional<std::vector<std::string>> names);
         ~TracksFolderListing();
         TracksFolderListing(const TracksFolderListing&) = delete;
         TracksFolderListing& operator=(const TracksFolderListing&) = delete;

@@ -181,16 +181,16 @@ void MediaItem::writeRecord(platform::plist::RecordSink& sink) {
 MediaItemPtr MediaItem::fromDict(const Value& dict) { return fromDict(dict, LabelPreload::InMemory); }
 
 MediaItemPtr MediaItem::fromDict(const Value& dict, LabelPreload labels) {
-    auto item = MediaItem::init();
-    if (!dict.isDict()) return item;
+    if (!dict.isDict()) return MediaItem::init();
     const Fields fields(dict);
+    // A record read without an identity keeps the fresh UUID it is made with.
+    const std::string* hash = stringAt(fields, kFileHash);
+    auto item = hash && !hash->empty() ? std::make_shared<MediaItem>(*hash) : MediaItem::init();
     if (auto s = stringAt(fields, kTitle)) item->setTitle(*s);
     if (auto s = stringAt(fields, kArtist)) item->setArtist(*s);
     if (auto s = stringAt(fields, kFileName)) item->setFileName(*s);
     if (auto s = stringAt(fields, kFileSuffix)) item->setFileType(*s);
     if (auto t = dateAt(fields, kDateCreated)) item->setDateCreated(*t);
-    // A record read without an identity keeps the fresh UUID it was made with.
-    if (auto s = stringAt(fields, kFileHash); s && !s->empty()) item->setFileHash(*s);
     if (auto s = stringAt(fields, kContentHash); s && !s->empty()) item->setContentHash(*s);
     if (auto n = intAt(fields, kFileSize)) item->setFileSize(*n);
     item->setFileInResourceBundle(boolAt(fields, kFileInResourceBundle).value_or(false));

@@ -93,8 +93,12 @@ std::string MediaItem::cachedTrackImagePath(uint32_t kind, platform::Size size, 
     return cachedTrackImagePath(kind, size, scale, nullptr);
 }
 
-MediaItem::TracksFolderListing::TracksFolderListing()
-    : folder_(documentsPath()), names_(platform::files::list(folder_)), previous_(tTracksFolderListing) {
+MediaItem::TracksFolderListing::TracksFolderListing() : TracksFolderListing(std::nullopt) {}
+
+MediaItem::TracksFolderListing::TracksFolderListing(std::optional<std::vector<std::string>> names)
+    : folder_(documentsPath()),
+      names_(names ? std::move(names) : platform::files::list(folder_)),
+      previous_(tTracksFolderListing) {
     tTracksFolderListing = this;
 }
 

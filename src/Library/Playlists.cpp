@@ -442,9 +442,33 @@ void Playlists::load() {
     const std::string tracksFolder = MediaItem::documentsPath();
     // Only a library that exists can list tracks in the folder.
     std::string tracksAway = existed ? tracksFolderTrouble(tracksFolder) : std::string();
+    // Whatever way the load goes, the listing is not kept past it.
+    struct DropListing {
+        std::optional<std::vector<std::string>>& names;
+        ~DropListing() { names.reset(); }
+    } dropListing{tracksListedBeforeRead_};
     if (existed) {
         std::string error;
+        // The tracks folder, which the records' label preloads look names up in, is listed on a
+        // thread of its own while the file is read (each takes a noticeable part of a large
+        // library's start).
+        tracksListedBeforeRead_.reset();
+        std::thread lister;
+        if (tracksAway.empty()) {
+            try {
+                lister = std::thread([this, tracksFolder] { tracksListedBeforeRead_ = platform::files::list(tracksFolder); });
+            } catch (const std::system_error&) {
+                // No thread to be had: the folder is listed when the records are made.
+            }
+        }
+        struct JoinLister {
+            std::thread& t;
+            ~JoinLister() {
+                if (t.joinable()) t.join();
+            }
+        } joinLister{lister};
         file = platform::plist::PartialRead::readFile(dataFilePath_, {TrackRecords::kKey}, &error);
+        if (lister.joinable()) lister.join();
         if (file) root = &file->top();
         if (root && !root->isDict()) {
             error = std::string("the root is ") + root->kindName() + ", not a dictionary";
@@ -605,7 +629,7 @@ bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::Par
         {
             // The records' label preloads take a cover the tracks folder does not list for missing.
             std::optional<MediaItem::TracksFolderListing> listing;
-            if (tracks->size() > 0) listing.emplace();
+            if (tracks->size() > 0) listing.emplace(std::exchange(tracksListedBeforeRead_, std::nullopt));
             forEachInParallel(tracks->size(), [&](size_t begin, size_t end) {
                 std::optional<MediaItem::TracksFolderListing::OnThisThread> lent;
                 if (listing) lent.emplace(*listing);

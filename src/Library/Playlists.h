@@ -291,6 +291,9 @@ private:
     // Kept only for that clean-up (the start through the settings store), not by every load.
     bool keepTracksListingForCleanUp_ = false;
     std::optional<std::vector<std::string>> tracksListedAtLoad_;  // library lock
+    // The tracks folder as listed beside the file's read (nullopt: not listed), for the records'
+    // label preloads; library lock.
+    std::optional<std::vector<std::string>> tracksListedBeforeRead_;
 
     // The file as the last save wrote it (or the load read it whole and unchanged): the change
     // count its library was taken at, where it is and which file it was. A save finding the same

@@ -102,6 +102,17 @@ std::vector<std::string> dropUnreadableSettings(Value& settings) {
     return problems;
 }
 
+// Whether the file at path (a regular file, not a link, readable by its owner alone) holds
+// exactly these bytes.
+bool fileHolds(const std::string& path, const platform::Data& bytes) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 07777) != 0600 ||
+        uint64_t(st.st_size) != bytes.size())
+        return false;
+    std::optional<platform::Data> there = platform::files::readBounded(path, bytes.size());
+    return there && *there == bytes;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -194,7 +205,11 @@ bool UserData::saveSettingsAndLibrary(bool atExit) {
                 QV_WARN("the settings cannot be saved: %s is read-only", path.c_str());
         } else {
             std::string error;
-            written = platform::plist::writeBinaryFile(path, snapshot, 0600, &error);
+            // A save that would write what the file holds already leaves it be: a screen shown
+            // saves a switch that did not change, and each write waits for the disk (the first
+            // screen of a non-empty library waited for one before its first frame).
+            std::optional<platform::Data> bytes = platform::plist::writeBinary(snapshot, &error);
+            written = bytes && (fileHolds(path, *bytes) || platform::files::writeAtomically(path, *bytes, 0600, &error));
             if (!written) QV_ERROR("cannot save the settings to %s: %s", path.c_str(), error.c_str());
         }
     }

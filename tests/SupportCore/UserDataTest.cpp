@@ -595,3 +595,64 @@ TEST_F(UserDataTest, AReadOnlySettingsFileIsLeftAloneAndSaidOnce) {
     EXPECT_EQ(said, 1u) << log;
     EXPECT_EQ(s->getPasscode(), 98) << "the run goes on with the new value";
 }
+
+// A save of what the file already holds leaves the file as it is (no new file put in its place);
+// a change, or a file someone else changed or removed meanwhile, is written.
+TEST_F(UserDataTest, ASaveOfWhatTheFileHoldsLeavesItInPlace) {
+    auto s = UserData::userData();
+    auto inode = [this] {
+        struct stat st {};
+        return ::lstat(path().c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    s->setMusicPlayerOn(false);
+    const ino_t first = inode();
+    ASSERT_NE(first, ino_t(0));
+    struct Step {
+        const char* what;
+        std::function<void()> before;  // done to the file before the save
+        std::function<void(UserData&)> save;
+        bool rewritten;
+        Value musicPlayerOn;  // in the file afterwards
+    } steps[] = {
+        {"the same value again", [] {}, [](UserData& d) { d.setMusicPlayerOn(false); }, false, false},
+        {"a plain save", [] {}, [](UserData& d) { EXPECT_TRUE(d.save()); }, false, false},
+        {"a changed value", [] {}, [](UserData& d) { d.setMusicPlayerOn(true); }, true, true},
+        {"the file changed by another program",
+         [&] {
+             Value other = fileContents();
+             other.set("musicPlayerOn", false);
+             writeFile(other);
+         },
+         [](UserData& d) { EXPECT_TRUE(d.save()); }, true, true},
+        {"the file removed", [&] { ASSERT_EQ(::unlink(path().c_str()), 0); },
+         [](UserData& d) { EXPECT_TRUE(d.save()); }, true, true},
+        {"the file cut short",
+         [&] {
+             auto now = platform::files::read(path());
+             ASSERT_TRUE(now);
+             ASSERT_EQ(::truncate(path().c_str(), off_t(now->size() / 2)), 0);
+         },
+         [](UserData& d) { EXPECT_TRUE(d.save()); }, true, true},
+        {"the file opened to others", [&] { ASSERT_EQ(::chmod(path().c_str(), 0644), 0); },
+         [](UserData& d) { EXPECT_TRUE(d.save()); }, true, true},
+    };
+    ino_t was = first;
+    for (auto& step : steps) {
+        step.before();
+        ino_t beforeSave = inode();
+        step.save(*s);
+        ino_t now = inode();
+        if (step.rewritten)
+            EXPECT_NE(now, beforeSave) << step.what;
+        else
+            EXPECT_EQ(now, was) << step.what;
+        const Value file = fileContents();
+        const Value* stored = file.get("musicPlayerOn");
+        ASSERT_TRUE(stored) << step.what;
+        EXPECT_EQ(*stored, step.musicPlayerOn) << step.what;
+        struct stat st {};
+        ASSERT_EQ(::lstat(path().c_str(), &st), 0) << step.what;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << step.what << ": the settings may hold secrets";
+        was = now;
+    }
+}
