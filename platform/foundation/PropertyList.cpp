@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -69,6 +70,62 @@ void adviseHugePages(const Vector& v) {
 #endif
 }
 
+// Memory for the writer's tables: a megabyte or more is mapped on its own, at a two-megabyte
+// boundary and in whole huge pages (asked for; the system may give small ones), zeroed by the
+// system. A table the allocator's heap placed anywhere had its first and last two megabytes
+// faulted in four-kilobyte pages, thousands of faults for a large library, each costing as
+// much as clearing a huge page.
+struct TableMemory {
+    static constexpr size_t kHuge = size_t(2) << 20;
+    static constexpr size_t kMapped = size_t(1) << 20;  // from this size on
+    static size_t mappedSize(size_t bytes) { return (bytes + kHuge - 1) & ~(kHuge - 1); }
+    // Zeroed memory of `bytes` bytes.
+    static void* allocate(size_t bytes) {
+        if (bytes < kMapped) {
+            void* p = std::calloc(1, bytes ? bytes : 1);
+            if (!p) throw std::bad_alloc();
+            return p;
+        }
+        size_t size = mappedSize(bytes);
+        void* mapped = ::mmap(nullptr, size + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) throw std::bad_alloc();
+        uintptr_t from = uintptr_t(mapped), at = (from + kHuge - 1) & ~uintptr_t(kHuge - 1);
+        if (at > from) ::munmap(mapped, at - from);
+        if (uintptr_t tail = from + size + kHuge - (at + size)) ::munmap(reinterpret_cast<void*>(at + size), tail);
+#ifdef MADV_HUGEPAGE
+        ::madvise(reinterpret_cast<void*>(at), size, MADV_HUGEPAGE);  // advice only
+#endif
+        return reinterpret_cast<void*>(at);
+    }
+    static void release(void* p, size_t bytes) {
+        if (!p) return;
+        if (bytes < kMapped)
+            std::free(p);
+        else
+            ::munmap(p, mappedSize(bytes));
+    }
+};
+
+template <class T>
+struct TableAllocator {
+    using value_type = T;
+    TableAllocator() = default;
+    template <class U>
+    TableAllocator(const TableAllocator<U>&) {}
+    T* allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        return static_cast<T*>(TableMemory::allocate(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t n) { TableMemory::release(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const TableAllocator<U>&) const {
+        return true;
+    }
+};
+template <class T>
+using Table = std::vector<T, TableAllocator<T>>;
+using Bytes = Table<uint8_t>;
+
 // The texts written so far (keys and text values alike, one object encodes either), each with its
 // object's number: open addressing over views of the texts, with their hashes. A large library
 // names a few hundred thousand texts; a node of a standard map for each made the writer mostly
@@ -76,20 +133,50 @@ void adviseHugePages(const Vector& v) {
 class TextIndex {
 public:
     struct Slot {
-        const char* data = nullptr;
-        size_t size = 0;
-        uint32_t hash = 0;
-        uint32_t id = kNone;
+        const char* data;
+        size_t size;
+        uint32_t hash;
+        uint32_t idPlusOne;  // 0: a free slot (a fresh table is all zeros)
+        uint32_t id() const { return idPlusOne - 1; }
     };
-    static constexpr uint32_t kNone = UINT32_MAX;
 
-    static size_t hashOf(std::string_view text) { return std::hash<std::string_view>{}(text); }
+    TextIndex() = default;
+    TextIndex(const TextIndex&) = delete;
+    TextIndex& operator=(const TextIndex&) = delete;
+    ~TextIndex() { TableMemory::release(slots_, capacity_ * sizeof(Slot)); }
+
+    // The hash the index files a text under: a word at a time (the texts are mostly short: keys,
+    // hashes of tracks, titles), mixed at the end so that the low bits place it.
+    static size_t hashOf(std::string_view text) {
+        constexpr uint64_t kOdd = 0x9E3779B97F4A7C15ull;
+        const char* p = text.data();
+        size_t n = text.size();
+        uint64_t h = uint64_t(n) * kOdd;
+        auto mix = [&h](uint64_t w) {
+            h = (h ^ w) * kOdd;
+            h ^= h >> 32;
+        };
+        for (; n >= 8; p += 8, n -= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            mix(w);
+        }
+        if (n) {
+            uint64_t w = 0;
+            for (size_t k = 0; k < n; ++k) w |= uint64_t(uint8_t(p[k])) << (8 * k);
+            mix(w);
+        }
+        h ^= h >> 29;
+        h *= 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 32;
+        return size_t(h);
+    }
 
     const Slot* find(std::string_view text, size_t hash) const {
-        if (slots_.empty()) return nullptr;
+        if (!slots_) return nullptr;
         for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
             const Slot& s = slots_[i];
-            if (s.id == kNone) return nullptr;
+            if (!s.idPlusOne) return nullptr;
             if (s.hash == uint32_t(hash) && s.size == text.size() &&
                 (text.empty() || std::memcmp(s.data, text.data(), text.size()) == 0))
                 return &s;
@@ -97,37 +184,52 @@ public:
     }
     // The text must not be there yet, and must outlive the index.
     const Slot& insert(std::string_view text, size_t hash, uint32_t id) {
-        if ((used_ + 1) * 2 > slots_.size()) grow();
+        if ((used_ + 1) * 2 > capacity_) grow(std::max<size_t>(1024, capacity_ * 2));
         size_t i = hash & mask_;
-        while (slots_[i].id != kNone) i = (i + 1) & mask_;
-        slots_[i] = Slot{text.data(), text.size(), uint32_t(hash), id};
+        while (slots_[i].idPlusOne) i = (i + 1) & mask_;
+        slots_[i] = Slot{text.data(), text.size(), uint32_t(hash), id + 1};
         ++used_;
         return slots_[i];
     }
+    size_t size() const { return used_; }
+    // Room for this many texts in all without growing (each growth makes the table anew).
+    void reserve(size_t texts) {
+        size_t want = 1024;
+        while (want < texts * 2) want *= 2;
+        if (want > capacity_) grow(want);
+    }
 
 private:
-    void grow() {
-        std::vector<Slot> old = std::move(slots_);
-        size_t size = old.empty() ? 1024 : old.size() * 2;
-        slots_.reserve(size);
-        adviseHugePages(slots_);
-        slots_.assign(size, Slot{});
-        mask_ = slots_.size() - 1;
-        for (const Slot& s : old) {
-            if (s.id == kNone) continue;
+    void grow(size_t size) {
+        Slot* old = slots_;
+        size_t oldCapacity = capacity_;
+        slots_ = static_cast<Slot*>(TableMemory::allocate(size * sizeof(Slot)));
+        capacity_ = size;
+        mask_ = size - 1;
+        for (size_t k = 0; k < oldCapacity; ++k) {
+            const Slot& s = old[k];
+            if (!s.idPlusOne) continue;
             // The stored hash is the low half of the full one: enough for the place in a table of
             // fewer than four billion slots.
             size_t i = s.hash & mask_;
-            while (slots_[i].id != kNone) i = (i + 1) & mask_;
+            while (slots_[i].idPlusOne) i = (i + 1) & mask_;
             slots_[i] = s;
         }
+        TableMemory::release(old, oldCapacity * sizeof(Slot));
     }
-    std::vector<Slot> slots_;
-    size_t mask_ = 0, used_ = 0;
+    Slot* slots_ = nullptr;
+    size_t capacity_ = 0, mask_ = 0, used_ = 0;
 };
 
 class BinaryWriter {
 public:
+    BinaryWriter() = default;
+    BinaryWriter(const BinaryWriter&) = delete;
+    BinaryWriter& operator=(const BinaryWriter&) = delete;
+    ~BinaryWriter() {
+        for (const KeptBlock& b : kept_) TableMemory::release(b.data, b.size);
+    }
+
     // The list under `key` of the top dictionary is made element by element by `source` (the top
     // holds a placeholder there): each element is entered into the tables, its texts and numbers
     // encoded at once, and let go before the next is made, so the list is never held whole.
@@ -142,8 +244,9 @@ public:
     // Where the bytes go: all into one buffer (put null), or through a small reused buffer handed
     // to put whenever it holds a piece, so a large file is never held whole.
     static constexpr size_t kPiece = size_t(1) << 20;
+    template <class Buf>
     struct Output {
-        Data& buf;
+        Buf& buf;
         const std::function<bool(const void*, size_t)>* put = nullptr;
         uint64_t handed = 0;  // bytes given to put so far
         bool failed = false;  // put answered false: nothing more is given
@@ -178,7 +281,7 @@ public:
         out.clear();
         out.reserve(8 + objects_.size() * 8 + refs_.size() * size_t(refSize_) + stringBytes_ + staged_.size() + 32);
         adviseHugePages(out);
-        Output o{out};
+        Output<Data> o{out};
         emit(o);
         return true;
     }
@@ -197,8 +300,6 @@ public:
         }
         objects_.reserve(values + 256);
         refs_.reserve(refs);
-        adviseHugePages(objects_);
-        adviseHugePages(refs_);
         if (!flatten(top, error)) return false;
         if (tooLarge_) {
             error = "property list too large";
@@ -212,7 +313,8 @@ public:
 
     // Writes the objects in order, then the offset table and the trailer. Once only: an object's
     // entry keeps only where it lies once written. False when put gave up.
-    bool emit(Output& out) {
+    template <class Buf>
+    bool emit(Output<Buf>& out) {
         size_t count = objects_.size();
         static const uint8_t kMagic[8] = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
         out.append(kMagic, kMagic + 8);
@@ -235,7 +337,7 @@ public:
         }
         if (out.failed) return false;
         // The staged bytes are all in the output now.
-        Data().swap(staged_);
+        Bytes().swap(staged_);
         uint64_t tableOffset = out.at();
         int offSize = tableOffset < 256 ? 1 : tableOffset < 65536 ? 2 : tableOffset < 4294967296ull ? 4 : 8;
         // The table is made a piece at a time too (a large library's is megabytes).
@@ -285,8 +387,8 @@ private:
         return reinterpret_cast<const T*>(uintptr_t(w));
     }
 
-    std::vector<Obj> objects_;
-    std::vector<uint32_t> refs_;
+    Table<Obj> objects_;
+    Table<uint32_t> refs_;
     size_t stringBytes_ = 0;  // a guess of the text's size, for the output's one allocation
     int refSize_ = 1;
     TextIndex texts_;
@@ -296,9 +398,14 @@ private:
     const Stream* stream_ = nullptr;
     bool streaming_ = false;  // inside a streamed element: its values go once it is entered
     bool tooLarge_ = false;   // a streamed element's value of four gigabytes or more
-    Data staged_;             // the encoded texts and numbers of streamed elements
-    std::vector<std::unique_ptr<char[]>> kept_;  // copies of their texts that texts_ names
-    size_t keptBlock_ = 0, keptLeft_ = 0;
+    Bytes staged_;            // the encoded texts and numbers of streamed elements
+    // Copies of their texts that texts_ names, in blocks of a huge page or more.
+    struct KeptBlock {
+        char* data;
+        size_t size;
+    };
+    std::vector<KeptBlock> kept_;
+    size_t keptLeft_ = 0;
 
     bool room(std::string& error) {
         if (objects_.size() < kMaxObjects) return true;
@@ -311,11 +418,12 @@ private:
     std::string_view keep(std::string_view text) {
         if (!streaming_ || text.empty()) return text;
         if (text.size() > keptLeft_) {
-            keptBlock_ = std::max<size_t>(text.size(), size_t(1) << 20);
-            kept_.push_back(std::unique_ptr<char[]>(new char[keptBlock_]));
-            keptLeft_ = keptBlock_;
+            size_t size = TableMemory::mappedSize(std::max(text.size(), TableMemory::kHuge));
+            kept_.reserve(kept_.size() + 1);
+            kept_.push_back(KeptBlock{static_cast<char*>(TableMemory::allocate(size)), size});
+            keptLeft_ = size;
         }
-        char* at = kept_.back().get() + (keptBlock_ - keptLeft_);
+        char* at = kept_.back().data + (kept_.back().size - keptLeft_);
         std::memcpy(at, text.data(), text.size());
         keptLeft_ -= text.size();
         return std::string_view(at, text.size());
@@ -343,6 +451,7 @@ private:
         streaming_ = true;
         for (size_t i = 0; i < stream_->count; ++i) {
             size_t objectsBefore = objects_.size(), refsBefore = refs_.size(), stagedBefore = staged_.size();
+            size_t textsBefore = texts_.size();
             uint32_t element = 0;
             bool ok = false;
             if (stream_->records) {
@@ -366,9 +475,9 @@ private:
                 objects_.reserve(std::max(objects_.capacity(), ample(objects_.size(), objects_.size() - objectsBefore)));
                 refs_.reserve(std::max(refs_.capacity(), ample(refs_.size(), refs_.size() - refsBefore)));
                 staged_.reserve(std::max(staged_.capacity(), ample(staged_.size(), staged_.size() - stagedBefore)));
-                adviseHugePages(objects_);
-                adviseHugePages(refs_);
-                adviseHugePages(staged_);
+                // And for their new texts, one each (a title, a name): the index is not made anew
+                // again and again while it grows.
+                texts_.reserve(texts_.size() + (texts_.size() - textsBefore) + rest);
             }
         }
         streaming_ = false;
@@ -458,7 +567,7 @@ private:
             if (e.kind == PendingRecord::Entry::Text) {
                 std::string_view t = r.text(e);
                 const TextIndex::Slot* found = texts_.find(t, e.hash);
-                value = found ? found->id : addTextView(t, e.hash).id;
+                value = found ? found->id() : addTextView(t, e.hash).id();
             } else if (e.kind == PendingRecord::Entry::Encoded) {
                 // As flatten() then stage() would have it.
                 value = uint32_t(objects_.size());
@@ -492,7 +601,7 @@ private:
         if (auto text = e.asString()) {
             size_t hash = TextIndex::hashOf(*text);
             if (const TextIndex::Slot* found = texts_.find(*text, hash)) {
-                ref = found->id;
+                ref = found->id();
                 return true;
             }
             ref = uint32_t(objects_.size());
@@ -517,8 +626,8 @@ private:
     // view must last until it is staged (streaming) or written.
     uint32_t text(std::string_view text) {
         size_t hash = TextIndex::hashOf(text);
-        if (const TextIndex::Slot* found = texts_.find(text, hash)) return found->id;
-        return addTextView(text, hash).id;
+        if (const TextIndex::Slot* found = texts_.find(text, hash)) return found->id();
+        return addTextView(text, hash).id();
     }
 
     const TextIndex::Slot& addTextView(std::string_view text, size_t hash) {
@@ -538,8 +647,8 @@ private:
         const TextIndex::Slot* found = texts_.find(key, hash);
         if (!found) found = &addTextView(key, hash);
         if (at >= keyAt_.size()) keyAt_.resize(at + 1);
-        keyAt_[at] = {std::string_view(found->data, found->size), found->id};
-        return found->id;
+        keyAt_[at] = {std::string_view(found->data, found->size), found->id()};
+        return found->id();
     }
 
     bool flatten(const Value& v, std::string& error, int depth = 0) {
@@ -603,11 +712,13 @@ private:
         return true;
     }
 
-    static void putBE(Data& out, uint64_t v, int n) {
+    template <class Out>
+    static void putBE(Out& out, uint64_t v, int n) {
         for (int k = n - 1; k >= 0; --k) out.push_back(uint8_t(v >> (8 * k)));
     }
 
-    static void marker(Data& out, uint8_t type, size_t len) {
+    template <class Out>
+    static void marker(Out& out, uint8_t type, size_t len) {
         if (len < 15) {
             out.push_back(uint8_t(type | len));
         } else {
@@ -616,7 +727,8 @@ private:
         }
     }
 
-    static void putInt(Data& out, int64_t i) {
+    template <class Out>
+    static void putInt(Out& out, int64_t i) {
         if (i >= 0 && i < 256) {
             out.push_back(0x10);
             putBE(out, uint64_t(i), 1);
@@ -632,7 +744,8 @@ private:
         }
     }
 
-    static void putString(Data& out, std::string_view s) {
+    template <class Out>
+    static void putString(Out& out, std::string_view s) {
         bool ascii = true;
         for (unsigned char c : s)
             if (c >= 0x80) ascii = false;
@@ -651,7 +764,8 @@ private:
         for (auto u : u16) putBE(out, u, 2);
     }
 
-    void putRefs(Data& out, const Obj& o) const {
+    template <class Out>
+    void putRefs(Out& out, const Obj& o) const {
         const uint32_t* r = refs_.data() + o.word;
         size_t at = out.size();
         out.resize(at + size_t(o.count) * size_t(refSize_));
@@ -660,7 +774,8 @@ private:
             for (int b = refSize_ - 1; b >= 0; --b) *p++ = uint8_t(r[k] >> (8 * b));
     }
 
-    void encode(size_t index, Data& out) {
+    template <class Out>
+    void encode(size_t index, Out& out) {
         const Obj& o = objects_[index];
         switch (o.kind) {
             case Kind::Text: putString(out, std::string_view(pointer<char>(o.word), o.count)); return;
@@ -681,7 +796,8 @@ private:
     }
 
     // A number, date, text or data (a list or dictionary is written from its references).
-    static void encodeValue(const Value& v, Data& out) {
+    template <class Out>
+    static void encodeValue(const Value& v, Out& out) {
         switch (v.type()) {
             case Value::Type::Bool: out.push_back(*v.asBool() ? 0x09 : 0x08); break;
             case Value::Type::Int: putInt(out, *v.asInt()); break;
@@ -1242,9 +1358,9 @@ BinaryEncoding::~BinaryEncoding() = default;
 bool BinaryEncoding::writeTo(const std::function<bool(const void* bytes, size_t size)>& put) {
     if (impl_->written) return false;
     impl_->written = true;
-    Data piece;
+    Bytes piece;
     piece.reserve(BinaryWriter::kPiece + 64 * 1024);
-    BinaryWriter::Output out{piece, &put};
+    BinaryWriter::Output<Bytes> out{piece, &put};
     return impl_->writer.emit(out);
 }
 

@@ -73,7 +73,9 @@ public:
     void compare(const void* bytes, size_t size) {
         const uint8_t* p = static_cast<const uint8_t*>(bytes);
         if (same_ && at_ + size > size_) same_ = false;
-        if (same_ && piece_.size() < std::min<size_t>(size, size_t(1) << 20)) piece_.resize(std::min<size_t>(size, size_t(1) << 20));
+        // Read a little at a time: a buffer of fresh memory as large as the pieces costs more in
+        // first touches than the reads it saves.
+        if (same_ && piece_.size() < std::min<size_t>(size, kRead)) piece_.resize(std::min<size_t>(size, kRead));
         while (same_ && size > 0) {
             ssize_t n = ::read(fd_, piece_.data(), std::min(piece_.size(), size));
             if (n < 0 && errno == EINTR) continue;
@@ -91,6 +93,7 @@ public:
     bool same() const { return same_ && at_ == size_; }
 
 private:
+    static constexpr size_t kRead = size_t(128) << 10;
     int fd_;
     bool same_ = false;
     uint64_t size_ = 0, at_ = 0;
