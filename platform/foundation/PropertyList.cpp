@@ -17,6 +17,7 @@
 
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Files.h"
+#include "platform/foundation/LargeTables.h"
 #include "platform/foundation/Utf8.h"
 
 namespace platform::plist {
@@ -70,60 +71,9 @@ void adviseHugePages(const Vector& v) {
 #endif
 }
 
-// Memory for the writer's tables: a megabyte or more is mapped on its own, at a two-megabyte
-// boundary and in whole huge pages (asked for; the system may give small ones), zeroed by the
-// system. A table the allocator's heap placed anywhere had its first and last two megabytes
-// faulted in four-kilobyte pages, thousands of faults for a large library, each costing as
-// much as clearing a huge page.
-struct TableMemory {
-    static constexpr size_t kHuge = size_t(2) << 20;
-    static constexpr size_t kMapped = size_t(1) << 20;  // from this size on
-    static size_t mappedSize(size_t bytes) { return (bytes + kHuge - 1) & ~(kHuge - 1); }
-    // Zeroed memory of `bytes` bytes.
-    static void* allocate(size_t bytes) {
-        if (bytes < kMapped) {
-            void* p = std::calloc(1, bytes ? bytes : 1);
-            if (!p) throw std::bad_alloc();
-            return p;
-        }
-        size_t size = mappedSize(bytes);
-        void* mapped = ::mmap(nullptr, size + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED) throw std::bad_alloc();
-        uintptr_t from = uintptr_t(mapped), at = (from + kHuge - 1) & ~uintptr_t(kHuge - 1);
-        if (at > from) ::munmap(mapped, at - from);
-        if (uintptr_t tail = from + size + kHuge - (at + size)) ::munmap(reinterpret_cast<void*>(at + size), tail);
-#ifdef MADV_HUGEPAGE
-        ::madvise(reinterpret_cast<void*>(at), size, MADV_HUGEPAGE);  // advice only
-#endif
-        return reinterpret_cast<void*>(at);
-    }
-    static void release(void* p, size_t bytes) {
-        if (!p) return;
-        if (bytes < kMapped)
-            std::free(p);
-        else
-            ::munmap(p, mappedSize(bytes));
-    }
-};
-
-template <class T>
-struct TableAllocator {
-    using value_type = T;
-    TableAllocator() = default;
-    template <class U>
-    TableAllocator(const TableAllocator<U>&) {}
-    T* allocate(size_t n) {
-        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-        return static_cast<T*>(TableMemory::allocate(n * sizeof(T)));
-    }
-    void deallocate(T* p, size_t n) { TableMemory::release(p, n * sizeof(T)); }
-    template <class U>
-    bool operator==(const TableAllocator<U>&) const {
-        return true;
-    }
-};
-template <class T>
-using Table = std::vector<T, TableAllocator<T>>;
+using platform::Table;
+using platform::TableAllocator;
+using platform::TableMemory;
 using Bytes = Table<uint8_t>;
 
 // The texts written so far (keys and text values alike, one object encodes either), each with its
@@ -239,7 +189,12 @@ public:
         const std::function<Value(size_t)>* source = nullptr;            // elements as values
         const std::function<void(size_t, RecordSink&)>* records = nullptr;  // or as entries
     };
-    void streamTopList(const Stream* stream) { stream_ = stream; }
+    // Streams for several lists of the top dictionary (each under its own key); null ends them.
+    void streamTopList(const Stream* stream) {
+        streams_.clear();
+        if (stream) streams_.push_back(stream);
+    }
+    void streamTopLists(std::vector<const Stream*> streams) { streams_ = std::move(streams); }
 
     // Where the bytes go: all into one buffer (put null), or through a small reused buffer handed
     // to put whenever it holds a piece, so a large file is never held whole.
@@ -292,11 +247,11 @@ public:
         // reserved and never used costs address space only, not memory.
         size_t values = 0, refs = 0;
         count(top, values, refs, 0);
-        if (stream_) {
+        for (const Stream* stream : streams_) {
             // A first guess for the streamed elements (a library's records: a score of values
             // each, twice as many references); the first element made tells better.
-            values += stream_->count * 24;
-            refs += stream_->count * 48;
+            values += stream->count * 24;
+            refs += stream->count * 48;
         }
         objects_.reserve(values + 256);
         refs_.reserve(refs);
@@ -395,7 +350,7 @@ private:
     // The key met last at each place of a dictionary, with its object: the records of a library
     // have the same keys in the same order, so most keys are found without a hash.
     std::vector<std::pair<std::string_view, uint32_t>> keyAt_;
-    const Stream* stream_ = nullptr;
+    std::vector<const Stream*> streams_;
     bool streaming_ = false;  // inside a streamed element: its values go once it is entered
     bool tooLarge_ = false;   // a streamed element's value of four gigabytes or more
     Bytes staged_;            // the encoded texts and numbers of streamed elements
@@ -438,28 +393,34 @@ private:
         objects_[index] = Obj{at, uint32_t(staged_.size() - at), Kind::Staged};
     }
 
-    bool flattenStream(uint32_t& ref, std::string& error) {
+    const Stream* streamFor(std::string_view key) const {
+        for (const Stream* stream : streams_)
+            if (stream->key == key) return stream;
+        return nullptr;
+    }
+
+    bool flattenStream(const Stream& stream, uint32_t& ref, std::string& error) {
         if (!room(error)) return false;
-        if (stream_->count > UINT32_MAX) {
+        if (stream.count > UINT32_MAX) {
             error = "property list too large";
             return false;
         }
         ref = uint32_t(objects_.size());
         size_t start = refs_.size();
-        objects_.push_back({start, uint32_t(stream_->count), Kind::Array});
-        refs_.resize(start + stream_->count);
+        objects_.push_back({start, uint32_t(stream.count), Kind::Array});
+        refs_.resize(start + stream.count);
         streaming_ = true;
-        for (size_t i = 0; i < stream_->count; ++i) {
+        for (size_t i = 0; i < stream.count; ++i) {
             size_t objectsBefore = objects_.size(), refsBefore = refs_.size(), stagedBefore = staged_.size();
             size_t textsBefore = texts_.size();
             uint32_t element = 0;
             bool ok = false;
-            if (stream_->records) {
+            if (stream.records) {
                 pending_.clear();
-                (*stream_->records)(i, pending_);
+                (*stream.records)(i, pending_);
                 ok = record(pending_, element, error);
             } else {
-                Value e = (*stream_->source)(i);
+                Value e = (*stream.source)(i);
                 ok = this->element(e, element, error, 1);
             }
             if (!ok) {
@@ -467,10 +428,12 @@ private:
                 return false;
             }
             refs_[start + i] = element;
-            if (i == 0 && stream_->count > 1) {
+            // (Not for a short list: its first element, a library's "All Songs", may be far
+            // larger than the others.)
+            if (i == 0 && stream.count > 64) {
                 // The rest are most likely alike: room for them all and a half again (address
                 // space), so that the tables are not copied while they grow.
-                size_t rest = stream_->count - 1;
+                size_t rest = stream.count - 1;
                 auto ample = [rest](size_t now, size_t one) { return now + (one + 1) * rest * 3 / 2; };
                 objects_.reserve(std::max(objects_.capacity(), ample(objects_.size(), objects_.size() - objectsBefore)));
                 refs_.reserve(std::max(refs_.capacity(), ample(refs_.size(), refs_.size() - refsBefore)));
@@ -497,6 +460,22 @@ private:
             e.hash = TextIndex::hashOf(text);
             chars_.append(text);
         }
+        void textList(std::string_view key, size_t count) override {
+            Entry& e = add(key, Entry::TextList);
+            e.at = listed_.size();
+            e.size = count;
+            listed_.reserve(listed_.size() + count);
+            listLeft_ = count;
+        }
+        void listText(std::string_view text) override {
+            if (listLeft_ == 0) {
+                miscounted_ = true;
+                return;
+            }
+            --listLeft_;
+            listed_.push_back(Listed{chars_.size(), text.size(), TextIndex::hashOf(text)});
+            chars_.append(text);
+        }
         void value(std::string_view key, const Value& v) override {
             if (const std::string* t = v.asString()) return text(key, *t);
             switch (v.type()) {
@@ -518,19 +497,24 @@ private:
             chars_.clear();
             bytes_.clear();
             entries_.clear();
-            outOfOrder_ = false;
+            listed_.clear();
+            outOfOrder_ = miscounted_ = false;
+            listLeft_ = 0;
         }
+        // Every list was given as many texts as it said.
+        bool wellCounted() const { return !miscounted_ && listLeft_ == 0; }
 
     private:
         friend class BinaryWriter;
         struct Entry {
-            enum Kind : uint8_t { Text, Encoded, Other } kind;
+            enum Kind : uint8_t { Text, Encoded, TextList, Other } kind;
             size_t key, keySize;
-            size_t at = 0, size = 0;  // Text: in chars_; Encoded: in bytes_
+            size_t at = 0, size = 0;  // Text: in chars_; Encoded: in bytes_; TextList: in listed_
             size_t hash = 0;          // Text
             Value value;              // Other
         };
         Entry& add(std::string_view key, Entry::Kind kind) {
+            if (listLeft_ != 0) miscounted_ = true;
             if (!entries_.empty() && !(this->key(entries_.back()) < key)) outOfOrder_ = true;
             entries_.push_back(Entry{kind, chars_.size(), key.size(), 0, 0, 0, Value()});
             chars_.append(key);
@@ -538,16 +522,28 @@ private:
         }
         std::string_view key(const Entry& e) const { return std::string_view(chars_).substr(e.key, e.keySize); }
         std::string_view text(const Entry& e) const { return std::string_view(chars_).substr(e.at, e.size); }
-        std::string chars_;  // the keys and texts of the record
+        // A text of a list: its characters in chars_, its hash.
+        struct Listed {
+            size_t at, size, hash;
+        };
+        std::string_view text(const Listed& l) const { return std::string_view(chars_).substr(l.at, l.size); }
+        std::basic_string<char, std::char_traits<char>, TableAllocator<char>> chars_;  // its keys and texts
         Data bytes_;         // its encoded numbers, dates and data
         std::vector<Entry> entries_;
+        Table<Listed> listed_;  // the texts of its lists (a playlist names thousands of tracks)
+        size_t listLeft_ = 0;   // texts the list given last still waits for
         bool outOfOrder_ = false;
+        bool miscounted_ = false;
     };
     PendingRecord pending_;
 
     bool record(const PendingRecord& r, uint32_t& ref, std::string& error) {
         if (r.outOfOrder_) {
             error = "a record's keys are not in order";
+            return false;
+        }
+        if (!r.wellCounted()) {
+            error = "a record's list was not given the texts it said";
             return false;
         }
         size_t n = r.entries_.size();
@@ -568,6 +564,23 @@ private:
                 std::string_view t = r.text(e);
                 const TextIndex::Slot* found = texts_.find(t, e.hash);
                 value = found ? found->id() : addTextView(t, e.hash).id();
+            } else if (e.kind == PendingRecord::Entry::TextList) {
+                // As flatten() enters a list of texts: the list, then each text not met before.
+                if (e.size > UINT32_MAX) {
+                    error = "property list too large";
+                    return false;
+                }
+                value = uint32_t(objects_.size());
+                size_t at = refs_.size();
+                objects_.push_back({at, uint32_t(e.size), Kind::Array});
+                refs_.resize(at + e.size);
+                for (size_t j = 0; j < e.size; ++j) {
+                    if (!room(error)) return false;
+                    const PendingRecord::Listed& l = r.listed_[e.at + j];
+                    std::string_view t = r.text(l);
+                    const TextIndex::Slot* found = texts_.find(t, l.hash);
+                    refs_[at + j] = found ? found->id() : addTextView(t, l.hash).id();
+                }
             } else if (e.kind == PendingRecord::Entry::Encoded) {
                 // As flatten() then stage() would have it.
                 value = uint32_t(objects_.size());
@@ -699,8 +712,8 @@ private:
             }
             for (auto& entry : *d) {
                 uint32_t ref = 0;
-                bool ok = depth == 0 && stream_ && entry.first == stream_->key ? flattenStream(ref, error)
-                                                                               : element(entry.second, ref, error, depth);
+                const Stream* stream = depth == 0 ? streamFor(entry.first) : nullptr;
+                bool ok = stream ? flattenStream(*stream, ref, error) : element(entry.second, ref, error, depth);
                 if (!ok) return false;
                 refs_[start + k++] = ref;
             }
@@ -1387,6 +1400,26 @@ std::unique_ptr<BinaryEncoding> encodeBinary(const Value& v, const std::string& 
     }
     // The records are all entered: the stream is not asked again.
     impl->writer.streamTopList(nullptr);
+    return std::unique_ptr<BinaryEncoding>(new BinaryEncoding(std::move(impl)));
+}
+
+std::unique_ptr<BinaryEncoding> encodeBinary(const Value& v, const std::vector<RecordList>& lists,
+                                             std::string* error) {
+    auto impl = std::make_unique<BinaryEncoding::Impl>();
+    std::vector<BinaryWriter::Stream> streams;
+    streams.reserve(lists.size());
+    std::vector<const BinaryWriter::Stream*> given;
+    for (const RecordList& list : lists) {
+        streams.push_back(BinaryWriter::Stream{list.key, list.count, nullptr, &list.record});
+        if (v.get(list.key)) given.push_back(&streams.back());
+    }
+    impl->writer.streamTopLists(std::move(given));
+    std::string err;
+    if (!impl->writer.prepare(v, err)) {
+        if (error) *error = err;
+        return nullptr;
+    }
+    impl->writer.streamTopLists({});
     return std::unique_ptr<BinaryEncoding>(new BinaryEncoding(std::move(impl)));
 }
 
