@@ -815,6 +815,13 @@ void Playlists::createDefaultPlaylists() {
 }
 
 bool Playlists::save() {
+    bool encoded = false;
+    bool ok = saveKeepingFreedMemory(encoded);
+    if (encoded) returnFreedMemory();
+    return ok;
+}
+
+bool Playlists::saveKeepingFreedMemory(bool& encoded) {
     std::string path;
     Value snapshot;
     uint64_t sequence = 0, changes = 0;
@@ -932,7 +939,7 @@ bool Playlists::save() {
     bool ok = writeSnapshot(path, *encoding, sequence, changes);
     encoding.reset();
     snapshot = Value();
-    returnFreedMemory();
+    encoded = true;
     settleStaged(ok);
     return ok;
 }
@@ -1047,11 +1054,19 @@ void Playlists::saverLoop() {
             saveRequested_ = false;
             saverBusy_ = true;
             lock.unlock();
-            save();
+            bool encoded = false;
+            saveKeepingFreedMemory(encoded);
             lock.lock();
             saverBusy_ = false;
             ++requestedSavesWritten_;
             if (!saveRequested_) saverIdle_.notify_all();
+            if (encoded) {
+                // The save is written and said so first: the end of a run waits for it, and not
+                // for the memory handed back after it.
+                lock.unlock();
+                returnFreedMemory();
+                lock.lock();
+            }
             continue;
         }
         if (saverStop_) break;
