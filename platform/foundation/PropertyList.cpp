@@ -247,12 +247,19 @@ public:
         // reserved and never used costs address space only, not memory.
         size_t values = 0, refs = 0;
         count(top, values, refs, 0);
+        size_t texts = 0;
         for (const Stream* stream : streams_) {
             // A first guess for the streamed elements (a library's records: a score of values
-            // each, twice as many references); the first element made tells better.
+            // each, twice as many references, two texts of their own: a hash the playlists name
+            // too, a title); the first element made tells better.
             values += stream->count * 24;
             refs += stream->count * 48;
+            texts += stream->count * 2;
         }
+        // The text index is made anew each time it grows: sized once for them all, it is not
+        // made at a quarter and a half of that size first (a large library's playlists come
+        // before its records).
+        texts_.reserve(texts);
         objects_.reserve(values + 256);
         refs_.reserve(refs);
         if (!flatten(top, error)) return false;
