@@ -282,16 +282,16 @@ public:
         out.append(kMagic, kMagic + 8);
         for (size_t i = 0; i < count && !out.failed;) {
             uint64_t at = out.at();
-            if (objects_[i].kind != Kind::Staged) {
+            if (objects_[i].kind() != Kind::Staged) {
                 encode(i, out.buf);
                 objects_[i++] = Obj{at, 0, Kind::Written};
                 out.flushWhenFull();
                 continue;
             }
             // Objects staged one after the other lie one after the other in staged_: copied at once.
-            uint64_t from = objects_[i].word, to = from;
-            for (; i < count && objects_[i].kind == Kind::Staged && objects_[i].word == to; ++i) {
-                uint64_t start = objects_[i].word;
+            uint64_t from = objects_[i].word(), to = from;
+            for (; i < count && objects_[i].kind() == Kind::Staged && objects_[i].word() == to; ++i) {
+                uint64_t start = objects_[i].word();
                 to += objects_[i].count;
                 objects_[i] = Obj{at + (start - from), 0, Kind::Written};
             }
@@ -310,7 +310,7 @@ public:
             out.buf.resize(at + n * size_t(offSize));
             uint8_t* table = out.buf.data() + at;
             for (size_t end = i + n; i < end; ++i)
-                for (int b = offSize - 1; b >= 0; --b) *table++ = uint8_t(objects_[i].word >> (8 * b));
+                for (int b = offSize - 1; b >= 0; --b) *table++ = uint8_t(objects_[i].word() >> (8 * b));
             out.flushWhenFull();
         }
         uint8_t trailer[32] = {0};
@@ -327,7 +327,7 @@ public:
     }
 
 private:
-    // One object of the table, 16 bytes: a large library is a few million of them. The references
+    // One object of the table (a large library is a few million of them). The references
     // of every list and dictionary lie in one shared list (refs_), a run per object.
     enum class Kind : uint8_t {
         Value,    // word: the Value (a number, date, text or data), encoded when written
@@ -337,11 +337,16 @@ private:
         Dict,     // keys then values: refs_[word, word + count), count = 2 x entries
         Written,  // in the output at offset word
     };
+    // Twelve bytes: the word's 60 bits and the kind in the top four of its high half (pointers and
+    // offsets stay below 2^60).
     struct Obj {
-        uint64_t word;
-        uint32_t count;
-        Kind kind;
+        uint32_t low, high, count;
+        Obj(uint64_t word, uint32_t n, Kind kind)
+            : low(uint32_t(word)), high(uint32_t(word >> 32) | (uint32_t(kind) << 28)), count(n) {}
+        uint64_t word() const { return (uint64_t(high & 0x0FFFFFFFu) << 32) | low; }
+        Kind kind() const { return Kind(high >> 28); }
     };
+    static_assert(sizeof(Obj) == 12, "a large library is a few million objects");
     static constexpr size_t kMaxObjects = UINT32_MAX - 1;
     static uint64_t word(const void* p) { return uint64_t(reinterpret_cast<uintptr_t>(p)); }
     template <class T>
@@ -786,7 +791,7 @@ private:
 
     template <class Out>
     void putRefs(Out& out, const Obj& o) const {
-        const uint32_t* r = refs_.data() + o.word;
+        const uint32_t* r = refs_.data() + o.word();
         size_t at = out.size();
         out.resize(at + size_t(o.count) * size_t(refSize_));
         uint8_t* p = out.data() + at;
@@ -797,10 +802,10 @@ private:
     template <class Out>
     void encode(size_t index, Out& out) {
         const Obj& o = objects_[index];
-        switch (o.kind) {
-            case Kind::Text: putString(out, std::string_view(pointer<char>(o.word), o.count)); return;
+        switch (o.kind()) {
+            case Kind::Text: putString(out, std::string_view(pointer<char>(o.word()), o.count)); return;
             case Kind::Staged:
-                out.insert(out.end(), staged_.begin() + long(o.word), staged_.begin() + long(o.word + o.count));
+                out.insert(out.end(), staged_.begin() + long(o.word()), staged_.begin() + long(o.word() + o.count));
                 return;
             case Kind::Array:
                 marker(out, 0xA0, o.count);
@@ -811,7 +816,7 @@ private:
                 putRefs(out, o);
                 return;
             case Kind::Written: return;
-            case Kind::Value: encodeValue(*pointer<Value>(o.word), out); return;
+            case Kind::Value: encodeValue(*pointer<Value>(o.word()), out); return;
         }
     }
 
