@@ -14,7 +14,8 @@
 // played a track saves it). The machine's load is part of every figure: note `uptime` with them.
 // Run: build with -DQV_BENCH=ON (Release), then build/<dir>/bench/libraryscale/library_scale_bench.
 // QV_SCALE_RUNS sets the runs (default 5), QV_SCALE_TRACKS the library's size (default 100000),
-// QV_SCALE_APP another build of the application.
+// QV_SCALE_APP another build of the application; QV_SCALE_KEEP=1 leaves the folders (their place
+// is printed) for a profiler's runs.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -171,7 +172,10 @@ void measureAll() {
         gLarge.runs.push_back(runApp(large));
         gPython.runs.push_back(runPlistlib(pristine, gBase + "/written.bin"));
     }
-    std::system(("rm -rf '" + gBase + "'").c_str());
+    if (const char* keep = std::getenv("QV_SCALE_KEEP"); keep && *keep == '1')
+        std::fprintf(stderr, "folders kept in %s (the stored library: playlists.bin.pristine)\n", gBase.c_str());
+    else
+        std::system(("rm -rf '" + gBase + "'").c_str());
 }
 
 void put(benchmark::State& state, const std::string& name, const std::vector<double>& v) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Files.h"
+#include "platform/foundation/LargeTables.h"
 #include "platform/foundation/Utf8.h"
 
 namespace platform::plist {
@@ -69,6 +71,11 @@ void adviseHugePages(const Vector& v) {
 #endif
 }
 
+using platform::Table;
+using platform::TableAllocator;
+using platform::TableMemory;
+using Bytes = Table<uint8_t>;
+
 // The texts written so far (keys and text values alike, one object encodes either), each with its
 // object's number: open addressing over views of the texts, with their hashes. A large library
 // names a few hundred thousand texts; a node of a standard map for each made the writer mostly
@@ -76,20 +83,50 @@ void adviseHugePages(const Vector& v) {
 class TextIndex {
 public:
     struct Slot {
-        const char* data = nullptr;
-        size_t size = 0;
-        uint32_t hash = 0;
-        uint32_t id = kNone;
+        const char* data;
+        size_t size;
+        uint32_t hash;
+        uint32_t idPlusOne;  // 0: a free slot (a fresh table is all zeros)
+        uint32_t id() const { return idPlusOne - 1; }
     };
-    static constexpr uint32_t kNone = UINT32_MAX;
 
-    static size_t hashOf(std::string_view text) { return std::hash<std::string_view>{}(text); }
+    TextIndex() = default;
+    TextIndex(const TextIndex&) = delete;
+    TextIndex& operator=(const TextIndex&) = delete;
+    ~TextIndex() { TableMemory::release(slots_, capacity_ * sizeof(Slot)); }
+
+    // The hash the index files a text under: a word at a time (the texts are mostly short: keys,
+    // hashes of tracks, titles), mixed at the end so that the low bits place it.
+    static size_t hashOf(std::string_view text) {
+        constexpr uint64_t kOdd = 0x9E3779B97F4A7C15ull;
+        const char* p = text.data();
+        size_t n = text.size();
+        uint64_t h = uint64_t(n) * kOdd;
+        auto mix = [&h](uint64_t w) {
+            h = (h ^ w) * kOdd;
+            h ^= h >> 32;
+        };
+        for (; n >= 8; p += 8, n -= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            mix(w);
+        }
+        if (n) {
+            uint64_t w = 0;
+            for (size_t k = 0; k < n; ++k) w |= uint64_t(uint8_t(p[k])) << (8 * k);
+            mix(w);
+        }
+        h ^= h >> 29;
+        h *= 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 32;
+        return size_t(h);
+    }
 
     const Slot* find(std::string_view text, size_t hash) const {
-        if (slots_.empty()) return nullptr;
+        if (!slots_) return nullptr;
         for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
             const Slot& s = slots_[i];
-            if (s.id == kNone) return nullptr;
+            if (!s.idPlusOne) return nullptr;
             if (s.hash == uint32_t(hash) && s.size == text.size() &&
                 (text.empty() || std::memcmp(s.data, text.data(), text.size()) == 0))
                 return &s;
@@ -97,37 +134,52 @@ public:
     }
     // The text must not be there yet, and must outlive the index.
     const Slot& insert(std::string_view text, size_t hash, uint32_t id) {
-        if ((used_ + 1) * 2 > slots_.size()) grow();
+        if ((used_ + 1) * 2 > capacity_) grow(std::max<size_t>(1024, capacity_ * 2));
         size_t i = hash & mask_;
-        while (slots_[i].id != kNone) i = (i + 1) & mask_;
-        slots_[i] = Slot{text.data(), text.size(), uint32_t(hash), id};
+        while (slots_[i].idPlusOne) i = (i + 1) & mask_;
+        slots_[i] = Slot{text.data(), text.size(), uint32_t(hash), id + 1};
         ++used_;
         return slots_[i];
     }
+    size_t size() const { return used_; }
+    // Room for this many texts in all without growing (each growth makes the table anew).
+    void reserve(size_t texts) {
+        size_t want = 1024;
+        while (want < texts * 2) want *= 2;
+        if (want > capacity_) grow(want);
+    }
 
 private:
-    void grow() {
-        std::vector<Slot> old = std::move(slots_);
-        size_t size = old.empty() ? 1024 : old.size() * 2;
-        slots_.reserve(size);
-        adviseHugePages(slots_);
-        slots_.assign(size, Slot{});
-        mask_ = slots_.size() - 1;
-        for (const Slot& s : old) {
-            if (s.id == kNone) continue;
+    void grow(size_t size) {
+        Slot* old = slots_;
+        size_t oldCapacity = capacity_;
+        slots_ = static_cast<Slot*>(TableMemory::allocate(size * sizeof(Slot)));
+        capacity_ = size;
+        mask_ = size - 1;
+        for (size_t k = 0; k < oldCapacity; ++k) {
+            const Slot& s = old[k];
+            if (!s.idPlusOne) continue;
             // The stored hash is the low half of the full one: enough for the place in a table of
             // fewer than four billion slots.
             size_t i = s.hash & mask_;
-            while (slots_[i].id != kNone) i = (i + 1) & mask_;
+            while (slots_[i].idPlusOne) i = (i + 1) & mask_;
             slots_[i] = s;
         }
+        TableMemory::release(old, oldCapacity * sizeof(Slot));
     }
-    std::vector<Slot> slots_;
-    size_t mask_ = 0, used_ = 0;
+    Slot* slots_ = nullptr;
+    size_t capacity_ = 0, mask_ = 0, used_ = 0;
 };
 
 class BinaryWriter {
 public:
+    BinaryWriter() = default;
+    BinaryWriter(const BinaryWriter&) = delete;
+    BinaryWriter& operator=(const BinaryWriter&) = delete;
+    ~BinaryWriter() {
+        for (const KeptBlock& b : kept_) TableMemory::release(b.data, b.size);
+    }
+
     // The list under `key` of the top dictionary is made element by element by `source` (the top
     // holds a placeholder there): each element is entered into the tables, its texts and numbers
     // encoded at once, and let go before the next is made, so the list is never held whole.
@@ -137,13 +189,19 @@ public:
         const std::function<Value(size_t)>* source = nullptr;            // elements as values
         const std::function<void(size_t, RecordSink&)>* records = nullptr;  // or as entries
     };
-    void streamTopList(const Stream* stream) { stream_ = stream; }
+    // Streams for several lists of the top dictionary (each under its own key); null ends them.
+    void streamTopList(const Stream* stream) {
+        streams_.clear();
+        if (stream) streams_.push_back(stream);
+    }
+    void streamTopLists(std::vector<const Stream*> streams) { streams_ = std::move(streams); }
 
     // Where the bytes go: all into one buffer (put null), or through a small reused buffer handed
     // to put whenever it holds a piece, so a large file is never held whole.
     static constexpr size_t kPiece = size_t(1) << 20;
+    template <class Buf>
     struct Output {
-        Data& buf;
+        Buf& buf;
         const std::function<bool(const void*, size_t)>* put = nullptr;
         uint64_t handed = 0;  // bytes given to put so far
         bool failed = false;  // put answered false: nothing more is given
@@ -178,7 +236,7 @@ public:
         out.clear();
         out.reserve(8 + objects_.size() * 8 + refs_.size() * size_t(refSize_) + stringBytes_ + staged_.size() + 32);
         adviseHugePages(out);
-        Output o{out};
+        Output<Data> o{out};
         emit(o);
         return true;
     }
@@ -189,16 +247,21 @@ public:
         // reserved and never used costs address space only, not memory.
         size_t values = 0, refs = 0;
         count(top, values, refs, 0);
-        if (stream_) {
+        size_t texts = 0;
+        for (const Stream* stream : streams_) {
             // A first guess for the streamed elements (a library's records: a score of values
-            // each, twice as many references); the first element made tells better.
-            values += stream_->count * 24;
-            refs += stream_->count * 48;
+            // each, twice as many references, two texts of their own: a hash the playlists name
+            // too, a title); the first element made tells better.
+            values += stream->count * 24;
+            refs += stream->count * 48;
+            texts += stream->count * 2;
         }
+        // The text index is made anew each time it grows: sized once for them all, it is not
+        // made at a quarter and a half of that size first (a large library's playlists come
+        // before its records).
+        texts_.reserve(texts);
         objects_.reserve(values + 256);
         refs_.reserve(refs);
-        adviseHugePages(objects_);
-        adviseHugePages(refs_);
         if (!flatten(top, error)) return false;
         if (tooLarge_) {
             error = "property list too large";
@@ -212,22 +275,23 @@ public:
 
     // Writes the objects in order, then the offset table and the trailer. Once only: an object's
     // entry keeps only where it lies once written. False when put gave up.
-    bool emit(Output& out) {
+    template <class Buf>
+    bool emit(Output<Buf>& out) {
         size_t count = objects_.size();
         static const uint8_t kMagic[8] = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
         out.append(kMagic, kMagic + 8);
         for (size_t i = 0; i < count && !out.failed;) {
             uint64_t at = out.at();
-            if (objects_[i].kind != Kind::Staged) {
+            if (objects_[i].kind() != Kind::Staged) {
                 encode(i, out.buf);
                 objects_[i++] = Obj{at, 0, Kind::Written};
                 out.flushWhenFull();
                 continue;
             }
             // Objects staged one after the other lie one after the other in staged_: copied at once.
-            uint64_t from = objects_[i].word, to = from;
-            for (; i < count && objects_[i].kind == Kind::Staged && objects_[i].word == to; ++i) {
-                uint64_t start = objects_[i].word;
+            uint64_t from = objects_[i].word(), to = from;
+            for (; i < count && objects_[i].kind() == Kind::Staged && objects_[i].word() == to; ++i) {
+                uint64_t start = objects_[i].word();
                 to += objects_[i].count;
                 objects_[i] = Obj{at + (start - from), 0, Kind::Written};
             }
@@ -235,7 +299,7 @@ public:
         }
         if (out.failed) return false;
         // The staged bytes are all in the output now.
-        Data().swap(staged_);
+        Bytes().swap(staged_);
         uint64_t tableOffset = out.at();
         int offSize = tableOffset < 256 ? 1 : tableOffset < 65536 ? 2 : tableOffset < 4294967296ull ? 4 : 8;
         // The table is made a piece at a time too (a large library's is megabytes).
@@ -246,7 +310,7 @@ public:
             out.buf.resize(at + n * size_t(offSize));
             uint8_t* table = out.buf.data() + at;
             for (size_t end = i + n; i < end; ++i)
-                for (int b = offSize - 1; b >= 0; --b) *table++ = uint8_t(objects_[i].word >> (8 * b));
+                for (int b = offSize - 1; b >= 0; --b) *table++ = uint8_t(objects_[i].word() >> (8 * b));
             out.flushWhenFull();
         }
         uint8_t trailer[32] = {0};
@@ -263,7 +327,7 @@ public:
     }
 
 private:
-    // One object of the table, 16 bytes: a large library is a few million of them. The references
+    // One object of the table (a large library is a few million of them). The references
     // of every list and dictionary lie in one shared list (refs_), a run per object.
     enum class Kind : uint8_t {
         Value,    // word: the Value (a number, date, text or data), encoded when written
@@ -273,11 +337,16 @@ private:
         Dict,     // keys then values: refs_[word, word + count), count = 2 x entries
         Written,  // in the output at offset word
     };
+    // Twelve bytes: the word's 60 bits and the kind in the top four of its high half (pointers and
+    // offsets stay below 2^60).
     struct Obj {
-        uint64_t word;
-        uint32_t count;
-        Kind kind;
+        uint32_t low, high, count;
+        Obj(uint64_t word, uint32_t n, Kind kind)
+            : low(uint32_t(word)), high(uint32_t(word >> 32) | (uint32_t(kind) << 28)), count(n) {}
+        uint64_t word() const { return (uint64_t(high & 0x0FFFFFFFu) << 32) | low; }
+        Kind kind() const { return Kind(high >> 28); }
     };
+    static_assert(sizeof(Obj) == 12, "a large library is a few million objects");
     static constexpr size_t kMaxObjects = UINT32_MAX - 1;
     static uint64_t word(const void* p) { return uint64_t(reinterpret_cast<uintptr_t>(p)); }
     template <class T>
@@ -285,20 +354,25 @@ private:
         return reinterpret_cast<const T*>(uintptr_t(w));
     }
 
-    std::vector<Obj> objects_;
-    std::vector<uint32_t> refs_;
+    Table<Obj> objects_;
+    Table<uint32_t> refs_;
     size_t stringBytes_ = 0;  // a guess of the text's size, for the output's one allocation
     int refSize_ = 1;
     TextIndex texts_;
     // The key met last at each place of a dictionary, with its object: the records of a library
     // have the same keys in the same order, so most keys are found without a hash.
     std::vector<std::pair<std::string_view, uint32_t>> keyAt_;
-    const Stream* stream_ = nullptr;
+    std::vector<const Stream*> streams_;
     bool streaming_ = false;  // inside a streamed element: its values go once it is entered
     bool tooLarge_ = false;   // a streamed element's value of four gigabytes or more
-    Data staged_;             // the encoded texts and numbers of streamed elements
-    std::vector<std::unique_ptr<char[]>> kept_;  // copies of their texts that texts_ names
-    size_t keptBlock_ = 0, keptLeft_ = 0;
+    Bytes staged_;            // the encoded texts and numbers of streamed elements
+    // Copies of their texts that texts_ names, in blocks of a huge page or more.
+    struct KeptBlock {
+        char* data;
+        size_t size;
+    };
+    std::vector<KeptBlock> kept_;
+    size_t keptLeft_ = 0;
 
     bool room(std::string& error) {
         if (objects_.size() < kMaxObjects) return true;
@@ -311,11 +385,12 @@ private:
     std::string_view keep(std::string_view text) {
         if (!streaming_ || text.empty()) return text;
         if (text.size() > keptLeft_) {
-            keptBlock_ = std::max<size_t>(text.size(), size_t(1) << 20);
-            kept_.push_back(std::unique_ptr<char[]>(new char[keptBlock_]));
-            keptLeft_ = keptBlock_;
+            size_t size = TableMemory::mappedSize(std::max(text.size(), TableMemory::kHuge));
+            kept_.reserve(kept_.size() + 1);
+            kept_.push_back(KeptBlock{static_cast<char*>(TableMemory::allocate(size)), size});
+            keptLeft_ = size;
         }
-        char* at = kept_.back().get() + (keptBlock_ - keptLeft_);
+        char* at = kept_.back().data + (kept_.back().size - keptLeft_);
         std::memcpy(at, text.data(), text.size());
         keptLeft_ -= text.size();
         return std::string_view(at, text.size());
@@ -330,27 +405,34 @@ private:
         objects_[index] = Obj{at, uint32_t(staged_.size() - at), Kind::Staged};
     }
 
-    bool flattenStream(uint32_t& ref, std::string& error) {
+    const Stream* streamFor(std::string_view key) const {
+        for (const Stream* stream : streams_)
+            if (stream->key == key) return stream;
+        return nullptr;
+    }
+
+    bool flattenStream(const Stream& stream, uint32_t& ref, std::string& error) {
         if (!room(error)) return false;
-        if (stream_->count > UINT32_MAX) {
+        if (stream.count > UINT32_MAX) {
             error = "property list too large";
             return false;
         }
         ref = uint32_t(objects_.size());
         size_t start = refs_.size();
-        objects_.push_back({start, uint32_t(stream_->count), Kind::Array});
-        refs_.resize(start + stream_->count);
+        objects_.push_back({start, uint32_t(stream.count), Kind::Array});
+        refs_.resize(start + stream.count);
         streaming_ = true;
-        for (size_t i = 0; i < stream_->count; ++i) {
+        for (size_t i = 0; i < stream.count; ++i) {
             size_t objectsBefore = objects_.size(), refsBefore = refs_.size(), stagedBefore = staged_.size();
+            size_t textsBefore = texts_.size();
             uint32_t element = 0;
             bool ok = false;
-            if (stream_->records) {
+            if (stream.records) {
                 pending_.clear();
-                (*stream_->records)(i, pending_);
+                (*stream.records)(i, pending_);
                 ok = record(pending_, element, error);
             } else {
-                Value e = (*stream_->source)(i);
+                Value e = (*stream.source)(i);
                 ok = this->element(e, element, error, 1);
             }
             if (!ok) {
@@ -358,17 +440,19 @@ private:
                 return false;
             }
             refs_[start + i] = element;
-            if (i == 0 && stream_->count > 1) {
+            // (Not for a short list: its first element, a library's "All Songs", may be far
+            // larger than the others.)
+            if (i == 0 && stream.count > 64) {
                 // The rest are most likely alike: room for them all and a half again (address
                 // space), so that the tables are not copied while they grow.
-                size_t rest = stream_->count - 1;
+                size_t rest = stream.count - 1;
                 auto ample = [rest](size_t now, size_t one) { return now + (one + 1) * rest * 3 / 2; };
                 objects_.reserve(std::max(objects_.capacity(), ample(objects_.size(), objects_.size() - objectsBefore)));
                 refs_.reserve(std::max(refs_.capacity(), ample(refs_.size(), refs_.size() - refsBefore)));
                 staged_.reserve(std::max(staged_.capacity(), ample(staged_.size(), staged_.size() - stagedBefore)));
-                adviseHugePages(objects_);
-                adviseHugePages(refs_);
-                adviseHugePages(staged_);
+                // And for their new texts, one each (a title, a name): the index is not made anew
+                // again and again while it grows.
+                texts_.reserve(texts_.size() + (texts_.size() - textsBefore) + rest);
             }
         }
         streaming_ = false;
@@ -386,6 +470,22 @@ private:
             e.at = chars_.size();
             e.size = text.size();
             e.hash = TextIndex::hashOf(text);
+            chars_.append(text);
+        }
+        void textList(std::string_view key, size_t count) override {
+            Entry& e = add(key, Entry::TextList);
+            e.at = listed_.size();
+            e.size = count;
+            listed_.reserve(listed_.size() + count);
+            listLeft_ = count;
+        }
+        void listText(std::string_view text) override {
+            if (listLeft_ == 0) {
+                miscounted_ = true;
+                return;
+            }
+            --listLeft_;
+            listed_.push_back(Listed{chars_.size(), text.size(), TextIndex::hashOf(text)});
             chars_.append(text);
         }
         void value(std::string_view key, const Value& v) override {
@@ -409,19 +509,24 @@ private:
             chars_.clear();
             bytes_.clear();
             entries_.clear();
-            outOfOrder_ = false;
+            listed_.clear();
+            outOfOrder_ = miscounted_ = false;
+            listLeft_ = 0;
         }
+        // Every list was given as many texts as it said.
+        bool wellCounted() const { return !miscounted_ && listLeft_ == 0; }
 
     private:
         friend class BinaryWriter;
         struct Entry {
-            enum Kind : uint8_t { Text, Encoded, Other } kind;
+            enum Kind : uint8_t { Text, Encoded, TextList, Other } kind;
             size_t key, keySize;
-            size_t at = 0, size = 0;  // Text: in chars_; Encoded: in bytes_
+            size_t at = 0, size = 0;  // Text: in chars_; Encoded: in bytes_; TextList: in listed_
             size_t hash = 0;          // Text
             Value value;              // Other
         };
         Entry& add(std::string_view key, Entry::Kind kind) {
+            if (listLeft_ != 0) miscounted_ = true;
             if (!entries_.empty() && !(this->key(entries_.back()) < key)) outOfOrder_ = true;
             entries_.push_back(Entry{kind, chars_.size(), key.size(), 0, 0, 0, Value()});
             chars_.append(key);
@@ -429,16 +534,28 @@ private:
         }
         std::string_view key(const Entry& e) const { return std::string_view(chars_).substr(e.key, e.keySize); }
         std::string_view text(const Entry& e) const { return std::string_view(chars_).substr(e.at, e.size); }
-        std::string chars_;  // the keys and texts of the record
+        // A text of a list: its characters in chars_, its hash.
+        struct Listed {
+            size_t at, size, hash;
+        };
+        std::string_view text(const Listed& l) const { return std::string_view(chars_).substr(l.at, l.size); }
+        std::basic_string<char, std::char_traits<char>, TableAllocator<char>> chars_;  // its keys and texts
         Data bytes_;         // its encoded numbers, dates and data
         std::vector<Entry> entries_;
+        Table<Listed> listed_;  // the texts of its lists (a playlist names thousands of tracks)
+        size_t listLeft_ = 0;   // texts the list given last still waits for
         bool outOfOrder_ = false;
+        bool miscounted_ = false;
     };
     PendingRecord pending_;
 
     bool record(const PendingRecord& r, uint32_t& ref, std::string& error) {
         if (r.outOfOrder_) {
             error = "a record's keys are not in order";
+            return false;
+        }
+        if (!r.wellCounted()) {
+            error = "a record's list was not given the texts it said";
             return false;
         }
         size_t n = r.entries_.size();
@@ -458,7 +575,24 @@ private:
             if (e.kind == PendingRecord::Entry::Text) {
                 std::string_view t = r.text(e);
                 const TextIndex::Slot* found = texts_.find(t, e.hash);
-                value = found ? found->id : addTextView(t, e.hash).id;
+                value = found ? found->id() : addTextView(t, e.hash).id();
+            } else if (e.kind == PendingRecord::Entry::TextList) {
+                // As flatten() enters a list of texts: the list, then each text not met before.
+                if (e.size > UINT32_MAX) {
+                    error = "property list too large";
+                    return false;
+                }
+                value = uint32_t(objects_.size());
+                size_t at = refs_.size();
+                objects_.push_back({at, uint32_t(e.size), Kind::Array});
+                refs_.resize(at + e.size);
+                for (size_t j = 0; j < e.size; ++j) {
+                    if (!room(error)) return false;
+                    const PendingRecord::Listed& l = r.listed_[e.at + j];
+                    std::string_view t = r.text(l);
+                    const TextIndex::Slot* found = texts_.find(t, l.hash);
+                    refs_[at + j] = found ? found->id() : addTextView(t, l.hash).id();
+                }
             } else if (e.kind == PendingRecord::Entry::Encoded) {
                 // As flatten() then stage() would have it.
                 value = uint32_t(objects_.size());
@@ -492,7 +626,7 @@ private:
         if (auto text = e.asString()) {
             size_t hash = TextIndex::hashOf(*text);
             if (const TextIndex::Slot* found = texts_.find(*text, hash)) {
-                ref = found->id;
+                ref = found->id();
                 return true;
             }
             ref = uint32_t(objects_.size());
@@ -517,8 +651,8 @@ private:
     // view must last until it is staged (streaming) or written.
     uint32_t text(std::string_view text) {
         size_t hash = TextIndex::hashOf(text);
-        if (const TextIndex::Slot* found = texts_.find(text, hash)) return found->id;
-        return addTextView(text, hash).id;
+        if (const TextIndex::Slot* found = texts_.find(text, hash)) return found->id();
+        return addTextView(text, hash).id();
     }
 
     const TextIndex::Slot& addTextView(std::string_view text, size_t hash) {
@@ -538,8 +672,8 @@ private:
         const TextIndex::Slot* found = texts_.find(key, hash);
         if (!found) found = &addTextView(key, hash);
         if (at >= keyAt_.size()) keyAt_.resize(at + 1);
-        keyAt_[at] = {std::string_view(found->data, found->size), found->id};
-        return found->id;
+        keyAt_[at] = {std::string_view(found->data, found->size), found->id()};
+        return found->id();
     }
 
     bool flatten(const Value& v, std::string& error, int depth = 0) {
@@ -590,8 +724,8 @@ private:
             }
             for (auto& entry : *d) {
                 uint32_t ref = 0;
-                bool ok = depth == 0 && stream_ && entry.first == stream_->key ? flattenStream(ref, error)
-                                                                               : element(entry.second, ref, error, depth);
+                const Stream* stream = depth == 0 ? streamFor(entry.first) : nullptr;
+                bool ok = stream ? flattenStream(*stream, ref, error) : element(entry.second, ref, error, depth);
                 if (!ok) return false;
                 refs_[start + k++] = ref;
             }
@@ -603,11 +737,13 @@ private:
         return true;
     }
 
-    static void putBE(Data& out, uint64_t v, int n) {
+    template <class Out>
+    static void putBE(Out& out, uint64_t v, int n) {
         for (int k = n - 1; k >= 0; --k) out.push_back(uint8_t(v >> (8 * k)));
     }
 
-    static void marker(Data& out, uint8_t type, size_t len) {
+    template <class Out>
+    static void marker(Out& out, uint8_t type, size_t len) {
         if (len < 15) {
             out.push_back(uint8_t(type | len));
         } else {
@@ -616,7 +752,8 @@ private:
         }
     }
 
-    static void putInt(Data& out, int64_t i) {
+    template <class Out>
+    static void putInt(Out& out, int64_t i) {
         if (i >= 0 && i < 256) {
             out.push_back(0x10);
             putBE(out, uint64_t(i), 1);
@@ -632,7 +769,8 @@ private:
         }
     }
 
-    static void putString(Data& out, std::string_view s) {
+    template <class Out>
+    static void putString(Out& out, std::string_view s) {
         bool ascii = true;
         for (unsigned char c : s)
             if (c >= 0x80) ascii = false;
@@ -651,8 +789,9 @@ private:
         for (auto u : u16) putBE(out, u, 2);
     }
 
-    void putRefs(Data& out, const Obj& o) const {
-        const uint32_t* r = refs_.data() + o.word;
+    template <class Out>
+    void putRefs(Out& out, const Obj& o) const {
+        const uint32_t* r = refs_.data() + o.word();
         size_t at = out.size();
         out.resize(at + size_t(o.count) * size_t(refSize_));
         uint8_t* p = out.data() + at;
@@ -660,12 +799,13 @@ private:
             for (int b = refSize_ - 1; b >= 0; --b) *p++ = uint8_t(r[k] >> (8 * b));
     }
 
-    void encode(size_t index, Data& out) {
+    template <class Out>
+    void encode(size_t index, Out& out) {
         const Obj& o = objects_[index];
-        switch (o.kind) {
-            case Kind::Text: putString(out, std::string_view(pointer<char>(o.word), o.count)); return;
+        switch (o.kind()) {
+            case Kind::Text: putString(out, std::string_view(pointer<char>(o.word()), o.count)); return;
             case Kind::Staged:
-                out.insert(out.end(), staged_.begin() + long(o.word), staged_.begin() + long(o.word + o.count));
+                out.insert(out.end(), staged_.begin() + long(o.word()), staged_.begin() + long(o.word() + o.count));
                 return;
             case Kind::Array:
                 marker(out, 0xA0, o.count);
@@ -676,12 +816,13 @@ private:
                 putRefs(out, o);
                 return;
             case Kind::Written: return;
-            case Kind::Value: encodeValue(*pointer<Value>(o.word), out); return;
+            case Kind::Value: encodeValue(*pointer<Value>(o.word()), out); return;
         }
     }
 
     // A number, date, text or data (a list or dictionary is written from its references).
-    static void encodeValue(const Value& v, Data& out) {
+    template <class Out>
+    static void encodeValue(const Value& v, Out& out) {
         switch (v.type()) {
             case Value::Type::Bool: out.push_back(*v.asBool() ? 0x09 : 0x08); break;
             case Value::Type::Int: putInt(out, *v.asInt()); break;
@@ -1242,9 +1383,9 @@ BinaryEncoding::~BinaryEncoding() = default;
 bool BinaryEncoding::writeTo(const std::function<bool(const void* bytes, size_t size)>& put) {
     if (impl_->written) return false;
     impl_->written = true;
-    Data piece;
+    Bytes piece;
     piece.reserve(BinaryWriter::kPiece + 64 * 1024);
-    BinaryWriter::Output out{piece, &put};
+    BinaryWriter::Output<Bytes> out{piece, &put};
     return impl_->writer.emit(out);
 }
 
@@ -1271,6 +1412,26 @@ std::unique_ptr<BinaryEncoding> encodeBinary(const Value& v, const std::string& 
     }
     // The records are all entered: the stream is not asked again.
     impl->writer.streamTopList(nullptr);
+    return std::unique_ptr<BinaryEncoding>(new BinaryEncoding(std::move(impl)));
+}
+
+std::unique_ptr<BinaryEncoding> encodeBinary(const Value& v, const std::vector<RecordList>& lists,
+                                             std::string* error) {
+    auto impl = std::make_unique<BinaryEncoding::Impl>();
+    std::vector<BinaryWriter::Stream> streams;
+    streams.reserve(lists.size());
+    std::vector<const BinaryWriter::Stream*> given;
+    for (const RecordList& list : lists) {
+        streams.push_back(BinaryWriter::Stream{list.key, list.count, nullptr, &list.record});
+        if (v.get(list.key)) given.push_back(&streams.back());
+    }
+    impl->writer.streamTopLists(std::move(given));
+    std::string err;
+    if (!impl->writer.prepare(v, err)) {
+        if (error) *error = err;
+        return nullptr;
+    }
+    impl->writer.streamTopLists({});
     return std::unique_ptr<BinaryEncoding>(new BinaryEncoding(std::move(impl)));
 }
 

@@ -33,6 +33,11 @@ class RecordSink {
 public:
     virtual void text(std::string_view key, std::string_view text) = 0;
     virtual void value(std::string_view key, const Value& v) = 0;
+    // A list of texts under key: exactly count calls of listText, giving its texts in order, follow
+    // before the next entry (or the record's end); a list given more or fewer texts fails the write
+    // (with *error). Its texts need not outlive the calls.
+    virtual void textList(std::string_view key, size_t count) = 0;
+    virtual void listText(std::string_view text) = 0;
 
 protected:
     ~RecordSink() = default;
@@ -43,6 +48,12 @@ protected:
 // goes to the caller.
 std::optional<Data> writeBinary(const Value& v, const std::string& listKey, size_t count,
                                 const std::function<void(size_t, RecordSink&)>& record, std::string* error = nullptr);
+// A list of the top dictionary given record by record (see the record-streaming writeBinary).
+struct RecordList {
+    std::string key;
+    size_t count = 0;
+    std::function<void(size_t, RecordSink&)> record;
+};
 // A binary property list entered into the writer's tables but not yet made into bytes: writeTo
 // then makes its bytes in order through one small buffer, so a large file is never held whole in
 // memory. It refers to the value it was made from (and to what its records gave), which must
@@ -64,12 +75,20 @@ private:
     friend std::unique_ptr<BinaryEncoding> encodeBinary(const Value&, const std::string&, size_t,
                                                         const std::function<void(size_t, RecordSink&)>&,
                                                         std::string*);
+    friend std::unique_ptr<BinaryEncoding> encodeBinary(const Value&, const std::vector<RecordList>&,
+                                                        std::string*);
 };
 // As writeBinary(v) and the record-streaming writeBinary, without making the bytes yet; nullptr
 // with *error when v cannot be stored.
 std::unique_ptr<BinaryEncoding> encodeBinary(const Value& v, std::string* error = nullptr);
 std::unique_ptr<BinaryEncoding> encodeBinary(const Value& v, const std::string& listKey, size_t count,
                                              const std::function<void(size_t, RecordSink&)>& record,
+                                             std::string* error = nullptr);
+// As above, for several lists of v's top dictionary at once, each under its own key (v holds a
+// placeholder there; a list whose key v lacks is not asked for). The lists are asked for in the
+// order of their keys. The lists (and what their functions refer to) must outlive the encoding's
+// making only, not its writeTo.
+std::unique_ptr<BinaryEncoding> encodeBinary(const Value& v, const std::vector<RecordList>& lists,
                                              std::string* error = nullptr);
 std::optional<std::string> writeXml(const Value& v, std::string* error = nullptr);
 // Reads either format (binary when it starts with "bplist00").

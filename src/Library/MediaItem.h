@@ -211,6 +211,9 @@ public:
     // The same record given entry by entry to a property-list writer, without making the
     // dictionary (a large library's save).
     void writeRecord(platform::plist::RecordSink& sink);
+    // Its fileHash given to sink as the next text of a list (a playlist's entry), read under its
+    // own lock without a copy.
+    void listFileHash(platform::plist::RecordSink& sink) const;
     // What in a stored dictionary cannot be read as this version reads it: one line per field
     // of the wrong kind ("\"fileHash\" is an integer, not a text"). fromDict() leaves such fields
     // as if absent.

@@ -178,6 +178,11 @@ void MediaItem::writeRecord(platform::plist::RecordSink& sink) {
     storedFields(entries);
 }
 
+void MediaItem::listFileHash(platform::plist::RecordSink& sink) const {
+    std::lock_guard lock(fields_);
+    sink.listText(fileHash_ ? std::string_view(*fileHash_) : std::string_view());
+}
+
 MediaItemPtr MediaItem::fromDict(const Value& dict) { return fromDict(dict, LabelPreload::InMemory); }
 
 MediaItemPtr MediaItem::fromDict(const Value& dict, LabelPreload labels) {

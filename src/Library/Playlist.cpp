@@ -10,6 +10,7 @@
 #include "Support/Utils.h"
 #include "Support/XmlElement.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
 
 namespace {
@@ -197,6 +198,49 @@ platform::Value Playlist::toDict(const std::set<std::string>* leaveOut) const {
     d.set("channel1TrackIdx", position(channel1ItemIdx_));
     d.set("channel2TrackIdx", position(channel2ItemIdx_));
     return d;
+}
+
+Playlist::StoredForm Playlist::storedForm(const std::set<std::string>* leaveOut) const {
+    std::lock_guard<std::recursive_mutex> lock(libraryLock());
+    StoredForm form;
+    form.name = name_;
+    // As toDict: deck positions count the entries that are written.
+    std::vector<int64_t> writtenIndex;
+    if (leaveOut) writtenIndex.assign(items_.size(), -1);
+    form.tracks.reserve(items_.size());
+    for (size_t i = 0; i < items_.size(); ++i) {
+        MediaItemPtr m = items_[i]->mediaItem();
+        if (leaveOut) {
+            if (leaveOut->count(m ? m->fileHash() : std::string())) continue;
+            writtenIndex[i] = int64_t(form.tracks.size());
+        }
+        form.tracks.push_back(std::move(m));
+    }
+    auto position = [&](int32_t index) -> int64_t {
+        if (!leaveOut || index < 0 || size_t(index) >= items_.size()) return index;
+        return writtenIndex[size_t(index)];
+    };
+    form.channel1TrackIdx = position(channel1ItemIdx_);
+    form.channel2TrackIdx = position(channel2ItemIdx_);
+    return form;
+}
+
+void Playlist::writeRecord(const StoredForm& form, platform::plist::RecordSink& sink) {
+    // In the order of the keys, as the dictionary holds them.
+    sink.value("channel1TrackIdx", platform::Value(form.channel1TrackIdx));
+    sink.value("channel2TrackIdx", platform::Value(form.channel2TrackIdx));
+    if (!form.tracks.empty()) {
+        sink.textList("items", form.tracks.size());
+        for (size_t i = 0; i < form.tracks.size(); ++i) {
+            // The tracks lie all over the heap: the next ones are fetched ahead.
+            if (i + 8 < form.tracks.size()) __builtin_prefetch(form.tracks[i + 8].get());
+            if (const MediaItemPtr& m = form.tracks[i])
+                m->listFileHash(sink);
+            else
+                sink.listText(std::string_view());
+        }
+    }
+    sink.text("name", form.name);
 }
 
 XmlDocumentPtr Playlist::toXmlDocument() const {

@@ -24,6 +24,7 @@
 #include "Library/MediaItem.h"
 #include "Library/PlaylistItem.h"
 #include "Support/XmlDocument.h"
+#include "platform/foundation/LargeTables.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
 
@@ -105,6 +106,17 @@ public:
     // The dictionary form. Entries of the tracks in leaveOut (by fileHash) are not written, and the
     // deck positions are written as they count without them (-1 for a left-out entry).
     platform::Value toDict(const std::set<std::string>* leaveOut = nullptr) const;
+    // The same form in two steps, for a large library's save: taken under the library's lock (the
+    // entries' tracks held, their texts not read yet), then given entry by entry to a
+    // property-list writer out of that lock, each track's hash read under the track's own lock.
+    // The bytes written are those of toDict's dictionary.
+    struct StoredForm {
+        std::string name;
+        int64_t channel1TrackIdx = -1, channel2TrackIdx = -1;
+        platform::Table<MediaItemPtr> tracks;  // the entries written, in order; null: no track
+    };
+    StoredForm storedForm(const std::set<std::string>* leaveOut = nullptr) const;
+    static void writeRecord(const StoredForm& form, platform::plist::RecordSink& sink);
     XmlDocumentPtr toXmlDocument() const;
 
     // --- Fields -----------------------------------------------------------------------------------

@@ -73,7 +73,9 @@ public:
     void compare(const void* bytes, size_t size) {
         const uint8_t* p = static_cast<const uint8_t*>(bytes);
         if (same_ && at_ + size > size_) same_ = false;
-        if (same_ && piece_.size() < std::min<size_t>(size, size_t(1) << 20)) piece_.resize(std::min<size_t>(size, size_t(1) << 20));
+        // Read a little at a time: a buffer of fresh memory as large as the pieces costs more in
+        // first touches than the reads it saves.
+        if (same_ && piece_.size() < std::min<size_t>(size, kRead)) piece_.resize(std::min<size_t>(size, kRead));
         while (same_ && size > 0) {
             ssize_t n = ::read(fd_, piece_.data(), std::min(piece_.size(), size));
             if (n < 0 && errno == EINTR) continue;
@@ -91,6 +93,7 @@ public:
     bool same() const { return same_ && at_ == size_; }
 
 private:
+    static constexpr size_t kRead = size_t(128) << 10;
     int fd_;
     bool same_ = false;
     uint64_t size_ = 0, at_ = 0;
@@ -836,10 +839,18 @@ void Playlists::createDefaultPlaylists() {
 }
 
 bool Playlists::save() {
+    bool encoded = false;
+    bool ok = saveKeepingFreedMemory(encoded);
+    if (encoded) returnFreedMemory();
+    return ok;
+}
+
+bool Playlists::saveKeepingFreedMemory(bool& encoded) {
     std::string path;
     Value snapshot;
     uint64_t sequence = 0, changes = 0;
-    std::vector<MediaItemPtr> records;  // in the library's order; each made into its form below
+    platform::Table<MediaItemPtr> records;  // in the library's order; each made into its form below
+    std::vector<Playlist::StoredForm> lists;  // the playlists, given to the writer as records too
     // Installed tracks this snapshot holds: their staging marks go once it is on disk.
     std::vector<MediaItemPtr> unstage;
     // Back to the waiting ones when this save does not write them; else their marks go.
@@ -890,9 +901,11 @@ bool Playlists::save() {
         records.reserve(mediaItems_.size() - pending.size());
         for (auto& [hash, track] : mediaItems_)
             if (!pending.count(hash)) records.push_back(track);
-        Value lists = Value::array();
-        for (const auto& p : items_) lists.push(p->toDict(pending.empty() ? nullptr : &pending));
-        root.set("items", std::move(lists));
+        // The playlists' entries are held as their tracks here and written out of the lock as
+        // the records are: "All Songs" of a large library names every track by its hash.
+        lists.reserve(items_.size());
+        for (const auto& p : items_) lists.push_back(p->storedForm(pending.empty() ? nullptr : &pending));
+        root.set("items", Value::array());
         root.set("currPlistName", currentPlaylist_ ? currentPlaylist_->name() : std::string("All Songs"));
         sequence = ++saveSequence_;
         // This snapshot holds every change made before it: a requested save still waiting has
@@ -918,22 +931,25 @@ bool Playlists::save() {
     std::unique_ptr<platform::plist::BinaryEncoding> encoding;
     try {
         std::string why;
+        // Each record is handed to the writer entry by entry under its own lock, without being
+        // made into a dictionary first: a large library's dictionaries, made and let go record by
+        // record, took most of the save's time. The playlists likewise, their entries' hashes
+        // read from their tracks as they are written.
+        std::vector<platform::plist::RecordList> given;
+        given.push_back({"items", lists.size(), [&](size_t i, platform::plist::RecordSink& sink) {
+                             Playlist::writeRecord(lists[i], sink);
+                         }});
         if (!records.empty()) {
-            // Each record is handed to the writer entry by entry under its own lock, without being
-            // made into a dictionary first: a large library's dictionaries, made and let go record
-            // by record, took most of the save's time.
             snapshot.set("mediaItems", Value::array());
-            std::function<void(size_t, platform::plist::RecordSink&)> record =
-                [&](size_t i, platform::plist::RecordSink& sink) {
-                    // The tracks lie all over the heap: the next ones are fetched ahead.
-                    if (i + 8 < records.size()) __builtin_prefetch(records[i + 8].get());
-                    records[i]->writeRecord(sink);
-                };
-            encoding = platform::plist::encodeBinary(snapshot, "mediaItems", records.size(), record, &why);
-            records.clear();
-        } else {
-            encoding = platform::plist::encodeBinary(snapshot, &why);
+            given.push_back({"mediaItems", records.size(), [&](size_t i, platform::plist::RecordSink& sink) {
+                                 // The tracks lie all over the heap: the next ones are fetched ahead.
+                                 if (i + 8 < records.size()) __builtin_prefetch(records[i + 8].get());
+                                 records[i]->writeRecord(sink);
+                             }});
         }
+        encoding = platform::plist::encodeBinary(snapshot, given, &why);
+        lists.clear();
+        records.clear();
         if (!encoding) QV_WARN("library not saved: %s", why.c_str());
     } catch (const std::exception& e) {
         QV_WARN("library not saved: %s", e.what());
@@ -947,7 +963,7 @@ bool Playlists::save() {
     bool ok = writeSnapshot(path, *encoding, sequence, changes);
     encoding.reset();
     snapshot = Value();
-    returnFreedMemory();
+    encoded = true;
     settleStaged(ok);
     return ok;
 }
@@ -1062,11 +1078,19 @@ void Playlists::saverLoop() {
             saveRequested_ = false;
             saverBusy_ = true;
             lock.unlock();
-            save();
+            bool encoded = false;
+            saveKeepingFreedMemory(encoded);
             lock.lock();
             saverBusy_ = false;
             ++requestedSavesWritten_;
             if (!saveRequested_) saverIdle_.notify_all();
+            if (encoded) {
+                // The save is written and said so first: the end of a run waits for it, and not
+                // for the memory handed back after it.
+                lock.unlock();
+                returnFreedMemory();
+                lock.lock();
+            }
             continue;
         }
         if (saverStop_) break;

@@ -318,6 +318,9 @@ private:
     // The save thread: started by the first request, stopped (after the last request is written)
     // by the destructor. Lock order: the library's lock, then saverMutex_; never the other way.
     void saverLoop();
+    // save() without handing the memory it let go back to the system; *encoded says whether a
+    // snapshot was encoded (and memory let go).
+    bool saveKeepingFreedMemory(bool& encoded);
     mutable std::mutex saverMutex_;
     std::condition_variable saverWake_;   // a request, or stop
     std::condition_variable saverIdle_;   // nothing requested and nothing being written

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "Library/AllTracks.h"
 #include "Library/ArtistPlaylist.h"
@@ -10,6 +11,7 @@
 #include "Library/iPodTrackSelectionPlaylist.h"
 #include "Support/Utils.h"
 #include "Support/XmlElement.h"
+#include "platform/foundation/PropertyList.h"
 #include "tests/LibraryStore/LibraryTestSupport.h"
 
 using namespace libtest;
@@ -286,6 +288,61 @@ TEST_F(PlaylistTest, DictionaryFormSkipsUnknownHashesAndBadRecords) {
     ASSERT_TRUE(out.get("items"));
     EXPECT_EQ(out.get("items")->size(), 2u);
     EXPECT_EQ(out.get("channel1TrackIdx")->intOr(0), 7);
+}
+
+// A library's save gives each playlist to the writer entry by entry, its entries' hashes read from
+// their tracks: the bytes are those of its dictionary form, whether tracks are left out (imports
+// under way) or not, with deck positions on, before and after a left-out entry, for an empty
+// playlist, and for a track named twice.
+TEST_F(PlaylistTest, APlaylistGivenEntryByEntryIsWrittenAsItsDictionary) {
+    auto a = track("A"), b = track("B"), c = track("C"), d = track("D");
+    struct Case {
+        const char* name;
+        std::vector<MediaItemPtr> tracks;
+        int32_t deckA, deckB;
+        std::set<std::string> leaveOut;
+        bool givesLeaveOut;
+    } cases[] = {
+        {"all written", {a, b, c, a}, 1, 3, {}, false},
+        {"none left out, a set given", {a, b, c}, 0, -1, {"NOT-A-TRACK"}, true},
+        {"one left out before and one on a deck", {a, b, c, d}, 3, 1, {b->fileHash()}, true},
+        {"every entry left out", {b, b}, 0, 1, {b->fileHash()}, true},
+        {"empty", {}, -1, -1, {}, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto p = playlistOf(k.tracks);
+        p->setName(std::string("Mine ") + k.name);
+        if (k.deckA >= 0) p->setChannel1ItemIdx(k.deckA);
+        if (k.deckB >= 0) p->setChannel2ItemIdx(k.deckB);
+        const std::set<std::string>* leaveOut = k.givesLeaveOut ? &k.leaveOut : nullptr;
+        Value whole = Value::dict();
+        whole.set("items", Value::Array{p->toDict(leaveOut), p->toDict(leaveOut)});
+        Value placeholder = Value::dict();
+        placeholder.set("items", Value::array());
+        const std::vector<Playlist::StoredForm> forms = [&] {
+            std::vector<Playlist::StoredForm> f;
+            f.push_back(p->storedForm(leaveOut));
+            f.push_back(p->storedForm(leaveOut));
+            return f;
+        }();
+        std::vector<platform::plist::RecordList> lists;
+        lists.push_back({"items", forms.size(), [&](size_t i, platform::plist::RecordSink& sink) {
+                             Playlist::writeRecord(forms[i], sink);
+                         }});
+        std::string error;
+        auto encoding = platform::plist::encodeBinary(placeholder, lists, &error);
+        ASSERT_TRUE(encoding) << error;
+        platform::Data streamed;
+        ASSERT_TRUE(encoding->writeTo([&](const void* bytes, size_t size) {
+            const uint8_t* from = static_cast<const uint8_t*>(bytes);
+            streamed.insert(streamed.end(), from, from + size);
+            return true;
+        }));
+        auto expected = platform::plist::writeBinary(whole);
+        ASSERT_TRUE(expected);
+        EXPECT_TRUE(streamed == *expected);
+    }
 }
 
 // The index a large library's load reads its playlists with finds exactly the map's tracks: the

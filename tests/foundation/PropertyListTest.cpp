@@ -311,8 +311,10 @@ TEST(PropertyList, AListWrittenElementByElementGivesTheSameBytes) {
 
 // Records given entry by entry give the very bytes of their dictionaries written whole: texts
 // shared with what came before, and among records, referred to again; keys met in other places of
-// other dictionaries; texts that are not UTF-8; a value that is itself a list. Keys out of order or
-// given twice fail the write rather than give another file.
+// other dictionaries; texts that are not UTF-8; a value that is itself a list, given as a value or
+// as a list of texts (empty, or naming one text again and again). Keys out of order or given
+// twice, and lists of texts given more or fewer texts than they said, fail the write rather than
+// give another file.
 TEST(PropertyList, RecordsGivenEntryByEntryGiveTheBytesOfTheirDictionaries) {
     std::vector<Value> records;
     Value hashes = Value::array();
@@ -337,11 +339,16 @@ TEST(PropertyList, RecordsGivenEntryByEntryGiveTheBytesOfTheirDictionaries) {
         if (i % 2) hashes.push(hash);
     }
     auto giveAll = [](const Value& record, plist::RecordSink& sink) {
+        bool listsAsTexts = (*record.get("playCount")->asInt()) % 2 == 0;
         for (const auto& [key, v] : *record.asDict()) {
-            if (v.asString())
+            if (v.asString()) {
                 sink.text(key, *v.asString());
-            else
+            } else if (v.asArray() && listsAsTexts) {
+                sink.textList(key, v.size());
+                for (const Value& t : *v.asArray()) sink.listText(*t.asString());
+            } else {
                 sink.value(key, v);
+            }
         }
     };
     Value whole = Value::dict();
@@ -363,6 +370,7 @@ TEST(PropertyList, RecordsGivenEntryByEntryGiveTheBytesOfTheirDictionaries) {
     struct Case {
         const char* name;
         std::function<void(plist::RecordSink&)> give;
+        const char* why = "not in order";
     };
     const Case refused[] = {
         {"out of order",
@@ -375,6 +383,38 @@ TEST(PropertyList, RecordsGivenEntryByEntryGiveTheBytesOfTheirDictionaries) {
              sink.text("a", "x");
              sink.text("a", "y");
          }},
+        {"a list of texts out of order",
+         [](plist::RecordSink& sink) {
+             sink.text("b", "x");
+             sink.textList("a", 1);
+             sink.listText("y");
+         }},
+        {"a list given fewer texts than it said, then another entry",
+         [](plist::RecordSink& sink) {
+             sink.textList("a", 2);
+             sink.listText("x");
+             sink.text("b", "y");
+         },
+         "not given the texts it said"},
+        {"a list given fewer texts than it said at the record's end",
+         [](plist::RecordSink& sink) {
+             sink.textList("a", 2);
+             sink.listText("x");
+         },
+         "not given the texts it said"},
+        {"a list given more texts than it said",
+         [](plist::RecordSink& sink) {
+             sink.textList("a", 1);
+             sink.listText("x");
+             sink.listText("y");
+         },
+         "not given the texts it said"},
+        {"a text given with no list",
+         [](plist::RecordSink& sink) {
+             sink.text("a", "x");
+             sink.listText("y");
+         },
+         "not given the texts it said"},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.name);
@@ -384,18 +424,33 @@ TEST(PropertyList, RecordsGivenEntryByEntryGiveTheBytesOfTheirDictionaries) {
         };
         std::string error;
         EXPECT_FALSE(plist::writeBinary(placeholder, "mediaItems", 3, give, &error));
-        EXPECT_NE(error.find("not in order"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.why), std::string::npos) << error;
     }
 }
 
 // A library's file stays byte for byte what it was, written whole, as a list of values given one
-// by one, or as records given entry by entry (md5sum on the file written).
+// by one, as records given entry by entry, or with its playlists given entry by entry too, their
+// entries as lists of texts (md5sum on the file written).
 TEST(PropertyList, ALibrarysFileKeepsItsBytesHoweverItIsWritten) {
     if (!qvtest::haveProgram("md5sum")) GTEST_SKIP() << "md5sum";
     const Value whole = storedLibrary();
     Value placeholder = whole;
     placeholder.set("mediaItems", Value::array());
     const Value& records = *whole.get("mediaItems");
+    const Value& playlists = *whole.get("items");
+    Value bothPlaceholders = placeholder;
+    bothPlaceholders.set("items", Value::array());
+    // A playlist's entries given as a list of texts, its other entries as values.
+    std::function<void(size_t, plist::RecordSink&)> givenPlaylist = [&](size_t i, plist::RecordSink& sink) {
+        for (const auto& [key, v] : *playlists[i].asDict()) {
+            if (const Value::Array* texts = v.asArray()) {
+                sink.textList(key, texts->size());
+                for (const Value& t : *texts) sink.listText(*t.asString());
+            } else {
+                sink.value(key, v);
+            }
+        }
+    };
     std::function<Value(size_t)> element = [&](size_t i) { return records[i]; };
     std::function<void(size_t, plist::RecordSink&)> given = [&](size_t i, plist::RecordSink& sink) {
         for (const auto& [key, v] : *records[i].asDict()) {
@@ -428,6 +483,9 @@ TEST(PropertyList, ALibrarysFileKeepsItsBytesHoweverItIsWritten) {
         {"encoded whole, given in pieces", pieces(plist::encodeBinary(whole))},
         {"records encoded, given in pieces",
          pieces(plist::encodeBinary(placeholder, "mediaItems", records.size(), given))},
+        {"playlists and records entry by entry, given in pieces",
+         pieces(plist::encodeBinary(bothPlaceholders, {{"items", playlists.size(), givenPlaylist},
+                                                       {"mediaItems", records.size(), given}}))},
     };
     qvtest::TempDir dir;
     for (const Case& c : cases) {
