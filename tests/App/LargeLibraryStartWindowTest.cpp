@@ -81,8 +81,7 @@ TEST_F(LargeLibraryStartWindowTest, TheDecksShowTheStoredEntriesAndTheLibraryIsK
             << "waitink 'deck B title' 728 22 1020 42" << kWhite << "'$count -ge 20'\n"
             << "inkdone\n"
             << qvtest::python() << " " << QV_SOURCE_DIR << "/tests/App/tools/close_window.py $W\n"
-            << "for j in $(seq 300); do _running || break; sleep 0.1; done\n"
-            << "wait $pid\necho \"exit=$?\"\n";
+            << "waitend\necho \"exit=$?\"\n";
     std::string out;
     ASSERT_EQ(qvtest::runWindowSession(session.str(), dir.file("session.sh"), &out), 0) << out;
     std::string log = platform::files::readText(dir.file("app.log")).value_or("");
@@ -125,8 +124,7 @@ TEST_F(LargeLibraryStartWindowTest, SigtermDuringTheStartKeepsTheLibrary) {
             << app() << " --documents " << docs << " --seconds 400 > \"$LOG\" 2>&1 &\npid=$!\nMARK=0\n"
             // The first line: the signal handlers are in place, the library about to be read.
             << "waitlog 'documents: '\nkill -TERM $pid\n"
-            << "for j in $(seq 300); do _running || break; sleep 0.1; done\n"
-            << "wait $pid\necho \"exit=$?\"\n";
+            << "waitend\necho \"exit=$?\"\n";
     std::string out;
     ASSERT_EQ(qvtest::runWindowSession(session.str(), dir.file("session.sh"), &out), 0) << out;
     std::string log = platform::files::readText(dir.file("app.log")).value_or("");
@@ -190,8 +188,7 @@ TEST_F(LargeLibraryStartWindowTest, WhatAKilledImportLeftGoesAfterTheFirstFrameA
             << "waitlog 'host: first frame shown'\n"
             << "waitlog 'removed 6 files that an interrupted import or save left behind'\n"
             << qvtest::python() << " " << QV_SOURCE_DIR << "/tests/App/tools/close_window.py $W\n"
-            << "for j in $(seq 300); do _running || break; sleep 0.1; done\n"
-            << "wait $pid\necho \"exit=$?\"\n";
+            << "waitend\necho \"exit=$?\"\n";
     ASSERT_EQ(qvtest::runWindowSession(session.str(), dir.file("session.sh"), &out), 0) << out;
     std::string log = files::readText(dir.file("app.log")).value_or("");
     EXPECT_NE(out.find("exit=0"), std::string::npos) << out << log;

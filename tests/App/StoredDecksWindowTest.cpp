@@ -88,8 +88,7 @@ TEST_F(StoredDecksWindowTest, EachDeckIsLoadedOnceAtTheStart) {
                 // Two more status lines after the screen is up: a second load would show by then.
                 << "mark\nwaitlog ' | crossfader ' 2\n"
                 << qvtest::python() << " " << tools() << "close_window.py $W\n"
-                << "for j in $(seq 300); do _running || break; sleep 0.1; done\n"
-                << "wait $pid\necho \"exit=$?\"\n";
+                << "waitend\necho \"exit=$?\"\n";
         std::string out;
         ASSERT_EQ(qvtest::runWindowSession(session.str(), dir.file(std::string("session-") + c.name + ".sh"), &out), 0)
             << out;

@@ -253,8 +253,7 @@ TEST_F(QuorvaneWindowTest, LosingTheDisplayEndsInOrderAndKeepsTheRecordingAndLib
     int rc = underXvfb("launch $APP --documents $DOCS\nwaitscreen ProDJViewController\n"
                        "tap 160 578\ntap 190 745\nwaitbytes \"$DOCS/Quorvane.mix.*.wav\" " + recordingBytes(1) + "\n"
                        "kill $QV_XVFB_PID\n"
-                       "for j in $(seq 300); do _running || break; sleep 0.1; done\n"
-                       "wait $pid\necho \"exit $?\"\n",
+                       "waitend\necho \"exit $?\"\n",
                        docs, &out);
     ASSERT_EQ(rc, 0) << out;
     std::string l = log();

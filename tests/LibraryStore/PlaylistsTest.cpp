@@ -946,18 +946,10 @@ TEST_F(PlaylistsTest, AudioInTheOldPlaceMovesIntoTheTracksFolderOnLoad) {
     Value records = Value::array();
     records.push(old->toDict());
     records.push(current->toDict());
-    Value all = Value::dict();
-    all.set("name", std::string("All Songs"));
     Value hashes = Value::array();
     hashes.push(old->fileHash());
     hashes.push(current->fileHash());
-    all.set("items", hashes);
-    Value lists = Value::array();
-    lists.push(all);
-    Value root = Value::dict();
-    root.set("mediaItems", records);
-    root.set("items", lists);
-    writeFile(root);
+    writeAllSongsLibrary(records, hashes);
 
     auto lib = freshLibrary();
     lib->cleanUpAfterInterruptedImports();
@@ -1473,14 +1465,7 @@ TEST_F(PlaylistsTest, ATrackLeavingTakesOnlyTheFilesNoOtherRecordNames) {
                 Value hashes = Value::array();
                 hashes.push(leaving->fileHash());
                 hashes.push(staying->fileHash());
-                Value all = Value::dict(), lists = Value::array();
-                all.set("name", "All Songs");
-                all.set("items", hashes);
-                lists.push(all);
-                Value root = Value::dict();
-                root.set("mediaItems", records);
-                root.set("items", lists);
-                writeFile(root);
+                writeAllSongsLibrary(records, hashes);
                 lib = freshLibrary();
                 EXPECT_FALSE(lib->getMediaItemForFileHash(leaving->fileHash())) << "an earlier party's song is dropped";
                 EXPECT_EQ(titles(lib->allTracks()->items()), std::vector<std::string>{"Staying"});

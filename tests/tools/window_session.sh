@@ -130,8 +130,15 @@ tapuntil() {
     fail "no \"$3\" after five taps at $1, $2"
 }
 
-# screenshot: the application writes its --screenshot now and ends; answers its exit status.
+# waitend: until the application has ended (after a close or a signal; its exit saves, so a work
+# wait's bound); answers its exit status.
 _ended() { ! _running; }
+waitend() {
+    QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitfor "the application to end" _ended
+    wait "$pid"
+}
+
+# screenshot: the application writes its --screenshot now and ends; answers its exit status.
 screenshot() {
     kill -USR1 "$pid"
     waitfor "the application to end with its screenshot" _ended
