@@ -413,14 +413,8 @@ private:
 
     bool flattenStream(const Stream& stream, uint32_t& ref, std::string& error) {
         if (!room(error)) return false;
-        if (stream.count > UINT32_MAX) {
-            error = "property list too large";
-            return false;
-        }
-        ref = uint32_t(objects_.size());
-        size_t start = refs_.size();
-        objects_.push_back({start, uint32_t(stream.count), Kind::Array});
-        refs_.resize(start + stream.count);
+        size_t start = 0;
+        if (!enterList(stream.count, ref, start, error)) return false;
         streaming_ = true;
         for (size_t i = 0; i < stream.count; ++i) {
             size_t objectsBefore = objects_.size(), refsBefore = refs_.size(), stagedBefore = staged_.size();
@@ -573,25 +567,15 @@ private:
             uint32_t value = 0;
             if (!room(error)) return false;
             if (e.kind == PendingRecord::Entry::Text) {
-                std::string_view t = r.text(e);
-                const TextIndex::Slot* found = texts_.find(t, e.hash);
-                value = found ? found->id() : addTextView(t, e.hash).id();
+                value = text(r.text(e), e.hash);
             } else if (e.kind == PendingRecord::Entry::TextList) {
                 // As flatten() enters a list of texts: the list, then each text not met before.
-                if (e.size > UINT32_MAX) {
-                    error = "property list too large";
-                    return false;
-                }
-                value = uint32_t(objects_.size());
-                size_t at = refs_.size();
-                objects_.push_back({at, uint32_t(e.size), Kind::Array});
-                refs_.resize(at + e.size);
+                size_t at = 0;
+                if (!enterList(e.size, value, at, error)) return false;
                 for (size_t j = 0; j < e.size; ++j) {
                     if (!room(error)) return false;
                     const PendingRecord::Listed& l = r.listed_[e.at + j];
-                    std::string_view t = r.text(l);
-                    const TextIndex::Slot* found = texts_.find(t, l.hash);
-                    refs_[at + j] = found ? found->id() : addTextView(t, l.hash).id();
+                    refs_[at + j] = text(r.text(l), l.hash);
                 }
             } else if (e.kind == PendingRecord::Entry::Encoded) {
                 // As flatten() then stage() would have it.
@@ -649,10 +633,24 @@ private:
 
     // A text given as a view (a key, or a record's text value): its object, added when new. The
     // view must last until it is staged (streaming) or written.
-    uint32_t text(std::string_view text) {
-        size_t hash = TextIndex::hashOf(text);
+    uint32_t text(std::string_view text) { return this->text(text, TextIndex::hashOf(text)); }
+    uint32_t text(std::string_view text, size_t hash) {
         if (const TextIndex::Slot* found = texts_.find(text, hash)) return found->id();
         return addTextView(text, hash).id();
+    }
+
+    // A list of `count` elements: its object (`ref`) and its run of references, set aside before
+    // the elements are entered (they add runs of their own), from `start`.
+    bool enterList(size_t count, uint32_t& ref, size_t& start, std::string& error) {
+        if (count > UINT32_MAX) {
+            error = "property list too large";
+            return false;
+        }
+        ref = uint32_t(objects_.size());
+        start = refs_.size();
+        objects_.push_back({start, uint32_t(count), Kind::Array});
+        refs_.resize(start + count);
+        return true;
     }
 
     const TextIndex::Slot& addTextView(std::string_view text, size_t hash) {
@@ -693,14 +691,9 @@ private:
         }
         size_t me = objects_.size();
         if (auto a = v.asArray()) {
-            if (a->size() > UINT32_MAX) {
-                error = "property list too large";
-                return false;
-            }
-            // The run is set aside before the elements are flattened (they add runs of their own).
-            size_t start = refs_.size();
-            objects_.push_back({start, uint32_t(a->size()), Kind::Array});
-            refs_.resize(start + a->size());
+            uint32_t list = 0;
+            size_t start = 0;
+            if (!enterList(a->size(), list, start, error)) return false;
             size_t k = 0;
             for (auto& e : *a) {
                 uint32_t ref = 0;
@@ -1373,7 +1366,6 @@ std::optional<Data> writeBinary(const Value& v, const std::string& listKey, size
 
 struct BinaryEncoding::Impl {
     BinaryWriter writer;
-    BinaryWriter::Stream stream;
     bool written = false;
 };
 
@@ -1402,17 +1394,7 @@ std::unique_ptr<BinaryEncoding> encodeBinary(const Value& v, std::string* error)
 std::unique_ptr<BinaryEncoding> encodeBinary(const Value& v, const std::string& listKey, size_t count,
                                              const std::function<void(size_t, RecordSink&)>& record,
                                              std::string* error) {
-    auto impl = std::make_unique<BinaryEncoding::Impl>();
-    impl->stream = BinaryWriter::Stream{listKey, count, nullptr, &record};
-    if (v.get(listKey)) impl->writer.streamTopList(&impl->stream);
-    std::string err;
-    if (!impl->writer.prepare(v, err)) {
-        if (error) *error = err;
-        return nullptr;
-    }
-    // The records are all entered: the stream is not asked again.
-    impl->writer.streamTopList(nullptr);
-    return std::unique_ptr<BinaryEncoding>(new BinaryEncoding(std::move(impl)));
+    return encodeBinary(v, std::vector<RecordList>{{listKey, count, record}}, error);
 }
 
 std::unique_ptr<BinaryEncoding> encodeBinary(const Value& v, const std::vector<RecordList>& lists,

@@ -72,9 +72,6 @@ private:
     explicit BinaryEncoding(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
     friend std::unique_ptr<BinaryEncoding> encodeBinary(const Value&, std::string*);
-    friend std::unique_ptr<BinaryEncoding> encodeBinary(const Value&, const std::string&, size_t,
-                                                        const std::function<void(size_t, RecordSink&)>&,
-                                                        std::string*);
     friend std::unique_ptr<BinaryEncoding> encodeBinary(const Value&, const std::vector<RecordList>&,
                                                         std::string*);
 };

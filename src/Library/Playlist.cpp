@@ -177,26 +177,17 @@ void Playlist::initWithDict(const platform::Value& dict, const MediaItemMap& med
 
 platform::Value Playlist::toDict(const std::set<std::string>* leaveOut) const {
     std::lock_guard<std::recursive_mutex> lock(libraryLock());
+    StoredForm form = storedForm(leaveOut);
     platform::Value d = platform::Value::dict();
-    d.set("name", name_);
-    // Deck positions count the entries that are written.
-    std::vector<int64_t> writtenIndex(items_.size(), -1);
-    platform::Value hashes = platform::Value::array();
-    hashes.asArray()->reserve(items_.size());  // "All Songs" of a large library: no copies while it grows
-    for (size_t i = 0; i < items_.size(); ++i) {
-        auto m = items_[i]->mediaItem();
-        std::string hash = m ? m->fileHash() : std::string();
-        if (leaveOut && leaveOut->count(hash)) continue;
-        writtenIndex[i] = int64_t(hashes.size());
-        hashes.push(std::move(hash));
+    d.set("name", std::move(form.name));
+    if (!form.tracks.empty()) {
+        platform::Value hashes = platform::Value::array();
+        hashes.asArray()->reserve(form.tracks.size());  // "All Songs" of a large library: no copies while it grows
+        for (const MediaItemPtr& m : form.tracks) hashes.push(m ? m->fileHash() : std::string());
+        d.set("items", std::move(hashes));
     }
-    if (hashes.size() > 0) d.set("items", std::move(hashes));
-    auto position = [&](int32_t index) -> int64_t {
-        if (!leaveOut || index < 0 || size_t(index) >= items_.size()) return index;
-        return writtenIndex[size_t(index)];
-    };
-    d.set("channel1TrackIdx", position(channel1ItemIdx_));
-    d.set("channel2TrackIdx", position(channel2ItemIdx_));
+    d.set("channel1TrackIdx", form.channel1TrackIdx);
+    d.set("channel2TrackIdx", form.channel2TrackIdx);
     return d;
 }
 
@@ -204,7 +195,7 @@ Playlist::StoredForm Playlist::storedForm(const std::set<std::string>* leaveOut)
     std::lock_guard<std::recursive_mutex> lock(libraryLock());
     StoredForm form;
     form.name = name_;
-    // As toDict: deck positions count the entries that are written.
+    // Deck positions count the entries that are written.
     std::vector<int64_t> writtenIndex;
     if (leaveOut) writtenIndex.assign(items_.size(), -1);
     form.tracks.reserve(items_.size());
