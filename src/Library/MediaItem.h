@@ -220,10 +220,10 @@ public:
     static std::vector<std::string> dictProblems(const platform::Value& dict);
     static MediaItemPtr fromDict(const platform::Value& dict);
     // How a record read from its dictionary readies its turntable labels: in memory as well as
-    // their files (preLoadCachedImages), or only their files (prepareCachedTrackImageFiles: a
-    // library reading many records at once, of which only the most recently used could keep
-    // their labels in memory anyway).
-    enum class LabelPreload { InMemory, FilesOnly };
+    // their files (preLoadCachedImages), or not yet (a library reading many records at once
+    // prepares their files afterwards with prepareCachedTrackImageFiles, once it knows what the
+    // tracks folder holds; only the most recently used could keep their labels in memory anyway).
+    enum class LabelPreload { InMemory, None };
     static MediaItemPtr fromDict(const platform::Value& dict, LabelPreload labels);
     // The element "mediaItem" and a document with it as root.
     std::shared_ptr<XmlElement> toXmlElement() const;
@@ -454,6 +454,14 @@ public:
     // Both label images' files drawn and written when they are missing, nothing kept in memory
     // (a file already there is not read). Any thread.
     void prepareCachedTrackImageFiles();
+    // The scale and the label sizes the label files are made at, as the screen has them now.
+    struct LabelSizes {
+        double scale;
+        platform::Size vinyl, cdj;
+        static LabelSizes now();
+    };
+    // The same at sizes asked for once for many records (each asking took shared locks).
+    void prepareCachedTrackImageFiles(const LabelSizes& sizes);
     // While one is in place on a thread, that thread's label preloads take a cover file that the
     // tracks folder's listing (made when it was put in place) lacks for missing without asking
     // the file system: reading a large library asked once per track and label kind. A file the
@@ -474,7 +482,11 @@ public:
         const std::string& folder() const { return folder_; }
         // The names listed (sorted; none when the folder could not be listed). The listing then
         // holds nothing and lacks nothing: taken once the records it served are made.
-        std::optional<std::vector<std::string>> takeNames() { return std::exchange(names_, std::nullopt); }
+        std::optional<std::vector<std::string>> takeNames() {
+            slots_ = {};
+            mask_ = 0;
+            return std::exchange(names_, std::nullopt);
+        }
         // Puts a listing made on another thread in place on this one too (records made on
         // helper threads), for as long as it lives; the listing must outlive it.
         class OnThisThread {
@@ -489,8 +501,15 @@ public:
         };
 
     private:
+        void index();
+
         std::string folder_;
         std::optional<std::vector<std::string>> names_;  // sorted
+        // The names by hash (open addressing; a slot holds 1 + the name's place, 0 is empty): a
+        // large library's records each look a name up, and a search of the sorted names compared
+        // long common prefixes over and over.
+        std::vector<uint32_t> slots_;
+        size_t mask_ = 0;
         const TracksFolderListing* previous_;
     };
     // Deletes this track's label files, then empties the memory cache.

@@ -223,10 +223,7 @@ MediaItemPtr MediaItem::fromDict(const Value& dict, LabelPreload labels) {
     item->setOutCuePoint(cuePoint(kOutCuePoint));
     item->setDateLastPlayed(dateAt(fields, kDateLastPlayed).value_or(Date::distantPast()));
     if (auto v = realAt(fields, kUserCuePointPosition)) item->setUserCuePointPosition(*v);
-    if (labels == LabelPreload::InMemory)
-        item->preLoadCachedImages();
-    else
-        item->prepareCachedTrackImageFiles();
+    if (labels == LabelPreload::InMemory) item->preLoadCachedImages();
     if (auto b = boolAt(fields, kShared)) item->setShared(*b);
     if (auto s = stringAt(fields, kUserId)) item->setUserId(*s);
     if (auto s = stringAt(fields, kUserName)) item->setUserName(*s);

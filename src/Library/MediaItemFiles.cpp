@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 #include "Library/MediaItem.h"
 #include "platform/foundation/Files.h"
@@ -10,17 +11,13 @@
 
 namespace {
 
-// The last component of a name, splitting on both separators: names arrive from desktop
-// programs and guests whose systems use either.
-std::string lastNameComponent(const std::string& name) {
-    auto pos = name.find_last_of("/\\");
-    return pos == std::string::npos ? name : name.substr(pos + 1);
-}
-
-std::string plainName(const std::optional<std::string>& name) {
-    if (!name) return "";
-    std::string last = lastNameComponent(*name);
-    return platform::paths::isSafeComponent(last) ? last : "";
+// The last component of a name, splitting on both separators (names arrive from desktop programs
+// and guests whose systems use either), when it is a plain file name; "" otherwise.
+std::string_view plainName(const std::optional<std::string>& name) {
+    if (!name) return {};
+    std::string_view last = *name;
+    if (auto pos = last.find_last_of("/\\"); pos != std::string_view::npos) last.remove_prefix(pos + 1);
+    return platform::paths::isSafeComponent(last) ? last : std::string_view();
 }
 
 bool somethingAt(const std::string& path) {
@@ -46,19 +43,25 @@ std::string MediaItem::documentsPath() { return platform::paths::append(platform
 
 std::string MediaItem::baseName() const {
     std::lock_guard lock(fields_);
-    return plainName(fileName_);
+    return std::string(plainName(fileName_));
 }
 
 std::string MediaItem::audioType() const {
     std::lock_guard lock(fields_);
     if (!fileType_ || fileType_->empty()) return "wav";
-    return plainName(fileType_);
+    return std::string(plainName(fileType_));
 }
 
 std::string MediaItem::audioFileName() const {
-    std::string b = baseName(), type = audioType();
-    if (b.empty() || type.empty()) return "";
-    return b + "." + type;
+    // Made in one piece under one lock: a large library's load asks it of every record.
+    std::lock_guard lock(fields_);
+    std::string_view base = plainName(fileName_);
+    std::string_view type = !fileType_ || fileType_->empty() ? std::string_view("wav") : plainName(fileType_);
+    if (base.empty() || type.empty()) return "";
+    std::string name;
+    name.reserve(base.size() + 1 + type.size());
+    name.append(base).append(1, '.').append(type);
+    return name;
 }
 
 std::string MediaItem::trackFile(const std::string& suffix) const {

@@ -99,7 +99,23 @@ MediaItem::TracksFolderListing::TracksFolderListing(std::optional<std::vector<st
     : folder_(documentsPath()),
       names_(names ? std::move(names) : platform::files::list(folder_)),
       previous_(tTracksFolderListing) {
+    index();
     tTracksFolderListing = this;
+}
+
+void MediaItem::TracksFolderListing::index() {
+    slots_.clear();
+    mask_ = 0;
+    if (!names_ || names_->size() >= UINT32_MAX) return;
+    size_t size = 16;
+    while (size < 2 * names_->size()) size *= 2;
+    slots_.assign(size, 0);
+    mask_ = size - 1;
+    for (size_t i = 0; i < names_->size(); ++i) {
+        size_t at = std::hash<std::string_view>{}((*names_)[i]) & mask_;
+        while (slots_[at]) at = (at + 1) & mask_;
+        slots_[at] = uint32_t(i + 1);
+    }
 }
 
 MediaItem::TracksFolderListing::~TracksFolderListing() { tTracksFolderListing = previous_; }
@@ -119,8 +135,11 @@ bool MediaItem::TracksFolderListing::lacks(const std::string& path) const {
 }
 
 bool MediaItem::TracksFolderListing::lacksName(std::string_view name) const {
-    return names_ && !folder_.empty() && !name.empty() && name.find('/') == std::string_view::npos &&
-           !std::binary_search(names_->begin(), names_->end(), name);
+    if (!names_ || folder_.empty() || name.empty() || name.find('/') != std::string_view::npos) return false;
+    if (slots_.empty()) return !std::binary_search(names_->begin(), names_->end(), name);
+    for (size_t at = std::hash<std::string_view>{}(name) & mask_; slots_[at]; at = (at + 1) & mask_)
+        if ((*names_)[slots_[at] - 1] == name) return false;
+    return true;
 }
 
 bool MediaItem::hasSquareCoverFile() const {
@@ -209,8 +228,17 @@ void MediaItem::preLoadCachedImages() {
 }
 
 void MediaItem::prepareCachedTrackImageFiles() {
-    const double scale = TurntableLabelImages::trackImageScale();
-    const platform::Size vinyl = TurntableLabelImages::vinylImageSize(), cdj = TurntableLabelImages::cdjImageSize();
+    prepareCachedTrackImageFiles(LabelSizes::now());
+}
+
+MediaItem::LabelSizes MediaItem::LabelSizes::now() {
+    return {TurntableLabelImages::trackImageScale(), TurntableLabelImages::vinylImageSize(),
+            TurntableLabelImages::cdjImageSize()};
+}
+
+void MediaItem::prepareCachedTrackImageFiles(const LabelSizes& sizes) {
+    const double scale = sizes.scale;
+    const platform::Size vinyl = sizes.vinyl, cdj = sizes.cdj;
     const TracksFolderListing* listing = tTracksFolderListing;
     // Asked once for both labels; a cover the listing in place lacks is not looked for, nor its
     // path made.

@@ -1,7 +1,10 @@
 #include "Library/Playlist.h"
 
 #include <algorithm>
+#include <atomic>
+#include <new>
 #include <random>
+#include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "Support/Utils.h"
 #include "Support/XmlElement.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Parallel.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
 
@@ -58,24 +62,43 @@ std::optional<double> lastPlayedOf(const MediaItemPtr& m) {
 
 }  // namespace
 
-MediaItemIndex::MediaItemIndex(const MediaItemMap& tracks) {
+namespace {
+std::vector<MediaItemIndex::Entry> entriesOf(const MediaItemMap& tracks) {
+    std::vector<MediaItemIndex::Entry> entries;
+    entries.reserve(tracks.size());
+    for (const auto& [hash, track] : tracks) entries.push_back({hash, &track});
+    return entries;
+}
+}  // namespace
+
+MediaItemIndex::MediaItemIndex(const MediaItemMap& tracks) : MediaItemIndex(entriesOf(tracks)) {}
+
+MediaItemIndex::MediaItemIndex(std::vector<Entry> tracks) : entries_(std::move(tracks)), hashes_(entries_.size()) {
+    if (entries_.size() >= UINT32_MAX) throw std::length_error("too many tracks to index");
     size_t size = 16;
-    while (size < 2 * tracks.size()) size *= 2;
-    slots_.resize(size);
+    while (size < 2 * entries_.size()) size *= 2;
+    slots_ = std::make_unique<std::atomic<uint32_t>[]>(size);  // zeroed: every slot free
     mask_ = size - 1;
-    for (const auto& entry : tracks) {
-        size_t h = std::hash<std::string_view>{}(entry.first);
-        size_t at = h & mask_;
-        while (slots_[at].entry) at = (at + 1) & mask_;
-        slots_[at] = Slot{h, &entry};
-    }
+    // Each entry takes the first free slot from its hash's on: which of two entries with
+    // neighbouring hashes comes first does not matter to a search.
+    platform::forEachInParallel(entries_.size(), [this](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            size_t h = hashes_[i] = std::hash<std::string_view>{}(entries_[i].hash);
+            for (size_t at = h & mask_;; at = (at + 1) & mask_) {
+                uint32_t free = 0;
+                if (slots_[at].compare_exchange_strong(free, uint32_t(i + 1), std::memory_order_relaxed)) break;
+            }
+        }
+    });
 }
 
 const MediaItemPtr* MediaItemIndex::find(std::string_view hash) const {
     size_t h = std::hash<std::string_view>{}(hash);
-    for (size_t at = h & mask_; slots_[at].entry; at = (at + 1) & mask_)
-        if (slots_[at].hash == h && slots_[at].entry->first == hash) return &slots_[at].entry->second;
-    return nullptr;
+    for (size_t at = h & mask_;; at = (at + 1) & mask_) {
+        uint32_t taken = slots_[at].load(std::memory_order_relaxed);
+        if (!taken) return nullptr;
+        if (hashes_[taken - 1] == h && entries_[taken - 1].hash == hash) return entries_[taken - 1].track;
+    }
 }
 
 std::recursive_mutex& Playlist::libraryLock() {
@@ -130,36 +153,55 @@ void Playlist::initWithDict(const platform::Value& dict, const MediaItemMap& med
         if (!list->isArray()) {
             report(std::string("\"items\" is ") + list->kindName() + ", not a list; its entries are lost");
         } else {
-            items_.reserve(list->size());
-            _mediaItemSet.reserve(list->size());
-            trackWatchers().reserve(trackWatchers().size() + list->size());
-            for (size_t i = 0; i < list->size(); ++i) {
+            const size_t n = list->size();
+            items_.reserve(n);
+            _mediaItemSet.reserve(n);
+            trackWatchers().reserve(trackWatchers().size() + n);
+            // Each entry's track found and its entry object made apart from the others: a large
+            // playlist's on several threads at once. Taken in order below.
+            auto find = [&](size_t i) -> const MediaItemPtr* {
                 const std::string* hash = (*list)[i].asString();
-                if (!hash) {
+                if (!hash) return nullptr;
+                if (index) return index->find(*hash);
+                auto it = mediaItems.find(*hash);
+                return it != mediaItems.end() ? &it->second : nullptr;
+            };
+            std::vector<const MediaItemPtr*> tracks(n);
+            std::vector<PlaylistItemPtr> entries(n);
+            std::atomic<bool> outOfMemory{false};
+            platform::forEachInParallel(n, [&](size_t begin, size_t end) {
+                for (size_t i = begin; i < end; ++i) {
+                    const MediaItemPtr* found = find(i);
+                    if (!found || !*found) continue;
+                    tracks[i] = found;
+                    try {
+                        entries[i] = PlaylistItem::initWithMediaItem(*found);
+                    } catch (const std::bad_alloc&) {
+                        outOfMemory = true;
+                        return;
+                    }
+                }
+            });
+            if (outOfMemory) throw std::bad_alloc();
+            for (size_t i = 0; i < n; ++i) {
+                if (!tracks[i]) {
                     // A bad entry is skipped, not the playlist.
-                    report("entry " + std::to_string(i) + " is " + (*list)[i].kindName() + ", not a track's hash");
-                    continue;
-                }
-                const MediaItemPtr* found = nullptr;
-                if (index) {
-                    found = index->find(*hash);
-                } else if (auto it = mediaItems.find(*hash); it != mediaItems.end()) {
-                    found = &it->second;
-                }
-                if (!found || !*found) {
-                    report("entry " + std::to_string(i) + " names no track of the library");
+                    if (!(*list)[i].asString())
+                        report("entry " + std::to_string(i) + " is " + (*list)[i].kindName() + ", not a track's hash");
+                    else
+                        report("entry " + std::to_string(i) + " names no track of the library");
                     continue;
                 }
                 // As addMediaItem does, without its count and its post per entry: the playlist
                 // is counted once (countWhenDone) and the entries' posts go together below.
-                const MediaItemPtr& track = *found;
-                items_.push_back(PlaylistItem::initWithMediaItem(track));
+                const MediaItemPtr& track = *tracks[i];
                 auto& slot = _mediaItemSet[track.get()];
                 if (slot.second++ == 0) {
                     slot.first = track;
                     observeTrack(track);
                 }
                 track->markInLibrary();
+                items_.push_back(std::move(entries[i]));
                 ++added;
             }
         }

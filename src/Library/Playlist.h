@@ -10,6 +10,7 @@
 // Utils and so always reach their observers on the main thread, after the call has returned.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -33,21 +34,29 @@ using PlaylistPtr = std::shared_ptr<Playlist>;
 // The library's tracks by fileHash.
 using MediaItemMap = std::map<std::string, MediaItemPtr, std::less<>>;
 
-// The tracks of a MediaItemMap by fileHash, looked up in one probe or two: reading a large
-// library's playlists looked every entry up in the ordered map, a dozen comparisons of long
-// hashes each. Refers to the map's own entries: valid while the map is not changed.
+// Tracks by fileHash, looked up in one probe or two: reading a large library's playlists looked
+// every entry up in the ordered map, a dozen comparisons of long hashes each. Refers to the hashes
+// and tracks it is given (a map's own entries, or the records a load has made): valid while they
+// are not changed.
 class MediaItemIndex {
 public:
     explicit MediaItemIndex(const MediaItemMap& tracks);
+    struct Entry {
+        std::string_view hash;
+        const MediaItemPtr* track;
+    };
+    // Hashes given once each. A large index is made on several threads at once.
+    explicit MediaItemIndex(std::vector<Entry> tracks);
+    MediaItemIndex(const MediaItemIndex&) = delete;
+    MediaItemIndex& operator=(const MediaItemIndex&) = delete;
     // The track of that hash (null when the map has none).
     const MediaItemPtr* find(std::string_view hash) const;
 
 private:
-    struct Slot {
-        size_t hash = 0;
-        const MediaItemMap::value_type* entry = nullptr;
-    };
-    std::vector<Slot> slots_;
+    std::vector<Entry> entries_;
+    std::vector<size_t> hashes_;  // of entries_' hashes
+    // 1 + the place in entries_ of the entry whose hash is there (open addressing); 0: free.
+    std::unique_ptr<std::atomic<uint32_t>[]> slots_;
     size_t mask_ = 0;
 };
 

@@ -35,6 +35,7 @@
 #include "platform/foundation/Files.h"
 #include "platform/foundation/FirstFrame.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Parallel.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Strings.h"
 
@@ -162,8 +163,9 @@ Made makeTrack(const Value& d, size_t i) {
         }
         MediaItemPtr track;
         try {
-            // Only the labels' files: the records read last get theirs in memory afterwards.
-            track = MediaItem::fromDict(d, MediaItem::LabelPreload::FilesOnly);
+            // The labels' files are prepared once the tracks folder is listed (prepareLabels);
+            // the records read last get theirs in memory afterwards.
+            track = MediaItem::fromDict(d, MediaItem::LabelPreload::None);
         } catch (const std::exception& e) {
             out.problems.push_back(trackWhere(d, i) + " is dropped: " + e.what());
         }
@@ -178,61 +180,45 @@ Made makeTrack(const Value& d, size_t i) {
     return out;
 }
 
-// Runs work(begin, end) over 0..n in pieces, on this thread and, for a large n, a few helper
-// threads (the pieces are taken in turn, so a slow piece does not hold the others up). Returns
-// once every piece is done.
-template <class Work>
-void forEachInParallel(size_t n, Work work) {
-    constexpr size_t kPiece = 256;
-    size_t helpers = std::min<size_t>(std::thread::hardware_concurrency(), 4);
-    helpers = helpers > 1 ? helpers - 1 : 0;
-    helpers = std::min(helpers, n / (4 * kPiece));
-    std::atomic<size_t> next{0};
-    auto run = [&] {
-        for (;;) {
-            size_t begin = next.fetch_add(kPiece);
-            if (begin >= n) return;
-            work(begin, std::min(n, begin + kPiece));
-        }
-    };
-    std::vector<std::thread> threads;
-    threads.reserve(helpers);
+// The label files of record i, made by makeTrack (which leaves them for later, so that records are
+// made while the tracks folder is still being listed). Files that cannot be made are drawn again
+// when the track is shown: the record is not lost for them.
+void prepareLabels(MediaItem* track, size_t i, const MediaItem::LabelSizes& sizes) {
+    if (!track) return;
     try {
-        for (size_t k = 0; k < helpers; ++k) threads.emplace_back(run);
-    } catch (const std::system_error&) {
-        // No thread to be had: this one does it all.
+        track->prepareCachedTrackImageFiles(sizes);
+    } catch (const std::exception& e) {
+        QV_WARN("library: the label images of track %zu cannot be made beforehand: %s", i, e.what());
     }
-    run();
-    for (auto& t : threads) t.join();
 }
 
-// Sorts v by less: a large v in a few pieces at once (this thread and helper threads), merged
-// afterwards.
-template <class T, class Less>
-void sortInParallel(std::vector<T>& v, Less less) {
-    constexpr size_t kAlone = 8192;  // fewer elements are sorted on this thread alone
-    const size_t pieces = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 4);
-    if (v.size() < kAlone || pieces < 2) {
-        std::sort(v.begin(), v.end(), less);
-        return;
-    }
-    std::vector<size_t> bounds;
-    for (size_t k = 0; k <= pieces; ++k) bounds.push_back(v.size() * k / pieces);
-    auto sortPiece = [&](size_t k) { std::sort(v.begin() + long(bounds[k]), v.begin() + long(bounds[k + 1]), less); };
-    std::vector<std::thread> threads;
-    for (size_t k = 1; k < pieces; ++k) {
-        try {
-            threads.emplace_back(sortPiece, k);
-        } catch (const std::system_error&) {
-            sortPiece(k);  // no thread to be had: this one sorts it
+// The kept records (indices into made) ordered by hash, the file's order among equal hashes. Each
+// is sorted by its hash's first eight bytes, taken as a number in the texts' order, beside its
+// place; only records whose first bytes are equal compare whole hashes (comparing them through
+// the records for every step of a large library's sort was a good part of its start).
+std::vector<size_t> sortedByHash(const std::vector<Made>& made, const std::vector<size_t>& kept) {
+    struct Key {
+        uint64_t prefix;
+        size_t index;
+    };
+    std::vector<Key> keys(kept.size());
+    platform::forEachInParallel(kept.size(), [&](size_t begin, size_t end) {
+        for (size_t k = begin; k < end; ++k) {
+            const std::string& h = made[kept[k]].hash;
+            uint64_t prefix = 0;
+            for (size_t b = 0; b < 8; ++b)
+                prefix = prefix << 8 | (b < h.size() ? static_cast<unsigned char>(h[b]) : 0u);
+            keys[k] = Key{prefix, kept[k]};
         }
-    }
-    sortPiece(0);
-    for (auto& t : threads) t.join();
-    for (size_t width = 1; width < pieces; width *= 2)
-        for (size_t k = 0; k + width < pieces; k += 2 * width)
-            std::inplace_merge(v.begin() + long(bounds[k]), v.begin() + long(bounds[k + width]),
-                               v.begin() + long(bounds[std::min(k + 2 * width, pieces)]), less);
+    });
+    platform::sortInParallel(keys, [&made](const Key& a, const Key& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        int c = made[a.index].hash.compare(made[b.index].hash);
+        return c < 0 || (c == 0 && a.index < b.index);
+    });
+    std::vector<size_t> order(keys.size());
+    for (size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].index;
+    return order;
 }
 
 // Names looked up by a piece of a longer text without copying it.
@@ -450,13 +436,22 @@ void Playlists::load() {
         std::optional<std::vector<std::string>>& names;
         ~DropListing() { names.reset(); }
     } dropListing{tracksListedBeforeRead_};
+    // The tracks folder, which the records' label files are looked up in, is listed on a thread of
+    // its own while the file is read and the records are made (each takes a noticeable part of a
+    // large library's start). Joined before the listing is used, and whatever way the load goes.
+    std::thread lister;
+    struct JoinLister {
+        std::thread& t;
+        ~JoinLister() {
+            if (t.joinable()) t.join();
+        }
+    } joinLister{lister};
+    auto awaitListing = [&lister] {
+        if (lister.joinable()) lister.join();
+    };
     if (existed) {
         std::string error;
-        // The tracks folder, which the records' label preloads look names up in, is listed on a
-        // thread of its own while the file is read (each takes a noticeable part of a large
-        // library's start).
         tracksListedBeforeRead_.reset();
-        std::thread lister;
         if (tracksAway.empty()) {
             try {
                 lister = std::thread([this, tracksFolder] { tracksListedBeforeRead_ = platform::files::list(tracksFolder); });
@@ -464,14 +459,7 @@ void Playlists::load() {
                 // No thread to be had: the folder is listed when the records are made.
             }
         }
-        struct JoinLister {
-            std::thread& t;
-            ~JoinLister() {
-                if (t.joinable()) t.join();
-            }
-        } joinLister{lister};
         file = platform::plist::PartialRead::readFile(dataFilePath_, {TrackRecords::kKey}, &error);
-        if (lister.joinable()) lister.join();
         if (file) root = &file->top();
         if (root && !root->isDict()) {
             error = std::string("the root is ") + root->kindName() + ", not a dictionary";
@@ -508,7 +496,7 @@ void Playlists::load() {
     bool ok = false;
     std::vector<std::string> problems;
     try {
-        ok = loadFromFileLocked(*root, file.get(), problems);
+        ok = loadFromFileLocked(*root, file.get(), problems, awaitListing);
     } catch (const std::exception& e) {
         problems.push_back(std::string("reading it failed: ") + e.what() + "; the default library replaces it");
     }
@@ -517,13 +505,14 @@ void Playlists::load() {
     // hundred thousand allocations).
     if (Value* records = root->get("mediaItems"); records && records->asArray()) {
         Value::Array& list = *records->asArray();
-        forEachInParallel(list.size(), [&](size_t begin, size_t end) {
+        platform::forEachInParallel(list.size(), [&](size_t begin, size_t end) {
             for (size_t i = begin; i < end; ++i) list[i] = Value();
         });
     }
     root = nullptr;
     file.reset();
-    returnFreedMemory();
+    // After the first frame, which does not wait for it.
+    platform::whenFirstFrameShown(returnFreedMemory);
     readWhole_ = ok && problems.empty();
     if (!problems.empty()) {
         for (const std::string& p : problems) QV_WARN("library %s: %s", dataFilePath_.c_str(), p.c_str());
@@ -588,13 +577,14 @@ void Playlists::deleteExpiredPartyTracksLocked(const std::string& tracksAway) {
     deleteFilesNoRecordNames(expired);
 }
 
-void Playlists::dropEntriesOfExpiredPartyTracks(const Value& playlist, std::vector<std::string>& problems) const {
+void Playlists::dropEntriesOfExpiredPartyTracks(const Value& playlist, const MediaItemIndex& library,
+                                                 std::vector<std::string>& problems) const {
     if (expiredPartyTracks_.empty() || problems.empty()) return;
     const Value* entries = playlist.get("items");
     if (!entries || !entries->isArray()) return;
     std::set<std::string> expired;
     for (const MediaItemPtr& track : expiredPartyTracks_)
-        if (!mediaItems_.count(track->fileHash())) expired.insert(track->fileHash());
+        if (std::string hash = track->fileHash(); !library.find(hash)) expired.insert(hash);
     // An entry of a song the load dropped went with its song: no damage of the file.
     std::set<std::string> gone;
     for (size_t i = 0; i < entries->size(); ++i)
@@ -618,27 +608,68 @@ void Playlists::deleteFilesNoRecordNames(const std::vector<MediaItemPtr>& leavin
 }
 
 bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::PartialRead* file,
-                                   std::vector<std::string>& problems) {
+                                   std::vector<std::string>& problems, const std::function<void()>& listed) {
     const double now = platform::Date::now().secondsSinceReferenceDate;
+    // The records as made, kept until the playlists are read: with a fresh library, the map is
+    // filled on a thread of its own (mapFiller) while the playlists find their entries' tracks
+    // among the records (index).
+    std::vector<Made> made;
+    std::optional<MediaItemIndex> index;
+    // The labels in memory are kept for only so many records, the most recently used: the records
+    // read last have theirs loaded, as reading them one by one would leave it.
+    std::deque<MediaItemPtr> readLast;
+    std::thread mapFiller;
+    struct JoinFiller {
+        std::thread& t;
+        ~JoinFiller() {
+            if (t.joinable()) t.join();
+        }
+    } joinFiller{mapFiller};
+    // The records' label files are prepared on threads of their own (labeler) beside the rest of
+    // the load, from the tracks folder as listed: a cover the listing lacks is taken for missing.
+    // A record whose files cannot be made keeps its place in the library; they are drawn when it
+    // is shown. labelsDone() waits for them and lets the listing go (kept for the clean-up).
+    std::optional<MediaItem::TracksFolderListing> listing;
+    std::thread labeler;
+    struct JoinLabeler {
+        std::thread& t;
+        ~JoinLabeler() {
+            if (t.joinable()) t.join();
+        }
+    } joinLabeler{labeler};
+    auto labelsDone = [&] {
+        if (labeler.joinable()) labeler.join();
+        if (listing && keepTracksListingForCleanUp_) tracksListedAtLoad_ = listing->takeNames();
+        listing.reset();
+    };
     if (const Value* list = root.get("mediaItems"); list && !list->isArray()) {
         problems.push_back(std::string("\"mediaItems\" is ") + list->kindName() + ", not a list; no track can be read");
     } else if (list) {
         const TrackRecords records(*list, file);
         const TrackRecords* tracks = &records;
-        // A record is made from its dictionary alone (its problems, the record, its label
-        // preload): many are made at once on helper threads, then taken into the library in the
-        // file's order on this thread, so what is reported and what wins is as if read one by one.
-        std::vector<Made> made(tracks->size());
-        {
-            // The records' label preloads take a cover the tracks folder does not list for missing.
-            std::optional<MediaItem::TracksFolderListing> listing;
-            if (tracks->size() > 0) listing.emplace(std::exchange(tracksListedBeforeRead_, std::nullopt));
-            forEachInParallel(tracks->size(), [&](size_t begin, size_t end) {
+        // A record is made from its dictionary alone (its problems and the record): many are made
+        // at once on helper threads, then taken into the library in the file's order on this
+        // thread, so what is reported and what wins is as if read one by one.
+        made.resize(tracks->size());
+        platform::forEachInParallel(tracks->size(), [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) made[i] = makeTrack(*tracks->at(i), i);
+        });
+        // The tracks folder has been listed beside the making of the records.
+        listed();
+        if (tracks->size() > 0) listing.emplace(std::exchange(tracksListedBeforeRead_, std::nullopt));
+        std::vector<MediaItem*> labelled(made.size());
+        for (size_t i = 0; i < made.size(); ++i) labelled[i] = made[i].track.get();
+        auto prepare = [&listing, labelled = std::move(labelled), sizes = MediaItem::LabelSizes::now()] {
+            platform::forEachInParallel(labelled.size(), [&](size_t begin, size_t end) {
                 std::optional<MediaItem::TracksFolderListing::OnThisThread> lent;
                 if (listing) lent.emplace(*listing);
-                for (size_t i = begin; i < end; ++i) made[i] = makeTrack(*tracks->at(i), i);
+                for (size_t i = begin; i < end; ++i) prepareLabels(labelled[i], i, sizes);
             });
-            if (listing && keepTracksListingForCleanUp_) tracksListedAtLoad_ = listing->takeNames();
+        };
+        try {
+            labeler = std::thread(prepare);
+        } catch (const std::system_error&) {
+            prepare();  // no thread to be had: prepared first
         }
         if (std::string why; tracks->failed(&why)) throw std::runtime_error("the file is damaged (" + why + ")");
         // Audio of an earlier version lay in the documents folder itself.
@@ -668,19 +699,12 @@ bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::Par
         // Ordered by hash (the file's order among equal ones): a repeated hash is told from its
         // neighbours, and the library's map is filled in its own order, each record put after the
         // one before instead of searched for among a large library's hashes.
-        std::vector<size_t> byHash = kept;
-        sortInParallel(byHash, [&made](size_t a, size_t b) {
-            int c = made[a].hash.compare(made[b].hash);
-            return c < 0 || (c == 0 && a < b);
-        });
+        std::vector<size_t> byHash = sortedByHash(made, kept);
         std::vector<size_t> firstWithHash(made.size(), SIZE_MAX);
         for (size_t k = 1; k < byHash.size(); ++k)
             if (made[byHash[k]].hash == made[byHash[k - 1]].hash)
                 firstWithHash[byHash[k]] = firstWithHash[byHash[k - 1]] == SIZE_MAX ? byHash[k - 1]
                                                                                     : firstWithHash[byHash[k - 1]];
-        // The labels in memory are kept for only so many records, the most recently used: the
-        // records read last have theirs loaded, as reading them one by one would leave it.
-        std::deque<MediaItemPtr> readLast;
         size_t next = 0;  // in kept
         for (size_t i = 0; i < made.size(); ++i) {
             for (std::string& line : made[i].problems) problems.push_back(std::move(line));
@@ -694,22 +718,36 @@ bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::Par
             // Asked of the file system only for a name the documents folder lists (a stat per
             // record made a large library's start slow).
             if (!track->fileInResourceBundle() && (!documentsNames || documentsNames->count(made[i].audioName)) &&
-                track->savedInOldLocation())
+                track->savedInOldLocation()) {
+                labelsDone();  // their files are not prepared while they move
                 track->moveFiles(MediaItem::documentsPath(), MediaItem::oldDocumentsPath());
+            }
             readLast.push_back(track);
             if (readLast.size() > TurntableLabelImages::kTracksWithLabelsInMemory) readLast.pop_front();
         }
         // The last record of each hash wins, as read one after the other.
-        const bool fresh = mediaItems_.empty();
-        for (size_t k = 0; k < byHash.size(); ++k) {
-            if (k + 1 < byHash.size() && made[byHash[k + 1]].hash == made[byHash[k]].hash) continue;
-            Made& m = made[byHash[k]];
-            if (fresh)
-                mediaItems_.emplace_hint(mediaItems_.end(), std::move(m.hash), std::move(m.track));
-            else
-                mediaItems_.insert_or_assign(std::move(m.hash), std::move(m.track));
+        std::vector<size_t> winners;
+        winners.reserve(byHash.size());
+        for (size_t k = 0; k < byHash.size(); ++k)
+            if (k + 1 == byHash.size() || made[byHash[k + 1]].hash != made[byHash[k]].hash) winners.push_back(byHash[k]);
+        if (mediaItems_.empty()) {
+            // Each record put after the one before (they come in the map's order) instead of
+            // searched for among a large library's hashes; copied, as the index refers to them.
+            auto fill = [this, &made, winners] {
+                for (size_t k : winners) mediaItems_.emplace_hint(mediaItems_.end(), made[k].hash, made[k].track);
+            };
+            try {
+                mapFiller = std::thread(fill);
+            } catch (const std::system_error&) {
+                fill();  // no thread to be had: filled first
+            }
+            std::vector<MediaItemIndex::Entry> entries;
+            entries.reserve(winners.size());
+            for (size_t k : winners) entries.push_back({made[k].hash, &made[k].track});
+            index.emplace(std::move(entries));
+        } else {
+            for (size_t k : winners) mediaItems_.insert_or_assign(std::move(made[k].hash), std::move(made[k].track));
         }
-        for (const MediaItemPtr& track : readLast) track->preLoadCachedImages();
     }
     std::string currentName = "All Songs";
     if (const Value* n = root.get("currPlistName")) {
@@ -724,8 +762,6 @@ bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::Par
         problems.push_back(std::string("\"items\" is ") + lists->kindName() + ", not a list; no playlist can be read");
         playlistsUnreadable = true;
     } else if (lists) {
-        // Made once the records are all in, for the entries of every playlist.
-        std::optional<MediaItemIndex> index;
         for (size_t i = 0; i < lists->size(); ++i) {
             const Value& d = (*lists)[i];
             std::string where = "playlist " + std::to_string(i);
@@ -756,15 +792,24 @@ bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::Par
                 userCreatedItems_.push_back(p);
             }
             std::vector<std::string> own;
+            // Made once the records are all in, for the entries of every playlist.
             if (!index) index.emplace(mediaItems_);
             p->initWithDict(d, mediaItems_, &own, &*index);
-            dropEntriesOfExpiredPartyTracks(d, own);
+            dropEntriesOfExpiredPartyTracks(d, *index, own);
             for (const std::string& line : own) problems.push_back(where + ": " + line);
             items_.push_back(p);
             p->markInLibrary();
             if (p->name() == currentName) setCurrentPlaylist(p);
         }
     }
+    // The map is whole from here on. The records' copies are let go once the first frame is shown
+    // (a large library's are a few hundred thousand objects).
+    if (mapFiller.joinable()) mapFiller.join();
+    labelsDone();
+    for (const MediaItemPtr& track : readLast) track->preLoadCachedImages();
+    readLast.clear();
+    index.reset();
+    if (!made.empty()) platform::whenFirstFrameShown([leftOver = std::make_shared<std::vector<Made>>(std::move(made))] {});
     if (!problems.empty()) gatherTracksAfterDamageLocked(playlistsUnreadable);
     if (ShareMusicServerInfo::featureEnabled() && !partyPlaylist_) {
         partyPlaylist_ = PartyPlaylist::init();
@@ -1132,7 +1177,7 @@ void Playlists::reportTracksWithoutAudio(const std::string& tracksFolder, const 
     // Each track asked on its own (the listing is only read meanwhile): a large library's
     // are asked on a few threads at once.
     std::vector<char> missing(tracks.size(), 0);
-    forEachInParallel(tracks.size(), [&](size_t begin, size_t end) {
+    platform::forEachInParallel(tracks.size(), [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
             const MediaItemPtr& track = tracks[i];
             if (track->fileInResourceBundle()) continue;
@@ -1201,12 +1246,12 @@ void Playlists::cleanUpAfterInterruptedImports(std::optional<std::vector<std::st
                 platform::paths::lastComponent(dataFilePath()).c_str());
     }
     std::vector<std::string> bases(tracks.size());
-    forEachInParallel(tracks.size(), [&](size_t begin, size_t end) {
+    platform::forEachInParallel(tracks.size(), [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) bases[i] = tracks[i]->baseName();
     });
     // Sorted (on a few threads) and looked up where they are: a set of a large library's names
     // took longer to make than all the look-ups.
-    sortInParallel(bases, std::less<>());
+    platform::sortInParallel(bases, std::less<>());
     const SortedNames inUse{std::move(bases)};
     // Names an import or an install marked as its own work in progress ("<base>.staging").
     NameSet staged;
@@ -1237,7 +1282,7 @@ void Playlists::cleanUpAfterInterruptedImports(std::optional<std::vector<std::st
     // so the file system is not asked (a large library's start asked once per file). Told apart
     // on a few threads (the names and sets are only read meanwhile).
     std::vector<char> untouched(whole ? names->size() : 0, 0);
-    forEachInParallel(untouched.size(), [&](size_t begin, size_t end) {
+    platform::forEachInParallel(untouched.size(), [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
             const std::string& name = (*names)[i];
             // A write that never finished leaves "<name>.tmp-<8 hex digits>".

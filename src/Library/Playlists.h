@@ -229,8 +229,10 @@ public:
 private:
     Playlists() = default;
     void resetLocked();
+    // listed() is called before the records' label files are prepared: the tracks folder's listing
+    // (tracksListedBeforeRead_) is complete once it returns.
     bool loadFromFileLocked(const platform::Value& root, const platform::plist::PartialRead* file,
-                            std::vector<std::string>& problems);
+                            std::vector<std::string>& problems, const std::function<void()>& listed);
     // After a damaged file: every track in "All Songs" (made when the file named none).
     void gatherTracksAfterDamageLocked(bool playlistsUnreadable);
     // The tracks folder is missing or cannot be listed ("trouble" says how): when the library
@@ -240,7 +242,9 @@ private:
     // tracks folder is away or the library was not read whole (a record lost may name them).
     void deleteExpiredPartyTracksLocked(const std::string& tracksAway);
     // Takes out of a playlist's reading problems its entries of the party songs the load dropped.
-    void dropEntriesOfExpiredPartyTracks(const platform::Value& playlist, std::vector<std::string>& problems) const;
+    // library: the tracks the load keeps, by hash.
+    void dropEntriesOfExpiredPartyTracks(const platform::Value& playlist, const MediaItemIndex& library,
+                                         std::vector<std::string>& problems) const;
     void reportTracksWithoutAudio(const std::string& tracksFolder, const std::vector<std::string>& names,
                                   const std::vector<MediaItemPtr>& tracks);
     // The clean-up over the tracks folder's names (sorted); none: it lists the folder itself.

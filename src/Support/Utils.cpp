@@ -116,7 +116,13 @@ bool Utils::isiPad() {
 }
 
 double Utils::screenScale() {
-    double s = deviceFacts().screenScale;
+    // The scale alone: a copy of every fact (and a look at the host's names) for each label
+    // drawn or looked for was a good part of a large library's start.
+    double s;
+    {
+        std::lock_guard lock(gFactsMutex);
+        s = gFacts.screenScale;
+    }
     return s > 0 ? s : 1.0;
 }
 

@@ -347,12 +347,13 @@ TEST_F(PlaylistTest, APlaylistGivenEntryByEntryIsWrittenAsItsDictionary) {
 
 // The index a large library's load reads its playlists with finds exactly the map's tracks: the
 // same entries, in the same order, with the same lines for what it lacks, as the map itself; a
-// hash that is a piece of another, or differs only at its end, is not taken for it.
+// hash that is a piece of another, or differs only at its end, is not taken for it. Large enough
+// that the index is made, and the playlist's entries found, on several threads.
 TEST_F(PlaylistTest, TheLoadsIndexFindsWhatTheMapHolds) {
     MediaItemMap library;
     std::vector<std::string> hashes;
     // Enough tracks that the table wraps around and probes past taken slots.
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 5000; ++i) {
         auto t = track("T" + std::to_string(i));
         hashes.push_back(t->fileHash());
         library[t->fileHash()] = t;
@@ -392,6 +393,24 @@ TEST_F(PlaylistTest, TheLoadsIndexFindsWhatTheMapHolds) {
     EXPECT_EQ(indexProblems, mapProblems);
     EXPECT_EQ(indexProblems, (std::vector<std::string>{"entry 1 names no track of the library",
                                                        "entry 2 names no track of the library"}));
+
+    // A playlist of every track, backwards, with bad entries among them.
+    Value all = Value::array();
+    for (size_t i = hashes.size(); i-- > 0;) {
+        all.push(hashes[i]);
+        if (i % 1000 == 0) all.push(std::string("HASH-") + std::to_string(i));
+        if (i == 2500) all.push(Value(int64_t(7)));
+    }
+    d.set("items", all);
+    mapProblems.clear();
+    indexProblems.clear();
+    byMap->initWithDict(d, library, &mapProblems);
+    byIndex->initWithDict(d, library, &indexProblems, &index);
+    ASSERT_EQ(byIndex->count(), hashes.size());
+    EXPECT_EQ(titles(byIndex->items()), titles(byMap->items()));
+    EXPECT_EQ(byIndex->items().front()->mediaItem(), library.at(hashes.back()));
+    EXPECT_EQ(indexProblems, mapProblems);
+    EXPECT_EQ(indexProblems.size(), 6u) << "five unknown hashes and a number";
 }
 
 TEST_F(PlaylistTest, TrackUpdatesAreObservedWhileTheTrackHasEntries) {
