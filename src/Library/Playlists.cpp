@@ -221,6 +221,15 @@ std::vector<size_t> sortedByHash(const std::vector<Made>& made, const std::vecto
     return order;
 }
 
+// Joins a helper thread of a step however the step ends (a throw included), before what the thread
+// works on goes.
+struct JoinAtEnd {
+    std::thread& t;
+    ~JoinAtEnd() {
+        if (t.joinable()) t.join();
+    }
+};
+
 // Names looked up by a piece of a longer text without copying it.
 struct NameHash {
     using is_transparent = void;
@@ -440,12 +449,7 @@ void Playlists::load() {
     // its own while the file is read and the records are made (each takes a noticeable part of a
     // large library's start). Joined before the listing is used, and whatever way the load goes.
     std::thread lister;
-    struct JoinLister {
-        std::thread& t;
-        ~JoinLister() {
-            if (t.joinable()) t.join();
-        }
-    } joinLister{lister};
+    const JoinAtEnd joinLister{lister};
     auto awaitListing = [&lister] {
         if (lister.joinable()) lister.join();
     };
@@ -619,24 +623,14 @@ bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::Par
     // read last have theirs loaded, as reading them one by one would leave it.
     std::deque<MediaItemPtr> readLast;
     std::thread mapFiller;
-    struct JoinFiller {
-        std::thread& t;
-        ~JoinFiller() {
-            if (t.joinable()) t.join();
-        }
-    } joinFiller{mapFiller};
+    const JoinAtEnd joinFiller{mapFiller};
     // The records' label files are prepared on threads of their own (labeler) beside the rest of
     // the load, from the tracks folder as listed: a cover the listing lacks is taken for missing.
     // A record whose files cannot be made keeps its place in the library; they are drawn when it
     // is shown. labelsDone() waits for them and lets the listing go (kept for the clean-up).
     std::optional<MediaItem::TracksFolderListing> listing;
     std::thread labeler;
-    struct JoinLabeler {
-        std::thread& t;
-        ~JoinLabeler() {
-            if (t.joinable()) t.join();
-        }
-    } joinLabeler{labeler};
+    const JoinAtEnd joinLabeler{labeler};
     auto labelsDone = [&] {
         if (labeler.joinable()) labeler.join();
         if (listing && keepTracksListingForCleanUp_) tracksListedAtLoad_ = listing->takeNames();
