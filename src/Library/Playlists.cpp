@@ -660,11 +660,6 @@ bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::Par
                 for (size_t i = begin; i < end; ++i) prepareLabels(labelled[i], i, sizes);
             });
         };
-        try {
-            labeler = std::thread(prepare);
-        } catch (const std::system_error&) {
-            prepare();  // no thread to be had: prepared first
-        }
         if (std::string why; tracks->failed(&why)) throw std::runtime_error("the file is damaged (" + why + ")");
         // Audio of an earlier version lay in the documents folder itself.
         std::optional<std::unordered_set<std::string>> documentsNames;
@@ -694,6 +689,12 @@ bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::Par
         // neighbours, and the library's map is filled in its own order, each record put after the
         // one before instead of searched for among a large library's hashes.
         std::vector<size_t> byHash = sortedByHash(made, kept);
+        // The label files from here on: the sort wants every processor, what follows mostly one.
+        try {
+            labeler = std::thread(prepare);
+        } catch (const std::system_error&) {
+            prepare();  // no thread to be had: prepared first
+        }
         std::vector<size_t> firstWithHash(made.size(), SIZE_MAX);
         for (size_t k = 1; k < byHash.size(); ++k)
             if (made[byHash[k]].hash == made[byHash[k - 1]].hash)
