@@ -73,7 +73,8 @@ std::vector<MediaItemIndex::Entry> entriesOf(const MediaItemMap& tracks) {
 
 MediaItemIndex::MediaItemIndex(const MediaItemMap& tracks) : MediaItemIndex(entriesOf(tracks)) {}
 
-MediaItemIndex::MediaItemIndex(std::vector<Entry> tracks) : entries_(std::move(tracks)), hashes_(entries_.size()) {
+MediaItemIndex::MediaItemIndex(std::vector<Entry> tracks, std::vector<char> hashes)
+    : hashStore_(std::move(hashes)), entries_(std::move(tracks)), hashes_(entries_.size()) {
     if (entries_.size() >= UINT32_MAX) throw std::length_error("too many tracks to index");
     size_t size = 16;
     while (size < 2 * entries_.size()) size *= 2;

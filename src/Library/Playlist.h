@@ -45,14 +45,16 @@ public:
         std::string_view hash;
         const MediaItemPtr* track;
     };
-    // Hashes given once each. A large index is made on several threads at once.
-    explicit MediaItemIndex(std::vector<Entry> tracks);
+    // Hashes given once each; they may lie in `hashes`, which the index keeps. A large index is
+    // made on several threads at once.
+    explicit MediaItemIndex(std::vector<Entry> tracks, std::vector<char> hashes = {});
     MediaItemIndex(const MediaItemIndex&) = delete;
     MediaItemIndex& operator=(const MediaItemIndex&) = delete;
     // The track of that hash (null when the map has none).
     const MediaItemPtr* find(std::string_view hash) const;
 
 private:
+    std::vector<char> hashStore_;  // where the entries' hashes may lie (moved in: they stay put)
     std::vector<Entry> entries_;
     std::vector<size_t> hashes_;  // of entries_' hashes
     // 1 + the place in entries_ of the entry whose hash is there (open addressing); 0: free.

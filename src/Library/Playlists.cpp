@@ -726,20 +726,31 @@ bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::Par
         for (size_t k = 0; k < byHash.size(); ++k)
             if (k + 1 == byHash.size() || made[byHash[k + 1]].hash != made[byHash[k]].hash) winners.push_back(byHash[k]);
         if (mediaItems_.empty()) {
+            // The index's own copy of the hashes, in one block made on several threads: the map
+            // then takes the records' own hashes, and only their tracks are shared.
+            std::vector<size_t> at(winners.size() + 1, 0);
+            for (size_t k = 0; k < winners.size(); ++k) at[k + 1] = at[k] + made[winners[k]].hash.size();
+            std::vector<char> hashes(at.back());
+            std::vector<MediaItemIndex::Entry> entries(winners.size());
+            platform::forEachInParallel(winners.size(), [&](size_t begin, size_t end) {
+                for (size_t k = begin; k < end; ++k) {
+                    const Made& m = made[winners[k]];
+                    std::copy(m.hash.begin(), m.hash.end(), hashes.begin() + long(at[k]));
+                    entries[k] = {std::string_view(hashes.data() + at[k], m.hash.size()), &m.track};
+                }
+            });
             // Each record put after the one before (they come in the map's order) instead of
-            // searched for among a large library's hashes; copied, as the index refers to them.
+            // searched for among a large library's hashes.
             auto fill = [this, &made, winners] {
-                for (size_t k : winners) mediaItems_.emplace_hint(mediaItems_.end(), made[k].hash, made[k].track);
+                for (size_t k : winners)
+                    mediaItems_.emplace_hint(mediaItems_.end(), std::move(made[k].hash), made[k].track);
             };
             try {
                 mapFiller = std::thread(fill);
             } catch (const std::system_error&) {
                 fill();  // no thread to be had: filled first
             }
-            std::vector<MediaItemIndex::Entry> entries;
-            entries.reserve(winners.size());
-            for (size_t k : winners) entries.push_back({made[k].hash, &made[k].track});
-            index.emplace(std::move(entries));
+            index.emplace(std::move(entries), std::move(hashes));
         } else {
             for (size_t k : winners) mediaItems_.insert_or_assign(std::move(made[k].hash), std::move(made[k].track));
         }
