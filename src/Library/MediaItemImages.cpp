@@ -104,8 +104,6 @@ MediaItem::TracksFolderListing::TracksFolderListing(std::optional<std::vector<st
 }
 
 void MediaItem::TracksFolderListing::index() {
-    slots_.clear();
-    mask_ = 0;
     if (!names_ || names_->size() >= UINT32_MAX) return;
     size_t size = 16;
     while (size < 2 * names_->size()) size *= 2;

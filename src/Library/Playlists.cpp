@@ -440,25 +440,21 @@ void Playlists::load() {
     const std::string tracksFolder = MediaItem::documentsPath();
     // Only a library that exists can list tracks in the folder.
     std::string tracksAway = existed ? tracksFolderTrouble(tracksFolder) : std::string();
-    // Whatever way the load goes, the listing is not kept past it.
-    struct DropListing {
-        std::optional<std::vector<std::string>>& names;
-        ~DropListing() { names.reset(); }
-    } dropListing{tracksListedBeforeRead_};
     // The tracks folder, which the records' label files are looked up in, is listed on a thread of
     // its own while the file is read and the records are made (each takes a noticeable part of a
     // large library's start). Joined before the listing is used, and whatever way the load goes.
+    std::optional<std::vector<std::string>> listedBeforeRead;
     std::thread lister;
     const JoinAtEnd joinLister{lister};
-    auto awaitListing = [&lister] {
+    auto takeListing = [&lister, &listedBeforeRead] {
         if (lister.joinable()) lister.join();
+        return std::exchange(listedBeforeRead, std::nullopt);
     };
     if (existed) {
         std::string error;
-        tracksListedBeforeRead_.reset();
         if (tracksAway.empty()) {
             try {
-                lister = std::thread([this, tracksFolder] { tracksListedBeforeRead_ = platform::files::list(tracksFolder); });
+                lister = std::thread([&listedBeforeRead, tracksFolder] { listedBeforeRead = platform::files::list(tracksFolder); });
             } catch (const std::system_error&) {
                 // No thread to be had: the folder is listed when the records are made.
             }
@@ -500,7 +496,7 @@ void Playlists::load() {
     bool ok = false;
     std::vector<std::string> problems;
     try {
-        ok = loadFromFileLocked(*root, file.get(), problems, awaitListing);
+        ok = loadFromFileLocked(*root, file.get(), problems, takeListing);
     } catch (const std::exception& e) {
         problems.push_back(std::string("reading it failed: ") + e.what() + "; the default library replaces it");
     }
@@ -612,7 +608,8 @@ void Playlists::deleteFilesNoRecordNames(const std::vector<MediaItemPtr>& leavin
 }
 
 bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::PartialRead* file,
-                                   std::vector<std::string>& problems, const std::function<void()>& listed) {
+                                   std::vector<std::string>& problems,
+                                   const std::function<std::optional<std::vector<std::string>>()>& takeListing) {
     const double now = platform::Date::now().secondsSinceReferenceDate;
     // The records as made, kept until the playlists are read: with a fresh library, the map is
     // filled on a thread of its own (mapFiller) while the playlists find their entries' tracks
@@ -649,8 +646,8 @@ bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::Par
             for (size_t i = begin; i < end; ++i) made[i] = makeTrack(*tracks->at(i), i);
         });
         // The tracks folder has been listed beside the making of the records.
-        listed();
-        if (tracks->size() > 0) listing.emplace(std::exchange(tracksListedBeforeRead_, std::nullopt));
+        std::optional<std::vector<std::string>> names = takeListing();
+        if (tracks->size() > 0) listing.emplace(std::move(names));
         std::vector<MediaItem*> labelled(made.size());
         for (size_t i = 0; i < made.size(); ++i) labelled[i] = made[i].track.get();
         auto prepare = [&listing, labelled = std::move(labelled), sizes = MediaItem::LabelSizes::now()] {

@@ -229,10 +229,11 @@ public:
 private:
     Playlists() = default;
     void resetLocked();
-    // listed() is called before the records' label files are prepared: the tracks folder's listing
-    // (tracksListedBeforeRead_) is complete once it returns.
+    // takeListing() answers the tracks folder's names as listed beside the file's read (nullopt:
+    // not listed, the load lists it itself); asked once, before the records' label files are made.
     bool loadFromFileLocked(const platform::Value& root, const platform::plist::PartialRead* file,
-                            std::vector<std::string>& problems, const std::function<void()>& listed);
+                            std::vector<std::string>& problems,
+                            const std::function<std::optional<std::vector<std::string>>()>& takeListing);
     // After a damaged file: every track in "All Songs" (made when the file named none).
     void gatherTracksAfterDamageLocked(bool playlistsUnreadable);
     // The tracks folder is missing or cannot be listed ("trouble" says how): when the library
@@ -295,9 +296,6 @@ private:
     // Kept only for that clean-up (the start through the settings store), not by every load.
     bool keepTracksListingForCleanUp_ = false;
     std::optional<std::vector<std::string>> tracksListedAtLoad_;  // library lock
-    // The tracks folder as listed beside the file's read (nullopt: not listed), for the records'
-    // label preloads; library lock.
-    std::optional<std::vector<std::string>> tracksListedBeforeRead_;
 
     // The file as the last save wrote it (or the load read it whole and unchanged): the change
     // count its library was taken at, where it is and which file it was. A save finding the same
