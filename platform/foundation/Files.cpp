@@ -17,9 +17,12 @@
 #include <functional>
 #include <mutex>
 #include <random>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Parallel.h"
 
 namespace fs = std::filesystem;
 
@@ -214,6 +217,56 @@ std::optional<Data> readBounded(const std::string& path, size_t maxBytes) {
     }
     ::close(fd);
     if (refused) return std::nullopt;
+    return out;
+}
+
+std::optional<FileBytes> readBoundedAtOnce(const std::string& path, size_t maxBytes) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > maxBytes) return std::nullopt;
+    FileBytes out;
+    out.size = size_t(st.st_size);
+    // In huge pages where the system gives them: a few faults instead of one per page.
+    size_t room = std::max<size_t>(out.size, 1);
+    out.bytes = std::unique_ptr<uint8_t[], FileBytesRelease>(static_cast<uint8_t*>(TableMemory::allocate(room)),
+                                                              FileBytesRelease{room});
+    // Reads [from, to) of the file; false when it ends early or cannot be read.
+    auto readRange = [&out, fd](size_t from, size_t to) {
+        while (from < to) {
+            ssize_t n = ::pread(fd, out.bytes.get() + from, to - from, off_t(from));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            from += size_t(n);
+        }
+        return true;
+    };
+    constexpr size_t kPerThread = size_t(4) << 20;  // smaller files are read on this thread alone
+    size_t pieces = std::clamp<size_t>(out.size / kPerThread, 1, std::min(usableProcessors(), kMostParallelThreads));
+    std::vector<char> ok(pieces, 0);
+    std::vector<std::thread> threads;
+    auto readPiece = [&](size_t k) { ok[k] = readRange(out.size * k / pieces, out.size * (k + 1) / pieces); };
+    for (size_t k = 1; k < pieces; ++k) {
+        try {
+            threads.emplace_back(readPiece, k);
+        } catch (const std::system_error&) {
+            readPiece(k);  // no thread to be had: read here
+        }
+    }
+    readPiece(0);
+    for (auto& t : threads) t.join();
+    if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return std::nullopt;
+    // Grown meanwhile: what was read is not the whole file.
+    char more;
+    ssize_t extra;
+    do {
+        extra = ::pread(fd, &more, 1, off_t(out.size));
+    } while (extra < 0 && errno == EINTR);
+    if (extra != 0) return std::nullopt;
     return out;
 }
 

@@ -16,11 +16,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/LargeTables.h"
 #include "platform/foundation/Value.h"
 
 namespace platform {
@@ -59,6 +61,19 @@ std::optional<std::string> readText(const std::string& path);
 // without blocking) of at most maxBytes; nullopt otherwise, or when it cannot be read. A file that
 // grows past maxBytes while it is read is refused too, so memory stays bounded.
 std::optional<Data> readBounded(const std::string& path, size_t maxBytes);
+// The same file read the same way into memory made for it, without filling that first: a large
+// file in pieces on several threads at once (copying it, and touching its memory the first time,
+// is most of the time a large file's read takes). A file that changes size while it is read is
+// refused.
+struct FileBytesRelease {
+    size_t size = 0;
+    void operator()(uint8_t* p) const { TableMemory::release(p, size); }
+};
+struct FileBytes {
+    std::unique_ptr<uint8_t[], FileBytesRelease> bytes;
+    size_t size = 0;
+};
+std::optional<FileBytes> readBoundedAtOnce(const std::string& path, size_t maxBytes);
 // Writes to a temporary file in the same folder, syncs it and renames it over the target. On
 // failure nothing is left behind and *error (when given) says why ("No space left on device").
 bool writeAtomically(const std::string& path, const void* bytes, size_t size, mode_t mode = 0644,

@@ -8,8 +8,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -24,12 +28,34 @@ inline size_t usableProcessors() {
 // Never more threads than this at once, however many processors there are.
 constexpr size_t kMostParallelThreads = 8;
 
+// Readies the heaps that the next burst of work on several threads allocates from, while other
+// work goes on: `threads` threads (alive at once, so that each takes a heap of its own) each grow
+// theirs by `bytesEach` in a few large steps and give the memory back. glibc otherwise grows a
+// thread's heap a page at a time, each step a call that holds every thread's page faults back
+// (tens of thousands of them in a large library's load). Nothing stays resident; elsewhere than
+// on glibc it does nothing. The threads are waited for by wait() or the destructor.
+class ThreadHeapsReadied {
+public:
+    ThreadHeapsReadied(size_t threads, size_t bytesEach);
+    ~ThreadHeapsReadied() { wait(); }
+    ThreadHeapsReadied(const ThreadHeapsReadied&) = delete;
+    ThreadHeapsReadied& operator=(const ThreadHeapsReadied&) = delete;
+    void wait();
+
+private:
+    std::vector<std::thread> threads_;
+};
+
 // Runs work(begin, end) over 0..n in pieces, on this thread and, for a large n, helper threads
 // (the pieces are taken in turn, so a slow piece does not hold the others up). Returns once every
 // piece is done.
+// The pieces forEachInParallel hands out: [0, kParallelPiece), [kParallelPiece, 2 x kParallelPiece),
+// ... (the last shorter), each to one thread.
+constexpr size_t kParallelPiece = 256;
+
 template <class Work>
 void forEachInParallel(size_t n, Work work) {
-    constexpr size_t kPiece = 256;
+    constexpr size_t kPiece = kParallelPiece;
     size_t helpers = std::min(usableProcessors(), kMostParallelThreads) - 1;
     helpers = std::min(helpers, n / (4 * kPiece));
     std::atomic<size_t> next{0};
@@ -50,6 +76,52 @@ void forEachInParallel(size_t n, Work work) {
     run();
     for (auto& t : threads) t.join();
 }
+
+// A fixed number of elements made on several threads at once (this thread and helpers): each
+// element of a large array touches memory of its own the first time, which one thread pays for
+// serially. T's default constructor must not throw. Let go on the thread that lets it go.
+template <class T>
+class ParallelArray {
+public:
+    ParallelArray() = default;
+    explicit ParallelArray(size_t n)
+        : elements_(n ? static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(alignof(T)))) : nullptr),
+          size_(n) {
+        static_assert(std::is_nothrow_default_constructible_v<T>);
+        forEachInParallel(n, [this](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) new (elements_ + i) T();
+        });
+    }
+    ParallelArray(ParallelArray&& other) noexcept
+        : elements_(std::exchange(other.elements_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    ParallelArray& operator=(ParallelArray&& other) noexcept {
+        if (this != &other) {
+            release();
+            elements_ = std::exchange(other.elements_, nullptr);
+            size_ = std::exchange(other.size_, 0);
+        }
+        return *this;
+    }
+    ParallelArray(const ParallelArray&) = delete;
+    ParallelArray& operator=(const ParallelArray&) = delete;
+    ~ParallelArray() { release(); }
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T& operator[](size_t i) { return elements_[i]; }
+    const T& operator[](size_t i) const { return elements_[i]; }
+
+private:
+    void release() {
+        if (!elements_) return;
+        std::destroy_n(elements_, size_);
+        ::operator delete(elements_, std::align_val_t(alignof(T)));
+        elements_ = nullptr;
+        size_ = 0;
+    }
+    T* elements_ = nullptr;
+    size_t size_ = 0;
+};
 
 // Sorts v by less: a large v in pieces at once (this thread and helper threads), merged afterwards.
 template <class T, class Less>

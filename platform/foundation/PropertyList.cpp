@@ -8,16 +8,19 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/LargeTables.h"
+#include "platform/foundation/Parallel.h"
 #include "platform/foundation/Utf8.h"
 
 namespace platform::plist {
@@ -188,6 +191,7 @@ public:
         size_t count = 0;
         const std::function<Value(size_t)>* source = nullptr;            // elements as values
         const std::function<void(size_t, RecordSink&)>* records = nullptr;  // or as entries
+        bool concurrent = false;  // records may be given on several threads at once
     };
     // Streams for several lists of the top dictionary (each under its own key); null ends them.
     void streamTopList(const Stream* stream) {
@@ -416,12 +420,16 @@ private:
         size_t start = 0;
         if (!enterList(stream.count, ref, start, error)) return false;
         streaming_ = true;
+        // Records given on several threads at once are gathered a batch ahead of the one entered.
+        Gathered gathered(stream);
         for (size_t i = 0; i < stream.count; ++i) {
             size_t objectsBefore = objects_.size(), refsBefore = refs_.size(), stagedBefore = staged_.size();
             size_t textsBefore = texts_.size();
             uint32_t element = 0;
             bool ok = false;
-            if (stream.records) {
+            if (gathered.active()) {
+                ok = record(gathered.at(i), element, error);
+            } else if (stream.records) {
                 pending_.clear();
                 (*stream.records)(i, pending_);
                 ok = record(pending_, element, error);
@@ -542,6 +550,71 @@ private:
         bool miscounted_ = false;
     };
     PendingRecord pending_;
+
+    // The records of a concurrent stream, gathered in batches on several threads: while one batch
+    // is entered (in order, on the writer's thread), the next is gathered on a thread of its own
+    // (which spreads it over helpers). What a record's giver throws is thrown from at().
+    class Gathered {
+    public:
+        explicit Gathered(const Stream& stream) : stream_(stream) {
+            if (!stream.records || !stream.concurrent || stream.count < kAtLeast) return;
+            for (auto& batch : batches_) batch.records.resize(std::min(kBatch, stream.count));
+            startGathering(0);
+        }
+        ~Gathered() {
+            if (gatherer_.joinable()) gatherer_.join();
+        }
+        Gathered(const Gathered&) = delete;
+        Gathered& operator=(const Gathered&) = delete;
+        bool active() const { return !batches_[0].records.empty(); }
+        // Record i, asked for in order.
+        const PendingRecord& at(size_t i) {
+            size_t number = i / kBatch;
+            if (i % kBatch == 0) {
+                if (gatherer_.joinable()) gatherer_.join();
+                Batch& now = batches_[number % 2];
+                if (now.failed) std::rethrow_exception(now.failed);
+                // The next batch meanwhile, into the other buffers.
+                if ((number + 1) * kBatch < stream_.count) startGathering(number + 1);
+            }
+            return batches_[number % 2].records[i % kBatch];
+        }
+
+    private:
+        static constexpr size_t kBatch = 4096;
+        static constexpr size_t kAtLeast = 2 * kBatch;  // shorter streams are given on one thread
+        struct Batch {
+            std::vector<PendingRecord> records;
+            std::exception_ptr failed;
+        };
+        void startGathering(size_t number) {
+            auto gather = [this, number] {
+                Batch& batch = batches_[number % 2];
+                size_t base = number * kBatch, n = std::min(kBatch, stream_.count - base);
+                std::mutex failedMutex;
+                forEachInParallel(n, [&](size_t begin, size_t end) {
+                    for (size_t k = begin; k < end; ++k) {
+                        try {
+                            batch.records[k].clear();
+                            (*stream_.records)(base + k, batch.records[k]);
+                        } catch (...) {
+                            std::lock_guard<std::mutex> lock(failedMutex);
+                            if (!batch.failed) batch.failed = std::current_exception();
+                            return;
+                        }
+                    }
+                });
+            };
+            try {
+                gatherer_ = std::thread(gather);
+            } catch (const std::system_error&) {
+                gather();  // no thread to be had: gathered now
+            }
+        }
+        const Stream& stream_;
+        Batch batches_[2];
+        std::thread gatherer_;
+    };
 
     bool record(const PendingRecord& r, uint32_t& ref, std::string& error) {
         if (r.outOfOrder_) {
@@ -1404,7 +1477,7 @@ std::unique_ptr<BinaryEncoding> encodeBinary(const Value& v, const std::vector<R
     streams.reserve(lists.size());
     std::vector<const BinaryWriter::Stream*> given;
     for (const RecordList& list : lists) {
-        streams.push_back(BinaryWriter::Stream{list.key, list.count, nullptr, &list.record});
+        streams.push_back(BinaryWriter::Stream{list.key, list.count, nullptr, &list.record, list.concurrent});
         if (v.get(list.key)) given.push_back(&streams.back());
     }
     impl->writer.streamTopLists(std::move(given));
@@ -1467,7 +1540,10 @@ std::optional<Value> readFile(const std::string& path, std::string* error) {
 }
 
 struct PartialRead::Impl {
-    Data bytes;
+    Data bytes;              // as given
+    files::FileBytes file;   // or as read from a file
+    const uint8_t* data() const { return file.bytes ? file.bytes.get() : bytes.data(); }
+    size_t size() const { return file.bytes ? file.size : bytes.size(); }
     std::vector<std::string> deferKeys;
     std::map<std::string, std::pair<uint64_t, uint64_t>, std::less<>> deferred;
     std::atomic<uint64_t> budget{0};
@@ -1483,16 +1559,17 @@ PartialRead::PartialRead(Data bytes, std::vector<std::string> deferredKeys) : im
 PartialRead::~PartialRead() = default;
 
 bool PartialRead::read(std::string* error) {
-    const Data& bytes = impl_->bytes;
+    const uint8_t* bytes = impl_->data();
+    const size_t size = impl_->size();
     impl_->deferred.clear();
-    if (bytes.size() < 8 || std::memcmp(bytes.data(), "bplist00", 8) != 0) {
+    if (size < 8 || std::memcmp(bytes, "bplist00", 8) != 0) {
         // Not binary: read whole.
-        auto whole = plist::read(bytes, error);
+        auto whole = plist::read(std::string_view(reinterpret_cast<const char*>(bytes), size), error);
         if (!whole) return false;
         impl_->value = std::move(*whole);
         return true;
     }
-    impl_->top.emplace(bytes.data(), bytes.size());
+    impl_->top.emplace(bytes, size);
     impl_->top->shareBudget(&impl_->budget);
     impl_->top->deferTopLists(&impl_->deferKeys, &impl_->deferred);
     std::string err;
@@ -1508,12 +1585,13 @@ bool PartialRead::read(std::string* error) {
 
 std::unique_ptr<PartialRead> PartialRead::readFile(const std::string& path, std::vector<std::string> deferredKeys,
                                                    std::string* error) {
-    auto d = files::readBounded(path, size_t(1) << 32);
+    auto d = files::readBoundedAtOnce(path, size_t(1) << 32);
     if (!d) {
         if (error) *error = files::isRegularFile(path) ? "cannot read " + path : path + " is not a regular file";
         return nullptr;
     }
-    auto file = std::make_unique<PartialRead>(std::move(*d), std::move(deferredKeys));
+    auto file = std::make_unique<PartialRead>(Data(), std::move(deferredKeys));
+    file->impl_->file = std::move(*d);
     if (!file->read(error)) return nullptr;
     return file;
 }

@@ -53,6 +53,10 @@ struct RecordList {
     std::string key;
     size_t count = 0;
     std::function<void(size_t, RecordSink&)> record;
+    // record() may be called for several records at once on helper threads (each with a sink of
+    // its own; the records still go into the file in order, the bytes the same). What one throws
+    // still goes to the caller. For long lists whose records are apart from one another.
+    bool concurrent = false;
 };
 // A binary property list entered into the writer's tables but not yet made into bytes: writeTo
 // then makes its bytes in order through one small buffer, so a large file is never held whole in

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <new>
 #include <random>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -26,6 +29,10 @@ std::unordered_map<const MediaItem*, std::vector<Playlist*>>& trackWatchers() {
     static std::unordered_map<const MediaItem*, std::vector<Playlist*>> watchers;
     return watchers;
 }
+
+// A playlist with at least this many entries is read with a helper thread (one more thread costs
+// more than a small one's whole read).
+constexpr size_t kEntriesForThreads = 4096;
 
 std::mutex gRandomMutex;
 std::mt19937_64& shuffleRandom() {
@@ -184,27 +191,46 @@ void Playlist::initWithDict(const platform::Value& dict, const MediaItemMap& med
                 }
             });
             if (outOfMemory) throw std::bad_alloc();
-            for (size_t i = 0; i < n; ++i) {
-                if (!tracks[i]) {
-                    // A bad entry is skipped, not the playlist.
-                    if (!(*list)[i].asString())
-                        report("entry " + std::to_string(i) + " is " + (*list)[i].kindName() + ", not a track's hash");
-                    else
-                        report("entry " + std::to_string(i) + " names no track of the library");
-                    continue;
+            // Which playlists list each track is noted on a thread of its own beside the entries
+            // below (a node of its own per track in each table: most of a large playlist's read).
+            // Under the library's lock, which this thread holds until that thread has ended.
+            // Every track forgot this playlist at the start, and nothing else notes one while the
+            // lock is held: a track already noted for it has it last.
+            registerTrackObserver();
+            auto noteWatchers = [this, &tracks] {
+                for (const MediaItemPtr* track : tracks) {
+                    if (!track) continue;
+                    auto& lists = trackWatchers()[track->get()];
+                    if (lists.empty() || lists.back() != this) lists.push_back(this);
                 }
-                // As addMediaItem does, without its count and its post per entry: the playlist
-                // is counted once (countWhenDone) and the entries' posts go together below.
-                const MediaItemPtr& track = *tracks[i];
-                auto& slot = _mediaItemSet[track.get()];
-                if (slot.second++ == 0) {
-                    slot.first = track;
-                    observeTrack(track);
+            };
+            std::exception_ptr watchersFailed;
+            std::thread watching;
+            if (n >= kEntriesForThreads) {
+                try {
+                    watching = std::thread([&] {
+                        try {
+                            noteWatchers();
+                        } catch (...) {
+                            watchersFailed = std::current_exception();
+                        }
+                    });
+                } catch (const std::system_error&) {
+                    // No thread to be had: noted here first.
                 }
-                track->markInLibrary();
-                items_.push_back(std::move(entries[i]));
-                ++added;
             }
+            try {
+                if (!watching.joinable()) noteWatchers();
+                takeEntries(*list, tracks, entries, report, added);
+            } catch (...) {
+                // No track is left noting a playlist that does not hold it (it may go now).
+                if (watching.joinable()) watching.join();
+                for (const MediaItemPtr* track : tracks)
+                    if (track) forgetTrack(*track);
+                throw;
+            }
+            if (watching.joinable()) watching.join();
+            if (watchersFailed) std::rethrow_exception(watchersFailed);
         }
     }
     // One "plItemAdded" per entry read, as adding them one by one posts, in one task of the main
@@ -215,6 +241,29 @@ void Playlist::initWithDict(const platform::Value& dict, const MediaItemMap& med
             for (size_t k = 0; k < added; ++k)
                 platform::NotificationCenter::defaultCenter().post(platform::Notification{kPlItemAdded, self, std::nullopt});
         });
+    }
+}
+
+void Playlist::takeEntries(const platform::Value& list, const std::vector<const MediaItemPtr*>& tracks,
+                           std::vector<PlaylistItemPtr>& entries, const std::function<void(std::string)>& report,
+                           size_t& added) {
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        if (!tracks[i]) {
+            // A bad entry is skipped, not the playlist.
+            if (!list[i].asString())
+                report("entry " + std::to_string(i) + " is " + list[i].kindName() + ", not a track's hash");
+            else
+                report("entry " + std::to_string(i) + " names no track of the library");
+            continue;
+        }
+        // As addMediaItem does, without its count and its post per entry: the playlist is counted
+        // once and the entries' posts go together (initWithDict).
+        const MediaItemPtr& track = *tracks[i];
+        auto& slot = _mediaItemSet[track.get()];
+        if (slot.second++ == 0) slot.first = track;
+        track->markInLibrary();
+        items_.push_back(std::move(entries[i]));
+        ++added;
     }
 }
 
@@ -351,6 +400,11 @@ void Playlist::post(const char* name) {
 // trackWatchers): an observer per track per playlist made loading a large library quadratic and
 // every notification of the application slower with each entry.
 void Playlist::observeTrack(const MediaItemPtr& track) {
+    registerTrackObserver();
+    trackWatchers()[track.get()].push_back(this);
+}
+
+void Playlist::registerTrackObserver() {
     static std::once_flag registered;
     std::call_once(registered, [] {
         static const char token = 0;
@@ -370,7 +424,6 @@ void Playlist::observeTrack(const MediaItemPtr& track) {
                 for (const auto& p : lists) Utils::sendNotification(kPlaylistChanged, p);
             });
     });
-    trackWatchers()[track.get()].push_back(this);
 }
 
 void Playlist::forgetTrack(const MediaItemPtr& track) {

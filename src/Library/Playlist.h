@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -205,6 +206,11 @@ protected:
 
 private:
     void observeTrack(const MediaItemPtr& track);
+    static void registerTrackObserver();  // the one "trackUpdated" observer, made at first use
+    // initWithDict's entries taken in order: tracks[i] is entry i's track (null: a bad entry).
+    void takeEntries(const platform::Value& list, const std::vector<const MediaItemPtr*>& tracks,
+                     std::vector<PlaylistItemPtr>& entries, const std::function<void(std::string)>& report,
+                     size_t& added);
     void forgetTrack(const MediaItemPtr& track);
     void post(const char* name);
     void followEntries(const PlaylistItemPtr& a, const PlaylistItemPtr& b);

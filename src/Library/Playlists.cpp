@@ -192,33 +192,34 @@ void prepareLabels(MediaItem* track, size_t i, const MediaItem::LabelSizes& size
     }
 }
 
-// The kept records (indices into made) ordered by hash, the file's order among equal hashes. Each
-// is sorted by its hash's first eight bytes, taken as a number in the texts' order, beside its
-// place; only records whose first bytes are equal compare whole hashes (comparing them through
-// the records for every step of a large library's sort was a good part of its start).
-std::vector<size_t> sortedByHash(const std::vector<Made>& made, const std::vector<size_t>& kept) {
-    struct Key {
-        uint64_t prefix;
-        size_t index;
-    };
-    std::vector<Key> keys(kept.size());
+// A kept record in the order by hash: its place in made, and its hash's first eight bytes taken as
+// a number in the texts' order. Neighbours whose first bytes differ differ without their hashes
+// being fetched from the records (each a miss of the cache in a large library).
+struct ByHash {
+    uint64_t prefix;
+    size_t index;
+};
+
+// The kept records (indices into made) ordered by hash, the file's order among equal hashes: by
+// their first eight bytes, comparing whole hashes only where those are equal (comparing them
+// through the records for every step of a large library's sort was a good part of its start).
+std::vector<ByHash> sortedByHash(const platform::ParallelArray<Made>& made, const std::vector<size_t>& kept) {
+    std::vector<ByHash> keys(kept.size());
     platform::forEachInParallel(kept.size(), [&](size_t begin, size_t end) {
         for (size_t k = begin; k < end; ++k) {
             const std::string& h = made[kept[k]].hash;
             uint64_t prefix = 0;
             for (size_t b = 0; b < 8; ++b)
                 prefix = prefix << 8 | (b < h.size() ? static_cast<unsigned char>(h[b]) : 0u);
-            keys[k] = Key{prefix, kept[k]};
+            keys[k] = ByHash{prefix, kept[k]};
         }
     });
-    platform::sortInParallel(keys, [&made](const Key& a, const Key& b) {
+    platform::sortInParallel(keys, [&made](const ByHash& a, const ByHash& b) {
         if (a.prefix != b.prefix) return a.prefix < b.prefix;
         int c = made[a.index].hash.compare(made[b.index].hash);
         return c < 0 || (c == 0 && a.index < b.index);
     });
-    std::vector<size_t> order(keys.size());
-    for (size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].index;
-    return order;
+    return keys;
 }
 
 // Joins a helper thread of a step however the step ends (a throw included), before what the thread
@@ -255,6 +256,11 @@ void returnFreedMemory() {
     ::malloc_trim(0);
 #endif
 }
+
+// A library file of at least this size (some ten thousand tracks) has the heaps of its load
+// readied beforehand, each for at most kHeapReadiedBytes.
+constexpr uint64_t kHeapsReadiedFromBytes = uint64_t(4) << 20;
+constexpr size_t kHeapReadiedBytes = size_t(32) << 20;
 
 // The records of "mediaItems": when the file left them undecoded, each is decoded when asked for
 // and held only while its track is made (a large library's records as values took hundreds of
@@ -450,6 +456,13 @@ void Playlists::load() {
         if (lister.joinable()) lister.join();
         return std::exchange(listedBeforeRead, std::nullopt);
     };
+    // A large library's records are made on several threads at once: the heaps they come from
+    // are readied while the file is read (one per thread of the busiest step, the map's and the
+    // labels' besides), each for about as much as the file holds.
+    std::optional<platform::ThreadHeapsReadied> heaps;
+    if (existed && S_ISREG(st.st_mode) && uint64_t(st.st_size) >= kHeapsReadiedFromBytes)
+        heaps.emplace(std::min(platform::usableProcessors(), platform::kMostParallelThreads) + 2,
+                      std::min<size_t>(size_t(st.st_size), kHeapReadiedBytes));
     if (existed) {
         std::string error;
         if (tracksAway.empty()) {
@@ -493,6 +506,7 @@ void Playlists::load() {
         createDefaultPlaylists();
         return;
     }
+    if (heaps) heaps->wait();
     bool ok = false;
     std::vector<std::string> problems;
     try {
@@ -614,7 +628,7 @@ bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::Par
     // The records as made, kept until the playlists are read: with a fresh library, the map is
     // filled on a thread of its own (mapFiller) while the playlists find their entries' tracks
     // among the records (index).
-    std::vector<Made> made;
+    platform::ParallelArray<Made> made;
     std::optional<MediaItemIndex> index;
     // The labels in memory are kept for only so many records, the most recently used: the records
     // read last have theirs loaded, as reading them one by one would leave it.
@@ -641,7 +655,7 @@ bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::Par
         // A record is made from its dictionary alone (its problems and the record): many are made
         // at once on helper threads, then taken into the library in the file's order on this
         // thread, so what is reported and what wins is as if read one by one.
-        made.resize(tracks->size());
+        made = platform::ParallelArray<Made>(tracks->size());
         platform::forEachInParallel(tracks->size(), [&](size_t begin, size_t end) {
             for (size_t i = begin; i < end; ++i) made[i] = makeTrack(*tracks->at(i), i);
         });
@@ -650,7 +664,9 @@ bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::Par
         if (tracks->size() > 0) listing.emplace(std::move(names));
         std::vector<MediaItem*> labelled(made.size());
         for (size_t i = 0; i < made.size(); ++i) labelled[i] = made[i].track.get();
-        auto prepare = [&listing, labelled = std::move(labelled), sizes = MediaItem::LabelSizes::now()] {
+        auto prepare = [&listing, labelled = std::move(labelled)] {
+            // Asked here, beside the load (the images it measures are loaded the first time).
+            const MediaItem::LabelSizes sizes = MediaItem::LabelSizes::now();
             platform::forEachInParallel(labelled.size(), [&](size_t begin, size_t end) {
                 std::optional<MediaItem::TracksFolderListing::OnThisThread> lent;
                 if (listing) lent.emplace(*listing);
@@ -685,27 +701,34 @@ bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::Par
         // Ordered by hash (the file's order among equal ones): a repeated hash is told from its
         // neighbours, and the library's map is filled in its own order, each record put after the
         // one before instead of searched for among a large library's hashes.
-        std::vector<size_t> byHash = sortedByHash(made, kept);
+        std::vector<ByHash> byHash = sortedByHash(made, kept);
+        auto sameHash = [&made](const ByHash& a, const ByHash& b) {
+            return a.prefix == b.prefix && made[a.index].hash == made[b.index].hash;
+        };
         // The label files from here on: the sort wants every processor, what follows mostly one.
         try {
             labeler = std::thread(prepare);
         } catch (const std::system_error&) {
             prepare();  // no thread to be had: prepared first
         }
-        std::vector<size_t> firstWithHash(made.size(), SIZE_MAX);
+        // A record whose hash an earlier one has: that first one (a few records, if any).
+        std::unordered_map<size_t, size_t> firstWithHash;
         for (size_t k = 1; k < byHash.size(); ++k)
-            if (made[byHash[k]].hash == made[byHash[k - 1]].hash)
-                firstWithHash[byHash[k]] = firstWithHash[byHash[k - 1]] == SIZE_MAX ? byHash[k - 1]
-                                                                                    : firstWithHash[byHash[k - 1]];
+            if (sameHash(byHash[k], byHash[k - 1])) {
+                size_t before = byHash[k - 1].index;
+                auto first = firstWithHash.find(before);
+                firstWithHash[byHash[k].index] = first == firstWithHash.end() ? before : first->second;
+            }
         size_t next = 0;  // in kept
         for (size_t i = 0; i < made.size(); ++i) {
             for (std::string& line : made[i].problems) problems.push_back(std::move(line));
             if (next == kept.size() || kept[next] != i) continue;
             ++next;
             const MediaItemPtr& track = made[i].track;
-            if (firstWithHash[i] != SIZE_MAX)
+            if (auto first = firstWithHash.empty() ? firstWithHash.end() : firstWithHash.find(i);
+                first != firstWithHash.end())
                 problems.push_back(trackWhere(*tracks->at(i), i) + " has the fileHash of track " +
-                                   std::to_string(firstWithHash[i]) + ", which it replaces");
+                                   std::to_string(first->second) + ", which it replaces");
             track->markInLibrary();
             // Asked of the file system only for a name the documents folder lists (a stat per
             // record made a large library's start slow).
@@ -721,7 +744,7 @@ bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::Par
         std::vector<size_t> winners;
         winners.reserve(byHash.size());
         for (size_t k = 0; k < byHash.size(); ++k)
-            if (k + 1 == byHash.size() || made[byHash[k + 1]].hash != made[byHash[k]].hash) winners.push_back(byHash[k]);
+            if (k + 1 == byHash.size() || !sameHash(byHash[k + 1], byHash[k])) winners.push_back(byHash[k].index);
         if (mediaItems_.empty()) {
             // The index's own copy of the hashes, in one block made on several threads: the map
             // then takes the records' own hashes, and only their tracks are shared.
@@ -737,10 +760,19 @@ bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::Par
                 }
             });
             // Each record put after the one before (they come in the map's order) instead of
-            // searched for among a large library's hashes.
+            // searched for among a large library's hashes. The map's entries are made on several
+            // threads, each a run of them in a map of its own, then moved over in order.
             auto fill = [this, &made, winners] {
-                for (size_t k : winners)
-                    mediaItems_.emplace_hint(mediaItems_.end(), std::move(made[k].hash), made[k].track);
+                constexpr size_t kRun = platform::kParallelPiece;  // one thread's each
+                std::vector<MediaItemMap> runs((winners.size() + kRun - 1) / kRun);
+                platform::forEachInParallel(winners.size(), [&](size_t begin, size_t end) {
+                    for (size_t k = begin; k < end; ++k) {
+                        MediaItemMap& run = runs[k / kRun];
+                        run.emplace_hint(run.end(), std::move(made[winners[k]].hash), made[winners[k]].track);
+                    }
+                });
+                for (MediaItemMap& run : runs)
+                    while (!run.empty()) mediaItems_.insert(mediaItems_.end(), run.extract(run.begin()));
             };
             try {
                 mapFiller = std::thread(fill);
@@ -812,7 +844,7 @@ bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::Par
     for (const MediaItemPtr& track : readLast) track->preLoadCachedImages();
     readLast.clear();
     index.reset();
-    if (!made.empty()) platform::whenFirstFrameShown([leftOver = std::make_shared<std::vector<Made>>(std::move(made))] {});
+    if (!made.empty()) platform::whenFirstFrameShown([leftOver = std::make_shared<platform::ParallelArray<Made>>(std::move(made))] {});
     if (!problems.empty()) gatherTracksAfterDamageLocked(playlistsUnreadable);
     if (ShareMusicServerInfo::featureEnabled() && !partyPlaylist_) {
         partyPlaylist_ = PartyPlaylist::init();
@@ -989,11 +1021,15 @@ bool Playlists::saveKeepingFreedMemory(bool& encoded) {
                          }});
         if (!records.empty()) {
             snapshot.set("mediaItems", Value::array());
-            given.push_back({"mediaItems", records.size(), [&](size_t i, platform::plist::RecordSink& sink) {
+            // Each record is read under its track's own lock: a large library's are given on
+            // several threads at once.
+            given.push_back({"mediaItems", records.size(),
+                             [&](size_t i, platform::plist::RecordSink& sink) {
                                  // The tracks lie all over the heap: the next ones are fetched ahead.
                                  if (i + 8 < records.size()) __builtin_prefetch(records[i + 8].get());
                                  records[i]->writeRecord(sink);
-                             }});
+                             },
+                             true});
         }
         encoding = platform::plist::encodeBinary(snapshot, given, &why);
         lists.clear();

@@ -433,6 +433,49 @@ TEST_F(PlaylistTest, TrackUpdatesAreObservedWhileTheTrackHasEntries) {
     for (const auto& n : rec.got) EXPECT_EQ(n.object.get(), p.get());
 }
 
+// A large playlist is read with a helper thread noting which tracks it lists: a track listed
+// twice, or by another playlist too, is observed once per playlist, and reading the playlist again
+// does not note it twice.
+TEST_F(PlaylistTest, TrackUpdatesReachEachPlaylistOfALargeLibraryOnce) {
+    MediaItemMap library;
+    Value entries = Value::array();
+    for (int i = 0; i < 5000; ++i) {
+        auto t = track("Song " + std::to_string(i));
+        library[t->fileHash()] = t;
+        entries.push(t->fileHash());
+    }
+    const MediaItemPtr twice = library.begin()->second;
+    entries.push(twice->fileHash());
+    Value d = Value::dict();
+    d.set("items", entries);
+    auto large = Playlist::init("Large");
+    large->initWithDict(d, library);
+    large->initWithDict(d, library);  // read again: the tracks are noted anew, not twice
+    auto other = playlistOf({twice});
+    drainMain();
+    ASSERT_EQ(large->count(), 5001u);
+    Recorder rec({Playlist::kPlaylistChanged});
+    twice->onLikeEvent("voter-1");
+    drainMain();
+    std::set<const void*> changed;
+    for (const auto& n : rec.got) changed.insert(n.object.get());
+    EXPECT_EQ(rec.count(Playlist::kPlaylistChanged), 2u);
+    EXPECT_EQ(changed, (std::set<const void*>{large.get(), other.get()}));
+    // One of its two entries removed: still listed, still observed; then the other.
+    large->removeItem(large->getItemAtIndex(int(large->count()) - 1));
+    twice->onLikeEvent("voter-2");
+    drainMain();
+    EXPECT_EQ(rec.count(Playlist::kPlaylistChanged), 4u);
+    for (int k = 0; k < int(large->count()); ++k)
+        if (large->getItemAtIndex(k)->mediaItem() == twice) {
+            large->removeItem(large->getItemAtIndex(k));
+            break;
+        }
+    twice->onLikeEvent("voter-3");
+    drainMain();
+    EXPECT_EQ(rec.count(Playlist::kPlaylistChanged), 5u) << "only the other playlist lists it now";
+}
+
 TEST_F(PlaylistTest, NotificationsArriveAfterTheCallOnTheMainThread) {
     Recorder rec({Playlist::kPlItemAdded});
     auto p = Playlist::init("x");

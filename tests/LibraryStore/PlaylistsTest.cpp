@@ -1353,6 +1353,18 @@ TEST_F(PlaylistsTest, ALibraryStartedThroughTheSettingsStoreIsReadInOrderAndClea
     EXPECT_EQ(listed[0]->mediaItem()->title(), "Song 8999");
     EXPECT_EQ(listed[2]->mediaItem()->title(), "Song 7000");
     EXPECT_EQ(listed.back()->mediaItem()->title(), "Song 8998");
+    // Written back, its records given on several threads at once: in the library's order.
+    ASSERT_TRUE(lib->save());
+    auto saved = platform::plist::readFile(dataFile());
+    ASSERT_TRUE(saved);
+    const Value* records = saved->get("mediaItems");
+    ASSERT_TRUE(records && records->size() == kTracks - 3);
+    std::vector<std::string> savedHashes;
+    for (size_t i = 0; i < records->size(); ++i) savedHashes.push_back(*(*records)[i].get("fileHash")->asString());
+    std::vector<std::string> mapHashes;
+    for (const auto& [hash, track] : read) mapHashes.push_back(hash);
+    EXPECT_EQ(savedHashes, mapHashes);
+    EXPECT_EQ(*(*records)[0].get("title")->asString(), read.begin()->second->title());
     letGo(lib);
 
     // Read whole, with what interrupted work left in the tracks folder.

@@ -168,10 +168,32 @@ TEST(Files, ABoundedReadTakesOnlyRegularFilesUpToItsLimit) {
         if (d) {
             EXPECT_EQ(d->size(), *c.size) << c.name;
         }
+        // The same checks when read at once into memory of its own.
+        auto b = files::readBoundedAtOnce(dir.file(c.name), c.maxBytes);
+        ASSERT_EQ(b.has_value(), c.size.has_value()) << c.name << " " << c.maxBytes << " at once";
+        if (b) {
+            EXPECT_EQ(b->size, *c.size) << c.name;
+        }
     }
     auto d = files::readBounded(dir.file("big"), 300000);
     ASSERT_TRUE(d);
     EXPECT_EQ(std::string(d->begin(), d->end()), big);
+    auto b = files::readBoundedAtOnce(dir.file("big"), 300000);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b->bytes.get()), b->size), big);
+}
+
+// A file large enough to be read in pieces on several threads comes back byte for byte.
+TEST(Files, ALargeFileReadAtOnceComesBackWhole) {
+    qvtest::TempDir dir;
+    std::string large(size_t(21) << 20, '\0');
+    for (size_t i = 0; i < large.size(); ++i) large[i] = char((i * 2654435761u) >> 13);
+    ASSERT_TRUE(files::writeAtomically(dir.file("large"), std::string_view(large)));
+    auto b = files::readBoundedAtOnce(dir.file("large"), large.size());
+    ASSERT_TRUE(b);
+    ASSERT_EQ(b->size, large.size());
+    EXPECT_EQ(std::memcmp(b->bytes.get(), large.data(), large.size()), 0);
+    EXPECT_FALSE(files::readBoundedAtOnce(dir.file("large"), large.size() - 1)) << "past its limit";
 }
 
 TEST(Log, ControlCharactersAreEscaped) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 
 #include "platform/foundation/Files.h"
 #include "platform/foundation/PropertyList.h"
@@ -12,6 +13,29 @@
 using namespace platform;
 
 namespace {
+
+// A record's entries given one by one: texts as texts, anything else as a value.
+void giveEntries(const Value& record, plist::RecordSink& sink) {
+    for (const auto& [key, v] : *record.asDict()) {
+        if (v.asString())
+            sink.text(key, *v.asString());
+        else
+            sink.value(key, v);
+    }
+}
+
+// The bytes of an encoding, given piece by piece (as a file is written).
+std::optional<Data> givenInPieces(std::unique_ptr<plist::BinaryEncoding> encoding) {
+    if (!encoding) return std::nullopt;
+    Data out;
+    bool whole = encoding->writeTo([&](const void* bytes, size_t size) {
+        const uint8_t* p = static_cast<const uint8_t*>(bytes);
+        out.insert(out.end(), p, p + size);
+        return true;
+    });
+    if (!whole) return std::nullopt;
+    return out;
+}
 Value sample() {
     Value d = Value::dict();
     d.set("bool", true);
@@ -428,6 +452,45 @@ TEST(PropertyList, RecordsGivenEntryByEntryGiveTheBytesOfTheirDictionaries) {
     }
 }
 
+// Records given on several threads at once (a list long enough for batches of them) go into the
+// file in order, the bytes those of the records given one by one; what a record's giver throws
+// reaches the caller.
+TEST(PropertyList, RecordsGivenOnSeveralThreadsKeepTheirOrderAndTheirBytes) {
+    const size_t n = 20000;
+    std::vector<Value> records(n);
+    for (size_t i = 0; i < n; ++i) {
+        Value r = Value::dict();
+        r.set("fileHash", "hash-" + std::to_string(i % 19000));  // some hashes named twice
+        r.set("playCount", int64_t(i));
+        if (i % 3) r.set("title", "Song " + std::to_string(i % 500));
+        records[i] = r;
+    }
+    Value placeholder = Value::dict();
+    placeholder.set("mediaItems", Value::array());
+    std::function<void(size_t, plist::RecordSink&)> given = [&](size_t i, plist::RecordSink& sink) {
+        giveEntries(records[i], sink);
+    };
+    auto alone = givenInPieces(plist::encodeBinary(placeholder, {{"mediaItems", n, given, false}}));
+    auto together = givenInPieces(plist::encodeBinary(placeholder, {{"mediaItems", n, given, true}}));
+    ASSERT_TRUE(alone && together);
+    EXPECT_TRUE(*alone == *together);
+    auto back = plist::read(*together);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->get("mediaItems")->size(), n);
+    EXPECT_EQ(*(*back->get("mediaItems"))[12345].get("playCount")->asInt(), 12345);
+
+    std::function<void(size_t, plist::RecordSink&)> failing = [&](size_t i, plist::RecordSink& sink) {
+        if (i == 12345) throw std::runtime_error("record 12345 cannot be read");
+        given(i, sink);
+    };
+    try {
+        plist::encodeBinary(placeholder, {{"mediaItems", n, failing, true}});
+        ADD_FAILURE() << "the record's failure was lost";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "record 12345 cannot be read");
+    }
+}
+
 // A library's file stays byte for byte what it was, written whole, as a list of values given one
 // by one, as records given entry by entry, or with its playlists given entry by entry too, their
 // entries as lists of texts (md5sum on the file written).
@@ -453,38 +516,21 @@ TEST(PropertyList, ALibrarysFileKeepsItsBytesHoweverItIsWritten) {
     };
     std::function<Value(size_t)> element = [&](size_t i) { return records[i]; };
     std::function<void(size_t, plist::RecordSink&)> given = [&](size_t i, plist::RecordSink& sink) {
-        for (const auto& [key, v] : *records[i].asDict()) {
-            if (v.asString())
-                sink.text(key, *v.asString());
-            else
-                sink.value(key, v);
-        }
+        giveEntries(records[i], sink);
     };
     struct Case {
         const char* name;
         std::optional<Data> bytes;
     };
-    // Encoded first, then given piece by piece (as a file is written).
-    auto pieces = [](std::unique_ptr<plist::BinaryEncoding> encoding) -> std::optional<Data> {
-        if (!encoding) return std::nullopt;
-        Data out;
-        bool whole = encoding->writeTo([&](const void* bytes, size_t size) {
-            const uint8_t* p = static_cast<const uint8_t*>(bytes);
-            out.insert(out.end(), p, p + size);
-            return true;
-        });
-        if (!whole) return std::nullopt;
-        return out;
-    };
     const Case cases[] = {
         {"whole", plist::writeBinary(whole)},
         {"values one by one", plist::writeBinary(placeholder, "mediaItems", records.size(), element)},
         {"records entry by entry", plist::writeBinary(placeholder, "mediaItems", records.size(), given)},
-        {"encoded whole, given in pieces", pieces(plist::encodeBinary(whole))},
+        {"encoded whole, given in pieces", givenInPieces(plist::encodeBinary(whole))},
         {"records encoded, given in pieces",
-         pieces(plist::encodeBinary(placeholder, "mediaItems", records.size(), given))},
+         givenInPieces(plist::encodeBinary(placeholder, "mediaItems", records.size(), given))},
         {"playlists and records entry by entry, given in pieces",
-         pieces(plist::encodeBinary(bothPlaceholders, {{"items", playlists.size(), givenPlaylist},
+         givenInPieces(plist::encodeBinary(bothPlaceholders, {{"items", playlists.size(), givenPlaylist},
                                                        {"mediaItems", records.size(), given}}))},
     };
     qvtest::TempDir dir;
