@@ -581,7 +581,7 @@ private:
         }
 
     private:
-        static constexpr size_t kBatch = 4096;
+        static constexpr size_t kBatch = 2048;
         static constexpr size_t kAtLeast = 2 * kBatch;  // shorter streams are given on one thread
         struct Batch {
             std::vector<PendingRecord> records;
@@ -1017,8 +1017,7 @@ private:
     // would report it (elements after it are left undecoded).
     bool elementsInParallel(uint64_t pos, uint64_t len, int depth, Value::Array& out, std::string& error) {
         constexpr uint64_t kPiece = 256;
-        size_t helpers = std::min<size_t>(std::thread::hardware_concurrency(), 4);
-        helpers = helpers > 1 ? helpers - 1 : 0;
+        size_t helpers = std::min(usableProcessors(), kMostParallelThreads) - 1;
         out.resize(size_t(len));
         std::atomic<uint64_t> next{0};
         std::atomic<uint64_t> firstFailed{UINT64_MAX};

@@ -1109,12 +1109,39 @@ bool Playlists::fileHoldsLibraryAt(const std::string& path, uint64_t changes) {
     return stored_ && stored_->changeCount == changes && stored_->path == path && fileIdentity(path) == stored_->identity;
 }
 
+// Holds the library's save requests for as long as it lives; one request made meanwhile is made
+// once it ends.
+class Playlists::SaveRequestsHeld {
+public:
+    explicit SaveRequestsHeld(Playlists& library) : library_(library) {
+        std::lock_guard<std::mutex> lock(library_.saverMutex_);
+        ++library_.requestsHeld_;
+    }
+    ~SaveRequestsHeld() {
+        bool wanted = false;
+        {
+            std::lock_guard<std::mutex> lock(library_.saverMutex_);
+            if (--library_.requestsHeld_ == 0) wanted = std::exchange(library_.requestHeldBack_, false);
+        }
+        if (wanted) library_.requestSave();
+    }
+    SaveRequestsHeld(const SaveRequestsHeld&) = delete;
+    SaveRequestsHeld& operator=(const SaveRequestsHeld&) = delete;
+
+private:
+    Playlists& library_;
+};
+
 void Playlists::requestSave() {
     std::unique_lock<std::mutex> lock(saverMutex_);
     if (saverStop_) {
         // The library is going: its destructor's last save must not be missed.
         lock.unlock();
         save();
+        return;
+    }
+    if (requestsHeld_ > 0) {
+        requestHeldBack_ = true;
         return;
     }
     saveRequested_ = true;
@@ -1681,6 +1708,9 @@ void Playlists::loadCurrentPlaylistItemsToMixer() {
     PlaylistItemPtr a = current->getChannel1PlaylistItem();
     if (!a) a = current->getItemAtIndex(0);
     if (!a) return;
+    // Both decks' loads are written in one save: the save thread could otherwise take the library
+    // between them and write it twice (a large library's start, and its end, paid twice).
+    SaveRequestsHeld oneSave(*this);
     loadMediaItemToChannel(0, a, true);
     // Deck B takes the entry after its own one; a deck B without an entry takes the entry after
     // deck A's, so that a fresh library starts with two different tracks to mix. The entry on deck

@@ -330,6 +330,11 @@ private:
     bool saverBusy_ = false;               // saverMutex_
     bool saverStop_ = false;               // saverMutex_
     uint64_t requestedSavesWritten_ = 0;   // saverMutex_
+    // While held, requests wait and are made once at the release (steps that change the library
+    // a few times in a row are written in one save). saverMutex_
+    int requestsHeld_ = 0;
+    bool requestHeldBack_ = false;
+    class SaveRequestsHeld;
     // The save thread's first save waits until then (a window's start: its first frame); zero:
     // no wait. saverMutex_
     std::chrono::steady_clock::time_point saverHeldUntil_{};

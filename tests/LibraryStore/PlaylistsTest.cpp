@@ -419,9 +419,13 @@ TEST_F(PlaylistsTest, StartUpLoadTable) {
         mine->setChannel1ItemIdx(r.a);
         mine->setChannel2ItemIdx(r.b);
         drainMain();
+        lib->flushRequestedSaves();
+        const uint64_t savesBefore = lib->requestedSavesWritten();
         Recorder rec({Playlists::kChannelTrackLoaded});
         lib->loadCurrentPlaylistItemsToMixer();
         drainMain();
+        lib->flushRequestedSaves();
+        EXPECT_EQ(lib->requestedSavesWritten() - savesBefore, 1u) << "both decks' loads are written in one save";
         ASSERT_EQ(rec.got.size(), 2u);
         auto titleOf = [](const platform::Notification& n) {
             return std::dynamic_pointer_cast<MediaItem>(n.info("item")->asObject())->title();
