@@ -249,6 +249,7 @@ std::optional<FileBytes> readBoundedAtOnce(const std::string& path, size_t maxBy
     size_t pieces = std::clamp<size_t>(out.size / kPerThread, 1, std::min(usableProcessors(), kMostParallelThreads));
     std::vector<char> ok(pieces, 0);
     std::vector<std::thread> threads;
+    threads.reserve(pieces);
     auto readPiece = [&](size_t k) { ok[k] = readRange(out.size * k / pieces, out.size * (k + 1) / pieces); };
     for (size_t k = 1; k < pieces; ++k) {
         try {
