@@ -955,6 +955,16 @@ public:
         return v;
     }
 
+    // Element `index` of the list at pos, a dictionary's entries handed to entry() (as
+    // PartialRead::deferredEntries). Decoded and checked as object() decodes a dictionary.
+    PartialRead::Read entries(uint64_t pos, uint64_t index, const std::function<void(std::string_view, Value&&)>& entry,
+                              Value* other, std::string& error) {
+        PartialRead::Read result = readEntries(be(p_ + pos + index * refSize_, refSize_), entry, other, error);
+        if (budgetLeft_ > 0) budget_->fetch_sub(budgetLeft_, std::memory_order_relaxed);
+        budgetLeft_ = 0;
+        return result;
+    }
+
     std::optional<Value> read(std::string& error) {
         if (n_ < 8 + 32 || std::memcmp(p_, "bplist00", 8) != 0) return fail(error, "not a binary property list");
         const uint8_t* t = p_ + n_ - 32;
@@ -1082,6 +1092,60 @@ private:
         if (ref >= count_) return false;
         off = be(p_ + tableOffset_ + ref * offSize_, offSize_);
         return off >= 8 && off < tableOffset_;
+    }
+
+    PartialRead::Read readEntries(uint64_t ref, const std::function<void(std::string_view, Value&&)>& entry, Value* other,
+                                  std::string& error) {
+        using Read = PartialRead::Read;
+        constexpr int kDepth = 2;  // as element() decodes it
+        uint64_t at;
+        if (!offsetOf(ref, at) || (p_[at] & 0xF0) != 0xD0) {
+            auto v = object(ref, kDepth, error);
+            if (!v) return Read::Failed;
+            *other = std::move(*v);
+            return Read::Other;
+        }
+        if (!spend()) return failed(error, "property list too large");
+        uint64_t pos = at + 1, len;
+        if (!length(p_[at], pos, len) || len > count_ || !(2 * len * refSize_ <= tableOffset_ && pos <= tableOffset_ - 2 * len * refSize_))
+            return failed(error, "bad dictionary");
+        std::string decodedKey;
+        for (uint64_t k = 0; k < len; ++k) {
+            uint64_t keyRef = be(p_ + pos + k * refSize_, refSize_);
+            std::string_view key;
+            if (!asciiText(keyRef, key)) {
+                // Any other key as object() reads it (a key that is not a text fails there too).
+                auto v = object(keyRef, kDepth + 1, error);
+                if (!v) return Read::Failed;
+                if (!v->isString()) return failed(error, "dictionary key is not a string");
+                decodedKey = *v->asString();
+                key = decodedKey;
+            } else if (!spend()) {
+                return failed(error, "property list too large");
+            }
+            auto value = object(be(p_ + pos + (len + k) * refSize_, refSize_), kDepth + 1, error);
+            if (!value) return Read::Failed;
+            entry(key, std::move(*value));
+        }
+        return Read::Entries;
+    }
+
+    // An ASCII text of the file as it lies there (object() takes such a text as it is).
+    bool asciiText(uint64_t ref, std::string_view& text) {
+        uint64_t pos;
+        if (!offsetOf(ref, pos) || (p_[pos] & 0xF0) != 0x50) return false;
+        uint8_t m = p_[pos++];
+        uint64_t len;
+        if (!length(m, pos, len) || !(len <= tableOffset_ && pos <= tableOffset_ - len)) return false;
+        const uint8_t* t = p_ + pos;
+        if (!std::all_of(t, t + len, [](uint8_t c) { return c < 0x80; })) return false;
+        text = std::string_view(reinterpret_cast<const char*>(t), size_t(len));
+        return true;
+    }
+
+    static PartialRead::Read failed(std::string& error, const char* why) {
+        fail(error, why);
+        return PartialRead::Read::Failed;
     }
 
     // Reads the length that follows a marker with low nibble 0xF.
@@ -1615,6 +1679,21 @@ std::optional<Value> PartialRead::deferredElement(std::string_view key, size_t i
     auto v = reader.element(it->second.first, index, err);
     if (!v && error) *error = err;
     return v;
+}
+
+PartialRead::Read PartialRead::deferredEntries(std::string_view key, size_t index,
+                                               const std::function<void(std::string_view, Value&&)>& entry,
+                                               Value* other, std::string* error) const {
+    auto it = impl_->deferred.find(key);
+    if (it == impl_->deferred.end() || index >= it->second.second || !impl_->top) {
+        if (error) *error = "no such element";
+        return Read::Failed;
+    }
+    BinaryReader reader = BinaryReader::forElement(*impl_->top);
+    std::string err;
+    Read read = reader.entries(it->second.first, index, entry, other, err);
+    if (read == Read::Failed && error) *error = err;
+    return read;
 }
 
 bool writeBinaryFile(const std::string& path, const Value& v, mode_t mode, std::string* error) {

@@ -119,6 +119,13 @@ public:
     size_t deferredSize(std::string_view key) const;
     // One element of a deferred list; nullopt with *error when it cannot be decoded.
     std::optional<Value> deferredElement(std::string_view key, size_t index, std::string* error = nullptr) const;
+    // The same element when it is a dictionary, handed to entry() entry by entry in the file's
+    // order instead of made into a Value (each key a view that lasts for the call; a key given
+    // twice is handed twice): Entries. Anything else is decoded into *other: Other. Failed with
+    // *error where deferredElement would fail (entries handed before that are not taken back).
+    enum class Read { Failed, Entries, Other };
+    Read deferredEntries(std::string_view key, size_t index, const std::function<void(std::string_view, Value&&)>& entry,
+                         Value* other, std::string* error = nullptr) const;
 
 private:
     struct Impl;

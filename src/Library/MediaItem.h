@@ -225,6 +225,23 @@ public:
     // tracks folder holds; only the most recently used could keep their labels in memory anyway).
     enum class LabelPreload { InMemory, None };
     static MediaItemPtr fromDict(const platform::Value& dict, LabelPreload labels);
+    // A record's fields gathered entry by entry, as a large library's file is read without making
+    // each record's dictionary: what dictProblems() and fromDict() make of a dictionary with the
+    // same entries, recordProblems() and fromRecord() make of it.
+    class RecordFields {
+    public:
+        // Keeps the value when the key names a field (a key given again replaces it).
+        void take(std::string_view key, platform::Value&& value);
+        // The field's value (in the order of the dictionary form's keys); null when not given.
+        const platform::Value* at(size_t field) const { return values_[field].isNull() ? nullptr : &values_[field]; }
+        const std::string* title() const;  // its "title" when that is a text (for messages)
+        static constexpr size_t kCount = 28;
+
+    private:
+        std::array<platform::Value, kCount> values_;
+    };
+    static std::vector<std::string> recordProblems(const RecordFields& fields);
+    static MediaItemPtr fromRecord(const RecordFields& fields, LabelPreload labels);
     // The element "mediaItem" and a document with it as root.
     std::shared_ptr<XmlElement> toXmlElement() const;
     std::shared_ptr<XmlDocument> createXmlDocument() const;

@@ -24,17 +24,28 @@ constexpr const char* kKeyNames[kKeyCount] = {
     "hasBeatsFile", "duration", "bpm", "bpm1", "firstCommonBeat", "playCount", "promo", "buyUrl", "inCuePoint",
     "outCuePoint", "dateLastPlayed", "userCuePointPosition", "shared", "userId", "userName"};
 
+static_assert(kKeyCount == int(MediaItem::RecordFields::kCount), "a record's fields are its dictionary's keys");
+
+// The keys in the texts' order, with their fields.
+const std::vector<std::pair<std::string_view, Key>>& sortedKeys() {
+    static const std::vector<std::pair<std::string_view, Key>> sorted = [] {
+        std::vector<std::pair<std::string_view, Key>> keys;
+        for (int k = 0; k < kKeyCount; ++k) keys.emplace_back(kKeyNames[k], Key(k));
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    }();
+    return sorted;
+}
+
 // A record's fields found in one walk over its dictionary beside the keys in the dictionary's
 // order (a search per field made reading a large library slow); a key it lacks is null.
 struct Fields {
     const Value* at[kKeyCount] = {};
+    explicit Fields(const MediaItem::RecordFields& record) {
+        for (int k = 0; k < kKeyCount; ++k) at[k] = record.at(size_t(k));
+    }
     explicit Fields(const Value& dict) {
-        static const std::vector<std::pair<std::string_view, Key>> sorted = [] {
-            std::vector<std::pair<std::string_view, Key>> keys;
-            for (int k = 0; k < kKeyCount; ++k) keys.emplace_back(kKeyNames[k], Key(k));
-            std::sort(keys.begin(), keys.end());
-            return keys;
-        }();
+        const auto& sorted = sortedKeys();
         const Value::Dict* d = dict.asDict();
         if (!d) return;
         auto entry = d->begin();
@@ -94,7 +105,21 @@ int clampToInt(int64_t v) {
 
 }  // namespace
 
-std::vector<std::string> MediaItem::dictProblems(const Value& dict) {
+void MediaItem::RecordFields::take(std::string_view key, Value&& value) {
+    const auto& sorted = sortedKeys();
+    auto at = std::lower_bound(sorted.begin(), sorted.end(), key,
+                               [](const std::pair<std::string_view, Key>& a, std::string_view b) { return a.first < b; });
+    if (at != sorted.end() && at->first == key) values_[size_t(at->second)] = std::move(value);
+}
+
+const std::string* MediaItem::RecordFields::title() const {
+    const Value* v = at(size_t(kTitle));
+    return v ? v->asString() : nullptr;
+}
+
+namespace {
+
+std::vector<std::string> problemsOf(const Fields& fields) {
     enum Kind { Text, Number, Flag, When };
     // Each key's kind, in the order of Key.
     static const Kind kinds[kKeyCount] = {
@@ -105,7 +130,6 @@ std::vector<std::string> MediaItem::dictProblems(const Value& dict) {
     };
     static const char* kindNames[] = {"a text", "a number", "a boolean", "a date"};
     std::vector<std::string> problems;
-    Fields fields(dict);
     for (int k = 0; k < kKeyCount; ++k) {
         const Value* v = fields[Key(k)];
         if (!v) continue;
@@ -115,6 +139,14 @@ std::vector<std::string> MediaItem::dictProblems(const Value& dict) {
     }
     return problems;
 }
+
+MediaItemPtr itemOf(const Fields& fields, MediaItem::LabelPreload labels);
+
+}  // namespace
+
+std::vector<std::string> MediaItem::dictProblems(const Value& dict) { return problemsOf(Fields(dict)); }
+
+std::vector<std::string> MediaItem::recordProblems(const RecordFields& fields) { return problemsOf(Fields(fields)); }
 
 template <class Sink>
 void MediaItem::storedFields(Sink& sink) {
@@ -187,7 +219,16 @@ MediaItemPtr MediaItem::fromDict(const Value& dict) { return fromDict(dict, Labe
 
 MediaItemPtr MediaItem::fromDict(const Value& dict, LabelPreload labels) {
     if (!dict.isDict()) return MediaItem::init();
-    const Fields fields(dict);
+    return itemOf(Fields(dict), labels);
+}
+
+MediaItemPtr MediaItem::fromRecord(const RecordFields& fields, LabelPreload labels) {
+    return itemOf(Fields(fields), labels);
+}
+
+namespace {
+
+MediaItemPtr itemOf(const Fields& fields, MediaItem::LabelPreload labels) {
     // A record read without an identity keeps the fresh UUID it is made with.
     const std::string* hash = stringAt(fields, kFileHash);
     auto item = hash && !hash->empty() ? std::make_shared<MediaItem>(*hash) : MediaItem::init();
@@ -223,9 +264,11 @@ MediaItemPtr MediaItem::fromDict(const Value& dict, LabelPreload labels) {
     item->setOutCuePoint(cuePoint(kOutCuePoint));
     item->setDateLastPlayed(dateAt(fields, kDateLastPlayed).value_or(Date::distantPast()));
     if (auto v = realAt(fields, kUserCuePointPosition)) item->setUserCuePointPosition(*v);
-    if (labels == LabelPreload::InMemory) item->preLoadCachedImages();
+    if (labels == MediaItem::LabelPreload::InMemory) item->preLoadCachedImages();
     if (auto b = boolAt(fields, kShared)) item->setShared(*b);
     if (auto s = stringAt(fields, kUserId)) item->setUserId(*s);
     if (auto s = stringAt(fields, kUserName)) item->setUserName(*s);
     return item;
 }
+
+}  // namespace

@@ -140,34 +140,47 @@ struct Made {
     std::string hash, audioName;  // the record's, as made
 };
 
+// A record as a dictionary, or its fields as read entry by entry from the file: what makeTrack asks.
+struct DictionaryRecord {
+    const Value& d;
+    std::string where(size_t i) const { return trackWhere(d, i); }
+    std::vector<std::string> problems() const { return MediaItem::dictProblems(d); }
+    MediaItemPtr make() const { return MediaItem::fromDict(d, MediaItem::LabelPreload::None); }
+};
+struct FieldsRecord {
+    const MediaItem::RecordFields& fields;
+    std::string where(size_t i) const {
+        std::string where = "track " + std::to_string(i);
+        if (const std::string* title = fields.title()) where += " (\"" + *title + "\")";
+        return where;
+    }
+    std::vector<std::string> problems() const { return MediaItem::recordProblems(fields); }
+    MediaItemPtr make() const { return MediaItem::fromRecord(fields, MediaItem::LabelPreload::None); }
+};
+
 // Touches nothing but the new record (and the label images' shared caches, under their locks), so
 // records can be made on several threads at once.
-Made makeTrack(const Value& d, size_t i) {
+template <class Record>
+Made makeTrackOf(const Record& record, size_t i) {
     Made out;
     try {
-        if (!d.isDict()) {
-            // A bad record is skipped, not the library.
-            out.problems.push_back("track " + std::to_string(i) + " is " + d.kindName() +
-                                   ", not a dictionary; it is dropped");
-            return out;
-        }
         // A record that cannot name its audio keeps its title, tempo, cue points and play count:
         // it stays in the library as a track without audio (reported with the others at start-up),
         // and its files, whatever they are called, stay where they are.
         static const char* kKept = "; the track is kept";
-        for (const std::string& p : MediaItem::dictProblems(d)) {
+        for (const std::string& p : record.problems()) {
             bool identity = p.rfind("\"fileHash\"", 0) == 0;
             bool naming = p.rfind("\"fileName\"", 0) == 0 || p.rfind("\"fileSuffix\"", 0) == 0;
-            out.problems.push_back(trackWhere(d, i) + ": " + p +
+            out.problems.push_back(record.where(i) + ": " + p +
                                    (identity ? "; the track gets a new identity" : naming ? kKept : "; it is dropped"));
         }
         MediaItemPtr track;
         try {
             // The labels' files are prepared once the tracks folder is listed (prepareLabels);
             // the records read last get theirs in memory afterwards.
-            track = MediaItem::fromDict(d, MediaItem::LabelPreload::None);
+            track = record.make();
         } catch (const std::exception& e) {
-            out.problems.push_back(trackWhere(d, i) + " is dropped: " + e.what());
+            out.problems.push_back(record.where(i) + " is dropped: " + e.what());
         }
         if (!track) return out;
         out.hash = track->fileHash();
@@ -178,6 +191,16 @@ Made makeTrack(const Value& d, size_t i) {
         out.problems.push_back("track " + std::to_string(i) + " is dropped: " + e.what());
     }
     return out;
+}
+
+Made makeTrack(const Value& d, size_t i) {
+    if (!d.isDict()) {
+        // A bad record is skipped, not the library.
+        Made out;
+        out.problems.push_back("track " + std::to_string(i) + " is " + d.kindName() + ", not a dictionary; it is dropped");
+        return out;
+    }
+    return makeTrackOf(DictionaryRecord{d}, i);
 }
 
 // The label files of record i, made by makeTrack (which leaves them for later, so that records are
@@ -280,14 +303,21 @@ public:
         if (!file_) return Record{Value(), &list_[i]};
         std::string why;
         Record r{file_->deferredElement(kKey, i, &why).value_or(Value()), nullptr};
-        if (r.owned.isNull()) {
-            std::lock_guard<std::mutex> lock(failedMutex_);
-            if (i < failedAt_) {
-                failedAt_ = i;
-                failure_ = "track " + std::to_string(i) + ": " + why;
-            }
-        }
+        if (r.owned.isNull()) noteFailure(i, why);
         return r;
+    }
+    // Record i made into its track: read from the file entry by entry when the file left it
+    // undecoded (its dictionary was a good part of a large library's start), else from the list.
+    Made make(size_t i) const {
+        if (!file_) return makeTrack(list_[i], i);
+        MediaItem::RecordFields fields;
+        Value other;
+        std::string why;
+        auto read = file_->deferredEntries(
+            kKey, i, [&fields](std::string_view key, Value&& value) { fields.take(key, std::move(value)); }, &other, &why);
+        if (read == platform::plist::PartialRead::Read::Entries) return makeTrackOf(FieldsRecord{fields}, i);
+        if (read == platform::plist::PartialRead::Read::Failed) noteFailure(i, why);
+        return makeTrack(other, i);
     }
     // A record that could not be decoded: the file is damaged, as a whole read would have found.
     bool failed(std::string* why) const {
@@ -299,6 +329,13 @@ public:
     static constexpr const char* kKey = "mediaItems";
 
 private:
+    void noteFailure(size_t i, const std::string& why) const {
+        std::lock_guard<std::mutex> lock(failedMutex_);
+        if (i < failedAt_) {
+            failedAt_ = i;
+            failure_ = "track " + std::to_string(i) + ": " + why;
+        }
+    }
     const Value& list_;
     const platform::plist::PartialRead* file_;
     mutable std::mutex failedMutex_;
@@ -657,7 +694,7 @@ bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::Par
         // thread, so what is reported and what wins is as if read one by one.
         made = platform::ParallelArray<Made>(tracks->size());
         platform::forEachInParallel(tracks->size(), [&](size_t begin, size_t end) {
-            for (size_t i = begin; i < end; ++i) made[i] = makeTrack(*tracks->at(i), i);
+            for (size_t i = begin; i < end; ++i) made[i] = tracks->make(i);
         });
         // The tracks folder has been listed beside the making of the records.
         std::optional<std::vector<std::string>> names = takeListing();

@@ -122,6 +122,13 @@ TEST(MediaItemDictionary, ReadingTable) {
         SCOPED_TRACE(c.name);
         auto item = MediaItem::fromDict(c.dict);
         c.check(*item);
+        // The same record read entry by entry (a large library's file), an unknown key among them.
+        MediaItem::RecordFields fields;
+        fields.take("notAField", Value("ignored"));
+        for (const auto& [key, v] : *c.dict.asDict()) fields.take(key, Value(v));
+        SCOPED_TRACE("entry by entry");
+        c.check(*MediaItem::fromRecord(fields, MediaItem::LabelPreload::InMemory));
+        EXPECT_EQ(MediaItem::recordProblems(fields), MediaItem::dictProblems(c.dict));
     }
 }
 

@@ -259,12 +259,26 @@ TEST(PropertyList, APartialReadGivesADeferredListElementByElement) {
     EXPECT_EQ(partial.top().get("name")->stringOr(""), "x");
     EXPECT_EQ(partial.top().get("records")->size(), 0u);
     ASSERT_EQ(partial.deferredSize("records"), 5000u);
+    // Entry by entry: the same entries, a key's own value with each.
+    auto entries = [](const plist::PartialRead& file, size_t i, Value* out, std::string* why) {
+        *out = Value::dict();
+        Value other;
+        auto read = file.deferredEntries(
+            "records", i, [out](std::string_view key, Value&& v) { out->set(std::string(key), std::move(v)); }, &other, why);
+        if (read == plist::PartialRead::Read::Other) *out = other;
+        return read;
+    };
     for (size_t i = 0; i < 5000; ++i) {
         auto e = partial.deferredElement("records", i, &error);
         ASSERT_TRUE(e) << i << ": " << error;
         ASSERT_EQ(*e, records[i]) << i;
+        Value byEntries;
+        ASSERT_EQ(entries(partial, i, &byEntries, &error), plist::PartialRead::Read::Entries) << i << ": " << error;
+        ASSERT_EQ(byEntries, records[i]) << i;
     }
     EXPECT_FALSE(partial.deferredElement("records", 5000));
+    Value none;
+    EXPECT_EQ(entries(partial, 5000, &none, &error), plist::PartialRead::Read::Failed);
 
     // XML: read whole.
     auto xml = plist::writeXml(root);
@@ -286,6 +300,41 @@ TEST(PropertyList, APartialReadGivesADeferredListElementByElement) {
     EXPECT_EQ(error, "unsupported marker");
     EXPECT_TRUE(broken.deferredElement("records", 1));
     EXPECT_FALSE(plist::read(damaged)) << "a whole read fails on it";
+    Value read;
+    error.clear();
+    EXPECT_EQ(entries(broken, 0, &read, &error), plist::PartialRead::Read::Failed);
+    EXPECT_EQ(error, "unsupported marker");
+    EXPECT_EQ(entries(broken, 1, &read, &error), plist::PartialRead::Read::Entries);
+
+    // An element that is not a dictionary is given whole; a key that is not a text fails the
+    // element as a whole read fails it.
+    Value mixed = Value::dict();
+    Value list = Value::array();
+    list.push(7);
+    Value keyed = Value::dict();
+    keyed.set("k\xc3\xa9y", "non-ASCII key");  // decoded, not taken as it lies
+    list.push(keyed);
+    mixed.set("records", list);
+    plist::PartialRead other(*plist::writeBinary(mixed), {"records"});
+    ASSERT_TRUE(other.read(&error)) << error;
+    EXPECT_EQ(entries(other, 0, &read, &error), plist::PartialRead::Read::Other);
+    EXPECT_EQ(read, Value(7));
+    EXPECT_EQ(entries(other, 1, &read, &error), plist::PartialRead::Read::Entries);
+    EXPECT_EQ(read, keyed);
+    Data numberKey = *plist::writeBinary(mixed);
+    // The key's marker (a two-byte text) made an integer's.
+    const uint8_t utf16[] = {0x00, 'k', 0x00, 0xe9};
+    auto keyAt = std::search(numberKey.begin(), numberKey.end(), std::begin(utf16), std::end(utf16));
+    ASSERT_NE(keyAt, numberKey.end());
+    *(keyAt - 1) = 0x10;
+    plist::PartialRead badKey(numberKey, {"records"});
+    ASSERT_TRUE(badKey.read(&error)) << error;
+    error.clear();
+    EXPECT_FALSE(badKey.deferredElement("records", 1, &error));
+    const std::string whole = error;
+    error.clear();
+    EXPECT_EQ(entries(badKey, 1, &read, &error), plist::PartialRead::Read::Failed);
+    EXPECT_EQ(error, whole);
 }
 
 // A list written element by element gives the very bytes of the whole tree written at once: texts
