@@ -1668,15 +1668,25 @@ size_t PartialRead::deferredSize(std::string_view key) const {
     return it == impl_->deferred.end() ? 0 : size_t(it->second.second);
 }
 
-std::optional<Value> PartialRead::deferredElement(std::string_view key, size_t index, std::string* error) const {
-    auto it = impl_->deferred.find(key);
-    if (it == impl_->deferred.end() || index >= it->second.second || !impl_->top) {
+// Where element `index` of the deferred list under key lies: the list's references' place, or
+// null with *error "no such element".
+static const std::pair<uint64_t, uint64_t>* deferredList(
+    const std::map<std::string, std::pair<uint64_t, uint64_t>, std::less<>>& deferred, bool read, std::string_view key,
+    size_t index, std::string* error) {
+    auto it = deferred.find(key);
+    if (it == deferred.end() || index >= it->second.second || !read) {
         if (error) *error = "no such element";
-        return std::nullopt;
+        return nullptr;
     }
+    return &it->second;
+}
+
+std::optional<Value> PartialRead::deferredElement(std::string_view key, size_t index, std::string* error) const {
+    const auto* list = deferredList(impl_->deferred, impl_->top.has_value(), key, index, error);
+    if (!list) return std::nullopt;
     BinaryReader reader = BinaryReader::forElement(*impl_->top);
     std::string err;
-    auto v = reader.element(it->second.first, index, err);
+    auto v = reader.element(list->first, index, err);
     if (!v && error) *error = err;
     return v;
 }
@@ -1684,14 +1694,11 @@ std::optional<Value> PartialRead::deferredElement(std::string_view key, size_t i
 PartialRead::Read PartialRead::deferredEntries(std::string_view key, size_t index,
                                                const std::function<void(std::string_view, Value&&)>& entry,
                                                Value* other, std::string* error) const {
-    auto it = impl_->deferred.find(key);
-    if (it == impl_->deferred.end() || index >= it->second.second || !impl_->top) {
-        if (error) *error = "no such element";
-        return Read::Failed;
-    }
+    const auto* list = deferredList(impl_->deferred, impl_->top.has_value(), key, index, error);
+    if (!list) return Read::Failed;
     BinaryReader reader = BinaryReader::forElement(*impl_->top);
     std::string err;
-    Read read = reader.entries(it->second.first, index, entry, other, err);
+    Read read = reader.entries(list->first, index, entry, other, err);
     if (read == Read::Failed && error) *error = err;
     return read;
 }
