@@ -231,7 +231,7 @@ std::optional<FileBytes> readBoundedAtOnce(const std::string& path, size_t maxBy
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > maxBytes) return std::nullopt;
     FileBytes out;
     out.size = size_t(st.st_size);
-    // In huge pages where the system gives them: a few faults instead of one per page.
+    // Table memory: mapped on its own, handed back whole when the read is let go.
     size_t room = std::max<size_t>(out.size, 1);
     out.bytes = std::unique_ptr<uint8_t[], FileBytesRelease>(static_cast<uint8_t*>(TableMemory::allocate(room)),
                                                               FileBytesRelease{room});

@@ -20,9 +20,6 @@ void* TableMemory::allocate(size_t bytes) {
     uintptr_t from = uintptr_t(mapped), at = (from + kHuge - 1) & ~uintptr_t(kHuge - 1);
     if (at > from) ::munmap(mapped, at - from);
     if (uintptr_t tail = from + size + kHuge - (at + size)) ::munmap(reinterpret_cast<void*>(at + size), tail);
-#ifdef MADV_HUGEPAGE
-    ::madvise(reinterpret_cast<void*>(at), size, MADV_HUGEPAGE);  // advice only
-#endif
     return reinterpret_cast<void*>(at);
 }
 

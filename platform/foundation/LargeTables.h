@@ -1,8 +1,9 @@
 // Memory for large tables filled once, front to back (a property-list writer's tables, a save's
-// list of a hundred thousand tracks): a megabyte or more is mapped on its own, at a two-megabyte
-// boundary and in whole huge pages (asked for; the system may give small ones), zeroed by the
-// system. A table the heap placed anywhere began and ended in four-kilobyte pages, and every
-// first touch of one costs about as much as clearing a huge page on the machines we run on.
+// list of a hundred thousand tracks, a large file read whole): a megabyte or more is mapped on its
+// own, at a two-megabyte boundary, zeroed by the system, and handed back to it whole when let go.
+// Huge pages are not asked for: on the virtual machines we run on, the first touch of a fresh
+// huge page ran at 0.15-7 GB/s as the host's memory went (ordinary pages 1-2.7 GB/s), and a large
+// library's save took twice as long, its first frame a third longer, when they were slow.
 // Smaller tables come from the heap, zeroed too.
 #pragma once
 

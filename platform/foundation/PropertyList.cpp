@@ -1,7 +1,6 @@
 #include "platform/foundation/PropertyList.h"
 
 #include <plist/plist.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -56,23 +55,6 @@ bool utf8ToUtf16(std::string_view s, std::vector<uint16_t>& out) {
 }
 
 // ---- binary writer ----------------------------------------------------------------------
-
-// The writer's large tables and its output are filled once, front to back: they are backed by
-// huge pages where the system offers them on request, so that a fault maps two megabytes rather
-// than four kilobytes. First touches of fresh memory were most of a large library's save.
-template <class Vector>
-void adviseHugePages(const Vector& v) {
-#ifdef MADV_HUGEPAGE
-    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-    size_t bytes = v.capacity() * sizeof(typename Vector::value_type);
-    if (bytes < 2 * kHuge) return;
-    uintptr_t begin = (uintptr_t(v.data()) + kHuge - 1) & ~(kHuge - 1);
-    uintptr_t end = (uintptr_t(v.data()) + bytes) & ~(kHuge - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // advice only
-#else
-    (void)v;
-#endif
-}
 
 using platform::Table;
 using platform::TableAllocator;
@@ -239,7 +221,6 @@ public:
         if (!prepare(top, error)) return false;
         out.clear();
         out.reserve(8 + objects_.size() * 8 + refs_.size() * size_t(refSize_) + stringBytes_ + staged_.size() + 32);
-        adviseHugePages(out);
         Output<Data> o{out};
         emit(o);
         return true;
