@@ -192,17 +192,29 @@ std::optional<Data> read(const std::string& path) {
     return out;
 }
 
-std::optional<Data> readBounded(const std::string& path, size_t maxBytes) {
-    // Non-blocking so that opening a FIFO without a writer returns at once; fstat then refuses it.
+namespace {
+// The file open for reading when it is a regular file of at most maxBytes (its size in *size);
+// -1 otherwise. Non-blocking so that opening a FIFO without a writer returns at once; fstat then
+// refuses it.
+int openBounded(const std::string& path, size_t maxBytes, size_t* size) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return -1;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > maxBytes) {
         ::close(fd);
-        return std::nullopt;
+        return -1;
     }
+    *size = size_t(st.st_size);
+    return fd;
+}
+}  // namespace
+
+std::optional<Data> readBounded(const std::string& path, size_t maxBytes) {
+    size_t size = 0;
+    int fd = openBounded(path, maxBytes, &size);
+    if (fd < 0) return std::nullopt;
     Data out;
-    out.reserve(size_t(st.st_size));
+    out.reserve(size);
     uint8_t buf[65536];
     bool refused = false;
     for (;;) {
@@ -221,16 +233,13 @@ std::optional<Data> readBounded(const std::string& path, size_t maxBytes) {
 }
 
 std::optional<FileBytes> readBoundedAtOnce(const std::string& path, size_t maxBytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    FileBytes out;
+    int fd = openBounded(path, maxBytes, &out.size);
     if (fd < 0) return std::nullopt;
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > maxBytes) return std::nullopt;
-    FileBytes out;
-    out.size = size_t(st.st_size);
     // Table memory: mapped on its own, handed back whole when the read is let go.
     size_t room = std::max<size_t>(out.size, 1);
     out.bytes = std::unique_ptr<uint8_t[], FileBytesRelease>(static_cast<uint8_t*>(TableMemory::allocate(room)),

@@ -46,13 +46,13 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// Runs work(begin, end) over 0..n in pieces, on this thread and, for a large n, helper threads
-// (the pieces are taken in turn, so a slow piece does not hold the others up). Returns once every
-// piece is done.
 // The pieces forEachInParallel hands out: [0, kParallelPiece), [kParallelPiece, 2 x kParallelPiece),
 // ... (the last shorter), each to one thread.
 constexpr size_t kParallelPiece = 256;
 
+// Runs work(begin, end) over 0..n in pieces, on this thread and, for a large n, helper threads
+// (the pieces are taken in turn, so a slow piece does not hold the others up). Returns once every
+// piece is done.
 template <class Work>
 void forEachInParallel(size_t n, Work work) {
     constexpr size_t kPiece = kParallelPiece;

@@ -1088,7 +1088,7 @@ private:
         }
         if (!spend()) return failed(error, "property list too large");
         uint64_t pos = at + 1, len;
-        if (!length(p_[at], pos, len) || len > count_ || !(2 * len * refSize_ <= tableOffset_ && pos <= tableOffset_ - 2 * len * refSize_))
+        if (!length(p_[at], pos, len) || len > count_ || !fits(pos, 2 * len * refSize_))
             return failed(error, "bad dictionary");
         std::string decodedKey;
         for (uint64_t k = 0; k < len; ++k) {
@@ -1117,12 +1117,15 @@ private:
         if (!offsetOf(ref, pos) || (p_[pos] & 0xF0) != 0x50) return false;
         uint8_t m = p_[pos++];
         uint64_t len;
-        if (!length(m, pos, len) || !(len <= tableOffset_ && pos <= tableOffset_ - len)) return false;
+        if (!length(m, pos, len) || !fits(pos, len)) return false;
         const uint8_t* t = p_ + pos;
         if (!std::all_of(t, t + len, [](uint8_t c) { return c < 0x80; })) return false;
         text = std::string_view(reinterpret_cast<const char*>(t), size_t(len));
         return true;
     }
+
+    // `bytes` bytes from pos lie before the offset table.
+    bool fits(uint64_t pos, uint64_t bytes) const { return bytes <= tableOffset_ && pos <= tableOffset_ - bytes; }
 
     static PartialRead::Read failed(std::string& error, const char* why) {
         fail(error, why);
@@ -1150,7 +1153,7 @@ private:
         if (!offsetOf(ref, pos)) return fail(error, "bad object reference");
         uint8_t m = p_[pos++];
         uint8_t type = m & 0xF0;
-        auto avail = [&](uint64_t bytes) { return bytes <= tableOffset_ && pos <= tableOffset_ - bytes; };
+        auto avail = [&](uint64_t bytes) { return fits(pos, bytes); };
         switch (type) {
             case 0x00:
                 if (m == 0x08) return Value(false);

@@ -127,10 +127,15 @@ std::string tracksFolderTrouble(const std::string& folder) {
 }
 
 // "track 12 (\"Title\")": where a problem of a record lies, for the library's messages.
-std::string trackWhere(const Value& d, size_t i) {
+std::string trackWhere(size_t i, const std::string* title) {
     std::string where = "track " + std::to_string(i);
-    if (const Value* t = d.get("title"); t && t->asString()) where += " (\"" + *t->asString() + "\")";
+    if (title) where += " (\"" + *title + "\")";
     return where;
+}
+
+std::string trackWhere(const Value& d, size_t i) {
+    const Value* t = d.get("title");
+    return trackWhere(i, t ? t->asString() : nullptr);
 }
 
 // A record read from the file, with what is wrong with it; no record when it is dropped or left out.
@@ -149,11 +154,7 @@ struct DictionaryRecord {
 };
 struct FieldsRecord {
     const MediaItem::RecordFields& fields;
-    std::string where(size_t i) const {
-        std::string where = "track " + std::to_string(i);
-        if (const std::string* title = fields.title()) where += " (\"" + *title + "\")";
-        return where;
-    }
+    std::string where(size_t i) const { return trackWhere(i, fields.title()); }
     std::vector<std::string> problems() const { return MediaItem::recordProblems(fields); }
     MediaItemPtr make() const { return MediaItem::fromRecord(fields, MediaItem::LabelPreload::None); }
 };
