@@ -66,7 +66,7 @@ void adoptDesktopFiles(const std::string& base, const MediaItemPtr& track, Playl
     }
     for (const char* suffix : {".l.png", ".l@2x.png", ".l@3x.png", ".si.png", ".si.dat", ".xml", ".zip"})
         files::remove(paths::append(folder, base + suffix));
-    track->setHasBeatsFile(files::exists(track->getBeatsFilePath()));
+    track->setHasBeatsFile(files::exists(paths::append(folder, own + ".html")));
 }
 
 // Main thread.
