@@ -242,7 +242,7 @@ TEST_F(DesktopTransferWindowTest, ASongPostedThroughTheBrowserFormJoinsTheLibrar
     std::string lines =
         "curl -s -S -m 60 -o " + dir.file("curl.reply") + " -w '%{http_code}' -F 'file=@" + dir.file("curled.wav") +
         "' -F button=Submit http://" + address + ":$port/ > " + dir.file("curl.status") + " || fail 'curl'\n"
-        "waitlog 'Desktop-transfer status: Song transfer done'\nmark\n" +
+        "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'Desktop-transfer status: Song transfer done'\nmark\n" +
         qvtest::python() + " " + browserTool() + " " + browser + " http://" + address + ":$port/test/ '" + dir.file("Browser Song.wav") +
         "' " + dir.file("profile") + " > " + dir.file("browser.out") + " 2>&1 || { cat " + dir.file("browser.out") +
         "; fail 'the browser upload'; }\n"
