@@ -19,6 +19,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Strings.h"
 #include "platform/media/TagReader.h"
 
 namespace platform::media {
@@ -28,18 +29,18 @@ namespace {
 constexpr int kMaxDepth = 16;
 constexpr size_t kMaxFiles = 200000;  // a folder larger than this is read only in part
 
-bool isAudioExtension(const std::string& ext) {
-    static const std::set<std::string> kTypes = {"mp3",  "m4a", "m4p", "m4b", "mp4",  "aac", "alac", "alc", "caf",
-                                                 "aif",  "aiff", "aifc", "wav", "wave", "flac", "ogg", "oga", "opus"};
-    return kTypes.count(ext) > 0;
-}
-
 std::string homeFolder() {
     const char* h = std::getenv("HOME");
     return h ? h : "";
 }
 
 }  // namespace
+
+bool MediaLibrary::isAudioFileExtension(const std::string& extension) {
+    static const std::set<std::string> kTypes = {"mp3",  "m4a", "m4p", "m4b", "mp4",  "aac", "alac", "alc", "caf",
+                                                 "aif",  "aiff", "aifc", "wav", "wave", "flac", "ogg", "oga", "opus"};
+    return kTypes.count(platform::asciiLowercase(extension)) > 0;
+}
 
 MediaLibrary& MediaLibrary::defaultMediaLibrary() {
     // Never destroyed: its watch lives on the main run loop, which outlives static destruction.
@@ -132,7 +133,7 @@ std::vector<MediaLibrary::Stat> MediaLibrary::listFolderLocked() const {
                 if (depth + 1 < kMaxDepth) pending.push_back({childRel, depth + 1});
                 continue;
             }
-            if (!isAudioExtension(lowerExtension(name))) continue;
+            if (!isAudioFileExtension(lowerExtension(name))) continue;
             Stat s;
             s.relPath = childRel;
             struct stat st {};

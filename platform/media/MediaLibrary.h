@@ -40,6 +40,10 @@ public:
     // The process-wide library (MPMediaLibrary defaultMediaLibrary).
     static MediaLibrary& defaultMediaLibrary();
 
+    // Whether a file of this extension (any case) is audio the music folder offers: the types the
+    // decoders read (MP3, MPEG-4, AAC, ALAC, CAF, AIFF, WAVE, FLAC, Ogg, Opus).
+    static bool isAudioFileExtension(const std::string& extension);
+
     // Where the songs are: $QUORVANE_MUSIC_FOLDER when set (empty means none), else the user's
     // XDG music folder (XDG_MUSIC_DIR of user-dirs.dirs), else ~/Music.
     static std::string defaultMusicFolder();

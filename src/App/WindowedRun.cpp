@@ -69,19 +69,27 @@ void fixNetworkFromEnvironment() {
 
 // QUORVANE_DESKTOP_TRANSFER_PORTS=P1,P2,... replaces the desktop-transfer server's ports, tried in
 // order (0: any free port): runs side by side on one machine (tests) do not contend for 8080.
-void fixDesktopTransferPortsFromEnvironment() {
-    const char* v = std::getenv("QUORVANE_DESKTOP_TRANSFER_PORTS");
-    if (!v || !*v) return;
+// QUORVANE_DESKTOP_TRANSFER_ADDRESS=A makes the server listen on the address A alone, which the
+// screen then shows as the device's (tests: a loopback address of their own).
+void fixDesktopTransferServerFromEnvironment() {
     std::vector<std::string> ports;
-    std::string list = v;
-    for (size_t from = 0; from <= list.size();) {
-        size_t comma = list.find(',', from);
-        if (comma == std::string::npos) comma = list.size();
-        if (comma > from) ports.push_back(list.substr(from, comma - from));
-        from = comma + 1;
+    if (const char* v = std::getenv("QUORVANE_DESKTOP_TRANSFER_PORTS")) {
+        std::string list = v;
+        for (size_t from = 0; from <= list.size();) {
+            size_t comma = list.find(',', from);
+            if (comma == std::string::npos) comma = list.size();
+            if (comma > from) ports.push_back(list.substr(from, comma - from));
+            from = comma + 1;
+        }
     }
-    if (ports.empty()) return;
-    DesktopTransferViewController::setServerConfigurator([ports](MyHttpServer& server) { server.setPorts(ports); });
+    const char* a = std::getenv("QUORVANE_DESKTOP_TRANSFER_ADDRESS");
+    std::string address = a ? a : "";
+    if (ports.empty() && address.empty()) return;
+    if (!address.empty()) MyHttpServer::setAddressLookup([address] { return std::optional<std::string>(address); });
+    DesktopTransferViewController::setServerConfigurator([ports, address](MyHttpServer& server) {
+        if (!ports.empty()) server.setPorts(ports);
+        if (!address.empty()) server.httpServer().setInterface(address);
+    });
 }
 
 // The settings store and the library (its file read, the tracks folder's clean-up) are made on a
@@ -131,7 +139,7 @@ int runWindowed(const platform::host::Options& options, const std::function<void
     QV_LOG("documents: %s", platform::paths::documentsFolder().c_str());
     describeDevice(options);
     fixNetworkFromEnvironment();
-    fixDesktopTransferPortsFromEnvironment();
+    fixDesktopTransferServerFromEnvironment();
     Playlists::installInUserData();
     Playlists::leaveSettingsSavesToTheSaveThread();
     installToolkitAlertPresenter();

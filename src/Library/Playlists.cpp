@@ -38,6 +38,7 @@
 #include "platform/foundation/Parallel.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Strings.h"
+#include "platform/media/MediaLibrary.h"
 
 using platform::Value;
 
@@ -1381,7 +1382,6 @@ void Playlists::cleanUpAfterInterruptedImports(std::optional<std::vector<std::st
     };
     size_t removed = 0;
     std::vector<std::string> unlisted;
-    const std::set<std::string> audioTypes = Utils().getSupportedAudioFileTypes();
     // A file of a listed track that no import marked: nothing is done with it, whatever it is,
     // so the file system is not asked (a large library's start asked once per file). Told apart
     // on a few threads (the names and sets are only read meanwhile).
@@ -1416,10 +1416,11 @@ void Playlists::cleanUpAfterInterruptedImports(std::optional<std::vector<std::st
             if (leftOver && files::remove(path)) ++removed;
             continue;
         }
-        if (owner.empty() || !inUse.count(owner)) {
-            std::string type = platform::asciiLowercase(platform::paths::extension(name));
-            if (audioTypes.count(type)) unlisted.push_back(name);
-        }
+        // Any audio is told, not only the types the library takes: a FLAC or an Ogg file that
+        // reached the folder is as much the user's music.
+        if ((owner.empty() || !inUse.count(owner)) &&
+            platform::media::MediaLibrary::isAudioFileExtension(platform::paths::extension(name)))
+            unlisted.push_back(name);
     }
     std::string documents = platform::paths::documentsFolder();
     if (auto top = whole ? files::list(documents) : std::nullopt) {

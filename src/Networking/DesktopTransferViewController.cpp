@@ -4,7 +4,9 @@
 
 #include "Mixer/Controls.h"
 #include "Networking/MyHTTPConnection.h"
+#include "Networking/TransferImports.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 
 namespace {
@@ -31,6 +33,8 @@ DesktopTransferViewController::DesktopTransferViewController(const std::string& 
                        [this](const platform::Notification& n) { transferDone(n); });
     center.addObserver(this, MyHTTPConnection::kSongDone, nullptr,
                        [this](const platform::Notification& n) { songDone(n); });
+    center.addObserver(this, MyHTTPConnection::kSongFailed, nullptr,
+                       [this](const platform::Notification& n) { songFailed(n); });
 }
 
 DesktopTransferViewController::~DesktopTransferViewController() {
@@ -65,8 +69,13 @@ platform::ActivityIndicatorView* DesktopTransferViewController::activity() {
 }
 
 void DesktopTransferViewController::viewDidLoad() {
-    if (auto* l = label(1)) l->setText("");
+    showAddress("", "");
     if (auto* l = label(2)) l->setText("");
+}
+
+void DesktopTransferViewController::showAddress(const std::string& text, const std::string& browserText) {
+    if (auto* l = label(1)) l->setText(text);
+    if (auto* l = label(3)) l->setText(browserText);
 }
 
 void DesktopTransferViewController::showAlert(const std::string& title, const std::string& message) {
@@ -84,15 +93,19 @@ void DesktopTransferViewController::viewWillAppear(bool animated) {
     if (httpServer_->startStopServer(true)) {
         if (auto address = MyHttpServer::localWiFiIPAddress()) {
             updateStatus(kWaiting, true);
-            if (auto* l = label(1)) l->setText(*address);
+            // The server may not listen on the first port of its list (another program holds
+            // it): the port is part of what a desktop program or a browser is given.
+            std::string reach = *address + ":" + std::to_string(httpServer_->port());
+            showAddress(reach, kBrowserPrefix + std::string("http://") + reach + "/test/");
+            QV_LOG("Desktop-transfer screen shows %s", reach.c_str());
             serverStarted_ = true;
         } else {
             updateStatus(kNoWiFi, false);
-            if (auto* l = label(1)) l->setText("");
+            showAddress("", "");
             showAlert(kNoWiFiTitle, kNoWiFiMessage);
         }
     } else {
-        if (auto* l = label(1)) l->setText("");
+        showAddress("", "");
         updateStatus(kFailed, false);
         showAlert(kFailed, std::string(kFailedMessagePrefix) + supportEmail());
     }
@@ -112,6 +125,7 @@ void DesktopTransferViewController::updateStatus(const std::string& text, bool s
         [this, alive, text, showProgress] {
             if (alive.expired()) return;
             if (auto* l = label(2)) l->setText(text);
+            QV_LOG("Desktop-transfer status: %s", text.c_str());
             if (auto* a = activity()) {
                 if (showProgress) a->startAnimating();
                 else a->stopAnimating();
@@ -124,7 +138,16 @@ void DesktopTransferViewController::transferInProgress(const platform::Notificat
 
 void DesktopTransferViewController::transferDone(const platform::Notification&) {}
 
-void DesktopTransferViewController::songDone(const platform::Notification&) { updateStatus(kSongDone, false); }
+void DesktopTransferViewController::songDone(const platform::Notification&) {
+    // Done once no song sent is still being imported.
+    if (TransferImports::running() > 0) updateStatus(kInProgress, true);
+    else updateStatus(kSongDone, false);
+}
+
+void DesktopTransferViewController::songFailed(const platform::Notification& note) {
+    const platform::Value* message = note.info("errorMessage");
+    updateStatus(message ? message->stringOr("") : std::string(), TransferImports::running() > 0);
+}
 
 void DesktopTransferViewController::doneTouched() {
     auto* a = isViewLoaded() ? activity() : nullptr;

@@ -1,11 +1,13 @@
 // DesktopTransferViewController: the screen shown while a desktop program copies tracks in. It
 // runs the desktop-transfer server (MyHttpServer) from its appearance to its disappearance, shows
-// the address to type into the desktop program and the state of the transfer, and asks before
-// leaving while a transfer may be in progress.
+// the address and port to type into the desktop program, the address of the upload page for a
+// browser, and the state of the transfer (in progress until the songs sent are in the library),
+// and asks before leaving while a transfer may be in progress.
 //
 // Presented modally (the presenter makes a new screen for each presentation). Its interface file
-// "DesktopTransferViewController" has the address label (tag 1), the status label (tag 2), the
-// activity indicator (tag 15), the progress bar and the Done button.
+// "DesktopTransferViewController" has the address label (tag 1, "address:port"), the status label
+// (tag 2), the browser label (tag 3), the activity indicator (tag 15), the progress bar and the
+// Done button.
 //
 // Main thread only. The server's connections post their notifications on the main thread, where
 // the screen follows them.
@@ -36,6 +38,8 @@ public:
     static constexpr const char* kFailedMessagePrefix = "Please contact our support team at ";
     static constexpr const char* kInProgress = "Song transfer in progress...";
     static constexpr const char* kSongDone = "Song transfer done";
+    // Before the upload page's address on the browser label.
+    static constexpr const char* kBrowserPrefix = "In a browser: ";
     static constexpr const char* kConfirmTitle = "Confirm Exiting";
     static constexpr const char* kConfirmMessage =
         "Are you sure you want to exit the music transfer mode? Exiting will cancel any in-progress song transfers.";
@@ -58,6 +62,8 @@ public:
     void transferInProgress(const platform::Notification& note);
     void transferDone(const platform::Notification& note);
     void songDone(const platform::Notification& note);
+    // A song that did not get into the library: its reason becomes the status.
+    void songFailed(const platform::Notification& note);
     void alertViewClickedButtonAtIndex(platform::AlertView& alert, int index) override;
 
     // The product's support address: the Info.plist value "SupportEmail", else the default.
@@ -77,6 +83,7 @@ private:
     platform::ActivityIndicatorView* activity();
     void showAlert(const std::string& title, const std::string& message);
     void makeServer();
+    void showAddress(const std::string& text, const std::string& browserText);
 
     MyHttpServerPtr httpServer_;
     std::shared_ptr<platform::ProgressView> progress_;

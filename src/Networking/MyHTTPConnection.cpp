@@ -4,15 +4,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <optional>
 
 #include "Library/Playlists.h"
+#include "Networking/TransferImports.h"
 #include "Networking/TransferredMedia.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Strings.h"
+#include "platform/media/MediaLibrary.h"
 #include "platform/net/HttpServer.h"
 
 using platform::net::HttpRequest;
@@ -35,6 +38,22 @@ std::string trimmedRight(std::string s) {
 
 // Uploads of all connections share the ".incoming" folder; names never repeat in one process.
 std::atomic<uint64_t> uploadCounter{0};
+
+// Audio the library takes: the types a documents-folder import takes.
+bool isTakenAudio(const std::string& extension) {
+    return Utils().getSupportedAudioFileTypes().count(platform::asciiLowercase(extension)) > 0;
+}
+
+std::string upper(std::string text) {
+    for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string takenAudioTypes() {
+    std::string list;
+    for (const auto& type : Utils().getSupportedAudioFileTypes()) list += (list.empty() ? "" : ", ") + type;
+    return list;
+}
 
 }  // namespace
 
@@ -122,6 +141,15 @@ void MyHTTPConnection::fail(int status, std::string text) {
     pending_.shrink_to_fit();
 }
 
+void MyHTTPConnection::refuseSong(int status, std::string text, const std::string& shown) {
+    if (failStatus_) return;
+    QV_WARN("Desktop transfer: %s", text.c_str());
+    platform::Value info = platform::Value::dict();
+    info.set("errorMessage", platform::Value(shown.empty() ? text : shown));
+    Utils::sendNotification(kSongFailed, sender_, info);
+    fail(status, std::move(text));
+}
+
 void MyHTTPConnection::resetUpload() {
     if (file_) std::fclose(file_);
     file_ = nullptr;
@@ -138,6 +166,7 @@ void MyHTTPConnection::resetUpload() {
     headerBytes_ = 0;
     parts_ = 0;
     inFilePart_ = false;
+    audio_ = false;
     fileName_.clear();
     boundary_.clear();
     delimiter_.clear();
@@ -275,8 +304,17 @@ void MyHTTPConnection::beginPart() {
         return;
     }
     fileName_ = name;
+    const std::string extension = paths::extension(name);
+    if (!isTakenAudio(extension) && platform::media::MediaLibrary::isAudioFileExtension(extension)) {
+        // Kept, it would be audio that no track lists and no import takes.
+        std::string why = std::string(TransferredMedia::kFailedToProcessTrack) + ": " + name + " is " + upper(extension) +
+                          " audio, which the library does not take";
+        refuseSong(415, why + " (it takes " + takenAudioTypes() + ")", why);
+        return;
+    }
+    audio_ = isTakenAudio(extension);
     savedFilePath = paths::append(tracksFolder(), name);
-    if (files::exists(savedFilePath) && belongsToAnotherTrack(name)) {
+    if (!audio_ && files::exists(savedFilePath) && belongsToAnotherTrack(name)) {
         fail(409, "A track in the library already has the file " + name);
         return;
     }
@@ -344,15 +382,27 @@ HttpResponsePtr MyHTTPConnection::finishUpload() {
         fail(400, "The part names no usable file");
         return failure(failStatus_, failText_);
     }
-    // Audio from outside must be audio: a file that no deck can play would become a track that
-    // fails on every load.
-    if (TransferredMedia::isSupportedAudioFileExtension(paths::extension(fileName_))) {
+    if (audio_) {
+        // Audio from outside must be audio: a file that no deck can play would become a track
+        // that fails on every load.
         if (std::string why; !TransferredMedia::isPlayableAudio(tempPath_, &why)) {
-            QV_WARN("Desktop transfer: %s is refused: %s", fileName_.c_str(), why.c_str());
-            fail(422, std::string(TransferredMedia::kFailedToProcessTrack) + ": " + fileName_ + " " +
-                          (why == "empty" ? "is empty" : why));
+            refuseSong(422, std::string(TransferredMedia::kFailedToProcessTrack) + ": " + fileName_ + " " +
+                                (why == "empty" ? "is empty" : why));
             return failure(failStatus_, failText_);
         }
+        // The import takes the file under the name it came with (its title when its tags give
+        // none), alone in a folder of its own.
+        std::string folder = paths::append(paths::append(tracksFolder(), kIncomingFolder),
+                                           std::to_string(::getpid()) + "-" + std::to_string(++uploadCounter) + ".song");
+        std::string staged = paths::append(folder, fileName_);
+        if (!files::createDirectory(folder, true, 0700) || std::rename(tempPath_.c_str(), staged.c_str()) != 0) {
+            files::remove(folder);
+            fail(500, "The file could not be stored");
+            return failure(failStatus_, failText_);
+        }
+        tempPath_.clear();
+        TransferImports::import(staged, sender_);
+        return nullptr;
     }
     // Another upload may have finished the same track meanwhile.
     if (files::exists(savedFilePath) && belongsToAnotherTrack(fileName_)) {
@@ -368,9 +418,12 @@ HttpResponsePtr MyHTTPConnection::finishUpload() {
     if (paths::extension(fileName_) == "xml") {
         auto media = TransferredMedia::initWithDataFile(fileName_);
         auto result = media->process();
-        Utils::sendNotification(kSongDone, sender_);
-        if (result == TransferredMedia::Result::AlreadyInLibrary) return failure(409, TransferredMedia::describe(result));
-        if (result != TransferredMedia::Result::Added) return failure(422, TransferredMedia::describe(result));
+        using Result = TransferredMedia::Result;
+        // The end of a song whose import runs is told when it ends; one whose import failed was
+        // told so then.
+        if (result != Result::Pending && result != Result::ImportFailed) Utils::sendNotification(kSongDone, sender_);
+        if (result == Result::AlreadyInLibrary) return failure(409, TransferredMedia::describe(result));
+        if (result != Result::Added && result != Result::Pending) return failure(422, TransferredMedia::describe(result));
     } else {
         Utils::sendNotification(kTransferDone, sender_);
     }

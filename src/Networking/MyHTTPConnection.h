@@ -1,24 +1,27 @@
 // MyHTTPConnection: one connection of the desktop-transfer server (MyHttpServer). It answers the
 // desktop program's requests: "/" and any other path identify the server, "/supportedaudioextensions"
 // lists the accepted audio types, "/test/" is a small upload page. A request with a body uploads
-// one file as a single multipart part; the file is stored in the tracks folder under its own name,
-// and a track's XML description (uploaded last) adds the track to the library.
+// one file as a single multipart part. An audio file joins the library as one copied into the
+// documents folder does (TransferImports: analysed, titled from its tags or its name); any other
+// file is stored in the tracks folder under its own name, and a track's XML description (uploaded
+// last) is applied to the track its audio made (TransferredMedia).
 //
 // A body is read part by part, each part to its own delimiter (RFC 2046), whatever the boundary
 // (the request's, else the desktop program's "kelvora"). The file is the part whose disposition
 // names a file; other parts (a browser's form sends its submit button as one) are read and
 // dropped. The file is streamed to a temporary file in the tracks folder's ".incoming" folder and
-// moved to its name only once the body's closing delimiter arrived, so a file is stored whole or
-// not at all. A file named as audio must be audio a deck plays. Uploads that store nothing answer
-// 4xx/5xx with a line of text: a body that is not a multipart body with one file (400), a
-// boundary longer than 70 characters (400), a file of another track in the library (409), audio
-// that does not play or a description that adds no track (422; 409 when the track is known), not
-// enough free space beside the uploads under way (413, before the body is read), a file that
-// cannot be written (500).
+// moved to its name (or handed to its import) only once the body's closing delimiter arrived, so
+// a file is taken whole or not at all. A file named as audio must be audio a deck plays, of a type
+// the library takes. Uploads that take nothing answer 4xx/5xx with a line of text: a body that is
+// not a multipart body with one file (400), a boundary longer than 70 characters (400), a file of
+// another track in the library (409), audio that does not play or a description that adds no
+// track (422; 409 when the track is known), audio of a type the library does not take, such as
+// FLAC (415, before the body is read), not enough free space beside the uploads under way (413,
+// before the body is read), a file that cannot be written (500).
 //
 // Threads: every hook runs on the kit's server thread. Notifications ("TransferInProgress",
-// "TransferDone", "SongDone"; object: this connection's sender object, no payload) are delivered
-// on the main thread.
+// "TransferDone", "SongDone", "SongFailed" with the "errorMessage"; object: this connection's
+// sender object) are delivered on the main thread.
 #pragma once
 
 #include <cstdio>
@@ -35,6 +38,8 @@ public:
     static constexpr const char* kTransferInProgress = "TransferInProgress";
     static constexpr const char* kTransferDone = "TransferDone";
     static constexpr const char* kSongDone = "SongDone";
+    // A song that did not get into the library, with the reason ("errorMessage").
+    static constexpr const char* kSongFailed = "SongFailed";
     static constexpr const char* kServerName = "kelvora_server";
     static constexpr const char* kDefaultBoundary = "kelvora";
     // A part's header block longer than this is refused.
@@ -77,6 +82,8 @@ private:
     platform::net::HttpResponsePtr routeResponse(const std::string& path) const;
     platform::net::HttpResponsePtr finishUpload();
     void fail(int status, std::string text);
+    // fail() for the song's audio, which the screen is told of too (shown: a shorter text for it).
+    void refuseSong(int status, std::string text, const std::string& shown = "");
     bool readOpening();
     bool readAfterDelimiter();
     bool readHeaders();
@@ -97,6 +104,7 @@ private:
     size_t headerBytes_ = 0;                    // of the part's header block so far
     size_t parts_ = 0;
     bool inFilePart_ = false;                   // the current part's bytes go to the file
+    bool audio_ = false;                        // the file is a song, imported rather than stored
     std::string boundary_;
     std::string delimiter_;                     // CR LF "--" boundary: ends a part
     std::string fileName_;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Library/Playlists.h"
+#include "Networking/TransferImports.h"
 #include "platform/audio/AudioFileReader.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/XmlParser.h"
@@ -70,34 +71,16 @@ const char* TransferredMedia::describe(Result r) {
         case Result::MissingAudio: return "the track's audio file has not been uploaded";
         case Result::AlreadyInLibrary: return "the track is already in the library";
         case Result::NoLibrary: return "the library is not ready";
+        case Result::Pending: return "applied once the track's audio is imported";
+        case Result::ImportFailed: return "the track's audio could not be imported";
     }
     return "";
 }
 
-TransferredMedia::Result TransferredMedia::process() {
-    std::string folder = MediaItem::documentsPath();
-    size_t dot = xmlFileName_.rfind('.');
-    std::string base = dot == std::string::npos ? xmlFileName_ : xmlFileName_.substr(0, dot);
-
-    mediaItem_ = MediaItem::init();
-    mediaItem_->setFileName(base);
-    mediaItem_->setFileInResourceBundle(false);
-    bool loudness = false, loudness2x = false;
-    mediaItem_->getLoudnessImageFilePathForScale(1.0, &loudness);
-    mediaItem_->getLoudnessImageFilePathForScale(2.0, &loudness2x);
-    // The loudness strip is drawn from its image; a track whose image never arrived must not
-    // claim one.
-    mediaItem_->setHasLoudnessImage(loudness || loudness2x);
-    mediaItem_->setHasSpectralImage(files::exists(paths::append(folder, base + ".si.png")));
-    mediaItem_->setHasBeatsFile(files::exists(paths::append(folder, base + ".html")));
-
-    auto bytes = files::read(paths::append(folder, xmlFileName_));
-    if (!bytes) {
-        error_ = done_ = true;
-        return Result::NotWellFormed;
-    }
+bool TransferredMedia::parse(const std::string& path, Description& into) {
+    auto bytes = files::read(path);
+    if (!bytes) return false;
     platform::XmlParser parser(std::move(*bytes));
-    MediaItemPtr item = mediaItem_;
     parser.onStartElement = [this](const std::string&, const platform::XmlParser::Attributes&) {
         currentString_.clear();
         textTooLong_ = false;
@@ -113,33 +96,75 @@ TransferredMedia::Result TransferredMedia::process() {
         if (text.size() > room) textTooLong_ = true;
         currentString_.append(text.substr(0, room));
     };
-    parser.onEndElement = [this, item](const std::string& name) {
+    parser.onEndElement = [this, &into](const std::string& name) {
         std::string s = currentString_;
         // An identity that was cut would be another identity: too long, it is none.
         if (name == "fileHash" && (textTooLong_ || s.size() > kMaxIdBytes)) s.clear();
         capText(s);
         textTooLong_ = false;
-        if (name == "title") item->setTitle(s.empty() ? std::string("Unknown Title") : s);
-        else if (name == "artist") item->setArtist(s.empty() ? std::string("Unknown Artist") : s);
-        else if (name == "duration") item->setDuration(double(std::strtof(s.c_str(), nullptr)));
-        else if (name == "bpm1") item->setBpm(std::strtof(s.c_str(), nullptr));
-        else if (name == "fcb") item->setFirstCommonBeat(int(std::strtol(s.c_str(), nullptr, 10)));
-        else if (name == "fileExt") item->setFileType(s);
-        else if (name == "fileHash") {
-            if (!s.empty()) item->setFileHash(s);
-        }
+        if (name == "title") into.title = s;
+        else if (name == "artist") into.artist = s;
+        else if (name == "duration") into.duration = double(std::strtof(s.c_str(), nullptr));
+        else if (name == "bpm1") into.bpm = std::strtof(s.c_str(), nullptr);
+        else if (name == "fcb") into.firstCommonBeat = int(std::strtol(s.c_str(), nullptr, 10));
+        else if (name == "fileExt") into.fileType = s;
+        else if (name == "fileHash") into.fileHash = s;
         storingCharacters_ = false;
     };
-    bool wellFormed = parser.parse();
+    return parser.parse();
+}
+
+std::optional<TransferredMedia::Description> TransferredMedia::read(const std::string& path) {
+    Description d;
+    if (!TransferredMedia().parse(path, d)) return std::nullopt;
+    return d;
+}
+
+TransferredMedia::Result TransferredMedia::process() {
+    std::string folder = MediaItem::documentsPath();
+    size_t dot = xmlFileName_.rfind('.');
+    std::string base = dot == std::string::npos ? xmlFileName_ : xmlFileName_.substr(0, dot);
+
+    Description d;
+    bool wellFormed = parse(paths::append(folder, xmlFileName_), d);
     done_ = true;
     if (!wellFormed) {
         error_ = true;
         return Result::NotWellFormed;
     }
-    // The audio file must be one the decks can play, and must be here: a track without it
-    // would fail on every load.
-    std::string ext = item->fileType();
+    // The audio file must be one the decks can play: a track without it would fail on every load.
+    std::string ext = d.fileType.value_or("");
     if (ext.empty() || !isSupportedAudioFileExtension(ext) || !paths::isSafeComponent(ext)) return Result::UnsupportedType;
+
+    // The audio uploaded before it was imported on its own: the description is that track's.
+    switch (TransferImports::describe(base + "." + ext, d)) {
+        case TransferImports::Described::Applied: return Result::Added;
+        case TransferImports::Described::Pending: return Result::Pending;
+        case TransferImports::Described::ImportFailed: return Result::ImportFailed;
+        case TransferImports::Described::AlreadyInLibrary: return Result::AlreadyInLibrary;
+        case TransferImports::Described::NoImport: break;
+    }
+
+    // Otherwise the audio lies in the tracks folder under the description's name.
+    mediaItem_ = MediaItem::init();
+    MediaItemPtr item = mediaItem_;
+    item->setFileName(base);
+    item->setFileInResourceBundle(false);
+    bool loudness = false, loudness2x = false;
+    item->getLoudnessImageFilePathForScale(1.0, &loudness);
+    item->getLoudnessImageFilePathForScale(2.0, &loudness2x);
+    // The loudness strip is drawn from its image; a track whose image never arrived must not
+    // claim one.
+    item->setHasLoudnessImage(loudness || loudness2x);
+    item->setHasSpectralImage(files::exists(paths::append(folder, base + ".si.png")));
+    item->setHasBeatsFile(files::exists(paths::append(folder, base + ".html")));
+    if (d.title) item->setTitle(d.title->empty() ? std::string("Unknown Title") : *d.title);
+    if (d.artist) item->setArtist(d.artist->empty() ? std::string("Unknown Artist") : *d.artist);
+    if (d.duration) item->setDuration(*d.duration);
+    if (d.bpm) item->setBpm(*d.bpm);
+    if (d.firstCommonBeat) item->setFirstCommonBeat(*d.firstCommonBeat);
+    item->setFileType(ext);
+    if (d.fileHash && !d.fileHash->empty()) item->setFileHash(*d.fileHash);
     if (!files::exists(paths::append(folder, base + "." + ext))) return Result::MissingAudio;
 
     auto library = Playlists::appPlaylists();

@@ -1,12 +1,16 @@
-// TransferredMedia: reads the XML description that the desktop program uploads last for a track,
-// builds the track's MediaItem from it and adds it to the library. The description's file lies
-// in the tracks folder beside the track's other files (same base name B).
+// TransferredMedia: reads the XML description that the desktop program uploads last for a track.
+// The track's audio file B.<fileExt>, uploaded before it, was imported into the library on its
+// own (TransferImports): the description is applied to that track. A description whose audio
+// file lies in the tracks folder under its own name instead (stored by an earlier version) builds
+// the track's MediaItem from it and adds it to the library. The description's file lies in the
+// tracks folder beside the track's other files (same base name B).
 //
 // Threads: made and processed on the desktop-transfer server's thread; the library is locked by
 // itself and posts its notifications on the main thread.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +30,16 @@ public:
         MissingAudio,     // the audio file B.<fileExt> is not in the tracks folder
         AlreadyInLibrary, // a track with this "fileHash" is in the library already
         NoLibrary,        // the library is not loaded
+        Pending,          // the audio's import still runs: the description is applied when it ends
+        ImportFailed,     // the audio's import failed: nothing to apply the description to
+    };
+
+    // What a description says, its texts capped; absent what it leaves out.
+    struct Description {
+        std::optional<std::string> title, artist, fileType, fileHash;
+        std::optional<double> duration;
+        std::optional<float> bpm;
+        std::optional<int> firstCommonBeat;
     };
 
     // The accepted audio file extensions, in the order the desktop program is told them.
@@ -49,8 +63,11 @@ public:
     static TransferredMediaPtr initWithDataFile(const std::string& xmlFileName);
     std::string className() const override { return "TransferredMedia"; }
 
-    // Reads the description and adds the track (see Result).
+    // Reads the description and applies it to the track imported from its audio, or adds the
+    // track (see Result).
     Result process();
+    // Reads a description file; none when it is not well-formed XML.
+    static std::optional<Description> read(const std::string& path);
 
     const std::string& xmlFileName() const { return xmlFileName_; }
     const MediaItemPtr& mediaItem() const { return mediaItem_; }
@@ -59,6 +76,8 @@ public:
     static const char* describe(Result r);
 
 private:
+    bool parse(const std::string& path, Description& into);
+
     std::string xmlFileName_;
     MediaItemPtr mediaItem_;
     std::string currentString_;

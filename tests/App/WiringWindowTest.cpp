@@ -206,8 +206,9 @@ TEST_F(WiringWindowTest, YourDesktopImportsSharedFilesAndReachesTheDesktopTransf
     ASSERT_EQ(qvtest::runCommand("plistutil -i " + docs + "/playlists.bin -o -", &xml), 0);
     EXPECT_NE(xml.find("<string>4-shared</string>"), std::string::npos);
     EXPECT_NE(xml.find("<string>Sent Over</string>"), std::string::npos);
-    EXPECT_NE(xml.find("<string>hash-sent-over</string>"), std::string::npos);
-    EXPECT_TRUE(std::filesystem::exists(docs + "/tracks/Sent.wav"));
+    EXPECT_NE(xml.find("<string>Desk</string>"), std::string::npos);
+    // The song sent was imported: its audio is the track's, under the track's own name.
+    EXPECT_FALSE(std::filesystem::exists(docs + "/tracks/Sent.wav"));
 }
 
 // QUORVANE_NULL_AUDIO=1 holds for the headphones mode too: a mixer that connects to the iPad's

@@ -1,12 +1,18 @@
-// The desktop-transfer screen in process: its layout, its status texts as the server starts or
-// cannot, as a desktop program (curl) uploads a track, and leaving it.
+// The desktop-transfer screen in process: its layout, its address and status texts as the server
+// starts or cannot, as a desktop program (curl) uploads a track and the track is imported, and
+// leaving it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "Library/LibraryServices.h"
+#include "Library/MediaItemImporter.h"
 #include "Library/Playlists.h"
 #include "Networking/DesktopTransferViewController.h"
+#include "Networking/TransferImports.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Application.h"
@@ -49,6 +55,8 @@ protected:
         MyHttpServer::setAddressLookup([] { return std::optional<std::string>("192.168.1.20"); });
     }
     void TearDown() override {
+        MediaItemImporter::setAnalysisStartHook(nullptr);
+        MediaItemImporter::cancelAllImportersAndWait(120);
         for (auto& a : AlertView::visibleAlerts()) a->dismissWithClickedButtonIndex(0, false);
         drain();
         window.reset();
@@ -92,6 +100,11 @@ protected:
 }  // namespace
 
 TEST_F(DesktopTransferScreenTest, WaitsForTheDesktopThenFollowsATransfer) {
+    // The song's analysis waits until the test lets it go.
+    std::atomic<bool> analyse{false};
+    MediaItemImporter::setAnalysisStartHook([&analyse](MediaItemImporter&) {
+        while (!analyse.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
     auto screen = present();
     ASSERT_TRUE(screen->progress());
     ASSERT_TRUE(screen->done());
@@ -99,23 +112,38 @@ TEST_F(DesktopTransferScreenTest, WaitsForTheDesktopThenFollowsATransfer) {
     EXPECT_EQ(screen->done()->currentTitle(), "Done");
     EXPECT_EQ(screen->done()->titleColorForState(platform::StateNormal), platform::Color::black()) << "the white button look";
     EXPECT_TRUE(screen->serverStarted());
-    EXPECT_EQ(labelText(*screen, 1), "192.168.1.20");
+    uint16_t port = screen->httpServer()->port();
+    ASSERT_NE(port, 0);
+    // The port is part of the address: the server may not be on the first one of its list.
+    EXPECT_EQ(labelText(*screen, 1), "192.168.1.20:" + std::to_string(port));
+    EXPECT_EQ(labelText(*screen, 3), "In a browser: http://192.168.1.20:" + std::to_string(port) + "/test/");
     EXPECT_EQ(labelText(*screen, 2), "Waiting for Desktop to connect...");
     EXPECT_TRUE(spinning(*screen));
     EXPECT_TRUE(AlertView::visibleAlerts().empty());
 
     if (!qvtest::haveProgram("curl")) GTEST_SKIP() << "curl";
-    uint16_t port = screen->httpServer()->port();
-    ASSERT_NE(port, 0);
-    ASSERT_EQ(upload(port, "Tune.wav", partytest::wavOf("audio bytes")), 200);
+    ASSERT_EQ(upload(port, "Tune.wav", partytest::wavOf(std::string(20000, '\x40'))), 200);
     drain();
     EXPECT_EQ(labelText(*screen, 2), "Song transfer in progress...");
     EXPECT_TRUE(spinning(*screen));
-    ASSERT_EQ(upload(port, "Tune.xml", "<t><title>Tune</title><fileExt>wav</fileExt></t>"), 200);
+    // The description comes while the song is being imported: the transfer is not done yet.
+    ASSERT_EQ(upload(port, "Tune.xml", "<t><title>Tune Title</title><fileExt>wav</fileExt></t>"), 200);
+    drain();
+    EXPECT_EQ(labelText(*screen, 2), "Song transfer in progress...");
+    EXPECT_TRUE(spinning(*screen));
+    analyse = true;
+    ASSERT_TRUE(qvtest::runMainUntil([] { return TransferImports::running() == 0; }, 120));
     drain();
     EXPECT_EQ(labelText(*screen, 2), "Song transfer done");
     EXPECT_FALSE(spinning(*screen));
-    EXPECT_EQ(Playlists::appPlaylists()->allTracks()->count(), 1u);
+    ASSERT_EQ(Playlists::appPlaylists()->allTracks()->count(), 1u);
+    EXPECT_EQ(Playlists::appPlaylists()->mediaItems().begin()->second->title(), "Tune Title");
+
+    // A song the library does not take: the screen says why.
+    EXPECT_EQ(upload(port, "Tune.flac", "fLaC"), 415);
+    drain();
+    EXPECT_EQ(labelText(*screen, 2), "Failed to process track: Tune.flac is FLAC audio, which the library does not take");
+    EXPECT_FALSE(spinning(*screen));
 }
 
 TEST_F(DesktopTransferScreenTest, LeavingDuringATransferAsksFirstAndStopsTheServer) {
@@ -167,6 +195,7 @@ TEST_F(DesktopTransferScreenTest, WithoutAnAddressOrAPort) {
         auto screen = present();
         EXPECT_EQ(labelText(*screen, 2), c.status);
         EXPECT_EQ(labelText(*screen, 1), "");
+        EXPECT_EQ(labelText(*screen, 3), "");
         EXPECT_FALSE(spinning(*screen));
         EXPECT_FALSE(screen->serverStarted());
         EXPECT_EQ(screen->httpServer()->httpServer().isRunning(), c.running);

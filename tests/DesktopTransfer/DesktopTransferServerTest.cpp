@@ -1,5 +1,6 @@
 // The desktop-transfer server against curl (and a raw-socket python3 client for bodies curl never
-// sends): routes, uploads in both multipart forms, a whole track into the library, ports, refusals.
+// sends): routes, uploads in both multipart forms, songs imported into the library and the
+// descriptions that follow them, ports, refusals.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -10,12 +11,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "Library/LibraryServices.h"
+#include "Library/MediaItemImporter.h"
 #include "Library/Playlists.h"
 #include "Networking/MyHTTPConnection.h"
 #include "Networking/MyHttpServer.h"
+#include "Networking/TransferImports.h"
 #include "Networking/TransferredMedia.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Files.h"
@@ -85,6 +89,7 @@ protected:
     MyHttpServerPtr server;
     PlaylistsPtr library;
     std::vector<std::string> notes;
+    std::vector<std::string> failures;  // the "errorMessage" of each "SongFailed"
 
     void SetUp() override {
         if (!qvtest::haveProgram("curl") || !qvtest::haveProgram("python3")) GTEST_SKIP() << "curl, python3";
@@ -96,9 +101,12 @@ protected:
         library = Playlists::init();
         library->load();
         Playlists::setAppPlaylists(library);
-        for (const char* n : {MyHTTPConnection::kTransferInProgress, MyHTTPConnection::kTransferDone, MyHTTPConnection::kSongDone})
-            platform::NotificationCenter::defaultCenter().addObserver(
-                this, n, nullptr, [this](const platform::Notification& note) { notes.push_back(note.name); });
+        for (const char* n : {MyHTTPConnection::kTransferInProgress, MyHTTPConnection::kTransferDone, MyHTTPConnection::kSongDone,
+                              MyHTTPConnection::kSongFailed})
+            platform::NotificationCenter::defaultCenter().addObserver(this, n, nullptr, [this](const platform::Notification& note) {
+                notes.push_back(note.name);
+                if (const auto* m = note.info("errorMessage")) failures.push_back(m->stringOr(""));
+            });
         server = MyHttpServer::init();
         server->httpServer().setInterface("127.0.0.1");
         server->setPorts({"0"});
@@ -106,6 +114,8 @@ protected:
     }
     void TearDown() override {
         if (server) server->startStopServer(false);
+        MediaItemImporter::cancelAllImportersAndWait(120);
+        drain();
         platform::NotificationCenter::defaultCenter().removeObserver(this);
         platform::RunLoop::main().runUntilIdle();
         Playlists::setAppPlaylists(nullptr);
@@ -168,6 +178,17 @@ protected:
     void drain() {
         for (int i = 0; i < 5; ++i) platform::RunLoop::main().runUntilIdle();
     }
+    // Until the imports of the songs sent have ended (each analyses its song on a thread of its own).
+    void waitForImports() {
+        drain();
+        EXPECT_TRUE(qvtest::runMainUntil([] { return TransferImports::running() == 0; }, 180));
+        drain();
+    }
+    MediaItemPtr trackTitled(const std::string& title) const {
+        for (const auto& [hash, item] : library->mediaItems())
+            if (item->title() == title) return item;
+        return nullptr;
+    }
 
 private:
     int bodies_ = 0;
@@ -204,44 +225,57 @@ TEST_F(DesktopTransferServerTest, Routes) {
     EXPECT_EQ(page.substr(page.size() - 21), "</form></body></html>");
 }
 
-TEST_F(DesktopTransferServerTest, DesktopFormAndCurlFormStoreIdenticalBytes) {
-    std::string bytes = audioOf(randomBytes(150000, 3));
+// A song in either multipart form joins the library with the bytes sent; other files of a track
+// are stored as they come, under their own names.
+TEST_F(DesktopTransferServerTest, DesktopFormAndCurlFormBringTheBytesSent) {
+    std::string desktopBytes = audioOf(randomBytes(150000, 3)), curlBytes = audioOf(randomBytes(150000, 4));
     // The desktop form, its Content-Type naming no boundary: "kelvora" is assumed.
-    EXPECT_EQ(upload("desktop.wav", bytes), 200);
+    EXPECT_EQ(upload("desktop.wav", desktopBytes), 200);
     // curl's own form and boundary.
-    ASSERT_TRUE(files::writeAtomically(work.file("source.bin"), bytes));
+    ASSERT_TRUE(files::writeAtomically(work.file("source.bin"), curlBytes));
     std::string reply;
     EXPECT_EQ(curl("-F 'file=@" + work.file("source.bin") + ";filename=curl.wav' " + url("/"), &reply), 200);
     EXPECT_EQ(reply, "kelvora_server");
-    EXPECT_EQ(readText(paths::append(tracks(), "desktop.wav")), bytes);
-    EXPECT_EQ(readText(paths::append(tracks(), "curl.wav")), bytes);
     // A file that is empty, and one whose bytes look like a delimiter of another boundary (files
     // of a track that are not its audio).
     EXPECT_EQ(upload("empty.html", ""), 200);
     EXPECT_EQ(readText(paths::append(tracks(), "empty.html")), "");
     EXPECT_EQ(upload("tricky.html", "\r\n--other--\r\n"), 200);
     EXPECT_EQ(readText(paths::append(tracks(), "tricky.html")), "\r\n--other--\r\n");
+    waitForImports();
+    for (const auto& [title, bytes] : {std::pair{"desktop", desktopBytes}, std::pair{"curl", curlBytes}}) {
+        auto track = trackTitled(title);
+        ASSERT_TRUE(track) << title;
+        EXPECT_EQ(track->fileType(), "wav");
+        EXPECT_TRUE(readText(track->filePath()) == bytes) << title;
+        EXPECT_FALSE(files::exists(paths::append(tracks(), std::string(title) + ".wav"))) << "the track's own name holds it";
+    }
+    EXPECT_EQ(library->allTracks()->count(), 2u);
     EXPECT_TRUE(incomingEmpty());
-    drain();
-    EXPECT_EQ(notes, (std::vector<std::string>{"TransferInProgress", "TransferDone", "TransferInProgress", "TransferDone",
-                                               "TransferInProgress", "TransferDone", "TransferInProgress", "TransferDone"}));
+    std::multiset<std::string> got(notes.begin(), notes.end());
+    EXPECT_EQ(got, (std::multiset<std::string>{"TransferInProgress", "TransferInProgress", "TransferInProgress", "TransferInProgress",
+                                               "TransferDone", "TransferDone", "SongDone", "SongDone"}));
+    EXPECT_EQ(notes.back(), "SongDone") << "a song is done once it is in the library";
 }
 
 TEST_F(DesktopTransferServerTest, UploadsFollowOneAnotherOnOneConnection) {
-    ASSERT_TRUE(files::writeAtomically(work.file("one"), audioOf("first file")));
-    ASSERT_TRUE(files::writeAtomically(work.file("two"), audioOf("second file")));
+    ASSERT_TRUE(files::writeAtomically(work.file("one"), std::string("first file")));
+    ASSERT_TRUE(files::writeAtomically(work.file("two"), std::string("second file")));
     std::string out;
-    ASSERT_EQ(qvtest::runCommand("curl -s -S -v -o /dev/null -F 'file=@" + work.file("one") + ";filename=one.wav' " + url("/") +
-                                     " --next -o /dev/null -F 'file=@" + work.file("two") + ";filename=two.wav' " + url("/"),
+    ASSERT_EQ(qvtest::runCommand("curl -s -S -v -o /dev/null -F 'file=@" + work.file("one") + ";filename=one.html' " + url("/") +
+                                     " --next -o /dev/null -F 'file=@" + work.file("two") + ";filename=two.html' " + url("/"),
                                  &out),
               0)
         << out;
     EXPECT_NE(out.find("Re-using existing connection"), std::string::npos) << "one connection carried both";
-    EXPECT_EQ(readText(paths::append(tracks(), "one.wav")), audioOf("first file"));
-    EXPECT_EQ(readText(paths::append(tracks(), "two.wav")), audioOf("second file"));
+    EXPECT_EQ(readText(paths::append(tracks(), "one.html")), "first file");
+    EXPECT_EQ(readText(paths::append(tracks(), "two.html")), "second file");
 }
 
-TEST_F(DesktopTransferServerTest, AWholeTrackEntersTheLibrary) {
+// The desktop program's way: the audio, the track's images and beats file, the description last.
+// The audio joins the library on its own; the description is applied to that track (no second
+// one), whether it comes while the audio is being imported or after.
+TEST_F(DesktopTransferServerTest, AWholeTrackEntersTheLibraryOnce) {
     std::string audio = audioOf(randomBytes(80000, 5));
     EXPECT_EQ(upload("Groove.wav", audio), 200);
     for (const char* n : {"Groove.l.png", "Groove.si.png", "Groove.html", "Groove.cover.png"})
@@ -249,46 +283,62 @@ TEST_F(DesktopTransferServerTest, AWholeTrackEntersTheLibrary) {
     std::string xml = description(
         "<title>Night Groove</title><artist>The Band</artist><duration>241.5</duration><bpm1>124.25</bpm1>"
         "<fcb>3</fcb><fileExt>wav</fileExt><fileHash>hash-groove-1</fileHash>");
+    // The import has not begun yet (this thread has not served its run loop): the description waits.
     EXPECT_EQ(upload("Groove.xml", xml), 200);
-    drain();
+    waitForImports();
     EXPECT_EQ(notes.back(), "SongDone");
 
-    auto item = library->getMediaItemForFileHash("hash-groove-1");
-    ASSERT_TRUE(item);
+    ASSERT_EQ(library->allTracks()->count(), 1u);
+    auto item = library->mediaItems().begin()->second;
     EXPECT_EQ(item->title(), "Night Groove");
     EXPECT_EQ(item->artist(), "The Band");
-    EXPECT_EQ(item->fileName(), "Groove");
     EXPECT_EQ(item->fileType(), "wav");
-    EXPECT_FLOAT_EQ(float(item->duration()), 241.5f);
+    EXPECT_NE(item->fileName(), "Groove") << "named as imports name their tracks";
+    EXPECT_NEAR(item->duration(), (80000 + 2205) / 44100.0, 0.01) << "the length measured, not the one told";
     EXPECT_FLOAT_EQ(item->bpm(), 124.25f);
     EXPECT_EQ(item->firstCommonBeat(), 3);
     EXPECT_TRUE(item->hasLoudnessImage());
     EXPECT_TRUE(item->hasSpectralImage());
     EXPECT_TRUE(item->hasBeatsFile());
+    EXPECT_EQ(readText(item->getBeatsFilePath()), "file Groove.html") << "the desktop program's beats file is the track's";
+    EXPECT_EQ(readText(item->getCoverImageFilePath()), "file Groove.cover.png");
     EXPECT_FALSE(item->fileInResourceBundle());
-    EXPECT_EQ(readText(item->filePath()), audio);
+    EXPECT_TRUE(readText(item->filePath()) == audio);
+    for (const char* n : {"Groove.wav", "Groove.xml", "Groove.l.png", "Groove.si.png", "Groove.html", "Groove.cover.png"})
+        EXPECT_FALSE(files::exists(paths::append(tracks(), n))) << n << " is left over";
 
     library->flushRequestedSaves();  // the save thread writes the library
     if (qvtest::haveProgram("plistutil")) {
         std::string plist;
         ASSERT_EQ(qvtest::runCommand("plistutil -i '" + docs.file("playlists.bin") + "' -f xml", &plist), 0);
-        EXPECT_NE(plist.find("<string>hash-groove-1</string>"), std::string::npos);
         EXPECT_NE(plist.find("<string>Night Groove</string>"), std::string::npos);
+        EXPECT_NE(plist.find("<real>124.25</real>"), std::string::npos) << plist.substr(0, 3000);
     }
 
-    // The track's files are its own now: a second upload of any of them is refused and changes
-    // nothing, and so is the same description again.
+    // The same song again is the same track: nothing is added, and its description is refused.
+    EXPECT_EQ(upload("Groove.wav", audio), 200);
+    waitForImports();
     std::string reply;
-    EXPECT_EQ(upload("Groove.wav", audioOf("other bytes"), &reply), 409) << reply;
-    EXPECT_EQ(readText(item->filePath()), audio);
-    EXPECT_EQ(upload("Groove.xml", xml), 409);
+    EXPECT_EQ(upload("Groove.xml", xml, &reply), 409) << reply;
     EXPECT_EQ(library->allTracks()->count(), 1u);
+
+    // A description that comes once the import has ended applies at once.
+    EXPECT_EQ(upload("Later.wav", audioOf(randomBytes(30000, 6))), 200);
+    waitForImports();
+    EXPECT_EQ(upload("Later.xml", description("<title>Came Later</title><fileExt>wav</fileExt>")), 200);
+    drain();
+    EXPECT_TRUE(trackTitled("Came Later"));
+    EXPECT_FALSE(trackTitled("Later"));
+    EXPECT_EQ(library->allTracks()->count(), 2u);
     EXPECT_TRUE(incomingEmpty());
 }
 
-TEST_F(DesktopTransferServerTest, DescriptionsThatAddNoTrackAnswerAFailure) {
-    ASSERT_EQ(upload("Known.mp3", audioOf("a")), 200);
+TEST_F(DesktopTransferServerTest, DescriptionsThatApplyToNoTrackAnswerAFailure) {
+    // A track whose audio an earlier version stored under its own name, added by its description.
+    ASSERT_TRUE(files::createDirectory(tracks()));
+    ASSERT_TRUE(files::writeAtomically(paths::append(tracks(), "Known.mp3"), audioOf("a")));
     ASSERT_EQ(upload("Known.xml", description("<title>K</title><fileExt>mp3</fileExt><fileHash>known</fileHash>")), 200);
+    ASSERT_TRUE(library->getMediaItemForFileHash("known"));
     struct Case {
         std::string name, audio, xml;
         int status;
@@ -301,31 +351,27 @@ TEST_F(DesktopTransferServerTest, DescriptionsThatAddNoTrackAnswerAFailure) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!c.audio.empty()) {
-            ASSERT_EQ(upload(c.name + "." + c.audio, audioOf("audio")), 200);
-        }
-        drain();
+        if (!c.audio.empty()) ASSERT_EQ(upload(c.name + "." + c.audio, audioOf("audio of " + c.name)), 200);
+        waitForImports();
         notes.clear();
         std::string reply;
         EXPECT_EQ(upload(c.name + ".xml", c.xml, &reply), c.status) << reply;
         drain();
         EXPECT_EQ(notes, (std::vector<std::string>{"TransferInProgress", "SongDone"}));
     }
-    EXPECT_EQ(library->allTracks()->count(), 1u);
+    // The songs sent are tracks of their own all the same, as they came.
+    for (const char* title : {"K", "Broken", "NoExt", "Twin"}) EXPECT_TRUE(trackTitled(title)) << title;
+    EXPECT_EQ(library->allTracks()->count(), 4u);
 
-    // Fields the description leaves empty or out.
-    ASSERT_EQ(upload("Plain.wav", audioOf("audio")), 200);
+    // Texts the description leaves empty keep what the import found.
+    ASSERT_EQ(upload("Plain.wav", audioOf("plain audio")), 200);
     ASSERT_EQ(upload("Plain.xml", description("<title></title><artist></artist><fileExt>wav</fileExt>")), 200);
-    MediaItemPtr plain;
-    for (const auto& [hash, item] : library->mediaItems())
-        if (item->fileName() == "Plain") plain = item;
+    waitForImports();
+    auto plain = trackTitled("Plain");
     ASSERT_TRUE(plain);
-    EXPECT_EQ(plain->title(), "Unknown Title");
     EXPECT_EQ(plain->artist(), "Unknown Artist");
     EXPECT_EQ(plain->fileHash().size(), 36u) << "a new UUID";
-    EXPECT_FALSE(plain->hasLoudnessImage()) << "no loudness image was uploaded";
-    EXPECT_FALSE(plain->hasSpectralImage());
-    EXPECT_FALSE(plain->hasBeatsFile());
+    EXPECT_FALSE(plain->hasBeatsFile()) << "no beats file was uploaded";
 }
 
 TEST_F(DesktopTransferServerTest, MalformedBodiesAreRefusedAndStoreNothing) {
@@ -364,14 +410,18 @@ TEST_F(DesktopTransferServerTest, FileNamesStayInsideTheTracksFolder) {
         std::string sent, stored;
     } cases[] = {
         {"../../data.bin", "data.bin"},
-        {"C:\\\\Users\\\\dj\\\\Music\\\\song.mp3", "song.mp3"},
-        {"a/../b/../../x.wav", "x.wav"},
+        {"C:\\\\Users\\\\dj\\\\Music\\\\song.html", "song.html"},
+        {"a/../b/../../x.png", "x.png"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(upload(c.sent, audioOf("bytes of " + c.stored)), 200) << c.sent;
-        EXPECT_EQ(readText(paths::append(tracks(), c.stored)), audioOf("bytes of " + c.stored)) << c.sent;
+        EXPECT_EQ(upload(c.sent, "bytes of " + c.stored), 200) << c.sent;
+        EXPECT_EQ(readText(paths::append(tracks(), c.stored)), "bytes of " + c.stored) << c.sent;
     }
     EXPECT_EQ(readText(docs.file("data.bin")), "settings");
+    // A song so named is imported under the last component: its title.
+    EXPECT_EQ(upload("C:\\\\Users\\\\dj\\\\Music\\\\..\\\\song.wav", audioOf("a song")), 200);
+    waitForImports();
+    EXPECT_TRUE(trackTitled("song"));
     // curl's own form with such a name.
     ASSERT_TRUE(files::writeAtomically(work.file("evil"), std::string("curl bytes")));
     EXPECT_EQ(curl("-F 'file=@" + work.file("evil") + ";filename=../../data.bin' " + url("/")), 200);
@@ -381,21 +431,21 @@ TEST_F(DesktopTransferServerTest, FileNamesStayInsideTheTracksFolder) {
 
 TEST_F(DesktopTransferServerTest, PiecesSplitAnywhereAndPeersThatVanish) {
     std::string bytes = audioOf(randomBytes(70000, 9));
-    std::string body = desktopBody("split.wav", bytes);
+    std::string body = desktopBody("split.png", bytes);
     std::string request = rawRequestFile(body);
     size_t headerLen = readText(request).size() - body.size();
     // Split inside the part's header block, and inside the closing delimiter.
     auto out = raw({"split:" + request + "@" + std::to_string(headerLen + 20),
                     "split:" + request + "@" + std::to_string(headerLen + body.size() - 7),
-                    "declare:1000000000000000", "abort:" + rawRequestFile(desktopBody("gone.wav", bytes))});
+                    "declare:1000000000000000", "abort:" + rawRequestFile(desktopBody("gone.png", bytes))});
     EXPECT_EQ(out, (std::vector<std::string>{"HTTP/1.1 200 OK", "HTTP/1.1 200 OK", "HTTP/1.1 413 Payload Too Large", "gone"}));
-    EXPECT_EQ(readText(paths::append(tracks(), "split.wav")), bytes);
+    EXPECT_EQ(readText(paths::append(tracks(), "split.png")), bytes);
     // The server's thread finds the vanished peer and deletes its partial file; on a busy machine
     // that thread may not run for a while.
     for (int i = 0; i < 6000 && server->httpServer().numberOfHTTPConnections() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(server->httpServer().numberOfHTTPConnections(), 0u);
-    EXPECT_FALSE(files::exists(paths::append(tracks(), "gone.wav")));
+    EXPECT_FALSE(files::exists(paths::append(tracks(), "gone.png")));
     EXPECT_TRUE(incomingEmpty()) << "the vanished peer's partial file is deleted";
 }
 
@@ -449,14 +499,14 @@ TEST_F(DesktopTransferServerTest, ParallelUploadsLandWholeOrAreRefused) {
     ASSERT_TRUE(files::writeAtomically(work.file("big.bin"), bytes));
     const int n = 50;
     std::string script = "for i in $(seq 1 " + std::to_string(n) + "); do (curl -s -m 300 -o /dev/null -w \"$i %{http_code}\\n\" -F 'file=@" +
-                         work.file("big.bin") + ";filename=up'$i'.wav' " + url("/") + " > '" + work.path() + "/status-'$i) & done; wait";
+                         work.file("big.bin") + ";filename=up'$i'.bin' " + url("/") + " > '" + work.path() + "/status-'$i) & done; wait";
     std::string out;
     ASSERT_EQ(qvtest::runCommand(script, &out), 0) << out;
     int stored = 0;
     for (int i = 1; i <= n; ++i) {
         std::string line = readText(work.path() + "/status-" + std::to_string(i));
         int status = std::atoi(line.substr(line.find(' ') + 1).c_str());
-        std::string path = paths::append(tracks(), "up" + std::to_string(i) + ".wav");
+        std::string path = paths::append(tracks(), "up" + std::to_string(i) + ".bin");
         if (status == 200) {
             ++stored;
             EXPECT_TRUE(readText(path) == bytes) << "upload " << i << " is not whole";
@@ -484,10 +534,10 @@ TEST_F(DesktopTransferServerTest, SlowConnectionsFromOneAddressLeaveRoomForAnoth
     std::string bytes = audioOf(randomBytes(300000, 5));
     ASSERT_TRUE(files::writeAtomically(work.file("beside.bin"), bytes));
     std::string reply;
-    EXPECT_EQ(curl("--interface 127.0.0.4 -F 'file=@" + work.file("beside.bin") + ";filename=beside.wav' " + url("/"), &reply),
+    EXPECT_EQ(curl("--interface 127.0.0.4 -F 'file=@" + work.file("beside.bin") + ";filename=beside.bin' " + url("/"), &reply),
               200)
         << reply;
-    EXPECT_TRUE(readText(paths::append(tracks(), "beside.wav")) == bytes);
+    EXPECT_TRUE(readText(paths::append(tracks(), "beside.bin")) == bytes);
     ASSERT_TRUE(qvtest::runMainUntil([&] { return readText(report).find("refused") != std::string::npos; }, 60));
     const std::string r = readText(report);
     std::printf("slow peer: %s", r.c_str());
@@ -526,22 +576,25 @@ TEST_F(DesktopTransferServerTest, FormFieldsBesideTheFileAreIgnored) {
     std::string reply;
     EXPECT_EQ(curl("-F 'file=@" + work.file("song.wav") + "' -F button=Submit " + url("/test/"), &reply), 200);
     EXPECT_EQ(reply.rfind("<html><head>", 0), 0u) << "the route's answer: " << reply;
-    EXPECT_EQ(qvtest::runCommand("cmp '" + work.file("song.wav") + "' '" + paths::append(tracks(), "song.wav") + "'"), 0);
+    waitForImports();
+    auto track = trackTitled("song");
+    ASSERT_TRUE(track);
+    EXPECT_EQ(qvtest::runCommand("cmp '" + work.file("song.wav") + "' '" + track->filePath() + "'"), 0);
 
     auto part = [](const std::string& headers, const std::string& bytes) { return "--fb\r\n" + headers + "\r\n\r\n" + bytes + "\r\n"; };
-    auto fileHeaders = [&](const std::string& name) { return "Content-Disposition: form-data; name=\"file\"; filename=\"" + name + "\"\r\nContent-Type: audio/wav"; };
+    auto fileHeaders = [&](const std::string& name) { return "Content-Disposition: form-data; name=\"file\"; filename=\"" + name + "\"\r\nContent-Type: image/png"; };
     struct Case {
         std::string what, body, stored;  // stored: the file's name, "" when the body is refused
     } cases[] = {
-        {"field after the file", part(fileHeaders("a.wav"), song) + part("Content-Disposition: form-data; name=\"button\"", "Submit") + "--fb--\r\n", "a.wav"},
+        {"field after the file", part(fileHeaders("a.png"), song) + part("Content-Disposition: form-data; name=\"button\"", "Submit") + "--fb--\r\n", "a.png"},
         {"fields before the file", part("Content-Disposition: form-data; name=\"note\"", "--fb is not here\r\n-") +
-                                       part("Content-Disposition: form-data; name=\"x\"", "") + part(fileHeaders("b.wav"), song) + "--fb--", "b.wav"},
-        {"a part that is no form field", part("X-Nothing: 1", "ignored") + part(fileHeaders("c.wav"), song) + "--fb--\r\nepilogue", "c.wav"},
-        {"white space after a delimiter", "--fb  \r\n" + fileHeaders("d.wav") + "\r\n\r\n" + song + "\r\n--fb\t\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\nS\r\n--fb--\r\n", "d.wav"},
-        {"two files", part(fileHeaders("e.wav"), song) + part(fileHeaders("f.wav"), song) + "--fb--\r\n", ""},
+                                       part("Content-Disposition: form-data; name=\"x\"", "") + part(fileHeaders("b.png"), song) + "--fb--", "b.png"},
+        {"a part that is no form field", part("X-Nothing: 1", "ignored") + part(fileHeaders("c.png"), song) + "--fb--\r\nepilogue", "c.png"},
+        {"white space after a delimiter", "--fb  \r\n" + fileHeaders("d.png") + "\r\n\r\n" + song + "\r\n--fb\t\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\nS\r\n--fb--\r\n", "d.png"},
+        {"two files", part(fileHeaders("e.png"), song) + part(fileHeaders("f.png"), song) + "--fb--\r\n", ""},
         {"fields only", part("Content-Disposition: form-data; name=\"button\"", "Submit") + "--fb--\r\n", ""},
         {"a file chosen by no one", part("Content-Disposition: form-data; name=\"file\"; filename=\"\"", "") + "--fb--\r\n", ""},
-        {"no closing delimiter", part(fileHeaders("g.wav"), song) + part("Content-Disposition: form-data; name=\"b\"", "S"), ""},
+        {"no closing delimiter", part(fileHeaders("g.png"), song) + part("Content-Disposition: form-data; name=\"b\"", "S"), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -554,7 +607,7 @@ TEST_F(DesktopTransferServerTest, FormFieldsBesideTheFileAreIgnored) {
             EXPECT_TRUE(readText(paths::append(tracks(), c.stored)) == song);
         }
     }
-    for (const char* n : {"e.wav", "f.wav", "g.wav"}) EXPECT_FALSE(files::exists(paths::append(tracks(), n))) << n;
+    for (const char* n : {"e.png", "f.png", "g.png"}) EXPECT_FALSE(files::exists(paths::append(tracks(), n))) << n;
     EXPECT_TRUE(incomingEmpty());
 }
 
@@ -593,6 +646,33 @@ TEST_F(DesktopTransferServerTest, AudioThatDoesNotPlayIsRefusedWithItsReason) {
     EXPECT_EQ(upload("Song.si.png", "\x89PNG\r\n\x1a\n"), 200);
 }
 
+// Audio that the decks would play but the library does not take (it would be kept in the tracks
+// folder, listed by no track) is refused with the reason as soon as its name is read, whatever
+// its bytes; the screen is told the reason too.
+TEST_F(DesktopTransferServerTest, AudioOfATypeTheLibraryDoesNotTakeIsRefused) {
+    const std::string takes = "(it takes aac, aif, aiff, alac, alc, caf, m4a, mp3, mp4, wav, wave)";
+    struct Case {
+        std::string name, type;
+    } cases[] = {{"Song.flac", "FLAC"}, {"Tune.OGG", "OGG"}, {"Voice.opus", "OPUS"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        drain();
+        notes.clear();
+        failures.clear();
+        std::string reply;
+        EXPECT_EQ(upload(c.name, audioOf(randomBytes(20000, 8))), 415);
+        EXPECT_EQ(upload(c.name, "any bytes", &reply), 415);
+        const std::string why = "Failed to process track: " + c.name + " is " + c.type + " audio, which the library does not take";
+        EXPECT_EQ(reply, why + " " + takes + "\n");
+        EXPECT_FALSE(files::exists(paths::append(tracks(), c.name)));
+        drain();
+        EXPECT_EQ(failures, (std::vector<std::string>{why, why}));
+        for (const auto& n : notes) EXPECT_NE(n, "TransferInProgress");
+    }
+    EXPECT_TRUE(incomingEmpty());
+    EXPECT_EQ(library->allTracks()->count(), 0u);
+}
+
 // Texts of a description enter with the caps of a party guest's: 256 characters (never cut inside
 // a character), and an identity too long to be one is replaced by a new one.
 TEST_F(DesktopTransferServerTest, DescriptionTextsAreCapped) {
@@ -603,11 +683,13 @@ TEST_F(DesktopTransferServerTest, DescriptionTextsAreCapped) {
                                   std::string(129, 'h') + "</fileHash>");
     std::string reply;
     EXPECT_EQ(upload("Long.xml", xml, &reply), 200) << reply;
+    waitForImports();
+    library->flushRequestedSaves();
     ASSERT_EQ(library->allTracks()->count(), 1u);
     MediaItemPtr item = library->mediaItems().begin()->second;
     EXPECT_EQ(item->title(), std::string(255, 't') + "\xC3\xA9");
     EXPECT_EQ(item->artist(), std::string(256, 'a'));
-    EXPECT_EQ(item->fileHash().size(), 36u) << "a new UUID, not 129 bytes of the peer's";
+    EXPECT_EQ(item->fileHash().size(), 36u) << "its own UUID, not 129 bytes of the peer's";
     auto size = files::size(docs.file("playlists.bin"));
     ASSERT_TRUE(size);
     EXPECT_LT(*size, 64u * 1024) << "the library file holds the cut texts only";
@@ -620,7 +702,7 @@ TEST_F(DesktopTransferServerTest, BoundariesLongerThan70CharactersAreRefused) {
     for (size_t length : {70u, 71u, 16000u}) {
         SCOPED_TRACE(length);
         const std::string b(length, 'b');
-        std::string name = "b" + std::to_string(length) + ".wav";
+        std::string name = "b" + std::to_string(length) + ".png";
         std::string body = "--" + b + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name + "\"\r\n\r\n" + song +
                            "\r\n--" + b + "--\r\n";
         std::string reply;

@@ -2,14 +2,32 @@
 // Xvfb driven with xdotool (pro DJ screen -> Main Menu -> Add Your Own Songs -> Your Desktop ->
 // Over the Network), then used from outside: a real browser (Debian's chromium, headless, driven
 // over the DevTools pipe) posting the server's own "/test/" form, curl with a form field beside the
-// file, a description with texts far too long, audio that does not play and a boundary past
-// RFC 2046's 70 characters. What the application stored is read afterwards with cmp and plistutil.
+// file, a description with texts far too long, audio that does not play or that the library does
+// not take, and a boundary past RFC 2046's 70 characters. What the application stored is read
+// afterwards with cmp and plistutil; what the screen shows is read from its screenshot and
+// compared with the screen drawn here, from its layout, with the texts it should show.
+//
+// Each run listens on a loopback address of its own (QUORVANE_DESKTOP_TRANSFER_ADDRESS), which the
+// screen shows as the device's: the ports it tries are taken on that address only, so tests run
+// side by side never hold one another's 8080.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 
+#include "platform/graphics/Image.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/ValueControls.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -23,10 +41,120 @@ std::string chromium() {
     return "";
 }
 
+// A loopback address of this test process: 127.53.x.y from its process id.
+std::string ownLoopbackAddress() {
+    unsigned pid = unsigned(::getpid());
+    return "127.53." + std::to_string(pid / 250 % 250 + 1) + "." + std::to_string(pid % 250 + 1);
+}
+
+// Another program listening on address:port, for as long as it lives; fd < 0 when the port could
+// not be had (then something else holds it already).
+struct PortHolder {
+    int fd = -1;
+    PortHolder(const std::string& address, uint16_t port) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        if (::inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(fd, 4) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~PortHolder() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The desktop-transfer screen as the toolkit draws it from its layout, here in the test: the
+// reference for what the application's screenshot shows.
+class ReferenceScreen : public platform::ViewController {
+public:
+    ReferenceScreen() : platform::ViewController("DesktopTransferViewController") {
+        addOutlet("progress", progress_);
+        addOutlet("done", done_);
+        addAction("doneTouched", [] {});
+    }
+    std::string className() const override { return "ReferenceScreen"; }
+
+private:
+    std::shared_ptr<platform::ProgressView> progress_;
+    std::shared_ptr<platform::Button> done_;
+};
+
+// The box of a label's text: the pixels of its frame that stand out from the screen's dark
+// background, relative to the frame (x0, y0, x1, y1; all -1 when there are none).
+struct Ink {
+    int x0 = -1, y0 = -1, x1 = -1, y1 = -1;
+    bool operator==(const Ink&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Ink& i) {
+    return o << "(" << i.x0 << ", " << i.y0 << ") - (" << i.x1 << ", " << i.y1 << ")";
+}
+Ink inkIn(const platform::Image& image, platform::Point origin, const platform::Rect& frame) {
+    Ink ink;
+    for (int y = 0; y < int(frame.size.height); ++y)
+        for (int x = 0; x < int(frame.size.width); ++x) {
+            platform::Color c = image.colorAt(int(origin.x + frame.origin.x) + x, int(origin.y + frame.origin.y) + y);
+            if (std::max({c.r, c.g, c.b}) < 0.4) continue;
+            if (ink.x0 < 0) ink = {x, y, x, y};
+            ink = {std::min(ink.x0, x), std::min(ink.y0, y), std::max(ink.x1, x), std::max(ink.y1, y)};
+        }
+    return ink;
+}
+bool near(const Ink& a, const Ink& b) {
+    return std::abs(a.x0 - b.x0) <= 1 && std::abs(a.y0 - b.y0) <= 1 && std::abs(a.x1 - b.x1) <= 1 && std::abs(a.y1 - b.y1) <= 1;
+}
+
+// Compares the labels of the desktop-transfer screen in the screenshot with the screen drawn from
+// its layout showing the given texts (by tag: 1 address, 2 status, 3 browser). The screen in the
+// screenshot is found by its background, the layout's #1c1c1c.
+void expectScreenShows(const std::string& screenshot, const std::map<int, std::string>& texts) {
+    auto shot = platform::Image::imageWithContentsOfFile(screenshot);
+    ASSERT_TRUE(shot) << screenshot;
+    const platform::Color background(28 / 255.0, 28 / 255.0, 28 / 255.0, 1.0);
+    auto isBackground = [&](int x, int y) {
+        platform::Color c = shot->colorAt(x, y);
+        return std::abs(c.r - background.r) < 0.01 && std::abs(c.g - background.g) < 0.01 && std::abs(c.b - background.b) < 0.01;
+    };
+    int left = -1, top = -1;
+    for (int y = 0; y < shot->pixelHeight() && top < 0; ++y)
+        for (int x = 0; x < shot->pixelWidth(); ++x)
+            if (isBackground(x, y) && isBackground(x + 8, y + 8) && isBackground(x + 8, y)) {
+                left = x;
+                top = y;
+                break;
+            }
+    ASSERT_GE(left, 0) << "the desktop-transfer screen is not in " << screenshot;
+
+    auto screen = std::make_shared<ReferenceScreen>();
+    auto view = screen->view();
+    ASSERT_EQ(screen->layoutError(), "");
+    auto window = std::make_shared<platform::Window>(platform::Rect(0, 0, view->frame().size.width, view->frame().size.height));
+    window->addSubview(view);
+    for (const auto& [tag, text] : texts) {
+        auto* label = dynamic_cast<platform::Label*>(view->viewWithTag(tag));
+        EXPECT_TRUE(label) << "the layout has no label " << tag;
+        if (label) label->setText(text);
+    }
+    auto reference = window->snapshot(1);
+    ASSERT_TRUE(reference);
+    for (const auto& [tag, text] : texts) {
+        if (!view->viewWithTag(tag)) continue;
+        const platform::Rect frame = view->viewWithTag(tag)->frame();
+        Ink want = inkIn(*reference, {0, 0}, frame), have = inkIn(*shot, {double(left), double(top)}, frame);
+        EXPECT_NE(want.x0, -1) << "\"" << text << "\" draws nothing";
+        EXPECT_TRUE(near(have, want)) << "label " << tag << " should show \"" << text << "\", whose text covers " << want
+                                      << ", but the screen's covers " << have << " (" << screenshot << ")";
+    }
+}
+
 class DesktopTransferWindowTest : public ::testing::Test {
 protected:
     qvtest::TempDir dir;
     std::string docs, tracks;
+    const std::string address = ownLoopbackAddress();
 
     void SetUp() override {
         for (const char* p : {"xvfb-run", "xdotool", "sox", "curl", "plistutil", "cmp"})
@@ -50,12 +178,13 @@ protected:
             << out;
     }
     // A window session that opens the desktop-transfer screen, sets $port to its server's port,
-    // runs the given lines, and ends with a screenshot.
-    int session(const std::string& lines, std::string* out) {
+    // runs the given lines, and ends with a screenshot. env: more settings ("NAME=value ...").
+    int session(const std::string& lines, std::string* out, const std::string& env = "") {
         std::string script =
             "export QUORVANE_NULL_AUDIO=1 ASAN_OPTIONS=detect_leaks=0 QUORVANE_NETWORK=lan QV_SERVICE_REGISTRY=" + dir.file("registry") +
-            " QUORVANE_MUSIC_FOLDER=" + dir.file("music") + "\nLOG=" + dir.file("app.log") + "\nlaunch " + app() + " --documents " +
-            docs + " --screenshot " + dir.file("screen.png") + " --screenshot-delay 300 --seconds 280\n"
+            " QUORVANE_MUSIC_FOLDER=" + dir.file("music") + " QUORVANE_DESKTOP_TRANSFER_ADDRESS=" + address + " " + env + "\nLOG=" +
+            dir.file("app.log") + "\nlaunch " + app() + " --documents " + docs + " --screenshot " + dir.file("screen.png") +
+            " --screenshot-delay 300 --seconds 280\n"
             "waitlog 'B: \"'\ntap 46 745\nwaitscreen MainMenuViewController\n"
             "tap 760 393\nwaitscreen 'UIAlertView \"Mix your own music\"'\ntap 580 412\nwaitscreen iPodImporterViewController\n"
             "waitpixels 300 425 32 32 32 378 526 235 236 239\n"
@@ -69,44 +198,113 @@ protected:
         qvtest::runCommand("plistutil -i " + docs + "/playlists.bin -o - 2>/dev/null", &xml);
         return xml;
     }
+    // The port the session's server listened on.
+    std::string listenedPort() {
+        std::smatch m;
+        std::string log = qvtest::readFile(dir.file("app.log"));
+        return std::regex_search(log, m, std::regex("Desktop-transfer server listening on port ([0-9]+)")) ? m[1].str() : "";
+    }
 };
+
+// The fields of the library's record with this title, read from "playlists.bin" by plistutil
+// (tests/tools/stored_library.py); empty when there is none.
+std::map<std::string, std::string> storedTrack(const std::string& docs, const std::string& title) {
+    std::string out;
+    qvtest::runCommand("/usr/bin/python3 -c \"import sys; sys.path.insert(0, sys.argv[1]); import stored_library\n"
+                       "for t in stored_library.read(sys.argv[2])['mediaItems']:\n"
+                       "    if t.get('title') == sys.argv[3]:\n"
+                       "        for k in ('fileName', 'fileSuffix', 'duration', 'bpm', 'artist'): print('%s=%s' % (k, t.get(k)))\n"
+                       "\" " + std::string(QV_SOURCE_DIR) + "/tests/tools " + docs + "/playlists.bin '" + title + "'",
+                       &out);
+    std::map<std::string, std::string> fields;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (auto eq = line.find('='); eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
+    return fields;
+}
 
 }  // namespace
 
 // The server's own upload form, posted by a real browser: chromium sends the chosen file and the
-// submit button ("button" = "Submit") as two parts. The stored song is the file, byte for byte;
-// so is the one curl sends with the same extra field.
-TEST_F(DesktopTransferWindowTest, ABrowserPostingTheTestFormStoresTheFileWhole) {
+// submit button ("button" = "Submit") as two parts. The song joins the library as one copied into
+// the documents folder does: analysed (its length, 120 beats a minute), titled from its name, its
+// bytes those sent; and the screen says the transfer is done. A song curl sends with the same
+// extra field joins it too.
+TEST_F(DesktopTransferWindowTest, ASongPostedThroughTheBrowserFormJoinsTheLibrary) {
     const std::string browser = chromium();
-    ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 -b 16 '" + dir.file("Browser Song.wav") + "' synth 3 sine 440 vol 0.3 && sox -n -r 22050 -c 1 " +
+    if (browser.empty()) GTEST_SKIP() << "chromium is not installed";
+    // Eight seconds of clicks, two a second.
+    ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 -b 16 '" + dir.file("Browser Song.wav") +
+                                 "' synth 0.05 sine 880 vol 0.9 fade 0 0.05 0.04 pad 0 0.45 repeat 15 && sox -n -r 22050 -c 1 " +
                                  dir.file("curled.wav") + " synth 2 sine 330 vol 0.3"),
               0);
+    std::filesystem::create_directories(dir.file("profile"));
     std::string lines =
         "curl -s -S -m 60 -o " + dir.file("curl.reply") + " -w '%{http_code}' -F 'file=@" + dir.file("curled.wav") +
-        "' -F button=Submit http://127.0.0.1:$port/ > " + dir.file("curl.status") + " || fail 'curl'\n";
-    if (!browser.empty()) {
-        std::filesystem::create_directories(dir.file("profile"));
-        lines += qvtest::python() + " " + browserTool() + " " + browser + " http://127.0.0.1:$port/test/ '" + dir.file("Browser Song.wav") +
-                 "' " + dir.file("profile") + " > " + dir.file("browser.out") + " 2>&1 || { cat " + dir.file("browser.out") +
-                 "; fail 'the browser upload'; }\n";
-    }
+        "' -F button=Submit http://" + address + ":$port/ > " + dir.file("curl.status") + " || fail 'curl'\n"
+        "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'Desktop-transfer status: Song transfer done'\nmark\n" +
+        qvtest::python() + " " + browserTool() + " " + browser + " http://" + address + ":$port/test/ '" + dir.file("Browser Song.wav") +
+        "' " + dir.file("profile") + " > " + dir.file("browser.out") + " 2>&1 || { cat " + dir.file("browser.out") +
+        "; fail 'the browser upload'; }\n"
+        "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'Desktop transfer: imported \"Browser Song.wav\"'\n"
+        "waitlog 'Desktop-transfer status: Song transfer done'\n";
     std::string out;
     ASSERT_EQ(session(lines, &out), 0) << out << qvtest::readFile(dir.file("browser.out"));
     EXPECT_EQ(qvtest::readFile(dir.file("curl.status")), "200") << qvtest::readFile(dir.file("curl.reply"));
-    EXPECT_EQ(qvtest::runCommand("cmp " + dir.file("curled.wav") + " " + tracks + "/curled.wav"), 0);
-    if (browser.empty()) GTEST_SKIP() << "chromium is not installed: only curl posted the form";
     // The browser was answered with the upload page again (the form posts to "/test/").
     EXPECT_NE(qvtest::readFile(dir.file("browser.out")).find("upload file"), std::string::npos) << qvtest::readFile(dir.file("browser.out"));
-    std::string cmp;
-    EXPECT_EQ(qvtest::runCommand("cmp '" + dir.file("Browser Song.wav") + "' '" + tracks + "/Browser Song.wav' 2>&1", &cmp), 0) << cmp;
+
+    for (const auto& [title, source] : {std::pair{"Browser Song", "Browser Song.wav"}, std::pair{"curled", "curled.wav"}}) {
+        SCOPED_TRACE(title);
+        auto track = storedTrack(docs, title);
+        ASSERT_FALSE(track["fileName"].empty()) << library();
+        EXPECT_EQ(track["fileSuffix"], "wav");
+        EXPECT_EQ(track["artist"], "Unknown Artist");
+        std::string cmp;
+        EXPECT_EQ(qvtest::runCommand("cmp '" + dir.file(source) + "' '" + tracks + "/" + track["fileName"] + ".wav' 2>&1", &cmp), 0) << cmp;
+        EXPECT_FALSE(std::filesystem::exists(tracks + "/" + source)) << "the song is the track's, under the track's name";
+    }
+    auto song = storedTrack(docs, "Browser Song");
+    EXPECT_NEAR(std::atof(song["duration"].c_str()), 8.0, 0.05);
+    EXPECT_NEAR(std::atof(song["bpm"].c_str()), 120.0, 1.0);
+    EXPECT_NEAR(std::atof(storedTrack(docs, "curled")["duration"].c_str()), 2.0, 0.05);
+
+    const std::string shown = address + ":" + listenedPort();
+    expectScreenShows(dir.file("screen.png"), {{1, shown}, {2, "Song transfer done"}, {3, "In a browser: http://" + shown + "/test/"}});
+}
+
+// Another program holds 8080 (on the address the server listens on): the server listens on
+// 8074, the next port of its list, and the screen shows that port with the address, where a
+// browser reaches it.
+TEST_F(DesktopTransferWindowTest, WithPort8080TakenTheScreenShowsThePortInUse) {
+    // Whether 8074 is free on the address before 8080 is taken (nothing else uses the address).
+    const bool free8074 = PortHolder(address, 8074).fd >= 0;
+    // Held here, or by something else on the machine: taken either way.
+    PortHolder other(address, 8080);
+    std::string lines = "curl -s -S -m 60 -o " + dir.file("page.html") + " http://" + address + ":$port/test/ || fail 'curl'\n";
+    std::string out;
+    ASSERT_EQ(session(lines, &out, "QUORVANE_DESKTOP_TRANSFER_PORTS=8080,8074,192,7532"), 0) << out;
+    const std::string port = listenedPort();
+    ASSERT_FALSE(port.empty());
+    EXPECT_NE(port, "8080");
+    if (free8074) EXPECT_EQ(port, "8074");
+    EXPECT_NE(qvtest::readFile(dir.file("page.html")).find("upload file"), std::string::npos) << "the upload page at the address shown";
+    const std::string shown = address + ":" + port;
+    expectScreenShows(dir.file("screen.png"),
+                      {{1, shown}, {2, "Waiting for Desktop to connect..."}, {3, "In a browser: http://" + shown + "/test/"}});
 }
 
 // What a desktop program must not get into the library through the running server: texts of
 // millions of characters (cut to 256 where they enter), a part named as audio that is not audio
-// or a WAVE of 0 channels (refused with the reason, nothing stored), a boundary of more than 70
-// characters (refused before the body is read).
+// or a WAVE of 0 channels (refused with the reason, nothing stored), audio of a type the library
+// does not take (FLAC: refused with the reason before it is read), a boundary of more than 70
+// characters (refused before the body is read). A FLAC that an earlier version kept in the tracks
+// folder is told at the start, as other audio that no track lists is.
 TEST_F(DesktopTransferWindowTest, LongTextsNonAudioAndLongBoundariesDoNotGetIn) {
-    ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 " + dir.file("Long.wav") + " synth 2 sine 440 vol 0.3"), 0);
+    ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 " + dir.file("Long.wav") + " synth 2 sine 440 vol 0.3 && sox -n -r 44100 -c 2 " +
+                                 dir.file("Song.flac") + " synth 2 sine 550 vol 0.3 && cp " + dir.file("Song.flac") + " " + tracks +
+                                 "/Kept.flac"),
+              0);
     {
         std::ofstream xml(dir.file("Long.xml"));
         xml << "<?xml version=\"1.0\"?><track><title>" << std::string(256, 'T') << std::string(2000000, 'x') << "</title><artist>"
@@ -121,16 +319,16 @@ TEST_F(DesktopTransferWindowTest, LongTextsNonAudioAndLongBoundariesDoNotGetIn) 
     }
     const std::string boundary(71, 'q');
     auto post = [&](const std::string& file, const std::string& tag) {
-        return "curl -s -S -m 120 -o " + dir.file(tag + ".reply") + " -w '%{http_code}' -F 'file=@" + dir.file(file) +
-               "' http://127.0.0.1:$port/ > " + dir.file(tag + ".status") + " || fail 'curl " + tag + "'\n";
+        return "curl -s -S -m 120 -o " + dir.file(tag + ".reply") + " -w '%{http_code}' -F 'file=@" + dir.file(file) + "' http://" +
+               address + ":$port/ > " + dir.file(tag + ".status") + " || fail 'curl " + tag + "'\n";
     };
     std::string lines = post("Long.wav", "long-audio") + post("Long.xml", "long-xml") + post("Words.wav", "words") +
-                        post("Words.xml", "words-xml") + post("Zero.wav", "zero") +
+                        post("Words.xml", "words-xml") + post("Zero.wav", "zero") + post("Song.flac", "flac") +
                         "curl -s -S -m 60 -o " + dir.file("boundary.reply") + " -w '%{http_code}' -H 'Content-Type: multipart/form-data; boundary=" +
                         boundary + "' --data-binary $'--" + boundary +
                         "\\r\\nContent-Disposition: form-data; name=\"file\"; filename=\"Bound.wav\"\\r\\n\\r\\nabc\\r\\n--" + boundary +
-                        "--\\r\\n' http://127.0.0.1:$port/ > " + dir.file("boundary.status") + " || fail 'curl boundary'\n"
-                        "_long() { plistutil -i " + docs + "/playlists.bin -o - 2>/dev/null | grep -q hash-long-texts; }\n"
+                        "--\\r\\n' http://" + address + ":$port/ > " + dir.file("boundary.status") + " || fail 'curl boundary'\n"
+                        "_long() { plistutil -i " + docs + "/playlists.bin -o - 2>/dev/null | grep -q '>" + std::string(256, 'T') + "<'; }\n"
                         "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitfor 'the long track in the library' _long\n";
     std::string out;
     ASSERT_EQ(session(lines, &out), 0) << out;
@@ -140,8 +338,12 @@ TEST_F(DesktopTransferWindowTest, LongTextsNonAudioAndLongBoundariesDoNotGetIn) 
     EXPECT_EQ(status("words").rfind("422 Failed to process track: Words.wav ", 0), 0u) << status("words");
     EXPECT_EQ(status("words-xml").rfind("422 ", 0), 0u) << status("words-xml");
     EXPECT_EQ(status("zero").rfind("422 Failed to process track: Zero.wav ", 0), 0u) << status("zero");
+    EXPECT_EQ(status("flac").rfind("415 Failed to process track: Song.flac is FLAC audio, which the library does not take (it takes ", 0), 0u)
+        << status("flac");
     EXPECT_EQ(status("boundary"), "400 The multipart boundary is longer than 70 characters\n");
-    for (const char* f : {"Words.wav", "Zero.wav", "Bound.wav"}) EXPECT_FALSE(std::filesystem::exists(tracks + "/" + f)) << f;
+    for (const char* f : {"Words.wav", "Zero.wav", "Bound.wav", "Song.flac"}) EXPECT_FALSE(std::filesystem::exists(tracks + "/" + f)) << f;
+    const std::string log = qvtest::readFile(dir.file("app.log"));
+    EXPECT_NE(log.find("1 audio file in the tracks folder is listed by no track; kept: Kept.flac"), std::string::npos) << log;
 
     std::string lib = library();
     EXPECT_NE(lib.find("<string>" + std::string(256, 'T') + "</string>"), std::string::npos) << "the title, cut to 256 characters";
@@ -149,6 +351,7 @@ TEST_F(DesktopTransferWindowTest, LongTextsNonAudioAndLongBoundariesDoNotGetIn) 
     EXPECT_EQ(lib.find(std::string(257, 'A')), std::string::npos);
     EXPECT_EQ(lib.find("xxxx"), std::string::npos);
     EXPECT_EQ(lib.find("hash-words"), std::string::npos);
+    EXPECT_EQ(lib.find(">Song<"), std::string::npos);
     auto size = std::filesystem::file_size(docs + "/playlists.bin");
     EXPECT_LT(size, 64u * 1024) << "the library file holds the cut texts only";
 }

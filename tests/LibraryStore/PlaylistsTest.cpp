@@ -1381,15 +1381,17 @@ TEST_F(PlaylistsTest, ALibraryStartedThroughTheSettingsStoreIsReadInOrderAndClea
     write("orphan" + std::string(MediaItem::kStagingSuffix));  // an import that never finished...
     write("orphan.mp3");                                       // ...and its audio
     write("stray.mp3");                                        // audio nobody lists
+    write("stray.flac");                                       // audio of a type the library does not take
     lib = start(&log);
     ASSERT_TRUE(lib);
     EXPECT_EQ(lib->mediaItems().size(), kTracks);
     EXPECT_TRUE(files::exists(platform::paths::append(tracksFolder, "file7.mp3")));
     EXPECT_TRUE(files::exists(platform::paths::append(tracksFolder, "stray.mp3")));
+    EXPECT_TRUE(files::exists(platform::paths::append(tracksFolder, "stray.flac")));
     for (const char* gone : {"file8.mp3.tmp-0123abcd", "orphan.staging", "orphan.mp3"})
         EXPECT_FALSE(files::exists(platform::paths::append(tracksFolder, gone))) << gone;
     EXPECT_NE(log.find("removed 3 files that an interrupted import or save left behind"), std::string::npos) << log;
-    EXPECT_NE(log.find("1 audio file in the tracks folder is listed by no track; kept: stray.mp3"), std::string::npos)
+    EXPECT_NE(log.find("2 audio files in the tracks folder are listed by no track; kept: stray.flac, stray.mp3"), std::string::npos)
         << log;
     EXPECT_NE(log.find("library: " + std::to_string(kTracks - 1) + " tracks have no audio file"), std::string::npos)
         << log.substr(0, 4000);

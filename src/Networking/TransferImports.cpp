@@ -1,0 +1,184 @@
+#include "Networking/TransferImports.h"
+
+#include <cmath>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "Library/MediaItemImporter.h"
+#include "Library/Playlists.h"
+#include "Networking/MyHTTPConnection.h"
+#include "Support/Utils.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+
+namespace files = platform::files;
+namespace paths = platform::paths;
+
+namespace {
+
+constexpr const char* kImportDone = "iPodProcessingImportDone";
+// Ended imports kept for a description that may still come (the desktop program sends it right
+// after the track's other files).
+constexpr size_t kEndedKept = 64;
+
+struct Upload {
+    enum class State { Running, Stored, Failed, Duplicate };
+    std::string path;    // the staged file
+    std::string name;    // as uploaded
+    platform::ObjectPtr sender;
+    State state = State::Running;
+    MediaItemPtr track;  // the stored track
+    bool described = false;
+    std::optional<TransferredMedia::Description> description;  // waits for the import's end
+};
+using UploadPtr = std::shared_ptr<Upload>;
+
+std::mutex uploadsMutex;
+std::list<UploadPtr> uploads;  // oldest first; uploadsMutex
+const int observerToken = 0;
+
+void forgetEndedLocked() {
+    size_t ended = 0;
+    for (auto it = uploads.rbegin(); it != uploads.rend();) {
+        const Upload& u = **it;
+        bool drop = u.state != Upload::State::Running && (u.described || ++ended > kEndedKept);
+        it = drop ? std::make_reverse_iterator(uploads.erase(std::next(it).base())) : std::next(it);
+    }
+}
+
+// The desktop program's files of the track, named from the upload (B), join the imported track
+// where it has none of its own; the rest of them (its analysis images, the description) go, as
+// the track has its own. Files of B that a library track uses are that track's and stay.
+void adoptDesktopFiles(const std::string& base, const MediaItemPtr& track, Playlists& library) {
+    const std::string own = track->baseName();
+    if (base.empty() || own.empty() || base == own || !paths::isSafeComponent(base)) return;
+    for (const auto& [hash, item] : library.mediaItems())
+        if (item && !item->fileInResourceBundle() && item->baseName() == base) return;
+    const std::string folder = MediaItem::documentsPath();
+    for (const char* suffix : {".html", ".cover.png", MediaItem::kSquareCoverSuffix, ".og.cover.png"}) {
+        std::string from = paths::append(folder, base + suffix), to = paths::append(folder, own + suffix);
+        if (!files::exists(from)) continue;
+        if (files::exists(to) || !files::move(from, to)) files::remove(from);
+    }
+    for (const char* suffix : {".l.png", ".l@2x.png", ".l@3x.png", ".si.png", ".si.dat", ".xml", ".zip"})
+        files::remove(paths::append(folder, base + suffix));
+    track->setHasBeatsFile(files::exists(paths::append(folder, own + ".html")));
+}
+
+// Main thread.
+void apply(const Upload& upload, const TransferredMedia::Description& d) {
+    auto library = Playlists::appPlaylists();
+    const MediaItemPtr& track = upload.track;
+    if (!library || !track || library->getMediaItemForFileHash(track->fileHash()) != track) return;
+    if (d.fileHash && !d.fileHash->empty()) {
+        auto other = library->getMediaItemForFileHash(*d.fileHash);
+        if (other && other != track) {
+            QV_WARN("Desktop transfer: the description of \"%s\" names another track of the library; not applied",
+                    upload.name.c_str());
+            return;
+        }
+    }
+    if (d.title && !d.title->empty()) track->setTitle(*d.title);
+    if (d.artist && !d.artist->empty()) track->setArtist(*d.artist);
+    if (d.bpm && std::isfinite(*d.bpm) && *d.bpm > 0) track->setBpm(*d.bpm);
+    if (d.firstCommonBeat) track->setFirstCommonBeat(*d.firstCommonBeat);
+    adoptDesktopFiles(paths::deletingExtension(upload.name), track, *library);
+    library->requestSave();
+    Utils::sendNotification("trackUpdated", track);
+    QV_LOG("Desktop transfer: the description of \"%s\" applied to its track", upload.name.c_str());
+}
+
+// Main thread: the import's end; error is its message when it failed.
+void ended(const UploadPtr& upload, const MediaItemImporterPtr& importer, const std::string& error) {
+    if (importer) platform::NotificationCenter::defaultCenter().removeObserver(&observerToken, kImportDone, importer.get());
+    // The staged file is gone unless the import failed; its folder goes either way.
+    files::remove(paths::deletingLastComponent(upload->path));
+    auto library = Playlists::appPlaylists();
+    MediaItemPtr record = importer ? importer->mediaItem() : nullptr;
+    bool stored = error.empty() && library && record && library->getMediaItemForFileHash(record->fileHash()) == record;
+    std::optional<TransferredMedia::Description> description;
+    {
+        std::lock_guard lock(uploadsMutex);
+        upload->state = !error.empty() ? Upload::State::Failed : stored ? Upload::State::Stored : Upload::State::Duplicate;
+        if (stored) upload->track = record;
+        description = std::move(upload->description);
+        upload->description.reset();
+        forgetEndedLocked();
+    }
+    if (!error.empty()) {
+        QV_WARN("Desktop transfer: could not import \"%s\" (%s)", upload->name.c_str(), error.c_str());
+        platform::Value info = platform::Value::dict();
+        info.set("errorMessage", platform::Value(error));
+        Utils::sendNotification(MyHTTPConnection::kSongFailed, upload->sender, info);
+        return;
+    }
+    if (stored) QV_LOG("Desktop transfer: imported \"%s\"", upload->name.c_str());
+    if (stored && description) apply(*upload, *description);
+    Utils::sendNotification(MyHTTPConnection::kSongDone, upload->sender);
+}
+
+// Main thread: the import's start, observed by the library as the documents folder's are.
+void begin(const UploadPtr& upload) {
+    auto library = Playlists::appPlaylists();
+    if (!library) return ended(upload, nullptr, "Failed to import track: the library is not ready");
+    auto importer = MediaItemImporter::importerWithFile(upload->path);
+    library->observeMediaImporter(importer);
+    platform::NotificationCenter::defaultCenter().addObserver(
+        &observerToken, kImportDone, importer.get(), [upload, importer](const platform::Notification& n) {
+            const platform::Value* message = n.info("errorMessage");
+            ended(upload, importer, message ? message->stringOr("Failed to import track") : std::string());
+        });
+    importer->beginImporting();
+}
+
+}  // namespace
+
+void TransferImports::import(const std::string& path, platform::ObjectPtr sender) {
+    auto upload = std::make_shared<Upload>();
+    upload->path = path;
+    upload->name = paths::lastComponent(path);
+    upload->sender = std::move(sender);
+    {
+        std::lock_guard lock(uploadsMutex);
+        uploads.push_back(upload);
+    }
+    QV_LOG("Desktop transfer: importing \"%s\"", upload->name.c_str());
+    platform::RunLoop::main().perform([upload] { begin(upload); });
+}
+
+TransferImports::Described TransferImports::describe(const std::string& audioFileName,
+                                                     const TransferredMedia::Description& description) {
+    UploadPtr upload;
+    {
+        std::lock_guard lock(uploadsMutex);
+        for (auto it = uploads.rbegin(); it != uploads.rend() && !upload; ++it)
+            if ((*it)->name == audioFileName && !(*it)->described) upload = *it;
+        if (!upload) return Described::NoImport;
+        upload->described = true;
+        forgetEndedLocked();
+        switch (upload->state) {
+            case Upload::State::Running: upload->description = description; return Described::Pending;
+            case Upload::State::Failed: return Described::ImportFailed;
+            case Upload::State::Duplicate: return Described::AlreadyInLibrary;
+            case Upload::State::Stored: break;
+        }
+    }
+    if (description.fileHash && !description.fileHash->empty()) {
+        auto library = Playlists::appPlaylists();
+        auto other = library ? library->getMediaItemForFileHash(*description.fileHash) : nullptr;
+        if (other && other != upload->track) return Described::AlreadyInLibrary;
+    }
+    platform::RunLoop::main().perform([upload, description] { apply(*upload, description); });
+    return Described::Applied;
+}
+
+size_t TransferImports::running() {
+    std::lock_guard lock(uploadsMutex);
+    size_t n = 0;
+    for (const auto& u : uploads) n += u->state == Upload::State::Running;
+    return n;
+}

@@ -1,0 +1,39 @@
+// TransferImports: the songs that reach the desktop-transfer server as audio files. Each is
+// imported into the library as an audio file copied into the documents folder is
+// (MediaItemImporter: analysed, titled from its tags or else its name, not imported again when
+// the library holds its bytes), and the screen hears of its end: "SongDone", or "SongFailed" with
+// the import's "errorMessage". A description that the desktop program sends afterwards for the
+// same file name (TransferredMedia) is applied to the track that import made, at once when the
+// import has ended, else when it ends: its title, artist, tempo and first common beat, and the
+// desktop program's beats file and covers where the import made none. The track keeps its own
+// identity, audio, duration and analysis images.
+//
+// Threads: import() and describe() run on the server's thread, the imports on the main thread
+// and their own; one lock guards the list of uploads.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "Networking/TransferredMedia.h"
+#include "platform/foundation/Object.h"
+
+class TransferImports {
+public:
+    enum class Described {
+        NoImport,          // no upload of that name is known: the description stands alone
+        Pending,           // the import runs: the description is applied when it ends
+        Applied,           // applied to the imported track (on the main thread, right after)
+        ImportFailed,      // the import failed: there is no track to apply it to
+        AlreadyInLibrary,  // the song was in the library already, or the description names another track
+    };
+
+    // Imports the file at path: it has the name it was uploaded with and lies alone in a folder
+    // of its own inside the tracks folder, which goes once the import has ended. sender: the
+    // object of the notifications.
+    static void import(const std::string& path, platform::ObjectPtr sender);
+    // A description for the uploaded audio file of this name (the latest such upload).
+    static Described describe(const std::string& audioFileName, const TransferredMedia::Description& description);
+    // Uploads whose import has not ended yet.
+    static size_t running();
+};
