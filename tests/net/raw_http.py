@@ -109,6 +109,19 @@ def run(scenario, arg):
         print("first " + ",".join(codes) + " other " + "|".join(status_lines(read_all(other))))
         for h in held:
             h.close()
+    elif scenario == "takeover":
+        # Three connections from one address wait for their requests (the server's every place),
+        # a fourth from another address asks for a page; then what each waiting one got.
+        held = []
+        for _ in range(3):
+            held.append(connect("127.0.0.5"))
+            time.sleep(0.1)  # in order: the first has waited longest
+        other = connect("127.0.0.6")
+        other.sendall(b"GET /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        got = "|".join(status_lines(read_all(other)))
+        print("other " + got + " held " + ",".join(first_status(h, 0.5) for h in held))
+        for h in held:
+            h.close()
     elif scenario == "perpeer":
         # "perpeer:N": N idle connections from one address; prints what each got at once.
         held = [connect("127.0.0.8") for _ in range(int(arg))]
