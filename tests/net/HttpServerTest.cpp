@@ -253,13 +253,14 @@ TEST_F(HttpServerTest, OneConnectionOverTheCapGetsAStatus) {
 
 // One peer cannot take every connection: it holds at most its own cap, never the share kept for
 // peers with none open; a header trickling in is cut off at its deadline, long before the idle
-// time, and so is a new connection that never sends its request.
+// time, and so is a new connection that never sends its request. (The deadline leaves the
+// scenarios that look at each connection for half a second the time to do so.)
 TEST_F(HttpServerTest, PerPeerCapsAndTheHeaderDeadline) {
     server.stop();
     server.setMaxConnections(4);
     server.setMaxConnectionsPerPeer(4);
     server.setIdleTimeoutSec(30);
-    server.setHeaderTimeoutSec(1.0);
+    server.setHeaderTimeoutSec(3.0);
     ASSERT_TRUE(server.start());
     EXPECT_EQ(server.connectionsKeptForNewPeers(), 1u);
     auto out = raw({"share", "slowheader", "idle"});
@@ -267,7 +268,7 @@ TEST_F(HttpServerTest, PerPeerCapsAndTheHeaderDeadline) {
     EXPECT_EQ(out[0], "first -,-,-,503 other HTTP/1.1 404 Not Found");
     for (const std::string& closed : {out[1], out[2]}) {
         ASSERT_EQ(closed.substr(0, 7), "closed ") << closed;
-        EXPECT_LT(std::atof(closed.substr(7).c_str()), 5.0) << closed;
+        EXPECT_LT(std::atof(closed.substr(7).c_str()), 8.0) << closed;
     }
     EXPECT_TRUE(waitFor([&] { return server.numberOfHTTPConnections() == 0; }));
 
