@@ -41,6 +41,15 @@ GuestRun runGuest(const std::string& registry, const std::string& music, const s
     return run;
 }
 
+// A guest whose music library holds one song, a tone of the given seconds, sending it to the DJ.
+GuestRun runGuestWithOneSong(const PartyDjFixture& dj, int seconds) {
+    TempDir music;
+    if (runCommand("sox -n -r 44100 -c 2 -b 16 '" + music.file("track1.wav") + "' synth " + std::to_string(seconds) +
+                   " sine 330") != 0)
+        return {};
+    return runGuest(dj.registry(), music.path());
+}
+
 }  // namespace
 
 TEST(GuestProcess, SendsThreeSongsOneAtATimeAndShowsThePlaylist) {
@@ -75,9 +84,7 @@ TEST(GuestProcess, ADjAtScaleThreeGetsItsSongsAtScaleTwo) {
     if (!haveProgram("python3") || !haveProgram("sox") || !haveProgram("unzip")) GTEST_SKIP() << "python3, sox or unzip missing";
     PartyDjFixture dj({"--scale", "3"});
     ASSERT_TRUE(dj.running());
-    TempDir music;
-    ASSERT_EQ(runCommand("sox -n -r 44100 -c 2 -b 16 '" + music.file("track1.wav") + "' synth 2 sine 330"), 0);
-    GuestRun run = runGuest(dj.registry(), music.path());
+    GuestRun run = runGuestWithOneSong(dj, 2);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(lines(run.output, "party: DJ takes songs"),
               std::vector<std::string>{"party: DJ takes songs: yes (scale 2, loudness image {320, 45})"})
@@ -347,9 +354,7 @@ TEST(GuestProcess, ADjTricklingItsReplyToASongIsGivenUpOn) {
     if (!haveProgram("python3") || !haveProgram("sox")) GTEST_SKIP() << "python3 or sox missing";
     PartyDjFixture dj({"--trickle", "submitSong"});
     ASSERT_TRUE(dj.running());
-    TempDir music;
-    ASSERT_EQ(runCommand("sox -n -r 44100 -c 2 -b 16 '" + music.file("track1.wav") + "' synth 1 sine 330"), 0);
-    GuestRun run = runGuest(dj.registry(), music.path());
+    GuestRun run = runGuestWithOneSong(dj, 1);
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_EQ(lines(run.output, "song failed (type 3): \"track1\" Failed to send song - the DJ did not answer within 30 s"),
               std::vector<std::string>{"song failed (type 3): \"track1\" Failed to send song - the DJ did not answer within 30 s"})
