@@ -397,9 +397,9 @@ asio::awaitable<void> HttpServer::Impl::acceptLoop(Impl* impl, HttpServer* serve
         // A peer that already has a connection may not take the share kept for the others.
         bool counted = now < cap && peerOpen < server->maxConnectionsPerPeer() &&
                        (peerOpen == 0 || now + server->connectionsKeptForNewPeers() < cap);
-        // Every place taken: a peer with none open takes the place of the connection that has
-        // waited longest for a request (one that talks has sent its request at once).
-        if (!counted && now >= cap && peerOpen == 0 && !impl->stopping) {
+        // Every place taken: a newcomer within its peer's cap takes the place of the connection
+        // that has waited longest for a request (one that talks sends its request at once).
+        if (!counted && now >= cap && peerOpen < server->maxConnectionsPerPeer() && !impl->stopping) {
             HttpSession* longest = nullptr;
             for (HttpSession* s : impl->sessions)
                 if (s->counted && s->waitingSince && (!longest || *s->waitingSince < *longest->waitingSince)) longest = s;

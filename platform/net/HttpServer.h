@@ -20,19 +20,19 @@
 // has arrived (none: 404). A refused or failed request whose body was not read closes the
 // connection after the response, so the unread bytes can never be taken for a request.
 //
-// Caps (each a setting): open connections (one more gets a 503 and is closed), open connections
-// per peer address (likewise), request header size (431), body size (413), the header time (the
+// Caps (each a setting): open connections, open connections per peer address (one more gets a
+// 503 and is closed), request header size (431), body size (413), the header time (the
 // connection is closed when it runs out): a new connection's first request must be whole that long
 // after the connection opened, and a later request's header that long after its first byte; and
 // idle time: a connection that sends nothing for that long while the server waits for it is
 // closed, and its connection object learns of it through connectionDidDie(). A share of the
 // connections (a quarter of the cap unless set) is kept for peers that have none open, so one
 // peer holding many slow connections never shuts the others out. When every connection is taken,
-// a newcomer from a peer with none open takes the place of the connection that has waited longest
-// for a request (closed without an answer), when one is waiting: slow connections from many
-// addresses cannot keep the server from the clients that talk. A refused request whose body is on
-// its way is answered and the rest of the body read and dropped (up to kRefusedBodyDrainBytes),
-// so the client reads the refusal rather than a reset.
+// a newcomer within its peer's cap takes the place of the connection that has waited longest for
+// a request (closed without an answer); only when every connection has a request under way does
+// it get the 503: slow connections from many addresses cannot keep the server from the clients
+// that talk. A refused request whose body is on its way is answered and the rest of the body read
+// and dropped (up to kRefusedBodyDrainBytes), so the client reads the refusal rather than a reset.
 //
 // Publication: with a service type set, start() publishes the server in the process's service
 // directory (ServiceDirectory::shared(); an empty name publishes under the machine's host name,

@@ -10,7 +10,8 @@ the server closed the held ones (-1: still open at the end).
 --addresses K  the connections come from K addresses, SOURCE and the K - 1 after it (the last
                number counted up), N / K from each (loopback addresses only: 127.0.0.0/8)
 --reconnect    a connection the server closes is opened again (once a second at most): a crowd
-               that keeps trying; the report then ends with "reopened R"
+               that keeps trying; READY is written after its second round, once what the server
+               closed in the first has been opened again; the report ends with "reopened R"
 --until FILE   ends before SECONDS once FILE exists"""
 import argparse
 import ipaddress
@@ -71,7 +72,7 @@ def poll(c):
 
 conns = [connect(sources[i % len(sources)]) for i in range(args.count)]
 first = list(conns)  # the report speaks of the first connections
-wrote_ready = False
+rounds = 0
 while time.monotonic() - start < args.seconds and not (args.until and os.path.exists(args.until)):
     for i, c in enumerate(conns):
         poll(c)
@@ -84,9 +85,9 @@ while time.monotonic() - start < args.seconds and not (args.until and os.path.ex
                 c["sent"] += 1
             except OSError:
                 c["closed"] = time.monotonic() - c["opened"]
-    if not wrote_ready:
+    rounds += 1
+    if rounds == (2 if args.reconnect else 1):
         open(args.ready, "w").close()
-        wrote_ready = True
     time.sleep(1.0)
 for c in conns:
     poll(c)

@@ -280,17 +280,18 @@ TEST_F(HttpServerTest, PerPeerCapsAndTheHeaderDeadline) {
     EXPECT_TRUE(waitFor([&] { return server.numberOfHTTPConnections() == 0; }));
 }
 
-// Every place taken by connections waiting for their requests: a newcomer from another address
-// takes the place of the one that has waited longest, which is closed without an answer; the
-// others stay. (A newcomer from an address that holds one already is refused: "crowd" above.)
+// Every place taken by connections waiting for their requests: a newcomer, from another address
+// or from theirs, takes the place of the one that has waited longest, which is closed without an
+// answer; the others stay. (With every place's request under way, one more gets the 503: "crowd".)
 TEST_F(HttpServerTest, ANewcomerTakesThePlaceOfTheConnectionWaitingLongest) {
     server.stop();
     server.setMaxConnections(3);
-    server.setMaxConnectionsPerPeer(3);
+    server.setMaxConnectionsPerPeer(4);
     server.setIdleTimeoutSec(30);
     server.setHeaderTimeoutSec(30);
     ASSERT_TRUE(server.start());
-    EXPECT_EQ(raw({"takeover"}), std::vector<std::string>{"other HTTP/1.1 404 Not Found held closed,-,-"});
+    EXPECT_EQ(raw({"takeover"}), (std::vector<std::string>{"other HTTP/1.1 404 Not Found held closed,-,-",
+                                                          "again HTTP/1.1 404 Not Found held closed,-,-"}));
     EXPECT_TRUE(waitFor([&] { return server.numberOfHTTPConnections() == 0; }));
     EXPECT_EQ(server.numberOfRequestsUnderWay(), 0u);
 }
