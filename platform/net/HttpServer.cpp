@@ -145,6 +145,32 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
     beast::flat_buffer buffer;
     std::vector<uint8_t> piece = std::vector<uint8_t>(HttpConnection::kMaxBodyPiece);
     bool inRequest = false;  // a request was parsed and not yet answered
+    bool underWay = false;   // counted in the server's requests under way
+    // Since when the server waits for a request on this connection; none while one is under way.
+    std::optional<std::chrono::steady_clock::time_point> waitingSince;
+
+    void setUnderWay(bool on) {
+        if (on == underWay) return;
+        underWay = on;
+        if (on) server.requestsUnderWay_.fetch_add(1);
+        else server.requestsUnderWay_.fetch_sub(1);
+    }
+
+    // Takes this connection out of the counts of open connections.
+    void uncount() {
+        if (!counted) return;
+        counted = false;
+        server.openConnections_.fetch_sub(1);
+        auto it = impl.openPerPeer.find(peer);
+        if (it != impl.openPerPeer.end() && --it->second == 0) impl.openPerPeer.erase(it);
+    }
+
+    // Gives this connection's place to a newcomer at once and closes it (its coroutine ends when
+    // its read fails).
+    void giveUpPlace() {
+        uncount();
+        close();
+    }
 
     void armTimer() {
         double s = server.idleTimeoutSec();
@@ -179,11 +205,8 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
         self->close();
         self->impl.sessions.erase(self.get());
         self->conn.reset();
-        if (self->counted) {
-            self->server.openConnections_.fetch_sub(1);
-            auto it = self->impl.openPerPeer.find(self->peer);
-            if (it != self->impl.openPerPeer.end() && --it->second == 0) self->impl.openPerPeer.erase(it);
-        }
+        self->setUnderWay(false);
+        self->uncount();
     }
 
     // Sends a response and closes, after reading what the client still sends, so that it reads
@@ -254,20 +277,25 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
         auto remote = stream.socket().remote_endpoint(ec);
         if (!ec) conn->remoteAddress_ = remote.address().to_string();
 
-        for (;;) {
+        for (bool first = true;; first = false) {
+            setUnderWay(false);
+            waitingSince = std::chrono::steady_clock::now();
             http::request_parser<http::buffer_body> parser;
             parser.header_limit(uint32_t(std::min<size_t>(server.maxHeaderBytes(), UINT32_MAX)));
             parser.body_limit(UINT64_MAX);  // the server checks its own cap
+            // A new connection's first request must be whole within the header time of the
+            // opening, so a connection that never talks, or talks a byte at a time, cannot hold
+            // its place for long. Waiting for a later request is idle time; once it begins, its
+            // header has the header time of its own.
+            if (first) armHeaderTimer();
             if (buffer.size() == 0) {
-                // Waiting for the next request is idle time; once it begins, its header has a
-                // deadline of its own, so a header sent a byte at a time cannot hold the slot.
-                armTimer();
+                if (!first) armTimer();
                 size_t n = co_await stream.async_read_some(buffer.prepare(kReadBufferBytes),
                                                            asio::redirect_error(asio::use_awaitable, ec));
                 if (ec) co_return;
                 buffer.commit(n);
             }
-            armHeaderTimer();
+            if (!first) armHeaderTimer();
             co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
             if (ec) {
                 if (ec == http::error::header_limit) co_await refuse(HttpResponse::data("Request header too large\n", 431));
@@ -277,6 +305,8 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
                 }
                 co_return;
             }
+            waitingSince.reset();
+            setUnderWay(true);
             auto& msg = parser.get();
             HttpRequest& req = conn->request_;
             req = HttpRequest{};
@@ -367,6 +397,19 @@ asio::awaitable<void> HttpServer::Impl::acceptLoop(Impl* impl, HttpServer* serve
         // A peer that already has a connection may not take the share kept for the others.
         bool counted = now < cap && peerOpen < server->maxConnectionsPerPeer() &&
                        (peerOpen == 0 || now + server->connectionsKeptForNewPeers() < cap);
+        // Every place taken: a newcomer within its peer's cap takes the place of the connection
+        // that has waited longest for a request (one that talks sends its request at once).
+        if (!counted && now >= cap && peerOpen < server->maxConnectionsPerPeer() && !impl->stopping) {
+            HttpSession* longest = nullptr;
+            for (HttpSession* s : impl->sessions)
+                if (s->counted && s->waitingSince && (!longest || *s->waitingSince < *longest->waitingSince)) longest = s;
+            if (longest) {
+                QV_DEBUG("HTTP connection from %s closed while waiting for its request: a newcomer takes its place",
+                         longest->peer.c_str());
+                longest->giveUpPlace();
+                counted = true;
+            }
+        }
         if (counted) {
             open->fetch_add(1);
             ++impl->openPerPeer[peer];

@@ -20,15 +20,19 @@
 // has arrived (none: 404). A refused or failed request whose body was not read closes the
 // connection after the response, so the unread bytes can never be taken for a request.
 //
-// Caps (each a setting): open connections (one more gets a 503 and is closed), open connections
-// per peer address (likewise), request header size (431), body size (413), the time a request's
-// header may take from its first byte (the connection is closed), and idle time: a connection that
-// sends nothing for that long while the server waits for it is closed, and its connection object
-// learns of it through connectionDidDie(). A share of the connections (a quarter of the cap unless
-// set) is kept for peers that have none open, so one peer holding many slow connections never
-// shuts the others out. A refused request whose body is on its way is answered and the rest of
-// the body read and dropped (up to kRefusedBodyDrainBytes), so the client reads the refusal
-// rather than a reset.
+// Caps (each a setting): open connections, open connections per peer address (one more gets a
+// 503 and is closed), request header size (431), body size (413), the header time (the
+// connection is closed when it runs out): a new connection's first request must be whole that long
+// after the connection opened, and a later request's header that long after its first byte; and
+// idle time: a connection that sends nothing for that long while the server waits for it is
+// closed, and its connection object learns of it through connectionDidDie(). A share of the
+// connections (a quarter of the cap unless set) is kept for peers that have none open, so one
+// peer holding many slow connections never shuts the others out. When every connection is taken,
+// a newcomer within its peer's cap takes the place of the connection that has waited longest for
+// a request (closed without an answer); only when every connection has a request under way does
+// it get the 503: slow connections from many addresses cannot keep the server from the clients
+// that talk. A refused request whose body is on its way is answered and the rest of the body read
+// and dropped (up to kRefusedBodyDrainBytes), so the client reads the refusal rather than a reset.
 //
 // Publication: with a service type set, start() publishes the server in the process's service
 // directory (ServiceDirectory::shared(); an empty name publishes under the machine's host name,
@@ -114,7 +118,8 @@ public:
     size_t connectionsKeptForNewPeers() const {
         return keptForNewPeers_ == SIZE_MAX ? maxConnections_ / 4 : std::min(keptForNewPeers_, maxConnections_);
     }
-    // The time from a request's first byte to the end of its header (0: only the idle time).
+    // The time from a request's first byte to the end of its header, and from a connection's
+    // opening to the end of its first request's header (0: only the idle time).
     void setHeaderTimeoutSec(double s) { headerTimeoutSec_ = s; }
     double headerTimeoutSec() const { return headerTimeoutSec_; }
 
@@ -126,6 +131,9 @@ public:
     bool isRunning() const { return running_.load(); }
     // The connections open now, any thread.
     size_t numberOfHTTPConnections() const { return openConnections_.load(); }
+    // The connections whose request has arrived and is not yet answered (read, its body being
+    // read, or being answered), any thread: those open and silent are not among them.
+    size_t numberOfRequestsUnderWay() const { return requestsUnderWay_.load(); }
 
 private:
     struct Impl;
@@ -148,6 +156,7 @@ private:
     std::mutex lifecycle_;  // start/stop
     std::atomic<bool> running_{false};
     std::atomic<size_t> openConnections_{0};
+    std::atomic<size_t> requestsUnderWay_{0};
     std::unique_ptr<Impl> impl_;
     std::thread thread_;
     PublishHandler publishHandler_;

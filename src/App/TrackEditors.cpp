@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Library/MediaItem.h"
 #include "Support/AppUtils.h"
 #include "Mixer/Controls.h"
 #include "Support/Utils.h"
@@ -107,7 +108,7 @@ void BPMEditorViewController::onDoubleBPMButtonClicked() { setTextFieldValue(get
 
 void BPMEditorViewController::onDoneClicked() {
     float v = getTextFieldValue();
-    if (v > 0 && v <= kMaximumBpm) {
+    if (MediaItem::isAcceptableBpm(v)) {
         Utils::sendNotification(kDone, shared_from_this());
         return;
     }

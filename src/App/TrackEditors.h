@@ -3,7 +3,8 @@
 // - TextEditorViewController: one line of text (a title or an artist); Done posts
 //   "TextEditorDone" and pops itself; any text, empty included, is accepted.
 // - BPMEditorViewController: a tempo with halve and double buttons; Done posts "BPMEditorDone"
-//   only for 0 < bpm <= 400, otherwise "Invalid BPM" and the editor stays. The presenter pops it.
+//   only for a tempo a track may have (MediaItem::isAcceptableBpm: 0 < bpm <= 400), otherwise
+//   "Invalid BPM" and the editor stays. The presenter pops it.
 //
 // Main thread only.
 #pragma once
@@ -44,7 +45,6 @@ private:
 class BPMEditorViewController : public platform::ViewController {
 public:
     static constexpr const char* kDone = "BPMEditorDone";
-    static constexpr float kMaximumBpm = 400.0f;
     explicit BPMEditorViewController(std::string nibName = "BPMEditor");
     std::string className() const override { return "BPMEditorViewController"; }
 

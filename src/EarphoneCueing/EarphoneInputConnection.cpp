@@ -311,9 +311,14 @@ void EarphoneInputConnection::readMixerStatus(uint32_t status) {
         return;
     }
     NetError e = makeError(100, std::string("Got mixer connection status: ") + statusText(status));
-    if (!delegate_) return;
-    if (status == kStatusClosedByUser)
-        delegate_->earphoneInputConnectionClosedByMixer(this, &e);
-    else
-        delegate_->earphoneInputConnectionConnectionTrouble(this, &e);
+    if (status == kStatusClosedByUser) {
+        // The mixing device has closed the link: it ends here, once (our status 1 answers, as
+        // on any close). Nothing it sent after is read, so a peer that repeats the status cannot
+        // ask the screen again and again.
+        close();
+        if (server_) server_->connectionEnded(this);
+        if (delegate_) delegate_->earphoneInputConnectionClosedByMixer(this, &e);
+        return;
+    }
+    if (delegate_) delegate_->earphoneInputConnectionConnectionTrouble(this, &e);
 }

@@ -8,6 +8,8 @@
 // gathered until a packet is whole. A packet still incomplete kPartialPacketTimeoutSec after its
 // first byte is given up when the next bytes arrive (trouble -3): the bytes gathered for it are
 // dropped (never more than are buffered) and parsing starts again with the new bytes.
+// Mixer status 1 (the mixing device closed the link) ends the connection as close() does: the
+// server forgets it, the delegate hears of it once, and no byte after it is read.
 // The shared player (one for the process) is made on first use and released by terminate().
 #pragma once
 

@@ -110,6 +110,10 @@ public:
     void setFileSize(std::optional<int64_t> bytes);
     platform::Date dateCreated() const;
     void setDateCreated(platform::Date d);
+    // The tempos a track may be given: above 0 and at most kMaximumBpm beats per minute (what
+    // the BPM editor accepts, and what a party guest's description may give); not a number is none.
+    static constexpr float kMaximumBpm = 400.0f;
+    static bool isAcceptableBpm(double bpm) { return bpm > 0.0 && bpm <= double(kMaximumBpm); }
     // Beats per minute; 0 when unset or unknown.
     float bpm() const;
     bool hasBpm() const;
@@ -371,6 +375,10 @@ public:
     // The track package for a party host: the spectral strip, the loudness images, the square
     // cover and "mediaItem.xml" in a flat zip at zipFilePath(). A failure leaves no package.
     bool createZipFile();
+    // The scales whose loudness image a package carries (at least one must be there), and the
+    // nearest of them to a scale a party host asks for (the first for one that is not finite).
+    static constexpr double kPackageLoudnessScales[] = {1.0, 2.0};
+    static double nearestPackageScale(double scale);
     bool addToZipFile(ZipArchive& zip, const std::string& filePath) const;
     // Installs a received package: the audio file, then this record's own image files from the
     // unpacked folder; the folder (with anything else in it) is removed afterwards.

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "Library/MediaItem.h"
@@ -32,6 +33,13 @@ bool MediaItem::addToZipFile(ZipArchive& zip, const std::string& filePath) const
     return zip.addFile(filePath, platform::paths::lastComponent(filePath));
 }
 
+double MediaItem::nearestPackageScale(double scale) {
+    double nearest = kPackageLoudnessScales[0];
+    for (double k : kPackageLoudnessScales)
+        if (std::fabs(scale - k) < std::fabs(scale - nearest)) nearest = k;
+    return nearest;
+}
+
 bool MediaItem::createZipFile() {
     const std::string zipPath = zipFilePath();
     const std::string xmlPath = xmlFilePath();
@@ -45,9 +53,9 @@ bool MediaItem::createZipFile() {
     std::unique_ptr<ZipArchive> zip = ZipArchive::create(zipPath);
     if (!zip) return false;
     if (!addToZipFile(*zip, getSpectralPngImageFilePath())) return false;
-    bool scale1 = addToZipFile(*zip, getLoudnessImageFilePathForScale(1.0));
-    bool scale2 = addToZipFile(*zip, getLoudnessImageFilePathForScale(2.0));
-    if (!scale1 && !scale2) return false;
+    bool loudness = false;
+    for (double scale : kPackageLoudnessScales) loudness |= addToZipFile(*zip, getLoudnessImageFilePathForScale(scale));
+    if (!loudness) return false;
     addToZipFile(*zip, getSquareCoverImageFilePath());
     if (!zip->addFile(xmlPath, "mediaItem.xml")) return false;
     return zip->close();

@@ -1,5 +1,6 @@
 // MediaItem: the XML form (element "mediaItem") and its two readers.
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 
 #include "Library/MediaItem.h"
@@ -19,6 +20,14 @@ double leadingNumber(const std::string& text) {
     double v = 0;
     auto r = std::from_chars(text.data() + i, text.data() + text.size(), v);
     return r.ec == std::errc() ? v : 0.0;
+}
+
+// A tempo of the form: its number at the one decimal the form carries ("%0.1f"), kept when a
+// track may have it; none otherwise (not a number, 0.0, out of range), as when the form has none.
+std::optional<float> formTempo(const std::string& text) {
+    double v = std::round(leadingNumber(text) * 10.0) / 10.0;
+    if (!MediaItem::isAcceptableBpm(v)) return std::nullopt;
+    return float(v);
 }
 
 std::string format1(double v) {
@@ -80,7 +89,7 @@ MediaItemPtr MediaItem::fromXml(XmlElement& element) {
     if (auto t = childText(map, "artist")) item->setArtist(*t);
     if (auto t = childText(map, "fileHash"); t && !t->empty()) item->setFileHash(*t);
     item->setDuration(double(float(leadingNumber(childText(map, "duration").value_or("")))));
-    if (auto t = childText(map, "bpm"); t && !t->empty()) item->setBpm(float(leadingNumber(*t)));
+    if (auto t = childText(map, "bpm"); t && !t->empty()) item->setBpm(formTempo(*t));
     if (auto t = childText(map, "user")) item->setUserName(*t);
     auto votes = [&](const char* listName, bool like) {
         auto it = map.find(listName);
@@ -105,7 +114,7 @@ void MediaItem::xmlParser(platform::XmlParser*, const std::string& didEndElement
     if (e == "title") setTitle(v);
     else if (e == "artist") setArtist(v);
     else if (e == "duration") setDuration(leadingNumber(v));
-    else if (e == "bpm") setBpm(float(leadingNumber(v)));
+    else if (e == "bpm") setBpm(formTempo(v));
     else if (e == "fileName") setFileName(v);
     else if (e == "fileHash") {
         if (!v.empty()) setFileHash(v);  // a record never loses its identity

@@ -89,9 +89,9 @@ public:
     double targetScreenScale() const { return _serverScreenScale.load(); }
     platform::Size loudnessImageSize() const;
     bool canAcceptSongs() const { return _serverCanAcceptSongs.load(); }
-    // The link's sane ranges for what the DJ sends: scale 1 to 3, a loudness image of at most
-    // 4096 x 1024 points (a DJ asking for more gets these limits).
-    static constexpr double kMinScreenScale = 1.0, kMaxScreenScale = 3.0;
+    // The link's sane ranges for what the DJ sends: a scale a package can carry (1 or 2, see
+    // MediaItem::nearestPackageScale), a loudness image of at most 4096 x 1024 points (a DJ asking
+    // for more gets these limits).
     static constexpr double kMaxLoudnessImageWidthPt = 4096.0, kMaxLoudnessImageHeightPt = 1024.0;
     // Runs requestServerInfo on a new background thread.
     void asyncRequestServerInfo();

@@ -21,6 +21,13 @@ std::string tools() { return std::string(QV_SOURCE_DIR) + "/tests/tools"; }
 const std::string kEnv = "export QUORVANE_NULL_AUDIO=1 ASAN_OPTIONS=detect_leaks=0\n";
 
 
+// The script lines that start a mixing device (tests/tools/mixer_peer.py) that finds the
+// headphones in the registry and connects, with the given options; it ends with the script.
+std::string mixerPeer(const std::string& registry, const std::string& out, const std::string& options = "") {
+    return qvtest::python() + " " + tools() + "/mixer_peer.py " + registry + " " + out + " " + options +
+           " &\nmixer=$!\ntrap 'kill $mixer 2>/dev/null' EXIT\n";
+}
+
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
@@ -218,16 +225,6 @@ TEST_F(WiringWindowTest, HeadphonesModeHonoursTheNullAudioSwitch) {
     std::string docs = dir.file("docs"), registry = dir.file("registry"), device = dir.file("device.raw");
     std::filesystem::create_directories(registry);
     makeLibrary(docs, {{"1-tone.wav", "10 sine 300 vol 0.3"}});
-    // A mixing device that finds the headphones in the registry and connects.
-    std::ofstream(dir.file("mixer.py")) << "import glob, json, os, socket, sys, time\n"
-                                           "while True:\n"
-                                           "    for f in glob.glob(os.path.join(sys.argv[1], '*.json')):\n"
-                                           "        d = json.load(open(f))\n"
-                                           "        if d['type'] == '_kelvora-earphone._tcp.':\n"
-                                           "            s = socket.create_connection(('127.0.0.1', d['port']))\n"
-                                           "            time.sleep(120)\n"
-                                           "            sys.exit(0)\n"
-                                           "    time.sleep(0.1)\n";
     // Points of the iPad: the pro DJ screen's Main Menu, the menu's Use as Headphones. One tap, and
     // a wait for the headphones screen it opens (which publishes the service as it appears): taps
     // repeated every half second until the registry entry showed used to reach a busy machine's
@@ -239,13 +236,55 @@ TEST_F(WiringWindowTest, HeadphonesModeHonoursTheNullAudioSwitch) {
                          " --screenshot-delay 300 --seconds 280\n"
                          "waitlog 'A: \"'\ntap 46 745\nwaitscreen MainMenuViewController\n"
                          "tap 704 740\nwaitscreen HeadphonesModeController\n"
-                         "waitfile '" + registry + "/*.json'\n" + qvtest::python() + " " + dir.file("mixer.py") + " " + registry +
-                         " &\nmixer=$!\ntrap 'kill $mixer 2>/dev/null' EXIT\n"
+                         "waitfile '" + registry + "/*.json'\n" + mixerPeer(registry, dir.file("mixer.out")) +
                          "waitlog 'headphones audio output: '\nscreenshot\n";
     std::string out;
     ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out;
     EXPECT_NE(log().find("headphones audio output: none (null output)"), std::string::npos) << log();
     EXPECT_FALSE(std::filesystem::exists(device)) << "the sound device was opened";
+}
+
+// A mixing device that says it closed the link (mixer status 1) a thousand times in one write:
+// each status used to open another "Headphones" alert (a thousand stacked, 140 MB more, and
+// SIGTERM could not end the window for seconds). The link ends at the first: one alert, the
+// packets after it never read, the memory flat (RSS sampled from /proc while what they could
+// bring would show), and SIGTERM ends the window at once.
+TEST_F(WiringWindowTest, AMixerClosingTheLinkAThousandTimesOpensOneAlert) {
+    std::string docs = dir.file("docs"), registry = dir.file("registry"), peer = dir.file("mixer.out");
+    std::filesystem::create_directories(registry);
+    makeLibrary(docs, {{"1-tone.wav", "3 sine 300 vol 0.3"}});
+    // Points of the iPad: the pro DJ screen's Main Menu, the menu's Use as Headphones.
+    std::string script = kEnv + "export QUORVANE_NETWORK=lan QV_SERVICE_REGISTRY=" + registry + "\nLOG=" + dir.file("app.log") +
+                         "\nlaunch " + app() + " --documents " + docs + " --seconds 280\n"
+                         "waitlog 'A: \"'\ntap 46 745\nwaitscreen MainMenuViewController\n"
+                         "tap 704 740\nwaitscreen HeadphonesModeController\nwaitfile '" + registry + "/*.json'\n"
+                         "_rss() { awk '/^VmRSS:/ { print $2 }' /proc/$pid/status; }\n"
+                         "before=$(_rss)\n" +
+                         mixerPeer(registry, peer, "--statuses 1000 --timeout 60") +
+                         "waitline " + peer + " '^end'\nwaitscreen 'UIAlertView \"Headphones\"'\n"
+                         // Whatever the packets bring shows within a second and a half: the peak.
+                         "peak=$before\nfor k in $(seq 15); do r=$(_rss); [ \"$r\" -gt \"$peak\" ] && peak=$r; sleep 0.1; done\n"
+                         "echo \"rss-kib $before $peak\"\n"
+                         "began=$(date +%s%N)\nkill -TERM $pid\n"
+                         "for j in $(seq 100); do _running || break; sleep 0.02; done\n"
+                         "ended=$(date +%s%N)\nwait $pid\necho \"exit=$? took-ms=$(( (ended - began) / 1000000 ))\"\n";
+    std::string out;
+    ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out << log();
+    EXPECT_EQ(qvtest::readFile(peer), "connected\nsent 1000\nend\n");
+    size_t alerts = 0;
+    for (const auto& line : lines(log())) alerts += line.find("screen: UIAlertView \"Headphones\"") != std::string::npos;
+    EXPECT_EQ(alerts, 1u) << log();
+    long before = 0, peak = 0, took = -1;
+    int exitStatus = -1;
+    ASSERT_NE(out.find("rss-kib "), std::string::npos) << out;
+    std::sscanf(out.c_str() + out.find("rss-kib "), "rss-kib %ld %ld", &before, &peak);
+    ASSERT_NE(out.find("exit="), std::string::npos) << out;
+    std::sscanf(out.c_str() + out.find("exit="), "exit=%d took-ms=%ld", &exitStatus, &took);
+    std::printf("headphones window: RSS %ld -> %ld KiB; SIGTERM ended it in %ld ms\n", before, peak, took);
+    EXPECT_GT(before, 0) << out;
+    EXPECT_LT(peak - before, 30 * 1024) << out;
+    EXPECT_EQ(exitStatus, 0) << out;
+    EXPECT_LT(took, 1000) << out;
 }
 
 // The pro DJ screen's Auto Mix with one track on both decks. Three tracks: deck A's next-track

@@ -209,3 +209,34 @@ TEST(MediaItemXml, ParsedElementReader) {
     EXPECT_DOUBLE_EQ(bare->duration(), 0.0);
     qvtest::runMainUntil([] { return false; }, 0.05);
 }
+
+// Both readers of the form take a tempo only when a track may have it (what the BPM editor
+// accepts), at the one decimal the form carries; anything else is no tempo, as when the form has
+// none.
+TEST(MediaItemXml, ReadersKeepOnlyTemposATrackMayHave) {
+    struct {
+        const char* text;
+        std::optional<float> kept;
+    } cases[] = {{"126.5", 126.5f}, {" 98", 98.0f}, {"400", 400.0f}, {"400.04", 400.0f}, {"0.1", 0.1f},
+                 {"nan", {}},       {"inf", {}},    {"-inf", {}},    {"-5", {}},         {"0", {}},
+                 {"0.001", {}},     {"400.1", {}},  {"1e9", {}},     {"fast", {}},       {"1e999", {}}};
+    qvtest::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto root = XmlElement::elementWithName("mediaItem");
+        root->appendChild("fileHash", "H");
+        root->appendChild("bpm", c.text);
+        auto parsed = MediaItem::fromXml(*root);
+        ASSERT_TRUE(platform::files::writeAtomically(dir.file("m.xml"), "<mediaItem><bpm>" + std::string(c.text) + "</bpm></mediaItem>"));
+        std::string error;
+        auto read = MediaItem::readMediaItemXmlFile(dir.file("m.xml"), &error);
+        ASSERT_TRUE(read) << error;
+        for (const auto& m : {parsed, read}) {
+            EXPECT_EQ(m->hasBpm(), c.kept.has_value());
+            if (c.kept) {
+                EXPECT_FLOAT_EQ(m->bpm(), *c.kept);
+            }
+        }
+    }
+    qvtest::runMainUntil([] { return false; }, 0.05);
+}

@@ -216,6 +216,53 @@ TEST_F(PartyProcessTest, CurlAndAGuestReachTheDJFoundInTheRegistry) {
     EXPECT_EQ(lib.find("hash-words"), std::string::npos);
 }
 
+// A guest's song described with a tempo no track may have (the BPM editor refuses it) used to be
+// stored and shown as it came ("nan BPM", "1000000000.0 BPM"). It is stored as no tempo, as for a
+// song described without one, and the DJ's playlist serves the song without one; a tempo the
+// editor takes is kept. The library is read with plistutil, the playlist as a guest reads it.
+TEST_F(PartyProcessTest, ATempoNoTrackMayHaveIsStoredAsNone) {
+    startDJ();
+    const std::string song = audio(300001);
+    struct Case {
+        const char* sent;
+        const char* kept;  // "-": none
+    } cases[] = {{"nan", "-"},   {"inf", "-"},   {"-inf", "-"},      {"-5", "-"},    {"0.001", "-"}, {"1e9", "-"},
+                 {"400.1", "-"}, {"0", "-"},     {"126.5", "126.5"}, {"400", "400"}, {" 98", "98"}};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string name = "Tempo" + std::to_string(i);
+        EXPECT_EQ(guest("--name " + name + " --hash hash-" + name + " '--bpm=" + cases[i].sent + "' --audio '" + song + "'"),
+                  name + " 200 0 ok\n")
+            << cases[i].sent;
+    }
+    std::string playlist;
+    ASSERT_EQ(curl(authority + "/currentPlaylist", &playlist), 200);
+    files::writeAtomically(work.file("playlist.xml"), playlist);
+    ASSERT_EQ(stopDJ(), 0);
+    // Each song's tempo, by its hash: "hash stored served".
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand("python3 -c 'import sys, xml.etree.ElementTree as ET; sys.path.insert(0, \"" +
+                                     std::string(QV_SOURCE_DIR) + "/tests/tools\"); import stored_library\n"
+                                     "stored = {t.get(\"fileHash\"): \"%g\" % float(t[\"bpm\"]) if \"bpm\" in t else \"-\"\n"
+                                     "          for t in stored_library.read(sys.argv[1]).get(\"mediaItems\", [])}\n"
+                                     "served = {m.findtext(\"fileHash\"): (m.findtext(\"bpm\") or \"-\").strip()\n"
+                                     "          for m in ET.parse(sys.argv[2]).iter(\"mediaItem\")}\n"
+                                     "for h in sorted(stored):\n"
+                                     "    if h.startswith(\"hash-Tempo\"): print(h, stored[h], served.get(h, \"absent\"))' '" +
+                                     docs.file("playlists.bin") + "' '" + work.file("playlist.xml") + "'",
+                                 &out),
+              0)
+        << out;
+    std::map<std::string, std::string> seen;
+    for (const auto& l : lines(out)) seen[l.substr(0, l.find(' '))] = l.substr(l.find(' ') + 1);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string hash = "hash-Tempo" + std::to_string(i);
+        // The playlist serves a tempo at one decimal.
+        std::string served = cases[i].kept == std::string("-") ? "-" : std::string(cases[i].kept);
+        if (served != "-" && served.find('.') == std::string::npos) served += ".0";
+        EXPECT_EQ(seen[hash], std::string(cases[i].kept) + " " + served) << "sent " << cases[i].sent << "\n" << out;
+    }
+}
+
 TEST_F(PartyProcessTest, LowStorageIsAnsweredWithItsReason) {
     startDJ("--party-free-space 20000000");
     std::string body;
@@ -253,6 +300,41 @@ TEST_F(PartyProcessTest, SlowConnectionsFromOneAddressLeaveRoomForOtherGuests) {
     // The held ones were closed by their header's deadline, well before the idle time.
     EXPECT_GT(closedAfter, 0);
     EXPECT_LT(closedAfter, PartyServerNetService::kIdleTimeoutSec - 10);
+    EXPECT_EQ(stopDJ(), 0);
+    EXPECT_EQ(occurrences(playlistItems(library(), "WiFi Party"), "<string>hash-beside</string>"), 1u);
+}
+
+// Two hundred connections from fifty addresses, each sending its request header a byte a second
+// and opened again whenever the DJ closes it, used to take every place of the DJ's server: a
+// guest beside them had its /serverInfo answered about one time in forty, and its upload broke.
+// A connection that has not sent its request within a short time is closed; while every place is
+// taken, a newcomer takes the place of the connection that has waited longest for its request;
+// and only connections that have sent a request count towards the songs' connection limit. The
+// guest beside the crowd is served every time, told that songs are taken, and its song lands.
+TEST_F(PartyProcessTest, ACrowdOfSlowConnectionsFromManyAddressesLeavesRoomForAGuest) {
+    startDJ();
+    const std::string ready = work.file("crowd.ready"), report = work.file("crowd.out"), stop = work.file("crowd.stop");
+    // At most a minute, ended by the stop file once the guest is done.
+    ASSERT_EQ(qvtest::runCommand("python3 '" + std::string(QV_SOURCE_DIR) + "/tests/Party/slow_peer.py' 127.0.0.2 " + port() +
+                                 " 127.0.2.1 200 60 '" + ready + "' --addresses 50 --reconnect --until '" + stop + "' > '" +
+                                 report + "' 2>&1 &"),
+              0);
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return files::exists(ready); }, 60))
+        << qvtest::readFile(report) << qvtest::readFile(work.file("dj.err"));
+    int answered = 0;
+    std::string body;
+    for (int k = 0; k < 5; ++k) {
+        body.clear();
+        qvtest::runCommand("curl -s -S -m 30 --interface 127.0.0.4 " + authority + "/serverInfo 2>&1", &body);
+        answered += body.find("<acceptingSongs>1</acceptingSongs>") != std::string::npos;
+    }
+    EXPECT_EQ(answered, 5) << body;
+    const std::string sent = guest("--name Beside --hash hash-beside --source 127.0.0.4 --audio '" + audio(300001) + "'");
+    files::writeAtomically(stop, std::string());
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return qvtest::readFile(report).find("refused") != std::string::npos; }, 30))
+        << qvtest::readFile(report);
+    std::printf("slow crowd: %s", qvtest::readFile(report).c_str());
+    EXPECT_EQ(sent, "Beside 200 0 ok\n") << qvtest::readFile(report);
     EXPECT_EQ(stopDJ(), 0);
     EXPECT_EQ(occurrences(playlistItems(library(), "WiFi Party"), "<string>hash-beside</string>"), 1u);
 }

@@ -317,30 +317,51 @@ TEST_F(PartyServerTest, BoundariesLongerThan70CharactersAreRefused) {
     EXPECT_TRUE(noTemporaryFiles());
 }
 
-TEST_F(PartyServerTest, SixteenOpenConnectionsRefuseSongsWithoutAlert) {
-    std::vector<int> sockets;
-    for (int i = 0; i < 15; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        // Fifteen guests, one connection each (one guest may hold only a few).
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        from.sin_addr.s_addr = htonl(0x7f000100u + uint32_t(i + 1));  // 127.0.1.(i+1)
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(server->port());
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        sockets.push_back(fd);
+// Fifteen guests each with a request under way (an upload whose body has not yet come) and one
+// more asking: songs are refused for the connection limit, without an alert. Fifteen connections
+// open and silent hold no guest's place: songs are still taken.
+TEST_F(PartyServerTest, SixteenRequestsUnderWayRefuseSongsWithoutAlert) {
+    for (bool talking : {false, true}) {
+        SCOPED_TRACE(talking ? "requests under way" : "silent connections");
+        std::vector<int> sockets;
+        for (int i = 0; i < 15; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            // Fifteen guests, one connection each (one guest may hold only a few).
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            from.sin_addr.s_addr = htonl(0x7f000100u + uint32_t(i + 1));  // 127.0.1.(i+1)
+            ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(server->port());
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            if (talking) {
+                const std::string head = "POST /submitSong HTTP/1.1\r\nHost: dj\r\nContent-Type: multipart/form-data; "
+                                         "boundary=b\r\nContent-Length: 100000\r\n\r\n";
+                ASSERT_EQ(::send(fd, head.data(), head.size(), 0), ssize_t(head.size()));
+            }
+            sockets.push_back(fd);
+        }
+        // Let the server accept them all (and read the requests).
+        auto& http = server->httpServer();
+        for (int i = 0; i < 500 && (http.numberOfHTTPConnections() < 15 || (talking && http.numberOfRequestsUnderWay() < 15)); ++i)
+            ::usleep(10000);
+        std::string body;
+        EXPECT_EQ(curl(url("/serverInfo"), &body), 200);
+        EXPECT_NE(body.find(talking ? "<acceptingSongs>0</acceptingSongs>" : "<acceptingSongs>1</acceptingSongs>"),
+                  std::string::npos)
+            << body;
+        if (talking) {
+            EXPECT_EQ(curl(url("/submitSong"), &body), 200);
+            EXPECT_NE(body.find("<rejectSongsReason>2</rejectSongsReason>\r\n\t<code>-3</code>\r\n\t<message>Connection limit exceeded</message>"),
+                      std::string::npos)
+                << body;
+        }
+        for (int fd : sockets) ::close(fd);
+        for (int i = 0; i < 500 && http.numberOfHTTPConnections() > 0; ++i) ::usleep(10000);
+        EXPECT_EQ(http.numberOfRequestsUnderWay(), 0u);
     }
-    // Let the server accept them all.
-    for (int i = 0; i < 200 && server->httpServer().numberOfHTTPConnections() < 15; ++i) ::usleep(10000);
-    std::string body;
-    EXPECT_EQ(curl(url("/submitSong"), &body), 200);
-    EXPECT_NE(body.find("<rejectSongsReason>2</rejectSongsReason>\r\n\t<code>-3</code>\r\n\t<message>Connection limit exceeded</message>"),
-              std::string::npos)
-        << body;
-    for (int fd : sockets) ::close(fd);
     drain();
     EXPECT_TRUE(alerts.empty());
 }

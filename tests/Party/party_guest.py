@@ -22,7 +22,7 @@ def xml_text(s):
              .replace('"', "&quot;").replace("'", "&apos;"))
 
 
-def media_item_xml(file_name, suffix, file_hash, title, user, user_id, likes=(), dislikes=()):
+def media_item_xml(file_name, suffix, file_hash, title, user, user_id, likes=(), dislikes=(), bpm=None):
     def leaf(name, text):
         if text is None:
             return "\t<%s />\r\n" % name
@@ -32,6 +32,8 @@ def media_item_xml(file_name, suffix, file_hash, title, user, user_id, likes=(),
     out = "<?xml version='1.0' encoding='UTF-8'?>\r\n<mediaItem>\r\n"
     out += leaf("title", title) + leaf("artist", "Guest Artist") + leaf("fileName", file_name)
     out += leaf("fileSuffix", suffix) + leaf("fileHash", file_hash) + leaf("duration", "1.0")
+    if bpm is not None:
+        out += leaf("bpm", bpm)
     out += leaf("user", user) + leaf("userId", user_id)
     out += "\t<likes>" + ("\r\n" if not likes else "") + "".join("\t<like>%s</like>\r\n" % l for l in likes) + "</likes>\r\n"
     out += "\t<dislikes>" + ("\r\n" if not dislikes else "") + "".join("\t<dislike>%s</dislike>\r\n" % d for d in dislikes) + "</dislikes>\r\n"
@@ -39,14 +41,14 @@ def media_item_xml(file_name, suffix, file_hash, title, user, user_id, likes=(),
     return out.encode("utf-8")
 
 
-def package(path, file_name, suffix, file_hash, title, user="guest", user_id="guest-device", likes=(), extra=()):
+def package(path, file_name, suffix, file_hash, title, user="guest", user_id="guest-device", likes=(), extra=(), bpm=None):
     png = b"\x89PNG\r\n\x1a\n" + os.urandom(64)
     with zipfile.ZipFile(path, "w") as z:
         z.writestr(file_name + ".si.png", png)
         z.writestr(file_name + ".l.png", png)
         for name, data in extra:
             z.writestr(name, data)
-        z.writestr("mediaItem.xml", media_item_xml(file_name, suffix, file_hash, title, user, user_id, likes))
+        z.writestr("mediaItem.xml", media_item_xml(file_name, suffix, file_hash, title, user, user_id, likes, bpm=bpm))
 
 
 def part(boundary, field, file_name, content_type, data):
@@ -112,6 +114,7 @@ def main():
     ap.add_argument("--title", default="Guest Song")
     ap.add_argument("--user-id", default="guest-device")
     ap.add_argument("--likes", default="")
+    ap.add_argument("--bpm", default=None, help='the "bpm" text of the description (none: no "bpm" element)')
     ap.add_argument("--audio", required=True, help="the audio file to send")
     ap.add_argument("--zip-name", default=None)
     ap.add_argument("--audio-name", default=None)
@@ -131,7 +134,7 @@ def main():
         zip_path = os.path.join(args.work, re.sub(r"[^A-Za-z0-9_-]", "_", tag) + ".pkg.zip")
         extra = [tuple(e.split("=", 1)) for e in args.extra]
         package(zip_path, tag, args.suffix, file_hash, args.title, user_id=args.user_id,
-                likes=[l for l in args.likes.split(",") if l], extra=extra)
+                likes=[l for l in args.likes.split(",") if l], extra=extra, bpm=args.bpm)
         boundary = "".join(random.choice(ALPHABET) for _ in range(16))
         body = body_for(zip_path, args.audio, args.zip_name or tag + ".zip",
                         args.audio_name or tag + "." + args.suffix, boundary)

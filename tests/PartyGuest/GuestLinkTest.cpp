@@ -337,7 +337,11 @@ TEST_F(GuestLinkTest, WhatTheDjAsksForIsKeptWithinBounds) {
         double scale, width, height;
     } cases[] = {
         {"<scale>2</scale><loudnessImageSize>{320, 45}</loudnessImageSize>", 2, 320, 45},
-        {"<scale>10</scale><loudnessImageSize>{100000, 99999}</loudnessImageSize>", 3, 4096, 1024},
+        {"<scale>10</scale><loudnessImageSize>{100000, 99999}</loudnessImageSize>", 2, 4096, 1024},
+        // The scale nearest the DJ's whose loudness image a package carries: 1 or 2.
+        {"<scale>3</scale>", 2, 0, 0},
+        {"<scale>1.4</scale>", 1, 0, 0},
+        {"<scale>1.6</scale>", 2, 0, 0},
         {"<scale>0.25</scale><loudnessImageSize>{-5, 45}</loudnessImageSize>", 1, 0, 45},
         {"<scale>nan</scale><loudnessImageSize>not a size</loudnessImageSize>", 1, 0, 0},
         {"<scale>-inf</scale><loudnessImageSize>{inf, nan}</loudnessImageSize>", 1, 0, 0},

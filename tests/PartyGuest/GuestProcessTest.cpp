@@ -41,6 +41,15 @@ GuestRun runGuest(const std::string& registry, const std::string& music, const s
     return run;
 }
 
+// A guest whose music library holds one song, a tone of the given seconds, sending it to the DJ.
+GuestRun runGuestWithOneSong(const PartyDjFixture& dj, int seconds) {
+    TempDir music;
+    if (runCommand("sox -n -r 44100 -c 2 -b 16 '" + music.file("track1.wav") + "' synth " + std::to_string(seconds) +
+                   " sine 330") != 0)
+        return {};
+    return runGuest(dj.registry(), music.path());
+}
+
 }  // namespace
 
 TEST(GuestProcess, SendsThreeSongsOneAtATimeAndShowsThePlaylist) {
@@ -65,6 +74,26 @@ TEST(GuestProcess, SendsThreeSongsOneAtATimeAndShowsThePlaylist) {
     auto items = lines(run.output, "playlist item:");
     ASSERT_EQ(items.size(), 3u);
     for (auto& item : items) EXPECT_NE(item.find("| Added by Alice | 1 request"), std::string::npos) << item;
+}
+
+// A DJ at screen scale 3 asks for a loudness image no package carries (a package holds the one
+// of scale 1 or 2): every song failed with "Failed to package song". The guest renders at the
+// nearest scale a package carries, 2, and the song reaches the DJ with its ".l@2x.png" in the
+// package (read with unzip).
+TEST(GuestProcess, ADjAtScaleThreeGetsItsSongsAtScaleTwo) {
+    if (!haveProgram("python3") || !haveProgram("sox") || !haveProgram("unzip")) GTEST_SKIP() << "python3, sox or unzip missing";
+    PartyDjFixture dj({"--scale", "3"});
+    ASSERT_TRUE(dj.running());
+    GuestRun run = runGuestWithOneSong(dj, 2);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(lines(run.output, "party: DJ takes songs"),
+              std::vector<std::string>{"party: DJ takes songs: yes (scale 2, loudness image {320, 45})"})
+        << run.output;
+    EXPECT_EQ(lines(run.output, "queue done"), std::vector<std::string>{"queue done: 1 of 1 songs sent"}) << run.output;
+    std::string entries;
+    ASSERT_EQ(runCommand("cd '" + dj.storeFolder() + "' && for z in *.zip; do unzip -Z1 \"$z\"; done", &entries), 0);
+    EXPECT_NE(entries.find(".l@2x.png"), std::string::npos) << entries;
+    EXPECT_NE(entries.find("mediaItem.xml"), std::string::npos) << entries;
 }
 
 TEST(GuestProcess, ADjThatCannotBeReachedEndsTheRunWithTheDisconnectionAlert) {
@@ -325,9 +354,7 @@ TEST(GuestProcess, ADjTricklingItsReplyToASongIsGivenUpOn) {
     if (!haveProgram("python3") || !haveProgram("sox")) GTEST_SKIP() << "python3 or sox missing";
     PartyDjFixture dj({"--trickle", "submitSong"});
     ASSERT_TRUE(dj.running());
-    TempDir music;
-    ASSERT_EQ(runCommand("sox -n -r 44100 -c 2 -b 16 '" + music.file("track1.wav") + "' synth 1 sine 330"), 0);
-    GuestRun run = runGuest(dj.registry(), music.path());
+    GuestRun run = runGuestWithOneSong(dj, 1);
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_EQ(lines(run.output, "song failed (type 3): \"track1\" Failed to send song - the DJ did not answer within 30 s"),
               std::vector<std::string>{"song failed (type 3): \"track1\" Failed to send song - the DJ did not answer within 30 s"})

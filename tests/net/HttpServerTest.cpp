@@ -252,21 +252,24 @@ TEST_F(HttpServerTest, OneConnectionOverTheCapGetsAStatus) {
 }
 
 // One peer cannot take every connection: it holds at most its own cap, never the share kept for
-// peers with none open, and a header trickling in is cut off at its deadline, long before the
-// idle time.
+// peers with none open; a header trickling in is cut off at its deadline, long before the idle
+// time, and so is a new connection that never sends its request. (The deadline leaves the
+// scenarios that look at each connection for half a second the time to do so.)
 TEST_F(HttpServerTest, PerPeerCapsAndTheHeaderDeadline) {
     server.stop();
     server.setMaxConnections(4);
     server.setMaxConnectionsPerPeer(4);
     server.setIdleTimeoutSec(30);
-    server.setHeaderTimeoutSec(1.0);
+    server.setHeaderTimeoutSec(3.0);
     ASSERT_TRUE(server.start());
     EXPECT_EQ(server.connectionsKeptForNewPeers(), 1u);
-    auto out = raw({"share", "slowheader"});
-    ASSERT_EQ(out.size(), 2u);
+    auto out = raw({"share", "slowheader", "idle"});
+    ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(out[0], "first -,-,-,503 other HTTP/1.1 404 Not Found");
-    ASSERT_EQ(out[1].substr(0, 7), "closed ") << out[1];
-    EXPECT_LT(std::atof(out[1].substr(7).c_str()), 10.0) << out[1];
+    for (const std::string& closed : {out[1], out[2]}) {
+        ASSERT_EQ(closed.substr(0, 7), "closed ") << closed;
+        EXPECT_LT(std::atof(closed.substr(7).c_str()), 8.0) << closed;
+    }
     EXPECT_TRUE(waitFor([&] { return server.numberOfHTTPConnections() == 0; }));
 
     server.stop();
@@ -275,6 +278,22 @@ TEST_F(HttpServerTest, PerPeerCapsAndTheHeaderDeadline) {
     ASSERT_TRUE(server.start());
     EXPECT_EQ(raw({"perpeer:5"}), std::vector<std::string>{"-,-,-,503,503"});
     EXPECT_TRUE(waitFor([&] { return server.numberOfHTTPConnections() == 0; }));
+}
+
+// Every place taken by connections waiting for their requests: a newcomer, from another address
+// or from theirs, takes the place of the one that has waited longest, which is closed without an
+// answer; the others stay. (With every place's request under way, one more gets the 503: "crowd".)
+TEST_F(HttpServerTest, ANewcomerTakesThePlaceOfTheConnectionWaitingLongest) {
+    server.stop();
+    server.setMaxConnections(3);
+    server.setMaxConnectionsPerPeer(4);
+    server.setIdleTimeoutSec(30);
+    server.setHeaderTimeoutSec(30);
+    ASSERT_TRUE(server.start());
+    EXPECT_EQ(raw({"takeover"}), (std::vector<std::string>{"other HTTP/1.1 404 Not Found held closed,-,-",
+                                                          "again HTTP/1.1 404 Not Found held closed,-,-"}));
+    EXPECT_TRUE(waitFor([&] { return server.numberOfHTTPConnections() == 0; }));
+    EXPECT_EQ(server.numberOfRequestsUnderWay(), 0u);
 }
 
 // A refused body still on its way is read to its end: a client sending slowly for longer than

@@ -90,9 +90,12 @@ def run(scenario, arg):
         s.close()
         print("gone")
     elif scenario == "crowd":
-        # Holds N idle connections, then one more: it must get a status, not silence.
+        # Holds N connections with a request under way (a body still to come), then one more: it
+        # must get a status, not silence.
         n = int(arg)
         held = [connect() for _ in range(n)]
+        for h in held:
+            h.sendall(b"POST /wait HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n")
         time.sleep(0.3)
         s = connect()
         s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
@@ -108,6 +111,28 @@ def run(scenario, arg):
         other.sendall(b"GET /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
         print("first " + ",".join(codes) + " other " + "|".join(status_lines(read_all(other))))
         for h in held:
+            h.close()
+    elif scenario == "takeover":
+        # Three connections from one address wait for their requests (the server's every place),
+        # a fourth from another address asks for a page; then what each waiting one got. Then
+        # the same from the first address.
+        held = []
+        for _ in range(3):
+            held.append(connect("127.0.0.5"))
+            time.sleep(0.1)  # in order: the first has waited longest
+        other = connect("127.0.0.6")
+        other.sendall(b"GET /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        got = "|".join(status_lines(read_all(other)))
+        print("other " + got + " held " + ",".join(first_status(h, 0.5) for h in held))
+        # Every place taken again (a silent newcomer from the other address), and one more from
+        # the first address (within its cap): the longest waiting of its two left gives way.
+        filler = connect("127.0.0.6")
+        time.sleep(0.1)
+        again = connect("127.0.0.5")
+        again.sendall(b"GET /y HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        got = "|".join(status_lines(read_all(again)))
+        print("again " + got + " held " + ",".join(first_status(h, 0.5) for h in held[1:] + [filler]))
+        for h in held + [filler]:
             h.close()
     elif scenario == "perpeer":
         # "perpeer:N": N idle connections from one address; prints what each got at once.

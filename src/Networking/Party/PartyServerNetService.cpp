@@ -97,6 +97,7 @@ PartyServerNetService::PartyServerNetService(const std::string& name) : name_(na
     httpServer_.setMaxConnections(kMaxOpenConnections);
     httpServer_.setMaxConnectionsPerPeer(kMaxConnectionsPerPeer);
     httpServer_.setIdleTimeoutSec(kIdleTimeoutSec);
+    httpServer_.setHeaderTimeoutSec(kHeaderTimeoutSec);
     _serverThread.setCatchesExceptionsPerSlice(true);
     _serverThread.start("PartyServer");
 }
@@ -261,7 +262,8 @@ void PartyServerNetService::showStorageAlert() {
 }
 
 bool PartyServerNetService::canAcceptNewConnectionShowAlert(bool showAlert) {
-    if (httpServer_.numberOfHTTPConnections() < kConnectionLimit) return true;
+    // Connections that have sent a request count; one open and silent holds no guest's place.
+    if (httpServer_.numberOfRequestsUnderWay() < kConnectionLimit) return true;
     if (showAlert && !_showedConnectionAlert.exchange(true))
         appUtils().showAlert("Cannot add song", "Oops, you have too many connections open.");
     return false;

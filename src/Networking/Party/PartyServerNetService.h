@@ -58,7 +58,7 @@ public:
 
     // Free space that must stay after songs are stored (bytes); songs are refused at or below it.
     static constexpr uint64_t kStorageReserveBytes = 31457280;
-    // Open connections at which songs are refused (the asking connection included).
+    // Connections with a request under way at which songs are refused (the asking one included).
     static constexpr size_t kConnectionLimit = 16;
     // Connections the kit keeps open at most; beyond the refusal limit so refused guests still
     // get their reply document rather than a dropped connection.
@@ -71,6 +71,10 @@ public:
     static constexpr uint64_t kDefaultMaxUploadBytes = 1024ull * 1024 * 1024;
     // A connection that sends nothing for this long while a request is due is closed.
     static constexpr double kIdleTimeoutSec = 30.0;
+    // A new connection whose request has not arrived whole this long after it opened (and a
+    // request whose header takes this long from its first byte) is closed: a guest sends its
+    // request at once, so the places go to guests that talk.
+    static constexpr double kHeaderTimeoutSec = 5.0;
     // Items in a "Playlist" reply at most, and voters a track may collect.
     static constexpr size_t kMaxPlaylistReplyItems = 2000;
     static constexpr size_t kMaxVotesPerTrack = 1000;
@@ -127,8 +131,8 @@ public:
     // Room for an upload body of count bytes beside the uploads under way, the reserve left
     // free: the upload's promise, or an empty one and the storage alert (once per server).
     UploadSpace::Promise promiseUploadOfSize(uint64_t count);
-    // Fewer than kConnectionLimit open connections: else, with showAlert, the connection alert
-    // (once per server).
+    // Fewer than kConnectionLimit connections with a request under way: else, with showAlert,
+    // the connection alert (once per server).
     bool canAcceptNewConnectionShowAlert(bool showAlert);
     // The refusal check of server information and uploads: reason (0 when songs are taken).
     // An upload that has arrived is checked without the uploads under way (its room was

@@ -222,11 +222,9 @@ void ShareMusicServerInfo::readServerInfo(const XmlDocument& document) {
         if (it == children.end()) return std::nullopt;
         return it->second->innerText().value_or("");
     };
-    // What the DJ asks for is bounded: the guest renders images of this size.
-    if (auto scale = text("scale")) {
-        double v = std::strtod(scale->c_str(), nullptr);
-        _serverScreenScale = clampFinite(v, kMinScreenScale, kMaxScreenScale);
-    }
+    // What the DJ asks for is bounded: the guest renders images of this size, at the scale of a
+    // loudness image its package can carry nearest the DJ's (a DJ at scale 3 gets scale 2).
+    if (auto scale = text("scale")) _serverScreenScale = MediaItem::nearestPackageScale(std::strtod(scale->c_str(), nullptr));
     if (auto accepting = text("acceptingSongs")) {
         const std::string& a = *accepting;
         bool yes = !a.empty() && (a[0] == 'Y' || a[0] == 'y' || a[0] == 'T' || a[0] == 't' ||
