@@ -351,7 +351,9 @@ TEST_F(DesktopTransferServerTest, DescriptionsThatApplyToNoTrackAnswerAFailure) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!c.audio.empty()) ASSERT_EQ(upload(c.name + "." + c.audio, audioOf("audio of " + c.name)), 200);
+        if (!c.audio.empty()) {
+            ASSERT_EQ(upload(c.name + "." + c.audio, audioOf("audio of " + c.name)), 200);
+        }
         waitForImports();
         notes.clear();
         std::string reply;
@@ -693,6 +695,34 @@ TEST_F(DesktopTransferServerTest, DescriptionTextsAreCapped) {
     auto size = files::size(docs.file("playlists.bin"));
     ASSERT_TRUE(size);
     EXPECT_LT(*size, 64u * 1024) << "the library file holds the cut texts only";
+}
+
+// A tempo the BPM editor would refuse is no tempo, as for a track whose description gives none.
+TEST_F(DesktopTransferServerTest, DescriptionTemposNoTrackMayHaveAreStoredAsNone) {
+    const struct { const char* text; float stored; } cases[] = {
+        {"nan", 0}, {"inf", 0}, {"-inf", 0}, {"-5", 0}, {"0", 0}, {"1e9", 0}, {"400.1", 0}, {"126.5", 126.5f}, {"400", 400}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string name = "Tempo" + std::to_string(++n);
+        auto track = [&] {
+            MediaItemPtr found;
+            for (const auto& [hash, item] : library->mediaItems())
+                if (item->fileName().rfind(name + ".", 0) == 0 || item->title() == name) found = item;
+            return found;
+        };
+        ASSERT_EQ(upload(name + ".wav", audioOf(name)), 200);
+        waitForImports();
+        ASSERT_TRUE(track());
+        const float analysed = track()->bpm();
+        std::string reply;
+        EXPECT_EQ(upload(name + ".xml", description("<title>" + name + "</title><bpm1>" + c.text + "</bpm1><fileExt>wav</fileExt>"), &reply), 200)
+            << reply;
+        waitForImports();
+        ASSERT_TRUE(track());
+        EXPECT_EQ(track()->title(), name);
+        EXPECT_FLOAT_EQ(track()->bpm(), c.stored > 0 ? c.stored : analysed) << "a refused tempo leaves the track's own";
+    }
 }
 
 // RFC 2046 allows boundaries of up to 70 characters; a longer one only makes the body dearer to

@@ -287,7 +287,9 @@ TEST_F(DesktopTransferWindowTest, WithPort8080TakenTheScreenShowsThePortInUse) {
     const std::string port = listenedPort();
     ASSERT_FALSE(port.empty());
     EXPECT_NE(port, "8080");
-    if (free8074) EXPECT_EQ(port, "8074");
+    if (free8074) {
+        EXPECT_EQ(port, "8074");
+    }
     EXPECT_NE(qvtest::readFile(dir.file("page.html")).find("upload file"), std::string::npos) << "the upload page at the address shown";
     const std::string shown = address + ":" + port;
     expectScreenShows(dir.file("screen.png"),
