@@ -48,6 +48,7 @@
 #include "Library/Playlists.h"
 #include "Networking/Party/PartyGuestRun.h"
 #include "Networking/Party/StartPartyInfo.h"
+#include "Networking/TransferImports.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
 #include "platform/audio/AudioFileReader.h"
@@ -276,7 +277,8 @@ std::vector<std::string> documentAudioFiles() { return Utils().getUserAddedMusic
 // at once). An imported file moves into the tracks folder; a file that cannot be imported is
 // reported and left where it is. A long file (a recorded set of an hour or more) takes minutes to
 // analyse: when the library has something to play, the mix starts without waiting for it, and its
-// import goes on beside the mix.
+// import goes on beside the mix. The songs sent to the window's desktop transfer whose import an
+// earlier run did not finish are imported too (TransferImports), and waited for as the rest are.
 class DocumentImports {
 public:
     // A file at least this long is not waited for before the mix starts.
@@ -285,14 +287,16 @@ public:
     explicit DocumentImports(PlaylistsPtr library) : library_(std::move(library)) {}
     ~DocumentImports() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
 
-    // Begins an import of every audio file of the documents folder.
+    // Begins an import of every audio file of the documents folder, and of every song sent whole
+    // to an earlier run whose import did not end.
     void begin() {
+        tracksBefore_ = library_->mediaItems().size();
+        began_ = platform::hostTime();
+        resumedUploads_ = TransferImports::resumeInterrupted() > 0;
         std::vector<std::string> files = documentAudioFiles();
         if (files.empty()) return;
         std::sort(files.begin(), files.end());
         QV_LOG("importing %zu audio file%s from the documents folder", files.size(), files.size() == 1 ? "" : "s");
-        tracksBefore_ = library_->mediaItems().size();
-        began_ = platform::hostTime();
         auto& center = platform::NotificationCenter::defaultCenter();
         std::vector<std::pair<std::string, std::shared_ptr<bool>>> lengths;  // path, whether long
         for (const std::string& path : files) {
@@ -336,15 +340,16 @@ public:
     // cancel the imports; imports that do not end within a few seconds of that are left to the
     // exit. Answers false when the imports were cut short by the time.
     bool waitBeforeTheMix(double seconds) {
-        waitWhile(seconds, [this] { return pending_ - (haveTracks() ? pendingLong_ : 0) > 0; });
+        waitWhile(seconds, [this] { return pending_ - (haveTracks() ? pendingLong_ : 0) + uploadsPending() > 0; });
         orderFinished();
         return !cutByTime_;
     }
 
     // Serves the main run loop until every import has ended (or has been cancelled as above).
     bool waitForAll(double seconds) {
-        if (pending_ > 0) QV_LOG("waiting for %d import%s", pending_, pending_ == 1 ? "" : "s");
-        waitWhile(seconds, [this] { return pending_ > 0; });
+        const int pending = pending_ + uploadsPending();
+        if (pending > 0) QV_LOG("waiting for %d import%s", pending, pending == 1 ? "" : "s");
+        waitWhile(seconds, [this] { return pending_ + uploadsPending() > 0; });
         return !cutByTime_;
     }
 
@@ -359,9 +364,10 @@ private:
     }
 
     bool haveTracks() const { return tracksBefore_ > 0 || imported_ > 0; }
+    static int uploadsPending() { return int(TransferImports::running()); }
 
     void waitWhile(double seconds, const std::function<bool()>& waiting) {
-        if (importers_.empty()) return;
+        if (importers_.empty() && !resumedUploads_) return;
         auto& loop = platform::RunLoop::main();
         while (waiting()) {
             double elapsed = platform::hostTimeToSeconds(int64_t(platform::hostTime() - began_));
@@ -396,7 +402,7 @@ private:
     size_t tracksBefore_ = 0;
     int pending_ = 0, pendingLong_ = 0, imported_ = 0;
     uint64_t began_ = 0;
-    bool cancelled_ = false, cutByTime_ = false;
+    bool cancelled_ = false, cutByTime_ = false, resumedUploads_ = false;
     double cancelledAt_ = 0;
 };
 

@@ -21,6 +21,7 @@
 #include "Networking/DesktopTransferViewController.h"
 #include "Networking/MyHttpServer.h"
 #include "Networking/Party/GuestBackgroundThreads.h"
+#include "Networking/TransferImports.h"
 #include "AudioUtils/Samples.h"
 #include "Library/Playlists.h"
 #include "Support/NetworkStatus.h"
@@ -199,6 +200,9 @@ int runWindowed(const platform::host::Options& options, const std::function<void
         beginLoad();
         libraryLoad->wait();
         installLastSaves();
+        // Before any screen can start the desktop-transfer server: the songs it took whole in an
+        // earlier run and did not finish importing.
+        TransferImports::resumeInterrupted();
         // The sound-effect catalogue, made on the main thread so that it hears of an effects pack.
         Samples::getSamples();
         delegate->didFinishLaunching(std::static_pointer_cast<platform::Window>(window.shared_from_this()));

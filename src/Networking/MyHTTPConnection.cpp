@@ -1,11 +1,14 @@
 #include "Networking/MyHTTPConnection.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include "Library/Playlists.h"
@@ -38,6 +41,18 @@ std::string trimmedRight(std::string s) {
 
 // Uploads of all connections share the ".incoming" folder; names never repeat in one process.
 std::atomic<uint64_t> uploadCounter{0};
+
+// Makes a new entry "<pid>-<n><suffix>" of the incoming folder with make, which fails with EEXIST
+// when the name is taken: an earlier run that had the same process id may have left it there,
+// and its song is still to be imported. Answers its path; "" when none could be made.
+std::string makeIncoming(const std::string& incoming, const char* suffix, const std::function<bool(const std::string&)>& make) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::string path = paths::append(incoming, std::to_string(::getpid()) + "-" + std::to_string(++uploadCounter) + suffix);
+        if (make(path)) return path;
+        if (errno != EEXIST) break;
+    }
+    return "";
+}
 
 // Audio the library takes: the types a documents-folder import takes.
 bool isTakenAudio(const std::string& extension) {
@@ -327,8 +342,10 @@ void MyHTTPConnection::beginPart() {
 void MyHTTPConnection::beginFile() {
     std::string incoming = paths::append(tracksFolder(), kIncomingFolder);
     files::createDirectory(incoming, true, 0700);
-    tempPath_ = paths::append(incoming, std::to_string(::getpid()) + "-" + std::to_string(++uploadCounter) + ".part");
-    file_ = std::fopen(tempPath_.c_str(), "wbx");
+    tempPath_ = makeIncoming(incoming, kPartialSuffix, [this](const std::string& path) {
+        file_ = std::fopen(path.c_str(), "wbx");
+        return file_ != nullptr;
+    });
     if (!file_) {
         tempPath_.clear();
         fail(500, "The file could not be created");
@@ -392,11 +409,11 @@ HttpResponsePtr MyHTTPConnection::finishUpload() {
         }
         // The import takes the file under the name it came with (its title when its tags give
         // none), alone in a folder of its own.
-        std::string folder = paths::append(paths::append(tracksFolder(), kIncomingFolder),
-                                           std::to_string(::getpid()) + "-" + std::to_string(++uploadCounter) + ".song");
+        std::string folder = makeIncoming(paths::append(tracksFolder(), kIncomingFolder), kSongFolderSuffix,
+                                          [](const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0; });
         std::string staged = paths::append(folder, fileName_);
-        if (!files::createDirectory(folder, true, 0700) || std::rename(tempPath_.c_str(), staged.c_str()) != 0) {
-            files::remove(folder);
+        if (folder.empty() || std::rename(tempPath_.c_str(), staged.c_str()) != 0) {
+            if (!folder.empty()) files::remove(folder);
             fail(500, "The file could not be stored");
             return failure(failStatus_, failText_);
         }

@@ -48,8 +48,12 @@ public:
     static constexpr size_t kMaxParts = 16;
     // Free space an upload must leave behind.
     static constexpr uint64_t kFreeSpaceReserve = 64ull * 1024 * 1024;
-    // The folder of the tracks folder where uploads are written until they are whole.
+    // The folder of the tracks folder where uploads are written until they are whole: each as
+    // "<pid>-<n>.part" while its bytes arrive, then a whole song as "<pid>-<n>.song/<its name>"
+    // until its import has ended (TransferImports takes up at the next start what a run left).
     static constexpr const char* kIncomingFolder = ".incoming";
+    static constexpr const char* kPartialSuffix = ".part";
+    static constexpr const char* kSongFolderSuffix = ".song";
 
     MyHTTPConnection();
     ~MyHTTPConnection() override;

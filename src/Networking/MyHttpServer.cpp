@@ -5,14 +5,11 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <mutex>
 
 #include "Library/MediaItem.h"
 #include "Networking/MyHTTPConnection.h"
-#include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NetworkInterfaces.h"
 
@@ -54,7 +51,6 @@ bool MyHttpServer::startStopServer(bool start) {
         return true;
     }
     if (httpServer_.isRunning()) return true;
-    removeStaleUploads();
     for (const auto& text : ports_) {
         auto port = portNumber(text);
         if (!port) continue;
@@ -66,15 +62,6 @@ bool MyHttpServer::startStopServer(bool start) {
         }
     }
     return false;
-}
-
-void MyHttpServer::removeStaleUploads() const {
-    // Uploads in progress are named "<pid>-<n>.part"; one process holds a documents folder at a
-    // time, so another process's files were left by one that ended mid-upload.
-    std::string folder = platform::paths::append(MediaItem::documentsPath(), MyHTTPConnection::kIncomingFolder);
-    std::string mine = std::to_string(::getpid()) + "-";
-    for (const auto& name : platform::files::list(folder).value_or(std::vector<std::string>{}))
-        if (name.rfind(mine, 0) != 0) platform::files::remove(platform::paths::append(folder, name));
 }
 
 uint16_t MyHttpServer::port() const {

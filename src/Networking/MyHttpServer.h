@@ -46,9 +46,6 @@ public:
     static void setAddressLookup(std::function<std::optional<std::string>()> lookup);
 
 private:
-    // Deletes partial uploads that an ended process left behind.
-    void removeStaleUploads() const;
-
     platform::net::HttpServer httpServer_;
     std::vector<std::string> ports_ = defaultPorts();
 };

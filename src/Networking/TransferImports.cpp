@@ -1,10 +1,14 @@
 #include "Networking/TransferImports.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "Library/MediaItemImporter.h"
 #include "Library/Playlists.h"
@@ -14,6 +18,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Strings.h"
 
 namespace files = platform::files;
 namespace paths = platform::paths;
@@ -95,8 +100,13 @@ void apply(const Upload& upload, const TransferredMedia::Description& d) {
 // Main thread: the import's end; error is its message when it failed.
 void ended(const UploadPtr& upload, const MediaItemImporterPtr& importer, const std::string& error) {
     if (importer) platform::NotificationCenter::defaultCenter().removeObserver(&observerToken, kImportDone, importer.get());
-    // The staged file is gone unless the import failed; its folder goes either way.
-    files::remove(paths::deletingLastComponent(upload->path));
+    // The staged file is gone unless the import failed; its folder goes, but for an import that
+    // was cancelled or could not begin: the song stays parked for the next start.
+    const bool interrupted = !error.empty() && (!importer || importer->abortImport());
+    if (interrupted)
+        QV_LOG("Desktop transfer: the import of \"%s\" did not end; it is imported at the next start", upload->name.c_str());
+    else
+        files::remove(paths::deletingLastComponent(upload->path));
     auto library = Playlists::appPlaylists();
     MediaItemPtr record = importer ? importer->mediaItem() : nullptr;
     bool stored = error.empty() && library && record && library->getMediaItemForFileHash(record->fileHash()) == record;
@@ -119,6 +129,24 @@ void ended(const UploadPtr& upload, const MediaItemImporterPtr& importer, const 
     if (stored) QV_LOG("Desktop transfer: imported \"%s\"", upload->name.c_str());
     if (stored && description) apply(*upload, *description);
     Utils::sendNotification(MyHTTPConnection::kSongDone, upload->sender);
+}
+
+// A name the server gives an entry of the incoming folder: "<pid>-<n><suffix>".
+bool isParkedName(const std::string& name, std::string_view suffix) {
+    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
+    const std::string stem = name.substr(0, name.size() - suffix.size());
+    const size_t dash = stem.find('-');
+    auto digits = [](std::string_view t) { return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos; };
+    return dash != std::string::npos && digits(std::string_view(stem).substr(0, dash)) && digits(std::string_view(stem).substr(dash + 1));
+}
+
+// A song as the server parks it: a regular file (never a link), its name one path component, of
+// an audio type the library takes.
+bool isParkedSong(const std::string& path) {
+    struct stat st;
+    const std::string name = paths::lastComponent(path);
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && paths::isSafeComponent(name) &&
+           Utils().getSupportedAudioFileTypes().count(platform::asciiLowercase(paths::extension(name))) > 0;
 }
 
 // Main thread: the import's start, observed by the library as the documents folder's are.
@@ -174,6 +202,37 @@ TransferImports::Described TransferImports::describe(const std::string& audioFil
     }
     platform::RunLoop::main().perform([upload, description] { apply(*upload, description); });
     return Described::Applied;
+}
+
+size_t TransferImports::resumeInterrupted() {
+    const std::string folder = paths::append(MediaItem::documentsPath(), MyHTTPConnection::kIncomingFolder);
+    size_t resumed = 0;
+    for (const std::string& name : files::list(folder).value_or(std::vector<std::string>{})) {
+        const std::string path = paths::append(folder, name);
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (isParkedName(name, MyHTTPConnection::kPartialSuffix) && S_ISREG(st.st_mode)) {
+            files::remove(path);
+            continue;
+        }
+        std::optional<std::vector<std::string>> inside;
+        if (isParkedName(name, MyHTTPConnection::kSongFolderSuffix) && S_ISDIR(st.st_mode)) inside = files::list(path);
+        if (inside && inside->empty()) {
+            files::remove(path);  // its import ended with the song in the library
+            continue;
+        }
+        const std::string song = inside && inside->size() == 1 ? paths::append(path, inside->front()) : "";
+        if (song.empty() || !isParkedSong(song)) {
+            QV_WARN("Desktop transfer: \"%s\" in %s is not an upload this application parked; left alone", name.c_str(),
+                    folder.c_str());
+            continue;
+        }
+        QV_LOG("Desktop transfer: \"%s\" was sent whole before an earlier run ended and not imported yet",
+               paths::lastComponent(song).c_str());
+        TransferImports::import(song, nullptr);
+        ++resumed;
+    }
+    return resumed;
 }
 
 size_t TransferImports::running() {

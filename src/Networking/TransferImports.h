@@ -8,6 +8,11 @@
 // desktop program's beats file and covers where the import made none. The track keeps its own
 // identity, audio, duration and analysis images.
 //
+// A song is parked (MyHTTPConnection) before the sender is answered, and stays parked until its
+// import has ended: an import cancelled (the run ending, the user's cancel) or cut off with the
+// process (SIGKILL, a power cut) leaves it there, and the next start imports it
+// (resumeInterrupted), so that no song that was sent whole is ever lost.
+//
 // Threads: import() and describe() run on the server's thread, the imports on the main thread
 // and their own; one lock guards the list of uploads.
 #pragma once
@@ -36,4 +41,11 @@ public:
     static Described describe(const std::string& audioFileName, const TransferredMedia::Description& description);
     // Uploads whose import has not ended yet.
     static size_t running();
+    // Main thread, at start, once the library is loaded and before the server can run (nothing in
+    // the incoming folder is then this run's): imports each song an earlier run parked and did
+    // not finish importing, and removes its partial uploads (bytes not all received) and the
+    // folders of songs whose import ended before their folder went. Only what the server makes
+    // is touched: "<pid>-<n>.part" files, and "<pid>-<n>.song" folders holding one audio file;
+    // anything else there is reported and left alone. Answers the number of imports begun.
+    static size_t resumeInterrupted();
 };

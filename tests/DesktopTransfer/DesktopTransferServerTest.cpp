@@ -451,13 +451,31 @@ TEST_F(DesktopTransferServerTest, PiecesSplitAnywhereAndPeersThatVanish) {
     EXPECT_TRUE(incomingEmpty()) << "the vanished peer's partial file is deleted";
 }
 
-TEST_F(DesktopTransferServerTest, PartialUploadsOfAnEndedProcessAreDeletedAtStart) {
-    server->startStopServer(false);
-    std::string incoming = paths::append(tracks(), ".incoming");
-    ASSERT_TRUE(files::createDirectory(incoming));
-    ASSERT_TRUE(files::writeAtomically(paths::append(incoming, "999999999-1.part"), std::string("left behind")));
-    ASSERT_TRUE(server->startStopServer(true));
-    EXPECT_TRUE(incomingEmpty());
+// An earlier run that had this process's id left uploads under the names this run would give
+// (the next start imports its songs): an upload takes names of its own, and what was left stays
+// as it was.
+TEST_F(DesktopTransferServerTest, UploadsNeverTakeTheNamesAnEarlierRunWithTheSameProcessIdLeft) {
+    const std::string incoming = paths::append(tracks(), ".incoming");
+    const std::string pid = std::to_string(::getpid());
+    for (int n = 1; n <= 64; ++n) {
+        const std::string left = "left behind " + std::to_string(n);
+        ASSERT_TRUE(files::createDirectory(paths::append(incoming, pid + "-" + std::to_string(n) + ".song")));
+        ASSERT_TRUE(files::writeAtomically(paths::append(incoming, pid + "-" + std::to_string(n) + ".song/Left.wav"), left));
+        ASSERT_TRUE(files::writeAtomically(paths::append(incoming, pid + "-" + std::to_string(n) + ".part"), left));
+    }
+    const std::string bytes = audioOf(randomBytes(50000, 12));
+    std::string reply;
+    EXPECT_EQ(upload("Own.wav", bytes, &reply), 200) << reply;
+    waitForImports();
+    auto track = trackTitled("Own");
+    ASSERT_TRUE(track);
+    EXPECT_TRUE(readText(track->filePath()) == bytes);
+    EXPECT_EQ(files::list(incoming).value_or(std::vector<std::string>{}).size(), 128u);
+    for (int n = 1; n <= 64; ++n) {
+        const std::string left = "left behind " + std::to_string(n);
+        EXPECT_EQ(readText(paths::append(incoming, pid + "-" + std::to_string(n) + ".song/Left.wav")), left) << n;
+        EXPECT_EQ(readText(paths::append(incoming, pid + "-" + std::to_string(n) + ".part")), left) << n;
+    }
 }
 
 TEST_F(DesktopTransferServerTest, PortsAreTriedInOrder) {

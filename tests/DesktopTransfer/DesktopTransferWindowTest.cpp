@@ -178,19 +178,21 @@ protected:
             << out;
     }
     // A window session that opens the desktop-transfer screen, sets $port to its server's port,
-    // runs the given lines, and ends with a screenshot. env: more settings ("NAME=value ...").
-    int session(const std::string& lines, std::string* out, const std::string& env = "") {
+    // runs the given lines, and ends with end (a screenshot). env: more settings ("NAME=value ...");
+    // first: lines run once the decks are loaded, before the screens are opened.
+    int session(const std::string& lines, std::string* out, const std::string& env = "", const std::string& end = "screenshot\n",
+                const std::string& first = "") {
         std::string script =
             "export QUORVANE_NULL_AUDIO=1 ASAN_OPTIONS=detect_leaks=0 QUORVANE_NETWORK=lan QV_SERVICE_REGISTRY=" + dir.file("registry") +
             " QUORVANE_MUSIC_FOLDER=" + dir.file("music") + " QUORVANE_DESKTOP_TRANSFER_ADDRESS=" + address + " " + env + "\nLOG=" +
             dir.file("app.log") + "\nlaunch " + app() + " --documents " + docs + " --screenshot " + dir.file("screen.png") +
             " --screenshot-delay 300 --seconds 280\n"
-            "waitlog 'B: \"'\ntap 46 745\nwaitscreen MainMenuViewController\n"
+            "waitlog 'B: \"'\n" + first + "tap 46 745\nwaitscreen MainMenuViewController\n"
             "tap 760 393\nwaitscreen 'UIAlertView \"Mix your own music\"'\ntap 580 412\nwaitscreen iPodImporterViewController\n"
             "waitpixels 300 425 32 32 32 378 526 235 236 239\n"
             "tap 378 526\nwaitscreen DesktopTransferViewController\nwaitlog 'Desktop-transfer server listening on port'\n"
             "port=$(grep -o 'Desktop-transfer server listening on port [0-9]*' $LOG | tail -1 | awk '{print $NF}')\n" +
-            lines + "screenshot\n";
+            lines + end;
         return qvtest::runWindowSession(script, dir.file("session.sh"), out);
     }
     std::string library() {
@@ -271,6 +273,89 @@ TEST_F(DesktopTransferWindowTest, ASongPostedThroughTheBrowserFormJoinsTheLibrar
 
     const std::string shown = address + ":" + listenedPort();
     expectScreenShows(dir.file("screen.png"), {{1, shown}, {2, "Song transfer done"}, {3, "In a browser: http://" + shown + "/test/"}});
+}
+
+// A song sent whole is never lost to the end of the run that took it. The window killed (SIGKILL)
+// while the song's import runs: the window's next start imports it. That window closed (SIGTERM)
+// while the import of another song sent to it runs: the import is cancelled, and the headless run
+// that starts next imports that one. Each song ends in the library once, with the bytes sent, and
+// nothing is left parked.
+TEST_F(DesktopTransferWindowTest, ASongWhoseImportTheRunsEndCutShortIsImportedAtTheNextStart) {
+    if (!qvtest::haveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    // Four minutes of tone in a small MP3: its import takes a second or more, which the
+    // ends cut into right after the upload is answered.
+    for (const auto& [name, hz] : {std::pair{"Killed Song", 330}, std::pair{"Closed Song", 440}})
+        ASSERT_EQ(qvtest::runCommand("ffmpeg -nostdin -loglevel error -f lavfi -i sine=frequency=" + std::to_string(hz) +
+                                     ":duration=240 -ac 1 -b:a 32k '" + dir.file(std::string(name) + ".mp3") + "'"),
+                  0);
+    auto post = [&](const std::string& file) {
+        return "curl -s -S -m 120 -o " + dir.file("reply") + " -w '%{http_code}' -F 'file=@" + dir.file(file) + "' http://" + address +
+               ":$port/ > " + dir.file("status") + " || fail 'curl " + file + "'\n";
+    };
+    // The songs parked in the tracks folder's ".incoming", as "<folder>/<name>".
+    const std::string incoming = tracks + "/.incoming";
+    auto parked = [&] {
+        std::vector<std::string> found;
+        if (std::filesystem::exists(incoming))
+            for (const auto& e : std::filesystem::recursive_directory_iterator(incoming))
+                if (!e.is_directory()) found.push_back(std::filesystem::relative(e.path(), incoming).string());
+        return found;
+    };
+    auto sameBytes = [](const std::string& a, const std::string& b) {
+        return qvtest::runCommand("cmp '" + a + "' '" + b + "'") == 0;
+    };
+    auto titled = [&](const std::string& title) {
+        std::string lib = library();
+        size_t n = 0;
+        for (size_t at = lib.find("<string>" + title + "</string>"); at != std::string::npos; at = lib.find("<string>" + title + "</string>", at + 1))
+            ++n;
+        return n;
+    };
+
+    std::string out;
+    ASSERT_EQ(session(post("Killed Song.mp3"), &out, "", "kill -KILL $pid\nwait $pid\nexit 0\n"), 0) << out;
+    std::string log = qvtest::readFile(dir.file("app.log"));
+    EXPECT_EQ(qvtest::readFile(dir.file("status")), "200") << qvtest::readFile(dir.file("reply"));
+    ASSERT_NE(log.find("Desktop transfer: importing \"Killed Song.mp3\""), std::string::npos) << log;
+    ASSERT_EQ(log.find("Desktop transfer: imported \"Killed Song.mp3\""), std::string::npos) << "killed too late:\n" << log;
+    std::vector<std::string> left = parked();
+    ASSERT_EQ(left.size(), 1u) << log;
+    EXPECT_EQ(std::filesystem::path(left[0]).filename(), "Killed Song.mp3");
+    EXPECT_TRUE(sameBytes(incoming + "/" + left[0], dir.file("Killed Song.mp3")));
+    EXPECT_EQ(titled("Killed Song"), 0u);
+
+    // The import screen shows imports still running: the transfer screen is opened after this one.
+    ASSERT_EQ(session(post("Closed Song.mp3") + "kill -TERM $pid\n", &out, "", "waitend || fail 'the window did not end in order'\n",
+                      "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'Desktop transfer: imported \"Killed Song.mp3\"'\n"),
+              0)
+        << out;
+    log = qvtest::readFile(dir.file("app.log"));
+    EXPECT_EQ(qvtest::readFile(dir.file("status")), "200") << qvtest::readFile(dir.file("reply"));
+    ASSERT_EQ(log.find("Desktop transfer: imported \"Closed Song.mp3\""), std::string::npos) << "closed too late:\n" << log;
+    EXPECT_NE(log.find("Desktop transfer: the import of \"Closed Song.mp3\" did not end; it is imported at the next start"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(titled("Killed Song"), 1u) << log;
+    auto killed = storedTrack(docs, "Killed Song");
+    EXPECT_TRUE(sameBytes(tracks + "/" + killed["fileName"] + ".mp3", dir.file("Killed Song.mp3"))) << library();
+    left = parked();
+    ASSERT_EQ(left.size(), 1u) << log;
+    EXPECT_EQ(std::filesystem::path(left[0]).filename(), "Closed Song.mp3") << log;
+
+    ASSERT_EQ(qvtest::runCommand("QUORVANE_NULL_AUDIO=1 ASAN_OPTIONS=detect_leaks=0 " + app() + " --headless --seconds 0 --documents " + docs +
+                                     " > " + dir.file("headless.log") + " 2>&1"),
+              0)
+        << qvtest::readFile(dir.file("headless.log"));
+    log = qvtest::readFile(dir.file("headless.log"));
+    EXPECT_NE(log.find("Desktop transfer: \"Closed Song.mp3\" was sent whole before an earlier run ended and not imported yet"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(titled("Closed Song"), 1u) << log;
+    EXPECT_EQ(titled("Killed Song"), 1u) << log;
+    auto closed = storedTrack(docs, "Closed Song");
+    EXPECT_TRUE(sameBytes(tracks + "/" + closed["fileName"] + ".mp3", dir.file("Closed Song.mp3"))) << library();
+    EXPECT_EQ(parked(), std::vector<std::string>{}) << log;
+    EXPECT_TRUE(!std::filesystem::exists(incoming) || std::filesystem::is_empty(incoming)) << "the songs' folders went with them";
 }
 
 // Another program holds 8080 (on the address the server listens on): the server listens on

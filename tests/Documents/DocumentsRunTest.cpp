@@ -1340,3 +1340,74 @@ TEST(DocumentsRun, AudioCutOffBeforeItsStatedEndIsImportedWithWhatItHoldsAndPlay
         EXPECT_TRUE(moved) << "no status line with deck A playing \"" << title << "\" past its start, " << length << "\n" << run;
     }
 }
+
+// What the desktop transfer leaves in the tracks folder's ".incoming" when its run ends (killed)
+// before a song's import has: the next start, headless too, imports each song it parked whole
+// ("<pid>-<n>.song/<name>", of any process id) as it would have been, once; drops the bytes of
+// uploads never received whole ("<pid>-<n>.part") and the folders whose import had ended; and
+// leaves alone, and says so, whatever it did not park: a link (never followed), a folder of two
+// files, a file that is not audio, names of another form.
+TEST(DocumentsRun, TheNextStartImportsTheSongsTheDesktopTransferParkedAndTouchesNothingElse) {
+    if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
+    qvtest::TempDir docs, elsewhere;
+    ASSERT_NO_FATAL_FAILURE(makeTone(docs.file("stored.mp3"), 440, 5));
+    std::string out;
+    ASSERT_EQ(runToEnd(docs.path(), 1, &out), 0) << out;
+    StoredLibrary before = readLibrary(docs.path());
+    ASSERT_EQ(before.tracks.size(), 1u) << out;
+
+    const std::string incoming = docs.path() + "/tracks/.incoming/";
+    ASSERT_NO_FATAL_FAILURE(makeTone(elsewhere.file("Parked Song.mp3"), 550, 5));
+    ASSERT_NO_FATAL_FAILURE(makeTone(elsewhere.file("Linked.mp3"), 660, 5));
+    struct Entry {
+        std::string path;    // under ".incoming"; a trailing '/' makes a folder
+        std::string source;  // the file copied there; "link:" a symbolic link to it; else the text written
+        bool stays;
+    };
+    const Entry entries[] = {
+        {"4000001-1.song/Parked Song.mp3", elsewhere.file("Parked Song.mp3"), false},
+        // Killed once the record was saved, before the song left: the library holds its bytes.
+        {"4000001-2.song/Again.mp3", docs.path() + "/tracks/" + before.tracks[0].audioFile, false},
+        {"4000001-3.song/", "", false},
+        {"4000001-4.part", "the first half of a song", false},
+        {"4000001-5.song/Linked.mp3", "link:" + elsewhere.file("Linked.mp3"), true},
+        {"4000001-6.song/One.mp3", elsewhere.file("Parked Song.mp3"), true},
+        {"4000001-6.song/Two.mp3", elsewhere.file("Linked.mp3"), true},
+        {"4000001-7.song/notes.txt", "words", true},
+        {"4000001-8.part/inside", "words", true},
+        {"my notes.txt", "mine", true},
+    };
+    for (const Entry& e : entries) {
+        const std::string path = incoming + e.path;
+        ASSERT_TRUE(files::createDirectory(platform::paths::deletingLastComponent(path), true, 0700)) << e.path;
+        if (e.path.back() == '/') continue;
+        if (e.source.rfind("link:", 0) == 0)
+            ASSERT_EQ(::symlink(e.source.substr(5).c_str(), path.c_str()), 0) << e.path;
+        else if (e.source.rfind("/", 0) == 0)
+            ASSERT_TRUE(files::copy(e.source, path)) << e.path;
+        else
+            ASSERT_TRUE(files::writeAtomically(path, std::string_view(e.source))) << e.path;
+    }
+
+    ASSERT_EQ(runToEnd(docs.path(), 1, &out), 0) << out;
+    for (const Entry& e : entries) EXPECT_EQ(files::exists(incoming + e.path), e.stays) << e.path << "\n" << out;
+    for (const char* gone : {"4000001-1.song", "4000001-2.song", "4000001-3.song"}) EXPECT_FALSE(files::exists(incoming + gone)) << gone;
+    EXPECT_TRUE(files::isRegularFile(elsewhere.file("Linked.mp3"))) << "a link's target is not touched";
+    std::map<std::string, int> titles;
+    for (const StoredTrack& t : readLibrary(docs.path()).tracks) ++titles[t.title];
+    EXPECT_EQ(titles, (std::map<std::string, int>{{"stored", 1}, {"Parked Song", 1}})) << out;
+    std::map<std::string, std::string> parked = storedTrack(docs.path(), "Parked Song");
+    EXPECT_EQ(qvtest::runCommand("cmp '" + elsewhere.file("Parked Song.mp3") + "' '" + docs.path() + "/tracks/" + parked["fileName"] +
+                                 ".mp3'"),
+              0)
+        << out;
+    auto said = [&out](const std::string& name) {
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("\"" + name + "\" in ") != std::string::npos && line.find("not an upload this application parked; left alone") != std::string::npos)
+                return true;
+        return false;
+    };
+    for (const char* left : {"4000001-5.song", "4000001-6.song", "4000001-7.song", "4000001-8.part", "my notes.txt"})
+        EXPECT_TRUE(said(left)) << left << "\n" << out;
+}
