@@ -356,7 +356,7 @@ public:
 private:
     static bool isLongFile(const std::string& path) {
         // Only a regular file is opened: a FIFO under an audio name would block the open.
-        struct stat st;
+        struct stat st {};
         if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
         std::shared_ptr<AnalysisFileProvider> provider;
         if (AnalysisFileProvider::open(path, provider) != 0 || !provider) return false;
@@ -527,11 +527,7 @@ int run(const Options& options) {
     // the run has ended in order.
     auto installLastSaves = [settings, library](std::shared_ptr<MixRecorder> recorder) {
         platform::setLastSaves([settings, library, recorder] {
-            if (recorder && recorder->hasFile()) {
-                recorder->closeForExit();
-                QV_LOG("mix recorded to %s (%.1f s)", recorder->currentFilePath().c_str(),
-                       recorder->currentRecordingDuration());
-            }
+            if (recorder && recorder->hasFile()) recorder->closeForExit();  // says what it recorded
             settings->saveAtExit();
             library->flushRequestedSaves();
             QV_LOG("the settings and the library are saved");
@@ -558,12 +554,7 @@ int run(const Options& options) {
             QV_LOG("party ends%s", partyStatus(*mixer).c_str());
             StartPartyInfo::releasePartyServer();
         }
-        if (recorder) {
-            std::string recording = recorder->currentFilePath();
-            double recorded = recorder->currentRecordingDuration();
-            recorder->stopRecordingMix();
-            if (!recording.empty()) QV_LOG("mix recorded to %s (%.1f s)", recording.c_str(), recorded);
-        }
+        if (recorder) recorder->stopRecordingMix();  // says what it recorded, or that it recorded nothing
         cueStarter.reset();
         services->setMusicMixer(nullptr);
         if (mixer) mixer->stopMixer();

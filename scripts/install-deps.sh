@@ -27,7 +27,7 @@ PACKAGES=(
   libasound2-dev
   libfftw3-dev
   # test-only readers and fixture makers
-  sox libsox-fmt-all ffmpeg libplist-utils libxml2-utils unzip zip
+  sox libsox-fmt-all ffmpeg libplist-utils libxml2-utils unzip zip valgrind
   python3 python3-mutagen python3-pil xvfb xdotool xauth soundstretch espeak-ng
   aubio-tools
   # a real browser posting the desktop-transfer server's upload form (headless)

@@ -5,7 +5,7 @@
 // Figures per case (median and min..max over the runs):
 // - "wall_s", "cpu_s": the process's wall time and CPU time (user + system, its threads included);
 // - "peak_rss_mb": its peak resident memory (getrusage of the child);
-// - "end_s" (application only): from its log line "mix recorded to" (the run's end begins) until
+// - "end_s" (application only): from its log line "no mix recorded" (the run's end begins) until
 //   the process has exited: the end's saves and the teardown.
 // The comparison (on the N-track case): "vs_plistlib_wall" = (median wall of N - median wall of
 // the empty run) / plistlib's median wall, the same for "vs_plistlib_cpu"; "rss_vs_plistlib" =
@@ -101,7 +101,7 @@ std::string app() {
 }
 
 Run runApp(const std::string& docs) {
-    return runProcess({app(), "--headless", "--documents", docs, "--seconds", "0"}, "mix recorded to",
+    return runProcess({app(), "--headless", "--documents", docs, "--seconds", "0"}, "no mix recorded",
                       {"QUORVANE_NULL_AUDIO=1", "QUORVANE_NETWORK=offline", "DISPLAY="});
 }
 

@@ -464,7 +464,7 @@ void AudioFileReader::indexFrames() {
     AVStream* st = fmt_->streams[stream_];
     const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
-    struct stat info;
+    struct stat info {};
     if (::fstat(fd, &info) != 0) {
         ::close(fd);
         return;
@@ -536,12 +536,12 @@ size_t AudioFileReader::pendingFrames() const { return pending_.size() / 2 - pen
 
 OSStatus AudioFileReader::setUpResampler(const AVFrame* frame) {
     if (swr_) swr_free(&swr_);
-    AVChannelLayout inLayout;
+    AVChannelLayout inLayout{};
     if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
         av_channel_layout_default(&inLayout, frame->ch_layout.nb_channels);
     else if (av_channel_layout_copy(&inLayout, &frame->ch_layout) < 0)
         return kAudioErrDecode;
-    AVChannelLayout outLayout;
+    AVChannelLayout outLayout{};
     av_channel_layout_default(&outLayout, outChannels_);
     int r = swr_alloc_set_opts2(&swr_, &outLayout, AV_SAMPLE_FMT_S16, kEngineRate, &inLayout,
                                 AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);

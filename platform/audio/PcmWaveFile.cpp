@@ -41,7 +41,7 @@ std::unique_ptr<PcmWaveFile> PcmWaveFile::open(const std::string& path) {
     if (fd < 0) return nullptr;
     std::unique_ptr<PcmWaveFile> file(new PcmWaveFile);
     file->fd_ = fd;
-    struct stat st;
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     const int64_t size = st.st_size;
     uint8_t head[12];

@@ -61,6 +61,7 @@ WaveFileWriter::~WaveFileWriter() { close(); }
 OSStatus WaveFileWriter::create(const std::string& path, uint32_t ringFrames) {
     if (open_) close();
     path_ = path;
+    closedPath_.clear();
     error_ = 0;
     failed_ = false;
     atLimit_ = false;
@@ -72,6 +73,7 @@ OSStatus WaveFileWriter::create(const std::string& path, uint32_t ringFrames) {
     // Held until the file is closed: an import of the documents folder passes a recording over
     // while it is being written (it would take half a recording, or move it from under us).
     files::holdWritingLock(fd_);
+    openedAs_ = files::pathOfOpenFile(fd_).value_or("");
     uint8_t header[44];
     makeWaveHeader(header, 0);
     if (!writeAll(fd_, header, sizeof header)) {
@@ -199,6 +201,10 @@ OSStatus WaveFileWriter::close() {
         OSStatus expected = 0;
         error_.compare_exchange_strong(expected, kAudioErrWrite);
     }
+    // Where the file is as it is closed: a name the system tells and that differs from the one
+    // it had at its creation is its new place.
+    std::optional<std::string> now = files::pathOfOpenFile(fd_);
+    closedPath_ = now && (now->empty() || (!openedAs_.empty() && *now != openedAs_)) ? *now : path_;
     if (::close(fd_) != 0) {
         OSStatus expected = 0;
         error_.compare_exchange_strong(expected, kAudioErrWrite);

@@ -59,6 +59,10 @@ public:
     OSStatus lastError() const { return error_.load(); }
     bool reachedSizeLimit() const { return atLimit_.load(); }
     const std::string& path() const { return path_; }
+    // After close(): where the file is then, which is path() unless it or a folder above it was
+    // moved or renamed while it was written; "" when it was removed while it was written (its
+    // frames went with it when it was closed).
+    const std::string& closedPath() const { return closedPath_; }
 
 private:
     void writerLoop();
@@ -67,6 +71,8 @@ private:
     void fail(OSStatus status);
 
     std::string path_;
+    std::string openedAs_;    // the system's name for the file when it was created
+    std::string closedPath_;  // see closedPath()
     int fd_ = -1;
     std::vector<int16_t> ring_;  // capacity_ frames
     uint64_t capacity_ = 0;      // frames, power of two

@@ -39,13 +39,13 @@ void Clock::setShared(std::shared_ptr<Clock> clock) {
 uint64_t hostTime() { return Clock::shared().hostTime(); }
 
 uint64_t SystemClock::hostTime() const {
-    timespec ts;
+    timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return uint64_t(ts.tv_sec) * 1'000'000'000ull + uint64_t(ts.tv_nsec);
 }
 
 Date SystemClock::now() const {
-    timespec ts;
+    timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     return Date::fromUnixTime(double(ts.tv_sec) + double(ts.tv_nsec) / 1e9);
 }

@@ -57,7 +57,7 @@ bool claimDocumentsFolder(std::string* error) {
     if (gLockFd >= 0) return true;
     // documentsFolder() makes a missing folder (0700) and leaves whatever else is there alone.
     std::string folder = paths::documentsFolder();
-    struct stat st;
+    struct stat st {};
     if (::stat(folder.c_str(), &st) != 0)
         return fail("cannot create the documents folder \"" + folder + "\": " + std::strerror(errno));
     if (!S_ISDIR(st.st_mode)) return fail("the documents folder \"" + folder + "\" is not a folder");
@@ -94,7 +94,7 @@ bool claimDocumentsFolder(std::string* error) {
 
 bool documentsFolderGone() {
     if (!gClaimed.load(std::memory_order_acquire)) return false;
-    struct stat st;
+    struct stat st {};
     if (::stat(paths::documentsFolderPath().c_str(), &st) != 0) return true;
     return st.st_dev != gFolderDevice || st.st_ino != gFolderInode;
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,7 +82,7 @@ std::string documentsFolder() {
     // A missing folder is made private to this user; an existing one, or anything else that is
     // there, is left as it is (claimDocumentsFolder refuses a path that is not a folder). Once
     // claimed, a folder the user removed stays removed: the saves refuse then.
-    struct stat st;
+    struct stat st {};
     if (!gDocumentsClaimed.load() && ::stat(path.c_str(), &st) != 0 && errno == ENOENT)
         files::createDirectory(path, true, 0700);
     return path;
@@ -96,7 +97,7 @@ std::string tempBase() {
     const char* tmp = std::getenv("TMPDIR");
     std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorvane-" + std::to_string(getuid());
     if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return "";
-    struct stat st;
+    struct stat st {};
     if (::lstat(base.c_str(), &st) != 0) return "";
     // Refuse a folder that someone else made or can write into: its contents could be swapped.
     if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 0077) != 0) {
@@ -199,7 +200,7 @@ namespace {
 int openBounded(const std::string& path, size_t maxBytes, size_t* size) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return -1;
-    struct stat st;
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > maxBytes) {
         ::close(fd);
         return -1;
@@ -362,7 +363,7 @@ bool copyAtomically(const std::string& from, const std::string& path, mode_t mod
         if (error) *error = std::strerror(errno);
         return false;
     }
-    struct stat st;
+    struct stat st {};
     if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (error) *error = "it is not a regular file";
         ::close(in);
@@ -391,7 +392,7 @@ bool copyAtomically(const std::string& from, const std::string& path, mode_t mod
 }
 
 bool isWriteProtected(const std::string& path) {
-    struct stat st;
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
     return (st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0;
 }
@@ -457,21 +458,33 @@ std::string moveAside(const std::string& path) {
 }
 
 bool exists(const std::string& path) {
-    struct stat st;
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
 bool isDirectory(const std::string& path) {
-    struct stat st;
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool isRegularFile(const std::string& path) {
-    struct stat st;
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool holdWritingLock(int fd) { return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
+std::optional<std::string> pathOfOpenFile(int fd) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+    if (st.st_nlink == 0) return std::string();
+    // The kernel keeps the name of each open file up to date through renames of it and of the
+    // folders above it.
+    char link[PATH_MAX + 1] = {};
+    ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, PATH_MAX);
+    if (n <= 0 || link[0] != '/') return std::nullopt;
+    return std::string(link, size_t(n));
+}
 
 bool isBeingWritten(const std::string& path) {
     // Non-blocking: a FIFO under an audio name must not hold the caller up.
@@ -485,7 +498,7 @@ bool isBeingWritten(const std::string& path) {
 }
 
 std::optional<uint64_t> size(const std::string& path) {
-    struct stat st;
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     return uint64_t(st.st_size);
 }
@@ -503,12 +516,12 @@ bool createDirectory(const std::string& path, bool intermediate, mode_t mode) {
 bool remove(const std::string& path) {
     std::error_code ec;
     fs::remove_all(path, ec);
-    struct stat st;
+    struct stat st {};
     return ::lstat(path.c_str(), &st) != 0;
 }
 
 bool move(const std::string& from, const std::string& to) {
-    struct stat st;
+    struct stat st {};
     if (::lstat(to.c_str(), &st) == 0) return false;
     if (::rename(from.c_str(), to.c_str()) == 0) return true;
     if (errno != EXDEV) return false;
@@ -537,13 +550,13 @@ std::optional<std::vector<std::string>> list(const std::string& folder) {
 }
 
 std::optional<uint64_t> freeSpace(const std::string& path) {
-    struct statvfs sv;
+    struct statvfs sv {};
     if (::statvfs(path.c_str(), &sv) != 0) return std::nullopt;
     return uint64_t(sv.f_bavail) * uint64_t(sv.f_frsize);
 }
 
 std::optional<Date> modificationDate(const std::string& path) {
-    struct stat st;
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     return Date::fromUnixTime(double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9);
 }

@@ -128,6 +128,10 @@ bool isRegularFile(const std::string& path);
 // descriptor (released when that descriptor is closed); answers whether it holds it.
 bool holdWritingLock(int fd);
 bool isBeingWritten(const std::string& path);
+// Where the file open on fd is now: its path (it or a folder above it may have been moved or
+// renamed since it was opened), "" when it has no name left (removed while open: its contents go
+// when it is closed), nullopt when the system cannot say.
+std::optional<std::string> pathOfOpenFile(int fd);
 std::optional<uint64_t> size(const std::string& path);
 // Creates a folder (and its parents when asked); true when it exists afterwards.
 bool createDirectory(const std::string& path, bool intermediate = true, mode_t mode = 0755);

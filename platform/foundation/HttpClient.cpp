@@ -457,7 +457,7 @@ private:
     }
 
     void serve() {
-        epoll_event evs[32];
+        epoll_event evs[32]{};
         int n = epoll_wait(epollFd_, evs, 32, 0);
         int running = 0;
         for (int i = 0; i < n; ++i) {

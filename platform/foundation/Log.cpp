@@ -100,9 +100,9 @@ void logv(LogLevel level, const char* fmt, va_list ap) {
         msg = msg.substr(0, head) + "...(" + std::to_string(tail - head) + " bytes left out)..." + msg.substr(tail);
     }
     static const char* names[] = {"debug", "info", "warning", "error"};
-    timespec ts;
+    timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    tm t;
+    tm t{};
     localtime_r(&ts.tv_sec, &t);
     std::string line = escapeControlCharacters(msg);
     std::lock_guard lock(gLogMutex);

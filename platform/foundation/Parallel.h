@@ -20,7 +20,7 @@ namespace platform {
 
 // The processors this process may run on (a process pinned to some is given only those).
 inline size_t usableProcessors() {
-    cpu_set_t set;
+    cpu_set_t set{};
     if (::sched_getaffinity(0, sizeof set, &set) == 0) return size_t(std::max(1, CPU_COUNT(&set)));
     return std::max(1u, std::thread::hardware_concurrency());
 }

@@ -1402,7 +1402,7 @@ bool writeXmlNode(const Value& v, std::string& out, int indent, std::string& err
             return true;
         case Value::Type::Date: {
             time_t t = time_t(std::floor(v.asDate()->unixTime()));
-            tm g;
+            tm g{};
             gmtime_r(&t, &g);
             std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", g.tm_year + 1900, g.tm_mon + 1,
                           g.tm_mday, g.tm_hour, g.tm_min, g.tm_sec);

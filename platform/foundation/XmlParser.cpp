@@ -8,8 +8,8 @@
 namespace platform {
 
 struct XmlParser::State {
-    XmlParser* self;
-    XML_Parser parser;
+    XmlParser* self = nullptr;
+    XML_Parser parser = nullptr;
     bool inCdata = false;
     bool refusedEntity = false;
     bool tooDeep = false;

@@ -16,7 +16,7 @@ namespace {
 // A mask opened by clipToMask: the drawing since then goes to a group that is laid down
 // through the mask when the state is restored.
 struct PendingMask {
-    cairo_pattern_t* mask;  // owned; matrix maps user space (at clip time) to mask pixels
+    cairo_pattern_t* mask = nullptr;  // owned; matrix maps user space (at clip time) to mask pixels
 };
 
 struct GState {
@@ -110,7 +110,7 @@ void applyMasks(cairo_t* cr, GState& g) {
 
 struct Context::Impl {
     cairo_surface_t* surface = nullptr;  // owned for bitmaps, nullptr for wrapped contexts
-    cairo_matrix_t base;                 // device transform at creation (the scale)
+    cairo_matrix_t base{};               // device transform at creation (the scale)
     std::vector<GState> stack{GState{}};
     GState& top() { return stack.back(); }
     const GState& top() const { return stack.back(); }
@@ -218,16 +218,16 @@ void Context::scaleBy(double sx, double sy) { cairo_scale(cr_, sx, sy); }
 void Context::rotate(double radians) { cairo_rotate(cr_, radians); }
 
 void Context::concat(const AffineTransform& t) {
-    cairo_matrix_t m;
+    cairo_matrix_t m{};
     cairo_matrix_init(&m, t.a, t.b, t.c, t.d, t.tx, t.ty);
     cairo_transform(cr_, &m);
 }
 
 AffineTransform Context::ctm() const {
-    cairo_matrix_t m, inv = impl_->base;
+    cairo_matrix_t m{}, inv = impl_->base;
     cairo_get_matrix(cr_, &m);
     if (cairo_matrix_invert(&inv) != CAIRO_STATUS_SUCCESS) cairo_matrix_init_identity(&inv);
-    cairo_matrix_t r;
+    cairo_matrix_t r{};
     cairo_matrix_multiply(&r, &m, &inv);  // m then inv
     return {r.xx, r.yx, r.xy, r.yy, r.x0, r.y0};
 }
@@ -446,7 +446,7 @@ void Context::clipToMask(const Rect& rect, const ImagePtr& mask, MaskMode mode) 
     }
     cairo_pattern_t* p = cairo_pattern_create_for_surface(s);
     cairo_surface_destroy(s);
-    cairo_matrix_t m;
+    cairo_matrix_t m{};
     cairo_matrix_init_scale(&m, mask->pixelWidth() / rect.width(), mask->pixelHeight() / rect.height());
     cairo_matrix_translate(&m, -rect.x(), -rect.y());
     cairo_pattern_set_matrix(p, &m);

@@ -245,7 +245,7 @@ Laid configure(PangoLayout* layout, const std::string& text, const Font& font, d
     PangoLayoutIter* it = pango_layout_get_iter(layout);
     bool first = true;
     do {
-        PangoRectangle logical;
+        PangoRectangle logical{};
         pango_layout_iter_get_line_extents(it, nullptr, &logical);
         double bottom = double(logical.y + logical.height) / PANGO_SCALE;
         // Lines below the height are cut; the first line always shows.

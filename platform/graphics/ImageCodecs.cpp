@@ -221,8 +221,8 @@ void jpegOutputMessage(j_common_ptr) {}
 }  // namespace
 
 ImagePtr decodeJPEG(const uint8_t* bytes, size_t size, double scale) {
-    jpeg_decompress_struct cinfo;
-    JpegError err;
+    jpeg_decompress_struct cinfo{};
+    JpegError err{};
     cinfo.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = jpegErrorExit;
     err.mgr.output_message = jpegOutputMessage;
@@ -278,8 +278,8 @@ ImagePtr decodeJPEG(const uint8_t* bytes, size_t size, double scale) {
 std::optional<Data> encodeJPEG(const Image& image, double quality) {
     const int w = image.pixelWidth(), h = image.pixelHeight();
     if (w <= 0 || h <= 0 || w > 65500 || h > 65500) return std::nullopt;
-    jpeg_compress_struct cinfo;
-    JpegError err;
+    jpeg_compress_struct cinfo{};
+    JpegError err{};
     cinfo.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = jpegErrorExit;
     err.mgr.output_message = jpegOutputMessage;

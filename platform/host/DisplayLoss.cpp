@@ -52,7 +52,7 @@ bool watchForDisplayLoss(SDL_Window* window) {
     static const LoadedLibraries sdlLibrary({"libSDL2-2.0.so.0"});
     auto getInfo = reinterpret_cast<decltype(&::SDL_GetWindowWMInfo)>(sdlLibrary.find("SDL_GetWindowWMInfo"));
     if (!window || !getInfo) return false;
-    SDL_SysWMinfo info;
+    SDL_SysWMinfo info{};
     SDL_VERSION(&info.version);
     if (!getInfo(window, &info) || info.subsystem != SDL_SYSWM_X11 || !info.info.x11.display) return false;
     static const LoadedLibraries x11({"libX11.so.6"});

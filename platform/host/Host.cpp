@@ -269,7 +269,7 @@ int run(const Options& options, const std::function<void(Window&)>& onLaunch,
             break;
         }
         if (sdlWindow) {
-            SDL_Event e;
+            SDL_Event e{};
             while (SDL_PollEvent(&e)) {
                 double sc = options.scale;
                 switch (e.type) {

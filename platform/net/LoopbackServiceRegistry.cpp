@@ -119,7 +119,7 @@ std::optional<ServiceRecord> LoopbackServiceRegistry::parseRecord(const std::str
 }
 
 bool LoopbackServiceRegistry::ensureFolder(NetError* error) const {
-    struct stat st;
+    struct stat st {};
     if (::stat(folder_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
     if (::mkdir(folder_.c_str(), 0700) == 0 || errno == EEXIST) return true;
     if (error)

@@ -137,7 +137,7 @@ void Window::renderInContext(Context& c) {
         c.fillRect(strip);
         Font f = Font::boldSystemFont(12);
         time_t now = time_t(Date::now().unixTime());
-        struct tm local;
+        struct tm local {};
         localtime_r(&now, &local);
         char text[16];
         strftime(text, sizeof text, "%H:%M", &local);

@@ -580,13 +580,8 @@ void QuorvaneAppDelegate::applicationWillTerminate() {
     if (auto library = playlists()) library->flushRequestedSaves();
     terminateHeadphones();
     // A mixer that was never made has nothing recorded: termination does not make one.
-    auto r = recorder();
-    if (r) {
-        std::string path = r->currentFilePath();
-        bool open = r->hasFile();
-        r->stopRecordingMix();
-        if (open) QV_LOG("mix recorded to %s", path.c_str());
-    }
+    // Closing the recording says what it recorded.
+    if (auto r = recorder()) r->stopRecordingMix();
 }
 
 void QuorvaneAppDelegate::checkRecordingInBackground() {

@@ -185,11 +185,8 @@ int runWindowed(const platform::host::Options& options, const std::function<void
     } lastSavesRemoved;
     auto installLastSaves = [&delegate] {
         platform::setLastSaves([delegate, settings = UserData::userData()] {
-            if (auto recorder = delegate->recorder(); recorder && recorder->hasFile()) {
-                std::string path = recorder->currentFilePath();
-                recorder->closeForExit();
-                QV_LOG("mix recorded to %s", path.c_str());
-            }
+            if (auto recorder = delegate->recorder(); recorder && recorder->hasFile())
+                recorder->closeForExit();  // says what it recorded
             settings->saveAtExit();
             if (auto library = std::dynamic_pointer_cast<Playlists>(settings->playlists())) library->flushRequestedSaves();
             QV_LOG("the settings and the library are saved");

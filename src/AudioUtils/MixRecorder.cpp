@@ -6,6 +6,7 @@
 #include "AudioUtils/MusicMixer.h"
 #include "Support/UserData.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/DocumentsFolder.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -74,7 +75,7 @@ bool MixRecorder::startRecordingMix() {
 bool MixRecorder::startRecordingMixToFileNamed(const std::string& name) {
     if (hasFile()) {
         pauseRecording();
-        closeFile();
+        closeFileOnMainThread();
     }
     std::string path = platform::paths::append(platform::paths::documentsFolder(), name);
     std::lock_guard file(state_->fileMutex);
@@ -118,7 +119,7 @@ void MixRecorder::stopRecordingMix() {
     platform::RunLoop::current().cancelPerforms(this);
     platform::RunLoop::main().cancelPerforms(this);
     pauseRecording();
-    closeFile();
+    closeFileOnMainThread();
 }
 
 void MixRecorder::closeForExit() {
@@ -130,13 +131,43 @@ void MixRecorder::closeForExit() {
     closeFile();
 }
 
-void MixRecorder::closeFile() {
+bool MixRecorder::closeFile() {
     std::lock_guard file(state_->fileMutex);
-    if (!state_->fileOpen.load() && !state_->writer.isOpen()) return;
+    platform::WaveFileWriter& writer = state_->writer;
+    if (!state_->fileOpen.load() && !writer.isOpen()) return false;
     state_->quiesce();
-    platform::OSStatus status = state_->writer.close();
+    platform::OSStatus status = writer.close();
+    const std::string& begun = writer.path();
     if (status != 0)
-        QV_WARN("mix recording: %s ended with error %s", currentPath_.c_str(), platform::statusDescription(status).c_str());
+        QV_WARN("mix recording: %s ended with error %s", begun.c_str(), platform::statusDescription(status).c_str());
+    // What became of the file is said as it is closed: the user may have moved or removed it,
+    // or the documents folder it is in, while it was recorded.
+    const std::string& now = writer.closedPath();
+    const double seconds = double(writer.framesWritten()) / 44100.0;
+    if (writer.framesWritten() == 0) {
+        // Nothing reached it (a run that ended before the recording began): no empty file is
+        // left to pile up beside the mixes.
+        if (!now.empty() && !platform::files::remove(now))
+            QV_WARN("no mix recorded, and its empty file %s cannot be removed", now.c_str());
+        else
+            QV_LOG("no mix recorded: the recording ended before any audio reached it");
+        return true;
+    }
+    if (now.empty()) {
+        QV_ERROR("the mix recording %s (%.1f s) is lost: %s while it was recorded", begun.c_str(), seconds,
+                 platform::documentsFolderGone() ? "the documents folder was removed" : "it was removed");
+    } else if (now != begun) {
+        QV_WARN("mix recorded to %s (%.1f s), moved there while it was recorded from %s", now.c_str(), seconds,
+                begun.c_str());
+    } else {
+        QV_LOG("mix recorded to %s (%.1f s)", now.c_str(), seconds);
+    }
+    return false;
+}
+
+void MixRecorder::closeFileOnMainThread() {
+    // A file not kept is no recording of this run's.
+    if (closeFile() && !recordedMixFileNames_.empty()) recordedMixFileNames_.pop_back();
 }
 
 void MixRecorder::onWriterError() {

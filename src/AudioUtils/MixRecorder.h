@@ -40,13 +40,17 @@ public:
     // Answers false when the file cannot be created (then nothing else happens).
     bool startRecordingMix();
     bool startRecordingMixToFileNamed(const std::string& name);
+    // Closes the file (a start closes the one before it the same way), and the log says what
+    // became of it: "mix recorded to <path> (<seconds> s)", where it is now when it was moved
+    // while it was recorded, or that it is lost when it was removed. A file that no audio
+    // reached is removed, and its name taken off recordedMixFileNames.
     void stopRecordingMix();
     void pauseRecording() { setRecording(false); }
     void resumeRecording() { setRecording(true); }
     void setRecording(bool recording);
     // Any thread, when the process must end at once (platform/foundation/LastSaves.h): the render
-    // thread stops writing, the file gets its last frames and its final header, and no recording
-    // starts after it.
+    // thread stops writing, the file gets its last frames and its final header (and is said or
+    // removed as by stopRecordingMix), and no recording starts after it.
     void closeForExit();
 
     bool isRecording() const;
@@ -60,7 +64,11 @@ public:
 
 private:
     explicit MixRecorder(const std::shared_ptr<MusicMixer>& mixer);
-    void closeFile();
+    // Closes the file and says in the log what became of it: where it is (recorded there, or
+    // moved while it was recorded) or that it is lost; one that holds no audio is removed
+    // (answers true then).
+    bool closeFile();
+    void closeFileOnMainThread();  // closeFile, and a removed file's name off the list
     void onWriterError();
 
     std::weak_ptr<MusicMixer> mixer_;

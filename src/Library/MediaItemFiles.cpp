@@ -21,7 +21,7 @@ std::string_view plainName(const std::optional<std::string>& name) {
 }
 
 bool somethingAt(const std::string& path) {
-    struct stat st;
+    struct stat st {};
     return !path.empty() && ::lstat(path.c_str(), &st) == 0;
 }
 

@@ -570,7 +570,7 @@ void MediaItemImporter::processAudioFile() {
             std::string extension = platform::paths::extension(source);
             if (extension.size() < 3) return;
             // Only a regular file is read: a FIFO or a device under an audio name would never end.
-            struct stat st;
+            struct stat st {};
             if (::stat(source.c_str(), &st) != 0) return (void)failBecause(std::strerror(errno));
             if (!S_ISREG(st.st_mode)) return (void)failBecause("it is not a regular file");
             // A recording still being written is left to its recorder, whole and where it is: its
@@ -632,7 +632,7 @@ void MediaItemImporter::processAudioFile() {
                 // name in the tracks folder as a second name of the same bytes instead of copied
                 // (no megabytes read and written again); otherwise, or on another file system, it
                 // is copied. A failed import removes the tracks folder's name and keeps the source.
-                struct stat own;
+                struct stat own {};
                 if (::lstat(source.c_str(), &own) == 0 && S_ISREG(own.st_mode) && own.st_nlink == 1 &&
                     ::link(source.c_str(), target.c_str()) == 0) {
                     copier.error.clear();
@@ -742,7 +742,7 @@ std::string MediaItemImporter::makeLibraryCopyWhole(const MediaItemPtr& existing
     // replaced in one step, so the copy there is the damaged one or the whole one, never half.
     std::string error;
     bool placed = false;
-    struct stat own;
+    struct stat own {};
     if (::lstat(source.c_str(), &own) == 0 && S_ISREG(own.st_mode) && own.st_nlink == 1) {
         const std::string temporary = target + ".tmp-" + platform::newUuid().substr(0, 8);
         if (::link(source.c_str(), temporary.c_str()) == 0) {

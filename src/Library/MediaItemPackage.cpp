@@ -15,7 +15,7 @@
 namespace {
 
 bool isRegularFileNoFollow(const std::string& path) {
-    struct stat st;
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 

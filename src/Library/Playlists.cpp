@@ -62,7 +62,7 @@ std::string countText(size_t n, const char* none, const char* one, const char* m
 class FileComparison {
 public:
     explicit FileComparison(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)) {
-        struct stat st;
+        struct stat st {};
         same_ = fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
         if (same_) size_ = uint64_t(st.st_size);
     }
@@ -105,7 +105,7 @@ private:
 // What tells one file at a path from another, or from itself changed: a file replaced, written
 // again or touched differs in one of these.
 std::optional<Playlists::FileIdentity> fileIdentity(const std::string& path) {
-    struct stat st;
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return Playlists::FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size),
                                    int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec),
@@ -117,7 +117,7 @@ std::optional<Playlists::FileIdentity> fileIdentity(const std::string& path) {
 // read: ..."); "" when it can. A folder that is away (an unmounted disk, a sync tool, a user
 // tidying up) lists no audio, which says nothing about the tracks' audio.
 std::string tracksFolderTrouble(const std::string& folder) {
-    struct stat st;
+    struct stat st {};
     if (::stat(folder.c_str(), &st) != 0)
         return errno == ENOENT ? "is missing" : std::string("cannot be reached: ") + std::strerror(errno);
     if (!S_ISDIR(st.st_mode)) return "is not a folder";
@@ -477,7 +477,7 @@ void Playlists::load() {
     std::unique_ptr<platform::plist::PartialRead> file;
     Value* root = nullptr;
     // Whatever is at the name counts, a dangling link or a folder too: a library was there.
-    struct stat st;
+    struct stat st {};
     bool existed = ::lstat(dataFilePath_.c_str(), &st) == 0;
     std::optional<FileIdentity> readFrom = existed ? fileIdentity(dataFilePath_) : std::nullopt;
     readWhole_ = !existed;
@@ -1295,7 +1295,7 @@ void Playlists::reportTracksWithoutAudio(const std::string& tracksFolder, const 
                 audio.find('/', folderPrefix.size()) == std::string::npos &&
                 listed(std::string_view(audio).substr(folderPrefix.size())))
                 continue;
-            struct stat st;
+            struct stat st {};
             if (::lstat(audio.c_str(), &st) != 0 && errno == ENOENT) missing[i] = 1;
         }
     });
@@ -1402,7 +1402,7 @@ void Playlists::cleanUpAfterInterruptedImports(std::optional<std::vector<std::st
         bool unfinished = isUnfinishedWrite(name);
         std::string owner = unfinished ? std::string() : ownerOf(name);
         std::string path = platform::paths::append(tracksFolder, name);
-        struct stat st;
+        struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         if (changedSince(st)) continue;
         if (unfinished) {
@@ -1428,7 +1428,7 @@ void Playlists::cleanUpAfterInterruptedImports(std::optional<std::vector<std::st
             bool ours = name.rfind(std::string(kDataFileName) + ".tmp-", 0) == 0 || name.rfind("data.bin.tmp-", 0) == 0;
             if (!ours || !isUnfinishedWrite(name)) continue;
             std::string path = platform::paths::append(documents, name);
-            struct stat st;
+            struct stat st {};
             if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || changedSince(st)) continue;
             if (files::remove(path)) ++removed;
         }

@@ -137,7 +137,7 @@ bool fastStepsMatch() {
 }  // namespace
 
 void TempoDetector::inputSamples(const soundtouch::SAMPLETYPE* samples, int frames) {
-    soundtouch::SAMPLETYPE decimated[kDecimatedBlock];
+    soundtouch::SAMPLETYPE decimated[kDecimatedBlock] = {};
     while (frames > 0) {
         const int block = std::min(frames, kInputBlockFrames);
         const int made = decimate(samples, block, decimated);
@@ -217,7 +217,7 @@ bool TempoDetector::stepsMatchTheLibrary() {
             seed = seed * 1664525u + 1013904223u;
             v = float(int32_t(seed >> 8) - (1 << 23)) / float(1 << 23);
         }
-        soundtouch::SAMPLETYPE a[kDecimatedBlock], b[kDecimatedBlock];
+        soundtouch::SAMPLETYPE a[kDecimatedBlock] = {}, b[kDecimatedBlock] = {};
         int at = 0;
         for (int piece : {7, 1000, 45, 2048, 1, 1899}) {
             const int na = library.BPMDetect::decimate(a, frames.data() + size_t(at) * 2, piece);

@@ -21,10 +21,9 @@ constexpr size_t kChunkBytes = 64 * 1024;
 constexpr int kHostUnix = 3;  // "version made by" high byte of archives made on Unix
 
 zip_fileinfo fileInfoNow() {
-    zip_fileinfo info;
-    std::memset(&info, 0, sizeof info);
+    zip_fileinfo info{};
     time_t t = time_t(platform::Date::now().unixTime());
-    struct tm local;
+    struct tm local {};
     localtime_r(&t, &local);
     info.tmz_date.tm_sec = uInt(local.tm_sec);
     info.tmz_date.tm_min = uInt(local.tm_min);
@@ -63,7 +62,7 @@ ZipArchive::~ZipArchive() {
 }
 
 std::unique_ptr<ZipArchive> ZipArchive::create(const std::string& path) {
-    struct stat st;
+    struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && !platform::files::remove(path)) return nullptr;
     zipFile z = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
     if (!z) return nullptr;
@@ -74,7 +73,7 @@ bool ZipArchive::addFile(const std::string& filePath, const std::string& entryNa
     if (!zip_ || !platform::paths::isSafeComponent(entryName)) return false;
     int fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    struct stat st;
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return false;
@@ -145,7 +144,7 @@ ZipArchive::ExtractResult ZipArchive::extractFlat(const std::string& zipPath, co
         return result;
     };
 
-    unz_global_info64 global;
+    unz_global_info64 global{};
     if (unzGetGlobalInfo64(uz, &global) != UNZ_OK) return fail("unreadable central directory");
     if (global.number_entry > limits.maxEntries) return fail("too many entries");
 
@@ -160,8 +159,8 @@ ZipArchive::ExtractResult ZipArchive::extractFlat(const std::string& zipPath, co
     size_t seen = 0;
     while (rc == UNZ_OK) {
         if (++seen > limits.maxEntries) return fail("too many entries");
-        unz_file_info64 info;
-        char nameBuf[1024];
+        unz_file_info64 info{};
+        char nameBuf[1024] = {};
         if (unzGetCurrentFileInfo64(uz, &info, nameBuf, sizeof nameBuf, nullptr, 0, nullptr, 0) != UNZ_OK)
             return fail("unreadable entry header");
         std::string entryName;

@@ -15,7 +15,7 @@ std::map<uint64_t, uint64_t>& ledger() {
 
 // The file system holding the folder; one that cannot be asked shares the key 0.
 uint64_t diskOf(const std::string& folder) {
-    struct stat st;
+    struct stat st {};
     if (folder.empty() || ::stat(folder.c_str(), &st) != 0) return 0;
     return uint64_t(st.st_dev);
 }

@@ -105,7 +105,7 @@ std::vector<std::string> dropUnreadableSettings(Value& settings) {
 // Whether the file at path (a regular file, not a link, readable by its owner alone) holds
 // exactly these bytes.
 bool fileHolds(const std::string& path, const platform::Data& bytes) {
-    struct stat st;
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 07777) != 0600 ||
         uint64_t(st.st_size) != bytes.size())
         return false;

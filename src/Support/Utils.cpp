@@ -39,7 +39,7 @@ std::optional<std::locale> gDisplayLocale;
 // Asked once per process: the device facts are read for every track a library loads.
 std::string hostMachine() {
     static const std::string machine = [] {
-        struct utsname u;
+        struct utsname u {};
         return uname(&u) != 0 ? std::string() : std::string(u.machine);
     }();
     return machine;
@@ -283,7 +283,7 @@ size_t Utils::removeTempFoldersOfEndedProcesses() {
     for (const std::string& name : platform::files::list(base).value_or(std::vector<std::string>{})) {
         if (name.compare(0, prefix.size(), prefix) != 0 || !isUuidText(name.substr(prefix.size()))) continue;
         std::string path = platform::paths::append(base, name);
-        struct stat st;
+        struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
         int fd = ::open(platform::paths::append(path, kProcessLockName).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) continue;  // not provably a folder of ours

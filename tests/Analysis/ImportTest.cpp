@@ -119,7 +119,7 @@ TEST(Import, AOneNameSourceBecomesTheTrackAndAnyOtherIsCopied) {
             ASSERT_EQ(::rename(source.c_str(), outside.c_str()), 0);
             ASSERT_EQ(::symlink(outside.c_str(), source.c_str()), 0);
         }
-        struct stat before;
+        struct stat before {};
         ASSERT_EQ(::stat(source.c_str(), &before), 0);
         auto importer = MediaItemImporter::importerWithFile(source);
         library->observeMediaImporter(importer);
@@ -130,13 +130,13 @@ TEST(Import, AOneNameSourceBecomesTheTrackAndAnyOtherIsCopied) {
         auto record = importer->mediaItem();
         ASSERT_TRUE(record);
         EXPECT_TRUE(runMainUntil([&] { return !platform::files::exists(source); }, 5.0));
-        struct stat track;
+        struct stat track {};
         ASSERT_EQ(::stat(record->filePath().c_str(), &track), 0);
         EXPECT_EQ(track.st_nlink, 1u);
         EXPECT_EQ(track.st_ino == before.st_ino, c.kind == Case::OneName);
         if (c.kind != Case::OneName) {
             EXPECT_EQ(platform::files::read(outside), platform::files::read(record->filePath()));
-            struct stat kept;
+            struct stat kept {};
             ASSERT_EQ(::stat(outside.c_str(), &kept), 0);  // the file elsewhere is left as it was
             EXPECT_EQ(kept.st_ino, before.st_ino);
         }

@@ -56,9 +56,8 @@ protected:
 }  // namespace
 
 // Three recorded mixes lie in the documents folder when the iPad's Add Your Own Songs -> Your
-// Desktop -> Import runs, beside a song the user has just put there: one recorded by a headless
-// run that stopped before its first sound (a header and no frames), one of a few seconds by
-// another headless run, and the window's own, still being recorded while deck A plays. The
+// Desktop -> Import runs, beside a song the user has just put there: a header and no frames (what
+// a run killed before its first sound leaves), one of a few seconds by a headless run, and the window's own, still being recorded while deck A plays. The
 // screen imports the song and passes every recording over: the log says why for each, the
 // screen shows no line for any, and each stays in the documents folder where its done alert and
 // its info say it is. The finished one is byte for byte what its run wrote (cmp) and no track
@@ -74,11 +73,15 @@ TEST_F(DesktopImportWindowTest, RecordedMixesInTheDocumentsFolderStayThereAndThe
                                  "/1-tone.wav synth 60 sine 300 vol 0.3 && sox -n -r 44100 -c 2 " + docs +
                                  "/2-tone.wav synth 60 sine 600 vol 0.3"),
               0);
-    // The library and the empty recording; then a recording of a few seconds.
+    // The library (a run that ends before its first sound keeps no recording), and the empty
+    // recording made by hand; then a recording of a few seconds.
     ASSERT_EQ(headless(docs, "0"), 0);
-    std::vector<std::string> first = mixesIn(docs);
-    ASSERT_EQ(first.size(), 1u);
-    const std::string empty = first[0];
+    ASSERT_TRUE(mixesIn(docs).empty());
+    const std::string empty = "Quorvane.mix.20200101_000000.wav";
+    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " -c \"import wave, sys; w = wave.open(sys.argv[1], 'wb'); "
+                                 "w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100); w.close()\" '" +
+                                 docs + "/" + empty + "'"),
+              0);
     ASSERT_EQ(headless(docs, "3"), 0);
     std::vector<std::string> second = mixesIn(docs);
     ASSERT_EQ(second.size(), 2u);

@@ -99,7 +99,7 @@ TEST_F(EndsInOrderTest, TheHeadlessRunEndsInOrderWhateverEndsIt) {
         std::string script;  // after $APP and $DOCS are set; echoes "exit N"
         int exitCode;
         const char* says;
-        double recordedAtLeast;  // seconds
+        double recordedAtLeast;  // seconds; 0: the run ends before the recording's first frame
     };
     const std::string run = "$APP --headless --documents \"$DOCS\" --seconds 120";
     const Case cases[] = {
@@ -131,15 +131,22 @@ TEST_F(EndsInOrderTest, TheHeadlessRunEndsInOrderWhateverEndsIt) {
         std::string text = qvtest::readFile(log);
         EXPECT_NE(out.find("exit " + std::to_string(c.exitCode) + "\n"), std::string::npos) << out << text;
         EXPECT_NE(text.find(c.says), std::string::npos) << text;
-        EXPECT_NE(text.find("mix recorded to"), std::string::npos) << text;
         // The in-order end ("stopped"), or the last saves of a process that must end at once.
         EXPECT_TRUE(text.find("stopped") != std::string::npos ||
                     text.find("the settings and the library are saved") != std::string::npos)
             << text;
         expectNoReport(text);
-        std::vector<double> seconds = checkRecordings(docs);
-        ASSERT_EQ(seconds.size(), 1u);
-        EXPECT_GE(seconds[0], c.recordedAtLeast) << text;
+        if (c.recordedAtLeast > 0) {
+            EXPECT_NE(text.find("mix recorded to"), std::string::npos) << text;
+            std::vector<double> seconds = checkRecordings(docs);
+            ASSERT_EQ(seconds.size(), 1u);
+            EXPECT_GE(seconds[0], c.recordedAtLeast) << text;
+        } else {
+            // Nothing was recorded, and no empty file is left.
+            EXPECT_NE(text.find("no mix recorded"), std::string::npos) << text;
+            std::string list;
+            EXPECT_NE(qvtest::runCommand("ls '" + docs + "'/Quorvane.mix.*.wav 2>/dev/null", &list), 0) << list;
+        }
         // The imported tone is in the stored library, on its own in "All Songs".
         std::string summary;
         ASSERT_EQ(qvtest::runCommand(summaryCommand(docs), &summary), 0) << summary;

@@ -53,7 +53,7 @@ std::vector<std::string> recordings(const std::string& folder) {
 
 
 bool exists(const std::string& path) {
-    struct stat st;
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 

@@ -98,10 +98,15 @@ TEST_F(MixRecorderTest, NameCarriesTheStartSecondAndAVSecondStartInThatSecondGet
     std::string expected = UserData::productName() + ".mix.20110203_090507.wav";
     EXPECT_EQ(MixRecorder::mixFileNameForDate(platform::Date::now()), expected);
 
-    ASSERT_TRUE(recorder_->startRecordingMix());
-    recorder_->stopRecordingMix();
-    ASSERT_TRUE(recorder_->startRecordingMix());
-    recorder_->stopRecordingMix();
+    // Each recording holds audio (one that holds none is not kept).
+    auto record = [this] {
+        ASSERT_TRUE(recorder_->startRecordingMix());
+        while (!recorder_->isRecording()) cycle(441);
+        cycle(441);
+        recorder_->stopRecordingMix();
+    };
+    record();
+    record();
     auto names = recorder_->recordedMixFileNames();
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(names[0], expected);
@@ -154,10 +159,18 @@ TEST_F(MixRecorderTest, FileHoldsTheRenderedMixFromTheDelayedResumeOnward) {
     }
 }
 
-TEST_F(MixRecorderTest, StopBeforeTheResumeStartsNothing) {
+// A stop before the delayed resume: nothing was recorded, so no file is kept and no name listed.
+TEST_F(MixRecorderTest, StopBeforeTheResumeStartsNothingAndKeepsNoFile) {
     ASSERT_TRUE(recorder_->startRecordingMix());
+    const std::string path = recorder_->currentFilePath();
+    ASSERT_TRUE(platform::files::exists(path));
     cycle(4410);  // 0.1 s
+    testing::internal::CaptureStderr();
     recorder_->stopRecordingMix();
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("no mix recorded"), std::string::npos) << log;
+    EXPECT_FALSE(platform::files::exists(path));
+    EXPECT_TRUE(recorder_->recordedMixFileNames().empty());
     for (int i = 0; i < 10; ++i) cycle(4410);
     EXPECT_FALSE(recorder_->isRecording());
     EXPECT_EQ(started_, 0);

@@ -11,12 +11,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "platform/foundation/Files.h"
+#include "tests/support/CodecTable.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -104,7 +108,7 @@ void makeTone(const std::string& path, int hz, int seconds) {
 }
 
 mode_t modeOf(const std::string& path) {
-    struct stat st;
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
@@ -688,7 +692,7 @@ TEST(DocumentsRun, SpecialFilesNeverHangTheStartAndSigtermEndsTheRunWithinFiveSe
                           std::string::npos)
                     << name << "\n" << log;
             }
-            struct stat st;
+            struct stat st {};
             EXPECT_EQ(::lstat(docs.file("pipe.mp3").c_str(), &st), 0);
             EXPECT_TRUE(S_ISFIFO(st.st_mode));
         }
@@ -1274,6 +1278,28 @@ TEST(DocumentsRun, AnOriginalPutBackMakesTheLibrarysDamagedCopyWholeAndTheRecord
     }
 }
 
+namespace {
+
+// Whether a status line shows deck A playing the title past its start, with that length
+// ("/m:ss.d ") when one is given.
+bool deckAPlayedPastItsStart(const std::string& log, const std::string& title, const std::string& length = "") {
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        auto a = line.find("] A: \"" + title + "\" ");
+        if (a == std::string::npos) continue;
+        size_t at = a + 8 + title.size();
+        std::string position = line.substr(at, line.find('/', at) - at);
+        size_t b = line.find("| B: ");
+        if (position != "0:00.0" && (length.empty() || line.find(length, at) < b) &&
+            line.rfind(" playing", b) != std::string::npos && line.rfind(" playing", b) > at)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 // Audio files cut off before the end their header states: a WAVE one byte short, a WAVE, an AIFF
 // and a CAF cut in half. Each is imported with the frames it holds (its stored duration is what
 // FFmpeg's own command decodes of it) and plays: a status line shows it on deck A, playing, its
@@ -1324,20 +1350,115 @@ TEST(DocumentsRun, AudioCutOffBeforeItsStatedEndIsImportedWithWhatItHoldsAndPlay
         char length[32];
         std::snprintf(length, sizeof length, "/%d:%02d.%d ", int(decodedSec) / 60, int(decodedSec) % 60,
                       int((decodedSec - int(decodedSec)) * 10));
-        bool moved = false;
-        std::istringstream lines(run);
-        std::string line;
-        while (std::getline(lines, line)) {
-            auto a = line.find("] A: \"" + title + "\" ");
-            if (a == std::string::npos) continue;
-            size_t at = a + 8 + title.size();
-            std::string position = line.substr(at, line.find('/', at) - at);
-            size_t b = line.find("| B: ");
-            if (position != "0:00.0" && line.find(length, at) < b && line.rfind(" playing", b) != std::string::npos &&
-                line.rfind(" playing", b) > at)
-                moved = true;
+        EXPECT_TRUE(deckAPlayedPastItsStart(run, title, length))
+            << "no status line with deck A playing \"" << title << "\" past its start, " << length << "\n" << run;
+    }
+}
+
+// Each codec, container and layout of the table (tests/support/CodecTable.h), alone in a documents
+// folder, as a user brings it: the run ends cleanly, the file is imported, a status line shows
+// deck A playing it past its start, and the run's recording ends on its tone. Stereo ALAC once
+// crashed the release build at every start. A few runs at a time, each in a folder of its own.
+TEST(DocumentsRun, EveryCodecOfTheTableIsImportedAndPlayed) {
+    if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
+    const auto& table = qvtest::codecTable();
+    constexpr size_t kRunsAtOnce = 4;
+    for (size_t from = 0; from < table.size(); from += kRunsAtOnce) {
+        const size_t to = std::min(table.size(), from + kRunsAtOnce);
+        std::vector<std::unique_ptr<qvtest::TempDir>> folders;
+        std::vector<Instance> runs;
+        for (size_t i = from; i < to; ++i) {
+            auto& docs = *folders.emplace_back(std::make_unique<qvtest::TempDir>());
+            std::string out;
+            ASSERT_EQ(qvtest::makeCodecFixture(docs.path(), table[i], 440, 4, &out), 0) << table[i].file << "\n" << out;
+            runs.push_back(start(docs.path(), 2, docs.file("run.log")));
         }
-        EXPECT_TRUE(moved) << "no status line with deck A playing \"" << title << "\" past its start, " << length << "\n" << run;
+        for (size_t i = from; i < to; ++i) {
+            const std::string file = table[i].file, title = platform::paths::deletingExtension(file);
+            const qvtest::TempDir& docs = *folders[i - from];
+            Instance& run = runs[i - from];
+            SCOPED_TRACE(file);
+            EXPECT_EQ(run.wait(), 0) << run.log();
+            const std::string log = run.log();
+            EXPECT_NE(log.find("imported \"" + file + "\""), std::string::npos) << log;
+            EXPECT_EQ(log.find("could not import"), std::string::npos) << log;
+            EXPECT_TRUE(deckAPlayedPastItsStart(log, title)) << log;
+            std::string wav;
+            for (const auto& name : namesIn(docs.path()))
+                if (name.find(".mix.") != std::string::npos) wav = docs.file(name);
+            ASSERT_FALSE(wav.empty()) << log;
+            std::string tone;
+            EXPECT_EQ(qvtest::runCommand(qvtest::python() + " " + QV_SOURCE_DIR "/tests/tools/tone_in_wav.py '" + wav +
+                                             "' 440 0.5",
+                                         &tone),
+                      0)
+                << tone << "\n" << log;
+        }
+    }
+}
+
+// The documents folder removed, or moved, while the mix is recorded. Removed, the recording went
+// with it, and the run's end says it is lost (not that it was recorded there); moved, the end says
+// where it is now, and it is there, a complete WAVE file as long as the line says.
+TEST(DocumentsRun, ARecordingWhoseFolderWasRemovedOrMovedIsSaidLostOrWhereItIsNow) {
+    if (!qvtest::haveProgram("python3")) GTEST_SKIP() << "python3 is needed";
+    for (bool move : {false, true}) {
+        SCOPED_TRACE(move ? "moved" : "removed");
+        qvtest::TempDir parent;
+        const std::string docs = parent.file("Documents"), moved = parent.file("Moved");
+        ASSERT_TRUE(files::createDirectory(docs));
+        Instance run = start(docs, 3, parent.file("run.log"));
+        ASSERT_TRUE(run.waitForLog("[0:01.")) << run.log();
+        if (move)
+            ASSERT_EQ(::rename(docs.c_str(), moved.c_str()), 0);
+        else
+            ASSERT_TRUE(files::remove(docs));
+        EXPECT_EQ(run.wait(), 0) << run.log();
+        const std::string log = run.log();
+        if (!move) {
+            EXPECT_NE(log.find("the mix recording " + docs + "/Quorvane.mix."), std::string::npos) << log;
+            EXPECT_NE(log.find("is lost: the documents folder was removed while it was recorded"), std::string::npos) << log;
+            EXPECT_EQ(log.find("mix recorded to"), std::string::npos) << log;
+            continue;
+        }
+        std::vector<std::string> mixes;
+        for (const auto& name : namesIn(moved))
+            if (name.find(".mix.") != std::string::npos) mixes.push_back(name);
+        ASSERT_EQ(mixes.size(), 1u) << log;
+        const std::string now = std::filesystem::canonical(moved).string() + "/" + mixes[0];
+        std::string read;
+        ASSERT_EQ(qvtest::runCommand(qvtest::python() +
+                                         " -c \"import wave, os, sys; w = wave.open(sys.argv[1]); "
+                                         "print(w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes(), "
+                                         "os.path.getsize(sys.argv[1]))\" '" + now + "'",
+                                     &read),
+                  0)
+            << read;
+        std::istringstream in(read);
+        uint64_t channels = 0, width = 0, rate = 0, frames = 0, size = 0;
+        in >> channels >> width >> rate >> frames >> size;
+        EXPECT_EQ(channels, 2u) << read;
+        EXPECT_EQ(width, 2u) << read;
+        EXPECT_EQ(rate, 44100u) << read;
+        EXPECT_GT(frames, 44100u) << read;
+        EXPECT_EQ(size, 44 + frames * 4) << read;
+        char said[64];
+        std::snprintf(said, sizeof said, " (%.1f s), moved there while it was recorded from ", double(frames) / 44100);
+        EXPECT_NE(log.find("mix recorded to " + now + said + docs + "/" + mixes[0]), std::string::npos) << now << "\n" << log;
+    }
+}
+
+// A run that records nothing (it ends before the recording's first frame) leaves no recording,
+// however many such runs there are, and the next start has none to list.
+TEST(DocumentsRun, ARunThatRecordsNothingLeavesNoRecording) {
+    qvtest::TempDir docs;
+    for (int run = 0; run < 2; ++run) {
+        std::string out;
+        ASSERT_EQ(runToEnd(docs.path(), 0, &out), 0) << out;
+        EXPECT_NE(out.find("no mix recorded"), std::string::npos) << out;
+        EXPECT_EQ(out.find("mix recorded to"), std::string::npos) << out;
+        EXPECT_EQ(out.find("is a mix recorded here"), std::string::npos) << out;
+        for (const auto& name : namesIn(docs.path())) EXPECT_EQ(name.find(".mix."), std::string::npos) << name;
     }
 }
 

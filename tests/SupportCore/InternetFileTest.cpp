@@ -131,7 +131,7 @@ TEST_F(InternetFileTest, ThePartFileVanishingBeforeTheEnd) {
 
 TEST_F(InternetFileTest, AWriteErrorFailsWithCannotDownloadFile) {
     // Files may grow to 1000 bytes only: the writes of a larger body fail.
-    rlimit saved;
+    rlimit saved{};
     getrlimit(RLIMIT_FSIZE, &saved);
     auto oldHandler = signal(SIGXFSZ, SIG_IGN);
     rlimit small = saved;

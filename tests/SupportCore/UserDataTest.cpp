@@ -96,7 +96,7 @@ TEST_F(UserDataTest, FirstLaunchWritesExactlyTheCreationKeys) {
     EXPECT_EQ(store->getAppId().size(), 36u);
 
     // Owner-only file in an owner-only folder.
-    struct stat st;
+    struct stat st {};
     ASSERT_EQ(stat(path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(stat(platform::paths::documentsFolder().c_str(), &st), 0);

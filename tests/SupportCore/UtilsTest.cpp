@@ -286,7 +286,7 @@ TEST(Utils, TemporaryFoldersAndIdentifiers) {
     EXPECT_EQ(platform::paths::deletingLastComponent(a), mine);
     EXPECT_EQ(platform::paths::deletingLastComponent(mine), base);
     EXPECT_EQ(platform::paths::lastComponent(mine).rfind("run-", 0), 0u);
-    struct stat st;
+    struct stat st {};
     ASSERT_EQ(stat(a.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     platform::files::remove(a);

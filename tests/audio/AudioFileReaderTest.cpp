@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <random>
+#include <sstream>
 
 #include "platform/audio/AudioFileReader.h"
 #include "tests/audio/AudioTestUtil.h"
+#include "tests/support/CodecTable.h"
 
 using namespace platform;
 using qvtest::TempDir;
@@ -165,6 +168,45 @@ TEST(AudioFileReader, ReportsErrorsAsStatuses) {
     EXPECT_EQ(reader.seek(-1), kAudioErrSeek);
     EXPECT_EQ(reader.lengthFrames(), 4410);
     EXPECT_EQ(statusText(kAudioErrFileOpen), "!opn");
+}
+
+// Every codec, container and layout of the table read to its end, as long as FFmpeg's own command
+// decodes it, by the reader built without sanitizers and run by valgrind's memcheck, which finds
+// no decision taken on memory never written. A channel layout handed to FFmpeg uninitialised did
+// that on every file: the release build crashed on stereo ALAC where the freed garbage happened to
+// say "custom layout", while the sanitizer build's stack held something harmless.
+TEST(AudioFileReader, ReadsEveryCodecOfTheTableWithoutTouchingUninitialisedMemory) {
+    if (!qvtest::haveProgram("valgrind") || !qvtest::haveProgram("ffmpeg")) GTEST_SKIP() << "valgrind and ffmpeg are needed";
+    TempDir dir;
+    std::string files, out;
+    for (const auto& f : qvtest::codecTable()) {
+        ASSERT_EQ(qvtest::makeCodecFixture(dir.path(), f, 440, 1, &out), 0) << f.file << "\n" << out;
+        files += " '" + dir.file(f.file) + "'";
+    }
+    const std::string probe = std::string(QV_BINARY_DIR) + "/tests/audio/audio_decode_probe";
+    const std::string memcheck = dir.file("memcheck.log");
+    int status = qvtest::runCommand("valgrind -q --error-exitcode=99 --log-file='" + memcheck + "' '" + probe + "'" + files, &out);
+    EXPECT_EQ(status, 0) << qvtest::readFile(memcheck) << out;
+    std::istringstream lines(out);
+    std::map<std::string, std::vector<long long>> read;  // status, frames, length
+    for (std::string path; lines >> path;) {
+        long long s = -1, frames = -1, length = -1;
+        if (lines >> s >> frames >> length) read[path] = {s, frames, length};
+        lines.ignore(1 << 20, '\n');
+    }
+    for (const auto& f : qvtest::codecTable()) {
+        SCOPED_TRACE(f.file);
+        auto it = read.find(dir.file(f.file));
+        ASSERT_NE(it, read.end()) << out;
+        std::string decoded;
+        ASSERT_EQ(qvtest::runCommand("ffmpeg -nostdin -loglevel quiet -i '" + dir.file(f.file) +
+                                         "' -f s16le -ac 2 -ar 44100 - | wc -c",
+                                     &decoded),
+                  0);
+        EXPECT_EQ(it->second[0], 0) << out;
+        EXPECT_EQ(it->second[1], it->second[2]) << "frames read against the stated length";
+        EXPECT_NEAR(double(it->second[1]), double(std::stoll(decoded) / 4), 1.0) << "frames against FFmpeg's decode";
+    }
 }
 
 // PCM files the reader leaves to FFmpeg (a data chunk cut off by a broken copy, between sample

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -35,6 +37,44 @@ TEST(WaveFileWriter, AFileIsMarkedAsBeingWrittenUntilItIsClosed) {
         EXPECT_EQ(qvtest::runCommand(otherProcess), 0);
     }
     EXPECT_FALSE(files::isBeingWritten(dir.file("missing.wav")));
+}
+
+// Where the file is as it is closed: where it was made; at its new place when its folder (given
+// through a link, which changes nothing) was renamed meanwhile; nowhere when it was removed. A
+// moved file holds every frame under a header that counts them.
+TEST(WaveFileWriter, TheClosedFileIsWhereItWasMadeWhereItWasMovedOrNowhere) {
+    enum class Then { Stays, FolderRenamed, Removed };
+    for (Then then : {Then::Stays, Then::FolderRenamed, Then::Removed}) {
+        SCOPED_TRACE(int(then));
+        qvtest::TempDir dir;
+        const std::string real = std::filesystem::canonical(dir.path()).string();
+        ASSERT_TRUE(files::createDirectory(dir.file("a")));
+        ASSERT_EQ(::symlink(dir.file("a").c_str(), dir.file("link").c_str()), 0);
+        const std::string path = dir.file("link/mix.wav");
+        WaveFileWriter w;
+        ASSERT_EQ(w.create(path), kAudioNoErr);
+        std::vector<int16_t> frames(2 * 4410, 1000);
+        ASSERT_EQ(w.writeAsync(frames.data(), 4410), kAudioNoErr);
+        if (then == Then::FolderRenamed) {
+            ASSERT_EQ(::rename(dir.file("a").c_str(), dir.file("b").c_str()), 0);
+        } else if (then == Then::Removed) {
+            ASSERT_TRUE(files::remove(dir.file("a")));
+        }
+        ASSERT_EQ(w.writeAsync(frames.data(), 4410), kAudioNoErr);
+        ASSERT_EQ(w.close(), kAudioNoErr);
+        switch (then) {
+            case Then::Stays: EXPECT_EQ(w.closedPath(), path); break;
+            case Then::FolderRenamed: {
+                EXPECT_EQ(w.closedPath(), real + "/b/mix.wav");
+                std::string out;
+                ASSERT_EQ(qvtest::runCommand("soxi -s '" + w.closedPath() + "'", &out), 0) << out;
+                EXPECT_EQ(out, "8820\n");
+                EXPECT_EQ(files::size(w.closedPath()).value_or(0), 44u + 8820u * 4u);
+                break;
+            }
+            case Then::Removed: EXPECT_EQ(w.closedPath(), ""); break;
+        }
+    }
 }
 
 TEST(WaveFileWriter, RingWritesReadBackWithStandardReaders) {

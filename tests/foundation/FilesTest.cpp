@@ -30,7 +30,7 @@ TEST(Paths, ComponentHelpers) {
 TEST(Paths, TempBaseIsPrivate) {
     std::string base = paths::tempBase();
     ASSERT_FALSE(base.empty());
-    struct stat st;
+    struct stat st {};
     ASSERT_EQ(stat(base.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
@@ -42,7 +42,7 @@ TEST(Files, AtomicWriteReplacesAndLeavesNoTemporaries) {
     ASSERT_TRUE(files::writeAtomically(p, std::string_view("two"), 0600));
     EXPECT_EQ(*files::readText(p), "two");
     EXPECT_EQ(files::list(dir.path())->size(), 1u);
-    struct stat st;
+    struct stat st {};
     stat(p.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_FALSE(files::writeAtomically(dir.file("missing/x"), std::string_view("y")));

@@ -109,7 +109,7 @@ std::string ReceivedMediaItem::collisionFreeBaseName(const std::string& base, co
         return s;
     }();
     auto taken = [&](const std::string& stem) {
-        struct stat st;
+        struct stat st {};
         for (const std::string& suffix : suffixes)
             if (::lstat(paths::append(folder, stem + suffix).c_str(), &st) == 0) return true;
         return false;
