@@ -810,8 +810,8 @@ TEST_F(AutoMixTest, ATransitionSamplesSilentTailIsNotWaitedFor) {
     ASSERT_GE(sampleStart, 0.0) << "no transition sample";
     ASSERT_TRUE(bHeard);
     EXPECT_NEAR(mixSample_->audibleEndPosition(), 1.0 / 3.0, 0.001);
-    // The transition begins early enough for the interface tick that notices the end and the
-    // main thread's turn: not one silent block between the effect and the incoming deck.
+    // The incoming deck starts a little before the effect's sound ends: not one silent block
+    // between the two.
     EXPECT_EQ(longestSilence, 0.0);
     EXPECT_EQ(refills_, std::vector<int>{0});
 }
@@ -892,18 +892,6 @@ TEST_F(AutoMixTest, AnAutomaticMixIntoTheSourcesOwnTrackRefillsTheIncomingDeckFi
     }
 }
 
-// The mixer's threads finish what the last cycles started while the main thread serves nothing
-// (busy with the screens: a refilled deck's views, say).
-void settleWithoutTheMainThread(MusicMixer& mixer) {
-    for (int round = 0; round < 100; ++round) {
-        int served = 0;
-        for (MixerRunLoopThread* t : {&mixer.uiTimersThread(), &mixer.audioTimersThread()})
-            t->perform([&served] { served += platform::RunLoop::current().runUntilIdle(); }, true);
-        if (served == 0) return;
-    }
-    ADD_FAILURE() << "the mixer's threads keep finding work";
-}
-
 // Every transition sample of the catalogue (their files end in up to 1.2 s of silence), by every
 // way into one: auto-mix near the end of deck A's track, the same after deck B (holding A's own
 // track) was refilled, the screens' Mix, and Mix after such a refill. Deck B comes in where the
@@ -947,10 +935,8 @@ TEST_F(AutoMixTest, EveryTransitionSampleHandsOverWhereItsSoundEnds) {
             for (int k = 0; k < 300; ++k) {
                 ASSERT_EQ(backend_->pull(1024, 1024, out.data()), 1024u);
                 if (started) heard.insert(heard.end(), out.begin(), out.end());
-                if (started && bFrom == SIZE_MAX)
-                    settleWithoutTheMainThread(*mixer_);
-                else
-                    settle();
+                // The main thread is busy (serves nothing) from the sample's start until B comes in.
+                decktest::settleMixerThreads(*mixer_, !started || bFrom != SIZE_MAX);
                 started = started || mixer_->mixSampleInProgress();
                 if (started && bFrom == SIZE_MAX && b->playing() && mixer_->crossFaderPosition() == 1.0f)
                     bFrom = heard.size() / 2;
