@@ -169,6 +169,19 @@ void AutoMix::repeat(Channel* source) {
     source->play(true);
 }
 
+bool AutoMix::refillWithAnotherTrack(Channel* source, Channel* target) {
+    MediaItemPtr playing = source->mediaItem();
+    if (!target || !playing || target->mediaItem() != playing) return false;
+    if (anotherTrackDeck_ == target->number() && anotherTrackLoad_ == target->loadCount()) return anotherTrackFound_;
+    anotherTrackDeck_ = target->number();
+    anotherTrackLoad_ = target->loadCount();
+    anotherTrackFound_ = options_.loadDifferentTrack(target->number(), playing);
+    if (anotherTrackFound_)
+        QV_LOG("auto-mix: deck %c holds the song playing on deck %c: it takes the playlist's next other song",
+               char('A' + target->number()), char('A' + source->number()));
+    return anotherTrackFound_;
+}
+
 void AutoMix::refillForForcedMix(Channel* source, Channel* target) {
     MediaItemPtr playing = source->mediaItem();
     const uint64_t loads = target->loadCount();
@@ -224,7 +237,9 @@ bool AutoMix::tryAutoMixFrom(Channel* source, bool force) {
     // A source that stopped at its end, or whose track cannot play, is left at once.
     if (source->endedWhilePlaying() || source->trackCannotPlay()) {
         Target state = targetState(source, target);
-        if (state == Target::Nothing && source->endedWhilePlaying() && !source->trackCannotPlay()) repeat(source);
+        if (state == Target::Nothing && source->endedWhilePlaying() && !source->trackCannotPlay() &&
+            !refillWithAnotherTrack(source, target))
+            repeat(source);
         if (state != Target::Ready) return false;
         source->setRepeatAtEnd(false);
         if (source->trackCannotPlay()) {
@@ -251,7 +266,12 @@ bool AutoMix::tryAutoMixFrom(Channel* source, bool force) {
     // very end (a duration of 0) would never fire, so it comes a few interface ticks before it.
     double trigger = hasOutCue ? outCue : std::min(end - fade / length, end - kLatestTriggerSec / length);
     double p = source->getPlaybackPositionPercent();
-    if (!force && p < trigger) return false;
+    if (!force && p < trigger) {
+        // A playlist that had no other track is asked again on the track's next pass (a track
+        // may have been added meanwhile).
+        if (!anotherTrackFound_) anotherTrackDeck_ = -1;
+        return false;
+    }
     // Without another track to mix into, the source plays to its end and then again. A forced
     // mix (the user's) into the source's own track or an empty deck loads another track first.
     pendingForcedSource_ = -1;
@@ -263,6 +283,9 @@ bool AutoMix::tryAutoMixFrom(Channel* source, bool force) {
         } else if (force && state == Target::Waiting && target) {
             // Loading, or being refilled past a track that cannot play: the mix starts after.
             awaitForcedMix(source, target, !target->loadInProgress());
+        } else if (!force && state == Target::Nothing && refillWithAnotherTrack(source, target)) {
+            // The incoming deck is being refilled with another track: the mix starts once it
+            // holds it.
         } else if (!force && state == Target::Nothing && source->playing() && !source->repeatAtEnd()) {
             // Nothing else to play: the deck goes on from its start at its end, in the same
             // render cycle (a restart after the end would leave a gap of silence).
@@ -291,6 +314,12 @@ bool AutoMix::tryAutoMixFrom(Channel* source, bool force) {
 void AutoMix::initAutoMixByFaderPosition() {
     auto mixer = mixer_.lock();
     if (!mixer) return;
+    // A transition sample is the mix already under way (its source deck is stopped, the crossfader
+    // still on its side): another one would start the effect over, or chain a second one.
+    if (mixer->mixSampleInProgress()) {
+        QV_LOG("auto-mix: a transition sample is playing: the mix is under way");
+        return;
+    }
     // The deck the crossfader favours is the one heard: the mix starts away from it.
     Channel* source = mixer->getChannel(mixer->crossFaderPosition() < 0.5f ? 0 : 1);
     tryAutoMixFrom(source, true);
@@ -326,6 +355,9 @@ void AutoMix::performMixSampleAutoMixFrom(Channel* source, Channel* target, cons
     if (std::shared_ptr<MixSample> sample = options_.randomMixSample()) {
         sample->setSourceChannelNumber(source->number());
         sample->audibleEndPosition();  // measured now, not while the effect plays
+        QV_LOG("auto-mix: transition sample \"%s\" from deck %c to deck %c",
+               platform::escapeControlCharacters(sample->name()).c_str(), char('A' + source->number()),
+               char('A' + target->number()));
         runningSample_ = sample;
         target->cueForMixSampleAutoMix();
         sample->setSourceChannelLoadNextTrackOnDone(true);

@@ -118,6 +118,12 @@ private:
     Target targetState(Channel* source, Channel* target);
     // The source, at its end with nothing else to play, plays again from the start.
     void repeat(Channel* source);
+    // An automatic mix whose incoming deck holds the source's own track (a playlist that lists a
+    // track twice in a row, or a DJ's load): the deck takes the playlist's next entry with another
+    // track, asked for once per load of the deck. Answers true while that refill is under way
+    // (the mix starts once the deck holds it), false when the deck holds another track or the
+    // playlist has none.
+    bool refillWithAnotherTrack(Channel* source, Channel* target);
     // A forced mix whose incoming deck holds the source's track or nothing: refills it with
     // another track of the playlist (the mix starts once it has loaded), or tells the user
     // that there is none.
@@ -149,6 +155,11 @@ private:
     std::map<std::string, int> passedOver_;
     int passOvers_ = 0;
     bool nothingElseToPlay_ = false;
+    // Mixer thread: the load of the incoming deck (deck number, its load count) whose holding of
+    // the source's track asked for another track, and whether the playlist had one.
+    int anotherTrackDeck_ = -1;
+    uint64_t anotherTrackLoad_ = 0;
+    bool anotherTrackFound_ = false;
     std::weak_ptr<MixSample> runningSample_;  // mixer thread: the transition sample last started
     // Mixer thread: a forced mix waiting for its incoming deck's refill: the source deck, the
     // incoming deck's load count when the refill was asked for, and when the wait gives up.

@@ -7,6 +7,7 @@
 #include "AudioUtils/ChannelAudioProvider.h"
 #include "AudioUtils/MusicMixer.h"
 #include "Library/MediaItem.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 
 void MixSample::start() {
@@ -40,19 +41,49 @@ bool MixSample::startEffect() {
 }
 
 void MixSample::finish(Channel* player) {
+    cancelHandOver();
     MusicMixer* m = mixer();
     if (m) {
         bool fromA = sourceChannelNumber() == 0;
         int target = fromA ? 1 : 0;
         m->setFaderPosition(m->targetXFaderPositionForChannel(target));
-        if (loadNextOnDone_.load()) m->loadNextAutoMixTrack(fromA ? 0 : 1);
+        // The other deck is heard first; the refill's load is only asked for here.
         m->playPause(target, true);
+        QV_LOG("transition sample \"%s\" over: deck %c plays", name().c_str(),
+               char('A' + target));
+        if (loadNextOnDone_.load()) m->loadNextAutoMixTrack(fromA ? 0 : 1);
     }
     releasePlayer(player);
     if (m) m->setMixSampleInProgress(false);
     loadNextOnDone_.store(false);
     setMixInProgress(false);
     isPlaying_.store(false);
+}
+
+void MixSample::effectStarted() {
+    isPlaying_.store(true);
+    // The player starts the effect from its beginning with its next render cycle.
+    Channel* player = effectPlaybackChannel();
+    const double lengthSec = player ? player->mt_totalDuration() : 0.0;
+    armHandOver(std::max(0.0, audibleEndPosition() * lengthSec - kFinishLeadSec));
+}
+
+void MixSample::armHandOver(double delaySec) {
+    MusicMixer* m = mixer();
+    if (!m || !m->audioTimersThread().isRunning()) return;
+    std::weak_ptr<MixSample> weak = std::static_pointer_cast<MixSample>(shared_from_this());
+    platform::TimerPtr timer = m->audioTimersThread().runLoop().addTimer(delaySec, false, [weak](platform::Timer&) {
+        if (auto self = weak.lock()) self->handOverIfDue(true);
+    });
+    std::lock_guard<std::mutex> l(timerMutex_);
+    if (handOverTimer_) handOverTimer_->invalidate();
+    handOverTimer_ = std::move(timer);
+}
+
+void MixSample::cancelHandOver() {
+    std::lock_guard<std::mutex> l(timerMutex_);
+    if (handOverTimer_) handOverTimer_->invalidate();
+    handOverTimer_.reset();
 }
 
 double MixSample::audibleEndPosition() {
@@ -80,22 +111,24 @@ double MixSample::audibleEndPosition() {
     return end;
 }
 
-bool MixSample::finishIfAudiblePartEnded() {
+bool MixSample::finishIfAudiblePartEnded() { return handOverIfDue(false); }
+
+bool MixSample::handOverIfDue(bool rearm) {
     if (stage_.load() != kPlaying) return false;
     Channel* player = effectPlaybackChannel();
     if (!player || player->mediaItem() != sample_) return false;
-    // This test runs once an interface tick and the transition then waits for the main thread's
-    // turn: it starts that long before the audible end, so that the incoming deck is heard by the
-    // time the effect falls silent (the effect's last moments play on over it).
-    const double lengthSec = player->ot_totalDuration();
-    const double lead = lengthSec > 0 ? kFinishLeadSec / lengthSec : 0.0;
-    if (player->getPlaybackPositionPercent() < audibleEndPosition() - lead) return false;
+    // The player may have started late, or met missing audio: the timer waits for what is left.
+    const double left =
+        (audibleEndPosition() - player->getPlaybackPositionPercent()) * player->mt_totalDuration() - kFinishLeadSec;
+    if (left > 0.0) {
+        if (rearm) armHandOver(left);
+        return false;
+    }
     int expected = kPlaying;
     if (!stage_.compare_exchange_strong(expected, kIdle)) return false;
-    // The rest of the effect is silence: it plays out unheard while the other deck starts. The
-    // transition runs on the main thread, where an effect's end is always handled.
-    auto self = std::static_pointer_cast<MixSample>(shared_from_this());
+    // The rest of the effect is silence: it plays out unheard while the other deck starts, here
+    // on the mixer's work thread (the main thread may be busy for a while with the screens).
     ChannelPtr keep = std::static_pointer_cast<Channel>(player->shared_from_this());
-    platform::performOnMainThread([self, keep] { self->finish(keep.get()); }, false);
+    finish(keep.get());
     return true;
 }

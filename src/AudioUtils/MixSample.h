@@ -1,13 +1,22 @@
 // MixSample: a transition through an effect. It stops the source deck and plays the effect on the
-// sample player; when the effect has ended it throws the crossfader to the other deck, optionally
-// loads the source deck's next playlist track (paused), and starts the other deck. Auto-mix uses a
-// random one when two tracks cannot be tempo-matched.
+// sample player; when the effect's sound has ended it throws the crossfader to the other deck,
+// starts the other deck, and optionally loads the source deck's next playlist track (paused).
+// Auto-mix uses a random one when two tracks cannot be tempo-matched.
+//
+// The hand-over comes where the effect's audible part ends, not at the end of its file (several
+// effects end in a second of silence): a timer on the mixer's work thread is set for that moment
+// when the effect starts, and the hand-over is made on that thread, so that neither the main
+// thread's turn nor the interface tick can leave the mix silent between the effect and the deck.
 //
 // Threads: start() on its caller's thread (main for the lists, the mixer's work thread for
-// auto-mix); the player's reports as PlayerEffect says.
+// auto-mix); the player's reports as PlayerEffect says; the hand-over on the mixer's work thread
+// (its timer, or auto-mix's periodic test), or on the main thread at the player's "ended".
 #pragma once
 
+#include <mutex>
+
 #include "AudioUtils/PlayerEffect.h"
+#include "platform/foundation/RunLoop.h"
 
 class MixSample : public PlayerEffect {
 public:
@@ -26,25 +35,36 @@ public:
     void setSourceChannelLoadNextTrackOnDone(bool v) { loadNextOnDone_.store(v); }
     bool isPlaying() const { return isPlaying_.load(); }
 
-    // Mixer work thread, while the effect plays: the effect's audible part has ended (what
-    // follows it in its file is silence), so the transition happens now rather than after the
-    // silence. Answers true when it did.
+    // Mixer work thread, while the effect plays: when the effect's audible part ends within
+    // kFinishLeadSec (what follows it in its file is silence), the transition is made now rather
+    // than after the silence. Answers true when it was. The effect's own timer calls it, and
+    // auto-mix's periodic test as well.
     bool finishIfAudiblePartEnded();
     // Where the effect's audible part ends (track position 0..1), measured once from its file
     // on the first call; 1.0 when it cannot be measured. Not the render thread.
     double audibleEndPosition();
     // Samples of at most this magnitude count as silence.
     static constexpr int kSilenceLevel = 8;
-    // How long before the audible end the transition is begun: an interface tick (0.1 s), when the
-    // end is tested, and the main thread's turn.
-    static constexpr double kFinishLeadSec = 0.15;
+    // How long before the audible end the other deck is started: the render cycle in which it
+    // starts and a late timer (the effect's last moments play on over the deck).
+    static constexpr double kFinishLeadSec = 0.1;
 
 private:
-    // The transition: crossfader to the other deck, the optional refill, the other deck started;
+    // The transition: crossfader to the other deck, the other deck started, the optional refill;
     // then the player is let go and the flags are cleared.
     void finish(Channel* player) override;
-    void effectStarted() override { isPlaying_.store(true); }
+    // Mixer work thread (the player's "ready"): the effect plays; its hand-over is timed.
+    void effectStarted() override;
+    // Sets the hand-over timer to fire after delaySec on the mixer's work thread (none without
+    // a running mixer: the periodic test stands in).
+    void armHandOver(double delaySec);
+    void cancelHandOver();
+    // The hand-over when the audible part ends within kFinishLeadSec; otherwise, when rearm, the
+    // timer is set again for the time left.
+    bool handOverIfDue(bool rearm);
     std::atomic<bool> loadNextOnDone_{false};
     std::atomic<bool> isPlaying_{false};
     std::atomic<double> audibleEnd_{-1.0};  // < 0: not measured yet
+    std::mutex timerMutex_;
+    platform::TimerPtr handOverTimer_;  // under timerMutex_
 };

@@ -1,5 +1,7 @@
 #include "AudioUtils/Samples.h"
 
+#include <cstdlib>
+
 #include "AudioUtils/MixSample.h"
 #include "AudioUtils/RewindEffect.h"
 #include "AudioUtils/SimpleSample.h"
@@ -96,7 +98,14 @@ std::shared_ptr<Samples> Samples::init() {
     return s;
 }
 
-Samples::Samples() : random_(std::random_device{}()) { _arrMediaItems.reserve(20); }
+Samples::Samples() : random_(std::random_device{}()) {
+    _arrMediaItems.reserve(20);
+    if (const char* from = std::getenv("QUORVANE_MIX_SAMPLES_FROM"); from && *from) {
+        char* end = nullptr;
+        long n = std::strtol(from, &end, 10);
+        if (end && *end == '\0' && n >= 0) nextInTurn_ = n;
+    }
+}
 
 Samples::~Samples() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
 
@@ -245,7 +254,7 @@ std::shared_ptr<MixSample> Samples::getRandomMixSample() {
     size_t i;
     {
         std::lock_guard<std::mutex> l(mutex_);
-        i = size_t(random_()) % n;
+        i = nextInTurn_ >= 0 ? size_t(nextInTurn_++) % n : size_t(random_()) % n;
     }
     return std::dynamic_pointer_cast<MixSample>(pool->objectAtIndex(i));
 }

@@ -56,7 +56,9 @@ public:
     // Null out of range.
     SamplesSectionPtr getSection(size_t i) const;
     SamplePtr getSampleFromSection(size_t section, size_t row) const;
-    // A random entry of "Mix samples"; null when it is empty.
+    // A random entry of "Mix samples"; null when it is empty. With QUORVANE_MIX_SAMPLES_FROM=N set
+    // (a number), the entries come in the section's order instead, from the Nth (0 the first) and
+    // round again, so that a run hears each transition sample in a known turn.
     std::shared_ptr<MixSample> getRandomMixSample();
 
     std::vector<MediaItemPtr> arrMediaItems() const;
@@ -90,4 +92,5 @@ private:
     uint32_t _rewindEffectsCount = 0;
     uint32_t _mixSampleEffectsCount = 0;
     std::mt19937 random_;  // under mutex_
+    long nextInTurn_ = -1;  // under mutex_: the next entry taken in turn; < 0: at random
 };

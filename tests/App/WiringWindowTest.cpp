@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -795,4 +796,63 @@ TEST_F(WiringWindowTest, TheHeadphonesModeVolumeSliderShowsAndTakesTheOutputVolu
                          "waitpixels 703 651 255 255 255 790 651 217 217 217\nscreenshot\n";
     std::string out;
     ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out << log();
+}
+
+// Every transition sample a mix can choose (taken in turn: QUORVANE_MIX_SAMPLES_FROM), by the
+// screens' buttons: the pro DJ screen's Auto Mix seven times, then the Auto DJ screen's Mix seven
+// times, each tap once the last transition has handed over. The playlist (three tracks without a
+// BPM, so that every mix goes through a sample) makes every second mix find the playing track on
+// the other deck, which is refilled first: every sample comes both ways, by Mix and by Auto Mix.
+// Then auto-mix on its own mixes once more into a deck that holds the playing track (refilled
+// first, as Mix does). The capture of what is heard has no run of silence of 50 ms or more before
+// a deck's tone: the deck comes in where the sample's sound ends.
+TEST_F(WiringWindowTest, EveryTransitionSampleOfMixHandsOverWhereItsSoundEnds) {
+    const std::string docs = dir.file("docs"), capture = dir.file("capture.wav");
+    std::filesystem::create_directories(docs);
+    std::string out;
+    // Auto-mix on, with fades of a second: its own mix comes 5 s into a 6 s track, after the taps.
+    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " -c \"import plistlib; plistlib.dump({'autoMixOn': True, 'autoMixDur': 1.0}, open('" +
+                                     docs + "/data.bin', 'wb'), fmt=plistlib.FMT_BINARY)\" 2>&1",
+                                 &out),
+              0)
+        << out;
+    makeLibrary(docs, {{"01 one.wav", "6 sine 330 vol 0.3"}, {"02 two.wav", "6 sine 440 vol 0.3"}, {"03 three.wav", "6 sine 550 vol 0.3"}});
+    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " " + tools() + "/set_playlist.py --bpm 0 '" + docs +
+                                     "' 'My Playlist' '01 one' '01 one' '02 two' '03 three' '03 three' '01 one' '02 two' "
+                                     "'02 two' '03 three' 2>&1",
+                                 &out),
+              0)
+        << out;
+    // Points of the iPad: deck A's play and the toolbar's Auto Mix on the pro DJ screen, its Main
+    // Menu, the menu's Music Player (the Auto DJ screen) and that screen's Mix. A tap lost to a
+    // busy window is tapped again (Mix during a transition sample does nothing).
+    const std::string handOver = "waitlog 'transition sample \".*\" over: deck'";
+    std::string script = kEnv + "export QUORVANE_NETWORK=offline QUORVANE_MIX_SAMPLES_FROM=0\nLOG=" + dir.file("app.log") +
+                         "\nlaunch env QUORVANE_NULL_AUDIO_CAPTURE=" + capture + " " + app() + " --documents " + docs +
+                         " --screenshot " + dir.file("mix.png") + " --screenshot-delay 300 --seconds 280\n"
+                         "waitlog 'B: \"'\ntap 160 578\nwaitlog 'A: .* playing'\n"
+                         "for i in 1 2 3 4 5 6 7; do tapuntil 975 745 'auto-mix: transition sample'; " + handOver + "; done\n"
+                         "tap 46 745\nwaitscreen MainMenuViewController\ntap 580 208\nwaitscreen AutoDJViewController\n"
+                         "for i in 1 2 3 4 5 6 7; do tapuntil 26 745 'auto-mix: transition sample'; " + handOver + "; done\n"
+                         "mark\nQV_WAIT_SEC=$QV_WORK_WAIT_SEC " + handOver + "\n"
+                         // A status line later, the incoming deck has been heard for a while.
+                         "mark\nwaitlog '^\\[.*crossfader'\nscreenshot\n";
+    ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out;
+    std::string ways;
+    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " " + tools() + "/transition_ways.py '" + dir.file("app.log") + "'", &ways), 0)
+        << ways;
+    std::vector<std::string> seen = lines(ways);
+    ASSERT_GE(seen.size(), 16u) << ways << log();
+    std::set<std::string> taps(seen.begin(), seen.begin() + 14), expected;
+    for (const char* name : {"Spinback and mix (short)", "Spinback and mix (medium)", "Spinback and mix (long)",
+                             "Touch record and mix (short)", "Touch record and mix (medium)", "Touch record and mix (long)",
+                             "Drum roll mix"})
+        for (const char* way : {"|refill", "|direct"}) expected.insert(std::string(name) + way);
+    EXPECT_EQ(taps, expected) << ways;
+    EXPECT_EQ(seen[14], "Spinback and mix (short)|refill") << ways << log();
+    std::string gaps;
+    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " " + tools() + "/handover_gaps.py '" + capture + "' 50 330 440 550", &gaps), 0)
+        << gaps;
+    EXPECT_NE(gaps.find("gaps 0\n"), std::string::npos) << gaps << log();
+    EXPECT_EQ(log().find("runtime error"), std::string::npos) << log();
 }

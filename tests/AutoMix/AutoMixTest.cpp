@@ -15,6 +15,8 @@
 #include "AudioUtils/Headphones.h"
 #include "AudioUtils/MixSample.h"
 #include "AudioUtils/MusicMixer.h"
+#include "AudioUtils/Samples.h"
+#include "AudioUtils/SamplesSection.h"
 #include "Library/MediaItem.h"
 #include "Library/Playlist.h"
 #include "Library/PlaylistItem.h"
@@ -58,6 +60,13 @@ protected:
         a.loadNextTrack = [this](int channel) {
             refills_.push_back(channel);
             mixer_->getChannel(channel)->loadMediaItem(tracks_[2]);
+        };
+        // The playlist's next entry with a track other than the playing one: track 2.
+        a.loadDifferentTrack = [this](int channel, const MediaItemPtr&) {
+            otherTrackRefills_.push_back(channel);
+            if (!haveAnotherTrack_) return false;
+            mixer_->getChannel(channel)->loadMediaItem(tracks_[1]);
+            return true;
         };
         autoMix_ = AutoMix::create(mixer_, a);
         platform::NotificationCenter::defaultCenter().addObserver(this, "sampleMixStarter", nullptr,
@@ -118,6 +127,8 @@ protected:
     std::vector<MediaItemPtr> tracks_;
     std::vector<int> refills_;
     std::vector<int> sampleRefills_;
+    std::vector<int> otherTrackRefills_;
+    bool haveAnotherTrack_ = true;
     bool on_ = true;
     double durationSec_ = 7.0;
     bool useSamples_ = false;
@@ -799,8 +810,8 @@ TEST_F(AutoMixTest, ATransitionSamplesSilentTailIsNotWaitedFor) {
     ASSERT_GE(sampleStart, 0.0) << "no transition sample";
     ASSERT_TRUE(bHeard);
     EXPECT_NEAR(mixSample_->audibleEndPosition(), 1.0 / 3.0, 0.001);
-    // The transition begins early enough for the interface tick that notices the end and the
-    // main thread's turn: not one silent block between the effect and the incoming deck.
+    // The incoming deck starts a little before the effect's sound ends: not one silent block
+    // between the two.
     EXPECT_EQ(longestSilence, 0.0);
     EXPECT_EQ(refills_, std::vector<int>{0});
 }
@@ -828,3 +839,168 @@ TEST_F(AutoMixTest, AnEmptyTargetDeckIsFilledFromThePlaylistBeforeTheMix) {
     EXPECT_TRUE(b->playing());
     EXPECT_EQ(mixer_->crossFaderPosition(), 1.0f);
 }
+
+namespace {
+
+// Deck B holds the very track deck A plays (a playlist that lists it twice in a row, or a DJ's
+// load): as A nears its end, B takes the playlist's next entry with another track and the mix goes
+// into that one, instead of A playing again for ever. Only a playlist with no other track lets A
+// play again, and that is asked once per pass of A, not at every interface tick.
+TEST_F(AutoMixTest, AnAutomaticMixIntoTheSourcesOwnTrackRefillsTheIncomingDeckFirst) {
+    Channel* a = mixer_->getChannel(0);
+    Channel* b = mixer_->getChannel(1);
+    for (bool another : {true, false}) {
+        SCOPED_TRACE(another ? "another track in the playlist" : "no other track");
+        haveAnotherTrack_ = another;
+        otherTrackRefills_.clear();
+        refills_.clear();
+        a->loadMediaItem(tracks_[0]);
+        b->loadMediaItem(tracks_[0]);
+        mixer_->setFaderPosition(0.0f);
+        a->setPlaybackPositionPercent(0.6);
+        a->play(true);
+        const int before = autoMix_->completedMixes();
+        double last = 0.6;
+        int wraps = 0;
+        // At most 12 s of audio: the mix, or A's end and a second of its next pass.
+        for (int i = 0; i < 260 && autoMix_->completedMixes() == before; ++i) {
+            ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
+            settle();
+            if (!a->playing()) continue;  // stopped and refilled after the mix
+            double p = a->getPlaybackPositionPercent();
+            if (p < last) ++wraps;
+            last = p;
+        }
+        if (another) {
+            ASSERT_EQ(autoMix_->completedMixes(), before + 1) << "deck A played again instead";
+            EXPECT_EQ(otherTrackRefills_, std::vector<int>{1});
+            EXPECT_EQ(b->mediaItem(), tracks_[1]);
+            EXPECT_TRUE(b->playing());
+            EXPECT_EQ(mixer_->crossFaderPosition(), 1.0f);
+            EXPECT_EQ(refills_, std::vector<int>{0});
+            EXPECT_EQ(wraps, 0);
+        } else {
+            EXPECT_EQ(autoMix_->completedMixes(), before);
+            EXPECT_EQ(wraps, 1);
+            EXPECT_TRUE(a->playing());
+            EXPECT_EQ(b->mediaItem(), tracks_[0]);
+            EXPECT_EQ(otherTrackRefills_, std::vector<int>{1}) << "asked once for the pass";
+        }
+        a->play(false);
+        b->play(false);
+        settle();
+    }
+}
+
+// Every transition sample of the catalogue (their files end in up to 1.2 s of silence), by every
+// way into one: auto-mix near the end of deck A's track, the same after deck B (holding A's own
+// track) was refilled, the screens' Mix, and Mix after such a refill. Deck B comes in where the
+// sample's sound ends: between the sample's last sound and B's first there are at most 50 ms of
+// silence, even with the main thread busy from the sample's start until B is heard.
+TEST_F(AutoMixTest, EveryTransitionSampleHandsOverWhereItsSoundEnds) {
+    struct Way {
+        const char* name;
+        bool forced;
+        bool sameTrack;  // deck B holds A's track: it is refilled first
+    };
+    const Way ways[] = {{"at the end of the track", false, false},
+                        {"at the end of the track, after a refill", false, true},
+                        {"Mix", true, false},
+                        {"Mix after a refill", true, true}};
+    SamplesSectionPtr pool = Samples::getSamples()->mixSamples();
+    ASSERT_TRUE(pool);
+    ASSERT_EQ(pool->count(), 7u);
+    useSamples_ = true;
+    Channel* a = mixer_->getChannel(0);
+    Channel* b = mixer_->getChannel(1);
+    const size_t limit = size_t(0.05 * 44100);
+    for (size_t i = 0; i < pool->count(); ++i) {
+        for (const Way& way : ways) {
+            mixSample_ = std::dynamic_pointer_cast<MixSample>(pool->objectAtIndex(i));
+            ASSERT_TRUE(mixSample_);
+            SCOPED_TRACE(mixSample_->name() + ", " + way.name);
+            refills_.clear();
+            otherTrackRefills_.clear();
+            a->loadMediaItem(tracks_[0]);
+            b->loadMediaItem(way.sameTrack ? tracks_[0] : tracks_[1]);
+            mixer_->setFaderPosition(0.0f);
+            // 20 s tracks and 7 s fades: the automatic mix comes at 0.65.
+            a->setPlaybackPositionPercent(way.forced ? 0.3 : 0.64);
+            a->play(true);
+            if (way.forced) ASSERT_TRUE(mixer_->initAutoMixByFaderPosition());
+            // What is heard from the sample's start; where deck B came in (frames).
+            std::vector<int16_t> heard, out(2 * 1024);
+            size_t bFrom = SIZE_MAX;
+            bool started = false;
+            for (int k = 0; k < 300; ++k) {
+                ASSERT_EQ(backend_->pull(1024, 1024, out.data()), 1024u);
+                if (started) heard.insert(heard.end(), out.begin(), out.end());
+                // The main thread is busy (serves nothing) from the sample's start until B comes in.
+                decktest::settleMixerThreads(*mixer_, !started || bFrom != SIZE_MAX);
+                started = started || mixer_->mixSampleInProgress();
+                if (started && bFrom == SIZE_MAX && b->playing() && mixer_->crossFaderPosition() == 1.0f)
+                    bFrom = heard.size() / 2;
+                if (bFrom != SIZE_MAX && heard.size() / 2 > bFrom + 8192) break;
+            }
+            ASSERT_TRUE(started) << "no transition sample";
+            ASSERT_NE(bFrom, SIZE_MAX) << "deck B never came in";
+            // B's first sound, and the silence right before it.
+            size_t first = bFrom;
+            auto silent = [&heard](size_t f) { return heard[2 * f] == 0 && heard[2 * f + 1] == 0; };
+            while (first < heard.size() / 2 && silent(first)) ++first;
+            ASSERT_LT(first, heard.size() / 2) << "deck B is silent";
+            size_t gap = 0;
+            while (gap < first && silent(first - 1 - gap)) ++gap;
+            EXPECT_LE(gap, limit) << gap * 1000 / 44100 << " ms of silence before deck B";
+            EXPECT_EQ(b->mediaItem(), tracks_[1]);
+            EXPECT_EQ(otherTrackRefills_, way.sameTrack ? std::vector<int>{1} : std::vector<int>{});
+            // The transition ends in order once the main thread has its turn.
+            for (int k = 0; k < 100 && mixer_->mixSampleInProgress(); ++k) {
+                ASSERT_EQ(backend_->pull(1024, 1024), 1024u);
+                settle();
+            }
+            EXPECT_FALSE(mixer_->mixSampleInProgress());
+            EXPECT_EQ(refills_, std::vector<int>{0});
+            EXPECT_EQ(a->mediaItem(), tracks_[2]);
+            b->play(false);
+            settle();
+        }
+    }
+}
+
+// Mix tapped again while the transition sample plays: the mix is under way, so the effect is not
+// started over nor followed by another one, and deck B comes in once, at the effect's end.
+TEST_F(AutoMixTest, MixDuringATransitionSampleChangesNothing) {
+    useSamples_ = true;
+    mixSample_ = MixSample::init(decktest::syntheticItem(44100, "Effect"), "Drum roll mix");
+    Channel* a = mixer_->getChannel(0);
+    Channel* b = mixer_->getChannel(1);
+    a->loadMediaItem(tracks_[0]);
+    b->loadMediaItem(tracks_[1]);
+    mixer_->setFaderPosition(0.0f);
+    a->setPlaybackPositionPercent(0.3);
+    a->play(true);
+    ASSERT_TRUE(mixer_->initAutoMixByFaderPosition());
+    settle();
+    ASSERT_TRUE(mixer_->mixSampleInProgress());
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
+        settle();
+    }
+    const double playedBefore = mixer_->getChannel(2)->getPlaybackPositionPercent();
+    ASSERT_GT(playedBefore, 0.1);
+    ASSERT_TRUE(mixer_->initAutoMixByFaderPosition());
+    settle();
+    EXPECT_EQ(sampleMixStarts_, 1);
+    EXPECT_GE(mixer_->getChannel(2)->getPlaybackPositionPercent(), playedBefore) << "the effect started over";
+    for (int i = 0; i < 40 && mixer_->mixSampleInProgress(); ++i) {
+        ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
+        settle();
+    }
+    EXPECT_FALSE(mixer_->mixSampleInProgress());
+    EXPECT_TRUE(b->playing());
+    EXPECT_EQ(mixer_->crossFaderPosition(), 1.0f);
+    EXPECT_EQ(refills_, std::vector<int>{0});
+}
+
+}  // namespace

@@ -827,3 +827,136 @@ TEST(HeadlessRun, AutoMixLinesUpTheBeatsOfClickTracks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs the application headless until `count` lines of what it prints match the grep pattern, then
+// interrupts it as Ctrl-C does (the recording is closed in order); --seconds bounds a run in which
+// that never comes. env: extra environment. Answers the exit status; *output: what it printed.
+int runHeadlessUntil(const std::string& documents, const std::string& env, const std::string& pattern, int count,
+                     int maxSeconds, std::string* output) {
+    const std::string log = documents + "/run.log", script = documents + "/until.sh";
+    std::ofstream(script) << "DISPLAY= QUORVANE_NULL_AUDIO=1 " << env << " '" << quorvane() << "' --headless --documents '"
+                          << documents << "' --seconds " << maxSeconds << " >'" << log << "' 2>&1 & pid=$!\n"
+                          << "running() { local s; s=$(cat /proc/$pid/stat 2>/dev/null) || return 1; s=${s##*) }; "
+                             "[ \"${s%% *}\" != Z ]; }\n"
+                          << "while running && [ \"$(grep -c -e '" << pattern << "' '" << log << "')\" -lt " << count
+                          << " ]; do sleep 0.1; done\n"
+                          << "kill -INT $pid 2>/dev/null; wait $pid\n";
+    int rc = qvtest::runCommand("bash '" + script + "'");
+    *output = qvtest::readFile(log);
+    return rc;
+}
+
+// The current playlist becomes "My Playlist" holding the library's tracks of these titles in this
+// order (deck A on its first entry, deck B on the one after); withoutTempo: no track has a BPM, so
+// that every mix goes through a transition sample (tests/tools/set_playlist.py).
+void setPlaylist(const std::string& documents, const std::vector<std::string>& titles, bool withoutTempo) {
+    std::string command = qvtest::python() + " " + std::string(QV_SOURCE_DIR) + "/tests/tools/set_playlist.py " +
+                          (withoutTempo ? "--bpm 0 " : "") + "'" + documents + "' 'My Playlist'";
+    for (const auto& t : titles) command += " '" + t + "'";
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand(command + " 2>&1", &out), 0) << out;
+}
+
+// The runs of digital silence of 50 ms or more after which a deck comes in (one of the tones):
+// tests/tools/handover_gaps.py's report.
+std::string handoverGaps(const std::string& wav, const std::string& tones) {
+    std::string out;
+    EXPECT_EQ(qvtest::runCommand(qvtest::python() + " " + std::string(QV_SOURCE_DIR) + "/tests/tools/handover_gaps.py '" +
+                                     wav + "' 50 " + tones,
+                                 &out),
+              0)
+        << out;
+    return out;
+}
+
+// The transition samples a log shows, "<name>|refill" or "<name>|direct" in order, then
+// "over <count>" (tests/tools/transition_ways.py).
+std::vector<std::string> transitionWays(const std::string& logPath) {
+    std::string out;
+    EXPECT_EQ(qvtest::runCommand(qvtest::python() + " " + std::string(QV_SOURCE_DIR) + "/tests/tools/transition_ways.py '" +
+                                     logPath + "'",
+                                 &out),
+              0)
+        << out;
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+const char* const kMixSampleNames[] = {"Spinback and mix (short)",       "Spinback and mix (medium)",
+                                       "Spinback and mix (long)",        "Touch record and mix (short)",
+                                       "Touch record and mix (medium)",  "Touch record and mix (long)",
+                                       "Drum roll mix"};
+
+// A playlist that lists its first track twice in a row ([T1, T1, T2, T3]: both decks start on
+// T1): auto-mix refills deck B with the next other track and mixes on, so that T2 and then T3 are
+// heard (each a tone of its own, measured in the recording) instead of T1 playing again for ever.
+TEST(HeadlessRun, ATrackTwiceInARowInThePlaylistIsMixedOnToTheOthers) {
+    if (!qvtest::haveProgram("ffmpeg") || !qvtest::haveProgram("plistutil")) GTEST_SKIP() << "ffmpeg and plistutil are needed";
+    qvtest::TempDir docs;
+    ASSERT_NO_FATAL_FAILURE(writeSettings(docs.path(), "{'useAutomixSamples': False, 'autoMixDur': 1.0}"));
+    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("01 one.wav"), 330, 4));
+    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("02 two.wav"), 440, 4));
+    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("03 three.wav"), 550, 4));
+    std::string out;
+    ASSERT_EQ(runHeadless(docs.path(), 0, &out), 0) << out;  // the import
+    auto before = recordings(docs.path());
+    ASSERT_NO_FATAL_FAILURE(setPlaylist(docs.path(), {"01 one", "01 one", "02 two", "03 three"}, false));
+    // Until T3 has played two seconds on deck A (the third track heard, a second of it alone).
+    ASSERT_EQ(runHeadlessUntil(docs.path(), "", "A: \"03 three\" 0:02\\.[0-9][^|]* playing", 1, 30, &out), 0) << out;
+    auto lines = rawStatusLines(out);
+    ASSERT_FALSE(lines.empty()) << out;
+    EXPECT_EQ(deckLine(lines.front(), "B").title, "01 one") << out;
+    EXPECT_NE(out.find("auto-mix: deck B holds the song playing on deck A: it takes the playlist's next other song"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("will play again"), std::string::npos) << out;
+    const std::string recording = newRecording(docs.path(), before);
+    ASSERT_FALSE(recording.empty()) << out;
+    EXPECT_GE(longestAloneSeconds(recording, 440), 1.5) << out;
+    EXPECT_GE(longestAloneSeconds(recording, 550), 0.7) << out;
+}
+
+// Every transition sample auto-mix can choose (taken in turn: QUORVANE_MIX_SAMPLES_FROM), each way
+// into it on its own: near the end of a track into the other deck's track, and after the other
+// deck, holding the playing track, was refilled first. Tracks of 0.8 s (three tones, without a
+// BPM so that every mix goes through a sample) in a playlist whose freed deck gets the playing
+// track every second mix: fourteen transitions, every sample both ways. In the recording no run of
+// silence of 50 ms or more comes before a deck's tone: the deck comes in where the sample's sound
+// ends.
+TEST(HeadlessRun, EveryTransitionSampleHandsOverWhereItsSoundEnds) {
+    if (!qvtest::haveProgram("ffmpeg") || !qvtest::haveProgram("plistutil")) GTEST_SKIP() << "ffmpeg and plistutil are needed";
+    qvtest::TempDir docs;
+    ASSERT_NO_FATAL_FAILURE(writeSettings(docs.path(), "{'autoMixDur': 0.3}"));
+    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("01 one.wav"), 330, 0.8));
+    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("02 two.wav"), 440, 0.8));
+    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("03 three.wav"), 550, 0.8));
+    std::string out;
+    ASSERT_EQ(runHeadless(docs.path(), 0, &out), 0) << out;
+    auto before = recordings(docs.path());
+    // A mix into deck B (on the second "one", then the second "three" and so on) finds the
+    // playing track there; the mix after it does not.
+    ASSERT_NO_FATAL_FAILURE(setPlaylist(docs.path(),
+                                        {"01 one", "01 one", "02 two", "03 three", "03 three", "01 one", "02 two",
+                                         "02 two", "03 three"},
+                                        true));
+    // Until the fifteenth sample begins: the fourteenth's incoming deck has been heard.
+    ASSERT_EQ(runHeadlessUntil(docs.path(), "QUORVANE_MIX_SAMPLES_FROM=0", "auto-mix: transition sample ", 15, 60, &out), 0)
+        << out;
+    auto ways = transitionWays(docs.file("run.log"));
+    ASSERT_GE(ways.size(), 15u) << out;
+    std::set<std::string> seen(ways.begin(), ways.begin() + 14), expected;
+    for (const char* name : kMixSampleNames)
+        for (const char* way : {"|refill", "|direct"}) expected.insert(std::string(name) + way);
+    EXPECT_EQ(seen, expected) << out;
+    EXPECT_GE(std::atoi(ways.back().c_str() + 5), 14) << ways.back() << "\n" << out;  // "over <count>"
+    const std::string recording = newRecording(docs.path(), before);
+    ASSERT_FALSE(recording.empty()) << out;
+    std::string gaps = handoverGaps(recording, "330 440 550");
+    EXPECT_NE(gaps.find("gaps 0\n"), std::string::npos) << gaps << out;
+}
+
+}  // namespace

@@ -31,13 +31,14 @@ inline MusicMixer::Options offlineMixerOptions(std::shared_ptr<platform::Offline
 // they posted, round after round until a whole round finds nothing to do. An empty perform on a
 // thread is no barrier: a pass serves its queued calls before the slots the render thread fired,
 // so the perform can return before the read or report it was meant to wait for; and a fired slot
-// can queue more on another thread or on the main thread.
-inline void settleMixerThreads(MusicMixer& mixer) {
+// can queue more on another thread or on the main thread. Without withMainThread the main thread
+// serves nothing (it stands for one kept busy by the screens).
+inline void settleMixerThreads(MusicMixer& mixer, bool withMainThread = true) {
     for (int round = 0; round < 100; ++round) {
         int served = 0;
         for (MixerRunLoopThread* t : {&mixer.uiTimersThread(), &mixer.audioTimersThread()})
             t->perform([&served] { served += platform::RunLoop::current().runUntilIdle(); }, true);
-        served += platform::RunLoop::main().runUntilIdle();
+        if (withMainThread) served += platform::RunLoop::main().runUntilIdle();
         if (served == 0) return;
     }
     ADD_FAILURE() << "the mixer's threads keep finding work";

@@ -119,12 +119,14 @@ TEST_F(SampleKindsTest, MixSampleFromDeckAWithTheLoadFlagEndsOnDeckB) {
     EXPECT_FALSE(a_->playing());
     EXPECT_EQ(a_->mediaItem(), tracks_[2]);
     EXPECT_EQ(nextTrackLoads_, (std::vector<std::pair<int, int>>{{0, 1}}));
-    EXPECT_FALSE(player_->playing());
     EXPECT_FALSE(mixer_->mixSampleInProgress());
     EXPECT_FALSE(Sample::isMixInProgress());
     EXPECT_FALSE(mix->isPlaying());
     EXPECT_FALSE(mix->sourceChannelLoadNextTrackOnDone());
     EXPECT_TRUE(player_->delegates().empty());
+    // Deck B came in over the effect's last moments, which then play out.
+    render(0.2);
+    EXPECT_FALSE(player_->playing());
     EXPECT_EQ(allocations.allocations(), 0u);
 }
 
