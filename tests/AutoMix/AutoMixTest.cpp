@@ -927,7 +927,9 @@ TEST_F(AutoMixTest, EveryTransitionSampleHandsOverWhereItsSoundEnds) {
             // 20 s tracks and 7 s fades: the automatic mix comes at 0.65.
             a->setPlaybackPositionPercent(way.forced ? 0.3 : 0.64);
             a->play(true);
-            if (way.forced) ASSERT_TRUE(mixer_->initAutoMixByFaderPosition());
+            if (way.forced) {
+                ASSERT_TRUE(mixer_->initAutoMixByFaderPosition());
+            }
             // What is heard from the sample's start; where deck B came in (frames).
             std::vector<int16_t> heard, out(2 * 1024);
             size_t bFrom = SIZE_MAX;
