@@ -175,6 +175,14 @@ bool isSafeComponent(std::string_view name) {
     return true;
 }
 
+std::string plainFileName(std::string_view name) {
+    if (auto slash = name.find_last_of("/\\"); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    if (!isSafeComponent(name)) return "";
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7f) return "";
+    return std::string(name);
+}
+
 }  // namespace paths
 
 namespace files {

@@ -52,6 +52,10 @@ std::string extension(std::string_view path);
 std::string deletingExtension(std::string_view path);
 // A name that is one safe path component: not empty, not "." or "..", no '/', '\\' or NUL.
 bool isSafeComponent(std::string_view name);
+// The plain file name a name from elsewhere (a peer, a stored record) stands for: its last
+// component after either separator, when that is a safe component without control characters;
+// "" otherwise.
+std::string plainFileName(std::string_view name);
 }  // namespace paths
 
 namespace files {

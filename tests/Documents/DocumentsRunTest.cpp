@@ -479,8 +479,10 @@ TEST(DocumentsRun, ControlCharactersInFileNamesReachNeitherLogNorStatusLinesRaw)
 namespace {
 
 // Writes a damaged copy of the library file "good" to "out" with python: cut to a share of its
-// length, bytes overwritten at a fixed seed, or a field of the wrong type (through plistutil's
-// XML, whose distant-past dates plistlib cannot read and which are moved to 2001 first).
+// length, bytes overwritten at a fixed seed, a field of the wrong type, or file names no record
+// may hold (through plistutil's XML, whose distant-past dates plistlib cannot read and which are
+// moved to 2001 first; a name with a control character is written in the binary form, which
+// XML cannot hold).
 std::string damageScript() {
     return "import sys, random, re, plistlib, subprocess\n"
            "kind, arg, good, out = sys.argv[1:5]\n"
@@ -497,6 +499,10 @@ std::string damageScript() {
            "if arg == 'mediaItems-dict': d['mediaItems'] = {'a': 1}\n"
            "if arg == 'mediaItems-text': d['mediaItems'] = 'tracks'\n"
            "if arg == 'fileName-number': d['mediaItems'][0]['fileName'] = 7\n"
+           "if arg == 'fileName-impossible':\n"
+           "    m = d['mediaItems']; m[0]['fileName'] = '../' + m[0]['fileName']; m[1]['fileName'] = '/etc/passwd'\n"
+           "    n = m[2]['fileName']; m[2]['fileName'] = chr(ord(n[0]) ^ (0x20 if n[0].isdigit() else 0x40)) + n[1:]\n"
+           "    open(out, 'wb').write(plistlib.dumps(d, fmt=plistlib.FMT_BINARY)); sys.exit(0)\n"
            "if arg == 'nested-lists':\n"
            "    for p in d['items']: p['items'] = [p.get('items', []), [p.get('items', [])]]\n"
            "open(out + '.xml', 'wb').write(plistlib.dumps(d))\n"
@@ -531,7 +537,7 @@ TEST(DocumentsRun, ADamagedLibraryNeverCostsATracksAudio) {
     std::vector<Case> cases;
     for (const char* at : {"0.05", "0.5", "last"}) cases.push_back({"cut", at});
     for (const char* seed : {"1", "2", "3"}) cases.push_back({"random", seed});
-    for (const char* field : {"mediaItems-dict", "mediaItems-text", "fileName-number", "nested-lists"})
+    for (const char* field : {"mediaItems-dict", "mediaItems-text", "fileName-number", "fileName-impossible", "nested-lists"})
         cases.push_back({"type", field});
     cases.push_back({"directory", ""});
     cases.push_back({"dangling link", ""});
@@ -560,7 +566,7 @@ TEST(DocumentsRun, ADamagedLibraryNeverCostsATracksAudio) {
             damaged = files::read(library);
         }
         // The start after the damaged one, for a few cases (each start takes seconds).
-        bool again = c.arg == "0.5" || c.arg == "mediaItems-dict" || c.arg == "fileName-number";
+        bool again = c.arg == "0.5" || c.arg == "mediaItems-dict" || c.arg == "fileName-number" || c.arg == "fileName-impossible";
         std::string first, second;
         ASSERT_EQ(runToEnd(docs.path(), 0, &first), 0) << first;
         if (again) {
@@ -576,7 +582,9 @@ TEST(DocumentsRun, ADamagedLibraryNeverCostsATracksAudio) {
             std::string line;
             while (std::getline(lines, line))
                 if (line.find("cannot open the audio of") != std::string::npos) {
-                    EXPECT_TRUE(c.arg == "fileName-number" && line.find("(): status") != std::string::npos) << logs;
+                    EXPECT_TRUE(c.arg == "fileName-impossible" ||
+                                (c.arg == "fileName-number" && line.find("(): status") != std::string::npos))
+                        << logs;
                 }
         }
         if (damaged) {
@@ -599,6 +607,18 @@ TEST(DocumentsRun, ADamagedLibraryNeverCostsATracksAudio) {
             EXPECT_NE(first.find("\"fileName\" is an integer, not a text; the track is kept"),
                       std::string::npos)
                 << logs;
+        }
+        if (c.arg == "fileName-impossible") {
+            // Said for each, kept once: the library saved holds the names the tracks were read with.
+            EXPECT_NE(first.find("\"fileName\" \"../"), std::string::npos) << logs;
+            EXPECT_NE(first.find("is not a plain file name; its files are looked for as \""), std::string::npos) << logs;
+            EXPECT_NE(first.find("\"fileName\" \"/etc/passwd\" is not a plain file name; its files are looked for as \"passwd\"; "
+                                 "the track is kept"),
+                      std::string::npos)
+                << logs;
+            EXPECT_NE(first.find("\" is not a plain file name; it names no file; the track is kept"), std::string::npos) << logs;
+            EXPECT_EQ(second.find("not a plain file name"), std::string::npos) << logs;
+            EXPECT_FALSE(files::exists(library + ".corrupt.2")) << logs;
         }
     }
     // The library put back from its kept copy finds every song with its audio.
@@ -938,7 +958,8 @@ TEST(DocumentsRun, ATracksFolderAwayForOneStartCostsNoTrack) {
 }
 
 // One record's file name damaged (a letter changed, a separator, a byte that is no ASCII) names no
-// audio: the song stays with all its user gave it, said once, and every file stays; the name
+// audio: the song stays with all its user gave it, said once, and every file stays (a name that
+// cannot be a file's, with a separator, also keeps the library as it was aside); the name
 // mended, it plays again.
 TEST(DocumentsRun, ARecordWhoseFileNameIsDamagedKeepsItsSong) {
     if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
@@ -975,7 +996,16 @@ TEST(DocumentsRun, ARecordWhoseFileNameIsDamagedKeepsItsSong) {
         EXPECT_GE(after["beta"].playCount, before.at("beta").playCount) << out;
         EXPECT_EQ(occurrences(out, "1 track has no audio file in the tracks folder; kept, to play once it is back: \"beta\""), 1u)
             << out;
-        EXPECT_NE(out.find("audio file in the tracks folder is listed by no track; kept"), std::string::npos) << out;
+        // The file it named stays: said to be listed by no track, or, when the library was not
+        // read whole, kept with the rest of the folder.
+        EXPECT_TRUE(out.find("audio file in the tracks folder is listed by no track; kept") != std::string::npos ||
+                    out.find("was not read whole; nothing is removed from the tracks folder") != std::string::npos)
+            << out;
+        // A separator is no damage a name can have by itself (the others are): the library as
+        // it was is kept for the user to put the name right.
+        bool separator = std::string(c.what) == "a separator";
+        EXPECT_EQ(files::exists(library + ".corrupt"), separator) << out;
+        files::remove(library + ".corrupt");
         for (const auto& [name, bytes] : filesBefore)
             if (name.find(".cached.") == std::string::npos) {
                 EXPECT_EQ(files::read(docs.path() + "/tracks/" + name), bytes) << name;
