@@ -717,6 +717,27 @@ TEST(DocumentsRun, SpecialFilesNeverHangTheStartAndSigtermEndsTheRunWithinFiveSe
 
 // A WAVE whose header says 1 Hz is refused with its reason (each second of it would be hours of
 // audio), so the run ends when --seconds says.
+// A WAVE's title and artist in its RIFF INFO list (as ffmpeg, sox and the desktop's editors write
+// them) name the song its import makes, as an MP3's or an M4A's tags do (read as the music
+// library's songs are: a music folder is set).
+TEST(DocumentsRun, AWavesRiffInfoTitleAndArtistNameItsSong) {
+    if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
+    qvtest::TempDir docs, music;
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand("ffmpeg -nostdin -loglevel error -f lavfi -i 'sine=frequency=440:duration=2' -ac 2 -ar 44100 "
+                                 "-metadata title='Nuit Blanche' -metadata artist='\xc3\x89lodie Quartet' '" +
+                                     docs.file("take 3.wav") + "' 2>&1",
+                                 &out),
+              0)
+        << out;
+    ASSERT_EQ(runToEnd(docs.path(), 0, &out, "QUORVANE_MUSIC_FOLDER='" + music.path() + "' "), 0) << out;
+    ASSERT_NE(out.find("imported \"take 3.wav\""), std::string::npos) << out;
+    StoredLibrary lib = readLibrary(docs.path());
+    ASSERT_EQ(lib.tracks.size(), 1u) << out;
+    EXPECT_EQ(lib.tracks[0].title, "Nuit Blanche");
+    EXPECT_NE(lib.tracks[0].userFields.find("artist='\xc3\x89lodie Quartet'"), std::string::npos) << lib.tracks[0].userFields;
+}
+
 TEST(DocumentsRun, AWaveOfOneHertzIsRefusedAndTheRunEndsOnTime) {
     if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
     qvtest::TempDir docs;
