@@ -1,6 +1,7 @@
 #include "platform/foundation/Files.h"
 
 #include <dirent.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -396,6 +397,26 @@ bool copyAtomically(const std::string& from, const std::string& path, mode_t mod
     ::close(in);
     if (!written && readFailure && error) *error = std::strerror(readFailure);
     return written;
+}
+
+std::string writeTarget(const std::string& path, std::string* error) {
+    constexpr int kMostLinks = 40;  // as the kernel follows
+    std::string at = path;
+    for (int links = 0; links <= kMostLinks; ++links) {
+        struct stat st;
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        if (links == kMostLinks) break;
+        std::vector<char> buffer(PATH_MAX + 1);
+        ssize_t n = ::readlink(at.c_str(), buffer.data(), buffer.size());
+        if (n <= 0 || size_t(n) >= buffer.size()) {
+            if (error) *error = std::strerror(n < 0 ? errno : n == 0 ? ENOENT : ENAMETOOLONG);
+            return "";
+        }
+        std::string to(buffer.data(), size_t(n));
+        at = to.front() == '/' ? to : paths::append(paths::deletingLastComponent(at), to);
+    }
+    if (error) *error = std::strerror(ELOOP);
+    return "";
 }
 
 bool isWriteProtected(const std::string& path) {

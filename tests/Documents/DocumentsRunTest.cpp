@@ -717,6 +717,36 @@ TEST(DocumentsRun, SpecialFilesNeverHangTheStartAndSigtermEndsTheRunWithinFiveSe
 
 // A WAVE whose header says 1 Hz is refused with its reason (each second of it would be hours of
 // audio), so the run ends when --seconds says.
+// A library the user keeps in another folder, behind a symbolic link (relative, here) named
+// "playlists.bin": the start reads it through the link, and the save after an import writes the
+// kept file, which then holds the new song; the link stays a link, and neither folder keeps a
+// temporary file.
+TEST(DocumentsRun, ALibraryBehindASymbolicLinkIsSavedThroughIt) {
+    if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
+    qvtest::TempDir root;
+    const std::string docs = root.file("docs"), kept = root.file("kept");
+    ASSERT_TRUE(files::createDirectory(docs) && files::createDirectory(kept));
+    ASSERT_NO_FATAL_FAILURE(makeTone(docs + "/alpha.mp3", 440, 2));
+    std::string out;
+    ASSERT_EQ(runToEnd(docs, 0, &out), 0) << out;
+    ASSERT_TRUE(files::move(docs + "/playlists.bin", kept + "/library.bin"));
+    ASSERT_EQ(::symlink("../kept/library.bin", (docs + "/playlists.bin").c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(makeTone(docs + "/beta.mp3", 550, 2));
+    ASSERT_EQ(runToEnd(docs, 0, &out), 0) << out;
+    ASSERT_NE(out.find("imported \"beta.mp3\""), std::string::npos) << out;
+    struct stat st;
+    ASSERT_EQ(::lstat((docs + "/playlists.bin").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file\n" << out;
+    EXPECT_EQ(namesIn(kept), std::vector<std::string>{"library.bin"});
+    // The kept file itself, read where a reader looks for a library.
+    qvtest::TempDir copy;
+    ASSERT_TRUE(files::copy(kept + "/library.bin", copy.file("playlists.bin")));
+    std::set<std::string> titles;
+    for (const auto& t : readLibrary(copy.path()).tracks) titles.insert(t.title);
+    EXPECT_EQ(titles, (std::set<std::string>{"alpha", "beta"})) << out;
+    for (const auto& name : namesIn(docs)) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+}
+
 // A WAVE's title and artist in its RIFF INFO list (as ffmpeg, sox and the desktop's editors write
 // them) name the song its import makes, as an MP3's or an M4A's tags do (read as the music
 // library's songs are: a music folder is set).
