@@ -788,6 +788,37 @@ TEST(DocumentsRun, AWaveOfOneHertzIsRefusedAndTheRunEndsOnTime) {
     EXPECT_LT(took, 60.0) << out;
 }
 
+// A WAVE of fewer frames than its loudness picture has columns (the headless run's iPad picture:
+// 475 at scale 1) cannot be analysed: it is refused as too short, saying how short, and stays in
+// the documents folder; one of 475 frames is imported.
+TEST(DocumentsRun, AWaveTooShortToAnalyseIsRefusedAsTooShort) {
+    if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
+    qvtest::TempDir docs;
+    const int frames[] = {1, 41, 474, 475};
+    for (int n : frames) {
+        std::string out;
+        ASSERT_EQ(qvtest::runCommand("python3 -c \"import wave, sys, math, struct; n = int(sys.argv[2]); "
+                                     "w = wave.open(sys.argv[1], 'wb'); w.setnchannels(2); w.setsampwidth(2); "
+                                     "w.setframerate(44100); w.writeframes(b''.join(struct.pack('<hh', s, s) for s in "
+                                     "(int(8000 * math.sin(i / 10)) for i in range(n)))); w.close()\" '" +
+                                         docs.file("f" + std::to_string(n) + ".wav") + "' " + std::to_string(n),
+                                     &out),
+                  0)
+            << out;
+    }
+    std::string out;
+    ASSERT_EQ(runToEnd(docs.path(), 0, &out), 0) << out;
+    for (int n : {1, 41, 474}) {
+        std::string name = "f" + std::to_string(n) + ".wav";
+        EXPECT_NE(out.find("could not import \"" + name + "\" (Failed to import track: it is too short: " + std::to_string(n) +
+                           " frames of audio, where a track needs at least 475)"),
+                  std::string::npos)
+            << out;
+        EXPECT_TRUE(files::exists(docs.file(name))) << name;
+    }
+    EXPECT_NE(out.find("imported \"f475.wav\""), std::string::npos) << out;
+}
+
 // A recorded set takes its import a long time to analyse: with a library that has tracks to
 // play, the mix starts at once and the long file's import goes on beside it. SIGTERM while it is
 // under way ends the run within 5 s and leaves the file where it was; left to run, the import ends
