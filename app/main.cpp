@@ -32,6 +32,7 @@
 #include "App/AppWiring.h"
 #include "App/MixStatusLine.h"
 #include "App/RemoteCueStarter.h"
+#include "App/UncaughtExceptionHandler.h"
 #include "App/WindowedRun.h"
 #include "AudioUtils/AppServices.h"
 #include "AudioUtils/AutoMix.h"
@@ -124,26 +125,21 @@ struct Options {
     std::string partyGuest;        // the guest's nickname; not empty: the party guest run
 };
 
+// Where the exception being handled in main was raised (its frames are gone from the stack by then).
+std::string mainExceptionStack() {
+    return UncaughtExceptionHandler::callStackText(UncaughtExceptionHandler::callStackSymbols(std::current_exception()));
+}
+
 bool wantsHelp(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") return true;
     return false;
 }
 
-// An exception that nobody catches is logged with its message before the process ends.
+// An exception that nobody catches is logged with its message and where it was raised before the
+// process ends.
 void onUncaughtException() {
-    const char* what = "unknown exception";
-    std::string message;
-    if (std::exception_ptr e = std::current_exception()) {
-        try {
-            std::rethrow_exception(e);
-        } catch (const std::exception& ex) {
-            message = ex.what();
-            what = message.c_str();
-        } catch (...) {
-        }
-    }
-    QV_ERROR("Uncaught Exception: %s", what);
+    UncaughtExceptionHandler::logUncaughtException();
     // The recording and the library are saved before the abort (its core dump and signal stay).
     platform::abortAfterLastSaves();
 }
@@ -811,7 +807,7 @@ int main(int argc, char** argv) {
             return code;
         } catch (const std::exception& e) {
             // The window has ended in order on the way here (runWindowed).
-            QV_ERROR("Exception caught in main: %s. stack: %s", e.what(), "(not available)");
+            QV_ERROR("Exception caught in main: %s. stack: %s", e.what(), mainExceptionStack().c_str());
             gStop = 1;
             StartPartyInfo::releasePartyServer();
             endImportsBeforeExit(1);
@@ -848,9 +844,9 @@ int main(int argc, char** argv) {
         return code;
     } catch (const std::exception& e) {
         // The run has ended in order on the way here (its recording closed, its library saved).
-        QV_ERROR("Exception caught in main: %s. stack: %s", e.what(), "(not available)");
+        QV_ERROR("Exception caught in main: %s. stack: %s", e.what(), mainExceptionStack().c_str());
     } catch (...) {
-        QV_ERROR("Exception caught in main: %s. stack: %s", "unknown exception", "(not available)");
+        QV_ERROR("Exception caught in main: %s. stack: %s", "unknown exception", mainExceptionStack().c_str());
     }
     endImportsBeforeExit(1);
     return 1;

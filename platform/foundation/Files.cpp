@@ -1,6 +1,7 @@
 #include "platform/foundation/Files.h"
 
 #include <dirent.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -174,6 +175,14 @@ bool isSafeComponent(std::string_view name) {
     for (char c : name)
         if (c == '/' || c == '\\' || c == '\0') return false;
     return true;
+}
+
+std::string plainFileName(std::string_view name) {
+    if (auto slash = name.find_last_of("/\\"); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    if (!isSafeComponent(name)) return "";
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7f) return "";
+    return std::string(name);
 }
 
 }  // namespace paths
@@ -389,6 +398,26 @@ bool copyAtomically(const std::string& from, const std::string& path, mode_t mod
     ::close(in);
     if (!written && readFailure && error) *error = std::strerror(readFailure);
     return written;
+}
+
+std::string writeTarget(const std::string& path, std::string* error) {
+    constexpr int kMostLinks = 40;  // as the kernel follows
+    std::string at = path;
+    for (int links = 0; links <= kMostLinks; ++links) {
+        struct stat st;
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        if (links == kMostLinks) break;
+        std::vector<char> buffer(PATH_MAX + 1);
+        ssize_t n = ::readlink(at.c_str(), buffer.data(), buffer.size());
+        if (n <= 0 || size_t(n) >= buffer.size()) {
+            if (error) *error = std::strerror(n < 0 ? errno : n == 0 ? ENOENT : ENAMETOOLONG);
+            return "";
+        }
+        std::string to(buffer.data(), size_t(n));
+        at = to.front() == '/' ? to : paths::append(paths::deletingLastComponent(at), to);
+    }
+    if (error) *error = std::strerror(ELOOP);
+    return "";
 }
 
 bool isWriteProtected(const std::string& path) {

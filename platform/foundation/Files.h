@@ -52,6 +52,10 @@ std::string extension(std::string_view path);
 std::string deletingExtension(std::string_view path);
 // A name that is one safe path component: not empty, not "." or "..", no '/', '\\' or NUL.
 bool isSafeComponent(std::string_view name);
+// The plain file name a name from elsewhere (a peer, a stored record) stands for: its last
+// component after either separator, when that is a safe component without control characters;
+// "" otherwise.
+std::string plainFileName(std::string_view name);
 }  // namespace paths
 
 namespace files {
@@ -106,6 +110,12 @@ bool writeAtomicallyInPieces(const std::string& path, const std::function<bool(c
 // folder, synced, then renamed over path. Only a regular file is read. On failure path is as it
 // was, nothing is left behind and *error (when given) says why.
 bool copyAtomically(const std::string& from, const std::string& path, mode_t mode = 0644, std::string* error = nullptr);
+// The file a write to path replaces: path itself, or, when path is a symbolic link (or a chain of
+// them), the name the last link points to, which may not exist yet. A write made there (atomic:
+// its temporary file in the target's folder) keeps the links, where one made at path would put a
+// regular file in place of the first link and leave its target as it was. "" (and *error) for a
+// chain that loops or is too long to follow, or a link that cannot be read.
+std::string writeTarget(const std::string& path, std::string* error = nullptr);
 // True when a file exists at path and the user has made it read-only (no write permission bit
 // set, or no write access for this process). A rename would still replace such a file, so
 // writers of the user's files ask first.

@@ -5,10 +5,12 @@
 #include <taglib/attachedpictureframe.h>
 #include <taglib/fileref.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
 #include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tag.h>
+#include <taglib/wavfile.h>
 
 #include <algorithm>
 #include <cctype>
@@ -110,6 +112,16 @@ FileTags readFileTags(const std::string& path) {
         if (t.artist.empty()) t.artist = toUtf8(ref.tag()->artist());
         if (t.albumTitle.empty()) t.albumTitle = toUtf8(ref.tag()->album());
         if (t.genre.empty()) t.genre = toUtf8(ref.tag()->genre());
+    }
+    // A WAVE's generic tag is its ID3v2 chunk only; most programs (ffmpeg, sox, the desktop's
+    // editors) write the RIFF INFO list instead, which fills what is still empty.
+    if (auto* wave = ref.isNull() ? nullptr : dynamic_cast<TagLib::RIFF::WAV::File*>(ref.file());
+        wave && wave->hasInfoTag()) {
+        const TagLib::RIFF::Info::Tag* info = wave->InfoTag();
+        if (t.title.empty()) t.title = toUtf8(info->title());
+        if (t.artist.empty()) t.artist = toUtf8(info->artist());
+        if (t.albumTitle.empty()) t.albumTitle = toUtf8(info->album());
+        if (t.genre.empty()) t.genre = toUtf8(info->genre());
     }
     return t;
 }

@@ -1,7 +1,8 @@
 // TagReader: what the music-library stand-in reads from an audio file's own tags and stream
 // headers. MP3 tags come from id3lib (TagLib fills only what id3lib could not read, such as
 // ID3v2.4 frames id3lib skips); MPEG-4 items come from TagLib's item map; every other format
-// from TagLib's generic tag. Durations come from TagLib's audio properties.
+// from TagLib's generic tag, and a WAVE's also from its RIFF INFO list. Durations come from
+// TagLib's audio properties.
 //
 // Thread safety: stateless; any thread may call, several at once.
 #pragma once

@@ -477,11 +477,6 @@ void Button::setHighlighted(bool h) {
     stateChanged();
 }
 
-// A disabled button without a look of its own for that state (title colour, image or background
-// image) draws the normal state's at this alpha, so that the user can tell it takes no touches.
-// The switches, sliders and segmented controls dim by the same.
-constexpr double kDisabledAlpha = 0.4;
-
 // True when one of the map's states is a disabled one: the button has its own disabled look.
 template <class T>
 static bool hasDisabledState(const std::map<unsigned, T>& m) {

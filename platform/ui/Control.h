@@ -46,6 +46,10 @@ enum ControlEvent : unsigned {
 };
 
 enum ControlState : unsigned { StateNormal = 0, StateHighlighted = 1, StateDisabled = 2, StateSelected = 4 };
+// A disabled control without a look of its own for that state draws its normal look at this
+// alpha, so that the user can tell it takes no touches. The toolkit's controls and the
+// application's own (its faders) dim by the same.
+constexpr double kDisabledAlpha = 0.4;
 
 enum class ContentHorizontalAlignment { Center, Left, Right, Fill };
 enum class ContentVerticalAlignment { Center, Top, Bottom, Fill };

@@ -7,12 +7,6 @@
 
 namespace platform {
 
-namespace {
-// A disabled control without a look of its own for that state draws its normal look at this
-// alpha, as a disabled button does, so that the user can tell it takes no touches.
-constexpr double kDisabledAlpha = 0.4;
-}  // namespace
-
 // ---------------------------------------------------------------- SegmentedControl
 
 SegmentedControl::SegmentedControl() : Control(Rect(0, 0, 200, 30)) {}

@@ -23,7 +23,7 @@ using namespace platform;
 
 namespace {
 constexpr double kDemoTurntableDurationSec = 30.0;
-// The two headline labels of the editions without the demonstration turntable.
+// The two headline labels of edition 15, where the other editions show the demonstration turntable.
 constexpr int kHeadlineTagTop = 541;
 constexpr int kHeadlineTagBottom = 542;
 constexpr int kButtonPanelTag = 10;
@@ -120,8 +120,8 @@ void MainMenuViewController::viewDidLoad() {
             if (turntable_) turntable_->setDrawShadow(true);
         }
         turntablePlaceholder.reset();
-    } else {
-        // These editions show a headline of their own where the turntable would be, and set the
+    } else if (idBrand_ == 15) {
+        // This edition shows a headline of its own where the turntable would be, and sets the
         // large buttons in a condensed black face.
         Font headline = Font::fontWithName("HelveticaLT-Condensed-Black", 39);
         Font large = Font::fontWithName("Helvetica LT CondensedBlack", 25);
@@ -134,6 +134,9 @@ void MainMenuViewController::viewDidLoad() {
                              musicLibraryButton.get(), addYourOwnSongsButton.get(), getEffectsButton.get(),
                              clipwaveLoungeButton.get(), startWifiPartyButton.get(), joinWifiPartyButton.get()});
         if (turntablePlaceholder) turntablePlaceholder->setHidden(true);
+    } else if (turntablePlaceholder) {
+        // Edition 16: the layout's own faces and no turntable; its place stays empty.
+        turntablePlaceholder->setHidden(true);
     }
     if (startWifiPartyButton) startWifiPartyButton->setHidden(!ShareMusicServerInfo::featureEnabled());
     if (joinWifiPartyButton) joinWifiPartyButton->setHidden(!MediaItemImporter::canImportiPodTracks());

@@ -41,6 +41,23 @@ public:
     // frames of the code that raised, without the handler's own.
     static std::vector<std::string> backtrace();
 
+    // Where an exception was raised. C++ exceptions carry no call stack, and by the time one is
+    // caught its raiser's frames are gone: the application's throw hook (app/ThrowSites.cpp)
+    // calls noteThrowSite for every exception as it is raised, on the raising thread, which keeps
+    // the return addresses of the last few raises of that thread (no allocation, no lock).
+    // raiserReturn: the hook's return address, in the raiser, where the noted frames begin.
+    static void noteThrowSite(const void* exceptionObject, const void* raiserReturn);
+    // The symbols of the return addresses where the exception was raised on this thread, up to 8
+    // from the raiser on (addresses with the binary's offset where it exports no names); empty
+    // when no raise of it was noted here (no hook, another thread, or forgotten among later ones).
+    static std::vector<std::string> callStackSymbols(const std::exception_ptr& exception);
+    // Frames on one line, for a log: "frame | frame | ...", or "(not available)" for none.
+    static std::string callStackText(const std::vector<std::string>& frames);
+    // For the process's terminate handler: logs the exception being handled, with where it was
+    // raised ("Uncaught Exception: <what>. call stack: ..."); the raiser's frames are still on
+    // the stack there, and are taken from it when no raise was noted.
+    static void logUncaughtException();
+
     // Reports, asks when showUIAlert, then ends the process through the exception (see above).
     void handleException(const UncaughtException& exception);
     // Saves nothing: the application saves at its own exit paths.

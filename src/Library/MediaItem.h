@@ -399,9 +399,11 @@ public:
     // detector is fed beside the read, on a thread of its own that has ended when this answers.
     int32_t analyzeAudioFile(AnalysisAudioProvider& provider, uint32_t* ioNumPeaks, std::vector<float>& intoData,
                              float* maxLoudness);
-    // ceil(scale x width) columns, the PNG at getLoudnessImageFilePathForScale(scale):
+    // loudnessImageColumns(size, scale) columns, the PNG at getLoudnessImageFilePathForScale(scale):
     // 0 done; the read status; -1 cancelled, nothing to draw, or the PNG not written.
     int32_t createLoudnessImage(AnalysisAudioProvider& provider, platform::Size size, double scale);
+    // ceil(scale x width): a column per frame at least, so a track of fewer frames has no image.
+    static uint32_t loudnessImageColumns(platform::Size size, double scale);
     // The bar image: W x ceil(h x scale) pixels marked with the scale; columns past floor(W x
     // progress) transparent; a loudness scale of 0 or less draws no bars. None when W or the
     // height is 0.

@@ -258,9 +258,13 @@ platform::ImagePtr MediaItem::generateInProgressLoudnessImageForData(
     return platform::Image::create(width, height, scale > 0.0f ? double(scale) : 1.0, std::move(pixels));
 }
 
+uint32_t MediaItem::loudnessImageColumns(platform::Size size, double scale) {
+    return uint32_t(std::ceil(scale * size.width));
+}
+
 int32_t MediaItem::createLoudnessImage(AnalysisAudioProvider& provider, platform::Size size,
                                                double scale) {
-    uint32_t columns = uint32_t(std::ceil(scale * size.width));
+    uint32_t columns = loudnessImageColumns(size, scale);
     std::vector<float> data;
     float maximum = 0.0f;
     int32_t status = analyzeAudioFile(provider, &columns, data, &maximum);

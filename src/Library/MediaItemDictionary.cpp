@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "Library/MediaItem.h"
+#include "platform/foundation/Files.h"
 #include "platform/foundation/PropertyList.h"
 
 using platform::Date;
@@ -119,6 +120,16 @@ const std::string* MediaItem::RecordFields::title() const {
 
 namespace {
 
+// The name a stored fileName gives the track: the plain file name it stands for (its files lie
+// directly in the tracks folder, named from its last component); none when it stands for none.
+// An empty name is kept as it is.
+std::optional<std::string> storedFileName(const std::string& name) {
+    if (name.empty()) return name;
+    std::string plain = platform::paths::plainFileName(name);
+    if (plain.empty()) return std::nullopt;
+    return plain;
+}
+
 std::vector<std::string> problemsOf(const Fields& fields) {
     enum Kind { Text, Number, Flag, When };
     // Each key's kind, in the order of Key.
@@ -136,6 +147,15 @@ std::vector<std::string> problemsOf(const Fields& fields) {
         Kind kind = kinds[k];
         bool fits = kind == Text ? v->isString() : kind == When ? v->isDate() : v->isNumber();
         if (!fits) problems.push_back("\"" + std::string(kKeyNames[k]) + "\" is " + v->kindName() + ", not " + kindNames[kind]);
+    }
+    // No part of the application makes a name with a folder or a control character in it: such a
+    // name is damage (a flipped bit) or a hand's edit, and the record is read with the name its
+    // files are looked for under (storedFileName), which the next save writes.
+    if (const std::string* name = stringAt(fields, kFileName); name && !name->empty()) {
+        std::optional<std::string> stored = storedFileName(*name);
+        if (stored != *name)
+            problems.push_back("\"fileName\" \"" + *name + "\" is not a plain file name; " +
+                               (stored ? "its files are looked for as \"" + *stored + "\"" : std::string("it names no file")));
     }
     return problems;
 }
@@ -234,7 +254,8 @@ MediaItemPtr itemOf(const Fields& fields, MediaItem::LabelPreload labels) {
     auto item = hash && !hash->empty() ? std::make_shared<MediaItem>(*hash) : MediaItem::init();
     if (auto s = stringAt(fields, kTitle)) item->setTitle(*s);
     if (auto s = stringAt(fields, kArtist)) item->setArtist(*s);
-    if (auto s = stringAt(fields, kFileName)) item->setFileName(*s);
+    if (auto s = stringAt(fields, kFileName))
+        if (auto name = storedFileName(*s)) item->setFileName(std::move(*name));
     if (auto s = stringAt(fields, kFileSuffix)) item->setFileType(*s);
     if (auto t = dateAt(fields, kDateCreated)) item->setDateCreated(*t);
     if (auto s = stringAt(fields, kContentHash); s && !s->empty()) item->setContentHash(*s);

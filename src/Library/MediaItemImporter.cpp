@@ -620,6 +620,12 @@ void MediaItemImporter::processAudioFile() {
         // A WAVE with a header and no frames (a recording stopped before its first sound) opens,
         // but there is nothing to play or analyse in it.
         if (provider->totalFrameCount() <= 0) return (void)failBecause("it holds no audio");
+        // Its loudness picture takes a column per frame at least: a sound of fewer frames (a
+        // hundredth of a second) cannot be analysed, and the user is told why.
+        if (const uint32_t least = MediaItem::loudnessImageColumns(loudnessImageSize_, imagesScale_);
+            provider->totalFrameCount() < int64_t(least))
+            return (void)failBecause("it is too short: " + std::to_string(provider->totalFrameCount()) +
+                                     " frames of audio, where a track needs at least " + std::to_string(least));
         record->setDuration(provider->totalDuration());
         platform::Value info = platform::Value::dict();
         info.set("item", platform::Value(std::static_pointer_cast<platform::Object>(record)));

@@ -103,10 +103,11 @@ private:
 };
 
 // What tells one file at a path from another, or from itself changed: a file replaced, written
-// again or touched differs in one of these.
+// again or touched differs in one of these. Of the file the name stands for, through any link at
+// it (where the library is saved).
 std::optional<Playlists::FileIdentity> fileIdentity(const std::string& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return Playlists::FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size),
                                    int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec),
                                    int64_t(st.st_ctim.tv_sec), int64_t(st.st_ctim.tv_nsec)};
@@ -1100,19 +1101,24 @@ bool Playlists::writeSnapshot(const std::string& path, platform::plist::BinaryEn
     if (sequence < writtenSequence_) return true;
     std::string error;
     bool ok = false;
+    // A library the user keeps elsewhere behind a link at its name is saved there, beside itself,
+    // and the link stays.
+    std::string target;
     if (platform::documentsFolderGone()) {
         error = "the documents folder was removed while the application ran";  // not made anew for it
-    } else if (platform::files::isWriteProtected(path)) {
+    } else if ((target = platform::files::writeTarget(path, &error)).empty()) {
+        error = "it is a symbolic link that cannot be followed (" + error + ")";
+    } else if (platform::files::isWriteProtected(target)) {
         error = "the file is read-only";
     } else {
         // The bytes go to the temporary file as they are made, through one small buffer (a large
         // library's whole file in memory cost a third of the save in first touches of fresh
         // pages), and are compared with the file's on the way: a file that holds them already is
         // left as it is (the exit's and the settings' saves when nothing changed).
-        FileComparison old(path);
+        FileComparison old(target);
         bool unchanged = false;
         ok = platform::files::writeAtomicallyInPieces(
-            path,
+            target,
             [&](const platform::files::PieceSink& put) {
                 bool writing = true;
                 bool whole = encoding.writeTo([&](const void* bytes, size_t size) {
@@ -1138,7 +1144,8 @@ bool Playlists::writeSnapshot(const std::string& path, platform::plist::BinaryEn
     } else if (!saveFailureReported_) {
         // Once until a save succeeds again: a library that cannot be written says so once.
         saveFailureReported_ = true;
-        QV_ERROR("the library cannot be saved to %s: %s", path.c_str(), error.c_str());
+        std::string through = !target.empty() && target != path ? " (through its link, to " + target + ")" : "";
+        QV_ERROR("the library cannot be saved to %s%s: %s", path.c_str(), through.c_str(), error.c_str());
     }
     return ok;
 }

@@ -9,6 +9,7 @@
 #include "Support/ViewLayerAdditions.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/Control.h"
 
 namespace {
 const std::vector<std::string> kStillKeys{"contents", "transform", "bounds", "hidden", "position"};
@@ -99,7 +100,7 @@ void VerticalFader::setOption(const _FaderOptions* o) {
     _thumbLayer->setContents(thumbImage_);
     noteObserved();
     observeUpdates();
-    enabled = true;
+    setEnabled(true);
 }
 
 void VerticalFader::observeUpdates() {
@@ -194,6 +195,9 @@ void VerticalFader::refreshPosition() {
 
 void VerticalFader::setEnabled(bool e) {
     enabled = e;
+    // Dimmed as a whole, track and thumb together, as a disabled button or slider is: a fader
+    // that takes no touches must not look like one that does.
+    setAlpha(e ? 1.0 : platform::kDisabledAlpha);
     refreshPosition();
 }
 

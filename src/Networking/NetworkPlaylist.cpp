@@ -115,7 +115,7 @@ void NetworkPlaylist::finish(bool failed, const std::string& message) {
 
 bool NetworkPlaylist::acceptItem(const MediaItem& item) const {
     std::string name = item.fileName();
-    if (!platform::paths::isSafeComponent(name)) {
+    if (name.empty() || platform::paths::plainFileName(name) != name) {
         QV_WARN("downloads list: item \"%s\" left out: unusable file name",
                 platform::escapeControlCharacters(name).c_str());
         return false;

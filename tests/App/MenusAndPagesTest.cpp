@@ -213,14 +213,19 @@ TEST_F(MenusAndPagesTest, AnAboutLinkNoBrowserCanOpenSaysSo) {
     platform::Application::shared().setURLHandler(nullptr);
 }
 
-// Editions 15 and 16: no demonstration turntable; the headline views tagged 541 and 542 show in
+// Edition 15: no demonstration turntable; the headline views tagged 541 and 542 show in
 // "HelveticaLT-Condensed-Black" at 39 points and the large buttons' titles in "Helvetica LT
-// CondensedBlack" at 25 points. Other editions keep their fonts and hide the headline.
-TEST_F(MenusAndPagesTest, EditionsFifteenAndSixteenSetTheMenuInTheCondensedBlackFace) {
+// CondensedBlack" at 25 points. Edition 16: no turntable and the layout's own faces, the headline
+// hidden. Other editions: the turntable, the headline hidden, the buttons in the Inserat face.
+TEST_F(MenusAndPagesTest, EditionFifteenSetsTheMenuInTheCondensedBlackFaceAndSixteenKeepsTheLayouts) {
+    const platform::Font layoutFace = std::make_shared<platform::Button>()->titleLabel()->font();
     struct Case {
         int edition;
-        bool condensed;
-    } cases[] = {{15, true}, {16, true}, {1, false}};
+        bool turntable, headline;
+        platform::Font large;
+    } cases[] = {{15, false, true, platform::Font("Helvetica LT CondensedBlack", 25)},
+                 {16, false, false, layoutFace},
+                 {1, true, false, platform::Font("HelveticaInseratCyr-Upright", 30)}};
     for (const auto& c : cases) {
         SCOPED_TRACE("edition " + std::to_string(c.edition));
         if (delegate) TearDown(), SetUp();
@@ -228,21 +233,19 @@ TEST_F(MenusAndPagesTest, EditionsFifteenAndSixteenSetTheMenuInTheCondensedBlack
         launch(platform::DeviceIdiom::Pad);
         auto m = menu();
         ASSERT_TRUE(m);
-        EXPECT_EQ(m->turntable() != nullptr, !c.condensed);
+        EXPECT_EQ(m->turntable() != nullptr, c.turntable);
         for (int tag : {541, 542}) {
             auto* label = dynamic_cast<platform::Label*>(m->view()->viewWithTag(tag));
             ASSERT_TRUE(label) << tag;
-            EXPECT_EQ(!label->isHidden(), c.condensed) << tag;
-            if (c.condensed) {
+            EXPECT_EQ(!label->isHidden(), c.headline) << tag;
+            if (c.headline) {
                 EXPECT_EQ(label->font(), platform::Font("HelveticaLT-Condensed-Black", 39)) << tag;
             }
         }
         for (const char* outlet : {"kelvoraButton", "musicLibraryButton", "downloadSongsButton"}) {
             platform::Button* b = m->button(outlet);
             ASSERT_TRUE(b && b->titleLabel()) << outlet;
-            EXPECT_EQ(b->titleLabel()->font(),
-                      c.condensed ? platform::Font("Helvetica LT CondensedBlack", 25) : platform::Font("HelveticaInseratCyr-Upright", 30))
-                << outlet;
+            EXPECT_EQ(b->titleLabel()->font(), c.large) << outlet;
         }
     }
 }

@@ -140,3 +140,83 @@ TEST(UncaughtExceptionHandlerDeathTest, TheExceptionOrItsSignalEndsTheProcess) {
         },
         ::testing::KilledBySignal(SIGABRT), "");
 }
+
+namespace {
+// Where each raiser was called from, for the frames its raise is known by.
+void* gOutOfRangeCaller = nullptr;
+void* gRuntimeErrorCaller = nullptr;
+
+[[gnu::noinline]] void raiseOutOfRange() {
+    gOutOfRangeCaller = __builtin_return_address(0);
+    throw std::out_of_range("index 7 beyond bounds");
+}
+
+[[gnu::noinline]] void raiseRuntimeError() {
+    gRuntimeErrorCaller = __builtin_return_address(0);
+    throw std::runtime_error("boom");
+}
+
+[[gnu::noinline]] void raiseThroughNoexcept() noexcept { raiseRuntimeError(); }
+
+std::string joined(const std::vector<std::string>& frames) { return UncaughtExceptionHandler::callStackText(frames); }
+
+// True when a frame's text names the return address ("... [0x...]").
+bool names(const std::vector<std::string>& frames, void* returnAddress) {
+    char address[40];
+    std::snprintf(address, sizeof address, "[%p]", returnAddress);
+    for (const auto& f : frames)
+        if (f.find(address) != std::string::npos) return true;
+    return false;
+}
+}  // namespace
+
+// An exception caught far from its raise (as main catches one) is known by where it was raised:
+// the frames from its raiser on, the raiser's caller among them, each exception by its own raise
+// though another was raised and caught after it. One nobody noted is "(not available)".
+TEST(ThrowSites, ACaughtExceptionIsKnownByWhereItWasRaised) {
+    std::exception_ptr first, second;
+    try {
+        raiseOutOfRange();
+    } catch (...) {
+        first = std::current_exception();
+    }
+    try {
+        raiseRuntimeError();
+    } catch (...) {
+        second = std::current_exception();
+    }
+    auto firstFrames = UncaughtExceptionHandler::callStackSymbols(first);
+    auto secondFrames = UncaughtExceptionHandler::callStackSymbols(second);
+    ASSERT_FALSE(firstFrames.empty());
+    EXPECT_LE(firstFrames.size(), 8u);
+    // From the raiser on: the second frame is its caller's.
+    ASSERT_GE(firstFrames.size(), 2u);
+    EXPECT_TRUE(names({firstFrames[1]}, gOutOfRangeCaller)) << joined(firstFrames);
+    EXPECT_TRUE(names(firstFrames, gOutOfRangeCaller)) << joined(firstFrames);
+    EXPECT_FALSE(names(firstFrames, gRuntimeErrorCaller)) << joined(firstFrames);
+    EXPECT_TRUE(names(secondFrames, gRuntimeErrorCaller)) << joined(secondFrames);
+    std::exception_ptr elsewhere;
+    std::thread([&] {
+        try {
+            raiseOutOfRange();
+        } catch (...) {
+            elsewhere = std::current_exception();
+        }
+    }).join();
+    EXPECT_EQ(UncaughtExceptionHandler::callStackText(UncaughtExceptionHandler::callStackSymbols(elsewhere)), "(not available)");
+}
+
+// An exception nobody catches is logged by the terminate handler with its message and where it
+// was raised, the raiser first.
+TEST(ThrowSitesDeathTest, AnUncaughtExceptionsLogSaysWhereItWasRaised) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            std::set_terminate([] {
+                UncaughtExceptionHandler::logUncaughtException();
+                std::abort();
+            });
+            raiseThroughNoexcept();
+        },
+        "Uncaught Exception: boom\\. call stack: [^ |]+ \\[0x[0-9a-f]+\\] \\| [^ |]+ \\[0x[0-9a-f]+\\]");
+}

@@ -149,6 +149,52 @@ TEST(QuorvaneScreenTest, TheFrontScreenByFamilyAndLibrary) {
     }
 }
 
+// The iPad main menu of the editions without the demonstration turntable, empty library, offline
+// (under the network alert): edition 15 shows its headline where the turntable would be, edition
+// 16 neither headline nor turntable, that place the menu's plain (dimmed) background. The built
+// resources are used through links, with an Info.plist of the edition's own.
+TEST(QuorvaneScreenTest, TheIPadMenuOfEditionsFifteenAndSixteen) {
+    struct Case {
+        int edition;
+        bool headline;
+    } cases[] = {{15, true}, {16, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("edition " + std::to_string(c.edition));
+        qvtest::TempDir dir;
+        std::string resources = dir.file("resources"), out;
+        ASSERT_EQ(qvtest::runCommand("mkdir '" + resources + "' && ln -s '" + QV_BINARY_DIR + "'/resources/* '" + resources +
+                                         "'/ && rm '" + resources + "/Info.plist' && " + python() +
+                                         " -c \"import plistlib, sys; d = plistlib.load(open(sys.argv[1], 'rb')); "
+                                         "d['ProductBrandID'] = int(sys.argv[3]); plistlib.dump(d, open(sys.argv[2], 'wb'))\" '" +
+                                         QV_BINARY_DIR + "/resources/Info.plist' '" + resources + "/Info.plist' " +
+                                         std::to_string(c.edition) + " 2>&1",
+                                     &out),
+                  0)
+            << out;
+        std::string png = dir.file("screen.png");
+        int rc = session(dir, "export QUORVANE_RESOURCES=" + resources + "\nlaunch $APP --documents $DOCS --screenshot " + png +
+                                  kLateScreenshot + "\nwaitscreen '" + kNetworkAlert + "'\nscreenshot\n",
+                         dir.file("docs"), &out, false);
+        ASSERT_EQ(rc, 0) << out;
+        expectPixels(png, 1024, 768, {kMenuDimmed});
+        // Pixels of the menu's left half (the headline's and the turntable's place, left of the
+        // alert) that are not its dimmed background.
+        ASSERT_EQ(qvtest::runCommand(python() + " -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]).convert('RGB'); "
+                                                "bg = (9, 13, 22); print(sum(1 for x in range(40, 360) for y in range(120, 700) "
+                                                "if max(abs(a - b) for a, b in zip(im.getpixel((x, y)), bg)) > 12))\" '" +
+                                         png + "'",
+                                     &out),
+                  0)
+            << out;
+        int ink = std::atoi(out.c_str());
+        if (c.headline) {
+            EXPECT_GT(ink, 2000) << "the headline \"MIX YOUR MUSIC\" / \"LIKE A PRO DJ\"";
+        } else {
+            EXPECT_EQ(ink, 0) << "neither headline nor turntable";
+        }
+    }
+}
+
 class QuorvaneWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -483,8 +483,10 @@ TEST(DocumentsRun, ControlCharactersInFileNamesReachNeitherLogNorStatusLinesRaw)
 namespace {
 
 // Writes a damaged copy of the library file "good" to "out" with python: cut to a share of its
-// length, bytes overwritten at a fixed seed, or a field of the wrong type (through plistutil's
-// XML, whose distant-past dates plistlib cannot read and which are moved to 2001 first).
+// length, bytes overwritten at a fixed seed, a field of the wrong type, or file names no record
+// may hold (through plistutil's XML, whose distant-past dates plistlib cannot read and which are
+// moved to 2001 first; a name with a control character is written in the binary form, which
+// XML cannot hold).
 std::string damageScript() {
     return "import sys, random, re, plistlib, subprocess\n"
            "kind, arg, good, out = sys.argv[1:5]\n"
@@ -501,6 +503,10 @@ std::string damageScript() {
            "if arg == 'mediaItems-dict': d['mediaItems'] = {'a': 1}\n"
            "if arg == 'mediaItems-text': d['mediaItems'] = 'tracks'\n"
            "if arg == 'fileName-number': d['mediaItems'][0]['fileName'] = 7\n"
+           "if arg == 'fileName-impossible':\n"
+           "    m = d['mediaItems']; m[0]['fileName'] = '../' + m[0]['fileName']; m[1]['fileName'] = '/etc/passwd'\n"
+           "    n = m[2]['fileName']; m[2]['fileName'] = chr(ord(n[0]) ^ (0x20 if n[0].isdigit() else 0x40)) + n[1:]\n"
+           "    open(out, 'wb').write(plistlib.dumps(d, fmt=plistlib.FMT_BINARY)); sys.exit(0)\n"
            "if arg == 'nested-lists':\n"
            "    for p in d['items']: p['items'] = [p.get('items', []), [p.get('items', [])]]\n"
            "open(out + '.xml', 'wb').write(plistlib.dumps(d))\n"
@@ -535,7 +541,7 @@ TEST(DocumentsRun, ADamagedLibraryNeverCostsATracksAudio) {
     std::vector<Case> cases;
     for (const char* at : {"0.05", "0.5", "last"}) cases.push_back({"cut", at});
     for (const char* seed : {"1", "2", "3"}) cases.push_back({"random", seed});
-    for (const char* field : {"mediaItems-dict", "mediaItems-text", "fileName-number", "nested-lists"})
+    for (const char* field : {"mediaItems-dict", "mediaItems-text", "fileName-number", "fileName-impossible", "nested-lists"})
         cases.push_back({"type", field});
     cases.push_back({"directory", ""});
     cases.push_back({"dangling link", ""});
@@ -564,7 +570,7 @@ TEST(DocumentsRun, ADamagedLibraryNeverCostsATracksAudio) {
             damaged = files::read(library);
         }
         // The start after the damaged one, for a few cases (each start takes seconds).
-        bool again = c.arg == "0.5" || c.arg == "mediaItems-dict" || c.arg == "fileName-number";
+        bool again = c.arg == "0.5" || c.arg == "mediaItems-dict" || c.arg == "fileName-number" || c.arg == "fileName-impossible";
         std::string first, second;
         ASSERT_EQ(runToEnd(docs.path(), 0, &first), 0) << first;
         if (again) {
@@ -580,7 +586,9 @@ TEST(DocumentsRun, ADamagedLibraryNeverCostsATracksAudio) {
             std::string line;
             while (std::getline(lines, line))
                 if (line.find("cannot open the audio of") != std::string::npos) {
-                    EXPECT_TRUE(c.arg == "fileName-number" && line.find("(): status") != std::string::npos) << logs;
+                    EXPECT_TRUE(c.arg == "fileName-impossible" ||
+                                (c.arg == "fileName-number" && line.find("(): status") != std::string::npos))
+                        << logs;
                 }
         }
         if (damaged) {
@@ -603,6 +611,18 @@ TEST(DocumentsRun, ADamagedLibraryNeverCostsATracksAudio) {
             EXPECT_NE(first.find("\"fileName\" is an integer, not a text; the track is kept"),
                       std::string::npos)
                 << logs;
+        }
+        if (c.arg == "fileName-impossible") {
+            // Said for each, kept once: the library saved holds the names the tracks were read with.
+            EXPECT_NE(first.find("\"fileName\" \"../"), std::string::npos) << logs;
+            EXPECT_NE(first.find("is not a plain file name; its files are looked for as \""), std::string::npos) << logs;
+            EXPECT_NE(first.find("\"fileName\" \"/etc/passwd\" is not a plain file name; its files are looked for as \"passwd\"; "
+                                 "the track is kept"),
+                      std::string::npos)
+                << logs;
+            EXPECT_NE(first.find("\" is not a plain file name; it names no file; the track is kept"), std::string::npos) << logs;
+            EXPECT_EQ(second.find("not a plain file name"), std::string::npos) << logs;
+            EXPECT_FALSE(files::exists(library + ".corrupt.2")) << logs;
         }
     }
     // The library put back from its kept copy finds every song with its audio.
@@ -701,6 +721,57 @@ TEST(DocumentsRun, SpecialFilesNeverHangTheStartAndSigtermEndsTheRunWithinFiveSe
 
 // A WAVE whose header says 1 Hz is refused with its reason (each second of it would be hours of
 // audio), so the run ends when --seconds says.
+// A library the user keeps in another folder, behind a symbolic link (relative, here) named
+// "playlists.bin": the start reads it through the link, and the save after an import writes the
+// kept file, which then holds the new song; the link stays a link, and neither folder keeps a
+// temporary file.
+TEST(DocumentsRun, ALibraryBehindASymbolicLinkIsSavedThroughIt) {
+    if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
+    qvtest::TempDir root;
+    const std::string docs = root.file("docs"), kept = root.file("kept");
+    ASSERT_TRUE(files::createDirectory(docs) && files::createDirectory(kept));
+    ASSERT_NO_FATAL_FAILURE(makeTone(docs + "/alpha.mp3", 440, 2));
+    std::string out;
+    ASSERT_EQ(runToEnd(docs, 0, &out), 0) << out;
+    ASSERT_TRUE(files::move(docs + "/playlists.bin", kept + "/library.bin"));
+    ASSERT_EQ(::symlink("../kept/library.bin", (docs + "/playlists.bin").c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(makeTone(docs + "/beta.mp3", 550, 2));
+    ASSERT_EQ(runToEnd(docs, 0, &out), 0) << out;
+    ASSERT_NE(out.find("imported \"beta.mp3\""), std::string::npos) << out;
+    struct stat st;
+    ASSERT_EQ(::lstat((docs + "/playlists.bin").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file\n" << out;
+    EXPECT_EQ(namesIn(kept), std::vector<std::string>{"library.bin"});
+    // The kept file itself, read where a reader looks for a library.
+    qvtest::TempDir copy;
+    ASSERT_TRUE(files::copy(kept + "/library.bin", copy.file("playlists.bin")));
+    std::set<std::string> titles;
+    for (const auto& t : readLibrary(copy.path()).tracks) titles.insert(t.title);
+    EXPECT_EQ(titles, (std::set<std::string>{"alpha", "beta"})) << out;
+    for (const auto& name : namesIn(docs)) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+}
+
+// A WAVE's title and artist in its RIFF INFO list (as ffmpeg, sox and the desktop's editors write
+// them) name the song its import makes, as an MP3's or an M4A's tags do (read as the music
+// library's songs are: a music folder is set).
+TEST(DocumentsRun, AWavesRiffInfoTitleAndArtistNameItsSong) {
+    if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
+    qvtest::TempDir docs, music;
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand("ffmpeg -nostdin -loglevel error -f lavfi -i 'sine=frequency=440:duration=2' -ac 2 -ar 44100 "
+                                 "-metadata title='Nuit Blanche' -metadata artist='\xc3\x89lodie Quartet' '" +
+                                     docs.file("take 3.wav") + "' 2>&1",
+                                 &out),
+              0)
+        << out;
+    ASSERT_EQ(runToEnd(docs.path(), 0, &out, "QUORVANE_MUSIC_FOLDER='" + music.path() + "' "), 0) << out;
+    ASSERT_NE(out.find("imported \"take 3.wav\""), std::string::npos) << out;
+    StoredLibrary lib = readLibrary(docs.path());
+    ASSERT_EQ(lib.tracks.size(), 1u) << out;
+    EXPECT_EQ(lib.tracks[0].title, "Nuit Blanche");
+    EXPECT_NE(lib.tracks[0].userFields.find("artist='\xc3\x89lodie Quartet'"), std::string::npos) << lib.tracks[0].userFields;
+}
+
 TEST(DocumentsRun, AWaveOfOneHertzIsRefusedAndTheRunEndsOnTime) {
     if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
     qvtest::TempDir docs;
@@ -719,6 +790,37 @@ TEST(DocumentsRun, AWaveOfOneHertzIsRefusedAndTheRunEndsOnTime) {
         << out;
     EXPECT_TRUE(files::exists(docs.file("slow.wav")));
     EXPECT_LT(took, 60.0) << out;
+}
+
+// A WAVE of fewer frames than its loudness picture has columns (the headless run's iPad picture:
+// 475 at scale 1) cannot be analysed: it is refused as too short, saying how short, and stays in
+// the documents folder; one of 475 frames is imported.
+TEST(DocumentsRun, AWaveTooShortToAnalyseIsRefusedAsTooShort) {
+    if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
+    qvtest::TempDir docs;
+    const int frames[] = {1, 41, 474, 475};
+    for (int n : frames) {
+        std::string out;
+        ASSERT_EQ(qvtest::runCommand("python3 -c \"import wave, sys, math, struct; n = int(sys.argv[2]); "
+                                     "w = wave.open(sys.argv[1], 'wb'); w.setnchannels(2); w.setsampwidth(2); "
+                                     "w.setframerate(44100); w.writeframes(b''.join(struct.pack('<hh', s, s) for s in "
+                                     "(int(8000 * math.sin(i / 10)) for i in range(n)))); w.close()\" '" +
+                                         docs.file("f" + std::to_string(n) + ".wav") + "' " + std::to_string(n),
+                                     &out),
+                  0)
+            << out;
+    }
+    std::string out;
+    ASSERT_EQ(runToEnd(docs.path(), 0, &out), 0) << out;
+    for (int n : {1, 41, 474}) {
+        std::string name = "f" + std::to_string(n) + ".wav";
+        EXPECT_NE(out.find("could not import \"" + name + "\" (Failed to import track: it is too short: " + std::to_string(n) +
+                           " frames of audio, where a track needs at least 475)"),
+                  std::string::npos)
+            << out;
+        EXPECT_TRUE(files::exists(docs.file(name))) << name;
+    }
+    EXPECT_NE(out.find("imported \"f475.wav\""), std::string::npos) << out;
 }
 
 // A recorded set takes its import a long time to analyse: with a library that has tracks to
@@ -942,7 +1044,8 @@ TEST(DocumentsRun, ATracksFolderAwayForOneStartCostsNoTrack) {
 }
 
 // One record's file name damaged (a letter changed, a separator, a byte that is no ASCII) names no
-// audio: the song stays with all its user gave it, said once, and every file stays; the name
+// audio: the song stays with all its user gave it, said once, and every file stays (a name that
+// cannot be a file's, with a separator, also keeps the library as it was aside); the name
 // mended, it plays again.
 TEST(DocumentsRun, ARecordWhoseFileNameIsDamagedKeepsItsSong) {
     if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
@@ -979,7 +1082,16 @@ TEST(DocumentsRun, ARecordWhoseFileNameIsDamagedKeepsItsSong) {
         EXPECT_GE(after["beta"].playCount, before.at("beta").playCount) << out;
         EXPECT_EQ(occurrences(out, "1 track has no audio file in the tracks folder; kept, to play once it is back: \"beta\""), 1u)
             << out;
-        EXPECT_NE(out.find("audio file in the tracks folder is listed by no track; kept"), std::string::npos) << out;
+        // The file it named stays: said to be listed by no track, or, when the library was not
+        // read whole, kept with the rest of the folder.
+        EXPECT_TRUE(out.find("audio file in the tracks folder is listed by no track; kept") != std::string::npos ||
+                    out.find("was not read whole; nothing is removed from the tracks folder") != std::string::npos)
+            << out;
+        // A separator is no damage a name can have by itself (the others are): the library as
+        // it was is kept for the user to put the name right.
+        bool separator = std::string(c.what) == "a separator";
+        EXPECT_EQ(files::exists(library + ".corrupt"), separator) << out;
+        files::remove(library + ".corrupt");
         for (const auto& [name, bytes] : filesBefore)
             if (name.find(".cached.") == std::string::npos) {
                 EXPECT_EQ(files::read(docs.path() + "/tracks/" + name), bytes) << name;

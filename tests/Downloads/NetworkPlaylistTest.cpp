@@ -203,6 +203,8 @@ TEST_F(NetworkPlaylistTest, ReadsEveryFieldOfAnItem) {
     EXPECT_EQ(b.fileSize(), int64_t(INT32_MAX));
 }
 
+// A name that is not a plain file name (a folder in it, or a control character, which no stored
+// record may hold) is left out.
 TEST_F(NetworkPlaylistTest, ItemsWhoseFilesWouldLeaveTheTracksFolderAreLeftOut) {
     struct Case {
         std::string fileName, fileType;
@@ -210,7 +212,7 @@ TEST_F(NetworkPlaylistTest, ItemsWhoseFilesWouldLeaveTheTracksFolderAreLeftOut) 
     } cases[] = {
         {"good", "mp3", true},     {"good2", "WAV", true},   {"../escape", "mp3", false}, {"a/b", "mp3", false},
         {"..", "mp3", false},      {"", "mp3", false},       {"a\\b", "mp3", false},      {"evil", "sh", false},
-        {"evil2", "../mp3", false}, {"plain", "", true},
+        {"evil2", "../mp3", false}, {"plain", "", true},       {"tab\tbed", "mp3", false},
     };
     std::vector<ListItem> items;
     for (const auto& c : cases) items.push_back({.title = c.fileName, .fileName = c.fileName, .fileType = c.fileType});

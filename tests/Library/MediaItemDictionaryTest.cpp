@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "Library/MediaItem.h"
@@ -129,6 +130,42 @@ TEST(MediaItemDictionary, ReadingTable) {
         SCOPED_TRACE("entry by entry");
         c.check(*MediaItem::fromRecord(fields, MediaItem::LabelPreload::InMemory));
         EXPECT_EQ(MediaItem::recordProblems(fields), MediaItem::dictProblems(c.dict));
+    }
+}
+
+// A stored fileName that no part of the application makes (a folder in it, a control character)
+// is a problem of the record, said with the name its files are looked for under: the last
+// component when that is a plain name, else none (the track is then without its files).
+TEST(MediaItemDictionary, ImpossibleFileNamesAreProblemsAndReadAsTheirPlainName) {
+    struct Case {
+        std::string stored;
+        std::optional<std::string> read;  // nullopt: no name
+        std::string problem;              // "" when none
+    } cases[] = {
+        {"A1B2-C3", "A1B2-C3", ""},
+        {"", "", ""},
+        {"../x", "x", "\"fileName\" \"../x\" is not a plain file name; its files are looked for as \"x\""},
+        {"/etc/passwd", "passwd", "\"fileName\" \"/etc/passwd\" is not a plain file name; its files are looked for as \"passwd\""},
+        {"a/b", "b", "\"fileName\" \"a/b\" is not a plain file name; its files are looked for as \"b\""},
+        {"a\\b", "b", "\"fileName\" \"a\\b\" is not a plain file name; its files are looked for as \"b\""},
+        {std::string("A1\x10" "2"), std::nullopt, "\"fileName\" \"A1\x10" "2\" is not a plain file name; it names no file"},
+        {"..", std::nullopt, "\"fileName\" \"..\" is not a plain file name; it names no file"},
+        {"a/", std::nullopt, "\"fileName\" \"a/\" is not a plain file name; it names no file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        Value d = Value::dict();
+        d.set("fileName", c.stored);
+        std::vector<std::string> expected;
+        if (!c.problem.empty()) expected.push_back(c.problem);
+        EXPECT_EQ(MediaItem::dictProblems(d), expected);
+        auto item = MediaItem::fromDict(d);
+        if (c.read) {
+            EXPECT_EQ(item->fileName(), *c.read);
+            EXPECT_EQ(item->toDict().get("fileName") ? item->toDict().get("fileName")->stringOr("?") : "(none)", *c.read);
+        } else {
+            EXPECT_EQ(item->toDict().get("fileName"), nullptr) << "saved without a name";
+        }
     }
 }
 

@@ -422,6 +422,29 @@ TEST_F(VerticalFaderTest, DisabledFaderIgnoresTouchesButFollowsTheDeck) {
     EXPECT_EQ(f->getPosition(), 0.75);
 }
 
+// Disabled, the fader (track and thumb) is drawn at the alpha of a disabled button or slider:
+// on black, each pixel at 0.4 of its brightness; enabled again, as it was.
+TEST_F(VerticalFaderTest, ADisabledFaderIsDrawnDimmed) {
+    window->setBackgroundColor(platform::Color::black());
+    auto f = tempoFader();
+    auto brightness = [&] {
+        platform::ImagePtr shot = window->snapshot(1);
+        double sum = 0;
+        for (int y = 100; y < 274; ++y)
+            for (int x = 500; x < 542; ++x) {
+                platform::Color c = shot->colorAt(x, y);
+                sum += c.r + c.g + c.b;
+            }
+        return sum;
+    };
+    const double enabled = brightness();
+    ASSERT_GT(enabled, 500.0) << "the fader's images are drawn";
+    f->setEnabled(false);
+    EXPECT_NEAR(brightness() / enabled, platform::kDisabledAlpha, 0.02);
+    f->setEnabled(true);
+    EXPECT_NEAR(brightness() / enabled, 1.0, 0.001);
+}
+
 TEST_F(VerticalFaderTest, FollowsTempoChangesMadeElsewhere) {
     auto f = tempoFader();
     a->setTempoToScale(1.04);

@@ -96,6 +96,32 @@ TEST(GuestProcess, ADjAtScaleThreeGetsItsSongsAtScaleTwo) {
     EXPECT_NE(entries.find("mediaItem.xml"), std::string::npos) << entries;
 }
 
+// A DJ's playlist longer than a guest reads (5000 songs) is shown from its start, and the guest
+// says that it shows the first 5000 only; one of exactly 5000 is shown whole, without a word.
+TEST(GuestProcess, APlaylistLongerThanTheGuestReadsIsSaidToBeShownFromItsStart) {
+    if (!haveProgram("python3")) GTEST_SKIP() << "python3 missing";
+    struct Case {
+        const char* tracks;
+        const char* line;
+    } cases[] = {
+        {"5001", "playlist: 5000 songs (the first 5000 of the DJ's playlist; the rest are not shown)"},
+        {"5000", "playlist: 5000 songs"},
+    };
+    TempDir music;  // no songs to send
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tracks);
+        PartyDjFixture dj({"--many-tracks", c.tracks});
+        ASSERT_TRUE(dj.running());
+        GuestRun run = runGuest(dj.registry(), music.path());
+        EXPECT_EQ(run.status, 0) << run.output.substr(0, 4000);
+        EXPECT_EQ(lines(run.output, "playlist:"), std::vector<std::string>{c.line}) << run.output.substr(0, 4000);
+        auto items = lines(run.output, "playlist item:");
+        ASSERT_EQ(items.size(), 5000u);
+        EXPECT_EQ(items.front().rfind("playlist item: \"DJ track 1\" - ", 0), 0u) << items.front();
+        EXPECT_EQ(items.back().rfind("playlist item: \"DJ track 5000\" - ", 0), 0u) << items.back();
+    }
+}
+
 TEST(GuestProcess, ADjThatCannotBeReachedEndsTheRunWithTheDisconnectionAlert) {
     if (!haveProgram("python3")) GTEST_SKIP() << "python3 missing";
     TempDir music;

@@ -25,6 +25,35 @@ TEST(Paths, ComponentHelpers) {
     EXPECT_EQ(paths::deletingExtension("/a/b.mp3"), "/a/b");
     for (auto bad : {"", ".", "..", "a/b", "a\\b"}) EXPECT_FALSE(paths::isSafeComponent(bad)) << bad;
     EXPECT_TRUE(paths::isSafeComponent("song.mp3"));
+    struct {
+        const char* name;
+        const char* plain;
+    } plain[] = {{"song", "song"}, {"../x", "x"}, {"/etc/passwd", "passwd"}, {"a\\b", "b"},
+                 {"a/", ""},       {"..", ""},   {"", ""},                   {"a\tb", ""}, {"a\x7f", ""}};
+    for (const auto& c : plain) EXPECT_EQ(paths::plainFileName(c.name), c.plain) << c.name;
+}
+
+// A write's target through symbolic links: the name itself when it is no link (missing too), the
+// last link's target (relative to its own folder) through a chain, where it need not exist yet;
+// nothing for a loop.
+TEST(Files, AWritesTargetFollowsLinksToTheirEnd) {
+    qvtest::TempDir dir;
+    ASSERT_TRUE(files::createDirectory(dir.file("sub")));
+    ASSERT_EQ(::symlink("sub/middle", dir.file("first").c_str()), 0);
+    ASSERT_EQ(::symlink("../end.bin", dir.file("sub/middle").c_str()), 0);
+    ASSERT_EQ(::symlink("loop-b", dir.file("loop-a").c_str()), 0);
+    ASSERT_EQ(::symlink("loop-a", dir.file("loop-b").c_str()), 0);
+    EXPECT_EQ(files::writeTarget(dir.file("plain")), dir.file("plain"));
+    EXPECT_EQ(files::writeTarget(dir.file("first")), dir.file("sub/../end.bin"));
+    std::string error;
+    EXPECT_EQ(files::writeTarget(dir.file("loop-a"), &error), "");
+    EXPECT_EQ(error, std::strerror(ELOOP));
+    // Written there, the chain stays and leads to the bytes.
+    ASSERT_TRUE(files::writeAtomically(files::writeTarget(dir.file("first")), std::string_view("through")));
+    struct stat st;
+    ASSERT_EQ(::lstat(dir.file("first").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(files::readText(dir.file("first")), "through");
 }
 
 TEST(Paths, TempBaseIsPrivate) {

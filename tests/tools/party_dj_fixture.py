@@ -4,7 +4,7 @@ the loopback service registry. Prints the port on the first line of standard out
 
 Usage: party_dj_fixture.py --registry DIR [--name NAME] [--host 127.0.0.2] [--store DIR]
                            [--log FILE] [--scale S] [--size "{W, H}"] [--refuse] [--reply MODE]
-                           [--track TITLE]...
+                           [--track TITLE]... [--many-tracks N]
 
   --registry DIR  the loopback registry folder (QV_SERVICE_REGISTRY of the guest)
   --name NAME     the party name (default "Fixture Party")
@@ -17,6 +17,7 @@ Usage: party_dj_fixture.py --registry DIR [--name NAME] [--host 127.0.0.2] [--st
   --reply MODE    the answer to an upload: ok (default), nocode (a document without "code"),
                   status413 (HTTP 413), garbage (not XML), fail (code -2 "Install failed")
   --track TITLE   a track the DJ added itself (no submitter, no votes); may be repeated
+  --many-tracks N N more tracks the DJ added itself, titled "DJ track 1" and on
   --bad-info      serverInfo answers 200 with a body that is not XML
   --hold-info FILE  serverInfo is answered only once FILE exists (at most 300 s): a guest that
                   picks a song before its DJ has told it its image size
@@ -275,12 +276,14 @@ def main():
     args.add_argument("--refuse", action="store_true")
     args.add_argument("--reply", default="ok")
     args.add_argument("--track", action="append", default=[])
+    args.add_argument("--many-tracks", type=int, default=0)
     args.add_argument("--bad-info", action="store_true")
     args.add_argument("--hold-info")
     args.add_argument("--nested", action="append", default=[])
     args.add_argument("--depth", type=int, default=300000)
     args.add_argument("--trickle", action="append", default=[])
     options = args.parse_args()
+    options.track += ["DJ track %d" % (i + 1) for i in range(options.many_tracks)]
     for i, title in enumerate(options.track):
         PLAYLIST.append({"title": title, "artist": "The DJ", "fileHash": "dj-track-%d" % i, "duration": 180.0,
                          "bpm": 120.0, "user": "", "likes": set(), "dislikes": set()})

@@ -41,9 +41,10 @@ public:
     void playlistRequest(PlaylistRequest&, const MediaItemPtr&) override {}
     void playlistRequestLoaded(PlaylistRequest& request) override {
         items = request.receivedMediaItems();
+        cutShort = request.cutShort();
         ended = true;
     }
-    bool ended = false, failed = false;
+    bool ended = false, failed = false, cutShort = false;
     std::string error;
     std::vector<MediaItemPtr> items;
 };
@@ -143,7 +144,12 @@ int runPartyGuest(const PartyGuestOptions& options, volatile std::sig_atomic_t& 
         runGuestBackgroundThread("party playlist", [url, outcome] { PlaylistRequest::initWithUrlString(url, outcome); });
         while (!timeUp() && !outcome->ended) loop.runOnce(0.1);
         if (outcome->ended && !outcome->failed) {
-            say("playlist: " + playlistSongCountText(outcome->items.size()));
+            // A longer playlist is shown from its start: the line says so, not that the DJ has
+            // only these.
+            say("playlist: " + playlistSongCountText(outcome->items.size()) +
+                (outcome->cutShort ? " (the first " + std::to_string(outcome->items.size()) +
+                                         " of the DJ's playlist; the rest are not shown)"
+                                   : std::string()));
             for (const auto& item : outcome->items)
                 say("playlist item: " + quoted(item->title()) + " - " + item->artist() + " | " +
                     playlistAddedByText(*item) + " | " + item->partyLikesDispString());

@@ -42,9 +42,13 @@ void PlaylistRequest::onXmlPlaylistParsed(const XmlFilePtr& xml) {
         return;
     }
     receivedMediaItems_.clear();
+    cutShort_ = false;
     for (const auto& child : root->children()) {
-        if (receivedMediaItems_.size() >= kMaxTracks) break;
         if (child->name() != "mediaItem") continue;
+        if (receivedMediaItems_.size() >= kMaxTracks) {
+            cutShort_ = true;
+            break;
+        }
         if (MediaItemPtr item = mediaItem(*child)) {
             // The DJ's texts are shown in the guest's list: a sane length, like a guest's.
             std::string title = item->title(), artist = item->artist(), user = item->userName();

@@ -38,11 +38,15 @@ public:
     std::weak_ptr<PlaylistRequest> weakSelf() { return self(); }
 
     const std::vector<MediaItemPtr>& receivedMediaItems() const { return receivedMediaItems_; }
+    // True when the DJ's playlist held more tracks than kMaxTracks: the first kMaxTracks were
+    // read, the rest not (known once the request has loaded).
+    bool cutShort() const { return cutShort_; }
     const std::string& url() const { return url_; }
 
 private:
     void onXmlPlaylistParsed(const XmlFilePtr& xml);
     std::string url_;
     std::vector<MediaItemPtr> receivedMediaItems_;
+    bool cutShort_ = false;
     std::shared_ptr<PlaylistRequestDelegate> delegate_;
 };

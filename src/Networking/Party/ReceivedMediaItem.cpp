@@ -25,17 +25,6 @@ bool blank(const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
 }
 
-// The last component of a name from outside, or "" when that is not a usable plain name.
-std::string plainName(const std::string& name) {
-    std::string last = name;
-    size_t slash = last.find_last_of("/\\");
-    if (slash != std::string::npos) last = last.substr(slash + 1);
-    if (!paths::isSafeComponent(last)) return "";
-    for (unsigned char c : last)
-        if (c < 0x20 || c == 0x7f) return "";
-    return last;
-}
-
 const char* kProcessFailed = TransferredMedia::kFailedToProcessTrack;
 
 }  // namespace
@@ -154,8 +143,8 @@ bool ReceivedMediaItem::install() {
         return false;
     }
 
-    const std::string base = plainName(track->fileName());
-    const std::string type = platform::asciiLowercase(plainName(track->fileType()));
+    const std::string base = paths::plainFileName(track->fileName());
+    const std::string type = platform::asciiLowercase(paths::plainFileName(track->fileType()));
     if (base.empty() || base == "." || base == "..") {
         fail(kProcessFailed);
         return false;
