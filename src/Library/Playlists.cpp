@@ -481,6 +481,7 @@ void Playlists::load() {
     std::optional<FileIdentity> readFrom = existed ? fileIdentity(dataFilePath_) : std::nullopt;
     readWhole_ = !existed;
     alteredOnLoad_ = false;
+    tracksFolderAway_.clear();
     const std::string tracksFolder = MediaItem::documentsPath();
     // Only a library that exists can list tracks in the folder.
     std::string tracksAway = existed ? tracksFolderTrouble(tracksFolder) : std::string();
@@ -525,6 +526,7 @@ void Playlists::load() {
             QV_ERROR("library %s cannot be read (%s) and the tracks folder %s; the library is left as it is",
                      dataFilePath_.c_str(), error.c_str(), tracksAway.c_str());
             keepFileAsIs_ = true;
+            tracksFolderAway_ = tracksAway;
         } else if (!root) {
             // Kept aside, so that a library that cannot be read now is not lost to the defaults.
             std::string aside = platform::files::moveAside(dataFilePath_);
@@ -605,10 +607,16 @@ void Playlists::keepWhileTracksFolderAwayLocked(const std::string& folder, const
     // The audio of every track seems gone at once: the folder is away, not the songs. Nothing is
     // saved over the library, so the folder put back finds every track as it was.
     keepFileAsIs_ = true;
+    tracksFolderAway_ = trouble;
     QV_ERROR("library: the tracks folder %s %s; its %zu track%s kept without audio, and %s is left as it is "
              "(not saved) until the folder is back",
              folder.c_str(), trouble.c_str(), there, there == 1 ? " is" : "s are",
              platform::paths::lastComponent(dataFilePath_).c_str());
+}
+
+std::string Playlists::tracksFolderAway() const {
+    std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+    return tracksFolderAway_;
 }
 
 void Playlists::deleteExpiredPartyTracksLocked(const std::string& tracksAway) {

@@ -112,6 +112,10 @@ public:
     // Audio in the tracks folder that no track lists is kept and reported. When the library was
     // not read whole (a damaged "playlists.bin"), nothing is removed at all, and that is said.
     void cleanUpAfterInterruptedImports();
+    // When the load found the tracks folder away (missing, not a folder, unreadable) while the
+    // library has tracks there: why ("is missing", "cannot be read: ..."), and the library is
+    // then left as it is until the folder is back. "" otherwise. Any thread.
+    std::string tracksFolderAway() const;
 
     // --- Fields -----------------------------------------------------------------------------------
     MediaItemMap mediaItems() const;
@@ -281,6 +285,8 @@ private:
     // Not saved over: a damaged file that could not be kept aside, a file the user made
     // unreadable, a library whose tracks folder is away.
     bool keepFileAsIs_ = false;
+    // Why the tracks folder, which holds tracks of the library, was away at the load. Library lock.
+    std::string tracksFolderAway_;
     // The stored library was read without losing anything (or there was none): only then can the
     // start-up clean-up tell which staged files no record lists.
     bool readWhole_ = true;
