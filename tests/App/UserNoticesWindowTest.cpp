@@ -1,6 +1,6 @@
 // What the built quorvane tells a user in its window (Xvfb, xdotool, --screenshot) when something
-// it works with is not as it should be, and what it does about it: the tracks folder away at the
-// start.
+// it works with is not as it should be, and what it does about it: no service directory for the
+// party's screens, the tracks folder away at the start.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -37,11 +37,14 @@ protected:
                   0)
             << out;
     }
-    // The window with the arguments, its output in app.log; the script ends it (its screenshot).
-    int window(const std::string& args, const std::string& script, std::string* out, const std::string& env = "") {
+    // The window with the arguments, its output in app.log; the script ends it (its screenshot,
+    // written to the file named shot).
+    int window(const std::string& args, const std::string& script, std::string* out, const std::string& env = "",
+               const std::string& shot = "screen.png") {
         std::ostringstream text;
         text << "export " << kEnv << env << "\nLOG=" << dir.file("app.log") << "\n"
-             << "launch " << app() << " --documents " << docs << " --screenshot " << dir.file("screen.png")
+             << "source '" << QV_SOURCE_DIR << "/tests/tools/ink_wait.sh'\n"
+             << "launch " << app() << " --documents " << docs << " --screenshot " << dir.file(shot)
              << " --screenshot-delay 300 " << args << "\n"
              << script << "\n";
         return qvtest::runWindowSession(text.str(), dir.file("session.sh"), out);
@@ -74,5 +77,59 @@ TEST_F(UserNoticesWindowTest, ATracksFolderMovedAwayIsSaidOnceAndNothingIsChange
         EXPECT_EQ(occurrences(text, "screen: UIAlertView \"Tracks Folder Missing\""), 1u) << text;
         EXPECT_EQ(qvtest::readFile(docs + "/playlists.bin"), library) << "the library was written while its tracks were away";
         EXPECT_FALSE(std::filesystem::exists(docs + "/tracks")) << "the tracks folder was made anew";
+    }
+}
+
+// A machine without a running service directory (here the Avahi backend, as on a fresh machine,
+// with no system bus to reach a daemon on: nothing is sent on the network). The DJ's party screen,
+// once "Start accepting songs" is tapped, says in red that the party could not be announced, why,
+// and that it is stopped (its button offers the start again), where it used to show a green "WiFi
+// Party Started" that no guest could find. The guest's party list says the search could not run,
+// and why, where it used to say "No Devices Found" and blame the WiFi network. Both devices show
+// both screens.
+TEST_F(UserNoticesWindowTest, WithoutAServiceDirectoryThePartyScreensSaySoAndWhy) {
+    const std::string music = dir.file("music");
+    std::filesystem::create_directories(music);
+    ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 " + music + "/song.wav synth 1 sine 500"), 0);
+    // A local network without the Internet (a party needs the WiFi), a music folder (a guest sends
+    // its songs), the Avahi backend and no system bus.
+    const std::string env =
+        "QUORVANE_NETWORK=lan QUORVANE_MUSIC_FOLDER=" + music + " " + qvtest::NoServiceDirectory::shellAssignments();
+    // The iPad's first alert (no Internet) is closed before the menu is tapped.
+    const std::string iPadStart = "waitscreen 'UIAlertView \"Cannot connect to the Internet\"'\ntap 512 426\n";
+    const std::string red = "200 0 0 255 90 90", green = "0 180 0 110 255 110";
+    struct Case {
+        const char* what;
+        const char* device;
+        std::string script;
+    } cases[] = {
+        {"iPad DJ", "",
+         iPadStart + "tap 760 580\nwaitscreen PartyIntro\ntap 779 602\nwaitscreen StartPartyInfo\ntap 779 592\n"
+                     "waitlog 'is stopped'\n"
+                     "waitink 'the reason in red' 620 615 940 730 " + red + " '$count -ge 300 -a $h -ge 40'\n"
+                     "waitink 'no green status' 620 560 940 730 " + green + " '$count -eq 0'\n"},
+        {"iPad guest", "",
+         iPadStart + "tap 760 622\nwaitscreen SendStartupVC\ntap 779 634\nwaitscreen SendDevicePickerVC\n"
+                     "waitscreen 'UIAlertView \"Cannot Search for Parties\"'\n"},
+        {"iPhone DJ", "--iphone",
+         "waitscreen StartupView\ntap 100 142\nwaitscreen PartyIntro\ntap 160 326\nwaitscreen StartPartyInfo\n"
+         "tap 160 316\nwaitlog 'is stopped'\n"
+         "waitink 'the reason in red' 10 345 310 470 " + red + " '$count -ge 300 -a $h -ge 40'\n"
+         "waitink 'no green status' 10 345 310 470 " + green + " '$count -eq 0'\n"},
+        {"iPhone guest", "--iphone",
+         "waitscreen StartupView\ntap 100 90\nwaitscreen SendStartupVC\ntap 160 386\nwaitscreen SendDevicePickerVC\n"
+         "waitscreen 'UIAlertView \"Cannot Search for Parties\"'\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string out, shot = std::string(c.what) + ".png";
+        for (char& ch : shot)
+            if (ch == ' ') ch = '-';
+        ASSERT_EQ(window(c.device, c.script + "screenshot", &out, " " + env, shot), 0) << out << log();
+        std::string text = log();
+        EXPECT_NE(text.find("The local network's service directory (avahi-daemon) is not running."), std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("No Devices Found"), std::string::npos) << text;
+        EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
     }
 }
