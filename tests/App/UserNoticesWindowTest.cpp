@@ -1,6 +1,7 @@
 // What the built quorvane tells a user in its window (Xvfb, xdotool, --screenshot) when something
 // it works with is not as it should be, and what it does about it: no service directory for the
-// party's screens, the tracks folder away at the start.
+// party's screens, files the documents folder's import passes over, the tracks folder away at the
+// start.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -132,4 +133,47 @@ TEST_F(UserNoticesWindowTest, WithoutAServiceDirectoryThePartyScreensSaySoAndWhy
         EXPECT_EQ(text.find("No Devices Found"), std::string::npos) << text;
         EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
     }
+}
+
+// The documents folder holds a song, a FLAC file and a folder named like a WAVE file. The iPad's
+// "Add Your Own Songs" (no music folder: straight to the documents folder's import) and its Import
+// bring the song in; the screen's table says, beside "Imported Tune.wav", that the FLAC file and
+// the folder were not imported and why, and the log says it once for each however often the
+// folder is read. A headless run afterwards says it too, once each; both stay where they are.
+// Both used to be passed over without a word.
+TEST_F(UserNoticesWindowTest, FilesTheDocumentsImportPassesOverAreSaidWithWhy) {
+    ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 " + docs + "/Tune.wav synth 2 sine 440 vol 0.3 && sox -n -r 44100 -c 2 " +
+                                 docs + "/Song.flac synth 2 sine 330 vol 0.3"),
+              0);
+    std::filesystem::create_directories(docs + "/Live.wav");
+    const std::string flacLine = "Not imported: Song.flac: this import takes M4A, MP3, WAV, AIF, AAC and CAF files, not FLAC.";
+    const std::string folderLine = "Not imported: Live.wav: it is a folder, not an audio file.";
+    const std::string flacLog = "\"Song.flac\" in the documents folder is not imported: this import takes M4A, MP3, WAV, AIF, "
+                                "AAC and CAF files, not FLAC";
+    const std::string folderLog = "\"Live.wav\" in the documents folder is not imported: it is a folder, not an audio file";
+    // The menu's Add Your Own Songs, then the instructions' Import (known by the panel's colours).
+    const std::string script =
+        "waitscreen 'UIAlertView \"Cannot connect to the Internet\"'\ntap 512 426\n"
+        "tap 760 393\nwaitscreen iPodImporterViewController\n"
+        "waitpixels 300 425 32 32 32 378 466 235 236 239\ntap 378 466\n"
+        "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'import screen: Imported Tune.wav'\n"
+        // The table's lines: their black text reaches from the left margin across the popover.
+        "waitink 'the lines of the table' 225 290 535 400 0 0 0 60 60 60 '$count -ge 600 -a $h -ge 80'\n"
+        "screenshot";
+    std::string out;
+    ASSERT_EQ(window("", script, &out, " QUORVANE_MUSIC_FOLDER="), 0) << out << log();
+    std::string text = log();
+    EXPECT_EQ(occurrences(text, "import screen: " + flacLine), 1u) << text;
+    EXPECT_EQ(occurrences(text, "import screen: " + folderLine), 1u) << text;
+    EXPECT_EQ(occurrences(text, flacLog), 1u) << text;
+    EXPECT_EQ(occurrences(text, folderLog), 1u) << text;
+    EXPECT_FALSE(std::filesystem::exists(docs + "/Tune.wav"));
+
+    std::string headlessLog;
+    ASSERT_EQ(qvtest::runCommand(kEnv + app() + " --headless --seconds 0 --documents " + docs + " 2>&1", &headlessLog), 0)
+        << headlessLog;
+    EXPECT_EQ(occurrences(headlessLog, flacLog), 1u) << headlessLog;
+    EXPECT_EQ(occurrences(headlessLog, folderLog), 1u) << headlessLog;
+    EXPECT_TRUE(std::filesystem::is_regular_file(docs + "/Song.flac"));
+    EXPECT_TRUE(std::filesystem::is_directory(docs + "/Live.wav"));
 }
