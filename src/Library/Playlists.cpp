@@ -38,6 +38,7 @@
 #include "platform/foundation/Parallel.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Strings.h"
+#include "platform/media/MediaLibrary.h"
 
 using platform::Value;
 
@@ -362,6 +363,7 @@ PlaylistsPtr Playlists::init() {
 
 Playlists::~Playlists() {
     platform::NotificationCenter::defaultCenter().removeObserver(this);
+    platform::NotificationCenter::defaultCenter().removeObserver(&importsAgainObserver_);
     // A requested save is written before the library goes.
     std::thread saver;
     {
@@ -1389,6 +1391,8 @@ void Playlists::cleanUpAfterInterruptedImports(std::optional<std::vector<std::st
     };
     size_t removed = 0;
     std::vector<std::string> unlisted;
+    // The music-library songs whose imports the marks removed here name: imported again.
+    std::vector<uint64_t> songsAgain;
     const std::set<std::string> audioTypes = Utils().getSupportedAudioFileTypes();
     // A file of a listed track that no import marked: nothing is done with it, whatever it is,
     // so the file system is not asked (a large library's start asked once per file). Told apart
@@ -1421,6 +1425,12 @@ void Playlists::cleanUpAfterInterruptedImports(std::optional<std::vector<std::st
             // A mark whose track is stored is stale; the files of a marked name no record lists
             // are what an interrupted import or install left.
             bool leftOver = !inUse.count(owner) || name == owner + staging;
+            if (leftOver && !inUse.count(owner) && name == owner + staging && st.st_size > 0 && st.st_size <= 64) {
+                auto text = files::readText(path);
+                if (auto song = text ? MediaItem::stagedSongID(*text) : std::nullopt;
+                    song && std::find(songsAgain.begin(), songsAgain.end(), *song) == songsAgain.end())
+                    songsAgain.push_back(*song);
+            }
             if (leftOver && files::remove(path)) ++removed;
             continue;
         }
@@ -1451,6 +1461,51 @@ void Playlists::cleanUpAfterInterruptedImports(std::optional<std::vector<std::st
         if (unlisted.size() > 10) shown += ", ...";
         QV_WARN("library: %zu audio file%s in the tracks folder %s listed by no track; kept: %s", unlisted.size(),
                 unlisted.size() == 1 ? "" : "s", unlisted.size() == 1 ? "is" : "are", shown.c_str());
+    }
+    if (!songsAgain.empty()) importMusicLibrarySongsAgain(std::move(songsAgain));
+}
+
+void Playlists::importMusicLibrarySongsAgain(std::vector<uint64_t> songs) {
+    // Not from inside the start-up (the settings store may be loading the library): once the
+    // main run loop serves.
+    std::weak_ptr<platform::Object> weak = weak_from_this();
+    platform::RunLoop::main().perform([weak, songs = std::move(songs)] {
+        if (auto self = std::static_pointer_cast<Playlists>(weak.lock())) self->startMusicLibraryImportsAgain(songs);
+    });
+}
+
+void Playlists::startMusicLibraryImportsAgain(const std::vector<uint64_t>& songs) {
+    auto& music = platform::media::MediaLibrary::defaultMediaLibrary();
+    for (uint64_t id : songs) {
+        const std::string key = "iPod" + std::to_string(id);
+        if (getMediaItemForFileHash(key)) {
+            QV_LOG("library: a song whose import was interrupted is in the library already (%s)", key.c_str());
+            continue;
+        }
+        auto song = music.isConfigured() ? music.itemForPersistentID(id) : nullptr;
+        if (!song) {
+            QV_WARN("library: a song whose import was interrupted (%s) is not in the music folder %s; it is not imported "
+                    "again",
+                    key.c_str(), music.musicFolder().c_str());
+            continue;
+        }
+        MediaItemImporterPtr importer = MediaItemImporter::importerWithiPodTrack(song);
+        if (!importer) continue;
+        observeMediaImporter(importer);
+        const std::string title = song->title();
+        QV_LOG("library: importing \"%s\" from the music folder again: its import was interrupted", title.c_str());
+        auto& center = platform::NotificationCenter::defaultCenter();
+        center.addObserver(&importsAgainObserver_, kImportDone, importer.get(),
+                           [this, title](const platform::Notification& n) {
+                               if (const Value* message = n.info("errorMessage"))
+                                   QV_WARN("library: \"%s\" was not imported again: %s", title.c_str(),
+                                           message->stringOr("").c_str());
+                               else
+                                   QV_LOG("library: \"%s\" is imported again from the music folder", title.c_str());
+                               platform::NotificationCenter::defaultCenter().removeObserver(&importsAgainObserver_, kImportDone,
+                                                                                            n.object.get());
+                           });
+        if (!importer->importInProgress() && !importer->done()) importer->beginImporting();
     }
 }
 
@@ -1956,6 +2011,14 @@ void Playlists::onImportDone(const platform::Notification& n) {
             }
             if (!inLibrary) deleteFilesNoRecordNames({record});
         }
+        // A music-library song's import cancelled because the application ends: its song is named
+        // in a mark of its own again, for the next start to import it again (the user's own
+        // cancel leaves nothing).
+        auto importer = std::dynamic_pointer_cast<MediaItemImporter>(n.object);
+        if (record && importer && importer->importType() == 2 && importer->abortImport() &&
+            MediaItemImporter::processEnding() && !getMediaItemForFileHash(record->fileHash()) &&
+            MediaItem::stagedSongID(record->fileHash()))
+            record->beginStaging(record->fileHash());
     } else {
         save();
     }

@@ -215,6 +215,11 @@ public:
     void stopObservingMediaImporter(const platform::Object* importer);
     void onImportedAudioAvailable(const platform::Notification& notification);
     void onImportDone(const platform::Notification& notification);
+    // Starts again, on the main run loop, the imports of the music-library songs (by persistent
+    // id) whose imports a run left unfinished (killed, or ended while they ran): a song the library
+    // holds by now, or the music folder no longer does, is said so and left.
+    void importMusicLibrarySongsAgain(std::vector<uint64_t> songs);
+    void startMusicLibraryImportsAgain(const std::vector<uint64_t>& songs);
     // ImportDestination: imports observed by the library store their records through these.
     MediaItemPtr mediaItemWithContentHash(const std::string& contentHash) const override;
     bool mayHoldContentOfSize(uint64_t bytes) const override;
@@ -276,6 +281,9 @@ private:
     // The record each import session added to the library, so that a failed import removes only
     // that record and never an older track with the same hash.
     std::map<const platform::Object*, MediaItemPtr> importAdded_;
+    // Observes the ends of the imports started again (the library's own observing of an import
+    // goes at its end, before the others hear of it).
+    char importsAgainObserver_ = 0;
 
     // Records of imports still under way: in the library (decks may play them) but not saved
     // until their import commits. Library lock.

@@ -1,10 +1,12 @@
 // What the built quorvane tells a user in its window (Xvfb, xdotool, --screenshot) when something
 // it works with is not as it should be, and what it does about it: no service directory for the
 // party's screens, files the documents folder's import passes over, the tracks folder away at the
-// start.
+// start, a music-folder import killed half-way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -176,4 +178,58 @@ TEST_F(UserNoticesWindowTest, FilesTheDocumentsImportPassesOverAreSaidWithWhy) {
     EXPECT_EQ(occurrences(headlessLog, folderLog), 1u) << headlessLog;
     EXPECT_TRUE(std::filesystem::is_regular_file(docs + "/Song.flac"));
     EXPECT_TRUE(std::filesystem::is_directory(docs + "/Live.wav"));
+}
+
+// "Your iPad": a WAVE song of the music folder picked on the iPad is being re-encoded into the
+// tracks folder when the application is killed (SIGKILL). The next start removes what the import
+// left ("<uuid>.m4a.part", or the unfinished track's files, and its ".staging" mark) and imports
+// the song again, the whole way: the tracks folder then holds the song's M4A and no mark, and
+// "playlists.bin" (plistutil) lists it under its music-library key. The song used to be lost: the
+// clean-up removed the files and nothing imported it again.
+TEST_F(UserNoticesWindowTest, AMusicFolderImportKilledHalfWayIsDoneAgainAtTheNextStart) {
+    if (!qvtest::haveProgram("plistutil")) GTEST_SKIP() << "plistutil missing";
+    const std::string music = dir.file("music"), tracks = docs + "/tracks";
+    std::filesystem::create_directories(music);
+    // Long enough that its re-encoding takes a noticeable time.
+    ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 " + music + "/Sunrise.wav synth 20 sine 440 vol 0.3"), 0);
+    const std::string env = " QUORVANE_MUSIC_FOLDER=" + music;
+    // The menu's Add Your Own Songs, "Your iPad", the picker's one song; killed once the import
+    // has begun to write into the tracks folder.
+    const std::string pick =
+        "waitscreen 'UIAlertView \"Cannot connect to the Internet\"'\ntap 512 426\n"
+        "tap 760 393\nwaitscreen 'UIAlertView \"Mix your own music\"'\ntap 444 412\n"
+        "waitscreen MPMediaPickerController\ntap 300 230\n"
+        "waitfile '" + tracks + "/*.staging'\nwaitfile '" + tracks + "/*.m4a*'\n"
+        "kill -KILL $pid\nwait $pid\necho \"killed: $?\"";
+    std::string out;
+    ASSERT_EQ(window("", pick, &out, env), 0) << out << log();
+    ASSERT_NE(out.find("killed: 137"), std::string::npos) << out << log();
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(tracks)) left.push_back(e.path().filename().string());
+    ASSERT_TRUE(std::any_of(left.begin(), left.end(), [](const std::string& n) { return n.find(".staging") != std::string::npos; }))
+        << "the import had ended before the kill";
+    std::string xml;
+    qvtest::runCommand("plistutil -i " + docs + "/playlists.bin -o - 2>/dev/null", &xml);
+    // A music-library song's key: "iPod" and its persistent id.
+    const std::regex songKey("<string>iPod[0-9]+</string>");
+    ASSERT_FALSE(std::regex_search(xml, songKey)) << "the killed import's track was stored";
+
+    ASSERT_EQ(window("", "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'is imported again from the music folder'\nscreenshot", &out, env),
+              0)
+        << out << log();
+    std::string text = log();
+    EXPECT_NE(text.find("library: importing \"Sunrise\" from the music folder again: its import was interrupted"),
+              std::string::npos)
+        << text;
+    size_t m4a = 0;
+    for (const auto& e : std::filesystem::directory_iterator(tracks)) {
+        std::string name = e.path().filename().string();
+        EXPECT_EQ(name.find(".staging"), std::string::npos) << name;
+        EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+        if (name.size() > 4 && name.substr(name.size() - 4) == ".m4a") ++m4a;
+    }
+    EXPECT_EQ(m4a, 1u);
+    ASSERT_EQ(qvtest::runCommand("plistutil -i " + docs + "/playlists.bin -o -", &xml), 0);
+    EXPECT_NE(xml.find("<string>Sunrise</string>"), std::string::npos) << xml;
+    EXPECT_TRUE(std::regex_search(xml, songKey)) << xml;
 }
