@@ -370,7 +370,7 @@ private:
             bool timeUp = seconds >= 0 && elapsed >= std::max(seconds, kImportMinimumSec);
             if ((gStop || timeUp) && !cancelled_) {
                 if (!gStop) QV_WARN("the imports took %.0f s: cancelling them and stopping", elapsed);
-                MediaItemImporter::cancelAllImporters();
+                MediaItemImporter::cancelAllImportersForExit();
                 cancelled_ = true;
                 cancelledAt_ = elapsed;
                 cutByTime_ = !gStop;
@@ -658,10 +658,12 @@ int run(const Options& options) {
 // Imports still running when the window closes are cancelled, and their threads waited for,
 // before main() returns: the main run loop ends with the main thread, and an analysis thread that
 // posted to it afterwards would find it gone. A cancelled import stores nothing; its source stays
-// where it was, for the next run.
+// where it was, for the next run, and a music-library song's import is named for the next start
+// to do again.
 void endImportsBeforeExit(int exitCode) {
     if (size_t running = MediaItemImporter::importsInProgress().size())
         QV_LOG("cancelling %zu import%s still running", running, running == 1 ? "" : "s");
+    MediaItemImporter::cancelAllImportersForExit();
     if (!MediaItemImporter::cancelAllImportersAndWait(gStop ? kImportStopPatienceSec : 30.0)) {
         QV_WARN("an import did not stop in time");
         if (gStop) {
@@ -731,7 +733,7 @@ private:
         if (done_) return;
         // The run is ending: imports are cancelled now, so that none of them hands the ending
         // window a track to open.
-        MediaItemImporter::cancelAllImporters();
+        MediaItemImporter::cancelAllImportersForExit();
         auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kTerminationPatienceSec);
         while (!done_ && !platform::host::ending() && std::chrono::steady_clock::now() < until)
             wake_.wait_for(lock, std::chrono::milliseconds(50));
@@ -740,7 +742,7 @@ private:
         QV_WARN("the window did not begin to end within %.1f s of the signal: ending now, after the last saves",
                 kTerminationPatienceSec);
         if (running) QV_LOG("cancelling %zu import%s still running", running, running == 1 ? "" : "s");
-        MediaItemImporter::cancelAllImporters();
+        MediaItemImporter::cancelAllImportersForExit();
         platform::endAfterLastSaves(0);
     }
 

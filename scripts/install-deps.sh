@@ -17,6 +17,11 @@ PACKAGES=(
   libplist-dev libexpat1-dev libcurl4-openssl-dev libssl-dev
   libboost-dev
   libavahi-compat-libdnssd-dev libavahi-client-dev
+  # the service directory that announces and finds parties and remote headphones on a real
+  # network. Its package only enables and starts the daemon where systemd runs; in a container
+  # without it the install neither starts nor waits for anything, and the application, finding
+  # no daemon, says so on its screens.
+  avahi-daemon
   # drawing, window, sound device
   libcairo2-dev libpango1.0-dev fonts-dejavu-core fonts-liberation2
   # the condensed black face of the editions' menus (Noto Sans Condensed Black), and colour

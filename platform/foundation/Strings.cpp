@@ -9,4 +9,11 @@ std::string asciiLowercase(std::string_view text) {
     return out;
 }
 
+std::string asciiUppercase(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return out;
+}
+
 }  // namespace platform

@@ -11,5 +11,7 @@ namespace platform {
 
 // The text with A-Z turned into a-z; every other byte (UTF-8 included) unchanged.
 std::string asciiLowercase(std::string_view text);
+// The text with a-z turned into A-Z; every other byte unchanged.
+std::string asciiUppercase(std::string_view text);
 
 }  // namespace platform

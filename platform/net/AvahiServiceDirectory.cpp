@@ -312,7 +312,13 @@ std::shared_ptr<Context> AvahiServiceDirectory::context(NetError* error) {
     int err = 0;
     ctx->client = avahi_client_new(avahi_threaded_poll_get(ctx->poll), AvahiClientFlags(0), clientCallback, ctx.get(), &err);
     if (!ctx->client) {
-        *error = avahiError(err, "The service directory is unavailable (is avahi-daemon running?)");
+        // Said so that a user can set it right: the daemon (or the system bus it answers on) is
+        // what is missing, not the network.
+        *error = NetError{kAvahiErrorDomain, err,
+                          err == AVAHI_ERR_NO_DAEMON
+                              ? std::string("The local network's service directory (avahi-daemon) is not running.")
+                              : std::string("The local network's service directory (avahi-daemon) cannot be reached (") +
+                                    avahi_strerror(err) + ")."};
         return nullptr;
     }
     if (avahi_threaded_poll_start(ctx->poll) < 0) {

@@ -329,8 +329,21 @@ bool QuorvaneAppDelegate::didFinishLaunching(const std::shared_ptr<platform::Win
     } else {
         onSplashScreenClosed();
     }
+    showTracksFolderAwayAlert();
     QV_LOG("launched (%s)", Utils::isiPad() ? "iPad" : "iPhone");
     return true;
+}
+
+void QuorvaneAppDelegate::showTracksFolderAwayAlert() {
+    PlaylistsPtr library = playlists();
+    std::string away = library ? library->tracksFolderAway() : std::string();
+    if (away.empty() || !utils_) return;
+    // The decks show the tracks' titles with no audio behind them: the user is told why, and that
+    // putting the folder back brings everything back.
+    utils_->showAlert(away == "is missing" ? "Tracks Folder Missing" : "Tracks Folder Unavailable",
+                      "The tracks folder " + MediaItem::documentsPath() + " " + away +
+                          ". Your tracks stay in the library without their audio, and nothing was changed: put the "
+                          "folder back and start " + UserData::productName() + " again.");
 }
 
 void QuorvaneAppDelegate::onSplashScreenClosed() {

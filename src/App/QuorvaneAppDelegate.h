@@ -141,6 +141,9 @@ public:
     void showRecordingOverflowNotification() override;
     void showRecordingNotificationRepeating(bool repeating);
     void showMainWindow();
+    // Says once, at launch, that the tracks folder holding the library's tracks is away (moved,
+    // not mounted, unreadable) and that the library is left as it is; nothing when it is there.
+    void showTracksFolderAwayAlert();
     // On the interface tick ("updateMixerUI"): in the background, while recording, when the
     // recording is long or storage runs low, showRecordingOverflowNotification on a new thread.
     void checkRecordingInBackground();

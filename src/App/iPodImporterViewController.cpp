@@ -258,6 +258,7 @@ void iPodImporterViewController::viewDidUnload() {
     _navigationBar.reset();
     _progressCell.reset();
     arrResults_.clear();
+    passedOverShown_.clear();
 }
 
 void iPodImporterViewController::setInstructionsTopBarHidden(bool hidden) {
@@ -385,9 +386,29 @@ void iPodImporterViewController::mediaPickerDidCancel(MediaPickerController&) {
 // --------------------------------------------------------------------------------- actions
 
 std::string iPodImporterViewController::noFilesMessage(bool fromInstructions) const {
-    return std::string("No new shared audio files were found. Please add unprotected audio files such as M4A, MP3, WAV, or AIF files ") +
-           (fromInstructions ? "to this App " : "") +
-           "using iTunes on your PC or Mac and try again. For more information visit " + webpages::importHelpUrl();
+    std::string message =
+        std::string("No new shared audio files were found. Please add unprotected audio files such as M4A, MP3, WAV, or AIF files ") +
+        (fromInstructions ? "to this App " : "") +
+        "using iTunes on your PC or Mac and try again. For more information visit " + webpages::importHelpUrl();
+    // What the folder holds that was passed over, and why: otherwise the user is only told that
+    // there is nothing, beside the files they just copied there.
+    for (size_t i = 0; i < passedOver_.size(); ++i) message += (i == 0 ? "\n\n" : "\n") + Utils::passedOverLine(passedOver_[i]);
+    return message;
+}
+
+std::vector<std::string> iPodImporterViewController::readSharedFiles() {
+    passedOver_.clear();
+    std::vector<std::string> files = appUtils().getUserAddedMusicFiles(&passedOver_);
+    bool added = false;
+    for (const Utils::PassedOverFile& file : passedOver_) {
+        if (!passedOverShown_.insert(file.name).second) continue;
+        std::string line = Utils::passedOverLine(file);
+        QV_LOG("import screen: %s", line.c_str());
+        arrResults_.insert(arrResults_.begin(), line);
+        added = true;
+    }
+    if (added && resultsTable_) resultsTable_->reloadData();
+    return files;
 }
 
 void iPodImporterViewController::onAddTrackButtonTapped() {
@@ -398,7 +419,7 @@ void iPodImporterViewController::onAddTrackButtonTapped() {
         }, false);
         return;
     }
-    if (_arrAudioFilesPaths.empty()) _arrAudioFilesPaths = appUtils().getUserAddedMusicFiles();
+    if (_arrAudioFilesPaths.empty()) _arrAudioFilesPaths = readSharedFiles();
     if (_arrAudioFilesPaths.empty()) {
         appUtils().showAlert("No audio files found", noFilesMessage(false));
         return;
@@ -407,7 +428,7 @@ void iPodImporterViewController::onAddTrackButtonTapped() {
 }
 
 void iPodImporterViewController::onIpadInstructionImportTapped() {
-    _arrAudioFilesPaths = appUtils().getUserAddedMusicFiles();
+    _arrAudioFilesPaths = readSharedFiles();
     if (!_arrAudioFilesPaths.empty()) {
         if (iPadInstructionsView_) iPadInstructionsView_->setHidden(true);
         processNewAudioFiles();

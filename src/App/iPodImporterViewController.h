@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Library/MediaItemImporter.h"
+#include "Support/Utils.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/MediaPicker.h"
@@ -167,6 +168,9 @@ private:
     void setAddButtonHidden(bool hidden);
     void setInstructionsTopBarHidden(bool hidden);
     std::string noFilesMessage(bool fromInstructions) const;
+    // Reads the documents folder's files to import; the files it passes over are shown as lines
+    // of the table (each once per screen) and kept for the alert of a folder with nothing to import.
+    std::vector<std::string> readSharedFiles();
 
     int numberOfRowsInSection(platform::TableView& t, int section) override;
     platform::TableViewCellPtr cellForRowAtIndexPath(platform::TableView& t, platform::IndexPath ip) override;
@@ -199,4 +203,6 @@ private:
     std::shared_ptr<platform::MediaPickerController> picker_;
     platform::AlertViewPtr confirmCancel_;
     std::set<const platform::Object*> observed_;  // importers this screen follows
+    std::vector<Utils::PassedOverFile> passedOver_;     // as the last read found them
+    std::set<std::string> passedOverShown_;              // names with a line in the table
 };

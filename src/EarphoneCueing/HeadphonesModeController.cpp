@@ -173,7 +173,7 @@ void HeadphonesModeController::earphoneConnectionServer(EarphoneConnectionServer
 }
 
 void HeadphonesModeController::earphoneConnectionServerDidNotPublish(EarphoneConnectionServer*, const NetError& error) {
-    std::string text = "The headphones could not be published: " + error.description;
+    std::string text = std::string(kNotAnnouncedText) + error.description;
     onMain([text](HeadphonesModeController& s) {
         s.setErrorText(text);
         s.turnRed();

@@ -34,6 +34,9 @@ public:
     enum Color : int32_t { kGray = 0, kGreen = 1, kRed = 2, kBlue = 3 };
     static constexpr double kTroubleSeconds = 0.5;
     static constexpr const char* kWaitingText = "Waiting for Kelvora on another device to send headphones audio...";
+    // The headphones could not be published: this, then the reason.
+    static constexpr const char* kNotAnnouncedText =
+        "These headphones could not be announced on the network, so no mixer can find them. ";
 
     static std::shared_ptr<HeadphonesModeController> initWithHeadphonesModeDelegate(HeadphonesModeDelegate* delegate);
     ~HeadphonesModeController() override;

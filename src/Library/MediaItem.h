@@ -364,11 +364,18 @@ public:
     // once the library that lists the track is saved. The start-up clean-up removes only the files
     // of a marked name that no record lists; any other file is kept. beginStaging answers whether
     // the mark is in place (an import that cannot mark writes nothing).
+    // An import of a music-library song into the library writes the song's library key
+    // ("iPod<persistent id>", stagedSongKey) into its mark: the start that removes the files of an
+    // interrupted one imports that song again (the song is not in the documents folder to be
+    // found again, as a document's source is).
     static constexpr const char* kStagingSuffix = ".staging";
     // What the square cover's file name adds to the base name.
     static constexpr const char* kSquareCoverSuffix = ".sq.cover.png";
-    bool beginStaging() const;
+    bool beginStaging(std::string_view songKey = {}) const;
     void endStaging() const;
+    // The persistent id of the music-library song a mark's text names ("iPod<digits>"); none for
+    // any other text (an import of a document, a party install: an empty mark).
+    static std::optional<uint64_t> stagedSongID(std::string_view markText);
     // Removes the cached turntable label images of this base name (those keep(path) does not keep).
     void deleteCachedImageFiles(const std::function<bool(const std::string& path)>& keep = nullptr) const;
 

@@ -1,6 +1,7 @@
 // MediaItem: the track's folders and file names, the move from the older layout, and deletion.
 #include <sys/stat.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string_view>
@@ -154,11 +155,21 @@ bool MediaItem::deleteFile(const std::string& path) {
     return platform::files::remove(path);
 }
 
-bool MediaItem::beginStaging() const {
+bool MediaItem::beginStaging(std::string_view songKey) const {
     if (fileInResourceBundle()) return false;
     std::string mark = trackFile(kStagingSuffix);
     if (mark.empty() || !platform::files::createDirectory(documentsPath())) return false;
-    return platform::files::writeAtomically(mark, std::string_view(), 0600);
+    return platform::files::writeAtomically(mark, songKey, 0600);
+}
+
+std::optional<uint64_t> MediaItem::stagedSongID(std::string_view markText) {
+    constexpr std::string_view prefix = "iPod";
+    if (markText.size() <= prefix.size() || markText.substr(0, prefix.size()) != prefix) return std::nullopt;
+    std::string_view digits = markText.substr(prefix.size());
+    uint64_t id = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    if (error != std::errc() || end != digits.data() + digits.size() || id == 0) return std::nullopt;
+    return id;
 }
 
 void MediaItem::endStaging() const {

@@ -46,6 +46,7 @@ struct ClassState {
     std::condition_variable threadsEnded;
     std::function<void(MediaItemImporter&)> analysisStartHook;
     MediaItemImporter::ExportFactory exportFactory;
+    std::atomic<bool> ending{false};  // the imports were cancelled because the process ends
 };
 
 ClassState& state() {
@@ -148,6 +149,15 @@ bool MediaItemImporter::anyImportsInProgress() {
 void MediaItemImporter::cancelAllImporters() {
     for (auto& importer : importsInProgress()) importer->abortImporting();
 }
+
+void MediaItemImporter::cancelAllImportersForExit() {
+    state().ending.store(true);
+    cancelAllImporters();
+}
+
+bool MediaItemImporter::processEnding() { return state().ending.load(); }
+
+void MediaItemImporter::setProcessEnding(bool ending) { state().ending.store(ending); }
 
 uint32_t MediaItemImporter::currentConcurrentAudioFilesProcessed() {
     auto& s = state();
@@ -328,8 +338,10 @@ void MediaItemImporter::importAudioInternal() {
     session_ = factory ? factory(audioAsset_, preset) : Session::exportSessionWithAsset(audioAsset_, preset);
     if (!session_) return failImport("Import failed");
     std::string output = record->filePath();
+    // An import into the library names its song in the mark, so that a start after it was cut
+    // short imports the song again; a party guest's (no library) leaves nothing to do again.
     if (output.empty() || (platform::files::exists(output) && !platform::files::remove(output)) ||
-        !record->beginStaging())
+        !record->beginStaging(destination() ? record->fileHash() : std::string()))
         return failImport("Import failed");
     session_->setOutputPath(output);
     session_->setOutputFileType(fileType);

@@ -80,10 +80,18 @@ public:
     static std::vector<MediaItemImporterPtr> importsInProgress();
     static bool anyImportsInProgress();
     static void cancelAllImporters();
+    // Cancels every import because the process ends (not because the user asked): a music-library
+    // song's import then leaves its song named for the next start to import again (the library
+    // asks processEnding when the import's end comes).
+    static void cancelAllImportersForExit();
+    static bool processEnding();
+    // Tests: the process goes on after a cancel for its exit.
+    static void setProcessEnding(bool ending);
     // Cancels every import and waits, up to timeoutSec of real time, until no analysis thread
     // runs any more (the application's exit: no thread may reach the main run loop after it has
-    // gone). Commits still queued for the main thread are then skipped, so the stored library
-    // keeps only the imports that had ended. Answers whether every analysis thread has ended.
+    // gone; cancelAllImportersForExit first says that the process ends).
+    // Commits still queued for the main thread are then skipped, so the stored library keeps only
+    // the imports that had ended. Answers whether every analysis thread has ended.
     static bool cancelAllImportersAndWait(double timeoutSec);
     static uint32_t currentConcurrentAudioFilesProcessed();
     // The most analyses that ever ran at once in this process (a check for the gate).

@@ -364,6 +364,7 @@ PlaylistsPtr Playlists::init() {
 
 Playlists::~Playlists() {
     platform::NotificationCenter::defaultCenter().removeObserver(this);
+    platform::NotificationCenter::defaultCenter().removeObserver(&importsAgainObserver_);
     // A requested save is written before the library goes.
     std::thread saver;
     {
@@ -483,6 +484,7 @@ void Playlists::load() {
     std::optional<FileIdentity> readFrom = existed ? fileIdentity(dataFilePath_) : std::nullopt;
     readWhole_ = !existed;
     alteredOnLoad_ = false;
+    tracksFolderAway_.clear();
     const std::string tracksFolder = MediaItem::documentsPath();
     // Only a library that exists can list tracks in the folder.
     std::string tracksAway = existed ? tracksFolderTrouble(tracksFolder) : std::string();
@@ -527,6 +529,7 @@ void Playlists::load() {
             QV_ERROR("library %s cannot be read (%s) and the tracks folder %s; the library is left as it is",
                      dataFilePath_.c_str(), error.c_str(), tracksAway.c_str());
             keepFileAsIs_ = true;
+            tracksFolderAway_ = tracksAway;
         } else if (!root) {
             // Kept aside, so that a library that cannot be read now is not lost to the defaults.
             std::string aside = platform::files::moveAside(dataFilePath_);
@@ -607,10 +610,16 @@ void Playlists::keepWhileTracksFolderAwayLocked(const std::string& folder, const
     // The audio of every track seems gone at once: the folder is away, not the songs. Nothing is
     // saved over the library, so the folder put back finds every track as it was.
     keepFileAsIs_ = true;
+    tracksFolderAway_ = trouble;
     QV_ERROR("library: the tracks folder %s %s; its %zu track%s kept without audio, and %s is left as it is "
              "(not saved) until the folder is back",
              folder.c_str(), trouble.c_str(), there, there == 1 ? " is" : "s are",
              platform::paths::lastComponent(dataFilePath_).c_str());
+}
+
+std::string Playlists::tracksFolderAway() const {
+    std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+    return tracksFolderAway_;
 }
 
 void Playlists::deleteExpiredPartyTracksLocked(const std::string& tracksAway) {
@@ -1389,6 +1398,8 @@ void Playlists::cleanUpAfterInterruptedImports(std::optional<std::vector<std::st
     };
     size_t removed = 0;
     std::vector<std::string> unlisted;
+    // The music-library songs whose imports the marks removed here name: imported again.
+    std::vector<uint64_t> songsAgain;
     // A file of a listed track that no import marked: nothing is done with it, whatever it is,
     // so the file system is not asked (a large library's start asked once per file). Told apart
     // on a few threads (the names and sets are only read meanwhile).
@@ -1420,6 +1431,12 @@ void Playlists::cleanUpAfterInterruptedImports(std::optional<std::vector<std::st
             // A mark whose track is stored is stale; the files of a marked name no record lists
             // are what an interrupted import or install left.
             bool leftOver = !inUse.count(owner) || name == owner + staging;
+            if (leftOver && !inUse.count(owner) && name == owner + staging && st.st_size > 0 && st.st_size <= 64) {
+                auto text = files::readText(path);
+                if (auto song = text ? MediaItem::stagedSongID(*text) : std::nullopt;
+                    song && std::find(songsAgain.begin(), songsAgain.end(), *song) == songsAgain.end())
+                    songsAgain.push_back(*song);
+            }
             if (leftOver && files::remove(path)) ++removed;
             continue;
         }
@@ -1451,6 +1468,51 @@ void Playlists::cleanUpAfterInterruptedImports(std::optional<std::vector<std::st
         if (unlisted.size() > 10) shown += ", ...";
         QV_WARN("library: %zu audio file%s in the tracks folder %s listed by no track; kept: %s", unlisted.size(),
                 unlisted.size() == 1 ? "" : "s", unlisted.size() == 1 ? "is" : "are", shown.c_str());
+    }
+    if (!songsAgain.empty()) importMusicLibrarySongsAgain(std::move(songsAgain));
+}
+
+void Playlists::importMusicLibrarySongsAgain(std::vector<uint64_t> songs) {
+    // Not from inside the start-up (the settings store may be loading the library): once the
+    // main run loop serves.
+    std::weak_ptr<platform::Object> weak = weak_from_this();
+    platform::RunLoop::main().perform([weak, songs = std::move(songs)] {
+        if (auto self = std::static_pointer_cast<Playlists>(weak.lock())) self->startMusicLibraryImportsAgain(songs);
+    });
+}
+
+void Playlists::startMusicLibraryImportsAgain(const std::vector<uint64_t>& songs) {
+    auto& music = platform::media::MediaLibrary::defaultMediaLibrary();
+    for (uint64_t id : songs) {
+        const std::string key = "iPod" + std::to_string(id);
+        if (getMediaItemForFileHash(key)) {
+            QV_LOG("library: a song whose import was interrupted is in the library already (%s)", key.c_str());
+            continue;
+        }
+        auto song = music.isConfigured() ? music.itemForPersistentID(id) : nullptr;
+        if (!song) {
+            QV_WARN("library: a song whose import was interrupted (%s) is not in the music folder %s; it is not imported "
+                    "again",
+                    key.c_str(), music.musicFolder().c_str());
+            continue;
+        }
+        MediaItemImporterPtr importer = MediaItemImporter::importerWithiPodTrack(song);
+        if (!importer) continue;
+        observeMediaImporter(importer);
+        const std::string title = song->title();
+        QV_LOG("library: importing \"%s\" from the music folder again: its import was interrupted", title.c_str());
+        auto& center = platform::NotificationCenter::defaultCenter();
+        center.addObserver(&importsAgainObserver_, kImportDone, importer.get(),
+                           [this, title](const platform::Notification& n) {
+                               if (const Value* message = n.info("errorMessage"))
+                                   QV_WARN("library: \"%s\" was not imported again: %s", title.c_str(),
+                                           message->stringOr("").c_str());
+                               else
+                                   QV_LOG("library: \"%s\" is imported again from the music folder", title.c_str());
+                               platform::NotificationCenter::defaultCenter().removeObserver(&importsAgainObserver_, kImportDone,
+                                                                                            n.object.get());
+                           });
+        if (!importer->importInProgress() && !importer->done()) importer->beginImporting();
     }
 }
 
@@ -1956,6 +2018,14 @@ void Playlists::onImportDone(const platform::Notification& n) {
             }
             if (!inLibrary) deleteFilesNoRecordNames({record});
         }
+        // A music-library song's import cancelled because the application ends: its song is named
+        // in a mark of its own again, for the next start to import it again (the user's own
+        // cancel leaves nothing).
+        auto importer = std::dynamic_pointer_cast<MediaItemImporter>(n.object);
+        if (record && importer && importer->importType() == 2 && importer->abortImport() &&
+            MediaItemImporter::processEnding() && !getMediaItemForFileHash(record->fileHash()) &&
+            MediaItem::stagedSongID(record->fileHash()))
+            record->beginStaging(record->fileHash());
     } else {
         save();
     }

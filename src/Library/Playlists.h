@@ -112,6 +112,10 @@ public:
     // Audio in the tracks folder that no track lists is kept and reported. When the library was
     // not read whole (a damaged "playlists.bin"), nothing is removed at all, and that is said.
     void cleanUpAfterInterruptedImports();
+    // When the load found the tracks folder away (missing, not a folder, unreadable) while the
+    // library has tracks there: why ("is missing", "cannot be read: ..."), and the library is
+    // then left as it is until the folder is back. "" otherwise. Any thread.
+    std::string tracksFolderAway() const;
 
     // --- Fields -----------------------------------------------------------------------------------
     MediaItemMap mediaItems() const;
@@ -211,6 +215,11 @@ public:
     void stopObservingMediaImporter(const platform::Object* importer);
     void onImportedAudioAvailable(const platform::Notification& notification);
     void onImportDone(const platform::Notification& notification);
+    // Starts again, on the main run loop, the imports of the music-library songs (by persistent
+    // id) whose imports a run left unfinished (killed, or ended while they ran): a song the library
+    // holds by now, or the music folder no longer does, is said so and left.
+    void importMusicLibrarySongsAgain(std::vector<uint64_t> songs);
+    void startMusicLibraryImportsAgain(const std::vector<uint64_t>& songs);
     // ImportDestination: imports observed by the library store their records through these.
     MediaItemPtr mediaItemWithContentHash(const std::string& contentHash) const override;
     bool mayHoldContentOfSize(uint64_t bytes) const override;
@@ -272,6 +281,9 @@ private:
     // The record each import session added to the library, so that a failed import removes only
     // that record and never an older track with the same hash.
     std::map<const platform::Object*, MediaItemPtr> importAdded_;
+    // Observes the ends of the imports started again (the library's own observing of an import
+    // goes at its end, before the others hear of it).
+    char importsAgainObserver_ = 0;
 
     // Records of imports still under way: in the library (decks may play them) but not saved
     // until their import commits. Library lock.
@@ -281,6 +293,8 @@ private:
     // Not saved over: a damaged file that could not be kept aside, a file the user made
     // unreadable, a library whose tracks folder is away.
     bool keepFileAsIs_ = false;
+    // Why the tracks folder, which holds tracks of the library, was away at the load. Library lock.
+    std::string tracksFolderAway_;
     // The stored library was read without losing anything (or there was none): only then can the
     // start-up clean-up tell which staged files no record lists.
     bool readWhole_ = true;

@@ -1,6 +1,7 @@
 #include "Mixer/MixerVCBase.h"
 
 #include "AudioUtils/AppServices.h"
+#include "Mixer/MixRecordingInfo.h"
 #include "Support/Utils.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
@@ -55,8 +56,12 @@ void MixerVCBase::onRecTapped(platform::Object*) {
 }
 
 void MixerVCBase::showMixRecordingDoneAlert(const std::string& fileName) {
-    alert_ = std::make_shared<platform::AlertView>(kRecordingTitle, std::string(kDoneMessage) + "\nfilename: " + fileName,
-                                                   this, "Ok", std::vector<std::string>{"More info"});
+    // The file sharing the message speaks of does not exist on this desktop: the folder the
+    // recording lies in is named after the file.
+    alert_ = std::make_shared<platform::AlertView>(
+        kRecordingTitle,
+        std::string(kDoneMessage) + "\nfilename: " + fileName + "\nfolder: " + MixRecordingInfo::recordingFolder(), this,
+        "Ok", std::vector<std::string>{"More info"});
     alert_->show();
 }
 

@@ -326,7 +326,24 @@ bool Utils::isMixRecordingFileName(const std::string& name) {
     return stamp[15] == '-' && digits(16, stamp.size() - 16);
 }
 
-std::vector<std::string> Utils::getUserAddedMusicFiles() {
+namespace {
+
+// Audio formats a user may well copy into the documents folder that its import does not take
+// (the music folder's import takes several of them, re-encoded).
+const std::set<std::string>& audioTypesNotImported() {
+    static const std::set<std::string> types = {"flac", "ogg", "oga", "opus", "m4p", "m4b", "aifc", "wma", "ape",
+                                                "wv",   "mka", "mpc", "spx",  "amr", "ac3", "mp2",  "au",  "dsf",
+                                                "dff",  "tta"};
+    return types;
+}
+
+}  // namespace
+
+std::vector<std::string> Utils::getUserAddedMusicFiles() { return getUserAddedMusicFiles(nullptr); }
+
+std::string Utils::passedOverLine(const PassedOverFile& file) { return "Not imported: " + file.name + ": " + file.reason + "."; }
+
+std::vector<std::string> Utils::getUserAddedMusicFiles(std::vector<PassedOverFile>* passedOver) {
     std::vector<std::string> out;
     std::string docs = platform::paths::documentsFolder();
     auto names = platform::files::list(docs);
@@ -335,10 +352,11 @@ std::vector<std::string> Utils::getUserAddedMusicFiles() {
     // A file passed over is said so, once per name and process (the screens ask again and again).
     static std::mutex reportedMutex;
     static std::set<std::string> reported;
-    auto passOver = [&](const std::string& name, const char* why) {
+    auto passOver = [&](const std::string& name, const std::string& why) {
+        if (passedOver) passedOver->push_back({name, why});
         std::lock_guard<std::mutex> lock(reportedMutex);
         if (reported.insert(name).second)
-            QV_WARN("\"%s\" in the documents folder is not imported: %s", name.c_str(), why);
+            QV_WARN("\"%s\" in the documents folder is not imported: %s", name.c_str(), why.c_str());
     };
     for (const auto& name : *names) {
         std::string ext = platform::asciiLowercase(platform::paths::extension(name));
@@ -346,9 +364,17 @@ std::vector<std::string> Utils::getUserAddedMusicFiles() {
             passOver(name, "its name is only an extension (a hidden file)");
             continue;
         }
-        if (ext.empty() || !types.count(ext)) continue;
+        bool taken = !ext.empty() && types.count(ext);
+        if (!taken && !audioTypesNotImported().count(ext)) continue;  // not audio: not the import's
         std::string path = platform::paths::append(docs, name);
-        if (platform::files::isDirectory(path)) continue;
+        if (platform::files::isDirectory(path)) {
+            passOver(name, "it is a folder, not an audio file");
+            continue;
+        }
+        if (!taken) {
+            passOver(name, "this import takes M4A, MP3, WAV, AIF, AAC and CAF files, not " + platform::asciiUppercase(ext));
+            continue;
+        }
         // The system's own files are named by a UUID (32 hex digits, with or without hyphens).
         std::string base = platform::paths::deletingExtension(name);
         std::string stripped;

@@ -103,6 +103,21 @@ public:
     // Full paths of the user's own audio files directly in the documents folder: without the
     // mixes this application recorded there, finished or still being written.
     std::vector<std::string> getUserAddedMusicFiles();
+    // A file of the documents folder that looks like the user's audio but is not imported, and
+    // why ("this import takes M4A, MP3, WAV, AIF, AAC and CAF files, not FLAC").
+    struct PassedOverFile {
+        std::string name;  // the file's name in the documents folder
+        std::string reason;
+        bool operator==(const PassedOverFile&) const = default;
+    };
+    // The same, and in *passedOver what is passed over: audio of a format the import does not
+    // take (FLAC, Ogg, Opus ...), a folder under an audio name, a hidden file or one named like the
+    // application's own files. Each of these is logged once per process (the screens ask again
+    // and again). Mixes recorded here and files still being written are logged, not listed: they
+    // are not songs the user brought.
+    std::vector<std::string> getUserAddedMusicFiles(std::vector<PassedOverFile>* passedOver);
+    // The line the import screen shows for a file passed over.
+    static std::string passedOverLine(const PassedOverFile& file);
     // Whether a file name is one the mix recorder gives its recordings:
     // "<product>.mix.<yyyyMMdd_HHmmss>.wav", or "...-<n>.wav" for a second one within a second.
     static bool isMixRecordingFileName(const std::string& name);

@@ -226,3 +226,78 @@ TEST(LibraryImport, ASongWithoutTagsIsStoredAsAppleM4A) {
         Playlists::setFormerPlaylistSource(nullptr);
     }
 }
+
+// An import of a music-library song that did not finish is done again by the next start, whose
+// clean-up removes what it left: the song is not in the documents folder to be found again, as a
+// document's source is, so its mark names it ("iPod<persistent id>"). An import cancelled because
+// the application ends leaves that mark behind too (a killed one leaves it as it was); one the
+// user cancelled leaves nothing, and is not done again.
+TEST(LibraryImport, AMusicLibraryImportCutShortIsDoneAgainAtTheNextStart) {
+    if (!haveProgram("sox")) GTEST_SKIP() << "sox missing";
+    MusicFolder music;
+    ASSERT_EQ(runCommand("sox -n -r 44100 -c 2 -b 16 '" + music.file("Again.wav") + "' synth 1 sine 330"), 0);
+    auto song = onlySong();
+    ASSERT_TRUE(song);
+    const std::string key = "iPod" + std::to_string(song->persistentID());
+    // A documents folder of its own: the tracks folder holds only this test's files.
+    TempDir documents;
+    const std::string savedDocuments = platform::paths::documentsFolder();
+    platform::paths::setDocumentsFolder(documents.path());
+    Playlists::setFormerPlaylistSource([] { return std::vector<MediaItemPtr>{}; });
+    auto library = Playlists::init();
+    library->load();
+    Playlists::setAppPlaylists(library);
+    std::shared_ptr<StalledExport> exportSession;
+    MediaItemImporter::setExportSessionFactory([&](platform::media::MediaAssetPtr asset, const std::string& preset) {
+        exportSession = std::make_shared<StalledExport>(std::move(asset), preset);
+        return exportSession;
+    });
+    auto marks = [] {
+        std::vector<std::string> out;
+        for (const auto& name : platform::files::list(MediaItem::documentsPath()).value_or(std::vector<std::string>{}))
+            if (name.size() > 8 && name.substr(name.size() - 8) == ".staging")
+                out.push_back(readFile(platform::paths::append(MediaItem::documentsPath(), name)));
+        return out;
+    };
+    // An import under way, stopped by `cancel`; answers once it has ended.
+    auto importCancelledBy = [&](const std::function<void()>& cancel) {
+        exportSession.reset();
+        auto importer = MediaItemImporter::importerWithiPodTrack(song);
+        library->observeMediaImporter(importer);
+        Recorder recorder(importer);
+        importer->beginImporting();
+        ASSERT_TRUE(runMainUntil([&] { return exportSession && exportSession->started; }, 30.0));
+        EXPECT_EQ(marks(), std::vector<std::string>{key});
+        cancel();
+        ASSERT_TRUE(runMainUntil([&] { return !recorder.done.empty(); }, 30.0));
+        runMainUntil([] { return !MediaItemImporter::anyImportsInProgress(); }, 5.0);
+    };
+    importCancelledBy([] { MediaItemImporter::cancelAllImporters(); });
+    EXPECT_TRUE(marks().empty()) << "the user's cancel left its song named for the next start";
+    importCancelledBy([] { MediaItemImporter::cancelAllImportersForExit(); });
+    MediaItemImporter::setProcessEnding(false);
+    EXPECT_EQ(marks(), std::vector<std::string>{key});
+    MediaItemImporter::setExportSessionFactory(nullptr);
+
+    // The next start: its clean-up removes the mark and imports the song again, the whole way.
+    Playlists::setAppPlaylists(nullptr);
+    library.reset();
+    library = Playlists::init();
+    library->load();
+    Playlists::setAppPlaylists(library);
+    library->cleanUpAfterInterruptedImports();
+    ASSERT_TRUE(runMainUntil([&] { return library->getMediaItemForFileHash(key) != nullptr; }, 60.0));
+    ASSERT_TRUE(runMainUntil([] { return !MediaItemImporter::anyImportsInProgress(); }, 120.0));
+    auto track = library->getMediaItemForFileHash(key);
+    ASSERT_TRUE(track);
+    EXPECT_EQ(track->title(), "Again");
+    EXPECT_TRUE(platform::files::exists(track->filePath()));
+    EXPECT_TRUE(track->hasLoudnessImage());
+    // Stored, and its mark gone once the library holding it was saved.
+    library->flushRequestedSaves();
+    EXPECT_TRUE(runMainUntil([&] { return marks().empty(); }, 10.0));
+    Playlists::setAppPlaylists(nullptr);
+    Playlists::setFormerPlaylistSource(nullptr);
+    library.reset();
+    platform::paths::setDocumentsFolder(savedDocuments);
+}

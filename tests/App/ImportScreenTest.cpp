@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <sstream>
 #include <thread>
 
 #include "App/iPodImporterViewController.h"
@@ -274,6 +275,66 @@ TEST_F(ImportScreenTest, NoSharedFilesFromTheInstructionsAlertsAndCloses) {
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_NE(alerts[0].find("AIF files to this App using iTunes"), std::string::npos);
     EXPECT_EQ(closer.reasons, std::vector<int>{1});
+}
+
+// What the documents folder holds that its import passes over (a format it does not take, a folder
+// under an audio name, a hidden file) is said, with why: with nothing else to import, in the "No
+// audio files found" alert after its own text; beside a song, as lines of the screen's table, each
+// once however often the folder is read again. A file that is not audio at all is no business of
+// the import's. Everything passed over stays where it is.
+TEST_F(ImportScreenTest, FilesPassedOverAreShownWithWhy) {
+    if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox missing";
+    launch(platform::DeviceIdiom::Phone);
+    ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 '" + docs + "/Song.flac' synth 1 sine 330 && sox -n -r 44100 -c 2 '" +
+                                 docs + "/Clip.ogg' synth 1 sine 440"),
+              0);
+    ASSERT_TRUE(platform::files::createDirectory(docs + "/Live.wav"));
+    ASSERT_TRUE(platform::files::writeAtomically(docs + "/.wav", std::string_view("RIFF")));
+    ASSERT_TRUE(platform::files::writeAtomically(docs + "/notes.txt", std::string_view("setlist")));
+    const std::vector<std::string> lines = {
+        "Not imported: .wav: its name is only an extension (a hidden file).",
+        "Not imported: Clip.ogg: this import takes M4A, MP3, WAV, AIF, AAC and CAF files, not OGG.",
+        "Not imported: Live.wav: it is a folder, not an audio file.",
+        "Not imported: Song.flac: this import takes M4A, MP3, WAV, AIF, AAC and CAF files, not FLAC.",
+    };
+    auto sorted = [](std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+
+    auto screen = iPodImporterViewController::initForSharedFilesWithNibName("iPodImporterViewController", &closer, {});
+    screen->view();
+    takeAlerts();
+    screen->onIpadInstructionImportTapped();
+    auto alerts = takeAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    const std::string& alert = alerts[0];
+    EXPECT_EQ(alert.rfind("No audio files found / No new shared audio files were found.", 0), 0u) << alert;
+    size_t listed = alert.find("\n\nNot imported: ");
+    ASSERT_NE(listed, std::string::npos) << alert;
+    std::vector<std::string> inAlert;
+    std::istringstream rest(alert.substr(listed + 2));
+    for (std::string line; std::getline(rest, line);) inAlert.push_back(line);
+    EXPECT_EQ(sorted(inAlert), lines);
+    EXPECT_EQ(closer.reasons, std::vector<int>{1});
+
+    // With a song beside them: the song is imported and the table shows a line for each of them.
+    makeWave(docs, "Tune.wav", 1);
+    screen = iPodImporterViewController::initForSharedFilesWithNibName("iPodImporterViewController", &closer, {});
+    screen->view();
+    screen->onIpadInstructionImportTapped();
+    EXPECT_TRUE(takeAlerts().empty());
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return screen->arrResults().size() == lines.size() + 1; }, 120.0));
+    EXPECT_EQ(screen->arrResults().front(), "Imported Tune.wav");
+    std::vector<std::string> shown(screen->arrResults().begin() + 1, screen->arrResults().end());
+    EXPECT_EQ(sorted(shown), lines);
+    qvtest::runMainUntil([] { return !MediaItemImporter::anyImportsInProgress(); }, 10.0);
+    // Read again (the add button with nothing left): no second line for any of them.
+    screen->onAddTrackButtonTapped();
+    takeAlerts();
+    EXPECT_EQ(screen->arrResults().size(), lines.size() + 1);
+    for (const char* name : {"Song.flac", "Clip.ogg", "Live.wav", ".wav", "notes.txt"})
+        EXPECT_TRUE(platform::files::exists(docs + "/" + name)) << name;
 }
 
 TEST_F(ImportScreenTest, AKnownSongWithDeckBAsTargetLoadsWithoutAnImport) {

@@ -335,3 +335,38 @@ TEST_F(StartupTest, ATickLeftAfterTheMixerStopsMakesNoNewMixer) {
         EXPECT_FALSE(delegate->existingMixer());
     }
 }
+
+// The library's tracks lie in a tracks folder that is not there at the launch (moved away, a disk
+// not mounted): one alert says so, on both device families, with the folder's path and that
+// nothing was changed. With the folder there (a track's own file missing, which the decks pass
+// over) no such alert comes.
+TEST_F(StartupTest, ATracksFolderAwayAtTheLaunchIsSaidInOneAlert) {
+    for (DeviceIdiom idiom : {DeviceIdiom::Pad, DeviceIdiom::Phone}) {
+        SCOPED_TRACE(idiom == DeviceIdiom::Pad ? "iPad" : "iPhone");
+        TearDown();
+        SetUp();
+        addTrack("One");
+        const std::string tracks = MediaItem::documentsPath();
+        ASSERT_TRUE(platform::files::isDirectory(tracks));
+        auto folderAlerts = [this] {
+            std::vector<std::string> out;
+            for (const std::string& a : takeAlerts())
+                if (a.find("Tracks Folder") != std::string::npos) out.push_back(a);
+            return out;
+        };
+        UserData::discardShared();
+        launch(idiom);
+        EXPECT_TRUE(folderAlerts().empty());
+
+        delegate->shutdownMixer();
+        UserData::discardShared();
+        ASSERT_TRUE(platform::files::move(tracks, tracks + ".away"));
+        launch(idiom);
+        std::vector<std::string> shown = folderAlerts();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0], "Tracks Folder Missing / The tracks folder " + tracks +
+                                " is missing. Your tracks stay in the library without their audio, and nothing was "
+                                "changed: put the folder back and start Quorvane again.");
+        EXPECT_TRUE(QuorvaneAppDelegate::playlists()->tracksFolderAway() == "is missing");
+    }
+}

@@ -271,3 +271,27 @@ TEST_F(HeadphonesLinkTest, ASearchThatCannotRunSaysWhy) {
         << failed->message();
     EXPECT_NE(failed->message().find("cannot be made"), std::string::npos) << failed->message();
 }
+
+// No service directory answers (no avahi-daemon): the headphones-mode screen turns red and says
+// that these headphones could not be announced and why, and the connect screen's "Search Failed"
+// says why it cannot look for them, both in words a user can act on.
+TEST_F(HeadphonesLinkTest, WithoutAServiceDirectoryBothScreensSayWhy) {
+    qvtest::NoServiceDirectory none;
+    const std::string why = "The local network's service directory (avahi-daemon) is not running.";
+    headphones_->startHeadphonesMode(root_.get());
+    auto mode = headphones_->headphonesModeController();
+    ASSERT_TRUE(until([&] { return mode->color() == HeadphonesModeController::kRed; }));
+    EXPECT_EQ(mode->errorLabel->text(), std::string(HeadphonesModeController::kNotAnnouncedText) + why);
+
+    mixing_->connectToRemoteHeadphones(nullptr);
+    auto screen = mixing_->connectToHeadphonesController();
+    screen->beginAppearanceTransition(true, false);
+    screen->endAppearanceTransition();
+    std::shared_ptr<AlertView> failed;
+    ASSERT_TRUE(until([&] {
+        for (auto& a : AlertView::visibleAlerts())
+            if (a->title() == "Search Failed") failed = a;
+        return failed != nullptr;
+    }));
+    EXPECT_EQ(failed->message(), "Cannot look for headphones devices on the local network. " + why);
+}

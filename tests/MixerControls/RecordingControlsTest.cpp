@@ -7,6 +7,7 @@
 #include "Mixer/RecordStatusIndicator.h"
 #include "Support/StringAdditions.h"
 #include "Support/Utils.h"
+#include "platform/foundation/Files.h"
 #include "platform/ui/Application.h"
 #include "tests/MixerControls/ControlsTestSupport.h"
 
@@ -93,7 +94,12 @@ TEST_F(RecordingTest, ButtonsMadeLaterShowARecordingStartedElsewhere) {
     EXPECT_EQ(sent, 1);
 }
 
-TEST_F(RecordingTest, DoneAlertAndInfoPopoverOpenTheSameHelpPage) {
+// The done alert (the iPhone's mixers) and the info popover (the iPad's) say where the mix is:
+// its file's name and the folder it lies in, the documents folder, since this desktop has no file
+// sharing to copy it out with.
+TEST_F(RecordingTest, DoneAlertAndInfoPopoverNameTheMixAndItsFolderAndOpenTheSameHelpPage) {
+    const std::string folder = platform::paths::documentsFolder();
+    ASSERT_FALSE(folder.empty());
     std::vector<std::string> opened;
     platform::Application::shared().setURLHandler([&](const std::string& url) {
         opened.push_back(url);
@@ -105,7 +111,7 @@ TEST_F(RecordingTest, DoneAlertAndInfoPopoverOpenTheSameHelpPage) {
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->message(),
               "Your mix was saved to an audio file and you can copy it to your computer using iTunes file sharing."
-              "\nfilename: Mix.wav");
+              "\nfilename: Mix.wav\nfolder: " + folder);
     EXPECT_EQ(alert->buttonTitleAtIndex(0), "Ok");
     alert->pressButton(1);  // "More info"
     auto info = std::make_shared<MixRecordingInfo>();
@@ -114,6 +120,8 @@ TEST_F(RecordingTest, DoneAlertAndInfoPopoverOpenTheSameHelpPage) {
     ASSERT_NE(info->fileNameLabel(), nullptr);
     EXPECT_EQ(info->fileNameLabel()->text(), "Mix.wav");
     EXPECT_EQ(info->fileNameLabel()->font().name, "Courier New");
+    ASSERT_NE(info->folderLabel(), nullptr);
+    EXPECT_EQ(info->folderLabel()->text(), folder);
     EXPECT_EQ(info->contentSizeForViewInPopover(), (platform::Size{320, 180}));
     info->onFileSharingTouched();
     serve();

@@ -3,6 +3,7 @@
 // the status line it prints every second.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cmath>
 #include <complex>
@@ -360,6 +361,31 @@ std::vector<std::pair<double, double>> deckAPositions(const std::string& log) {
 }
 
 }  // namespace
+
+// A mix recorded from the pro DJ screen (the toolbar's record button, then again and "Yes" to
+// stop) ends with the recording's popover, which says where the mix is: the file's name and, on
+// the line below "in the folder:", the documents folder, in the file name's yellow. There is no
+// file sharing on this desktop to copy it out with, so the folder is what the DJ needs; it once
+// said only "Copy it to your computer with iTunes file sharing." in grey. The folder's line is
+// about as wide as the folder's path in the popover's 12-point monospace face (7 points a
+// character, up to the line's 288).
+TEST_F(MixerScreensWindowTest, TheRecordingsPopoverNamesTheFolderOfTheMix) {
+    // The headless run that made the library recorded a mix too: the window's is the only one.
+    for (const auto& e : std::filesystem::directory_iterator(docs))
+        if (e.path().filename().string().rfind("Quorvane.mix.", 0) == 0) std::filesystem::remove(e.path());
+    const std::string folder = docs;
+    const int wide = std::min<int>(288, int(folder.size()) * 7) - 30;
+    const std::string script =
+        "source '" QV_SOURCE_DIR "/tests/tools/ink_wait.sh'\n"
+        "tap 190 745\nwaitbytes '" + docs + "/Quorvane.mix.*.wav' 100000\n"
+        "tap 190 745\nwaitscreen 'UIAlertView \"Mix Recording\"'\ntap 580 421\nwaitscreen MixRecordingInfo\n"
+        // The popover's folder line (its text in #ffcc44), below the file's name.
+        "waitink 'the folder of the mix' 40 612 350 662 230 185 45 255 220 90 '$count -ge 100 -a $w -ge " +
+        std::to_string(wide) + "'\nscreenshot";
+    std::string out;
+    ASSERT_EQ(session("", script, &out), 0) << out << log();
+    EXPECT_NE(log().find("screen: MixRecordingInfo"), std::string::npos) << log();
+}
 
 // Dragging the waveform of a playing deck moves only the picture while the finger is down, and
 // the track jumps to what is shown on release: deck A plays, its strip (the left one of the middle

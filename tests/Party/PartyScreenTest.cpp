@@ -190,3 +190,35 @@ TEST_F(PartyScreenTest, AServerThatCannotStartShowsWhy) {
     EXPECT_NE(screen.status()->text(), "WiFi Party Stopped");
     EXPECT_EQ(screen.button()->currentTitle(), "Start accepting songs");
 }
+
+// No service directory answers (no avahi-daemon): the party's server listens, but its publication
+// fails, and guests could never find it. The screen's party is then stopped and the status says
+// so in red, with the reason, where it used to stay a green "WiFi Party Started"; the button
+// offers the start again. A start once the directory is back (here the loopback registry) shows
+// the party started, without the old reason.
+TEST_F(PartyScreenTest, APartyThatCannotBeAnnouncedIsStoppedAndTheScreenSaysWhy) {
+    auto nav = openPartyScreen();
+    auto& screen = *nav->startPartyInfo();
+    screen.partyName()->setText("Hidden Party");
+    {
+        qvtest::NoServiceDirectory none;
+        tap(screen);
+        ASSERT_TRUE(qvtest::runMainUntil([] { return !StartPartyInfo::partyServerStarted(); }, 10));
+        drain();
+    }
+    Shown s = shown(screen);
+    EXPECT_EQ(s.status, std::string(StartPartyInfo::kNotAnnouncedText) +
+                            "The local network's service directory (avahi-daemon) is not running.");
+    EXPECT_EQ(screen.status()->textColor(), platform::Color::fromRGB24(0xFF0000));
+    EXPECT_EQ(s.title, "Start accepting songs");
+    EXPECT_TRUE(s.nameEditable);
+    EXPECT_FALSE(StartPartyInfo::partyServer()->isRunning());
+    // The whole reason is shown: the label has the lines for it.
+    EXPECT_GE(screen.status()->frame().size.height, 80);
+
+    tap(screen);
+    ASSERT_TRUE(StartPartyInfo::partyServerStarted());
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return StartPartyInfo::partyServer()->publishedName() == "Hidden Party"; }, 10));
+    EXPECT_EQ(shown(screen).status, "WiFi Party Started");
+    EXPECT_EQ(StartPartyInfo::notAnnouncedReason(), "");
+}

@@ -52,6 +52,22 @@ GuestRun runGuestWithOneSong(const PartyDjFixture& dj, int seconds) {
 
 }  // namespace
 
+// A guest run on a machine where no service directory answers (no avahi-daemon) says at once that
+// it cannot search for parties, and why, and exits 1: it used to wait out its 30 s search and
+// then say that no party was found.
+TEST(GuestProcess, WithoutAServiceDirectoryItSaysItCannotSearch) {
+    TempDir docs, music;
+    std::string out;
+    int status = runCommand(NoServiceDirectory::shellAssignments() + " QUORVANE_MUSIC_FOLDER='" + music.path() +
+                                "' QUORVANE_NULL_AUDIO=1 timeout 60 '" + app() + "' --documents '" + docs.path() +
+                                "' --party-guest Alice 2>&1",
+                            &out);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_EQ(lines(out, "party: "), std::vector<std::string>{"party: cannot search for parties: The local network's "
+                                                              "service directory (avahi-daemon) is not running."})
+        << out;
+}
+
 TEST(GuestProcess, SendsThreeSongsOneAtATimeAndShowsThePlaylist) {
     if (!haveProgram("python3") || !haveProgram("sox")) GTEST_SKIP() << "python3 or sox missing";
     PartyDjFixture dj;

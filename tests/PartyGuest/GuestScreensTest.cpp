@@ -212,3 +212,21 @@ TEST_F(GuestScreensTest, LeavingWhileASongIsBeingSentAsksFirst) {
     nav->onDoneTapped();
     EXPECT_FALSE(nav->leaveAlert());
 }
+
+// No service directory answers (no avahi-daemon): the guest's search for parties cannot run. The
+// party list says that, and why, in its status line and in one alert, where it used to say "No
+// Devices Found" and send the guest to check their WiFi network.
+TEST_F(GuestScreensTest, ASearchThatCannotRunSaysSoAndWhy) {
+    qvtest::NoServiceDirectory none;
+    nav->getStartupVC()->onGetStartedTapped();
+    auto picker = nav->getDevicePickerVC();
+    ASSERT_EQ(nav->topViewController(), picker.get());
+    ASSERT_TRUE(runMainUntil([&] { return !utilsAlerts.empty(); }, 10));
+    runMainUntil([] { return false; }, 0.2);
+    EXPECT_EQ(utilsAlerts, std::vector<std::string>{
+                               "Cannot Search for Parties: Cannot look for WiFi parties on the local network. The local "
+                               "network's service directory (avahi-daemon) is not running."});
+    EXPECT_EQ(picker->statusLabel->text(), "Cannot search for parties.");
+    EXPECT_EQ(picker->serverCount(), 0u);
+    EXPECT_TRUE(picker->browser().searchError());
+}

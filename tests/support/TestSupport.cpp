@@ -30,6 +30,32 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() { platform::files::remove(path_); }
 
+namespace {
+constexpr const char* kNoSystemBus = "unix:path=/nonexistent/qv-no-system-bus";
+}
+
+NoServiceDirectory::NoServiceDirectory() {
+    for (const char* name : {"QV_SERVICE_REGISTRY", "DBUS_SYSTEM_BUS_ADDRESS"}) {
+        const char* value = std::getenv(name);
+        saved_.push_back({name, {value != nullptr, value ? value : ""}});
+    }
+    ::unsetenv("QV_SERVICE_REGISTRY");
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", kNoSystemBus, 1);
+}
+
+NoServiceDirectory::~NoServiceDirectory() {
+    for (const auto& [name, value] : saved_) {
+        if (value.first)
+            ::setenv(name.c_str(), value.second.c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+}
+
+std::string NoServiceDirectory::shellAssignments() {
+    return std::string("QV_SERVICE_REGISTRY= DBUS_SYSTEM_BUS_ADDRESS=") + kNoSystemBus;
+}
+
 int runCommand(const std::string& cmd, std::string* output) {
     FILE* p = popen((cmd + " 2>&1").c_str(), "r");
     if (!p) return -1;

@@ -22,6 +22,23 @@ private:
     std::string path_;
 };
 
+// No service directory for as long as the object lives, as on a machine without a running
+// avahi-daemon: QV_SERVICE_REGISTRY unset (so the Avahi backend is used) and the system bus
+// pointed at a socket that does not exist, so the Avahi client finds no daemon, whatever this
+// machine runs, and nothing is sent on the network. Both variables are restored afterwards.
+class NoServiceDirectory {
+public:
+    NoServiceDirectory();
+    ~NoServiceDirectory();
+    NoServiceDirectory(const NoServiceDirectory&) = delete;
+    NoServiceDirectory& operator=(const NoServiceDirectory&) = delete;
+    // The same, for a shell command's environment: "QV_SERVICE_REGISTRY= DBUS_SYSTEM_BUS_ADDRESS=...".
+    static std::string shellAssignments();
+
+private:
+    std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved_;  // name, (was set, value)
+};
+
 // A file's bytes; empty when it cannot be read.
 std::string readFile(const std::string& path);
 // Runs a shell command; answers its exit status (-1 when it could not run). Output goes to

@@ -77,10 +77,12 @@ int runPartyGuest(const PartyGuestOptions& options, volatile std::sig_atomic_t& 
     // Find a party.
     auto browser = PartyServerBrowser::init();
     browser->start();
-    while (!timeUp() && browser->services().empty() && elapsed() < options.searchTimeoutSec) loop.runOnce(0.1);
+    while (!timeUp() && browser->services().empty() && !browser->searchError() && elapsed() < options.searchTimeoutSec)
+        loop.runOnce(0.1);
     if (browser->services().empty()) {
         browser->stop();
-        say("party: no party found");
+        say(browser->searchError() ? "party: cannot search for parties: " + browser->searchError()->description
+                                   : std::string("party: no party found"));
         return 1;
     }
     platform::ServiceRecord dj = browser->services().front();

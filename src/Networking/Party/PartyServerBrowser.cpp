@@ -21,6 +21,7 @@ void PartyServerBrowser::start() {
     if (_browserStarted) return;
     _aFoundServices.clear();
     _aResolvedServices.clear();
+    _searchError.reset();
     for (auto& [key, op] : _resolves)
         if (op) op->stop();
     _resolves.clear();
@@ -36,7 +37,10 @@ void PartyServerBrowser::start() {
     h.removed = [weak](const platform::ServiceRecord& s) {
         if (auto self = weak.lock()) self->onRemoved(s);
     };
-    h.failed = [](const platform::NetError& e) { QV_WARN("party: cannot search for parties: %s", e.description.c_str()); };
+    h.failed = [weak](const platform::NetError& e) {
+        QV_WARN("party: cannot search for parties: %s", e.description.c_str());
+        if (auto self = weak.lock()) self->_searchError = e;
+    };
     h.stopped = [weak] {
         if (auto self = weak.lock()) self->onStopped();
     };

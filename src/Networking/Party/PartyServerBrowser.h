@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ public:
     // The services resolved to addresses, in the order they resolved.
     const std::vector<platform::ServiceRecord>& services() const { return _aResolvedServices; }
     const std::vector<platform::ServiceRecord>& foundServices() const { return _aFoundServices; }
+    // Why the last search could not run (no service directory answers, say); none while it runs
+    // or when it ran. Set before the update that says no more are coming.
+    const std::optional<platform::NetError>& searchError() const { return _searchError; }
 
     // Seconds a found service is given to resolve.
     static constexpr double kResolveTimeoutSec = 60.0;
@@ -47,4 +51,5 @@ private:
     std::vector<platform::ServiceRecord> _aFoundServices;
     std::vector<platform::ServiceRecord> _aResolvedServices;
     std::map<std::string, platform::ServiceOperationPtr> _resolves;  // by service key
+    std::optional<platform::NetError> _searchError;
 };

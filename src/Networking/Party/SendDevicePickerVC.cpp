@@ -85,6 +85,15 @@ void SendDevicePickerVC::endSearchingForDevices() {
         if (statusLabel) statusLabel->setText("");
         return;
     }
+    if (const auto& failed = _serverBrowser->searchError()) {
+        // The search could not run at all: saying that no party is on the WiFi network would send
+        // the guest to check the wrong thing.
+        if (statusLabel) statusLabel->setText(kSearchFailedStatus);
+        if (_noDeviceAlertShown) return;
+        _noDeviceAlertShown = true;
+        appUtils().showAlert(kSearchFailedTitle, std::string(kSearchFailedMessage) + failed->description);
+        return;
+    }
     if (statusLabel) statusLabel->setText("No devices found.");
     if (_noDeviceAlertShown) return;
     _noDeviceAlertShown = true;

@@ -16,6 +16,12 @@ class SendDevicePickerVC : public platform::ViewController,
                            public platform::TableViewDataSource,
                            public platform::TableViewDelegate {
 public:
+    // When the search for parties cannot run (no service directory answers): the status line, and
+    // the alert whose message goes on with the reason.
+    static constexpr const char* kSearchFailedStatus = "Cannot search for parties.";
+    static constexpr const char* kSearchFailedTitle = "Cannot Search for Parties";
+    static constexpr const char* kSearchFailedMessage = "Cannot look for WiFi parties on the local network. ";
+
     SendDevicePickerVC();
     ~SendDevicePickerVC() override;
     std::string className() const override { return "SendDevicePickerVC"; }

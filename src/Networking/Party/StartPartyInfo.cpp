@@ -1,9 +1,12 @@
 #include "Networking/Party/StartPartyInfo.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "Mixer/Controls.h"
 #include "Support/AppUtils.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "Support/NetworkStatus.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
@@ -22,6 +25,7 @@ struct PartyState {
     PartyServerNetServicePtr server;
     bool started = false;
     std::function<void(PartyServerNetService&)> configurator;
+    std::string notAnnounced;  // main thread
 };
 
 PartyState& state() {
@@ -75,6 +79,28 @@ bool StartPartyInfo::startPartyNamed(const std::string& name, std::string* error
     return ok;
 }
 
+void StartPartyInfo::stopWhenNotAnnounced(const PartyServerNetServicePtr& server) {
+    if (!server) return;
+    auto& center = platform::NotificationCenter::defaultCenter();
+    // One watch per server (a start with the same name starts the same server again).
+    center.removeObserver(&state(), PartyServerNetService::kPartyServerPublishFailed, server.get());
+    std::weak_ptr<PartyServerNetService> weak = server;
+    center.addObserver(&state(), PartyServerNetService::kPartyServerPublishFailed, server.get(),
+                       [weak](const platform::Notification& n) {
+                           auto server = weak.lock();
+                           if (!server || partyServer() != server || !partyServerStarted()) return;
+                           const platform::Value* value = n.info("value");
+                           std::string why = value ? value->stringOr("") : std::string();
+                           state().notAnnounced = why.empty() ? std::string("The service directory did not answer.") : why;
+                           QV_WARN("party: \"%s\" is stopped: guests cannot find a party that is not announced",
+                                   server->name().c_str());
+                           // The screen shows the reason with the stopped state ("partyServerStopped").
+                           stopParty();
+                       });
+}
+
+std::string StartPartyInfo::notAnnouncedReason() { return state().notAnnounced; }
+
 void StartPartyInfo::stopParty() {
     PartyServerNetServicePtr server;
     {
@@ -101,6 +127,8 @@ StartPartyInfoPtr StartPartyInfo::initWithNibName(const std::string& nibName) {
     return std::make_shared<StartPartyInfo>(nibName);
 }
 
+StartPartyInfo::~StartPartyInfo() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+
 StartPartyInfo::StartPartyInfo(const std::string& nibName) : platform::ViewController(nibName) {
     addOutlet("partyName", partyName_);
     addOutlet("button", button_);
@@ -115,6 +143,11 @@ void StartPartyInfo::viewDidLoad() {
     if (button_) Controls::makeBlack(*button_);
     setContentSizeForViewInPopover(Size(320, 460));
     if (partyName_ && partyName_->text().empty()) partyName_->setText(UserData::userData()->wifiPartyServerName());
+    if (status_) statusFrame_ = status_->frame();
+    // A party stopped from elsewhere (not announced, say) shows as stopped, with its reason.
+    platform::NotificationCenter::defaultCenter().removeObserver(this, PartyServerNetService::kPartyServerStopped);
+    platform::NotificationCenter::defaultCenter().addObserver(this, PartyServerNetService::kPartyServerStopped, nullptr,
+                                                              [this](const platform::Notification&) { configureButton(); });
 }
 
 void StartPartyInfo::viewWillAppear(bool animated) {
@@ -153,15 +186,18 @@ void StartPartyInfo::onStartParty() {
         return;
     }
     resignResponder();
+    state().notAnnounced.clear();
     std::string error;
     if (!startPartyNamed(name, &error)) {
         if (status_) status_->setText(error);
         return;
     }
+    stopWhenNotAnnounced(partyServer());
     configureButton();
 }
 
 void StartPartyInfo::onStopParty() {
+    state().notAnnounced.clear();
     stopParty();
     configureButton();
 }
@@ -169,8 +205,17 @@ void StartPartyInfo::onStopParty() {
 void StartPartyInfo::configureButton() {
     bool started = partyServerStarted();
     if (status_) {
-        status_->setText(started ? kStartedText : kStoppedText);
+        const std::string& notAnnounced = state().notAnnounced;
+        bool failed = !started && !notAnnounced.empty();
+        status_->setText(started ? kStartedText : failed ? kNotAnnouncedText + notAnnounced : kStoppedText);
         status_->setTextColor(started ? Color::fromRGB24(0x00FF00) : Color::fromRGB24(0xFF0000));
+        // The reason takes more lines than the states' one: the label reaches down the screen, in
+        // a smaller face.
+        platform::Rect frame = statusFrame_;
+        if (failed && view()) frame.size.height = std::max(frame.size.height, view()->bounds().size.height - frame.origin.y - 8);
+        if (statusFrame_.size.height > 0) status_->setFrame(frame);
+        status_->setFont(failed ? platform::Font::systemFont(14) : platform::Font::boldSystemFont(17));
+        status_->setNumberOfLines(failed ? 0 : 2);
     }
     if (button_) button_->setTitle(started ? kStopTitle : kStartTitle);
     if (partyName_) partyName_->setEnabled(!started);

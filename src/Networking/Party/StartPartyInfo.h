@@ -33,6 +33,9 @@ public:
         "No WiFi Connection. Please connect to a WiFi network to start accepting songs added by Kelvora users.";
     static constexpr const char* kNoNameTitle = "Missing Party Name";
     static constexpr const char* kNoNameMessage = "Please enter the Party's name and try again";
+    // The status of a party that the service directory could not announce: this, then the reason.
+    static constexpr const char* kNotAnnouncedText =
+        "The party could not be announced on the network, so guests cannot find it. It is stopped. ";
 
     // --- The process's party ---------------------------------------------------------------------
     static bool partyServerInitialized();
@@ -48,10 +51,17 @@ public:
     // Adjusts each new server before it starts (the listening address of tests and of the
     // application's option).
     static void setServerConfigurator(std::function<void(PartyServerNetService&)> configure);
+    // A party started from the screen is for guests to find: when its server reports that it
+    // could not be published, the party is stopped and the reason kept for the screen. Main thread.
+    static void stopWhenNotAnnounced(const PartyServerNetServicePtr& server);
+    // Why the screen's last party was stopped unannounced; "" once a party starts or is stopped
+    // by the DJ. Main thread.
+    static std::string notAnnouncedReason();
 
     // --- The screen ------------------------------------------------------------------------------
     static StartPartyInfoPtr initWithNibName(const std::string& nibName = "StartPartyInfo");
     explicit StartPartyInfo(const std::string& nibName);
+    ~StartPartyInfo() override;
     std::string className() const override { return "StartPartyInfo"; }
 
     void viewDidLoad() override;
@@ -74,6 +84,7 @@ private:
     std::shared_ptr<platform::Button> button_;
     std::shared_ptr<platform::Label> status_;
     std::shared_ptr<platform::Label> mainTitle_, mainDescription_;
+    platform::Rect statusFrame_;  // as laid out: the two states' one line
 };
 
 class PartyIntro : public platform::ViewController {
