@@ -410,10 +410,33 @@ void installAudioProviders() {
     });
 }
 
+// How many times faster than real time the null output asked for plays
+// (QUORVANE_NULL_AUDIO_SPEED, 1 to 64); 1 when unset or not such a number.
+double nullAudioSpeed() {
+    const char* env = std::getenv("QUORVANE_NULL_AUDIO_SPEED");
+    if (!env || !*env) return 1.0;
+    char* end = nullptr;
+    double speed = std::strtod(env, &end);
+    if (end == env || *end != 0 || !(speed >= 1.0 && speed <= 64.0)) {
+        QV_WARN("QUORVANE_NULL_AUDIO_SPEED needs a number from 1 to 64, not \"%s\": playing in real time", env);
+        return 1.0;
+    }
+    return speed;
+}
+
 // Starts the mixer on the sound device, else on the null backend. prepare() runs before the graph
 // first starts (it installs what the render thread calls). Answers null when neither runs.
+// The null output asked for (QUORVANE_NULL_AUDIO) plays at QUORVANE_NULL_AUDIO_SPEED from here on:
+// the process's clock runs that much faster (the imports before the mix took real time), so the
+// mix, its timers, the status lines and --seconds all count the audio's time.
 MusicMixerPtr startMixer(const std::function<void(const MusicMixerPtr&)>& prepare) {
     auto useNull = std::make_shared<bool>(std::getenv("QUORVANE_NULL_AUDIO") != nullptr);
+    if (*useNull) {
+        if (double speed = nullAudioSpeed(); speed > 1.0) {
+            platform::Clock::setShared(std::make_shared<platform::FastClock>(speed));
+            QV_LOG("the null output plays %g times faster than real time", speed);
+        }
+    }
     MusicMixer::Options o;
     o.backendFactory = [useNull]() -> std::shared_ptr<platform::AudioBackend> {
         if (*useNull) return std::make_shared<platform::NullAudioBackend>();

@@ -227,7 +227,7 @@ void AudioQueue::renderThread() {
             if (clock.isVirtual())
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             else
-                std::this_thread::sleep_for(std::chrono::nanoseconds(std::min<uint64_t>(due - now, 5'000'000)));
+                std::this_thread::sleep_for(std::chrono::nanoseconds(std::min<uint64_t>(clock.realNanosFor(due - now), 5'000'000)));
         }
     }
 }

@@ -45,7 +45,8 @@ void NullAudioBackend::close() {
 
 namespace {
 
-// Catching up further than this is given up: the schedule (and the stamps) start again from now.
+// Catching up further than this (in real time: on a FastClock as much more host time as the
+// clock runs faster) is given up: the schedule (and the stamps) start again from now.
 constexpr uint64_t kMaxCatchUpNs = 1'000'000'000ull;
 
 // Sleeps (on the real clock) until the shared clock reaches `due` or `stop` is set. A virtual
@@ -58,7 +59,7 @@ void waitUntil(uint64_t due, const std::atomic<bool>& stop) {
         if (clock.isVirtual())
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         else
-            std::this_thread::sleep_for(std::chrono::nanoseconds(due - now));
+            std::this_thread::sleep_for(std::chrono::nanoseconds(clock.realNanosFor(due - now)));
     }
 }
 
@@ -72,8 +73,9 @@ void NullAudioBackend::run() {
         if (writer_) writer_->writeAsync(buffer_.data(), framesPerCycle_);
         const uint64_t due = stamps_.next();
         waitUntil(due, stop_);
-        const uint64_t now = hostTime();
-        if (now > due + kMaxCatchUpNs) stamps_.reanchor(now);  // too far behind: skip ahead
+        Clock& clock = Clock::shared();
+        const uint64_t now = clock.hostTime();
+        if (now > due + uint64_t(double(kMaxCatchUpNs) * clock.rate())) stamps_.reanchor(now);  // too far behind: skip ahead
     }
 }
 

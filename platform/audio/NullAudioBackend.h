@@ -9,7 +9,9 @@
 // most one second behind (the stamps keep counting: like a device with that much buffering, no
 // audio time is lost); beyond that it skips ahead and re-anchors at the clock's time.
 // On a VirtualClock the thread paces on virtual time: a cycle renders once a test has moved the
-// clock to its stamp.
+// clock to its stamp. On a FastClock it paces on that clock's time, so it plays as many times
+// faster than real time as the clock runs, and may fall that many more seconds of host time
+// behind (still one second of real time) before it skips ahead.
 #pragma once
 
 #include <atomic>

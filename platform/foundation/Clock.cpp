@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <algorithm>
+
 #include "platform/foundation/RunLoop.h"
 
 namespace platform {
@@ -38,6 +40,12 @@ void Clock::setShared(std::shared_ptr<Clock> clock) {
 
 uint64_t hostTime() { return Clock::shared().hostTime(); }
 
+uint64_t Clock::realNanosFor(uint64_t hostNs) const {
+    const double r = rate();
+    if (r == 1.0 || hostNs == 0) return hostNs;
+    return std::max<uint64_t>(1, uint64_t(double(hostNs) / r));
+}
+
 uint64_t SystemClock::hostTime() const {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -48,6 +56,17 @@ Date SystemClock::now() const {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     return Date::fromUnixTime(double(ts.tv_sec) + double(ts.tv_nsec) / 1e9);
+}
+
+FastClock::FastClock(double rate)
+    : rate_(rate > 0 ? rate : 1.0), startHost_(gSystemClock.hostTime()), startDate_(gSystemClock.now().secondsSinceReferenceDate) {}
+
+uint64_t FastClock::hostTime() const {
+    return startHost_ + uint64_t(double(gSystemClock.hostTime() - startHost_) * rate_);
+}
+
+Date FastClock::now() const {
+    return Date{startDate_ + double(gSystemClock.hostTime() - startHost_) * rate_ / 1e9};
 }
 
 void VirtualClock::advance(double seconds) {

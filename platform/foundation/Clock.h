@@ -2,8 +2,8 @@
 //
 // Everything that reads time (the engine's time references, timers, run loops, auto-mix,
 // cue dating) reads it through Clock::shared(), so tests can install a VirtualClock and run
-// on virtual time. Reading the shared clock is lock-free and allocation-free: the render
-// thread may call hostTime().
+// on virtual time, and a headless run on the null output a FastClock. Reading the shared clock
+// is lock-free and allocation-free: the render thread may call hostTime().
 #pragma once
 
 #include <atomic>
@@ -24,6 +24,11 @@ public:
     virtual Date now() const = 0;
     // True for a clock whose time only moves when a test moves it.
     virtual bool isVirtual() const { return false; }
+    // Host nanoseconds that pass in one real nanosecond (1 but for a FastClock).
+    virtual double rate() const { return 1.0; }
+    // The real time in which hostNs of this clock's time pass: what a thread that waits for that
+    // much host time sleeps (on the system's clocks and timeouts). At least 1 ns for hostNs > 0.
+    uint64_t realNanosFor(uint64_t hostNs) const;
 
     // The clock the whole process reads. Never null.
     static Clock& shared();
@@ -46,6 +51,24 @@ class SystemClock : public Clock {
 public:
     uint64_t hostTime() const override;
     Date now() const override;
+};
+
+// The system's time run `rate` times as fast, from the moment the clock is made: its host time and
+// date are the system's then, so host times taken before it was installed stay in order and
+// their differences stay true up to that moment. A headless run on the null output installs one
+// when asked to play faster than real time (QUORVANE_NULL_AUDIO_SPEED): the render thread, the
+// run loops' timers, auto-mix and the run's length all go by it.
+class FastClock : public Clock {
+public:
+    explicit FastClock(double rate);
+    uint64_t hostTime() const override;
+    Date now() const override;
+    double rate() const override { return rate_; }
+
+private:
+    double rate_;
+    uint64_t startHost_;   // the system's host time when made
+    double startDate_;     // the system's date then (seconds since the reference date)
 };
 
 // Time that moves only when advance() is called. advance() wakes every run loop so their timers

@@ -247,7 +247,7 @@ bool RunLoop::runOnce(double timeoutSec) {
             waitMs = -1;  // woken when the clock advances
         } else {
             uint64_t until = std::min(deadline, timerAt);
-            uint64_t ms = (until - now + 999'999) / 1'000'000;
+            uint64_t ms = (Clock::shared().realNanosFor(until - now) + 999'999) / 1'000'000;
             waitMs = int(std::min<uint64_t>(ms, 1000 * 60 * 60));
         }
         for (auto& p : pfds) p.revents = 0;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <set>
@@ -23,9 +24,10 @@ namespace {
 
 std::string quorvane() { return std::string(QV_BINARY_DIR) + "/quorvane"; }
 
-// Runs the application headless on the null backend for the given seconds; answers its exit status.
+// Runs the application headless on the null backend for the given seconds of its music, at the
+// tests' speed; answers its exit status.
 int runHeadless(const std::string& documents, int seconds, std::string* output) {
-    return qvtest::runCommand("DISPLAY= QUORVANE_NULL_AUDIO=1 '" + quorvane() + "' --headless --documents '" + documents +
+    return qvtest::runCommand("DISPLAY= " + qvtest::fastNullAudioEnv() + "'" + quorvane() + "' --headless --documents '" + documents +
                                   "' --seconds " + std::to_string(seconds) + " 2>&1",
                               output);
 }
@@ -236,6 +238,48 @@ TEST(HeadlessRun, UnmatchableTracksAutoMixThroughATransitionSample) {
     EXPECT_GT(soxStat(docs.file(wavs[0])).rms, 0.01) << "the recording is silent";
 }
 
+// QUORVANE_NULL_AUDIO_SPEED plays the null output that many times faster than real time, and the
+// run counts the music's time: 24 s at 8 times are recorded whole, with a status line for each of
+// their seconds, in a fraction of 24 s. A speed that is no number from 1 to 64 is said to be wrong
+// and the run keeps real time (then 3 s take 3 s).
+TEST(HeadlessRun, TheNullOutputsSpeedRunsTheMixFasterAndCountsItsTime) {
+    if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox is needed to measure the recording";
+    struct Case {
+        const char* speed;
+        int seconds;
+        bool fast;
+    };
+    for (const Case& c : {Case{"8", 24, true}, Case{"fast", 3, false}, Case{"100", 3, false}}) {
+        SCOPED_TRACE(c.speed);
+        qvtest::TempDir docs;
+        std::string out;
+        const auto began = std::chrono::steady_clock::now();
+        ASSERT_EQ(qvtest::runCommand(std::string("DISPLAY= QUORVANE_NULL_AUDIO=1 QUORVANE_NULL_AUDIO_SPEED=") + c.speed + " '" +
+                                         quorvane() + "' --headless --documents '" + docs.path() + "' --seconds " +
+                                         std::to_string(c.seconds) + " 2>&1",
+                                     &out),
+                  0)
+            << out;
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        auto wavs = recordings(docs.path());
+        ASSERT_EQ(wavs.size(), 1u) << out;
+        SoxStat stat = soxStat(docs.file(wavs[0]));
+        EXPECT_GT(stat.lengthSec, c.seconds - 1.5) << out;
+        EXPECT_LT(stat.lengthSec, c.seconds + 0.5) << out;
+        EXPECT_GT(stat.rms, 0.01) << "the recording is silent";
+        EXPECT_GE(statusLines(out).size(), size_t(c.seconds - 1)) << out;
+        if (c.fast) {
+            EXPECT_NE(out.find("the null output plays 8 times faster than real time"), std::string::npos) << out;
+            EXPECT_LT(took, c.seconds / 2.0) << out;
+        } else {
+            EXPECT_NE(out.find(std::string("QUORVANE_NULL_AUDIO_SPEED needs a number from 1 to 64, not \"") + c.speed + "\""),
+                      std::string::npos)
+                << out;
+            EXPECT_GE(took, c.seconds) << out;
+        }
+    }
+}
+
 // Audio files put in the documents folder are imported at start, before the decks are filled: they
 // join the library (read back with plistutil) and play. A corrupt file is reported and left where
 // it is, without a copy left in the tracks folder; an earlier recording is not imported.
@@ -299,7 +343,7 @@ TEST(HeadlessRun, ASignalStopsTheRecordingCleanly) {
         std::string log = docs.file("run.log");
         // Waits for the first status line (the mix is then being recorded), lets a second pass and
         // sends the signal; --seconds only bounds a run whose signal went unheard.
-        std::string script = "DISPLAY= QUORVANE_NULL_AUDIO=1 '" + quorvane() + "' --headless --documents '" + docs.path() +
+        std::string script = "DISPLAY= " + qvtest::fastNullAudioEnv() + "'" + quorvane() + "' --headless --documents '" + docs.path() +
                              "' --seconds 120 >'" + log + "' 2>&1 & pid=$!; " +
                              "for i in $(seq 1 1200); do grep -q '^\\[0:01' '" + log +
                              "' && break; sleep 0.1; done; sleep 1; kill -" + signal +

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -164,4 +166,33 @@ TEST(RunLoopTest, PendingWorkReleasedWhenItsLoopEndsMayStillUseTheLoop) {
         holder.reset();
     }).join();
     EXPECT_TRUE(gone.load());
+}
+
+// A FastClock runs the system's time `rate` times as fast from where the system's was, and a run
+// loop waiting for one of its timers sleeps the real time the timer's host time takes at that
+// rate: a 4 s timer at 20 times fires in about 0.2 s (a loop that slept the host time as real
+// time would take the whole 4 s).
+TEST(RunLoop, TimersOnAFastClockFireAtItsRate) {
+    const uint64_t before = hostTime();
+    auto fast = std::make_shared<FastClock>(20.0);
+    EXPECT_GE(fast->hostTime(), before);
+    EXPECT_LT(fast->hostTime() - before, secondsToHostTime(1.0));
+    EXPECT_EQ(fast->realNanosFor(20'000), 1'000u);
+    EXPECT_EQ(SystemClock().realNanosFor(20'000), 20'000u);
+    Clock::setShared(fast);
+    const auto realStart = std::chrono::steady_clock::now();
+    const uint64_t hostStart = hostTime();
+    bool fired = false;
+    RunLoop::main().addTimer(4.0, false, [&](Timer&) { fired = true; });
+    while (!fired && std::chrono::steady_clock::now() - realStart < std::chrono::seconds(10)) RunLoop::main().runOnce(10.0);
+    const double realSec = std::chrono::duration<double>(std::chrono::steady_clock::now() - realStart).count();
+    const double hostSec = hostTimeToSeconds(int64_t(hostTime() - hostStart));
+    Clock::setShared(nullptr);
+    ASSERT_TRUE(fired);
+    EXPECT_GE(hostSec, 4.0);
+    EXPECT_LT(realSec, 2.0) << "the loop slept the timer's host time as real time";
+    // The date moves at the same rate.
+    const Date d0 = fast->now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GE(fast->now().secondsSinceReferenceDate - d0.secondsSinceReferenceDate, 20 * 0.05);
 }

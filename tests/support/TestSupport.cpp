@@ -96,6 +96,8 @@ bool runMainUntil(const std::function<bool()>& pred, double timeoutSec) {
     return true;
 }
 
+std::string fastNullAudioEnv() { return std::string("QUORVANE_NULL_AUDIO=1 QUORVANE_NULL_AUDIO_SPEED=") + kNullAudioSpeed + " "; }
+
 std::string python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
 
 std::vector<int> pixels(const std::string& png, const std::vector<std::pair<int, int>>& points) {

@@ -59,6 +59,16 @@ int runWindowSession(const std::string& script, const std::string& scriptPath, s
                      bool withDisplay = true);
 // The command prefix that runs a command under a fresh Xvfb of its own (tests/tools/with_xvfb.sh).
 std::string xvfbCommand();
+// How many times faster than real time the tests play the built application's null output
+// (QUORVANE_NULL_AUDIO_SPEED): its headless mix, the mix's timers, its status lines and --seconds
+// all go by the audio's time, so a run of 60 s of music takes an eighth of that. A test whose
+// check is the pace of real time (a peer hearing the mix as it plays, a recording against the
+// wall clock) runs on plain QUORVANE_NULL_AUDIO=1 instead.
+inline constexpr const char* kNullAudioSpeed = "8";
+// The environment, as a shell command's prefix, of a headless run on the null output at that
+// speed: "QUORVANE_NULL_AUDIO=1 QUORVANE_NULL_AUDIO_SPEED=8 ".
+std::string fastNullAudioEnv();
+
 // Serves the main run loop until pred() holds or timeoutSec of real time passes.
 bool runMainUntil(const std::function<bool()>& pred, double timeoutSec = 5.0);
 
