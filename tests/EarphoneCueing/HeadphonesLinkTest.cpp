@@ -60,6 +60,21 @@ protected:
         ::unsetenv(ServiceDirectory::kRegistryEnvironmentVariable);
     }
     bool until(const std::function<bool()>& pred, double seconds = 10) { return qvtest::runMainUntil(pred, seconds); }
+
+    // Opens the connect screen and waits for its "Search Failed" alert (null when none comes).
+    std::shared_ptr<AlertView> searchFailedAlert() {
+        mixing_->connectToRemoteHeadphones(nullptr);
+        auto screen = mixing_->connectToHeadphonesController();
+        screen->beginAppearanceTransition(true, false);
+        screen->endAppearanceTransition();
+        std::shared_ptr<AlertView> failed;
+        until([&] {
+            for (auto& a : AlertView::visibleAlerts())
+                if (a->title() == "Search Failed") failed = a;
+            return failed != nullptr;
+        });
+        return failed;
+    }
     static std::string serviceName() { return EarphoneConnectionServer::serviceNameForDevice(); }
 
     // Headphones mode shown, published and waiting.
@@ -257,16 +272,8 @@ TEST_F(HeadphonesLinkTest, ATakenNameShowsRedAndSaysWhy) {
 TEST_F(HeadphonesLinkTest, ASearchThatCannotRunSaysWhy) {
     std::ofstream(dir_.path() + "/not-a-folder") << "x";
     ::setenv(ServiceDirectory::kRegistryEnvironmentVariable, (dir_.path() + "/not-a-folder/registry").c_str(), 1);
-    mixing_->connectToRemoteHeadphones(nullptr);
-    auto screen = mixing_->connectToHeadphonesController();
-    screen->beginAppearanceTransition(true, false);
-    screen->endAppearanceTransition();
-    std::shared_ptr<AlertView> failed;
-    ASSERT_TRUE(until([&] {
-        for (auto& a : AlertView::visibleAlerts())
-            if (a->title() == "Search Failed") failed = a;
-        return failed != nullptr;
-    }));
+    std::shared_ptr<AlertView> failed = searchFailedAlert();
+    ASSERT_TRUE(failed);
     EXPECT_NE(failed->message().find("Cannot look for headphones devices on the local network."), std::string::npos)
         << failed->message();
     EXPECT_NE(failed->message().find("cannot be made"), std::string::npos) << failed->message();
@@ -283,15 +290,7 @@ TEST_F(HeadphonesLinkTest, WithoutAServiceDirectoryBothScreensSayWhy) {
     ASSERT_TRUE(until([&] { return mode->color() == HeadphonesModeController::kRed; }));
     EXPECT_EQ(mode->errorLabel->text(), std::string(HeadphonesModeController::kNotAnnouncedText) + why);
 
-    mixing_->connectToRemoteHeadphones(nullptr);
-    auto screen = mixing_->connectToHeadphonesController();
-    screen->beginAppearanceTransition(true, false);
-    screen->endAppearanceTransition();
-    std::shared_ptr<AlertView> failed;
-    ASSERT_TRUE(until([&] {
-        for (auto& a : AlertView::visibleAlerts())
-            if (a->title() == "Search Failed") failed = a;
-        return failed != nullptr;
-    }));
+    std::shared_ptr<AlertView> failed = searchFailedAlert();
+    ASSERT_TRUE(failed);
     EXPECT_EQ(failed->message(), "Cannot look for headphones devices on the local network. " + why);
 }
