@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -170,22 +171,58 @@ TEST(AudioFileReader, ReportsErrorsAsStatuses) {
     EXPECT_EQ(statusText(kAudioErrFileOpen), "!opn");
 }
 
+// valgrind, or the program QV_TEST_VALGRIND names: the test of the skip below names one that dies as
+// valgrind does where it cannot run FFmpeg's libraries.
+std::string valgrindProgram() {
+    const char* named = std::getenv("QV_TEST_VALGRIND");
+    return named && *named ? named : "valgrind";
+}
+
+// The memcheck command line for the decode probe, the libhwy timer stand-in preloaded (see
+// ValgrindHwyTimer.cpp), its report written to logFile.
+std::string memcheckCommand(const std::string& logFile) {
+    const std::string bin = std::string(QV_BINARY_DIR) + "/tests/audio/";
+    return "LD_PRELOAD='" + bin + "libvalgrind_hwy_timer.so' '" + valgrindProgram() +
+           "' -q --error-exitcode=99 --log-file='" + logFile + "' '" + bin + "audio_decode_probe'";
+}
+
+// Why valgrind cannot run the probe's libraries on this machine, or "" when it can. The probe with no
+// file only loads FFmpeg and its libraries: when that dies by a signal, valgrind met something it
+// cannot execute on this processor (an instruction the processor does not announce), which says
+// nothing about the reader. memcheck's own findings exit 99 and are not a reason.
+std::string whyValgrindCannotRunTheProbe(const TempDir& dir) {
+    const std::string log = dir.file("valgrind-start.log");
+    std::string out;
+    int status = qvtest::runCommand(memcheckCommand(log), &out);
+    std::string report = qvtest::readFile(log) + out;
+    bool diedBySignal = status < 0 || status > 128 || report.find("Process terminating with default action of signal") !=
+                                                          std::string::npos;
+    if (!diedBySignal) return "";
+    std::string firstLines;
+    std::istringstream lines(report);
+    for (std::string line; firstLines.size() < 400 && std::getline(lines, line);)
+        if (line.find_first_not_of("=0123456789 ") != std::string::npos) firstLines += line + "\n";
+    return "valgrind cannot run FFmpeg's libraries on this processor (exit status " + std::to_string(status) +
+           "): " + firstLines;
+}
+
 // Every codec, container and layout of the table read to its end, as long as FFmpeg's own command
 // decodes it, by the reader built without sanitizers and run by valgrind's memcheck, which finds
 // no decision taken on memory never written. A channel layout handed to FFmpeg uninitialised did
 // that on every file: the release build crashed on stereo ALAC where the freed garbage happened to
 // say "custom layout", while the sanitizer build's stack held something harmless.
 TEST(AudioFileReader, ReadsEveryCodecOfTheTableWithoutTouchingUninitialisedMemory) {
-    if (!qvtest::haveProgram("valgrind") || !qvtest::haveProgram("ffmpeg")) GTEST_SKIP() << "valgrind and ffmpeg are needed";
+    if (!qvtest::haveProgram(valgrindProgram()) || !qvtest::haveProgram("ffmpeg"))
+        GTEST_SKIP() << "valgrind and ffmpeg are needed";
     TempDir dir;
+    if (std::string why = whyValgrindCannotRunTheProbe(dir); !why.empty()) GTEST_SKIP() << why;
     std::string files, out;
     for (const auto& f : qvtest::codecTable()) {
         ASSERT_EQ(qvtest::makeCodecFixture(dir.path(), f, 440, 1, &out), 0) << f.file << "\n" << out;
         files += " '" + dir.file(f.file) + "'";
     }
-    const std::string probe = std::string(QV_BINARY_DIR) + "/tests/audio/audio_decode_probe";
     const std::string memcheck = dir.file("memcheck.log");
-    int status = qvtest::runCommand("valgrind -q --error-exitcode=99 --log-file='" + memcheck + "' '" + probe + "'" + files, &out);
+    int status = qvtest::runCommand(memcheckCommand(memcheck) + files, &out);
     EXPECT_EQ(status, 0) << qvtest::readFile(memcheck) << out;
     std::istringstream lines(out);
     std::map<std::string, std::vector<long long>> read;  // status, frames, length
@@ -207,6 +244,29 @@ TEST(AudioFileReader, ReadsEveryCodecOfTheTableWithoutTouchingUninitialisedMemor
         EXPECT_EQ(it->second[1], it->second[2]) << "frames read against the stated length";
         EXPECT_NEAR(double(it->second[1]), double(std::stoll(decoded) / 4), 1.0) << "frames against FFmpeg's decode";
     }
+}
+
+// Where valgrind dies as it starts FFmpeg's libraries (SIGILL on an instruction the processor does
+// not announce), the memcheck test is skipped with that reason rather than failed: run here with a
+// valgrind that dies so, it says why and passes.
+TEST(AudioFileReader, TheMemcheckTestIsSkippedWithItsReasonWhereValgrindCannotStartTheLibraries) {
+    TempDir dir;
+    const std::string fake = dir.file("valgrind");
+    ASSERT_EQ(qvtest::runCommand("printf '#!/bin/sh\\necho \"==7== Illegal opcode at address 0x12493522\" >&2\\n"
+                                 "kill -ILL $$\\n' > '" + fake + "' && chmod +x '" + fake + "'"),
+              0);
+    std::string out;
+    int status = qvtest::runCommand(
+        "QV_TEST_VALGRIND='" + fake + "' '" + std::filesystem::read_symlink("/proc/self/exe").string() +
+            "' --gtest_filter=AudioFileReader.ReadsEveryCodecOfTheTableWithoutTouchingUninitialisedMemory",
+        &out);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("[  SKIPPED ] AudioFileReader.ReadsEveryCodecOfTheTableWithoutTouchingUninitialisedMemory"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("valgrind cannot run FFmpeg's libraries on this processor (exit status 132)"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Illegal opcode"), std::string::npos) << out;
 }
 
 // PCM files the reader leaves to FFmpeg (a data chunk cut off by a broken copy, between sample

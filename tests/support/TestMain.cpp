@@ -31,10 +31,12 @@ extern char** environ;
 namespace {
 
 // The variables the application reads that a test must not inherit from the machine. The
-// sources and the build tree (QV_SOURCE_DIR, QV_BINARY_DIR) and the window tests' patience
-// (QV_WAIT_SEC, QV_WORK_WAIT_SEC) are the test run's own and stay.
+// sources and the build tree (QV_SOURCE_DIR, QV_BINARY_DIR), the window tests' patience
+// (QV_WAIT_SEC, QV_WORK_WAIT_SEC) and the valgrind the memcheck test runs (QV_TEST_VALGRIND) are
+// the test run's own and stay.
 bool machineSetting(const std::string& name) {
-    if (name == "QV_SOURCE_DIR" || name == "QV_BINARY_DIR" || name == "QV_WAIT_SEC" || name == "QV_WORK_WAIT_SEC")
+    if (name == "QV_SOURCE_DIR" || name == "QV_BINARY_DIR" || name == "QV_WAIT_SEC" || name == "QV_WORK_WAIT_SEC" ||
+        name == "QV_TEST_VALGRIND")
         return false;
     return name.rfind("QUORVANE_", 0) == 0 || name.rfind("QV_", 0) == 0;
 }
