@@ -40,7 +40,7 @@ extern "C" {
     X(avcodec_parameters_to_context) X(avcodec_receive_frame) X(avcodec_send_packet)             \
     X(avformat_close_input) X(avformat_find_stream_info) X(avformat_open_input)                  \
     X(avformat_seek_file) X(avio_size) X(swr_alloc_set_opts2) X(swr_convert) X(swr_free)         \
-    X(swr_get_out_samples) X(swr_init)
+    X(swr_get_out_samples) X(swr_init) X(swr_set_matrix)
 
 namespace {
 
@@ -145,6 +145,7 @@ struct Preloader {
 #define swr_free(...) QV_FFMPEG_CALL(swr_free)(__VA_ARGS__)
 #define swr_get_out_samples(...) QV_FFMPEG_CALL(swr_get_out_samples)(__VA_ARGS__)
 #define swr_init(...) QV_FFMPEG_CALL(swr_init)(__VA_ARGS__)
+#define swr_set_matrix(...) QV_FFMPEG_CALL(swr_set_matrix)(__VA_ARGS__)
 
 namespace platform {
 
@@ -534,23 +535,51 @@ void AudioFileReader::resetDecodeState() {
 
 size_t AudioFileReader::pendingFrames() const { return pending_.size() / 2 - pendingOffset_; }
 
-OSStatus AudioFileReader::setUpResampler(const AVFrame* frame) {
+bool AudioFileReader::startResampler(const AVFrame* frame, AVChannelLayout& inLayout) {
     if (swr_) swr_free(&swr_);
-    AVChannelLayout inLayout{};
-    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-        av_channel_layout_default(&inLayout, frame->ch_layout.nb_channels);
-    else if (av_channel_layout_copy(&inLayout, &frame->ch_layout) < 0)
-        return kAudioErrDecode;
     AVChannelLayout outLayout{};
     av_channel_layout_default(&outLayout, outChannels_);
     int r = swr_alloc_set_opts2(&swr_, &outLayout, AV_SAMPLE_FMT_S16, kEngineRate, &inLayout,
                                 AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
-    av_channel_layout_uninit(&inLayout);
     av_channel_layout_uninit(&outLayout);
+    if (r >= 0 && inLayout.order == AV_CHANNEL_ORDER_UNSPEC && inLayout.nb_channels != outChannels_) {
+        // Channels in no known order: each goes to one output in turn (first left, second right,
+        // third left ...), and each output is the average of its channels, so that no sum clips.
+        const int in = inLayout.nb_channels;
+        std::vector<double> matrix(size_t(outChannels_) * size_t(in), 0.0);
+        for (int o = 0; o < outChannels_; ++o) {
+            const int count = (in - o + outChannels_ - 1) / outChannels_;
+            for (int i = o; i < in; i += outChannels_) matrix[size_t(o) * size_t(in) + size_t(i)] = 1.0 / count;
+        }
+        r = swr_set_matrix(swr_, matrix.data(), in);
+    }
     if (r < 0 || swr_init(swr_) < 0) {
         if (swr_) swr_free(&swr_);
-        return kAudioErrDecode;
+        return false;
     }
+    return true;
+}
+
+OSStatus AudioFileReader::setUpResampler(const AVFrame* frame) {
+    if (swr_) swr_free(&swr_);
+    const int channels = frame->ch_layout.nb_channels;
+    AVChannelLayout inLayout{};
+    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_default(&inLayout, channels);
+    else if (av_channel_layout_copy(&inLayout, &frame->ch_layout) < 0)
+        return kAudioErrDecode;
+    bool started = startResampler(frame, inLayout);
+    av_channel_layout_uninit(&inLayout);
+    // A count with no standard layout (9, 32, 64 ... channels) is left unspecified above, and a
+    // layout whose positions the resampler cannot mix down is taken as unspecified too: the
+    // channels are then mixed by position in the file.
+    if (!started && channels > 0) {
+        AVChannelLayout unspecified{};
+        unspecified.order = AV_CHANNEL_ORDER_UNSPEC;
+        unspecified.nb_channels = channels;
+        started = startResampler(frame, unspecified);
+    }
+    if (!started) return kAudioErrDecode;
     swrInRate_ = frame->sample_rate;
     swrInFormat_ = frame->format;
     swrInChannels_ = frame->ch_layout.nb_channels;

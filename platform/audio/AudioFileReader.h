@@ -26,6 +26,7 @@ struct AVCodecContext;
 struct SwrContext;
 struct AVPacket;
 struct AVFrame;
+struct AVChannelLayout;
 
 namespace platform {
 
@@ -82,6 +83,9 @@ private:
     OSStatus convert(const uint8_t** planes, int inSamples);  // null planes: the resampler's tail
     void appendFrames(const int16_t* samples, int frames, int channels);  // null: silence
     OSStatus setUpResampler(const AVFrame* frame);
+    // A resampler from the frame's format in that channel layout to the engine's; false when
+    // the resampler cannot mix that layout down.
+    bool startResampler(const AVFrame* frame, AVChannelLayout& inLayout);
     void resetDecodeState();
     size_t pendingFrames() const;
 

@@ -30,6 +30,14 @@ std::optional<float> formTempo(const std::string& text) {
     return float(v);
 }
 
+// A length of the form: its number when a track may have it (0 when the text holds none); none
+// otherwise (not a number, infinite, negative).
+std::optional<double> formDuration(const std::string& text) {
+    double v = double(float(leadingNumber(text)));
+    if (!MediaItem::isAcceptableDuration(v)) return std::nullopt;
+    return v;
+}
+
 std::string format1(double v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%0.1f", v);
@@ -88,7 +96,7 @@ MediaItemPtr MediaItem::fromXml(XmlElement& element) {
     if (auto t = childText(map, "title")) item->setTitle(*t);
     if (auto t = childText(map, "artist")) item->setArtist(*t);
     if (auto t = childText(map, "fileHash"); t && !t->empty()) item->setFileHash(*t);
-    item->setDuration(double(float(leadingNumber(childText(map, "duration").value_or("")))));
+    item->setDuration(formDuration(childText(map, "duration").value_or("")));
     if (auto t = childText(map, "bpm"); t && !t->empty()) item->setBpm(formTempo(*t));
     if (auto t = childText(map, "user")) item->setUserName(*t);
     auto votes = [&](const char* listName, bool like) {
@@ -113,7 +121,7 @@ void MediaItem::xmlParser(platform::XmlParser*, const std::string& didEndElement
     const std::string& v = withValue;
     if (e == "title") setTitle(v);
     else if (e == "artist") setArtist(v);
-    else if (e == "duration") setDuration(leadingNumber(v));
+    else if (e == "duration") setDuration(formDuration(v));
     else if (e == "bpm") setBpm(formTempo(v));
     else if (e == "fileName") setFileName(v);
     else if (e == "fileHash") {

@@ -433,7 +433,7 @@ void DownloadsViewController::installTrack(const MediaItemPtr& item, const platf
     if (!item->hasDuration() || item->duration() <= 0) {
         for (const char* key : {"duration", "estimatedDuration", "approximate duration in seconds"}) {
             double seconds = numberOf(props.get(key));
-            if (seconds > 0) {
+            if (seconds > 0 && MediaItem::isAcceptableDuration(seconds)) {
                 item->setDuration(seconds);
                 break;
             }
