@@ -3,11 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <limits>
 #include <unistd.h>
 
 #include "Support/AsyncWebImage.h"
@@ -331,15 +328,6 @@ std::string MediaItem::shortBpmString(float bpm) {
 std::string MediaItem::playCountString() const {
     uint32_t n = playCount();
     return n == 1 ? std::string("1 play") : formatInt("%lld plays", (long long)n);
-}
-
-std::optional<int> MediaItem::beatIndexFromText(const std::string& text) {
-    char* end = nullptr;
-    errno = 0;
-    long long index = std::strtoll(text.c_str(), &end, 10);
-    if (end == text.c_str() || errno == ERANGE || index < 0 || index > std::numeric_limits<int>::max())
-        return std::nullopt;
-    return int(index);
 }
 
 std::string MediaItem::durationString() const {

@@ -25,7 +25,6 @@
 
 #include <array>
 #include <atomic>
-#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -91,9 +90,6 @@ public:
     void setTitle(std::optional<std::string> v) { setText(title_, std::move(v)); }
     std::string artist() const { return text(artist_); }
     void setArtist(std::optional<std::string> v) { setText(artist_, std::move(v)); }
-    // The lengths a track may have: a finite number of seconds, 0 or more (0 is the forms' "not
-    // known"). A length read from a peer or a download that no track may have is none.
-    static bool isAcceptableDuration(double seconds) { return std::isfinite(seconds) && seconds >= 0.0; }
     // Seconds; 0 when unset.
     double duration() const;
     bool hasDuration() const;
@@ -122,10 +118,6 @@ public:
     float bpm() const;
     bool hasBpm() const;
     void setBpm(std::optional<float> bpm);
-    // A first common beat in a peer's or a download's text (a decimal integer, leading white space
-    // skipped): an index into the beat grid, so 0 or more; none when the text holds no such index
-    // (no number, negative, beyond an int), never another index.
-    static std::optional<int> beatIndexFromText(const std::string& text);
     std::optional<int> firstCommonBeat() const;  // index into the beat grid
     void setFirstCommonBeat(std::optional<int> index);
     std::optional<float> inCuePoint() const;

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "Library/MediaItem.h"
+#include "Library/TrackNumbers.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Bundle.h"
@@ -215,7 +216,7 @@ namespace {
 // track may have is none, as when the list gives none.
 std::optional<double> duration(const std::string& text) {
     double seconds = double(NetworkPlaylist::floatValue(text));
-    if (!MediaItem::isAcceptableDuration(seconds)) return std::nullopt;
+    if (!tracknumbers::isAcceptableDuration(seconds)) return std::nullopt;
     return seconds;
 }
 
@@ -247,7 +248,7 @@ void NetworkPlaylist::storeField(const std::string& e, const std::string& v) {
     else if (e == "filesize") m.setFileSize(int64_t(uint32_t(intValue(v))));
     else if (e == "url") m.setUrl(v);
     else if (e == "bpm" || e == "bpm1") m.setBpm(bpm(v));
-    else if (e == "fcb") m.setFirstCommonBeat(MediaItem::beatIndexFromText(v));
+    else if (e == "fcb") m.setFirstCommonBeat(tracknumbers::beatIndexFromText(v));
     else if (e == "loudnessimageurl") m.setLoudnessImageUrl(v);
     else if (e == "spectralimageurl") m.setSpectralImageUrl(v);
     else if (e == "beatsfileurl") m.setBeatsfileUrl(v);
