@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -12,8 +11,11 @@
 
 namespace tracknumbers {
 
-// A length in seconds: finite, 0 or more (0 is the forms' "not known").
-inline bool isAcceptableDuration(double seconds) { return std::isfinite(seconds) && seconds >= 0.0; }
+// A length in seconds: 0 or more (0 is the forms' "not known"), and within a float's range, as
+// the forms write it (a larger one would be served back as "inf").
+inline bool isAcceptableDuration(double seconds) {
+    return seconds >= 0.0 && seconds <= double(std::numeric_limits<float>::max());
+}
 
 // A first common beat in a text (a decimal integer, leading white space skipped): an index into
 // the beat grid, so 0 or more; none when the text holds no such index (no number, negative,

@@ -237,7 +237,8 @@ TEST(MediaItemXml, ReadersKeepOnlyLengthsATrackMayHave) {
         const char* text;
         std::optional<double> kept;
     } cases[] = {{"241.5", 241.5}, {" 3", 3.0}, {"0", 0.0},   {"long", 0.0}, {"nan", {}},   {"-nan", {}},
-                 {"inf", {}},      {"-inf", {}}, {"-5", {}}, {"-0.1", {}},   {"1e999", {}}};
+                 {"inf", {}},      {"-inf", {}}, {"-5", {}}, {"-0.1", {}},   {"1e39", {}},
+                 {"1e999", {}}};
     qvtest::TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

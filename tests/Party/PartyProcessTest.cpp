@@ -150,6 +150,23 @@ protected:
         qvtest::runCommand("python3 '" + guestTool() + "' 127.0.0.2 " + port() + " --work '" + work.path() + "' " + args, &out);
         return out;
     }
+    // Guests sending a few at a time (well inside the DJ's connection limit), each with its own
+    // arguments and from an address of its own; answers what each printed, in the order given.
+    std::vector<std::string> guestsAtOnce(const std::vector<std::string>& argsEach) {
+        constexpr size_t kAtOnce = 8;
+        for (size_t from = 0; from < argsEach.size(); from += kAtOnce) {
+            std::string cmd;
+            for (size_t i = from; i < std::min(argsEach.size(), from + kAtOnce); ++i)
+                cmd += "python3 '" + guestTool() + "' 127.0.0.2 " + port() + " --work '" + work.path() +
+                       "' --source 127.0.2." + std::to_string(i + 1) + " " + argsEach[i] + " > '" +
+                       work.file("guest-" + std::to_string(i)) + "' 2>&1 & ";
+            std::string out;
+            qvtest::runCommand(cmd + "wait", &out);
+        }
+        std::vector<std::string> printed;
+        for (size_t i = 0; i < argsEach.size(); ++i) printed.push_back(qvtest::readFile(work.file("guest-" + std::to_string(i))));
+        return printed;
+    }
     std::string library() {
         std::string xml;
         qvtest::runCommand("plistutil -i '" + docs.file("playlists.bin") + "' -f xml -o -", &xml);
@@ -232,16 +249,17 @@ TEST_F(PartyProcessTest, ATempoOrLengthNoTrackMayHaveIsStoredAsNone) {
     } cases[] = {{"bpm", "nan", "-"},      {"bpm", "inf", "-"},        {"bpm", "-inf", "-"},     {"bpm", "-5", "-"},
                  {"bpm", "0.001", "-"},    {"bpm", "1e9", "-"},        {"bpm", "400.1", "-"},    {"bpm", "0", "-"},
                  {"bpm", "126.5", "126.5"}, {"bpm", "400", "400"},     {"bpm", " 98", "98"},     {"duration", "nan", "-"},
-                 {"duration", "inf", "-"}, {"duration", "-inf", "-"},  {"duration", "-5", "-"},  {"duration", "-0.1", "-"},
-                 {"duration", "1e39", "-"}, {"duration", "0", "0"},    {"duration", "5.5", "5.5"},
-                 {"duration", " 3", "3"}};
+                 {"duration", "inf", "-"}, {"duration", "-inf", "-"},  {"duration", "-5", "-"},  {"duration", "1e39", "-"},
+                 {"duration", "0", "0"},   {"duration", " 5.5", "5.5"}};
+    std::vector<std::string> args;
     for (size_t i = 0; i < std::size(cases); ++i) {
         const std::string name = "Number" + std::to_string(i);
-        EXPECT_EQ(guest("--name " + name + " --hash hash-" + name + " '--" + cases[i].element + "=" + cases[i].sent +
-                        "' --audio '" + song + "'"),
-                  name + " 200 0 ok\n")
-            << cases[i].element << " " << cases[i].sent;
+        args.push_back("--name " + name + " --hash hash-" + name + " '--" + cases[i].element + "=" + cases[i].sent +
+                       "' --audio '" + song + "'");
     }
+    const auto printed = guestsAtOnce(args);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(printed[i], "Number" + std::to_string(i) + " 200 0 ok\n") << cases[i].element << " " << cases[i].sent;
     std::string playlist;
     ASSERT_EQ(curl(authority + "/currentPlaylist", &playlist), 200);
     files::writeAtomically(work.file("playlist.xml"), playlist);
