@@ -171,13 +171,13 @@ TEST(AudioFileReader, ReportsErrorsAsStatuses) {
 }
 
 // WAVE files with more channels than any standard layout has (no channel mask) used to be refused
-// as undecodable: the resampler knows no layout of 9, 32, 63 or 64 channels. Each channel is now
-// mixed into one side in turn (first left, second right ...), each side the average of its
-// channels. Every channel holds a level of its own, so a channel dropped, or sent to the wrong
-// side, moves a side's level.
+// as undecodable: the resampler knows no layout of 9, 32, 63 or 64 channels, and takes no more
+// than 64. Each channel is now mixed into one side in turn (first left, second right ...), each
+// side the average of its channels. Every channel holds a level of its own, so a channel dropped,
+// or sent to the wrong side, moves a side's level.
 TEST(AudioFileReader, ChannelsBeyondEveryStandardLayoutAreMixedDownToTwo) {
     TempDir dir;
-    for (int channels : {9, 32, 63, 64}) {
+    for (int channels : {9, 32, 63, 64, 65, 100}) {
         SCOPED_TRACE(channels);
         const std::string path = dir.file(std::to_string(channels) + ".wav");
         ASSERT_EQ(qvtest::runCommand("python3 -c \"import struct, sys, wave\n"
