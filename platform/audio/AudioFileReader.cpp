@@ -40,7 +40,7 @@ extern "C" {
     X(avcodec_parameters_to_context) X(avcodec_receive_frame) X(avcodec_send_packet)             \
     X(avformat_close_input) X(avformat_find_stream_info) X(avformat_open_input)                  \
     X(avformat_seek_file) X(avio_size) X(swr_alloc_set_opts2) X(swr_convert) X(swr_free)         \
-    X(swr_get_out_samples) X(swr_init)
+    X(swr_get_out_samples) X(swr_init) X(swr_set_matrix)
 
 namespace {
 
@@ -145,6 +145,7 @@ struct Preloader {
 #define swr_free(...) QV_FFMPEG_CALL(swr_free)(__VA_ARGS__)
 #define swr_get_out_samples(...) QV_FFMPEG_CALL(swr_get_out_samples)(__VA_ARGS__)
 #define swr_init(...) QV_FFMPEG_CALL(swr_init)(__VA_ARGS__)
+#define swr_set_matrix(...) QV_FFMPEG_CALL(swr_set_matrix)(__VA_ARGS__)
 
 namespace platform {
 
@@ -534,23 +535,63 @@ void AudioFileReader::resetDecodeState() {
 
 size_t AudioFileReader::pendingFrames() const { return pending_.size() / 2 - pendingOffset_; }
 
-OSStatus AudioFileReader::setUpResampler(const AVFrame* frame) {
+bool AudioFileReader::startResampler(int format, int rate, AVChannelLayout& inLayout) {
     if (swr_) swr_free(&swr_);
-    AVChannelLayout inLayout{};
-    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-        av_channel_layout_default(&inLayout, frame->ch_layout.nb_channels);
-    else if (av_channel_layout_copy(&inLayout, &frame->ch_layout) < 0)
-        return kAudioErrDecode;
     AVChannelLayout outLayout{};
     av_channel_layout_default(&outLayout, outChannels_);
-    int r = swr_alloc_set_opts2(&swr_, &outLayout, AV_SAMPLE_FMT_S16, kEngineRate, &inLayout,
-                                AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
-    av_channel_layout_uninit(&inLayout);
+    int r = swr_alloc_set_opts2(&swr_, &outLayout, AV_SAMPLE_FMT_S16, kEngineRate, &inLayout, AVSampleFormat(format),
+                                rate, 0, nullptr);
     av_channel_layout_uninit(&outLayout);
+    if (r >= 0 && inLayout.order == AV_CHANNEL_ORDER_UNSPEC && inLayout.nb_channels != outChannels_) {
+        // Channels in no known order: each goes to one output in turn (first left, second right,
+        // third left ...), and each output is the average of its channels, so that no sum clips.
+        const int in = inLayout.nb_channels;
+        std::vector<double> matrix(size_t(outChannels_) * size_t(in), 0.0);
+        for (int o = 0; o < outChannels_; ++o) {
+            const int count = (in - o + outChannels_ - 1) / outChannels_;
+            for (int i = o; i < in; i += outChannels_) matrix[size_t(o) * size_t(in) + size_t(i)] = 1.0 / count;
+        }
+        r = swr_set_matrix(swr_, matrix.data(), in);
+    }
     if (r < 0 || swr_init(swr_) < 0) {
         if (swr_) swr_free(&swr_);
-        return kAudioErrDecode;
+        return false;
     }
+    return true;
+}
+
+OSStatus AudioFileReader::setUpResampler(const AVFrame* frame) {
+    if (swr_) swr_free(&swr_);
+    const int channels = frame->ch_layout.nb_channels;
+    premixed_ = channels > kMostResamplerChannels;
+    if (premixed_) {
+        // More channels than the resampler takes: mixed down here first (premix()), by the same
+        // rule, into stereo samples of doubles that the resampler then takes.
+        AVChannelLayout stereo{};
+        av_channel_layout_default(&stereo, 2);
+        if (!startResampler(AV_SAMPLE_FMT_DBL, frame->sample_rate, stereo)) return kAudioErrDecode;
+        swrInRate_ = frame->sample_rate;
+        swrInFormat_ = frame->format;
+        swrInChannels_ = channels;
+        return kAudioNoErr;
+    }
+    AVChannelLayout inLayout{};
+    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_default(&inLayout, channels);
+    else if (av_channel_layout_copy(&inLayout, &frame->ch_layout) < 0)
+        return kAudioErrDecode;
+    bool started = startResampler(frame->format, frame->sample_rate, inLayout);
+    av_channel_layout_uninit(&inLayout);
+    // A count with no standard layout (9, 32, 64 ... channels) is left unspecified above, and a
+    // layout whose positions the resampler cannot mix down is taken as unspecified too: the
+    // channels are then mixed by position in the file.
+    if (!started && channels > 0) {
+        AVChannelLayout unspecified{};
+        unspecified.order = AV_CHANNEL_ORDER_UNSPEC;
+        unspecified.nb_channels = channels;
+        started = startResampler(frame->format, frame->sample_rate, unspecified);
+    }
+    if (!started) return kAudioErrDecode;
     swrInRate_ = frame->sample_rate;
     swrInFormat_ = frame->format;
     swrInChannels_ = frame->ch_layout.nb_channels;
@@ -593,6 +634,52 @@ OSStatus AudioFileReader::convert(const uint8_t** planes, int inSamples) {
     return kAudioNoErr;
 }
 
+namespace {
+
+// The sample at `at` as a double of full scale 1.
+template <class T>
+double scaledSample(const uint8_t* at, double fullScale) {
+    T v;
+    std::memcpy(&v, at, sizeof v);
+    return double(v) / fullScale;
+}
+
+}  // namespace
+
+void AudioFileReader::premix(const AVFrame* frame, int skip) {
+    const int channels = frame->ch_layout.nb_channels, frames = frame->nb_samples - skip;
+    const AVSampleFormat format = AVSampleFormat(frame->format);
+    const bool planar = av_sample_fmt_is_planar(format);
+    const size_t bps = size_t(av_get_bytes_per_sample(format));
+    // Full scale 1, as the resampler reads doubles.
+    auto sample = [&](int c, int i) -> double {
+        const size_t index = size_t(skip + i);
+        const uint8_t* at = planar ? frame->extended_data[c] + index * bps
+                                   : frame->extended_data[0] + (index * size_t(channels) + size_t(c)) * bps;
+        switch (format) {
+            case AV_SAMPLE_FMT_U8:
+            case AV_SAMPLE_FMT_U8P: return (double(*at) - 128.0) / 128.0;
+            case AV_SAMPLE_FMT_S16:
+            case AV_SAMPLE_FMT_S16P: return scaledSample<int16_t>(at, 32768.0);
+            case AV_SAMPLE_FMT_S32:
+            case AV_SAMPLE_FMT_S32P: return scaledSample<int32_t>(at, 2147483648.0);
+            case AV_SAMPLE_FMT_S64:
+            case AV_SAMPLE_FMT_S64P: return scaledSample<int64_t>(at, 9223372036854775808.0);
+            case AV_SAMPLE_FMT_FLT:
+            case AV_SAMPLE_FMT_FLTP: return scaledSample<float>(at, 1.0);
+            case AV_SAMPLE_FMT_DBL:
+            case AV_SAMPLE_FMT_DBLP: return scaledSample<double>(at, 1.0);
+            default: return 0.0;
+        }
+    };
+    // The rule of the resampler's own matrix for channels in no known order: channels alternate
+    // between left and right, each side the average of its channels.
+    const double gain[2] = {1.0 / ((channels + 1) / 2), 1.0 / (channels / 2)};
+    premixBuffer_.assign(size_t(frames) * 2, 0.0);
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c) premixBuffer_[size_t(i) * 2 + size_t(c % 2)] += sample(c, i) * gain[c % 2];
+}
+
 OSStatus AudioFileReader::convertFrame(AVFrame* frame) {
     const int nb = frame->nb_samples;
     if (nb <= 0) return kAudioNoErr;
@@ -624,6 +711,11 @@ OSStatus AudioFileReader::convertFrame(AVFrame* frame) {
     const uint8_t* planes[AV_NUM_DATA_POINTERS * 8];
     const int channels = frame->ch_layout.nb_channels;
     const int bps = av_get_bytes_per_sample(AVSampleFormat(frame->format));
+    if (premixed_) {
+        premix(frame, skip);
+        planes[0] = reinterpret_cast<const uint8_t*>(premixBuffer_.data());
+        return convert(planes, nb - skip);
+    }
     if (av_sample_fmt_is_planar(AVSampleFormat(frame->format))) {
         if (channels > int(sizeof planes / sizeof planes[0])) return kAudioErrUnsupported;
         for (int c = 0; c < channels; ++c) planes[c] = frame->extended_data[c] + size_t(skip) * size_t(bps);

@@ -26,6 +26,7 @@ struct AVCodecContext;
 struct SwrContext;
 struct AVPacket;
 struct AVFrame;
+struct AVChannelLayout;
 
 namespace platform {
 
@@ -82,6 +83,12 @@ private:
     OSStatus convert(const uint8_t** planes, int inSamples);  // null planes: the resampler's tail
     void appendFrames(const int16_t* samples, int frames, int channels);  // null: silence
     OSStatus setUpResampler(const AVFrame* frame);
+    // A resampler from samples of that format, rate and channel layout to the engine's; false
+    // when the resampler cannot mix that layout down.
+    bool startResampler(int format, int rate, AVChannelLayout& inLayout);
+    static constexpr int kMostResamplerChannels = 64;  // the most channels the resampler takes
+    // The frame's samples from skip on, mixed down to two channels into premixBuffer_.
+    void premix(const AVFrame* frame, int skip);
     void resetDecodeState();
     size_t pendingFrames() const;
 
@@ -118,6 +125,9 @@ private:
     std::vector<int16_t> pending_;  // decoded engine frames not yet read (interleaved stereo)
     size_t pendingOffset_ = 0;      // frames of pending_ already read
     std::vector<int16_t> convertBuffer_;
+    // More channels than the resampler takes are mixed to stereo doubles here before it.
+    bool premixed_ = false;
+    std::vector<double> premixBuffer_;
     bool demuxEnded_ = false;
     bool drained_ = false;
     bool endedByDecodeErrors_ = false;  // the decoder failed so often in a row that its audio ended

@@ -2,8 +2,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "Library/MediaItem.h"
+#include "Library/TrackNumbers.h"
 #include "Support/XmlDocument.h"
 #include "Support/XmlElement.h"
 #include "platform/foundation/Files.h"
@@ -12,13 +14,15 @@
 namespace {
 
 // The number at the start of a text, as the platform's text-to-number conversion reads it:
-// leading white space skipped, the full stop as decimal mark, 0 when no number is there.
+// leading white space skipped, the full stop as decimal mark, 0 when no number is there; not a
+// number when the number lies beyond a double's range.
 double leadingNumber(const std::string& text) {
     size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
     if (i < text.size() && text[i] == '+') ++i;
     double v = 0;
     auto r = std::from_chars(text.data() + i, text.data() + text.size(), v);
+    if (r.ec == std::errc::result_out_of_range) return std::numeric_limits<double>::quiet_NaN();
     return r.ec == std::errc() ? v : 0.0;
 }
 
@@ -28,6 +32,13 @@ std::optional<float> formTempo(const std::string& text) {
     double v = std::round(leadingNumber(text) * 10.0) / 10.0;
     if (!MediaItem::isAcceptableBpm(v)) return std::nullopt;
     return float(v);
+}
+
+// A length of the form, as read: kept when a track may have it (0 when the text holds none); none
+// otherwise (not a number, infinite, negative).
+std::optional<double> formDuration(double seconds) {
+    if (!tracknumbers::isAcceptableDuration(seconds)) return std::nullopt;
+    return seconds;
 }
 
 std::string format1(double v) {
@@ -88,7 +99,7 @@ MediaItemPtr MediaItem::fromXml(XmlElement& element) {
     if (auto t = childText(map, "title")) item->setTitle(*t);
     if (auto t = childText(map, "artist")) item->setArtist(*t);
     if (auto t = childText(map, "fileHash"); t && !t->empty()) item->setFileHash(*t);
-    item->setDuration(double(float(leadingNumber(childText(map, "duration").value_or("")))));
+    item->setDuration(formDuration(double(float(leadingNumber(childText(map, "duration").value_or(""))))));
     if (auto t = childText(map, "bpm"); t && !t->empty()) item->setBpm(formTempo(*t));
     if (auto t = childText(map, "user")) item->setUserName(*t);
     auto votes = [&](const char* listName, bool like) {
@@ -113,7 +124,7 @@ void MediaItem::xmlParser(platform::XmlParser*, const std::string& didEndElement
     const std::string& v = withValue;
     if (e == "title") setTitle(v);
     else if (e == "artist") setArtist(v);
-    else if (e == "duration") setDuration(leadingNumber(v));
+    else if (e == "duration") setDuration(formDuration(leadingNumber(v)));
     else if (e == "bpm") setBpm(formTempo(v));
     else if (e == "fileName") setFileName(v);
     else if (e == "fileHash") {

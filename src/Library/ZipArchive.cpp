@@ -117,16 +117,26 @@ bool ZipArchive::close() {
     return true;
 }
 
-std::string ZipArchive::flatNameForEntry(const std::string& entryName) {
-    if (entryName.empty() || entryName.find('\0') != std::string::npos) return "";
+std::string ZipArchive::refusalOfEntry(const std::string& entryName) {
+    if (entryName.empty()) return "no name";
+    if (entryName.find('\0') != std::string::npos) return "a NUL byte in the name";
     // Absolute names: "/x", "\x", and drive-letter forms such as "C:x".
-    if (entryName[0] == '/' || entryName[0] == '\\') return "";
-    if (entryName.size() >= 2 && entryName[1] == ':') return "";
+    if (entryName[0] == '/' || entryName[0] == '\\' || (entryName.size() >= 2 && entryName[1] == ':'))
+        return "an absolute name";
     auto parts = splitEntryName(entryName);
     for (const auto& p : parts)
-        if (p == "..") return "";
+        if (p == "..") return "a \"..\" step in the name";
     const std::string& last = parts.back();  // "" for a folder entry ("a/")
-    return platform::paths::isSafeComponent(last) ? last : "";
+    if (last.empty()) return "a folder";
+    // Cutting a longer name would write the entry under a name it does not have.
+    if (last.size() > kMaxFileNameBytes)
+        return "a file name of " + std::to_string(last.size()) + " bytes (at most " + std::to_string(kMaxFileNameBytes) +
+               ")";
+    return platform::paths::isSafeComponent(last) ? "" : "an unsafe name";
+}
+
+std::string ZipArchive::flatNameForEntry(const std::string& entryName) {
+    return refusalOfEntry(entryName).empty() ? splitEntryName(entryName).back() : "";
 }
 
 ZipArchive::ExtractResult ZipArchive::extractFlat(const std::string& zipPath, const std::string& folder, Limits limits) {
@@ -160,24 +170,27 @@ ZipArchive::ExtractResult ZipArchive::extractFlat(const std::string& zipPath, co
     while (rc == UNZ_OK) {
         if (++seen > limits.maxEntries) return fail("too many entries");
         unz_file_info64 info{};
-        char nameBuf[1024] = {};
-        if (unzGetCurrentFileInfo64(uz, &info, nameBuf, sizeof nameBuf, nullptr, 0, nullptr, 0) != UNZ_OK)
+        if (unzGetCurrentFileInfo64(uz, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
             return fail("unreadable entry header");
-        std::string entryName;
-        if (info.size_filename < sizeof nameBuf) entryName.assign(nameBuf, info.size_filename);
-        // An embedded NUL or an overlong name leaves the name refused below.
-        if (entryName.size() != std::strlen(nameBuf)) entryName.clear();
+        // The whole name, however long (the header gives its length in 16 bits): minizip copies
+        // exactly that many bytes and adds no terminator when the buffer has no room for one.
+        std::string entryName(size_t(info.size_filename), '\0');
+        if (!entryName.empty() && unzGetCurrentFileInfo64(uz, &info, entryName.data(), uLong(entryName.size()), nullptr,
+                                                          0, nullptr, 0) != UNZ_OK)
+            return fail("unreadable entry header");
 
         const bool madeOnUnix = (info.version >> 8) == kHostUnix;
         const unsigned mode = unsigned(info.external_fa >> 16);
         const bool special = madeOnUnix && (mode & S_IFMT) != 0 && (mode & S_IFMT) != S_IFREG;
         const bool dosFolder = (info.external_fa & 0x10) != 0;
-        std::string name = special || dosFolder ? std::string() : flatNameForEntry(entryName);
-        if (name.empty()) {
+        std::string refusal = special ? "not a regular file" : dosFolder ? "a folder" : refusalOfEntry(entryName);
+        if (!refusal.empty()) {
             result.skipped.push_back(entryName.empty() ? std::string("(unnamed)") : entryName);
+            result.skippedWhy.push_back(std::move(refusal));
             rc = unzGoToNextFile(uz);
             continue;
         }
+        const std::string name = flatNameForEntry(entryName);
         if (info.uncompressed_size > limits.maxTotalBytes - totalBytes) return fail("archive too large");
 
         if (unzOpenCurrentFile(uz) != UNZ_OK) return fail("cannot open entry " + entryName);

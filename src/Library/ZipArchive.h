@@ -8,9 +8,9 @@
 // Reading: extractFlat() unpacks an archive that comes from outside into one folder without
 // ever writing outside it: entries whose names are absolute or hold a ".." step, links,
 // folders and other special entries are skipped; every other entry is written directly in the
-// folder under the last component of its name. Caps on the entry count and on the total
-// unpacked size (counted on the bytes actually inflated, not the sizes the archive claims)
-// turn an archive bomb into a failure.
+// folder under the last component of its name (refused, not cut, when longer than a file name
+// may be). Caps on the entry count and on the total unpacked size (counted on the bytes actually
+// inflated, not the sizes the archive claims) turn an archive bomb into a failure.
 //
 // Threads: one object is used by one thread at a time; extractFlat() may run on any thread.
 #pragma once
@@ -48,7 +48,8 @@ public:
     struct ExtractResult {
         ExtractStatus status = ExtractStatus::Failed;
         std::vector<std::string> written;  // names written into the folder, in archive order
-        std::vector<std::string> skipped;  // entry names refused (unsafe, links, folders)
+        std::vector<std::string> skipped;     // entry names refused (unsafe, too long, links, folders)
+        std::vector<std::string> skippedWhy;  // why each of them was refused, for logs
         std::string error;                 // what went wrong, for logs
     };
     // Unpacks the archive into folder (which must exist), overwriting files of the same name.
@@ -57,8 +58,12 @@ public:
         return extractFlat(zipPath, folder, Limits{});
     }
 
+    // The longest file name written (a file system's limit): a longer one is refused, not cut.
+    static constexpr size_t kMaxFileNameBytes = 255;
     // The name under which an entry would be written, or "" when the entry is refused.
     static std::string flatNameForEntry(const std::string& entryName);
+    // Why an entry of that name is refused ("an absolute name", ...), or "" when it is taken.
+    static std::string refusalOfEntry(const std::string& entryName);
 
 private:
     ZipArchive(void* handle, std::string path) : zip_(handle), path_(std::move(path)) {}

@@ -4,6 +4,7 @@
 
 #include "Library/LibraryServices.h"
 #include "Library/Playlists.h"
+#include "Library/TrackNumbers.h"
 #include "Networking/DownloadsTableCell.h"
 #include "Networking/NetworkPlaylist.h"
 #include "Support/AppUtils.h"
@@ -433,7 +434,7 @@ void DownloadsViewController::installTrack(const MediaItemPtr& item, const platf
     if (!item->hasDuration() || item->duration() <= 0) {
         for (const char* key : {"duration", "estimatedDuration", "approximate duration in seconds"}) {
             double seconds = numberOf(props.get(key));
-            if (seconds > 0) {
+            if (seconds > 0 && tracknumbers::isAcceptableDuration(seconds)) {
                 item->setDuration(seconds);
                 break;
             }

@@ -127,7 +127,8 @@ void EffectsPackDownloader::finishedDownloading() {
         onError(kErrorTitle, kErrorDescription);
         return;
     }
-    for (const auto& skipped : r.skipped) QV_LOG("effects pack: entry \"%s\" not installed", skipped.c_str());
+    for (size_t i = 0; i < r.skipped.size(); ++i)
+        QV_LOG("effects pack: entry \"%.100s\" not installed: %s", r.skipped[i].c_str(), r.skippedWhy[i].c_str());
     setProgressValue(1.0f);
     setStatus("Effects pack successfully installed. Enjoy!");
     UserData::userData()->setEffectsPackInstalled(true);

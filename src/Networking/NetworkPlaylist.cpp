@@ -2,12 +2,14 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 #include "Library/MediaItem.h"
+#include "Library/TrackNumbers.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Bundle.h"
@@ -208,20 +210,45 @@ std::optional<platform::Date> NetworkPlaylist::dateValue(const std::string& text
     return platform::Date::fromUnixTime(double(t));
 }
 
+namespace {
+
+// A track's numbers as the service sends them, by the rule every peer's are read with: a number no
+// track may have is none, as when the list gives none.
+std::optional<double> duration(const std::string& text) {
+    double seconds = double(NetworkPlaylist::floatValue(text));
+    if (!tracknumbers::isAcceptableDuration(seconds)) return std::nullopt;
+    return seconds;
+}
+
+std::optional<float> bpm(const std::string& text) {
+    float v = NetworkPlaylist::floatValue(text);
+    if (!MediaItem::isAcceptableBpm(v)) return std::nullopt;
+    return v;
+}
+
+// Seconds into the track.
+std::optional<float> cuePoint(const std::string& text) {
+    float v = NetworkPlaylist::floatValue(text);
+    if (!std::isfinite(v) || v < 0.0f) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
 void NetworkPlaylist::storeField(const std::string& e, const std::string& v) {
     MediaItem& m = *currMediaItem_;
     if (e == "title") m.setTitle(v);
     else if (e == "artist") m.setArtist(v);
-    else if (e == "duration") m.setDuration(double(floatValue(v)));
-    else if (e == "incuepoint") m.setInCuePoint(floatValue(v));
-    else if (e == "outcuepoint") m.setOutCuePoint(floatValue(v));
+    else if (e == "duration") m.setDuration(duration(v));
+    else if (e == "incuepoint") m.setInCuePoint(cuePoint(v));
+    else if (e == "outcuepoint") m.setOutCuePoint(cuePoint(v));
     else if (e == "filename") m.setFileName(v);
     else if (e == "filetype") m.setFileType(v);
     else if (e == "filehash") m.setFileHash(v);
     else if (e == "filesize") m.setFileSize(int64_t(uint32_t(intValue(v))));
     else if (e == "url") m.setUrl(v);
-    else if (e == "bpm" || e == "bpm1") m.setBpm(floatValue(v));
-    else if (e == "fcb") m.setFirstCommonBeat(intValue(v));
+    else if (e == "bpm" || e == "bpm1") m.setBpm(bpm(v));
+    else if (e == "fcb") m.setFirstCommonBeat(tracknumbers::beatIndexFromText(v));
     else if (e == "loudnessimageurl") m.setLoudnessImageUrl(v);
     else if (e == "spectralimageurl") m.setSpectralImageUrl(v);
     else if (e == "beatsfileurl") m.setBeatsfileUrl(v);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Library/Playlists.h"
+#include "Library/TrackNumbers.h"
 #include "Networking/TransferImports.h"
 #include "platform/audio/AudioFileReader.h"
 #include "platform/foundation/Files.h"
@@ -104,13 +105,17 @@ bool TransferredMedia::parse(const std::string& path, Description& into) {
         textTooLong_ = false;
         if (name == "title") into.title = s;
         else if (name == "artist") into.artist = s;
-        else if (name == "duration") into.duration = double(std::strtof(s.c_str(), nullptr));
+        else if (name == "duration") {
+            // A length no track may have (not a number, infinite, negative) is none.
+            double seconds = double(std::strtof(s.c_str(), nullptr));
+            if (tracknumbers::isAcceptableDuration(seconds)) into.duration = seconds;
+        }
         else if (name == "bpm1") {
             // A tempo no track may have (not a number, none, beyond the editor's range) is none.
             float bpm = std::strtof(s.c_str(), nullptr);
             if (MediaItem::isAcceptableBpm(bpm)) into.bpm = bpm;
         }
-        else if (name == "fcb") into.firstCommonBeat = int(std::strtol(s.c_str(), nullptr, 10));
+        else if (name == "fcb") into.firstCommonBeat = tracknumbers::beatIndexFromText(s);
         else if (name == "fileExt") into.fileType = s;
         else if (name == "fileHash") into.fileHash = s;
         storingCharacters_ = false;

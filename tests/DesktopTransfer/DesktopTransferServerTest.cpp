@@ -10,8 +10,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "Library/LibraryServices.h"
@@ -715,14 +717,25 @@ TEST_F(DesktopTransferServerTest, DescriptionTextsAreCapped) {
     EXPECT_LT(*size, 64u * 1024) << "the library file holds the cut texts only";
 }
 
-// A tempo the BPM editor would refuse is no tempo, as for a track whose description gives none.
-TEST_F(DesktopTransferServerTest, DescriptionTemposNoTrackMayHaveAreStoredAsNone) {
-    const struct { const char* text; float stored; } cases[] = {
-        {"nan", 0}, {"inf", 0}, {"-inf", 0}, {"-5", 0}, {"0", 0}, {"1e9", 0}, {"400.1", 0}, {"126.5", 126.5f}, {"400", 400}};
+// A tempo the BPM editor would refuse is no tempo, and a first common beat that is no index into a
+// beat grid (negative, past an int, no number) is none, as for a track whose description gives
+// none: the track keeps what its own analysis gave it. A first common beat past an int used to be
+// stored as -1, one with no number as 0. The stored library is read with plistutil.
+TEST_F(DesktopTransferServerTest, DescriptionNumbersNoTrackMayHaveAreStoredAsNone) {
+    const struct {
+        const char* element;
+        const char* text;
+        double stored;  // -1: the track's own
+    } cases[] = {{"bpm1", "nan", -1},    {"bpm1", "inf", -1},        {"bpm1", "-inf", -1},       {"bpm1", "-5", -1},
+                 {"bpm1", "0", -1},      {"bpm1", "1e9", -1},        {"bpm1", "400.1", -1},      {"bpm1", "126.5", 126.5},
+                 {"bpm1", "400", 400},   {"fcb", "99999999999999999999", -1}, {"fcb", "2147483648", -1},
+                 {"fcb", "-1", -1},      {"fcb", "-5", -1},          {"fcb", "nan", -1},         {"fcb", "", -1},
+                 {"fcb", "0", 0},        {"fcb", " 7", 7},           {"fcb", "2147483647", 2147483647}};
+    std::map<std::string, std::string> expected;  // by title: "bpm fcb" as the stored library gives them
     int n = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        const std::string name = "Tempo" + std::to_string(++n);
+        SCOPED_TRACE(std::string(c.element) + " " + c.text);
+        const std::string name = "Number" + std::to_string(++n);
         auto track = [&] {
             MediaItemPtr found;
             for (const auto& [hash, item] : library->mediaItems())
@@ -732,15 +745,41 @@ TEST_F(DesktopTransferServerTest, DescriptionTemposNoTrackMayHaveAreStoredAsNone
         ASSERT_EQ(upload(name + ".wav", audioOf(name)), 200);
         waitForImports();
         ASSERT_TRUE(track());
-        const float analysed = track()->bpm();
+        const float analysedBpm = track()->bpm();
+        const std::optional<int> analysedBeat = track()->firstCommonBeat();
         std::string reply;
-        EXPECT_EQ(upload(name + ".xml", description("<title>" + name + "</title><bpm1>" + c.text + "</bpm1><fileExt>wav</fileExt>"), &reply), 200)
+        EXPECT_EQ(upload(name + ".xml", description("<title>" + name + "</title><" + c.element + ">" + c.text + "</" +
+                                                    c.element + "><fileExt>wav</fileExt>"),
+                         &reply),
+                  200)
             << reply;
         waitForImports();
         ASSERT_TRUE(track());
         EXPECT_EQ(track()->title(), name);
-        EXPECT_FLOAT_EQ(track()->bpm(), c.stored > 0 ? c.stored : analysed) << "a refused tempo leaves the track's own";
+        const bool tempo = c.element == std::string("bpm1");
+        const float bpm = tempo && c.stored >= 0 ? float(c.stored) : analysedBpm;
+        const std::optional<int> beat = !tempo && c.stored >= 0 ? std::optional<int>(int(c.stored)) : analysedBeat;
+        EXPECT_FLOAT_EQ(track()->bpm(), bpm) << "a refused tempo leaves the track's own";
+        EXPECT_EQ(track()->firstCommonBeat(), beat) << "a refused first common beat leaves the track's own";
+        char text[64];
+        std::snprintf(text, sizeof text, "%g %s", double(bpm), beat ? std::to_string(*beat).c_str() : "-");
+        expected[name] = text;
     }
+    library->flushRequestedSaves();
+    if (!qvtest::haveProgram("plistutil")) return;
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand("python3 -c 'import sys; sys.path.insert(0, \"" + std::string(QV_SOURCE_DIR) +
+                                     "/tests/tools\"); import stored_library\n"
+                                     "for t in stored_library.read(sys.argv[1]).get(\"mediaItems\", []):\n"
+                                     "    print(t.get(\"title\"), \"%g\" % float(t.get(\"bpm\", 0)), t.get(\"firstCommonBeat\", \"-\"))' '" +
+                                     docs.file("playlists.bin") + "'",
+                                 &out),
+              0)
+        << out;
+    std::map<std::string, std::string> stored;
+    std::istringstream lines(out);
+    for (std::string l; std::getline(lines, l);) stored[l.substr(0, l.find(' '))] = l.substr(l.find(' ') + 1);
+    EXPECT_EQ(stored, expected) << out;
 }
 
 // RFC 2046 allows boundaries of up to 70 characters; a longer one only makes the body dearer to

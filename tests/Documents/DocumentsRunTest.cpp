@@ -1467,26 +1467,24 @@ TEST(DocumentsRun, AudioCutOffBeforeItsStatedEndIsImportedWithWhatItHoldsAndPlay
     }
 }
 
-// Each codec, container and layout of the table (tests/support/CodecTable.h), alone in a documents
-// folder, as a user brings it: the run ends cleanly, the file is imported, a status line shows
-// deck A playing it past its start, and the run's recording ends on its tone. Stereo ALAC once
-// crashed the release build at every start. A few runs at a time, each in a folder of its own.
-TEST(DocumentsRun, EveryCodecOfTheTableIsImportedAndPlayed) {
-    if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
-    const auto& table = qvtest::codecTable();
+// Each file, made by make(folder, index, output) alone in a documents folder of its own, as a user
+// brings it: the run ends cleanly, the file is imported, a status line shows deck A playing it past
+// its start, and the run's recording ends on its tone of 440 Hz. A few runs at a time.
+void expectEachImportedAndHeard(const std::vector<std::string>& names,
+                                const std::function<int(const std::string&, size_t, std::string*)>& make) {
     constexpr size_t kRunsAtOnce = 4;
-    for (size_t from = 0; from < table.size(); from += kRunsAtOnce) {
-        const size_t to = std::min(table.size(), from + kRunsAtOnce);
+    for (size_t from = 0; from < names.size(); from += kRunsAtOnce) {
+        const size_t to = std::min(names.size(), from + kRunsAtOnce);
         std::vector<std::unique_ptr<qvtest::TempDir>> folders;
         std::vector<Instance> runs;
         for (size_t i = from; i < to; ++i) {
             auto& docs = *folders.emplace_back(std::make_unique<qvtest::TempDir>());
             std::string out;
-            ASSERT_EQ(qvtest::makeCodecFixture(docs.path(), table[i], 440, 4, &out), 0) << table[i].file << "\n" << out;
+            ASSERT_EQ(make(docs.path(), i, &out), 0) << names[i] << "\n" << out;
             runs.push_back(start(docs.path(), 2, docs.file("run.log")));
         }
         for (size_t i = from; i < to; ++i) {
-            const std::string file = table[i].file, title = platform::paths::deletingExtension(file);
+            const std::string file = names[i], title = platform::paths::deletingExtension(file);
             const qvtest::TempDir& docs = *folders[i - from];
             Instance& run = runs[i - from];
             SCOPED_TRACE(file);
@@ -1507,6 +1505,33 @@ TEST(DocumentsRun, EveryCodecOfTheTableIsImportedAndPlayed) {
                 << tone << "\n" << log;
         }
     }
+}
+
+// Each codec, container and layout of the table (tests/support/CodecTable.h). Stereo ALAC once
+// crashed the release build at every start.
+TEST(DocumentsRun, EveryCodecOfTheTableIsImportedAndPlayed) {
+    if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
+    const auto& table = qvtest::codecTable();
+    std::vector<std::string> names;
+    for (const auto& f : table) names.push_back(f.file);
+    expectEachImportedAndHeard(names, [&](const std::string& folder, size_t i, std::string* out) {
+        return qvtest::makeCodecFixture(folder, table[i], 440, 4, out);
+    });
+}
+
+// WAVE files of more channels than any standard layout has (a tone in each channel) were refused
+// as "its audio cannot be decoded" while 3, 8 and 16 channels were mixed down: they are mixed down
+// to two as well, and heard.
+TEST(DocumentsRun, WavesOfManyChannelsAreMixedDownAndHeard) {
+    if (!haveTools() || !qvtest::haveProgram("sox")) GTEST_SKIP() << "sox, ffmpeg, plistutil and python3 are needed";
+    const std::vector<int> counts = {9, 64};
+    std::vector<std::string> names;
+    for (int n : counts) names.push_back("channels-" + std::to_string(n) + ".wav");
+    expectEachImportedAndHeard(names, [&](const std::string& folder, size_t i, std::string* out) {
+        return qvtest::runCommand("sox -n -r 44100 -b 16 -c " + std::to_string(counts[i]) + " '" + folder + "/" +
+                                      names[i] + "' synth 4 sine 440 vol 0.5 2>&1",
+                                  out);
+    });
 }
 
 // The documents folder removed, or moved, while the mix is recorded. Removed, the recording went

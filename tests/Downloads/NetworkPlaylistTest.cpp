@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <optional>
 
 #include "Library/MediaItem.h"
 #include "Networking/NetworkPlaylist.h"
@@ -201,6 +202,41 @@ TEST_F(NetworkPlaylistTest, ReadsEveryFieldOfAnItem) {
     EXPECT_FLOAT_EQ(b.bpm(), 0.0f);
     EXPECT_FALSE(b.promoTrack());
     EXPECT_EQ(b.fileSize(), int64_t(INT32_MAX));
+}
+
+// A list's numbers that no track may have (a length or cue point that is not a finite number of
+// seconds 0 or more, a tempo the BPM editor refuses, a first common beat that indexes no beat)
+// used to be stored as they came; each is none, as when the list gives none.
+TEST_F(NetworkPlaylistTest, NumbersNoTrackMayHaveAreNone) {
+    struct {
+        const char* element;
+        const char* text;
+        std::optional<double> kept;
+    } cases[] = {{"duration", "nan", {}},     {"duration", "inf", {}},       {"duration", "-5", {}},
+                 {"duration", "245.5", 245.5}, {"bpm", "nan", {}},           {"bpm", "-5", {}},
+                 {"bpm", "1e9", {}},           {"bpm1", "inf", {}},          {"bpm", "126.5", 126.5},
+                 {"fcb", "99999999999999999999", {}}, {"fcb", "-1", {}},     {"fcb", "7", 7},
+                 {"incuepoint", "nan", {}},    {"outcuepoint", "-1", {}},    {"incuepoint", "1.25", 1.25}};
+    std::string xml = "<items>";
+    for (size_t i = 0; i < std::size(cases); ++i)
+        xml += "<item><filename>n" + std::to_string(i) + "</filename><filetype>mp3</filetype><" + cases[i].element + ">" +
+               cases[i].text + "</" + cases[i].element + "></item>";
+    service.putList(xml + "</items>");
+    auto list = fetch();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const MediaItem& m = *(*list)[i];
+        const std::string e = cases[i].element;
+        SCOPED_TRACE(e + " " + cases[i].text);
+        std::optional<double> got;
+        if (e == "duration" && m.hasDuration()) got = m.duration();
+        if ((e == "bpm" || e == "bpm1") && m.hasBpm()) got = m.bpm();
+        if (e == "fcb" && m.firstCommonBeat()) got = *m.firstCommonBeat();
+        if (e == "incuepoint" && m.inCuePoint()) got = *m.inCuePoint();
+        if (e == "outcuepoint" && m.outCuePoint()) got = *m.outCuePoint();
+        EXPECT_EQ(got, cases[i].kept);
+    }
 }
 
 // A name that is not a plain file name (a folder in it, or a control character, which no stored

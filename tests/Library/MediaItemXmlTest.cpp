@@ -210,6 +210,46 @@ TEST(MediaItemXml, ParsedElementReader) {
     qvtest::runMainUntil([] { return false; }, 0.05);
 }
 
+namespace {
+
+// The form's one element of that name and text, read by both readers: the parsed element's and
+// the event reader's (which goes through a file in dir).
+std::vector<MediaItemPtr> readByBoth(const qvtest::TempDir& dir, const std::string& element, const std::string& text) {
+    auto root = XmlElement::elementWithName("mediaItem");
+    root->appendChild("fileHash", "H");
+    root->appendChild(element, text);
+    auto parsed = MediaItem::fromXml(*root);
+    EXPECT_TRUE(platform::files::writeAtomically(dir.file("m.xml"),
+                                                 "<mediaItem><" + element + ">" + text + "</" + element + "></mediaItem>"));
+    std::string error;
+    auto read = MediaItem::readMediaItemXmlFile(dir.file("m.xml"), &error);
+    EXPECT_TRUE(read) << error;
+    return read ? std::vector<MediaItemPtr>{parsed, read} : std::vector<MediaItemPtr>{};
+}
+
+}  // namespace
+
+// Both readers of the form take a length only when a track may have it: a guest's nan, infinite
+// or negative length was stored and served back to every guest. It is none; a text without a
+// number is 0, as before.
+TEST(MediaItemXml, ReadersKeepOnlyLengthsATrackMayHave) {
+    struct {
+        const char* text;
+        std::optional<double> kept;
+    } cases[] = {{"241.5", 241.5}, {" 3", 3.0}, {"0", 0.0},   {"long", 0.0}, {"nan", {}},   {"-nan", {}},
+                 {"inf", {}},      {"-inf", {}}, {"-5", {}}, {"-0.1", {}},   {"1e39", {}},
+                 {"1e999", {}}};
+    qvtest::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        for (const auto& m : readByBoth(dir, "duration", c.text)) {
+            EXPECT_EQ(m->hasDuration(), c.kept.has_value());
+            EXPECT_DOUBLE_EQ(m->duration(), c.kept.value_or(0.0));
+        }
+    }
+    qvtest::runMainUntil([] { return false; }, 0.05);
+}
+
 // Both readers of the form take a tempo only when a track may have it (what the BPM editor
 // accepts), at the one decimal the form carries; anything else is no tempo, as when the form has
 // none.
@@ -223,15 +263,7 @@ TEST(MediaItemXml, ReadersKeepOnlyTemposATrackMayHave) {
     qvtest::TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        auto root = XmlElement::elementWithName("mediaItem");
-        root->appendChild("fileHash", "H");
-        root->appendChild("bpm", c.text);
-        auto parsed = MediaItem::fromXml(*root);
-        ASSERT_TRUE(platform::files::writeAtomically(dir.file("m.xml"), "<mediaItem><bpm>" + std::string(c.text) + "</bpm></mediaItem>"));
-        std::string error;
-        auto read = MediaItem::readMediaItemXmlFile(dir.file("m.xml"), &error);
-        ASSERT_TRUE(read) << error;
-        for (const auto& m : {parsed, read}) {
+        for (const auto& m : readByBoth(dir, "bpm", c.text)) {
             EXPECT_EQ(m->hasBpm(), c.kept.has_value());
             if (c.kept) {
                 EXPECT_FLOAT_EQ(m->bpm(), *c.kept);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Library/ZipArchive.h"
 #include "platform/foundation/Files.h"
 #include "tests/support/TestSupport.h"
@@ -139,4 +141,47 @@ with zipfile.ZipFile(os.path.join(d, 'crc.zip'), 'w', zipfile.ZIP_DEFLATED) as z
     auto crc = ZipArchive::extractFlat(dir.file("crc.zip"), dir.file("b"));
     EXPECT_EQ(crc.status, ZipArchive::ExtractStatus::Failed);
     EXPECT_TRUE(platform::files::list(dir.file("b"))->empty());
+}
+
+// Entry names as long as a zip allows used to be read into a fixed buffer (and past its end when
+// they filled it). Each is read whole: a file name longer than a file system takes is refused
+// with its reason, never cut into another name, and the entries beside it are written.
+TEST(ZipArchive, LongEntryNamesAreRefusedWholeNotCut) {
+    if (!qvtest::haveProgram("python3")) GTEST_SKIP() << "python3 missing";
+    struct {
+        std::string entry;
+        std::string written;  // "": refused
+    } cases[] = {{std::string(1024, 'A'), ""},
+                 {std::string(1024 - 7, 'A') + ".si.png", ""},
+                 {std::string(1100, 'A') + ".si.png", ""},
+                 {std::string(60000, 'B'), ""},
+                 {std::string(256, 'C'), ""},
+                 {"dir/" + std::string(300, 'D') + ".png", ""},
+                 {std::string(255, 'E'), std::string(255, 'E')},
+                 {std::string(1100, 'F') + "/short.png", "short.png"}};
+    qvtest::TempDir dir;
+    std::string folder = dir.file("unpack");
+    ASSERT_TRUE(platform::files::createDirectory(folder));
+    std::string body;
+    for (const auto& c : cases) body += "z.writestr('" + c.entry + "', 'data')\n";
+    body += "z.writestr('after.png', 'after')\n";
+    ASSERT_TRUE(pythonZip(dir.file("long.zip"), body));
+
+    auto r = ZipArchive::extractFlat(dir.file("long.zip"), folder);
+    ASSERT_EQ(r.status, ZipArchive::ExtractStatus::Ok) << r.error;
+    std::vector<std::string> written, skipped;
+    for (const auto& c : cases) {
+        EXPECT_EQ(ZipArchive::flatNameForEntry(c.entry), c.written) << c.entry.size();
+        (c.written.empty() ? skipped : written).push_back(c.written.empty() ? c.entry : c.written);
+    }
+    written.push_back("after.png");
+    EXPECT_EQ(r.written, written);
+    EXPECT_EQ(r.skipped, skipped);
+    ASSERT_EQ(r.skippedWhy.size(), skipped.size());
+    EXPECT_EQ(r.skippedWhy[0], "a file name of 1024 bytes (at most 255)");
+    EXPECT_EQ(r.skippedWhy[2], "a file name of 1107 bytes (at most 255)");
+    std::vector<std::string> listed = written;
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(*platform::files::list(folder), listed);
+    EXPECT_EQ(platform::files::readText(folder + "/after.png"), "after");
 }

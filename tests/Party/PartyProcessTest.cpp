@@ -150,6 +150,23 @@ protected:
         qvtest::runCommand("python3 '" + guestTool() + "' 127.0.0.2 " + port() + " --work '" + work.path() + "' " + args, &out);
         return out;
     }
+    // Guests sending a few at a time (well inside the DJ's connection limit), each with its own
+    // arguments and from an address of its own; answers what each printed, in the order given.
+    std::vector<std::string> guestsAtOnce(const std::vector<std::string>& argsEach) {
+        constexpr size_t kAtOnce = 8;
+        for (size_t from = 0; from < argsEach.size(); from += kAtOnce) {
+            std::string cmd;
+            for (size_t i = from; i < std::min(argsEach.size(), from + kAtOnce); ++i)
+                cmd += "python3 '" + guestTool() + "' 127.0.0.2 " + port() + " --work '" + work.path() +
+                       "' --source 127.0.2." + std::to_string(i + 1) + " " + argsEach[i] + " > '" +
+                       work.file("guest-" + std::to_string(i)) + "' 2>&1 & ";
+            std::string out;
+            qvtest::runCommand(cmd + "wait", &out);
+        }
+        std::vector<std::string> printed;
+        for (size_t i = 0; i < argsEach.size(); ++i) printed.push_back(qvtest::readFile(work.file("guest-" + std::to_string(i))));
+        return printed;
+    }
     std::string library() {
         std::string xml;
         qvtest::runCommand("plistutil -i '" + docs.file("playlists.bin") + "' -f xml -o -", &xml);
@@ -217,50 +234,90 @@ TEST_F(PartyProcessTest, CurlAndAGuestReachTheDJFoundInTheRegistry) {
 }
 
 // A guest's song described with a tempo no track may have (the BPM editor refuses it) used to be
-// stored and shown as it came ("nan BPM", "1000000000.0 BPM"). It is stored as no tempo, as for a
-// song described without one, and the DJ's playlist serves the song without one; a tempo the
-// editor takes is kept. The library is read with plistutil, the playlist as a guest reads it.
-TEST_F(PartyProcessTest, ATempoNoTrackMayHaveIsStoredAsNone) {
+// stored and shown as it came ("nan BPM", "1000000000.0 BPM"), and so was a length no track may have
+// (nan, infinite, negative seconds). Either is stored as none, as for a song described without
+// one, and the DJ's playlist serves the song without one (a length of none is written "0.0"); a
+// tempo the editor takes, and a length of 0 or more, are kept. The library is read with plistutil, the
+// playlist as a guest reads it.
+TEST_F(PartyProcessTest, ATempoOrLengthNoTrackMayHaveIsStoredAsNone) {
     startDJ();
     const std::string song = audio(300001);
     struct Case {
+        const char* element;  // "bpm" or "duration"
         const char* sent;
         const char* kept;  // "-": none
-    } cases[] = {{"nan", "-"},   {"inf", "-"},   {"-inf", "-"},      {"-5", "-"},    {"0.001", "-"}, {"1e9", "-"},
-                 {"400.1", "-"}, {"0", "-"},     {"126.5", "126.5"}, {"400", "400"}, {" 98", "98"}};
+    } cases[] = {{"bpm", "nan", "-"},      {"bpm", "inf", "-"},        {"bpm", "-inf", "-"},     {"bpm", "-5", "-"},
+                 {"bpm", "0.001", "-"},    {"bpm", "1e9", "-"},        {"bpm", "400.1", "-"},    {"bpm", "0", "-"},
+                 {"bpm", "126.5", "126.5"}, {"bpm", "400", "400"},     {"bpm", " 98", "98"},     {"duration", "nan", "-"},
+                 {"duration", "inf", "-"}, {"duration", "-inf", "-"},  {"duration", "-5", "-"},  {"duration", "1e39", "-"},
+                 {"duration", "0", "0"},   {"duration", " 5.5", "5.5"}};
+    std::vector<std::string> args;
     for (size_t i = 0; i < std::size(cases); ++i) {
-        const std::string name = "Tempo" + std::to_string(i);
-        EXPECT_EQ(guest("--name " + name + " --hash hash-" + name + " '--bpm=" + cases[i].sent + "' --audio '" + song + "'"),
-                  name + " 200 0 ok\n")
-            << cases[i].sent;
+        const std::string name = "Number" + std::to_string(i);
+        args.push_back("--name " + name + " --hash hash-" + name + " '--" + cases[i].element + "=" + cases[i].sent +
+                       "' --audio '" + song + "'");
     }
+    const auto printed = guestsAtOnce(args);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(printed[i], "Number" + std::to_string(i) + " 200 0 ok\n") << cases[i].element << " " << cases[i].sent;
     std::string playlist;
     ASSERT_EQ(curl(authority + "/currentPlaylist", &playlist), 200);
     files::writeAtomically(work.file("playlist.xml"), playlist);
     ASSERT_EQ(stopDJ(), 0);
-    // Each song's tempo, by its hash: "hash stored served".
+    // Each song's numbers, by its hash: "hash element stored served" for both elements.
     std::string out;
     ASSERT_EQ(qvtest::runCommand("python3 -c 'import sys, xml.etree.ElementTree as ET; sys.path.insert(0, \"" +
                                      std::string(QV_SOURCE_DIR) + "/tests/tools\"); import stored_library\n"
-                                     "stored = {t.get(\"fileHash\"): \"%g\" % float(t[\"bpm\"]) if \"bpm\" in t else \"-\"\n"
-                                     "          for t in stored_library.read(sys.argv[1]).get(\"mediaItems\", [])}\n"
-                                     "served = {m.findtext(\"fileHash\"): (m.findtext(\"bpm\") or \"-\").strip()\n"
-                                     "          for m in ET.parse(sys.argv[2]).iter(\"mediaItem\")}\n"
+                                     "stored = {t.get(\"fileHash\"): t for t in stored_library.read(sys.argv[1]).get(\"mediaItems\", [])}\n"
+                                     "served = {m.findtext(\"fileHash\"): m for m in ET.parse(sys.argv[2]).iter(\"mediaItem\")}\n"
                                      "for h in sorted(stored):\n"
-                                     "    if h.startswith(\"hash-Tempo\"): print(h, stored[h], served.get(h, \"absent\"))' '" +
+                                     "    if not h.startswith(\"hash-Number\"): continue\n"
+                                     "    for e in (\"bpm\", \"duration\"):\n"
+                                     "        s = \"%g\" % float(stored[h][e]) if e in stored[h] else \"-\"\n"
+                                     "        m = served.get(h)\n"
+                                     "        print(h, e, s, \"absent\" if m is None else (m.findtext(e) or \"-\").strip())' '" +
                                      docs.file("playlists.bin") + "' '" + work.file("playlist.xml") + "'",
                                  &out),
               0)
         << out;
     std::map<std::string, std::string> seen;
-    for (const auto& l : lines(out)) seen[l.substr(0, l.find(' '))] = l.substr(l.find(' ') + 1);
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        const std::string hash = "hash-Tempo" + std::to_string(i);
-        // The playlist serves a tempo at one decimal.
-        std::string served = cases[i].kept == std::string("-") ? "-" : std::string(cases[i].kept);
-        if (served != "-" && served.find('.') == std::string::npos) served += ".0";
-        EXPECT_EQ(seen[hash], std::string(cases[i].kept) + " " + served) << "sent " << cases[i].sent << "\n" << out;
+    for (const auto& l : lines(out)) {
+        size_t second = l.find(' ', l.find(' ') + 1);
+        seen[l.substr(0, second)] = l.substr(second + 1);
     }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string key = "hash-Number" + std::to_string(i) + " " + cases[i].element;
+        // The playlist serves both at one decimal, and a length of none as 0.0.
+        const std::string kept = cases[i].kept;
+        std::string served = kept == "-" ? (cases[i].element == std::string("bpm") ? "-" : "0.0") : kept;
+        if (served != "-" && served.find('.') == std::string::npos) served += ".0";
+        EXPECT_EQ(seen[key], kept + " " + served) << "sent " << key << " " << cases[i].sent << "\n" << out;
+    }
+}
+
+// A guest's package holding entries named with 1,024 and 1,100 bytes used to be read past a stack
+// buffer: the DJ built with AddressSanitizer ended there. Those entries are refused with their
+// reason, never written under a name cut short; the song is installed and the DJ serves on.
+TEST_F(PartyProcessTest, PackageEntriesWithOverlongNamesAreRefusedAndTheDJServesOn) {
+    startDJ();
+    const std::string song = audio(300001);
+    const std::string longName(1024, 'A'), longerName = std::string(1100, 'A') + ".si.png";
+    EXPECT_EQ(guest("--name LongNames --hash hash-long '--extra=" + longName + "=x' '--extra=" + longerName +
+                    "=y' --audio '" + song + "'"),
+              "LongNames 200 0 ok\n");
+    EXPECT_EQ(guest("--name After --hash hash-after --audio '" + song + "'"), "After 200 0 ok\n");
+    std::string body;
+    EXPECT_EQ(curl(authority + "/serverInfo", &body), 200);
+    EXPECT_EQ(stopDJ(), 0);
+    const std::string log = qvtest::readFile(work.file("dj.out")) + qvtest::readFile(work.file("dj.err"));
+    for (const char* why : {"is not installed: a file name of 1024 bytes (at most 255)",
+                            "is not installed: a file name of 1107 bytes (at most 255)"})
+        EXPECT_NE(log.find(why), std::string::npos) << why << "\n" << log;
+    std::string lib = library();
+    for (const char* h : {"hash-long", "hash-after"})
+        EXPECT_EQ(occurrences(playlistItems(lib, "WiFi Party"), std::string("<string>") + h + "</string>"), 1u) << h;
+    for (const auto& name : files::list(docs.file("tracks")).value_or(std::vector<std::string>{}))
+        EXPECT_EQ(name.find("AAAA"), std::string::npos) << name;
 }
 
 TEST_F(PartyProcessTest, LowStorageIsAnsweredWithItsReason) {

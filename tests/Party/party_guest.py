@@ -22,7 +22,7 @@ def xml_text(s):
              .replace('"', "&quot;").replace("'", "&apos;"))
 
 
-def media_item_xml(file_name, suffix, file_hash, title, user, user_id, likes=(), dislikes=(), bpm=None):
+def media_item_xml(file_name, suffix, file_hash, title, user, user_id, likes=(), dislikes=(), bpm=None, duration="1.0"):
     def leaf(name, text):
         if text is None:
             return "\t<%s />\r\n" % name
@@ -31,7 +31,7 @@ def media_item_xml(file_name, suffix, file_hash, title, user, user_id, likes=(),
         return "\t<%s>%s</%s>\r\n" % (name, xml_text(text), name)
     out = "<?xml version='1.0' encoding='UTF-8'?>\r\n<mediaItem>\r\n"
     out += leaf("title", title) + leaf("artist", "Guest Artist") + leaf("fileName", file_name)
-    out += leaf("fileSuffix", suffix) + leaf("fileHash", file_hash) + leaf("duration", "1.0")
+    out += leaf("fileSuffix", suffix) + leaf("fileHash", file_hash) + leaf("duration", duration)
     if bpm is not None:
         out += leaf("bpm", bpm)
     out += leaf("user", user) + leaf("userId", user_id)
@@ -41,14 +41,16 @@ def media_item_xml(file_name, suffix, file_hash, title, user, user_id, likes=(),
     return out.encode("utf-8")
 
 
-def package(path, file_name, suffix, file_hash, title, user="guest", user_id="guest-device", likes=(), extra=(), bpm=None):
+def package(path, file_name, suffix, file_hash, title, user="guest", user_id="guest-device", likes=(), extra=(), bpm=None,
+            duration="1.0"):
     png = b"\x89PNG\r\n\x1a\n" + os.urandom(64)
     with zipfile.ZipFile(path, "w") as z:
         z.writestr(file_name + ".si.png", png)
         z.writestr(file_name + ".l.png", png)
         for name, data in extra:
             z.writestr(name, data)
-        z.writestr("mediaItem.xml", media_item_xml(file_name, suffix, file_hash, title, user, user_id, likes, bpm=bpm))
+        z.writestr("mediaItem.xml", media_item_xml(file_name, suffix, file_hash, title, user, user_id, likes, bpm=bpm,
+                                                  duration=duration))
 
 
 def part(boundary, field, file_name, content_type, data):
@@ -115,6 +117,7 @@ def main():
     ap.add_argument("--user-id", default="guest-device")
     ap.add_argument("--likes", default="")
     ap.add_argument("--bpm", default=None, help='the "bpm" text of the description (none: no "bpm" element)')
+    ap.add_argument("--duration", default="1.0", help='the "duration" text of the description')
     ap.add_argument("--audio", required=True, help="the audio file to send")
     ap.add_argument("--zip-name", default=None)
     ap.add_argument("--audio-name", default=None)
@@ -134,7 +137,7 @@ def main():
         zip_path = os.path.join(args.work, re.sub(r"[^A-Za-z0-9_-]", "_", tag) + ".pkg.zip")
         extra = [tuple(e.split("=", 1)) for e in args.extra]
         package(zip_path, tag, args.suffix, file_hash, args.title, user_id=args.user_id,
-                likes=[l for l in args.likes.split(",") if l], extra=extra, bpm=args.bpm)
+                likes=[l for l in args.likes.split(",") if l], extra=extra, bpm=args.bpm, duration=args.duration)
         boundary = "".join(random.choice(ALPHABET) for _ in range(16))
         body = body_for(zip_path, args.audio, args.zip_name or tag + ".zip",
                         args.audio_name or tag + "." + args.suffix, boundary)

@@ -171,6 +171,39 @@ TEST(AudioFileReader, ReportsErrorsAsStatuses) {
     EXPECT_EQ(statusText(kAudioErrFileOpen), "!opn");
 }
 
+// WAVE files with more channels than any standard layout has (no channel mask) used to be refused
+// as undecodable: the resampler knows no layout of 9, 32, 63 or 64 channels, and takes no more
+// than 64. Each channel is now mixed into one side in turn (first left, second right ...), each
+// side the average of its channels. Every channel holds a level of its own, so a channel dropped,
+// or sent to the wrong side, moves a side's level.
+TEST(AudioFileReader, ChannelsBeyondEveryStandardLayoutAreMixedDownToTwo) {
+    TempDir dir;
+    for (int channels : {9, 32, 63, 64, 65, 100}) {
+        SCOPED_TRACE(channels);
+        const std::string path = dir.file(std::to_string(channels) + ".wav");
+        ASSERT_EQ(qvtest::runCommand("python3 -c \"import struct, sys, wave\n"
+                                     "n = int(sys.argv[2]); w = wave.open(sys.argv[1], 'wb')\n"
+                                     "w.setnchannels(n); w.setsampwidth(2); w.setframerate(44100)\n"
+                                     "w.writeframes(struct.pack('<%dh' % n, *[100 * (c + 1) for c in range(n)]) * 4410)\" '" +
+                                     path + "' " + std::to_string(channels)),
+                  0);
+        double left = 0, right = 0;
+        for (int c = 0; c < channels; ++c) (c % 2 ? right : left) += 100.0 * (c + 1);
+        left /= (channels + 1) / 2;
+        right /= channels / 2;
+
+        AudioFileReader reader;
+        ASSERT_EQ(reader.open(path), kAudioNoErr) << reader.error();
+        EXPECT_EQ(reader.lengthFrames(), 4410);
+        auto frames = readAll(reader, 1000);
+        ASSERT_EQ(frames.size(), 2u * 4410);
+        for (size_t i = 100; i < 4300; i += 700) {
+            EXPECT_NEAR(frames[2 * i], left, 2.0) << i;
+            EXPECT_NEAR(frames[2 * i + 1], right, 2.0) << i;
+        }
+    }
+}
+
 // valgrind, or the program QV_TEST_VALGRIND names: the test of the skip below names one that dies as
 // valgrind does where it cannot run FFmpeg's libraries.
 std::string valgrindProgram() {

@@ -131,6 +131,9 @@ bool ReceivedMediaItem::install() {
         fail("Failed to unzip file");
         return false;
     }
+    for (size_t i = 0; i < unpacked.skipped.size(); ++i)
+        QV_WARN("party: a received package's entry \"%.100s\" is not installed: %s", unpacked.skipped[i].c_str(),
+                unpacked.skippedWhy[i].c_str());
     const std::string xmlPath = paths::append(tempFolder_, "mediaItem.xml");
     if (!files::isRegularFile(xmlPath)) {
         fail("Missing XML file");
