@@ -189,11 +189,12 @@ void MyHTTPConnection::refuseSong(int status, std::string text, const std::strin
 }
 
 void MyHTTPConnection::announceFailure(const std::string& text) {
+    // No longer under way by the time the screen hears of it.
+    if (announced_) --underWay;
+    announced_ = false;
     platform::Value info = platform::Value::dict();
     info.set("errorMessage", platform::Value(text));
     Utils::sendNotification(kSongFailed, sender_, info);
-    if (announced_) --underWay;
-    announced_ = false;
 }
 
 void MyHTTPConnection::resetUpload() {

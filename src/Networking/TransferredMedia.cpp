@@ -47,7 +47,6 @@ std::string whyNotAudio(platform::OSStatus status, const std::string& readerErro
         case platform::kAudioErrUnsupported: return "it holds no sound of a kind the library decodes";
         case platform::kAudioErrDecode: return "its sound is damaged and does not decode";
         case platform::kAudioErrRead: return "it could not be read from the disk";
-        case platform::kAudioNoErr: return "it holds no sound";
     }
     return platform::statusDescription(status);
 }
@@ -69,7 +68,7 @@ bool TransferredMedia::isPlayableAudio(const std::string& path, std::string* why
     uint32_t count = 1024;
     platform::OSStatus s = reader.read(&count, frames.data());
     if (s != 0 || count == 0) {
-        *why = "decodes to no sound: " + whyNotAudio(s, "");
+        *why = s == 0 ? "holds no sound" : "decodes to no sound: " + whyNotAudio(s, "");
         return false;
     }
     return true;

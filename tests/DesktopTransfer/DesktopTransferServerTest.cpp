@@ -287,7 +287,8 @@ TEST_F(DesktopTransferServerTest, AWholeTrackEntersTheLibraryOnce) {
         "<title>Night Groove</title><artist>The Band</artist><duration>241.5</duration><bpm1>124.25</bpm1>"
         "<fcb>3</fcb><fileExt>wav</fileExt><fileHash>hash-groove-1</fileHash>");
     // The import has not begun yet (this thread has not served its run loop): the description waits.
-    EXPECT_EQ(upload("Groove.xml", xml), 200);
+    std::string waited;
+    EXPECT_EQ(upload("Groove.xml", xml, &waited), 200) << waited;
     waitForImports();
     EXPECT_EQ(notes.back(), "SongDone");
 
@@ -358,7 +359,7 @@ TEST_F(DesktopTransferServerTest, DescriptionsThatApplyToNoTrackAnswerAFailure) 
         int status;
     } cases[] = {
         {"Broken", "mp3", "<track><title>Broken</title>", 422},
-        {"Exe", "exe", description("<title>X</title><fileExt>exe</fileExt>"), 422},
+        {"Exe", "", description("<title>X</title><fileExt>exe</fileExt>"), 422},
         {"NoAudio", "", description("<title>X</title><fileExt>mp3</fileExt>"), 422},
         {"NoExt", "wav", description("<title>X</title>"), 422},
         {"Twin", "mp3", description("<title>Twin</title><fileExt>mp3</fileExt><fileHash>known</fileHash>"), 409},
@@ -652,18 +653,21 @@ TEST_F(DesktopTransferServerTest, FormFieldsBesideTheFileAreIgnored) {
 }
 
 // A file named as audio must be audio a deck plays, checked as a party guest's song is: other
-// bytes are refused with the reason, and nothing is stored or listed.
+// bytes are refused with the reason in words (not a status number), and nothing is stored or
+// listed.
 TEST_F(DesktopTransferServerTest, AudioThatDoesNotPlayIsRefusedWithItsReason) {
     struct Case {
-        std::string what, name, bytes;
+        std::string what, name, bytes, why;
     } cases[] = {
-        {"text", "words.wav", "no sound in here, only words\n"},
-        {"an empty file", "empty.mp3", ""},
-        {"a WAVE of 0 channels", "zero.wav", waveWith(0, 44100, 4000)},
-        {"a WAVE of 65535 channels", "many.wav", waveWith(65535, 44100, 4000)},
-        {"a WAVE at 1 Hz", "slow.wav", waveWith(2, 1, 4000)},
-        {"a WAVE without data", "nodata.wav", waveWith(2, 44100, 0)},
-        {"an image named as audio", "picture.aiff", "\x89PNG\r\n\x1a\n" + randomBytes(500, 2)},
+        {"text", "words.wav", "no sound in here, only words\n", "does not open as audio: its bytes are in no audio format the library reads"},
+        {"an empty file", "empty.mp3", "", "is empty"},
+        {"a WAVE of 0 channels", "zero.wav", waveWith(0, 44100, 4000), "does not open as audio: it holds no sound of a kind the library decodes"},
+        {"a WAVE of 65535 channels", "many.wav", waveWith(65535, 44100, 4000),
+         "does not open as audio: it holds no sound of a kind the library decodes"},
+        {"a WAVE at 1 Hz", "slow.wav", waveWith(2, 1, 4000), "does not open as audio: a sample rate of 1 Hz is outside 1000 - 768000 Hz"},
+        {"a WAVE without data", "nodata.wav", waveWith(2, 44100, 0), "holds no sound"},
+        {"an image named as audio", "picture.aiff", "\x89PNG\r\n\x1a\n" + randomBytes(500, 2),
+         "does not open as audio: it holds no sound of a kind the library decodes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -671,7 +675,7 @@ TEST_F(DesktopTransferServerTest, AudioThatDoesNotPlayIsRefusedWithItsReason) {
         notes.clear();
         std::string reply;
         EXPECT_EQ(upload(c.name, c.bytes, &reply), 422) << reply;
-        EXPECT_EQ(reply.rfind("Failed to process track: " + c.name + " ", 0), 0u) << reply;
+        EXPECT_EQ(reply, "Failed to process track: " + c.name + " " + c.why + "\n");
         EXPECT_FALSE(files::exists(paths::append(tracks(), c.name)));
         // Its description adds no track.
         std::string base = c.name.substr(0, c.name.find('.'));
