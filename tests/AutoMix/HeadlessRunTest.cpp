@@ -251,7 +251,7 @@ TEST(HeadlessRun, TheNullOutputsSpeedRunsTheMixFasterAndCountsItsTime) {
         bool fast;
         const char* output;  // how the null output comes to play: asked for, or no sound device
     };
-    for (const Case& c : {Case{"8", 24, true, "QUORVANE_NULL_AUDIO=1"}, Case{"8", 24, true, "SDL_AUDIODRIVER=qv-no-such-driver"},
+    for (const Case& c : {Case{"8", 24, true, "QUORVANE_NULL_AUDIO=1"}, Case{"8", 40, true, "SDL_AUDIODRIVER=qv-no-such-driver"},
                           Case{"fast", 3, false, "QUORVANE_NULL_AUDIO=1"}, Case{"100", 3, false, "QUORVANE_NULL_AUDIO=1"}}) {
         SCOPED_TRACE(std::string(c.speed) + " " + c.output);
         qvtest::TempDir docs;

@@ -78,7 +78,7 @@ TEST(GuestProcess, ADjOnTheGuestsOwnAddressIsNamedWhenNoPartyIsFound) {
     GuestRun run = runGuest(dj.registry(), music.path(), "--seconds 4");
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_EQ(lines(run.output, "party: "),
-              std::vector<std::string>{"party: no party found: \"Fixture Party\" at 127.0.0.1:" + std::to_string(dj.port()) +
+              std::vector<std::string>{"party: no party found: \"Fixture Party\" at http://127.0.0.1:" + std::to_string(dj.port()) +
                                        " listens on an address of this machine, which a guest takes for its own party and"
                                        " passes over; start the DJ with --party-address on another loopback address, such as"
                                        " 127.0.0.2"})
