@@ -181,12 +181,12 @@ protected:
     // runs the given lines, and ends with end (a screenshot). env: more settings ("NAME=value ...");
     // first: lines run once the decks are loaded, before the screens are opened.
     int session(const std::string& lines, std::string* out, const std::string& env = "", const std::string& end = "screenshot\n",
-                const std::string& first = "") {
+                const std::string& first = "", const std::string& args = "") {
         std::string script =
             "export QUORVANE_NULL_AUDIO=1 ASAN_OPTIONS=detect_leaks=0 QUORVANE_NETWORK=lan QV_SERVICE_REGISTRY=" + dir.file("registry") +
             " QUORVANE_MUSIC_FOLDER=" + dir.file("music") + " QUORVANE_DESKTOP_TRANSFER_ADDRESS=" + address + " " + env + "\nLOG=" +
             dir.file("app.log") + "\nlaunch " + app() + " --documents " + docs + " --screenshot " + dir.file("screen.png") +
-            " --screenshot-delay 300 --seconds 280\n"
+            " --screenshot-delay 300 --seconds 280 " + args + "\n"
             "waitlog 'B: \"'\n" + first + "tap 46 745\nwaitscreen MainMenuViewController\n"
             "tap 760 393\nwaitscreen 'UIAlertView \"Mix your own music\"'\ntap 580 412\nwaitscreen iPodImporterViewController\n"
             "waitpixels 300 425 32 32 32 378 526 235 236 239\n"
@@ -494,4 +494,27 @@ TEST_F(DesktopTransferWindowTest, ACutOffUploadIsShownAsFailedAndDoneLeavesAtOnc
     EXPECT_FALSE(std::filesystem::exists(tracks + "/Song.wav"));
     const std::string port = listenedPort();
     expectScreenShows(failed, {{1, address + ":" + port}, {2, shown[1].str()}});
+}
+
+// --party-free-space stands in for the documents folder's free space in the window too, for the
+// desktop transfer as for the party: with 70 MB said to be free, a 10 MB song would leave less
+// than the transfer's 64 MiB reserve and is refused before its bytes are read; a small one comes
+// in.
+TEST_F(DesktopTransferWindowTest, ThePartyFreeSpaceOptionReachesTheDesktopTransfer) {
+    ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 -b 16 " + dir.file("Big.wav") + " synth 60 sine 440 vol 0.3 && sox -n -r 44100 -c 2 -b 16 " +
+                                 dir.file("Small.wav") + " synth 1 sine 550 vol 0.3"),
+              0);
+    auto post = [&](const std::string& file, const std::string& tag) {
+        return "curl -s -S -m 120 -o " + dir.file(tag + ".reply") + " -w '%{http_code}' -F 'file=@" + dir.file(file) + "' http://" +
+               address + ":$port/ > " + dir.file(tag + ".status") + " || fail 'curl " + tag + "'\n";
+    };
+    const std::string lines = post("Big.wav", "big") + post("Small.wav", "small") +
+                              "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'Desktop transfer: imported \"Small.wav\"'\n";
+    std::string out;
+    ASSERT_EQ(session(lines, &out, "", "screenshot\n", "", "--party-free-space 70000000"), 0) << out;
+    EXPECT_EQ(qvtest::readFile(dir.file("big.status")) + " " + qvtest::readFile(dir.file("big.reply")),
+              "413 Not enough free space for this upload\n");
+    EXPECT_EQ(qvtest::readFile(dir.file("small.status")), "200");
+    EXPECT_FALSE(storedTrack(docs, "Small")["fileName"].empty()) << library();
+    EXPECT_TRUE(storedTrack(docs, "Big").empty());
 }
