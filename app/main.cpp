@@ -10,6 +10,7 @@
 // way out; an error ends it the same way. A process that must end at once (LastSaves.h) still
 // closes the recording and saves the settings and the library.
 // Without a display (DISPLAY unset or empty) it always runs headless.
+#include <arpa/inet.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -164,6 +165,15 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitCode) {
         }
         if (a == "--party-address") {
             options.partyAddress = argv[++i];
+            // Refused here, before the documents folder is made: the server could only fail
+            // to listen on it.
+            unsigned char address[sizeof(in6_addr)];
+            if (::inet_pton(AF_INET, argv[i], address) != 1 && ::inet_pton(AF_INET6, argv[i], address) != 1) {
+                std::fprintf(stderr, "quorvane: --party-address needs an IP address such as 127.0.0.2, not \"%s\"\n",
+                             platform::escapeControlCharacters(argv[i]).c_str());
+                exitCode = 2;
+                return false;
+            }
             continue;
         }
         if (a == "--party-free-space") {
@@ -431,12 +441,14 @@ double nullAudioSpeed() {
 // mix, its timers, the status lines and --seconds all count the audio's time.
 MusicMixerPtr startMixer(const std::function<void(const MusicMixerPtr&)>& prepare) {
     auto useNull = std::make_shared<bool>(std::getenv("QUORVANE_NULL_AUDIO") != nullptr);
-    if (*useNull) {
+    // Whenever the null output plays: asked for, or taken because there is no sound device.
+    auto paceNullOutput = [] {
         if (double speed = nullAudioSpeed(); speed > 1.0) {
             platform::Clock::setShared(std::make_shared<platform::FastClock>(speed));
             QV_LOG("the null output plays %g times faster than real time", speed);
         }
-    }
+    };
+    if (*useNull) paceNullOutput();
     MusicMixer::Options o;
     o.backendFactory = [useNull]() -> std::shared_ptr<platform::AudioBackend> {
         if (*useNull) return std::make_shared<platform::NullAudioBackend>();
@@ -463,6 +475,7 @@ MusicMixerPtr startMixer(const std::function<void(const MusicMixerPtr&)>& prepar
         }
         if (*useNull) break;
         *useNull = true;
+        if (noDevice) paceNullOutput();
     }
     return nullptr;
 }

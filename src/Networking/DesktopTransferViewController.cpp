@@ -138,20 +138,26 @@ void DesktopTransferViewController::transferInProgress(const platform::Notificat
 
 void DesktopTransferViewController::transferDone(const platform::Notification&) {}
 
-void DesktopTransferViewController::songDone(const platform::Notification&) {
-    // Done once no song sent is still being imported.
+void DesktopTransferViewController::songDone(const platform::Notification& note) {
+    // Done once no song sent is still being imported; a song the library held already says so.
+    const platform::Value* message = note.info("message");
     if (TransferImports::running() > 0) updateStatus(kInProgress, true);
-    else updateStatus(kSongDone, false);
+    else updateStatus(message ? message->stringOr(kSongDone) : std::string(kSongDone), false);
 }
 
 void DesktopTransferViewController::songFailed(const platform::Notification& note) {
     const platform::Value* message = note.info("errorMessage");
-    updateStatus(message ? message->stringOr("") : std::string(), TransferImports::running() > 0);
+    updateStatus(message ? message->stringOr("") : std::string(), transferRuns());
+}
+
+bool DesktopTransferViewController::transferRuns() {
+    return MyHTTPConnection::uploadsUnderWay() > 0 || TransferImports::running() > 0;
 }
 
 void DesktopTransferViewController::doneTouched() {
-    auto* a = isViewLoaded() ? activity() : nullptr;
-    if (serverStarted_ && a && a->isAnimating()) {
+    // Leaving stops the server, which cuts off the uploads it is receiving: those are what the
+    // question is about. The imports of the songs received go on without the screen.
+    if (serverStarted_ && MyHTTPConnection::uploadsUnderWay() > 0) {
         alert_ = std::make_shared<platform::AlertView>(kConfirmTitle, kConfirmMessage, this, "No",
                                                        std::vector<std::string>{"Yes"});
         alert_->show();

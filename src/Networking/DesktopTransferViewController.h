@@ -2,7 +2,7 @@
 // runs the desktop-transfer server (MyHttpServer) from its appearance to its disappearance, shows
 // the address and port to type into the desktop program, the address of the upload page for a
 // browser, and the state of the transfer (in progress until the songs sent are in the library),
-// and asks before leaving while a transfer may be in progress.
+// and asks before leaving while a file is being received (leaving cuts it off).
 //
 // Presented modally (the presenter makes a new screen for each presentation). Its interface file
 // "DesktopTransferViewController" has the address label (tag 1, "address:port"), the status label
@@ -66,6 +66,8 @@ public:
     void songFailed(const platform::Notification& note);
     void alertViewClickedButtonAtIndex(platform::AlertView& alert, int index) override;
 
+    // Whether a file is being received or a song sent is being imported.
+    static bool transferRuns();
     // The product's support address: the Info.plist value "SupportEmail", else the default.
     static std::string supportEmail();
     // Lets tests adjust each new server (ports, listening address) before it starts.

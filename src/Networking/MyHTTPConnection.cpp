@@ -7,9 +7,11 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "Library/Playlists.h"
 #include "Networking/TransferImports.h"
@@ -41,6 +43,16 @@ std::string trimmedRight(std::string s) {
 
 // Uploads of all connections share the ".incoming" folder; names never repeat in one process.
 std::atomic<uint64_t> uploadCounter{0};
+// Uploads whose file is being received, on every connection.
+std::atomic<size_t> underWay{0};
+
+// A size as the screen gives it: "740 KB", "5.3 MB".
+std::string sizeText(uint64_t bytes) {
+    char text[32];
+    if (bytes < 1024 * 1024) std::snprintf(text, sizeof text, "%llu KB", static_cast<unsigned long long>((bytes + 1023) / 1024));
+    else std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / (1024.0 * 1024.0));
+    return text;
+}
 
 // Makes a new entry "<pid>-<n><suffix>" of the incoming folder with make, which fails with EEXIST
 // when the name is taken: an earlier run that had the same process id may have left it there,
@@ -79,6 +91,19 @@ MyHTTPConnection::MyHTTPConnection() : sender_(std::make_shared<MyHTTPConnection
 MyHTTPConnection::~MyHTTPConnection() { resetUpload(); }
 
 std::string MyHTTPConnection::tracksFolder() const { return server().documentRoot(); }
+
+size_t MyHTTPConnection::uploadsUnderWay() { return underWay.load(); }
+
+bool MyHTTPConnection::isTrackFileName(const std::string& name) {
+    // Every split after a non-empty base name: "My.Song.cover.png" is "My.Song" + ".cover.png".
+    for (size_t dot = name.find('.', 1); dot != std::string::npos; dot = name.find('.', dot + 1)) {
+        const std::string_view rest = std::string_view(name).substr(dot);
+        // The staging mark and label images are made here, never sent.
+        if (rest == MediaItem::kStagingSuffix || rest.rfind(".cached.", 0) == 0) continue;
+        if (MediaItem::isBaseNameFileSuffix(rest)) return true;
+    }
+    return false;
+}
 
 bool MyHTTPConnection::supportsMethod(const std::string&, const std::string&) { return true; }
 
@@ -159,13 +184,29 @@ void MyHTTPConnection::fail(int status, std::string text) {
 void MyHTTPConnection::refuseSong(int status, std::string text, const std::string& shown) {
     if (failStatus_) return;
     QV_WARN("Desktop transfer: %s", text.c_str());
-    platform::Value info = platform::Value::dict();
-    info.set("errorMessage", platform::Value(shown.empty() ? text : shown));
-    Utils::sendNotification(kSongFailed, sender_, info);
+    announceFailure(shown.empty() ? text : shown);
     fail(status, std::move(text));
 }
 
+void MyHTTPConnection::announceFailure(const std::string& text) {
+    // No longer under way by the time the screen hears of it.
+    if (announced_) --underWay;
+    announced_ = false;
+    platform::Value info = platform::Value::dict();
+    info.set("errorMessage", platform::Value(text));
+    Utils::sendNotification(kSongFailed, sender_, info);
+}
+
 void MyHTTPConnection::resetUpload() {
+    if (announced_) {
+        // The body ended before its end: the sender stopped or the connection closed.
+        std::string why = std::string(TransferredMedia::kFailedToProcessTrack) + ": " + fileName_ +
+                          " was cut off: the connection ended after " + sizeText(received_) + " of " +
+                          sizeText(requestContentLength());
+        QV_WARN("Desktop transfer: %s", why.c_str());
+        announceFailure(why);
+    }
+    received_ = 0;
     if (file_) std::fclose(file_);
     file_ = nullptr;
     if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
@@ -207,7 +248,7 @@ HttpResponsePtr MyHTTPConnection::prepareForBodyWithSize(uint64_t contentLength)
     // party) may still write.
     std::string folder = tracksFolder();
     files::createDirectory(folder);
-    if (auto free = files::freeSpace(folder)) {
+    if (auto free = UploadSpace::freeSpace(folder)) {
         space_ = UploadSpace::promise(folder, *free, contentLength, kFreeSpaceReserve);
         if (!space_) {
             resetUpload();
@@ -219,6 +260,7 @@ HttpResponsePtr MyHTTPConnection::prepareForBodyWithSize(uint64_t contentLength)
 
 void MyHTTPConnection::processBodyData(const uint8_t* data, size_t size) {
     space_.consume(size);  // written now, or dropped
+    received_ += size;
     if (!uploading_ || failStatus_ || stage_ == Stage::Closed) return;
     pending_.append(reinterpret_cast<const char*>(data), size);
     for (bool more = true; more && !failStatus_;) {
@@ -328,6 +370,11 @@ void MyHTTPConnection::beginPart() {
         return;
     }
     audio_ = isTakenAudio(extension);
+    if (!audio_ && !isTrackFileName(name)) {
+        // Kept, it would lie in the tracks folder as no track's file, for good.
+        fail(415, name + " is not a file of a track (its audio, images, beats file, package or description)");
+        return;
+    }
     savedFilePath = paths::append(tracksFolder(), name);
     if (!audio_ && files::exists(savedFilePath) && belongsToAnotherTrack(name)) {
         fail(409, "A track in the library already has the file " + name);
@@ -336,6 +383,8 @@ void MyHTTPConnection::beginPart() {
     postHeaderOK = true;
     inFilePart_ = true;
     Utils::sendNotification(kTransferInProgress, sender_);
+    announced_ = true;
+    ++underWay;
     beginFile();
 }
 
@@ -404,7 +453,7 @@ HttpResponsePtr MyHTTPConnection::finishUpload() {
         // that fails on every load.
         if (std::string why; !TransferredMedia::isPlayableAudio(tempPath_, &why)) {
             refuseSong(422, std::string(TransferredMedia::kFailedToProcessTrack) + ": " + fileName_ + " " +
-                                (why == "empty" ? "is empty" : why));
+                                why);
             return failure(failStatus_, failText_);
         }
         // The import takes the file under the name it came with (its title when its tags give
@@ -438,9 +487,19 @@ HttpResponsePtr MyHTTPConnection::finishUpload() {
         using Result = TransferredMedia::Result;
         // The end of a song whose import runs is told when it ends; one whose import failed was
         // told so then.
-        if (result != Result::Pending && result != Result::ImportFailed) Utils::sendNotification(kSongDone, sender_);
-        if (result == Result::AlreadyInLibrary) return failure(409, TransferredMedia::describe(result));
-        if (result != Result::Added && result != Result::Pending) return failure(422, TransferredMedia::describe(result));
+        if (result == Result::AlreadyInLibrary) {
+            platform::Value info = platform::Value::dict();
+            info.set("message", platform::Value(media->audioFileName() + kAlreadyInLibrary));
+            Utils::sendNotification(kSongDone, sender_, info);
+        } else if (result != Result::Pending && result != Result::ImportFailed) {
+            Utils::sendNotification(kSongDone, sender_);
+        }
+        if (result != Result::Added && result != Result::Pending) {
+            // A description that adds nothing is no file of a track.
+            files::remove(savedFilePath);
+            const bool known = result == Result::AlreadyInLibrary || result == Result::OfAnotherTrack;
+            return failure(known ? 409 : 422, TransferredMedia::describe(result));
+        }
     } else {
         Utils::sendNotification(kTransferDone, sender_);
     }
@@ -454,8 +513,13 @@ HttpResponsePtr MyHTTPConnection::httpResponseForMethod(const std::string&, cons
         if (!response) response = routeResponse(request().path);
     } catch (const std::exception& e) {
         QV_WARN("Desktop transfer failed: %s", e.what());
+        fail(500, "The upload could not be finished");
         response = HttpResponse::data("The upload could not be finished\n", 500);
     }
+    // The upload's end: a failure the screen was not told yet is told now.
+    if (announced_ && failStatus_) announceFailure(std::string(TransferredMedia::kFailedToProcessTrack) + ": " + fileName_ + ": " + failText_);
+    if (announced_) --underWay;
+    announced_ = false;
     resetUpload();
     return response;
 }

@@ -16,8 +16,13 @@
 // not a multipart body with one file (400), a boundary longer than 70 characters (400), a file of
 // another track in the library (409), audio that does not play or a description that adds no
 // track (422; 409 when the track is known), audio of a type the library does not take, such as
-// FLAC (415, before the body is read), not enough free space beside the uploads under way (413,
-// before the body is read), a file that cannot be written (500).
+// FLAC (415, before the body is read), a file that is none of a track's files, such as "notes.sh"
+// (415, before the body is read), not enough free space beside the uploads under way (413, before
+// the body is read), a file that cannot be written (500). A refused description is not kept.
+//
+// The screen hears of the end of every upload it was told of ("TransferInProgress"): a body that
+// ends short (the sender stopped, the connection closed) or is refused is a "SongFailed" with
+// the reason.
 //
 // Threads: every hook runs on the kit's server thread. Notifications ("TransferInProgress",
 // "TransferDone", "SongDone", "SongFailed" with the "errorMessage"; object: this connection's
@@ -54,6 +59,16 @@ public:
     static constexpr const char* kIncomingFolder = ".incoming";
     static constexpr const char* kPartialSuffix = ".part";
     static constexpr const char* kSongFolderSuffix = ".song";
+    // The "message" of a "SongDone" whose song the library held already: the file's name, then this.
+    static constexpr const char* kAlreadyInLibrary = " is in the library already";
+
+    // Uploads whose file is being received now, on any connection (the screen asks before it
+    // leaves while one is). Any thread.
+    static size_t uploadsUnderWay();
+    // Whether a file of this name is one of a track's files that the desktop program sends
+    // beside its audio: a base name followed by one of the track file set's suffixes (images,
+    // beats file, package, description).
+    static bool isTrackFileName(const std::string& name);
 
     MyHTTPConnection();
     ~MyHTTPConnection() override;
@@ -96,6 +111,8 @@ private:
     void beginFile();
     void writeFile(const char* data, size_t size);
     void resetUpload();
+    // The screen was told this upload is in progress: it is told that it failed.
+    void announceFailure(const std::string& text);
     std::string tracksFolder() const;
     bool belongsToAnotherTrack(const std::string& fileName) const;
 
@@ -115,6 +132,8 @@ private:
     std::string tempPath_;
     FILE* file_ = nullptr;
     bool uploading_ = false;
+    bool announced_ = false;                    // "TransferInProgress" was posted; no end yet
+    uint64_t received_ = 0;                     // body bytes received
     int failStatus_ = 0;
     std::string failText_;
     UploadSpace::Promise space_;                // the upload's room on the disk

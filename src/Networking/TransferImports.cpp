@@ -74,6 +74,17 @@ void adoptDesktopFiles(const std::string& base, const MediaItemPtr& track, Playl
     track->setHasBeatsFile(files::exists(paths::append(folder, own + ".html")));
 }
 
+// The desktop program's description of the uploaded audio file audioName (B.xml in the tracks
+// folder), removed unless a track of the library is named B.
+void dropDescriptionFile(const std::string& audioName, Playlists* library) {
+    const std::string base = paths::deletingExtension(audioName);
+    if (base.empty() || !paths::isSafeComponent(base)) return;
+    if (library)
+        for (const auto& [hash, item] : library->mediaItems())
+            if (item && !item->fileInResourceBundle() && item->baseName() == base) return;
+    files::remove(paths::append(MediaItem::documentsPath(), base + ".xml"));
+}
+
 // Main thread.
 void apply(const Upload& upload, const TransferredMedia::Description& d) {
     auto library = Playlists::appPlaylists();
@@ -119,6 +130,9 @@ void ended(const UploadPtr& upload, const MediaItemImporterPtr& importer, const 
         upload->description.reset();
         forgetEndedLocked();
     }
+    // A description that waited for a song that made no track of its own adds nothing: its file
+    // goes, as a refused description's does.
+    if (description && !stored && !interrupted) dropDescriptionFile(upload->name, library.get());
     if (!error.empty()) {
         QV_WARN("Desktop transfer: could not import \"%s\" (%s)", upload->name.c_str(), error.c_str());
         platform::Value info = platform::Value::dict();
@@ -128,7 +142,11 @@ void ended(const UploadPtr& upload, const MediaItemImporterPtr& importer, const 
     }
     if (stored) QV_LOG("Desktop transfer: imported \"%s\"", upload->name.c_str());
     if (stored && description) apply(*upload, *description);
-    Utils::sendNotification(MyHTTPConnection::kSongDone, upload->sender);
+    if (stored) return Utils::sendNotification(MyHTTPConnection::kSongDone, upload->sender);
+    QV_LOG("Desktop transfer: \"%s\" is in the library already", upload->name.c_str());
+    platform::Value info = platform::Value::dict();
+    info.set("message", platform::Value(upload->name + MyHTTPConnection::kAlreadyInLibrary));
+    Utils::sendNotification(MyHTTPConnection::kSongDone, upload->sender, info);
 }
 
 // A name the server gives an entry of the incoming folder: "<pid>-<n><suffix>".
@@ -198,7 +216,7 @@ TransferImports::Described TransferImports::describe(const std::string& audioFil
     if (description.fileHash && !description.fileHash->empty()) {
         auto library = Playlists::appPlaylists();
         auto other = library ? library->getMediaItemForFileHash(*description.fileHash) : nullptr;
-        if (other && other != upload->track) return Described::AlreadyInLibrary;
+        if (other && other != upload->track) return Described::OfAnotherTrack;
     }
     platform::RunLoop::main().perform([upload, description] { apply(*upload, description); });
     return Described::Applied;

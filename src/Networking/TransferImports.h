@@ -30,7 +30,8 @@ public:
         Pending,           // the import runs: the description is applied when it ends
         Applied,           // applied to the imported track (on the main thread, right after)
         ImportFailed,      // the import failed: there is no track to apply it to
-        AlreadyInLibrary,  // the song was in the library already, or the description names another track
+        AlreadyInLibrary,  // the song was in the library already
+        OfAnotherTrack,    // the description names another track of the library
     };
 
     // Imports the file at path: it has the name it was uploaded with and lies alone in a folder

@@ -37,22 +37,39 @@ void TransferredMedia::capText(std::string& text) {
     }
 }
 
+namespace {
+
+// Why a file that was to be audio is not, in words: what the reader's status means for a file a
+// peer sent (the reader's own explanation where it has one).
+std::string whyNotAudio(platform::OSStatus status, const std::string& readerError) {
+    if (!readerError.empty()) return readerError;
+    switch (status) {
+        case platform::kAudioErrFileOpen: return "its bytes are in no audio format the library reads";
+        case platform::kAudioErrUnsupported: return "it holds no sound of a kind the library decodes";
+        case platform::kAudioErrDecode: return "its sound is damaged and does not decode";
+        case platform::kAudioErrRead: return "it could not be read from the disk";
+    }
+    return platform::statusDescription(status);
+}
+
+}  // namespace
+
 bool TransferredMedia::isPlayableAudio(const std::string& path, std::string* why) {
     auto size = files::size(path);
     if (!size || *size == 0 || !files::isRegularFile(path)) {
-        *why = "empty";
+        *why = "is empty";
         return false;
     }
     platform::AudioFileReader reader;
     if (platform::OSStatus s = reader.open(path); s != 0) {
-        *why = "does not open as audio (status " + std::to_string(s) + ")";
+        *why = "does not open as audio: " + whyNotAudio(s, reader.error());
         return false;
     }
     std::vector<int16_t> frames(2 * 1024);
     uint32_t count = 1024;
     platform::OSStatus s = reader.read(&count, frames.data());
     if (s != 0 || count == 0) {
-        *why = "no sound decoded (status " + std::to_string(s) + ")";
+        *why = s == 0 ? "holds no sound" : "decodes to no sound: " + whyNotAudio(s, "");
         return false;
     }
     return true;
@@ -71,6 +88,7 @@ const char* TransferredMedia::describe(Result r) {
         case Result::UnsupportedType: return "the description names no supported audio type";
         case Result::MissingAudio: return "the track's audio file has not been uploaded";
         case Result::AlreadyInLibrary: return "the track is already in the library";
+        case Result::OfAnotherTrack: return "the description names another track of the library";
         case Result::NoLibrary: return "the library is not ready";
         case Result::Pending: return "applied once the track's audio is imported";
         case Result::ImportFailed: return "the track's audio could not be imported";
@@ -144,6 +162,7 @@ TransferredMedia::Result TransferredMedia::process() {
     // The audio file must be one the decks can play: a track without it would fail on every load.
     std::string ext = d.fileType.value_or("");
     if (ext.empty() || !isSupportedAudioFileExtension(ext) || !paths::isSafeComponent(ext)) return Result::UnsupportedType;
+    audioFileName_ = base + "." + ext;
 
     // The audio uploaded before it was imported on its own: the description is that track's.
     switch (TransferImports::describe(base + "." + ext, d)) {
@@ -151,6 +170,7 @@ TransferredMedia::Result TransferredMedia::process() {
         case TransferImports::Described::Pending: return Result::Pending;
         case TransferImports::Described::ImportFailed: return Result::ImportFailed;
         case TransferImports::Described::AlreadyInLibrary: return Result::AlreadyInLibrary;
+        case TransferImports::Described::OfAnotherTrack: return Result::OfAnotherTrack;
         case TransferImports::Described::NoImport: break;
     }
 

@@ -29,6 +29,7 @@ public:
         UnsupportedType,  // "fileExt" names no accepted audio type
         MissingAudio,     // the audio file B.<fileExt> is not in the tracks folder
         AlreadyInLibrary, // a track with this "fileHash" is in the library already
+        OfAnotherTrack,   // its "fileHash" names another track than the one its audio made
         NoLibrary,        // the library is not loaded
         Pending,          // the audio's import still runs: the description is applied when it ends
         ImportFailed,     // the audio's import failed: nothing to apply the description to
@@ -47,7 +48,8 @@ public:
     static bool isSupportedAudioFileExtension(const std::string& ext);
     // Whether the file is audio a deck can play: it opens and decodes to at least one frame. The
     // one check of a track's audio that comes from a peer (desktop program, party guest); *why
-    // says why not ("empty", "does not open as audio (status N)", "no sound decoded (status N)").
+    // says why not, in words the peer's user reads ("is empty", "does not open as audio: its
+    // bytes are in no audio format the library reads").
     static bool isPlayableAudio(const std::string& path, std::string* why);
     // What a peer is told when its track's audio is refused.
     static constexpr const char* kFailedToProcessTrack = "Failed to process track";
@@ -70,6 +72,8 @@ public:
     static std::optional<Description> read(const std::string& path);
 
     const std::string& xmlFileName() const { return xmlFileName_; }
+    // The audio file the description is of (its base name and "fileExt"), once process() read it.
+    const std::string& audioFileName() const { return audioFileName_; }
     const MediaItemPtr& mediaItem() const { return mediaItem_; }
     bool error() const { return error_; }
     bool done() const { return done_; }
@@ -79,6 +83,7 @@ private:
     bool parse(const std::string& path, Description& into);
 
     std::string xmlFileName_;
+    std::string audioFileName_;
     MediaItemPtr mediaItem_;
     std::string currentString_;
     bool storingCharacters_ = false;

@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/foundation/Files.h"
+
 namespace {
 
 std::mutex ledgerMutex;
@@ -91,4 +93,22 @@ uint64_t UploadSpace::unpromisedSpace(const std::string& folder, uint64_t freeSp
     uint64_t promised = promisedBytes(folder);
     promised = promised > ownShare ? promised - ownShare : 0;
     return freeSpace > promised ? freeSpace - promised : 0;
+}
+
+namespace {
+std::mutex probeMutex;
+std::function<uint64_t()> probeOverride;  // probeMutex
+}  // namespace
+
+void UploadSpace::setFreeSpaceProbe(std::function<uint64_t()> probe) {
+    std::lock_guard lock(probeMutex);
+    probeOverride = std::move(probe);
+}
+
+std::optional<uint64_t> UploadSpace::freeSpace(const std::string& folder) {
+    {
+        std::lock_guard lock(probeMutex);
+        if (probeOverride) return probeOverride();
+    }
+    return platform::files::freeSpace(folder);
 }

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 class UploadSpace {
@@ -46,6 +48,12 @@ public:
     // free bytes, or a stand-in's figure) less the bytes already promised there less bytes is
     // still above reserve; an empty (not held) promise otherwise.
     static Promise promise(const std::string& folder, uint64_t freeSpace, uint64_t bytes, uint64_t reserve);
+    // The free bytes of the file system that holds folder: the stand-in's figure when one is set
+    // (tests, and the application's option for trying low storage), for every server that takes
+    // uploads; none when it cannot be told.
+    static std::optional<uint64_t> freeSpace(const std::string& folder);
+    // Sets the stand-in (none: the real free space again). Process-wide.
+    static void setFreeSpaceProbe(std::function<uint64_t()> probe);
     // Bytes promised on the file system that holds folder.
     static uint64_t promisedBytes(const std::string& folder);
     // freeSpace less the bytes promised on folder's file system, less the caller's own share

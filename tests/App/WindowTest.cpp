@@ -4,6 +4,8 @@
 // recording is a WAVE file that soxi reads and "data.bin" a property list that plistlib reads.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <unistd.h>
 
 #include <array>
@@ -108,12 +110,20 @@ TEST(QuorvaneOptionsTest, FaultsAreNamedAndHelpWinsAnywhere) {
         {"--screenshot", 2, "--screenshot needs a file"},
         {"--screenshot-delay soon", 2, "--screenshot-delay needs a number"},
         {"--wobble", 2, "unknown option --wobble"},
+        {"--party Fest --party-address notanaddress", 2, "--party-address needs an IP address such as 127.0.0.2, not \"notanaddress\""},
+        {"--party-address 127.0.0.256", 2, "--party-address needs an IP address"},
+        {"--party-address ''", 2, "--party-address needs an IP address"},
+        {"--party-free-space -5", 2, "--party-free-space needs a number of bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
+        qvtest::TempDir dir;
+        const std::string docs = dir.file("docs");
         std::string out;
-        EXPECT_EQ(qvtest::runCommand(kEnv + "DISPLAY= " + app() + " " + c.args + " 2>&1", &out), c.exitCode) << out;
+        EXPECT_EQ(qvtest::runCommand(kEnv + "DISPLAY= QUORVANE_DOCUMENTS=" + docs + " " + app() + " " + c.args + " 2>&1", &out), c.exitCode)
+            << out;
         EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        EXPECT_FALSE(std::filesystem::exists(docs)) << "a refused option makes nothing";
     }
 }
 

@@ -240,7 +240,8 @@ TEST(HeadlessRun, UnmatchableTracksAutoMixThroughATransitionSample) {
 
 // QUORVANE_NULL_AUDIO_SPEED plays the null output that many times faster than real time, and the
 // run counts the music's time: 24 s at 8 times are recorded whole, with a status line for each of
-// their seconds, in a fraction of 24 s. A speed that is no number from 1 to 64 is said to be wrong
+// their seconds, in a fraction of 24 s, whether the null output was asked for or taken because
+// there is no sound device. A speed that is no number from 1 to 64 is said to be wrong
 // and the run keeps real time (then 3 s take 3 s).
 TEST(HeadlessRun, TheNullOutputsSpeedRunsTheMixFasterAndCountsItsTime) {
     if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox is needed to measure the recording";
@@ -248,13 +249,15 @@ TEST(HeadlessRun, TheNullOutputsSpeedRunsTheMixFasterAndCountsItsTime) {
         const char* speed;
         int seconds;
         bool fast;
+        const char* output;  // how the null output comes to play: asked for, or no sound device
     };
-    for (const Case& c : {Case{"8", 24, true}, Case{"fast", 3, false}, Case{"100", 3, false}}) {
-        SCOPED_TRACE(c.speed);
+    for (const Case& c : {Case{"8", 24, true, "QUORVANE_NULL_AUDIO=1"}, Case{"8", 40, true, "SDL_AUDIODRIVER=qv-no-such-driver"},
+                          Case{"fast", 3, false, "QUORVANE_NULL_AUDIO=1"}, Case{"100", 3, false, "QUORVANE_NULL_AUDIO=1"}}) {
+        SCOPED_TRACE(std::string(c.speed) + " " + c.output);
         qvtest::TempDir docs;
         std::string out;
         const auto began = std::chrono::steady_clock::now();
-        ASSERT_EQ(qvtest::runCommand(std::string("DISPLAY= QUORVANE_NULL_AUDIO=1 QUORVANE_NULL_AUDIO_SPEED=") + c.speed + " '" +
+        ASSERT_EQ(qvtest::runCommand(std::string("DISPLAY= ") + c.output + " QUORVANE_NULL_AUDIO_SPEED=" + c.speed + " '" +
                                          quorvane() + "' --headless --documents '" + docs.path() + "' --seconds " +
                                          std::to_string(c.seconds) + " 2>&1",
                                      &out),

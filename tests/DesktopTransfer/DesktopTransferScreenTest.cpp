@@ -6,12 +6,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "Library/LibraryServices.h"
 #include "Library/MediaItemImporter.h"
 #include "Library/Playlists.h"
 #include "Networking/DesktopTransferViewController.h"
+#include "Networking/MyHTTPConnection.h"
 #include "Networking/TransferImports.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/RunLoop.h"
@@ -19,6 +21,7 @@
 #include "platform/ui/Window.h"
 #include "tests/support/TestSupport.h"
 #include "tests/LibraryStore/LibraryTestSupport.h"
+#include "tests/DesktopTransfer/PartialUpload.h"
 #include "tests/Party/PartyTestSupport.h"
 
 namespace files = platform::files;
@@ -150,6 +153,8 @@ TEST_F(DesktopTransferScreenTest, LeavingDuringATransferAsksFirstAndStopsTheServ
     auto screen = present();
     ASSERT_TRUE(spinning(*screen));
     uint16_t port = screen->httpServer()->port();
+    dttest::PartialUpload upload(port, "Long.wav", 8 * 1024 * 1024, 64 * 1024);
+    ASSERT_TRUE(qvtest::runMainUntil([] { return MyHTTPConnection::uploadsUnderWay() == 1; }, 60));
     screen->doneTouched();
     drain();
     auto alert = AlertView::topAlert();
@@ -209,5 +214,50 @@ TEST_F(DesktopTransferScreenTest, WithoutAnAddressOrAPort) {
         drain();
         EXPECT_TRUE(AlertView::visibleAlerts().empty());
         EXPECT_EQ(base->modalViewController(), nullptr);
+    }
+}
+
+// Done asks first only while a file is being received, which leaving would cut off: not while
+// the screen waits for a desktop, nor once an upload was cut off, which the screen says.
+TEST_F(DesktopTransferScreenTest, DoneAsksOnlyWhileAFileIsBeingReceived) {
+    const std::string cut = "Failed to process track: Song.wav was cut off: the connection ended after 3.0 MB of 40.0 MB";
+    struct Case {
+        std::string what;
+        bool upload, cutOff;
+        std::string status;
+        bool asks;
+    } cases[] = {
+        {"waiting for a desktop", false, false, "Waiting for Desktop to connect...", false},
+        {"while a file comes in", true, false, "Song transfer in progress...", true},
+        {"after the upload was cut off", true, true, cut, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto screen = present();
+        std::optional<dttest::PartialUpload> upload;
+        if (c.upload) {
+            upload.emplace(screen->httpServer()->port(), "Song.wav", 40 * 1024 * 1024, 3 * 1024 * 1024);
+            ASSERT_TRUE(qvtest::runMainUntil([] { return MyHTTPConnection::uploadsUnderWay() == 1; }, 60));
+        }
+        if (c.cutOff) {
+            upload->cutOff();
+            ASSERT_TRUE(qvtest::runMainUntil([&] { return labelText(*screen, 2) == c.status; }, 60)) << labelText(*screen, 2);
+        }
+        drain();
+        EXPECT_EQ(labelText(*screen, 2), c.status);
+        EXPECT_EQ(spinning(*screen), c.status != cut) << "a failed upload's screen waits for nothing";
+        screen->doneTouched();
+        drain();
+        EXPECT_EQ(AlertView::visibleAlerts().size(), c.asks ? 1u : 0u);
+        if (c.asks) {
+            ASSERT_TRUE(AlertView::topAlert());
+            EXPECT_EQ(AlertView::topAlert()->title(), "Confirm Exiting");
+            AlertView::topAlert()->pressButton(1);
+            drain();
+        }
+        EXPECT_EQ(base->modalViewController(), nullptr);
+        upload.reset();
+        ASSERT_TRUE(qvtest::runMainUntil([] { return MyHTTPConnection::uploadsUnderWay() == 0; }, 60));
+        drain();
     }
 }

@@ -29,6 +29,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "tests/support/TestSupport.h"
 #include "tests/LibraryStore/LibraryTestSupport.h"
+#include "tests/DesktopTransfer/PartialUpload.h"
 #include "tests/Party/PartyTestSupport.h"
 
 namespace files = platform::files;
@@ -92,6 +93,7 @@ protected:
     PlaylistsPtr library;
     std::vector<std::string> notes;
     std::vector<std::string> failures;  // the "errorMessage" of each "SongFailed"
+    std::vector<std::string> messages;  // the "message" of each "SongDone" that has one
 
     void SetUp() override {
         if (!qvtest::haveProgram("curl") || !qvtest::haveProgram("python3")) GTEST_SKIP() << "curl, python3";
@@ -108,6 +110,7 @@ protected:
             platform::NotificationCenter::defaultCenter().addObserver(this, n, nullptr, [this](const platform::Notification& note) {
                 notes.push_back(note.name);
                 if (const auto* m = note.info("errorMessage")) failures.push_back(m->stringOr(""));
+                if (const auto* m = note.info("message")) messages.push_back(m->stringOr(""));
             });
         server = MyHttpServer::init();
         server->httpServer().setInterface("127.0.0.1");
@@ -286,7 +289,8 @@ TEST_F(DesktopTransferServerTest, AWholeTrackEntersTheLibraryOnce) {
         "<title>Night Groove</title><artist>The Band</artist><duration>241.5</duration><bpm1>124.25</bpm1>"
         "<fcb>3</fcb><fileExt>wav</fileExt><fileHash>hash-groove-1</fileHash>");
     // The import has not begun yet (this thread has not served its run loop): the description waits.
-    EXPECT_EQ(upload("Groove.xml", xml), 200);
+    std::string waited;
+    EXPECT_EQ(upload("Groove.xml", xml, &waited), 200) << waited;
     waitForImports();
     EXPECT_EQ(notes.back(), "SongDone");
 
@@ -317,12 +321,23 @@ TEST_F(DesktopTransferServerTest, AWholeTrackEntersTheLibraryOnce) {
         EXPECT_NE(plist.find("<real>124.25</real>"), std::string::npos) << plist.substr(0, 3000);
     }
 
-    // The same song again is the same track: nothing is added, and its description is refused.
+    // The same song again is the same track: nothing is added, and its description is refused
+    // and not kept. The screen is told the song was there already, not that it came in.
+    messages.clear();
     EXPECT_EQ(upload("Groove.wav", audio), 200);
     waitForImports();
+    EXPECT_EQ(messages, std::vector<std::string>{"Groove.wav is in the library already"});
     std::string reply;
     EXPECT_EQ(upload("Groove.xml", xml, &reply), 409) << reply;
+    drain();
+    EXPECT_EQ(messages, std::vector<std::string>(2, "Groove.wav is in the library already"));
+    EXPECT_FALSE(files::exists(paths::append(tracks(), "Groove.xml")));
     EXPECT_EQ(library->allTracks()->count(), 1u);
+    // Its description sent while the import runs goes as well.
+    EXPECT_EQ(upload("Groove.wav", audio), 200);
+    EXPECT_EQ(upload("Groove.xml", xml), 200);
+    waitForImports();
+    EXPECT_FALSE(files::exists(paths::append(tracks(), "Groove.xml")));
 
     // A description that comes once the import has ended applies at once.
     EXPECT_EQ(upload("Later.wav", audioOf(randomBytes(30000, 6))), 200);
@@ -346,7 +361,7 @@ TEST_F(DesktopTransferServerTest, DescriptionsThatApplyToNoTrackAnswerAFailure) 
         int status;
     } cases[] = {
         {"Broken", "mp3", "<track><title>Broken</title>", 422},
-        {"Exe", "exe", description("<title>X</title><fileExt>exe</fileExt>"), 422},
+        {"Exe", "", description("<title>X</title><fileExt>exe</fileExt>"), 422},
         {"NoAudio", "", description("<title>X</title><fileExt>mp3</fileExt>"), 422},
         {"NoExt", "wav", description("<title>X</title>"), 422},
         {"Twin", "mp3", description("<title>Twin</title><fileExt>mp3</fileExt><fileHash>known</fileHash>"), 409},
@@ -362,7 +377,9 @@ TEST_F(DesktopTransferServerTest, DescriptionsThatApplyToNoTrackAnswerAFailure) 
         EXPECT_EQ(upload(c.name + ".xml", c.xml, &reply), c.status) << reply;
         drain();
         EXPECT_EQ(notes, (std::vector<std::string>{"TransferInProgress", "SongDone"}));
+        EXPECT_FALSE(files::exists(paths::append(tracks(), c.name + ".xml"))) << "a refused description is not kept";
     }
+    EXPECT_EQ(messages, std::vector<std::string>{}) << "no song was in the library already";
     // The songs sent are tracks of their own all the same, as they came.
     for (const char* title : {"K", "Broken", "NoExt", "Twin"}) EXPECT_TRUE(trackTitled(title)) << title;
     EXPECT_EQ(library->allTracks()->count(), 4u);
@@ -413,9 +430,9 @@ TEST_F(DesktopTransferServerTest, FileNamesStayInsideTheTracksFolder) {
     struct Case {
         std::string sent, stored;
     } cases[] = {
-        {"../../data.bin", "data.bin"},
+        {"../../data.bin.cover.png", "data.bin.cover.png"},
         {"C:\\\\Users\\\\dj\\\\Music\\\\song.html", "song.html"},
-        {"a/../b/../../x.png", "x.png"},
+        {"a/../b/../../x.cover.png", "x.cover.png"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(upload(c.sent, "bytes of " + c.stored), 200) << c.sent;
@@ -428,28 +445,32 @@ TEST_F(DesktopTransferServerTest, FileNamesStayInsideTheTracksFolder) {
     EXPECT_TRUE(trackTitled("song"));
     // curl's own form with such a name.
     ASSERT_TRUE(files::writeAtomically(work.file("evil"), std::string("curl bytes")));
-    EXPECT_EQ(curl("-F 'file=@" + work.file("evil") + ";filename=../../data.bin' " + url("/")), 200);
+    EXPECT_EQ(curl("-F 'file=@" + work.file("evil") + ";filename=../../data.bin.html' " + url("/")), 200);
     EXPECT_EQ(readText(docs.file("data.bin")), "settings");
-    EXPECT_EQ(readText(paths::append(tracks(), "data.bin")), "curl bytes");
+    EXPECT_EQ(readText(paths::append(tracks(), "data.bin.html")), "curl bytes");
+    // A name that is none of a track's files is refused, wherever it points.
+    EXPECT_EQ(curl("-F 'file=@" + work.file("evil") + ";filename=../../data.bin' " + url("/")), 415);
+    EXPECT_EQ(readText(docs.file("data.bin")), "settings");
+    EXPECT_FALSE(files::exists(paths::append(tracks(), "data.bin")));
 }
 
 TEST_F(DesktopTransferServerTest, PiecesSplitAnywhereAndPeersThatVanish) {
     std::string bytes = audioOf(randomBytes(70000, 9));
-    std::string body = desktopBody("split.png", bytes);
+    std::string body = desktopBody("split.cover.png", bytes);
     std::string request = rawRequestFile(body);
     size_t headerLen = readText(request).size() - body.size();
     // Split inside the part's header block, and inside the closing delimiter.
     auto out = raw({"split:" + request + "@" + std::to_string(headerLen + 20),
                     "split:" + request + "@" + std::to_string(headerLen + body.size() - 7),
-                    "declare:1000000000000000", "abort:" + rawRequestFile(desktopBody("gone.png", bytes))});
+                    "declare:1000000000000000", "abort:" + rawRequestFile(desktopBody("gone.cover.png", bytes))});
     EXPECT_EQ(out, (std::vector<std::string>{"HTTP/1.1 200 OK", "HTTP/1.1 200 OK", "HTTP/1.1 413 Payload Too Large", "gone"}));
-    EXPECT_EQ(readText(paths::append(tracks(), "split.png")), bytes);
+    EXPECT_EQ(readText(paths::append(tracks(), "split.cover.png")), bytes);
     // The server's thread finds the vanished peer and deletes its partial file; on a busy machine
     // that thread may not run for a while.
     for (int i = 0; i < 6000 && server->httpServer().numberOfHTTPConnections() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(server->httpServer().numberOfHTTPConnections(), 0u);
-    EXPECT_FALSE(files::exists(paths::append(tracks(), "gone.png")));
+    EXPECT_FALSE(files::exists(paths::append(tracks(), "gone.cover.png")));
     EXPECT_TRUE(incomingEmpty()) << "the vanished peer's partial file is deleted";
 }
 
@@ -521,14 +542,14 @@ TEST_F(DesktopTransferServerTest, ParallelUploadsLandWholeOrAreRefused) {
     ASSERT_TRUE(files::writeAtomically(work.file("big.bin"), bytes));
     const int n = 50;
     std::string script = "for i in $(seq 1 " + std::to_string(n) + "); do (curl -s -m 300 -o /dev/null -w \"$i %{http_code}\\n\" -F 'file=@" +
-                         work.file("big.bin") + ";filename=up'$i'.bin' " + url("/") + " > '" + work.path() + "/status-'$i) & done; wait";
+                         work.file("big.bin") + ";filename=up'$i'.zip' " + url("/") + " > '" + work.path() + "/status-'$i) & done; wait";
     std::string out;
     ASSERT_EQ(qvtest::runCommand(script, &out), 0) << out;
     int stored = 0;
     for (int i = 1; i <= n; ++i) {
         std::string line = readText(work.path() + "/status-" + std::to_string(i));
         int status = std::atoi(line.substr(line.find(' ') + 1).c_str());
-        std::string path = paths::append(tracks(), "up" + std::to_string(i) + ".bin");
+        std::string path = paths::append(tracks(), "up" + std::to_string(i) + ".zip");
         if (status == 200) {
             ++stored;
             EXPECT_TRUE(readText(path) == bytes) << "upload " << i << " is not whole";
@@ -556,10 +577,10 @@ TEST_F(DesktopTransferServerTest, SlowConnectionsFromOneAddressLeaveRoomForAnoth
     std::string bytes = audioOf(randomBytes(300000, 5));
     ASSERT_TRUE(files::writeAtomically(work.file("beside.bin"), bytes));
     std::string reply;
-    EXPECT_EQ(curl("--interface 127.0.0.4 -F 'file=@" + work.file("beside.bin") + ";filename=beside.bin' " + url("/"), &reply),
+    EXPECT_EQ(curl("--interface 127.0.0.4 -F 'file=@" + work.file("beside.bin") + ";filename=beside.zip' " + url("/"), &reply),
               200)
         << reply;
-    EXPECT_TRUE(readText(paths::append(tracks(), "beside.bin")) == bytes);
+    EXPECT_TRUE(readText(paths::append(tracks(), "beside.zip")) == bytes);
     ASSERT_TRUE(qvtest::runMainUntil([&] { return readText(report).find("refused") != std::string::npos; }, 60));
     const std::string r = readText(report);
     std::printf("slow peer: %s", r.c_str());
@@ -608,15 +629,15 @@ TEST_F(DesktopTransferServerTest, FormFieldsBesideTheFileAreIgnored) {
     struct Case {
         std::string what, body, stored;  // stored: the file's name, "" when the body is refused
     } cases[] = {
-        {"field after the file", part(fileHeaders("a.png"), song) + part("Content-Disposition: form-data; name=\"button\"", "Submit") + "--fb--\r\n", "a.png"},
+        {"field after the file", part(fileHeaders("a.cover.png"), song) + part("Content-Disposition: form-data; name=\"button\"", "Submit") + "--fb--\r\n", "a.cover.png"},
         {"fields before the file", part("Content-Disposition: form-data; name=\"note\"", "--fb is not here\r\n-") +
-                                       part("Content-Disposition: form-data; name=\"x\"", "") + part(fileHeaders("b.png"), song) + "--fb--", "b.png"},
-        {"a part that is no form field", part("X-Nothing: 1", "ignored") + part(fileHeaders("c.png"), song) + "--fb--\r\nepilogue", "c.png"},
-        {"white space after a delimiter", "--fb  \r\n" + fileHeaders("d.png") + "\r\n\r\n" + song + "\r\n--fb\t\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\nS\r\n--fb--\r\n", "d.png"},
-        {"two files", part(fileHeaders("e.png"), song) + part(fileHeaders("f.png"), song) + "--fb--\r\n", ""},
+                                       part("Content-Disposition: form-data; name=\"x\"", "") + part(fileHeaders("b.cover.png"), song) + "--fb--", "b.cover.png"},
+        {"a part that is no form field", part("X-Nothing: 1", "ignored") + part(fileHeaders("c.cover.png"), song) + "--fb--\r\nepilogue", "c.cover.png"},
+        {"white space after a delimiter", "--fb  \r\n" + fileHeaders("d.cover.png") + "\r\n\r\n" + song + "\r\n--fb\t\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\nS\r\n--fb--\r\n", "d.cover.png"},
+        {"two files", part(fileHeaders("e.cover.png"), song) + part(fileHeaders("f.cover.png"), song) + "--fb--\r\n", ""},
         {"fields only", part("Content-Disposition: form-data; name=\"button\"", "Submit") + "--fb--\r\n", ""},
         {"a file chosen by no one", part("Content-Disposition: form-data; name=\"file\"; filename=\"\"", "") + "--fb--\r\n", ""},
-        {"no closing delimiter", part(fileHeaders("g.png"), song) + part("Content-Disposition: form-data; name=\"b\"", "S"), ""},
+        {"no closing delimiter", part(fileHeaders("g.cover.png"), song) + part("Content-Disposition: form-data; name=\"b\"", "S"), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -629,23 +650,26 @@ TEST_F(DesktopTransferServerTest, FormFieldsBesideTheFileAreIgnored) {
             EXPECT_TRUE(readText(paths::append(tracks(), c.stored)) == song);
         }
     }
-    for (const char* n : {"e.png", "f.png", "g.png"}) EXPECT_FALSE(files::exists(paths::append(tracks(), n))) << n;
+    for (const char* n : {"e.cover.png", "f.cover.png", "g.cover.png"}) EXPECT_FALSE(files::exists(paths::append(tracks(), n))) << n;
     EXPECT_TRUE(incomingEmpty());
 }
 
 // A file named as audio must be audio a deck plays, checked as a party guest's song is: other
-// bytes are refused with the reason, and nothing is stored or listed.
+// bytes are refused with the reason in words (not a status number), and nothing is stored or
+// listed.
 TEST_F(DesktopTransferServerTest, AudioThatDoesNotPlayIsRefusedWithItsReason) {
     struct Case {
-        std::string what, name, bytes;
+        std::string what, name, bytes, why;
     } cases[] = {
-        {"text", "words.wav", "no sound in here, only words\n"},
-        {"an empty file", "empty.mp3", ""},
-        {"a WAVE of 0 channels", "zero.wav", waveWith(0, 44100, 4000)},
-        {"a WAVE of 65535 channels", "many.wav", waveWith(65535, 44100, 4000)},
-        {"a WAVE at 1 Hz", "slow.wav", waveWith(2, 1, 4000)},
-        {"a WAVE without data", "nodata.wav", waveWith(2, 44100, 0)},
-        {"an image named as audio", "picture.aiff", "\x89PNG\r\n\x1a\n" + randomBytes(500, 2)},
+        {"text", "words.wav", "no sound in here, only words\n", "does not open as audio: its bytes are in no audio format the library reads"},
+        {"an empty file", "empty.mp3", "", "is empty"},
+        {"a WAVE of 0 channels", "zero.wav", waveWith(0, 44100, 4000), "does not open as audio: it holds no sound of a kind the library decodes"},
+        {"a WAVE of 65535 channels", "many.wav", waveWith(65535, 44100, 4000),
+         "does not open as audio: it holds no sound of a kind the library decodes"},
+        {"a WAVE at 1 Hz", "slow.wav", waveWith(2, 1, 4000), "does not open as audio: a sample rate of 1 Hz is outside 1000 - 768000 Hz"},
+        {"a WAVE without data", "nodata.wav", waveWith(2, 44100, 0), "holds no sound"},
+        {"an image named as audio", "picture.aiff", "\x89PNG\r\n\x1a\n" + randomBytes(500, 2),
+         "does not open as audio: it holds no sound of a kind the library decodes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -653,7 +677,7 @@ TEST_F(DesktopTransferServerTest, AudioThatDoesNotPlayIsRefusedWithItsReason) {
         notes.clear();
         std::string reply;
         EXPECT_EQ(upload(c.name, c.bytes, &reply), 422) << reply;
-        EXPECT_EQ(reply.rfind("Failed to process track: " + c.name + " ", 0), 0u) << reply;
+        EXPECT_EQ(reply, "Failed to process track: " + c.name + " " + c.why + "\n");
         EXPECT_FALSE(files::exists(paths::append(tracks(), c.name)));
         // Its description adds no track.
         std::string base = c.name.substr(0, c.name.find('.'));
@@ -789,7 +813,7 @@ TEST_F(DesktopTransferServerTest, BoundariesLongerThan70CharactersAreRefused) {
     for (size_t length : {70u, 71u, 16000u}) {
         SCOPED_TRACE(length);
         const std::string b(length, 'b');
-        std::string name = "b" + std::to_string(length) + ".png";
+        std::string name = "b" + std::to_string(length) + ".cover.png";
         std::string body = "--" + b + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name + "\"\r\n\r\n" + song +
                            "\r\n--" + b + "--\r\n";
         std::string reply;
@@ -803,4 +827,59 @@ TEST_F(DesktopTransferServerTest, BoundariesLongerThan70CharactersAreRefused) {
         }
     }
     EXPECT_TRUE(incomingEmpty());
+}
+
+// Only a track's files are kept in the tracks folder: a file that is none of them is refused
+// before its bytes are read, and a description that adds nothing is refused and removed.
+TEST_F(DesktopTransferServerTest, FilesThatAreNoTracksAreNotKept) {
+    struct Case {
+        std::string name, bytes;
+        int status;
+    } cases[] = {
+        {"evil.sh", "#!/bin/sh\nrm -rf ~\n", 415},
+        {"notes.txt", "notes", 415},
+        {"Song.png", "\x89PNG\r\n\x1a\n", 415},
+        {".cover.png", "\x89PNG\r\n\x1a\n", 415},
+        {"Song.staging", "iPod1", 415},
+        {"Song.cached.label.128.png", "\x89PNG\r\n\x1a\n", 415},
+        {"Bad.xml", "<track><title>Bad", 422},
+        {"DescAfter.xml", description("<title>" + std::string(3 * 1024 * 1024, 'd') + "</title><fileExt>wav</fileExt>"), 422},
+        {"My.Song.sq.cover.png", "\x89PNG\r\n\x1a\n", 200},
+        {"Song.l@2x.png", "\x89PNG\r\n\x1a\n", 200},
+        {"Song.zip", "PK", 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string reply;
+        EXPECT_EQ(upload(c.name, c.bytes, &reply), c.status) << reply;
+        EXPECT_EQ(files::exists(paths::append(tracks(), c.name)), c.status == 200);
+    }
+    EXPECT_TRUE(incomingEmpty());
+}
+
+// An upload whose body ends short (the sender killed, its network gone) stores nothing, and the
+// screen, told it was in progress, is told it failed and why; no upload is then under way.
+TEST_F(DesktopTransferServerTest, AnUploadCutOffIsToldAsAFailure) {
+    const size_t declared = 5 * 1024 * 1024, sent = 2 * 1024 * 1024;
+    for (const std::string name : {"Cut.wav", "Cut.cover.png"}) {
+        SCOPED_TRACE(name);
+        drain();
+        notes.clear();
+        failures.clear();
+        {
+            dttest::PartialUpload upload(server->port(), name, declared, sent);
+            ASSERT_TRUE(upload.connected());
+            ASSERT_TRUE(qvtest::runMainUntil([] { return MyHTTPConnection::uploadsUnderWay() == 1; }, 60));
+            drain();
+            EXPECT_EQ(notes, std::vector<std::string>{"TransferInProgress"});
+        }
+        ASSERT_TRUE(qvtest::runMainUntil([&] { return !failures.empty() && MyHTTPConnection::uploadsUnderWay() == 0; }, 60));
+        drain();
+        EXPECT_EQ(notes, (std::vector<std::string>{"TransferInProgress", "SongFailed"}));
+        EXPECT_EQ(failures,
+                  std::vector<std::string>{"Failed to process track: " + name + " was cut off: the connection ended after 2.0 MB of 5.0 MB"});
+        EXPECT_FALSE(files::exists(paths::append(tracks(), name)));
+        EXPECT_TRUE(incomingEmpty());
+    }
+    EXPECT_EQ(library->allTracks()->count(), 0u);
 }

@@ -181,12 +181,12 @@ protected:
     // runs the given lines, and ends with end (a screenshot). env: more settings ("NAME=value ...");
     // first: lines run once the decks are loaded, before the screens are opened.
     int session(const std::string& lines, std::string* out, const std::string& env = "", const std::string& end = "screenshot\n",
-                const std::string& first = "") {
+                const std::string& first = "", const std::string& args = "") {
         std::string script =
             "export QUORVANE_NULL_AUDIO=1 ASAN_OPTIONS=detect_leaks=0 QUORVANE_NETWORK=lan QV_SERVICE_REGISTRY=" + dir.file("registry") +
             " QUORVANE_MUSIC_FOLDER=" + dir.file("music") + " QUORVANE_DESKTOP_TRANSFER_ADDRESS=" + address + " " + env + "\nLOG=" +
             dir.file("app.log") + "\nlaunch " + app() + " --documents " + docs + " --screenshot " + dir.file("screen.png") +
-            " --screenshot-delay 300 --seconds 280\n"
+            " --screenshot-delay 300 --seconds 280 " + args + "\n"
             "waitlog 'B: \"'\n" + first + "tap 46 745\nwaitscreen MainMenuViewController\n"
             "tap 760 393\nwaitscreen 'UIAlertView \"Mix your own music\"'\ntap 580 412\nwaitscreen iPodImporterViewController\n"
             "waitpixels 300 425 32 32 32 378 526 235 236 239\n"
@@ -385,8 +385,10 @@ TEST_F(DesktopTransferWindowTest, WithPort8080TakenTheScreenShowsThePortInUse) {
 // millions of characters (cut to 256 where they enter), a part named as audio that is not audio
 // or a WAVE of 0 channels (refused with the reason, nothing stored), audio of a type the library
 // does not take (FLAC: refused with the reason before it is read), a boundary of more than 70
-// characters (refused before the body is read). A FLAC that an earlier version kept in the tracks
-// folder is told at the start, as other audio that no track lists is.
+// characters (refused before the body is read), a file that is none of a track's files and a
+// description that is no XML (refused, not kept). A song the library holds already is said to be
+// there. A FLAC that an earlier version kept in the tracks folder is told at the start, as other
+// audio that no track lists is.
 TEST_F(DesktopTransferWindowTest, LongTextsNonAudioAndLongBoundariesDoNotGetIn) {
     ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 " + dir.file("Long.wav") + " synth 2 sine 440 vol 0.3 && sox -n -r 44100 -c 2 " +
                                  dir.file("Song.flac") + " synth 2 sine 550 vol 0.3 && cp " + dir.file("Song.flac") + " " + tracks +
@@ -399,6 +401,8 @@ TEST_F(DesktopTransferWindowTest, LongTextsNonAudioAndLongBoundariesDoNotGetIn) 
         std::ofstream(dir.file("Words.wav")) << "no sound in here, only words\n";
         std::ofstream(dir.file("Words.xml")) << "<?xml version=\"1.0\"?><track><title>Words</title><fileExt>wav</fileExt>"
                                                  "<fileHash>hash-words</fileHash></track>";
+        std::ofstream(dir.file("Bad.xml")) << "<track><title>Bad";
+        std::ofstream(dir.file("evil.sh")) << "#!/bin/sh\nrm -rf ~\n";
         // A WAVE header of 0 channels over some bytes.
         std::string zero = std::string("RIFF\x2c\x10\0\0WAVEfmt \x10\0\0\0\x01\0\0\0\x44\xac\0\0\0\0\0\0\0\0\x10\0data\x00\x10\0\0", 44) +
                            std::string(4096, '\x20');
@@ -416,21 +420,30 @@ TEST_F(DesktopTransferWindowTest, LongTextsNonAudioAndLongBoundariesDoNotGetIn) 
                         "\\r\\nContent-Disposition: form-data; name=\"file\"; filename=\"Bound.wav\"\\r\\n\\r\\nabc\\r\\n--" + boundary +
                         "--\\r\\n' http://" + address + ":$port/ > " + dir.file("boundary.status") + " || fail 'curl boundary'\n"
                         "_long() { plistutil -i " + docs + "/playlists.bin -o - 2>/dev/null | grep -q '>" + std::string(256, 'T') + "<'; }\n"
-                        "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitfor 'the long track in the library' _long\n";
+                        "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitfor 'the long track in the library' _long\n" +
+                        post("Bad.xml", "bad-xml") + post("evil.sh", "evil") + "mark\n" + post("Long.wav", "again") +
+                        "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'Desktop-transfer status: Long.wav is in the library already'\n";
     std::string out;
     ASSERT_EQ(session(lines, &out), 0) << out;
     auto status = [&](const std::string& tag) { return qvtest::readFile(dir.file(tag + ".status")) + " " + qvtest::readFile(dir.file(tag + ".reply")); };
     EXPECT_EQ(status("long-audio"), "200 kelvora_server");
     EXPECT_EQ(status("long-xml"), "200 kelvora_server");
-    EXPECT_EQ(status("words").rfind("422 Failed to process track: Words.wav ", 0), 0u) << status("words");
+    EXPECT_EQ(status("words"), "422 Failed to process track: Words.wav does not open as audio: its bytes are in no audio format the "
+                               "library reads\n");
     EXPECT_EQ(status("words-xml").rfind("422 ", 0), 0u) << status("words-xml");
     EXPECT_EQ(status("zero").rfind("422 Failed to process track: Zero.wav ", 0), 0u) << status("zero");
     EXPECT_EQ(status("flac").rfind("415 Failed to process track: Song.flac is FLAC audio, which the library does not take (it takes ", 0), 0u)
         << status("flac");
     EXPECT_EQ(status("boundary"), "400 The multipart boundary is longer than 70 characters\n");
-    for (const char* f : {"Words.wav", "Zero.wav", "Bound.wav", "Song.flac"}) EXPECT_FALSE(std::filesystem::exists(tracks + "/" + f)) << f;
+    EXPECT_EQ(status("bad-xml"), "422 the description is not well-formed XML\n");
+    EXPECT_EQ(status("evil").rfind("415 evil.sh is not a file of a track", 0), 0u) << status("evil");
+    EXPECT_EQ(status("again"), "200 kelvora_server");
+    // Refused files are not kept: the tracks folder holds the tracks' files only.
+    for (const char* f : {"Words.wav", "Zero.wav", "Bound.wav", "Song.flac", "Words.xml", "Bad.xml", "evil.sh"})
+        EXPECT_FALSE(std::filesystem::exists(tracks + "/" + f)) << f;
     const std::string log = qvtest::readFile(dir.file("app.log"));
     EXPECT_NE(log.find("1 audio file in the tracks folder is listed by no track; kept: Kept.flac"), std::string::npos) << log;
+    EXPECT_EQ(log.find("audio (status"), std::string::npos) << "a reason is said in words:\n" << log;
 
     std::string lib = library();
     EXPECT_NE(lib.find("<string>" + std::string(256, 'T') + "</string>"), std::string::npos) << "the title, cut to 256 characters";
@@ -441,4 +454,67 @@ TEST_F(DesktopTransferWindowTest, LongTextsNonAudioAndLongBoundariesDoNotGetIn) 
     EXPECT_EQ(lib.find(">Song<"), std::string::npos);
     auto size = std::filesystem::file_size(docs + "/playlists.bin");
     EXPECT_LT(size, 64u * 1024) << "the library file holds the cut texts only";
+}
+
+// A desktop program killed while it sends a song (curl cut off after 3 s at 1 MB/s): the screen
+// stops waiting and says the song failed and why, and Done leaves at once, since no transfer is
+// left for it to cut off.
+TEST_F(DesktopTransferWindowTest, ACutOffUploadIsShownAsFailedAndDoneLeavesAtOnce) {
+    // 60 s of CD audio, 10 MB: more than 3 s at 1 MB/s.
+    ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 -b 16 " + dir.file("Song.wav") + " synth 60 sine 440 vol 0.3"), 0);
+    const std::string failed = dir.file("failed.png");
+    // The window's pixels now, as a PNG; and the point of the transfer screen's Done button in it
+    // (the screen is found by its background, as expectScreenShows finds it).
+    const std::string grab =
+        "grab() { " + qvtest::python() + " -c \"import subprocess, sys; from PIL import ImageGrab\n"
+        "g = dict(l.split('=', 1) for l in subprocess.run(['xdotool', 'getwindowgeometry', '--shell', sys.argv[1]], "
+        "capture_output=True, text=True).stdout.split() if '=' in l)\n"
+        "x, y, w, h = (int(g[k]) for k in ('X', 'Y', 'WIDTH', 'HEIGHT'))\n"
+        "ImageGrab.grab(bbox=(x, y, x + w, y + h)).convert('RGB').save(sys.argv[2])\" \"$W\" \"$1\"; }\n"
+        "donepoint() { " + qvtest::python() + " -c \"import sys; from PIL import Image\n"
+        "im = Image.open(sys.argv[1]).convert('RGB'); px = im.load(); w, h = im.size\n"
+        "bg = lambda x, y: x < w and y < h and px[x, y] == (28, 28, 28)\n"
+        "print(next('%d %d' % (x + 160, y + 402) for y in range(h) for x in range(w) if bg(x, y) and bg(x + 8, y + 8) and bg(x + 8, y)))"
+        "\" \"$1\"; }\n";
+    const std::string lines =
+        grab + "curl -s -o /dev/null --limit-rate 1M -m 3 -F 'file=@" + dir.file("Song.wav") + "' http://" + address + ":$port/\n"
+        "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'Desktop-transfer status: Failed to process track: Song.wav was cut off'\n"
+        // The status label is drawn with the next frame.
+        "sleep 2\ngrab " + failed + "\n"
+        "tap $(donepoint " + failed + ")\nwaitscreen iPodImporterViewController\n"
+        "sleep 1\n";
+    std::string out;
+    ASSERT_EQ(session(lines, &out), 0) << out;
+    const std::string log = qvtest::readFile(dir.file("app.log"));
+    std::smatch shown;
+    ASSERT_TRUE(std::regex_search(log, shown, std::regex("Desktop-transfer status: (Failed to process track: Song.wav was cut off: the "
+                                                         "connection ended after [0-9.]+ MB of 10.1 MB)")))
+        << log;
+    EXPECT_EQ(log.find("Confirm Exiting"), std::string::npos) << "Done asked about a transfer that no longer ran:\n" << log;
+    EXPECT_FALSE(std::filesystem::exists(tracks + "/Song.wav"));
+    const std::string port = listenedPort();
+    expectScreenShows(failed, {{1, address + ":" + port}, {2, shown[1].str()}});
+}
+
+// --party-free-space stands in for the documents folder's free space in the window too, for the
+// desktop transfer as for the party: with 70 MB said to be free, a 10 MB song would leave less
+// than the transfer's 64 MiB reserve and is refused before its bytes are read; a small one comes
+// in.
+TEST_F(DesktopTransferWindowTest, ThePartyFreeSpaceOptionReachesTheDesktopTransfer) {
+    ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 -b 16 " + dir.file("Big.wav") + " synth 60 sine 440 vol 0.3 && sox -n -r 44100 -c 2 -b 16 " +
+                                 dir.file("Small.wav") + " synth 1 sine 550 vol 0.3"),
+              0);
+    auto post = [&](const std::string& file, const std::string& tag) {
+        return "curl -s -S -m 120 -o " + dir.file(tag + ".reply") + " -w '%{http_code}' -F 'file=@" + dir.file(file) + "' http://" +
+               address + ":$port/ > " + dir.file(tag + ".status") + " || fail 'curl " + tag + "'\n";
+    };
+    const std::string lines = post("Big.wav", "big") + post("Small.wav", "small") +
+                              "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'Desktop transfer: imported \"Small.wav\"'\n";
+    std::string out;
+    ASSERT_EQ(session(lines, &out, "", "screenshot\n", "", "--party-free-space 70000000"), 0) << out;
+    EXPECT_EQ(qvtest::readFile(dir.file("big.status")) + " " + qvtest::readFile(dir.file("big.reply")),
+              "413 Not enough free space for this upload\n");
+    EXPECT_EQ(qvtest::readFile(dir.file("small.status")), "200");
+    EXPECT_FALSE(storedTrack(docs, "Small")["fileName"].empty()) << library();
+    EXPECT_TRUE(storedTrack(docs, "Big").empty());
 }

@@ -272,9 +272,13 @@ TEST_F(PartyServerTest, UploadsUnderWayCountAgainstTheReserve) {
     desktop->setPorts({"0"});
     ASSERT_TRUE(desktop->startStopServer(true));
     files::remove(work().file("bg.out"));
+    // The stand-in free space is the desktop transfer's too: room for its upload beside its own
+    // larger reserve while it begins, then the 60 MB again.
+    PartyServerNetService::setFreeSpaceProbe([] { return uint64_t(90) * 1000 * 1000; });
     background("curl -s -S -m 120 --limit-rate 2000k -o /dev/null -w '%{http_code}\\n' -F 'file=@" + big + ";filename=Desk.wav' http://127.0.0.1:" +
                std::to_string(desktop->port()) + "/");
     ASSERT_TRUE(qvtest::runMainUntil([&] { return !listing(paths::append(MediaItem::documentsPath(), ".incoming")).empty(); }, 60));
+    PartyServerNetService::setFreeSpaceProbe([] { return uint64_t(60) * 1000 * 1000; });
     EXPECT_EQ(guest("--audio '" + big + "' --name Third"), "200 -3 Storage limit exceeded");
     ASSERT_TRUE(qvtest::runMainUntil([&] { return readText(work().file("bg.out")).find('\n') != std::string::npos; }, 120));
     EXPECT_EQ(readText(work().file("bg.out")), "200\n");

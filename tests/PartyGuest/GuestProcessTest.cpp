@@ -68,6 +68,24 @@ TEST(GuestProcess, WithoutAServiceDirectoryItSaysItCannotSearch) {
         << out;
 }
 
+// With the one-machine registry a DJ on 127.0.0.1 is at an address the guest takes for its own,
+// and passed over: the guest's line says so and what to give the DJ instead.
+TEST(GuestProcess, ADjOnTheGuestsOwnAddressIsNamedWhenNoPartyIsFound) {
+    if (!haveProgram("python3")) GTEST_SKIP() << "python3 missing";
+    PartyDjFixture dj({"--host", "127.0.0.1"});
+    ASSERT_TRUE(dj.running());
+    TempDir music;
+    GuestRun run = runGuest(dj.registry(), music.path(), "--seconds 4");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(lines(run.output, "party: "),
+              std::vector<std::string>{"party: no party found: \"Fixture Party\" at http://127.0.0.1:" + std::to_string(dj.port()) +
+                                       " listens on an address of this machine, which a guest takes for its own party and"
+                                       " passes over; start the DJ with --party-address on another loopback address, such as"
+                                       " 127.0.0.2"})
+        << run.output;
+    EXPECT_TRUE(dj.requests().empty()) << "the guest asked the DJ nothing";
+}
+
 TEST(GuestProcess, SendsThreeSongsOneAtATimeAndShowsThePlaylist) {
     if (!haveProgram("python3") || !haveProgram("sox")) GTEST_SKIP() << "python3 or sox missing";
     PartyDjFixture dj;

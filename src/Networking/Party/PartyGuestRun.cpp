@@ -81,8 +81,18 @@ int runPartyGuest(const PartyGuestOptions& options, volatile std::sig_atomic_t& 
         loop.runOnce(0.1);
     if (browser->services().empty()) {
         browser->stop();
-        say(browser->searchError() ? "party: cannot search for parties: " + browser->searchError()->description
-                                   : std::string("party: no party found"));
+        if (browser->searchError()) {
+            say("party: cannot search for parties: " + browser->searchError()->description);
+        } else if (const auto& own = browser->ownServices(); !own.empty()) {
+            // A DJ on this machine listening on its own address (the loopback, by default with the
+            // one-machine registry) is this guest's own party as far as addresses tell.
+            say("party: no party found: " + quoted(own.front().name) + " at " +
+                httpURIAuthority(own.front()).value_or("(no IPv4 address)") +
+                " listens on an address of this machine, which a guest takes for its own party and passes over;"
+                " start the DJ with --party-address on another loopback address, such as 127.0.0.2");
+        } else {
+            say("party: no party found");
+        }
         return 1;
     }
     platform::ServiceRecord dj = browser->services().front();

@@ -21,6 +21,7 @@ void PartyServerBrowser::start() {
     if (_browserStarted) return;
     _aFoundServices.clear();
     _aResolvedServices.clear();
+    _aOwnServices.clear();
     _searchError.reset();
     for (auto& [key, op] : _resolves)
         if (op) op->stop();
@@ -77,7 +78,12 @@ void PartyServerBrowser::onFound(const platform::ServiceRecord& service) {
 
 void PartyServerBrowser::onResolved(const platform::ServiceRecord& service) {
     // This machine's own party is never offered to it.
-    if (isLocalHost(service)) return;
+    if (isLocalHost(service)) {
+        auto own = std::find_if(_aOwnServices.begin(), _aOwnServices.end(), [&](const auto& s) { return sameService(s, service); });
+        if (own == _aOwnServices.end()) _aOwnServices.push_back(service);
+        else *own = service;
+        return;
+    }
     auto it = std::find_if(_aResolvedServices.begin(), _aResolvedServices.end(),
                            [&](const auto& s) { return sameService(s, service); });
     if (it == _aResolvedServices.end())
@@ -92,6 +98,7 @@ void PartyServerBrowser::onRemoved(const platform::ServiceRecord& service) {
     _aFoundServices.erase(std::remove_if(_aFoundServices.begin(), _aFoundServices.end(), gone), _aFoundServices.end());
     _aResolvedServices.erase(std::remove_if(_aResolvedServices.begin(), _aResolvedServices.end(), gone),
                              _aResolvedServices.end());
+    _aOwnServices.erase(std::remove_if(_aOwnServices.begin(), _aOwnServices.end(), gone), _aOwnServices.end());
     if (auto it = _resolves.find(service.key()); it != _resolves.end()) {
         if (it->second) it->second->stop();
         _resolves.erase(it);

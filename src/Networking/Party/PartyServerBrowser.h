@@ -32,6 +32,9 @@ public:
     // The services resolved to addresses, in the order they resolved.
     const std::vector<platform::ServiceRecord>& services() const { return _aResolvedServices; }
     const std::vector<platform::ServiceRecord>& foundServices() const { return _aFoundServices; }
+    // The services passed over because they resolved to an address of this machine (its own
+    // party, or one on the loopback that a one-machine registry announces), newest address.
+    const std::vector<platform::ServiceRecord>& ownServices() const { return _aOwnServices; }
     // Why the last search could not run (no service directory answers, say); none while it runs
     // or when it ran. Set before the update that says no more are coming.
     const std::optional<platform::NetError>& searchError() const { return _searchError; }
@@ -50,6 +53,7 @@ private:
     bool _browserStarted = false;
     std::vector<platform::ServiceRecord> _aFoundServices;
     std::vector<platform::ServiceRecord> _aResolvedServices;
+    std::vector<platform::ServiceRecord> _aOwnServices;
     std::map<std::string, platform::ServiceOperationPtr> _resolves;  // by service key
     std::optional<platform::NetError> _searchError;
 };

@@ -7,6 +7,7 @@
 #include "Networking/Party/PartyServerHTTPConnection.h"
 #include "Networking/TransferredMedia.h"
 #include "Support/AppUtils.h"
+#include "Support/UploadSpace.h"
 #include "Support/Utils.h"
 #include "Support/XmlDocument.h"
 #include "platform/foundation/Files.h"
@@ -17,9 +18,6 @@ namespace {
 
 static_assert(PartyServerNetService::kMaxPeerTextCharacters == TransferredMedia::kMaxTextCharacters);
 static_assert(PartyServerNetService::kMaxPeerIdBytes == TransferredMedia::kMaxIdBytes);
-
-std::mutex probeMutex;
-std::function<uint64_t()> probeOverride;
 
 std::string shortest(double v) {
     char buf[64];
@@ -113,16 +111,11 @@ PartyServerNetService::~PartyServerNetService() {
 }
 
 void PartyServerNetService::setFreeSpaceProbe(std::function<uint64_t()> probe) {
-    std::lock_guard lock(probeMutex);
-    probeOverride = std::move(probe);
+    UploadSpace::setFreeSpaceProbe(std::move(probe));
 }
 
 uint64_t PartyServerNetService::availableStorageSpace() {
-    {
-        std::lock_guard lock(probeMutex);
-        if (probeOverride) return probeOverride();
-    }
-    return Utils::getAvailableStorageSpace();
+    return UploadSpace::freeSpace(platform::paths::documentsFolder()).value_or(0);
 }
 
 void PartyServerNetService::shutdown() {

@@ -152,7 +152,8 @@ public:
     void setMaxUploadBytes(uint64_t n) { maxUploadBytes_ = n; }
     uint64_t maxUploadBytes() const { return maxUploadBytes_; }
     // Replaces the free-space probe of the documents folder (tests, and the application's
-    // option for trying low storage); none restores the real one. Process-wide.
+    // option for trying low storage) for the desktop-transfer server too (UploadSpace); none
+    // restores the real one. Process-wide.
     static void setFreeSpaceProbe(std::function<uint64_t()> probe);
     static uint64_t availableStorageSpace();
 
