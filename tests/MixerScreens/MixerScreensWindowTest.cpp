@@ -456,3 +456,29 @@ TEST_F(MixerScreensWindowTest, LandscapePlayheadsAndTabBarIcons) {
     std::string out;
     ASSERT_EQ(session("--iphone", script, &out), 0) << out;
 }
+
+// The surface mixer is a landscape screen: turning the device upright (keys 1 and 2) leaves the
+// window in its landscape shape with the whole screen in it, and the two landscape sides (keys 4
+// and 3) turn the screen over within it. After each key (two status lines later, so the key has
+// been taken) the window is 480 x 320 and the vinyl of both platters shows where the side puts it.
+TEST_F(MixerScreensWindowTest, TheSurfaceMixerStaysWholeWhicheverWayThePhoneTurns) {
+    struct Case {
+        char key;
+        const char* probes;  // the vinyl of deck A's and deck B's platters for that side
+    } cases[] = {{'1', "79 90 232 232 234 339 90 232 232 234"},
+                 {'2', "79 90 232 232 234 339 90 232 232 234"},
+                 {'4', "400 229 232 232 234 140 229 232 232 234"},
+                 {'3', "79 90 232 232 234 339 90 232 232 234"}};
+    std::string script =
+        "grab() { local g; g=$(xdotool getwindowgeometry --shell \"$W\" | tr '\\n' ' '); eval \"$g\"; \"$_python\" -c "
+        "\"import sys; from PIL import ImageGrab; ImageGrab.grab(bbox=($X, $Y, $X + $WIDTH, $Y + $HEIGHT)).save(sys.argv[1])\" \"$1\"; }\n";
+    for (const Case& c : cases) {
+        std::string k(1, c.key);
+        script += "xdotool key " + k + "\nmark\nwaitlog ' | crossfader ' 2\ngrab '" + dir.file("key" + k + ".png") + "'\n" +
+                  "xdotool getwindowgeometry \"$W\" | grep -q 'Geometry: 480x320$' || fail 'key " + k +
+                  " changed the window to '\"$(xdotool getwindowgeometry \"$W\" | grep Geometry)\"\n"
+                  "waitpixels " + c.probes + "\n";
+    }
+    std::string out;
+    ASSERT_EQ(session("--iphone", script + "screenshot", &out), 0) << out;
+}
