@@ -482,3 +482,40 @@ TEST_F(MixerScreensWindowTest, TheSurfaceMixerStaysWholeWhicheverWayThePhoneTurn
     std::string out;
     ASSERT_EQ(session("--iphone", script + "screenshot", &out), 0) << out;
 }
+
+// A tempo fader on an empty deck cannot act, and looks it from the moment its screen shows: over
+// an empty library both decks are empty, and the red grip line of each fader's thumb (217 26 26
+// when the fader acts) is drawn dimmed on the iPhone's surface mixer.
+// A tap near the top of deck A's fader then leaves its thumb where it was.
+TEST(EmptyDeckFadersWindowTest, TempoFadersOfEmptyDecksAreDimmedFromTheStart) {
+    if (!qvtest::haveProgram("xvfb-run") || !qvtest::haveProgram("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool missing";
+    qvtest::TempDir dir;
+    struct Case {
+        const char* what;
+        std::string args;
+        std::string toScreen;  // taps from the start to the screen, and the screen's line
+        std::string dimmed;    // X Y R G B of both grip lines, dimmed
+        std::string topTick;   // X Y near the top of deck A's fader
+    } cases[] = {
+        {"iPhone surface", "--iphone", "waitscreen StartupView\ntap 96 460\nwaitscreen SurfaceModeVC\n",
+         "205 135 98 24 25 465 135 98 24 25", "205 98"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string docs = dir.file(std::string("docs-") + (c.args.empty() ? "ipad" : "iphone"));
+        std::string out;
+        // An empty library: no tracks, All Songs empty and current.
+        ASSERT_EQ(qvtest::runCommand("mkdir -p '" + docs + "' && " + qvtest::python() +
+                                         " -c \"import plistlib; plistlib.dump({'mediaItems': [], 'items': [{'name': 'All Songs', "
+                                         "'items': [], 'channel1TrackIdx': -1, 'channel2TrackIdx': -1}], 'currPlistName': 'All Songs'}, "
+                                         "open('" + docs + "/playlists.bin', 'wb'), fmt=plistlib.FMT_BINARY)\" 2>&1",
+                                     &out),
+                  0)
+            << out;
+        std::string script = kEnv + "LOG=" + dir.file("app.log") + "\nlaunch " + app() + " --documents " + docs +
+                             " --screenshot " + dir.file("screen.png") + " --screenshot-delay 300 " + c.args + "\n" +
+                             c.toScreen + "waitlog 'A: no track loaded | B: no track loaded'\nwaitpixels " + c.dimmed +
+                             "\ntap " + c.topTick + "\nmark\nwaitlog ' | crossfader ' 2\nwaitpixels " + c.dimmed + "\nscreenshot\n";
+        ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out;
+    }
+}
