@@ -485,7 +485,7 @@ TEST_F(MixerScreensWindowTest, TheSurfaceMixerStaysWholeWhicheverWayThePhoneTurn
 
 // A tempo fader on an empty deck cannot act, and looks it from the moment its screen shows: over
 // an empty library both decks are empty, and the red grip line of each fader's thumb (217 26 26
-// when the fader acts) is drawn dimmed on the iPhone's surface mixer.
+// when the fader acts) is drawn dimmed, on the iPad's pro DJ screen and the iPhone's surface mixer.
 // A tap near the top of deck A's fader then leaves its thumb where it was.
 TEST(EmptyDeckFadersWindowTest, TempoFadersOfEmptyDecksAreDimmedFromTheStart) {
     if (!qvtest::haveProgram("xvfb-run") || !qvtest::haveProgram("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool missing";
@@ -497,6 +497,11 @@ TEST(EmptyDeckFadersWindowTest, TempoFadersOfEmptyDecksAreDimmedFromTheStart) {
         std::string dimmed;    // X Y R G B of both grip lines, dimmed
         std::string topTick;   // X Y near the top of deck A's fader
     } cases[] = {
+        // Offline, the menu's offer of songs to download says it cannot connect; Return closes that.
+        {"iPad pro DJ", "",
+         "waitscreen 'UIAlertView \"Cannot connect to the Internet\"'\nxdotool key Return\n"
+         "waitlog 'alert closed: \"Cannot connect'\ntapuntil 760 146 'screen: ProDJViewController'\n",
+         "341 625 99 24 26 683 625 99 24 26", "341 568"},
         {"iPhone surface", "--iphone", "waitscreen StartupView\ntap 96 460\nwaitscreen SurfaceModeVC\n",
          "205 135 98 24 25 465 135 98 24 25", "205 98"},
     };
