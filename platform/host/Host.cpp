@@ -295,8 +295,11 @@ int run(const Options& options, const std::function<void(Window&)>& onLaunch,
                     case SDL_KEYDOWN: {
                         SDL_Keycode k = e.key.keysym.sym;
                         bool typing = Responder::firstResponder() != nullptr;
-                        if (typing && k == SDLK_BACKSPACE) app.typeBackspace();
-                        else if (typing && (k == SDLK_RETURN || k == SDLK_KP_ENTER)) app.typeReturn();
+                        // Return and Escape go to the application whether a field has the focus or
+                        // not: an alert that is up takes them (the application decides).
+                        if (k == SDLK_RETURN || k == SDLK_KP_ENTER) app.typeReturn();
+                        else if (k == SDLK_ESCAPE) app.typeEscape();
+                        else if (typing && k == SDLK_BACKSPACE) app.typeBackspace();
                         else if ((!typing || (SDL_GetModState() & KMOD_CTRL)) && k < 128) handleDeviceKey(char(k));
                         break;
                     }

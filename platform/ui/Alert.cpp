@@ -119,6 +119,16 @@ void AlertView::showOnMain() {
     if (delegate_) delegate_->didPresentAlertView(*this);
 }
 
+int AlertView::defaultButtonIndex() const {
+    if (cancelIndex_ >= 0) return cancelIndex_;
+    return buttons_.empty() ? -1 : 0;
+}
+
+int AlertView::escapeButtonIndex() const {
+    if (cancelIndex_ >= 0) return cancelIndex_;
+    return buttons_.size() == 1 ? 0 : -1;
+}
+
 void AlertView::pressButton(int index) { close(index, true); }
 
 void AlertView::dismissWithClickedButtonIndex(int index, bool) { close(index, false); }
@@ -135,6 +145,7 @@ void AlertView::close(int index, bool clicked) {
     if (window_) window_->removeTouchInterceptor(this);
     window_ = nullptr;
     gAlerts.erase(std::remove(gAlerts.begin(), gAlerts.end(), self), gAlerts.end());
+    QV_LOG("alert closed: \"%s\" button %d", title_.c_str(), index);
     if (delegate_) delegate_->alertViewDidDismissWithButtonIndex(*this, index);
     if (handler) handler(index);
 }

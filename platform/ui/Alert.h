@@ -4,8 +4,10 @@
 // other buttons follow in order. show() may be called from any thread: the alert appears on the
 // main thread. Pressing a button calls, in order, the delegate's clickedButtonAtIndex,
 // willDismissWithButtonIndex and didDismissWithButtonIndex (and the handler, when set, after
-// them). While an alert is up, touches outside it reach nothing. Tests find the visible alerts
-// with AlertView::visibleAlerts() and press buttons with pressButton().
+// them). While an alert is up, touches outside it reach nothing, and so do the keys: Return presses
+// the newest alert's default button and Escape its cancel button (Application routes them here),
+// typed text and Backspace are dropped. Tests find the visible alerts with
+// AlertView::visibleAlerts() and press buttons with pressButton().
 //
 // ActionSheet: the destructive button first, then the other buttons, then the cancel button. A tap
 // outside a sheet shown in a popover (iPad) counts as the cancel button (or index -1 without one).
@@ -55,6 +57,12 @@ public:
     std::string buttonTitleAtIndex(int i) const;
     int addButtonWithTitle(const std::string& title);
     int cancelButtonIndex() const { return cancelIndex_; }
+    // The button Return presses: the cancel button, drawn as the emphasised one, else the first
+    // button; -1 for an alert without buttons.
+    int defaultButtonIndex() const;
+    // The button Escape presses: the cancel button, else the only button; -1 when there is no
+    // such button (Escape then leaves the alert up).
+    int escapeButtonIndex() const;
     int tag() const { return tag_; }
     void setTag(int t) { tag_ = t; }
     void setDelegate(AlertViewDelegate* d) { delegate_ = d; }

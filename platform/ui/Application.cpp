@@ -8,6 +8,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/Alert.h"
 #include "platform/ui/MainThread.h"
 #include "platform/ui/ViewController.h"
 
@@ -52,7 +53,11 @@ void Application::setDeviceOrientation(int o) {
     NotificationCenter::defaultCenter().post(kDeviceOrientationDidChangeNotification);
     if (!orientation::isInterface(o) || o == interfaceOrientation_) return;
     ViewController* root = keyWindow_ ? keyWindow_->rootViewController() : nullptr;
-    if (root && root->shouldAutorotateToInterfaceOrientation(o)) {
+    // The window turns only when both its root and the screen in front take the orientation: a
+    // landscape-only screen shown inside a container that allows portrait stays as it is (it
+    // would be cut by a window of the other shape).
+    ViewController* front = root ? root->frontViewController() : nullptr;
+    if (root && root->shouldAutorotateToInterfaceOrientation(o) && front->shouldAutorotateToInterfaceOrientation(o)) {
         int from = interfaceOrientation_;
         setStatusBarOrientation(o);
         root->rotate(from, o);
@@ -113,13 +118,23 @@ void Application::terminate() {
 }
 
 void Application::typeText(const std::string& text) {
+    if (AlertView::topAlert()) return;
     if (auto r = Responder::firstResponder()) r->insertText(text);
 }
 void Application::typeBackspace() {
+    if (AlertView::topAlert()) return;
     if (auto r = Responder::firstResponder()) r->deleteBackward();
 }
 void Application::typeReturn() {
+    if (AlertViewPtr alert = AlertView::topAlert()) {
+        if (int i = alert->defaultButtonIndex(); i >= 0) alert->pressButton(i);
+        return;
+    }
     if (auto r = Responder::firstResponder()) r->returnKey();
+}
+void Application::typeEscape() {
+    if (AlertViewPtr alert = AlertView::topAlert())
+        if (int i = alert->escapeButtonIndex(); i >= 0) alert->pressButton(i);
 }
 
 void Application::setURLHandler(std::function<bool(const std::string&)> h) { urlHandler_ = std::move(h); }

@@ -6,7 +6,8 @@
 // screen, iPhone a 320 x 480 portrait screen (480 x 320 while the interface is in landscape).
 // Orientation values: 1 portrait, 2 portrait upside down, 3 and 4 the landscape sides, 5 face up,
 // 6 face down. Setting the device orientation posts kDeviceOrientationDidChangeNotification; when
-// it is one of 1-4 and the root controller allows it, the interface turns (will/didRotate).
+// it is one of 1-4 and both the root controller and the screen in front of it
+// (ViewController::frontViewController) allow it, the interface turns (will/didRotate).
 //
 // Events are delivered on the main thread: to the application delegate first, then as
 // notifications, then (memory warning) to every live view controller.
@@ -103,10 +104,13 @@ public:
     void terminate();
     bool isInBackground() const { return inBackground_; }
 
-    // Typed text and keys go to the first responder.
+    // Typed text and keys go to the first responder, unless an alert is up: the alert is modal,
+    // so then text and Backspace go nowhere, Return presses the newest alert's default button and
+    // Escape its cancel button (the screen behind the alert gets none of them).
     void typeText(const std::string& text);
     void typeBackspace();
     void typeReturn();
+    void typeEscape();
 
     // Opens a URL in the desktop's browser; any thread (the work runs on the main thread). Tests
     // install a handler that records instead. Answers false when the URL is empty or not http(s),

@@ -173,6 +173,20 @@ void ViewController::rotate(int from, int to) {
     didRotateFromInterfaceOrientation(from);
 }
 
+ViewController* ViewController::frontViewController() {
+    if (presented_) {
+        ModalPresentationStyle style = presented_->presentationStyle_;
+        bool covers = !Application::shared().isPad() || style == ModalPresentationStyle::FullScreen ||
+                      style == ModalPresentationStyle::CurrentContext;
+        if (covers) return presented_->frontViewController();
+    }
+    if (dynamic_cast<NavigationController*>(this) || dynamic_cast<TabBarController*>(this)) {
+        std::vector<ViewController*> shown = shownChildren();
+        if (!shown.empty() && shown.front()) return shown.front()->frontViewController();
+    }
+    return this;
+}
+
 std::vector<ViewController*> ViewController::shownChildren() const {
     std::vector<ViewController*> out;
     for (auto& c : children_) out.push_back(c.get());

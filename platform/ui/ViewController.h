@@ -96,6 +96,10 @@ public:
     int interfaceOrientation() const;
     // Tells this controller and its children about a turn of the interface.
     void rotate(int from, int to);
+    // The controller whose screen is in front: followed down from this one through what it
+    // presents over its whole screen and through the shown child of a navigation or tab bar
+    // controller; this one when there is nothing to follow.
+    ViewController* frontViewController();
 
     // Relations.
     ViewController* parentViewController() const { return parent_; }

@@ -1,5 +1,8 @@
 #include "App/PlaylistViewController3.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "App/PlaylistTrackTableCell.h"
 #include "App/QuorvaneAppDelegate.h"
 #include "App/SortPlaylistViewController.h"
@@ -74,7 +77,31 @@ void PlaylistViewController3::setPlaylist(const PlaylistPtr& playlist) {
     selectedPlaylistItem_.reset();
     pendingDelete_.reset();
     if (table_) table_->reloadData();
-    if (titleItem_) titleItem_->setTitle(playlist_ ? playlist_->name() : "---");
+    showTitle();
+}
+
+// The panel's title stands in its toolbar as a navigation bar's title does, in the same size, so
+// this panel's header and the library panel's beside it read as one row.
+void PlaylistViewController3::showTitle() {
+    using namespace platform;
+    if (!titleItem_) return;
+    std::string title = playlist_ ? playlist_->name() : "---";
+    auto label = std::dynamic_pointer_cast<Label>(titleItem_->customView());
+    if (!label) {
+        label = std::make_shared<Label>();
+        label->setBackgroundColor(std::nullopt);
+        label->setTextColor(Color::whiteColor());
+        label->setFont(Font::boldSystemFont(20));
+        label->setTextAlignment(TextAlignment::Center);
+        label->setAdjustsFontSizeToFitWidth(true);
+        label->setMinimumFontSize(14);
+    }
+    label->setText(title);
+    // Between the Edit and Sort buttons (about 70 points each with their margins).
+    double room = std::max(60.0, (toolbar_ ? toolbar_->bounds().width() : 500.0) - 2 * kTitleSideRoomPt);
+    label->setFrame(Rect(0, 0, std::min(room, std::ceil(text::measure(title, label->font()).width) + 8), 30));
+    titleItem_->setTitle(title);
+    titleItem_->setCustomView(label);
 }
 
 std::vector<PlaylistItemPtr> PlaylistViewController3::shownItems() const {
@@ -101,7 +128,7 @@ void PlaylistViewController3::viewDidLoad() {
     }
     if (searchBar_) searchBar_->setDelegate(this);
     setupEditButton();
-    if (titleItem_) titleItem_->setTitle(playlist_ ? playlist_->name() : "---");
+    showTitle();
 }
 
 void PlaylistViewController3::viewDidUnload() {

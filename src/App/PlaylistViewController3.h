@@ -102,6 +102,8 @@ private:
     platform::PopoverControllerPtr sortPlaylistPopover_;
     std::shared_ptr<platform::Toolbar> toolbar_;
     std::shared_ptr<platform::BarButtonItem> titleItem_;
+    static constexpr double kTitleSideRoomPt = 80;  // the Edit or Sort button and its margins
+    void showTitle();
     std::shared_ptr<platform::AlertView> deleteTrackAlertView_;
     bool observing_ = false;
 };

@@ -298,6 +298,11 @@ void ProDJViewController::viewWillAppear(bool) {
     updateSurfaceModeBarButton();
     updateDeckSyncButtons();
     updateUIForChennelTimeStretchMode();
+    // A tempo fader is made enabled; one on an empty deck is dimmed and still from the start, as
+    // it would be after that deck lost its track.
+    if (MusicMixer* m = mixer())
+        for (int deck : {0, 1})
+            if (auto& f = deck == 0 ? deckATempoFader : deckBTempoFader) f->setEnabled(m->getChannel(deck)->mediaItem() != nullptr);
     auto& nc = NotificationCenter::defaultCenter();
     observeMixerTicks([this] { updateUICallback(); });
     observeWhileLoaded();

@@ -5,6 +5,10 @@
 
 #include "Support/Utils.h"
 
+namespace {
+constexpr double kEndLetterRoomPt = 22;  // points from a track picture's end past its end letter
+}  // namespace
+
 CrossFader::CrossFader() {
     thumbLayer_ = platform::Layer::layer();
     bcgLayer_ = platform::Layer::layer();
@@ -63,6 +67,13 @@ void CrossFader::calculateLayout() {
         bcgLayer_->setFrame({x, y, r - x, btm - y});
     } else {
         bcgLayer_->setFrame({0, 0, b.width, b.height});
+    }
+    // The track's pictures letter its ends "A" and "B" in their outer points. Without arrow buttons
+    // over those letters, the knob's travel ends short of them: a knob at an end leaves its letter
+    // in sight.
+    if (!useButtons() && backgroundImage_ && thumbImage_) {
+        double clear = bcgLayer_->frame().x() + kEndLetterRoomPt + std::ceil(thumbImage_->size().width * 0.5);
+        if (margin_ < clear && 2 * clear < b.width) margin_ = float(clear);
     }
     faderRect_ = {margin_, 0, b.width - 2 * margin_, b.height};
     scrollableWidth_ = b.width - 2.0 * margin_;

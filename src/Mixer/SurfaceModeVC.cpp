@@ -110,7 +110,8 @@ void SurfaceChannelView::onTrackLoaded() {
     bool loaded = _channel && _channel->mediaItem();
     for (ButtonPtr* b : {&_playPauseBtn, &_syncBtn})
         if (*b) (*b)->setEnabled(loaded);
-    if (_tempoFader) _tempoFader->setUserInteractionEnabled(loaded);
+    // Dimmed as well as still: a fader that takes no touch must not look as if it did.
+    if (_tempoFader) _tempoFader->setEnabled(loaded);
     if (_turntable) _turntable->setUserInteractionEnabled(loaded);
     if (_importBtn) {
         if (loaded)

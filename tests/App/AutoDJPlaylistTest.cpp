@@ -73,6 +73,25 @@ TEST_F(AutoDJPlaylistTest, FollowsTheCurrentPlaylist) {
     EXPECT_EQ(panel->table()->numberOfRowsInSection(0), 2);
 }
 
+// The panel's header reads as the library panel's beside it: its title is drawn in the font of a
+// navigation bar's title, not in the small bold of the toolbar's buttons, and follows the playlist.
+TEST_F(AutoDJPlaylistTest, TheTitleIsDrawnAsANavigationBarTitle) {
+    platform::NavigationBar bar;
+    for (const auto& [playlist, name] : {std::pair{lib()->allTracks(), "All Songs"}, std::pair{mine, "Mine"}}) {
+        SCOPED_TRACE(name);
+        lib()->setNewCurrentPlaylist(playlist);
+        platform::RunLoop::main().runUntilIdle();
+        auto label = std::dynamic_pointer_cast<platform::Label>(panel->titleItem()->customView());
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->text(), name);
+        EXPECT_EQ(label->font().name, bar.titleLabel()->font().name);
+        EXPECT_EQ(label->font().size, bar.titleLabel()->font().size);
+        // Shown in the toolbar, wide enough for the whole name.
+        EXPECT_TRUE(label->isDescendantOfView(panel->toolbar()));
+        EXPECT_GE(label->frame().width(), platform::text::measure(name, label->font()).width);
+    }
+}
+
 TEST_F(AutoDJPlaylistTest, CommandsAndDeletesFollowThePlaylist) {
     auto artist = lib()->getArtists().front()->playlist();
     struct Case {

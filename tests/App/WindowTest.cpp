@@ -492,8 +492,8 @@ TEST_F(QuorvaneWindowTest, TheMediaLibraryShowsPlaylistsOnShelves) {
     qvtest::runCommand("cp '" + png + "' '" + copy + "'");
 }
 
-// The iPhone's Settings tab: a tap on a segment of the turntable look writes "analogMode" to
-// "data.bin", which plistlib reads back after the window has closed.
+// The iPhone's Settings tab: under its title bar, a tap on a segment of the turntable look writes
+// "analogMode" to "data.bin", which plistlib reads back after the window has closed.
 TEST_F(QuorvaneWindowTest, TheSettingsTabWritesTheTurntableLook) {
     struct Case {
         const char* segment;
@@ -501,15 +501,18 @@ TEST_F(QuorvaneWindowTest, TheSettingsTabWritesTheTurntableLook) {
         const char* stored;
     } cases[] = {{"Digital", 240, "False"}, {"Turntable", 90, "True"}};
     // The selected segment is the lit one.
-    const std::string selected = " 302 88 144 226";
+    const std::string selected = " 346 88 144 226";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.segment);
         std::string docs = dir.file(std::string("docs-settings-") + c.segment);
         std::string out;
-        // The Settings tab, then the segment in the fourth row (80 points a row, below the status bar).
+        // The Settings tab, then the segment in the fourth row (80 points a row, below the status bar
+        // and the title bar).
         int rc = underXvfb("launch $APP --documents $DOCS --iphone --screenshot " + dir.file("settings.png") + kLateScreenshot +
                                "\nwaitscreen StartupView\ntap 224 460\nwaitscreen SettingsViewController\n"
-                               "tap " + std::to_string(c.x) + " 314\nwaitpixels " + std::to_string(c.x) + selected + "\nscreenshot\n",
+                               // The tab's title bar, as every other tab has one, on both sides of its title.
+                               "waitpixels 20 30 107 123 147 300 30 107 123 147\n"
+                               "tap " + std::to_string(c.x) + " 358\nwaitpixels " + std::to_string(c.x) + selected + "\nscreenshot\n",
                            docs, &out);
         ASSERT_EQ(rc, 0) << out << log();
         std::string stored;

@@ -2,8 +2,12 @@
 // and (through the engine on the offline backend) what the mixer does with it.
 #include <cmath>
 
+#include "Mixer/AutoDJCrossFader.h"
+#include "Mixer/LandscapeCrossfader.h"
 #include "Mixer/PitchControlTranslator.h"
+#include "Mixer/PortraitCrossfader.h"
 #include "Mixer/ProDJCrossFader.h"
+#include "Mixer/SurfaceModeCrossfader.h"
 #include "Mixer/TempoControlTranslator.h"
 #include "Mixer/VerticalFader.h"
 #include "Mixer/VolumeBar.h"
@@ -40,6 +44,33 @@ TEST_F(CrossFaderTest, ProDJGeometryFollowsMarginAndThumb) {
     ASSERT_TRUE(fader->leftButton());
     EXPECT_EQ(fader->leftButton()->frame(), (Rect{0, 13, 26, 24}));
     EXPECT_EQ(fader->rightButton()->frame(), (Rect{274, 13, 26, 24}));
+}
+
+// The track pictures letter their ends "A" and "B" within 22 points of each end. A crossfader with
+// no arrow buttons over those letters stops its knob short of them: at either end of the travel
+// the knob leaves its end's letter in sight (the music player's knob once covered the "A" whole).
+TEST_F(CrossFaderTest, TheKnobAtAnEndLeavesThatEndsLetterInSight) {
+    struct Case {
+        const char* what;
+        std::shared_ptr<CrossFader> fader;
+    } cases[] = {
+        {"music player", CrossFader::create<AutoDJCrossFader>(Rect{312, 208, 400, 50})},
+        {"iPhone surface", CrossFader::create<SurfaceModeCrossfader>(Rect{100, 270, 280, 44})},
+        {"iPhone landscape", CrossFader::create<LandscapeCrossfader>(Rect{90, 280, 300, 36})},
+        {"iPhone portrait", CrossFader::create<PortraitCrossfader>(Rect{10, 300, 300, 44})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        window->addSubview(c.fader);
+        Rect track = c.fader->bcgLayer().frame();
+        c.fader->setPosition(0.0);
+        EXPECT_GE(c.fader->thumbLayer().frame().x(), track.x() + 22);
+        c.fader->setPosition(1.0);
+        EXPECT_LE(c.fader->thumbLayer().frame().maxX(), track.maxX() - 22);
+        // The travel is still most of the control.
+        EXPECT_GT(c.fader->scrollableWidth(), c.fader->frame().width() / 2);
+        c.fader->removeFromSuperview();
+    }
 }
 
 TEST_F(CrossFaderTest, DragsPostPositionsAtOnceAndArrowsAskForAnimatedMoves) {

@@ -456,3 +456,71 @@ TEST_F(MixerScreensWindowTest, LandscapePlayheadsAndTabBarIcons) {
     std::string out;
     ASSERT_EQ(session("--iphone", script, &out), 0) << out;
 }
+
+// The surface mixer is a landscape screen: turning the device upright (keys 1 and 2) leaves the
+// window in its landscape shape with the whole screen in it, and the two landscape sides (keys 4
+// and 3) turn the screen over within it. After each key (two status lines later, so the key has
+// been taken) the window is 480 x 320 and the vinyl of both platters shows where the side puts it.
+TEST_F(MixerScreensWindowTest, TheSurfaceMixerStaysWholeWhicheverWayThePhoneTurns) {
+    struct Case {
+        char key;
+        const char* probes;  // the vinyl of deck A's and deck B's platters for that side
+    } cases[] = {{'1', "79 90 232 232 234 339 90 232 232 234"},
+                 {'2', "79 90 232 232 234 339 90 232 232 234"},
+                 {'4', "400 229 232 232 234 140 229 232 232 234"},
+                 {'3', "79 90 232 232 234 339 90 232 232 234"}};
+    std::string script =
+        "grab() { local g; g=$(xdotool getwindowgeometry --shell \"$W\" | tr '\\n' ' '); eval \"$g\"; \"$_python\" -c "
+        "\"import sys; from PIL import ImageGrab; ImageGrab.grab(bbox=($X, $Y, $X + $WIDTH, $Y + $HEIGHT)).save(sys.argv[1])\" \"$1\"; }\n";
+    for (const Case& c : cases) {
+        std::string k(1, c.key);
+        script += "xdotool key " + k + "\nmark\nwaitlog ' | crossfader ' 2\ngrab '" + dir.file("key" + k + ".png") + "'\n" +
+                  "xdotool getwindowgeometry \"$W\" | grep -q 'Geometry: 480x320$' || fail 'key " + k +
+                  " changed the window to '\"$(xdotool getwindowgeometry \"$W\" | grep Geometry)\"\n"
+                  "waitpixels " + c.probes + "\n";
+    }
+    std::string out;
+    ASSERT_EQ(session("--iphone", script + "screenshot", &out), 0) << out;
+}
+
+// A tempo fader on an empty deck cannot act, and looks it from the moment its screen shows: over
+// an empty library both decks are empty, and the red grip line of each fader's thumb (217 26 26
+// when the fader acts) is drawn dimmed, on the iPad's pro DJ screen and the iPhone's surface mixer.
+// A tap near the top of deck A's fader then leaves its thumb where it was.
+TEST(EmptyDeckFadersWindowTest, TempoFadersOfEmptyDecksAreDimmedFromTheStart) {
+    if (!qvtest::haveProgram("xvfb-run") || !qvtest::haveProgram("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool missing";
+    qvtest::TempDir dir;
+    struct Case {
+        const char* what;
+        std::string args;
+        std::string toScreen;  // taps from the start to the screen, and the screen's line
+        std::string dimmed;    // X Y R G B of both grip lines, dimmed
+        std::string topTick;   // X Y near the top of deck A's fader
+    } cases[] = {
+        // Offline, the menu's offer of songs to download says it cannot connect; Return closes that.
+        {"iPad pro DJ", "",
+         "waitscreen 'UIAlertView \"Cannot connect to the Internet\"'\nxdotool key Return\n"
+         "waitlog 'alert closed: \"Cannot connect'\ntapuntil 760 146 'screen: ProDJViewController'\n",
+         "341 625 99 24 26 683 625 99 24 26", "341 568"},
+        {"iPhone surface", "--iphone", "waitscreen StartupView\ntap 96 460\nwaitscreen SurfaceModeVC\n",
+         "205 135 98 24 25 465 135 98 24 25", "205 98"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string docs = dir.file(std::string("docs-") + (c.args.empty() ? "ipad" : "iphone"));
+        std::string out;
+        // An empty library: no tracks, All Songs empty and current.
+        ASSERT_EQ(qvtest::runCommand("mkdir -p '" + docs + "' && " + qvtest::python() +
+                                         " -c \"import plistlib; plistlib.dump({'mediaItems': [], 'items': [{'name': 'All Songs', "
+                                         "'items': [], 'channel1TrackIdx': -1, 'channel2TrackIdx': -1}], 'currPlistName': 'All Songs'}, "
+                                         "open('" + docs + "/playlists.bin', 'wb'), fmt=plistlib.FMT_BINARY)\" 2>&1",
+                                     &out),
+                  0)
+            << out;
+        std::string script = kEnv + "LOG=" + dir.file("app.log") + "\nlaunch " + app() + " --documents " + docs +
+                             " --screenshot " + dir.file("screen.png") + " --screenshot-delay 300 " + c.args + "\n" +
+                             c.toScreen + "waitlog 'A: no track loaded | B: no track loaded'\nwaitpixels " + c.dimmed +
+                             "\ntap " + c.topTick + "\nmark\nwaitlog ' | crossfader ' 2\nwaitpixels " + c.dimmed + "\nscreenshot\n";
+        ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out;
+    }
+}

@@ -8,6 +8,7 @@
 #include "platform/ui/Bars.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Popover.h"
+#include "platform/ui/TextInput.h"
 #include "platform/ui/ViewController.h"
 #include "UiTestSupport.h"
 
@@ -504,4 +505,77 @@ TEST_F(ControllerTest, PartsThatOutliveTheirOwnersStayQuiet) {
     }
     popover->dismissPopoverAnimated(false);
     popover.reset();
+}
+
+// While an alert is up the keyboard belongs to it, as the touches do: text and Backspace reach
+// neither the alert nor the field behind it (which keeps the focus), Return presses the newest
+// alert's default button and Escape its cancel button. Once the alert has gone the field types
+// again.
+TEST_F(ControllerTest, KeysGoToTheAlertAndNeverToTheFieldBehindIt) {
+    auto field = std::make_shared<TextField>(Rect(100, 100, 280, 31));
+    window->addSubview(field);
+    struct Delegate : TextFieldDelegate {
+        int returns = 0;
+        bool textFieldShouldReturn(TextField&) override {
+            ++returns;
+            return true;
+        }
+    } d;
+    field->setDelegate(&d);
+    window->tap(field->convertPointToView(Point(20, 15), nullptr));
+    ASSERT_TRUE(field->isFirstResponder());
+    auto& app = Application::shared();
+    struct Case {
+        const char* what;
+        std::string cancel;
+        std::vector<std::string> others;
+        bool escape;  // the key pressed: Escape, else Return
+        int pressed;  // the button pressed, -1 for none (the alert stays)
+    } cases[] = {
+        {"OK alone, Return", "OK", {}, false, 0},
+        {"OK alone, Escape", "OK", {}, true, 0},
+        {"Cancel and Delete, Return", "Cancel", {"Delete"}, false, 0},
+        {"Cancel and Delete, Escape", "Cancel", {"Delete"}, true, 0},
+        {"one other button, Return", "", {"Retry"}, false, 0},
+        {"one other button, Escape", "", {"Retry"}, true, 0},
+        {"two other buttons, Return", "", {"Retry", "Quit"}, false, 0},
+        {"two other buttons, Escape", "", {"Retry", "Quit"}, true, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto alert = std::make_shared<AlertView>("Name missing", "Please enter a name.", nullptr, c.cancel, c.others);
+        std::vector<int> pressed;
+        alert->handler = [&](int i) { pressed.push_back(i); };
+        alert->show();
+        RunLoop::main().runUntilIdle();
+        ASSERT_EQ(AlertView::topAlert(), alert);
+        app.typeText("Road Trip");
+        app.typeBackspace();
+        if (c.escape) app.typeEscape();
+        else app.typeReturn();
+        EXPECT_EQ(pressed, c.pressed < 0 ? std::vector<int>{} : std::vector<int>{c.pressed});
+        EXPECT_EQ(alert->isVisible(), c.pressed < 0);
+        if (alert->isVisible()) alert->pressButton(1);
+        EXPECT_EQ(field->text(), "");
+        EXPECT_EQ(d.returns, 0);
+        EXPECT_TRUE(field->isFirstResponder());
+    }
+    // Two alerts: Return answers the newest only, the next Return the one under it.
+    auto under = std::make_shared<AlertView>("First", "", nullptr, "OK");
+    auto over = std::make_shared<AlertView>("Second", "", nullptr, "OK");
+    under->show();
+    over->show();
+    RunLoop::main().runUntilIdle();
+    app.typeReturn();
+    EXPECT_TRUE(under->isVisible());
+    EXPECT_FALSE(over->isVisible());
+    app.typeReturn();
+    EXPECT_FALSE(under->isVisible());
+    EXPECT_EQ(d.returns, 0);
+    // No alert: the field types and takes Return again.
+    app.typeText("Road Trip");
+    app.typeReturn();
+    EXPECT_EQ(field->text(), "Road Trip");
+    EXPECT_EQ(d.returns, 1);
+    field->removeFromSuperview();
 }
