@@ -363,14 +363,14 @@ std::string quotedList(const std::vector<std::string>& names) {
 // The keys that every record holds which no record made holds (each renamed by damage where the
 // file keeps it once for all records), said in problems.
 std::vector<std::string> keysNoRecordHolds(const platform::ParallelArray<Made>& made, std::vector<std::string>& problems) {
-    uint32_t inEvery = ~uint32_t(0);
+    uint32_t inAny = 0;  // the keys some record holds
     size_t records = 0;
     for (size_t i = 0; i < made.size(); ++i)
         if (made[i].dictionary) {
-            inEvery &= made[i].held;
+            inAny |= made[i].held;
             ++records;
         }
-    std::vector<std::string> missing = records ? MediaItem::keysEveryRecordHoldsMissingFrom(inEvery) : std::vector<std::string>();
+    std::vector<std::string> missing = records ? MediaItem::keysEveryRecordHoldsMissingFrom(inAny) : std::vector<std::string>();
     if (missing.empty()) return missing;
     // What the keys became, as far as the records tell: keys this version does not know.
     std::set<std::string> others;
@@ -402,14 +402,14 @@ std::string copyAsideLackingTheSameKeys(const std::string& path, const std::vect
     std::optional<Value> copy = platform::plist::readFile(newest);
     const Value* records = copy ? copy->get("mediaItems") : nullptr;
     if (!records || !records->asArray()) return "";
-    uint32_t inEvery = ~uint32_t(0);
+    uint32_t inAny = 0;  // the keys some record holds
     size_t count = 0;
     for (const Value& record : *records->asArray())
         if (record.isDict()) {
-            inEvery &= MediaItem::heldKeys(record);
+            inAny |= MediaItem::heldKeys(record);
             ++count;
         }
-    return count && MediaItem::keysEveryRecordHoldsMissingFrom(inEvery) == keys ? newest : std::string();
+    return count && MediaItem::keysEveryRecordHoldsMissingFrom(inAny) == keys ? newest : std::string();
 }
 
 template <class T>

@@ -202,6 +202,9 @@ bool UserData::saveSettingsAndLibrary(bool atExit) {
         } else if (std::string error, target = platform::files::writeTarget(path, &error); target.empty()) {
             QV_ERROR("cannot save the settings to %s: it is a symbolic link that cannot be followed (%s)", path.c_str(),
                      error.c_str());
+        } else if (platform::files::exists(target) && !platform::files::isRegularFile(target)) {
+            // A link to a device or a folder is never written through.
+            QV_ERROR("cannot save the settings to %s: %s is not a regular file", path.c_str(), target.c_str());
         } else if (platform::files::isWriteProtected(target)) {
             // The user made the file read-only: it stays as it is, and the run goes on.
             if (!readOnlyReported_.exchange(true))
