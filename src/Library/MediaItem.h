@@ -232,8 +232,8 @@ public:
     // Which keys of the dictionary form a stored record holds: bit k for the k-th of them
     // (RecordFields' order).
     static uint32_t heldKeys(const platform::Value& dict);
-    // Of the keys that every record holds (this version writes them whatever the record's fields,
-    // and so did the versions before it), those missing from held.
+    // Of the keys that every record holds (its title and the name of its files), those missing
+    // from held.
     static std::vector<std::string> keysEveryRecordHoldsMissingFrom(uint32_t held);
     // How a record read from its dictionary readies its turntable labels: in memory as well as
     // their files (preLoadCachedImages), or not yet (a library reading many records at once

@@ -171,12 +171,11 @@ std::vector<std::string> problemsOf(const Fields& fields) {
 
 MediaItemPtr itemOf(const Fields& fields, MediaItem::LabelPreload labels, MediaItem::OtherFields others);
 
-// The keys every record holds: those this version writes whatever the record's fields are, and the
-// title, name and identity that every record it and the versions before it made has. A key missing
-// from every record of a library was renamed by damage to the one place the file keeps it.
-constexpr Key kHeldByEveryRecord[] = {kTitle, kFileName, kFileHash, kDateCreated, kFileInResourceBundle,
-                                      kHasLoudnessImage, kHasSpectralImage, kHasBeatsFile, kPlayCount, kPromo,
-                                      kDateLastPlayed, kUserCuePointPosition, kShared};
+// The keys every record holds: its title and the name of its files, which every version gives
+// each record it makes, and which a library lacks for all of its records only when the one place
+// the file keeps the key (shared by all records) was damaged. Records made by hand or by other
+// tools may leave out the rest.
+constexpr Key kHeldByEveryRecord[] = {kTitle, kFileName};
 
 uint32_t heldOf(const Fields& fields) {
     uint32_t held = 0;
