@@ -180,7 +180,7 @@ bool MediaItem::readyTracksFolder(std::string* why) {
     if (inUse && inUse()) {
         trouble = "the tracks folder " + folder + (platform::files::exists(folder) ? " is not a folder" : " is missing") +
                   " while the library's tracks lie in it; nothing is written there until it is back";
-    } else if (!platform::files::createDirectory(folder, false)) {
+    } else if (!platform::files::createDirectory(folder)) {
         trouble = "the tracks folder " + folder + " cannot be made: " + std::strerror(errno);
     }
     if (why) *why = trouble;
