@@ -223,6 +223,18 @@ public:
     // as if absent.
     static std::vector<std::string> dictProblems(const platform::Value& dict);
     static MediaItemPtr fromDict(const platform::Value& dict);
+    // The keys of a stored record that this version does not know (a later version's, or one a
+    // damaged byte renamed), with their values as read and in the order of the keys: the record's
+    // saves write them back as they were, so a save loses nothing that was read.
+    using OtherFields = std::vector<std::pair<std::string, platform::Value>>;
+    OtherFields otherStoredFields() const;
+    void setOtherStoredFields(OtherFields fields);  // sorted by key, none of them a known one
+    // Which keys of the dictionary form a stored record holds: bit k for the k-th of them
+    // (RecordFields' order).
+    static uint32_t heldKeys(const platform::Value& dict);
+    // Of the keys that every record holds (its title and the name of its files), those missing
+    // from held.
+    static std::vector<std::string> keysEveryRecordHoldsMissingFrom(uint32_t held);
     // How a record read from its dictionary readies its turntable labels: in memory as well as
     // their files (preLoadCachedImages), or not yet (a library reading many records at once
     // prepares their files afterwards with prepareCachedTrackImageFiles, once it knows what the
@@ -234,17 +246,21 @@ public:
     // same entries, recordProblems() and fromRecord() make of it.
     class RecordFields {
     public:
-        // Keeps the value when the key names a field (a key given again replaces it).
+        // Keeps the value under its field, or among the keys this version does not know (a key
+        // given again replaces it).
         void take(std::string_view key, platform::Value&& value);
         // The field's value (in the order of the dictionary form's keys); null when not given.
         const platform::Value* at(size_t field) const { return values_[field].isNull() ? nullptr : &values_[field]; }
         const std::string* title() const;  // its "title" when that is a text (for messages)
+        const OtherFields& others() const { return others_; }  // in the order given
         static constexpr size_t kCount = 28;
 
     private:
         std::array<platform::Value, kCount> values_;
+        OtherFields others_;
     };
     static std::vector<std::string> recordProblems(const RecordFields& fields);
+    static uint32_t heldKeys(const RecordFields& fields);
     static MediaItemPtr fromRecord(const RecordFields& fields, LabelPreload labels);
     // The element "mediaItem" and a document with it as root.
     std::shared_ptr<XmlElement> toXmlElement() const;
@@ -321,6 +337,14 @@ public:
     // --- Folders and paths (each a full path; "" for none) ----------------------------------------
     static std::string oldDocumentsPath();  // the documents folder itself
     static std::string documentsPath();     // its "tracks" subfolder
+    // Whether the tracks folder is there to write a track's files into: made when it is missing
+    // and the library has no track there, but never while tracks of the library lie in it (a
+    // folder away, on an unmounted disk or moved by the user, must not come back empty, nor its
+    // tracks be written into one made in its place). *why (when given) says why not. Any thread.
+    static bool readyTracksFolder(std::string* why = nullptr);
+    // Answers whether the library has tracks whose files lie in the tracks folder; none (the
+    // default) answers no. Set by the library.
+    static void setTracksFolderInUse(std::function<bool()> inUse);
     // B: the last component of fileName; "" when that is not a usable name.
     std::string baseName() const;
     // The audio type used for files: last component of fileType, or "wav" when absent.
@@ -598,6 +622,8 @@ private:
     std::optional<platform::Date> dateUploaded_, dateLastPlayed_;
     std::weak_ptr<Playlist> sourcePlaylist_;
     std::optional<std::string> userName_, userId_;
+    // Under fields_; made only for a record read with keys this version does not know.
+    std::unique_ptr<OtherFields> otherFields_;
 
     std::atomic<bool> fileInResourceBundle_{false};
     std::atomic<bool> hasLoudnessImage_{false};

@@ -110,7 +110,16 @@ void MediaItem::RecordFields::take(std::string_view key, Value&& value) {
     const auto& sorted = sortedKeys();
     auto at = std::lower_bound(sorted.begin(), sorted.end(), key,
                                [](const std::pair<std::string_view, Key>& a, std::string_view b) { return a.first < b; });
-    if (at != sorted.end() && at->first == key) values_[size_t(at->second)] = std::move(value);
+    if (at != sorted.end() && at->first == key) {
+        values_[size_t(at->second)] = std::move(value);
+        return;
+    }
+    for (auto& [name, kept] : others_)
+        if (name == key) {
+            kept = std::move(value);
+            return;
+        }
+    others_.emplace_back(std::string(key), std::move(value));
 }
 
 const std::string* MediaItem::RecordFields::title() const {
@@ -160,22 +169,85 @@ std::vector<std::string> problemsOf(const Fields& fields) {
     return problems;
 }
 
-MediaItemPtr itemOf(const Fields& fields, MediaItem::LabelPreload labels);
+MediaItemPtr itemOf(const Fields& fields, MediaItem::LabelPreload labels, MediaItem::OtherFields others);
+
+// The keys every record holds: its title and the name of its files, which every version gives
+// each record it makes, and which a library lacks for all of its records only when the one place
+// the file keeps the key (shared by all records) was damaged. Records made by hand or by other
+// tools may leave out the rest.
+constexpr Key kHeldByEveryRecord[] = {kTitle, kFileName};
+
+uint32_t heldOf(const Fields& fields) {
+    uint32_t held = 0;
+    for (int k = 0; k < kKeyCount; ++k)
+        if (fields[Key(k)]) held |= uint32_t(1) << k;
+    return held;
+}
+
+// A dictionary's keys that name no field, in the dictionary's order (the keys' order).
+MediaItem::OtherFields othersOf(const Value& dict) {
+    MediaItem::OtherFields others;
+    const Value::Dict* d = dict.asDict();
+    if (!d || d->size() <= 0) return others;
+    const auto& sorted = sortedKeys();
+    for (const auto& [key, value] : *d)
+        if (!std::binary_search(sorted.begin(), sorted.end(), std::pair<std::string_view, Key>(key, Key(0)),
+                                [](const auto& a, const auto& b) { return a.first < b.first; }))
+            others.emplace_back(key, value);
+    return others;
+}
 
 }  // namespace
 
+static_assert(kKeyCount <= 32, "a record's held keys fit a 32-bit mask");
+
 std::vector<std::string> MediaItem::dictProblems(const Value& dict) { return problemsOf(Fields(dict)); }
+
+uint32_t MediaItem::heldKeys(const Value& dict) { return heldOf(Fields(dict)); }
+
+uint32_t MediaItem::heldKeys(const RecordFields& fields) { return heldOf(Fields(fields)); }
+
+std::vector<std::string> MediaItem::keysEveryRecordHoldsMissingFrom(uint32_t held) {
+    std::vector<std::string> missing;
+    for (Key k : kHeldByEveryRecord)
+        if (!(held & uint32_t(1) << k)) missing.emplace_back(kKeyNames[k]);
+    std::sort(missing.begin(), missing.end());
+    return missing;
+}
+
+MediaItem::OtherFields MediaItem::otherStoredFields() const {
+    std::lock_guard lock(fields_);
+    return otherFields_ ? *otherFields_ : OtherFields();
+}
+
+void MediaItem::setOtherStoredFields(OtherFields fields) {
+    std::lock_guard lock(fields_);
+    if (fields.empty())
+        otherFields_.reset();
+    else
+        otherFields_ = std::make_unique<OtherFields>(std::move(fields));
+}
 
 std::vector<std::string> MediaItem::recordProblems(const RecordFields& fields) { return problemsOf(Fields(fields)); }
 
 template <class Sink>
 void MediaItem::storedFields(Sink& sink) {
     // In the order of the keys: the dictionary form puts each at its end, and the streamed save
-    // refuses keys out of order.
-    auto put = [&](const char* key, Value v) { sink.value(key, std::move(v)); };
+    // refuses keys out of order. The keys this version does not know go back among them as read.
+    static const OtherFields kNoOthers;
+    const OtherFields& others = otherFields_ ? *otherFields_ : kNoOthers;
+    auto other = others.begin();
+    auto othersBefore = [&](std::string_view key) {
+        for (; other != others.end() && std::string_view(other->first) < key; ++other) sink.value(other->first, other->second);
+    };
+    auto put = [&](const char* key, Value v) {
+        othersBefore(key);
+        sink.value(key, std::move(v));
+    };
     // A field that is unset is left out rather than failing: one incomplete record must not
     // stop the whole library from being saved.
     auto putText = [&](const char* key, const std::optional<std::string>& field) {
+        othersBefore(key);
         if (field) sink.text(key, *field);
     };
     if (!dateLastPlayed_) dateLastPlayed_ = Date::distantPast();
@@ -205,6 +277,7 @@ void MediaItem::storedFields(Sink& sink) {
     put("userCuePointPosition", userCuePointPosition());
     putText("userId", userId_);
     putText("userName", userName_);
+    for (; other != others.end(); ++other) sink.value(other->first, other->second);
 }
 
 Value MediaItem::toDict() {
@@ -212,8 +285,8 @@ Value MediaItem::toDict() {
         Value::Dict d;
         // Each key at the end: a large library's save made a few million of them, and a search
         // for each place was a good part of its time.
-        void text(const char* key, const std::string& t) { d.emplace_hint(d.end(), key, Value(t)); }
-        void value(const char* key, Value v) { d.emplace_hint(d.end(), key, std::move(v)); }
+        void text(std::string_view key, const std::string& t) { d.emplace_hint(d.end(), key, Value(t)); }
+        void value(std::string_view key, Value v) { d.emplace_hint(d.end(), key, std::move(v)); }
     } dictionary;
     std::lock_guard lock(fields_);
     storedFields(dictionary);
@@ -223,8 +296,8 @@ Value MediaItem::toDict() {
 void MediaItem::writeRecord(platform::plist::RecordSink& sink) {
     struct Entries {
         platform::plist::RecordSink& sink;
-        void text(const char* key, const std::string& t) { sink.text(key, t); }
-        void value(const char* key, const Value& v) { sink.value(key, v); }
+        void text(std::string_view key, const std::string& t) { sink.text(key, t); }
+        void value(std::string_view key, const Value& v) { sink.value(key, v); }
     } entries{sink};
     std::lock_guard lock(fields_);
     storedFields(entries);
@@ -239,16 +312,18 @@ MediaItemPtr MediaItem::fromDict(const Value& dict) { return fromDict(dict, Labe
 
 MediaItemPtr MediaItem::fromDict(const Value& dict, LabelPreload labels) {
     if (!dict.isDict()) return MediaItem::init();
-    return itemOf(Fields(dict), labels);
+    return itemOf(Fields(dict), labels, othersOf(dict));
 }
 
 MediaItemPtr MediaItem::fromRecord(const RecordFields& fields, LabelPreload labels) {
-    return itemOf(Fields(fields), labels);
+    OtherFields others = fields.others();
+    std::sort(others.begin(), others.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return itemOf(Fields(fields), labels, std::move(others));
 }
 
 namespace {
 
-MediaItemPtr itemOf(const Fields& fields, MediaItem::LabelPreload labels) {
+MediaItemPtr itemOf(const Fields& fields, MediaItem::LabelPreload labels, MediaItem::OtherFields others) {
     // A record read without an identity keeps the fresh UUID it is made with.
     const std::string* hash = stringAt(fields, kFileHash);
     auto item = hash && !hash->empty() ? std::make_shared<MediaItem>(*hash) : MediaItem::init();
@@ -289,6 +364,7 @@ MediaItemPtr itemOf(const Fields& fields, MediaItem::LabelPreload labels) {
     if (auto b = boolAt(fields, kShared)) item->setShared(*b);
     if (auto s = stringAt(fields, kUserId)) item->setUserId(*s);
     if (auto s = stringAt(fields, kUserName)) item->setUserName(*s);
+    item->setOtherStoredFields(std::move(others));
     return item;
 }
 

@@ -1,9 +1,12 @@
 // MediaItem: the track's folders and file names, the move from the older layout, and deletion.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <string_view>
 
 #include "Library/MediaItem.h"
@@ -155,10 +158,39 @@ bool MediaItem::deleteFile(const std::string& path) {
     return platform::files::remove(path);
 }
 
+namespace {
+std::mutex gTracksFolderInUseMutex;
+std::function<bool()> gTracksFolderInUse;
+}  // namespace
+
+void MediaItem::setTracksFolderInUse(std::function<bool()> inUse) {
+    std::lock_guard<std::mutex> lock(gTracksFolderInUseMutex);
+    gTracksFolderInUse = std::move(inUse);
+}
+
+bool MediaItem::readyTracksFolder(std::string* why) {
+    const std::string folder = documentsPath();
+    if (platform::files::isDirectory(folder)) return true;
+    std::function<bool()> inUse;
+    {
+        std::lock_guard<std::mutex> lock(gTracksFolderInUseMutex);
+        inUse = gTracksFolderInUse;
+    }
+    std::string trouble;
+    if (inUse && inUse()) {
+        trouble = "the tracks folder " + folder + (platform::files::exists(folder) ? " is not a folder" : " is missing") +
+                  " while the library's tracks lie in it; nothing is written there until it is back";
+    } else if (!platform::files::createDirectory(folder)) {
+        trouble = "the tracks folder " + folder + " cannot be made: " + std::strerror(errno);
+    }
+    if (why) *why = trouble;
+    return trouble.empty();
+}
+
 bool MediaItem::beginStaging(std::string_view songKey) const {
     if (fileInResourceBundle()) return false;
     std::string mark = trackFile(kStagingSuffix);
-    if (mark.empty() || !platform::files::createDirectory(documentsPath())) return false;
+    if (mark.empty() || !readyTracksFolder()) return false;
     return platform::files::writeAtomically(mark, songKey, 0600);
 }
 

@@ -338,6 +338,7 @@ void MediaItemImporter::importAudioInternal() {
     session_ = factory ? factory(audioAsset_, preset) : Session::exportSessionWithAsset(audioAsset_, preset);
     if (!session_) return failImport("Import failed");
     std::string output = record->filePath();
+    if (std::string away; !MediaItem::readyTracksFolder(&away)) return failImport("Import failed: " + away);
     // An import into the library names its song in the mark, so that a start after it was cut
     // short imports the song again; a party guest's (no library) leaves nothing to do again.
     if (output.empty() || (platform::files::exists(output) && !platform::files::remove(output)) ||
@@ -614,7 +615,8 @@ void MediaItemImporter::processAudioFile() {
             }
             record->setFileType(extension);
             std::string target = record->filePath();
-            platform::files::createDirectory(MediaItem::documentsPath());
+            // The file waits where it is while the tracks folder is away.
+            if (std::string away; !MediaItem::readyTracksFolder(&away)) return (void)failBecause(away);
             if (target.empty()) return;
             // Marked before the copy: a run killed from here on leaves files the next start may
             // remove (the source stays in the documents folder until the record is stored).

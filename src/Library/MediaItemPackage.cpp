@@ -74,7 +74,7 @@ bool MediaItem::installFromTemporarayFolder(const std::string& folder, const std
     if (fileInResourceBundle()) return false;
     const std::string audioPath = filePath();
     if (audioPath.empty()) return false;  // no usable file name or type
-    platform::files::createDirectory(documentsPath(), true, 0755);
+    if (!readyTracksFolder()) return false;
     if (!platform::files::move(andAudioFile, audioPath)) return false;
 
     // Only this record's own image files are taken; anything else the package held stays in the

@@ -24,6 +24,7 @@
 #include "Library/AllTracks.h"
 #include "Library/DefaultPlaylist.h"
 #include "Library/LibraryText.h"
+#include "Library/MixRecordingsLeft.h"
 #include "Library/PartyPlaylist.h"
 #include "Library/ShareMusicServerInfo.h"
 #include "Library/TrackFileNames.h"
@@ -145,6 +146,8 @@ struct Made {
     MediaItemPtr track;
     std::vector<std::string> problems;
     std::string hash, audioName;  // the record's, as made
+    bool dictionary = false;      // the record was a dictionary
+    uint32_t held = 0;            // its keys (MediaItem::heldKeys)
 };
 
 // A record as a dictionary, or its fields as read entry by entry from the file: what makeTrack asks.
@@ -152,12 +155,14 @@ struct DictionaryRecord {
     const Value& d;
     std::string where(size_t i) const { return trackWhere(d, i); }
     std::vector<std::string> problems() const { return MediaItem::dictProblems(d); }
+    uint32_t held() const { return MediaItem::heldKeys(d); }
     MediaItemPtr make() const { return MediaItem::fromDict(d, MediaItem::LabelPreload::None); }
 };
 struct FieldsRecord {
     const MediaItem::RecordFields& fields;
     std::string where(size_t i) const { return trackWhere(i, fields.title()); }
     std::vector<std::string> problems() const { return MediaItem::recordProblems(fields); }
+    uint32_t held() const { return MediaItem::heldKeys(fields); }
     MediaItemPtr make() const { return MediaItem::fromRecord(fields, MediaItem::LabelPreload::None); }
 };
 
@@ -166,6 +171,8 @@ struct FieldsRecord {
 template <class Record>
 Made makeTrackOf(const Record& record, size_t i) {
     Made out;
+    out.dictionary = true;
+    out.held = record.held();
     try {
         // A record that cannot name its audio keeps its title, tempo, cue points and play count:
         // it stays in the library as a track without audio (reported with the others at start-up),
@@ -346,6 +353,65 @@ private:
     mutable std::string failure_;
 };
 
+// "\"a\", \"b\"": names for a message.
+std::string quotedList(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& name : names) out += (out.empty() ? "\"" : ", \"") + name + "\"";
+    return out;
+}
+
+// The keys that every record holds which no record made holds (each renamed by damage where the
+// file keeps it once for all records), said in problems.
+std::vector<std::string> keysNoRecordHolds(const platform::ParallelArray<Made>& made, std::vector<std::string>& problems) {
+    uint32_t inAny = 0;  // the keys some record holds
+    size_t records = 0;
+    for (size_t i = 0; i < made.size(); ++i)
+        if (made[i].dictionary) {
+            inAny |= made[i].held;
+            ++records;
+        }
+    std::vector<std::string> missing = records ? MediaItem::keysEveryRecordHoldsMissingFrom(inAny) : std::vector<std::string>();
+    if (missing.empty()) return missing;
+    // What the keys became, as far as the records tell: keys this version does not know.
+    std::set<std::string> others;
+    for (size_t i = 0; i < made.size() && others.size() < 8; ++i)
+        if (made[i].track)
+            for (const auto& [key, value] : made[i].track->otherStoredFields()) others.insert(key);
+    std::string line = "no track holds " + quotedList(missing) + ", which every track holds (a damaged byte " +
+                       "renames a key for every track); the tracks are read without " +
+                       (missing.size() == 1 ? "it" : "them");
+    if (!others.empty())
+        line += ", and the keys this version does not know (" +
+                quotedList(std::vector<std::string>(others.begin(), others.end())) + ") are kept as read";
+    problems.push_back(std::move(line));
+    return missing;
+}
+
+// The newest copy of the library at path kept aside (".corrupt", ".corrupt.2" ...) when no record of
+// it holds exactly these keys either: the damage that lost them was kept then. "" otherwise.
+std::string copyAsideLackingTheSameKeys(const std::string& path, const std::vector<std::string>& keys) {
+    // The last of the names files::keepCopyAside takes in turn that is there.
+    std::string newest;
+    for (int n = 1; n < 1000; ++n) {
+        std::string candidate = path + ".corrupt" + (n == 1 ? std::string() : "." + std::to_string(n));
+        struct stat st {};
+        if (::lstat(candidate.c_str(), &st) != 0) break;
+        newest = candidate;
+    }
+    if (newest.empty()) return "";
+    std::optional<Value> copy = platform::plist::readFile(newest);
+    const Value* records = copy ? copy->get("mediaItems") : nullptr;
+    if (!records || !records->asArray()) return "";
+    uint32_t inAny = 0;  // the keys some record holds
+    size_t count = 0;
+    for (const Value& record : *records->asArray())
+        if (record.isDict()) {
+            inAny |= MediaItem::heldKeys(record);
+            ++count;
+        }
+    return count && MediaItem::keysEveryRecordHoldsMissingFrom(inAny) == keys ? newest : std::string();
+}
+
 template <class T>
 void eraseValue(std::vector<T>& v, const T& x) {
     v.erase(std::remove(v.begin(), v.end(), x), v.end());
@@ -422,6 +488,8 @@ void Playlists::installInUserData() {
         // Uploads and unpacked packages of runs that ended without tidying up (killed ones).
         if (size_t n = Utils::removeTempFoldersOfEndedProcesses())
             QV_LOG("removed the temporary folder%s of %zu ended run%s", n == 1 ? "" : "s", n, n == 1 ? "" : "s");
+        // And their mix recordings, left without their last header.
+        repairMixRecordingsLeftByEndedRuns();
         Playlists::setAppPlaylists(library);
         return library;
     };
@@ -433,6 +501,11 @@ void Playlists::installInUserData() {
     hooks.deleteAllMediaItems = [](Playlists& library) { library.deleteAllMediaItems(); };
     if (!hooks.mediaItemFromDict) hooks.mediaItemFromDict = [](const Value& d) { return MediaItem::fromDict(d); };
     if (!hooks.tracksFolder) hooks.tracksFolder = [] { return MediaItem::documentsPath(); };
+    // While the library's tracks lie in it, a tracks folder that is away is not made anew.
+    MediaItem::setTracksFolderInUse([] {
+        PlaylistsPtr library = Playlists::appPlaylists();
+        return library && library->holdsTracksInTracksFolder();
+    });
     UserData::setLibraryHooks(std::move(hooks));
 }
 
@@ -484,6 +557,7 @@ void Playlists::load() {
     std::optional<FileIdentity> readFrom = existed ? fileIdentity(dataFilePath_) : std::nullopt;
     readWhole_ = !existed;
     alteredOnLoad_ = false;
+    keysNoRecordHolds_.clear();
     tracksFolderAway_.clear();
     const std::string tracksFolder = MediaItem::documentsPath();
     // Only a library that exists can list tracks in the folder.
@@ -524,6 +598,14 @@ void Playlists::load() {
             // The user's own doing (the file's mode): not damage, so neither moved nor replaced.
             QV_ERROR("library %s cannot be read (%s); it is left as it is and not saved over", dataFilePath_.c_str(),
                      std::strerror(EACCES));
+            keepFileAsIs_ = true;
+        } else if (!root && S_ISLNK(st.st_mode) && !platform::files::exists(dataFilePath_)) {
+            // A link that leads to no file (a loop, a target that is away) is the user's: said,
+            // and neither moved nor saved over.
+            std::string why, target = platform::files::writeTarget(dataFilePath_, &why);
+            if (!target.empty()) why = "it points to " + target + ", which is missing";
+            QV_ERROR("library %s is a symbolic link that cannot be followed (%s); it is left as it is and not saved over",
+                     dataFilePath_.c_str(), why.c_str());
             keepFileAsIs_ = true;
         } else if (!root && !tracksAway.empty()) {
             QV_ERROR("library %s cannot be read (%s) and the tracks folder %s; the library is left as it is",
@@ -573,9 +655,17 @@ void Playlists::load() {
     readWhole_ = ok && problems.empty();
     if (!problems.empty()) {
         for (const std::string& p : problems) QV_WARN("library %s: %s", dataFilePath_.c_str(), p.c_str());
-        std::string kept = keepFileAsIs_ ? std::string() : platform::files::keepCopyAside(dataFilePath_);
+        // Keys that no record holds are still missing from the file the save after a damaged
+        // one writes: that damage is kept aside once, not at every start.
+        std::string keptBefore = problems.size() == 1 && !keysNoRecordHolds_.empty()
+                                     ? copyAsideLackingTheSameKeys(dataFilePath_, keysNoRecordHolds_)
+                                     : std::string();
+        std::string kept = keepFileAsIs_ || !keptBefore.empty() ? std::string() : platform::files::keepCopyAside(dataFilePath_);
         if (keepFileAsIs_) {
             // Not saved over, so nothing to keep a copy of.
+        } else if (!keptBefore.empty()) {
+            QV_WARN("library %s as it was before those keys were lost is kept as %s", dataFilePath_.c_str(),
+                    platform::paths::lastComponent(keptBefore).c_str());
         } else if (kept.empty()) {
             QV_ERROR("library %s cannot be kept aside; it is not saved over", dataFilePath_.c_str());
             keepFileAsIs_ = true;
@@ -620,6 +710,14 @@ void Playlists::keepWhileTracksFolderAwayLocked(const std::string& folder, const
 std::string Playlists::tracksFolderAway() const {
     std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
     return tracksFolderAway_;
+}
+
+bool Playlists::holdsTracksInTracksFolder() const {
+    std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+    if (!tracksFolderAway_.empty()) return true;
+    for (const auto& [hash, track] : mediaItems_)
+        if (!track->fileInResourceBundle()) return true;
+    return false;
 }
 
 void Playlists::deleteExpiredPartyTracksLocked(const std::string& tracksAway) {
@@ -723,6 +821,7 @@ bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::Par
             });
         };
         if (std::string why; tracks->failed(&why)) throw std::runtime_error("the file is damaged (" + why + ")");
+        keysNoRecordHolds_ = keysNoRecordHolds(made, problems);
         // Audio of an earlier version lay in the documents folder itself.
         std::optional<std::unordered_set<std::string>> documentsNames;
         if (auto top = platform::files::list(MediaItem::oldDocumentsPath()))

@@ -116,6 +116,9 @@ public:
     // library has tracks there: why ("is missing", "cannot be read: ..."), and the library is
     // then left as it is until the folder is back. "" otherwise. Any thread.
     std::string tracksFolderAway() const;
+    // Whether a track of the library has its files in the tracks folder (not a built-in one).
+    // Any thread.
+    bool holdsTracksInTracksFolder() const;
 
     // --- Fields -----------------------------------------------------------------------------------
     MediaItemMap mediaItems() const;
@@ -302,6 +305,9 @@ private:
     // The load changed what it read (a record given an identity, a party guest's old song
     // dropped, a special playlist added or left out): the file no longer holds the library.
     bool alteredOnLoad_ = false;  // library lock
+    // Keys that every record holds which no record of the file read holds (each renamed by damage
+    // where the file keeps it once for all): between the reading of the records and the load's end.
+    std::vector<std::string> keysNoRecordHolds_;
     std::vector<MediaItemPtr> expiredPartyTracks_;  // between reading the records and the load's end
     // The tracks folder as the load listed it before reading the records, for the start-up
     // clean-up right after the load (a large library's folder was listed twice). The files the

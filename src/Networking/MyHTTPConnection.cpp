@@ -247,6 +247,11 @@ HttpResponsePtr MyHTTPConnection::prepareForBodyWithSize(uint64_t contentLength)
     // device: the body's room is promised beside what the uploads under way (here and at a
     // party) may still write.
     std::string folder = tracksFolder();
+    if (std::string away; folder == MediaItem::documentsPath() && !MediaItem::readyTracksFolder(&away)) {
+        QV_WARN("desktop transfer: an upload is refused: %s", away.c_str());
+        resetUpload();
+        return HttpResponse::data("The tracks folder is away; uploads wait until it is back\n", 503);
+    }
     files::createDirectory(folder);
     if (auto free = UploadSpace::freeSpace(folder)) {
         space_ = UploadSpace::promise(folder, *free, contentLength, kFreeSpaceReserve);

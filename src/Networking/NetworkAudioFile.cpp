@@ -65,7 +65,10 @@ void NetworkAudioFile::startDownloading() {
         fail(kBadName);
         return;
     }
-    platform::files::createDirectory(MediaItem::documentsPath(), true, 0755);
+    if (std::string away; !MediaItem::readyTracksFolder(&away)) {
+        fail(away);
+        return;
+    }
     internetAudioFile_->startDownloading();
 }
 

@@ -199,18 +199,24 @@ bool UserData::saveSettingsAndLibrary(bool atExit) {
             if (!folderGoneReported_.exchange(true))
                 QV_ERROR("the documents folder %s was removed while the application ran; the settings are not saved",
                          platform::paths::documentsFolderPath().c_str());
-        } else if (platform::files::isWriteProtected(path)) {
+        } else if (std::string error, target = platform::files::writeTarget(path, &error); target.empty()) {
+            QV_ERROR("cannot save the settings to %s: it is a symbolic link that cannot be followed (%s)", path.c_str(),
+                     error.c_str());
+        } else if (platform::files::exists(target) && !platform::files::isRegularFile(target)) {
+            // A link to a device or a folder is never written through.
+            QV_ERROR("cannot save the settings to %s: %s is not a regular file", path.c_str(), target.c_str());
+        } else if (platform::files::isWriteProtected(target)) {
             // The user made the file read-only: it stays as it is, and the run goes on.
             if (!readOnlyReported_.exchange(true))
                 QV_WARN("the settings cannot be saved: %s is read-only", path.c_str());
         } else {
-            std::string error;
-            // A save that would write what the file holds already leaves it be: a screen shown
-            // saves a switch that did not change, and each write waits for the disk (the first
-            // screen of a non-empty library waited for one before its first frame).
+            // Settings the user keeps elsewhere behind a link at the name are written there, and
+            // the link stays. A save that would write what the file holds already leaves it be: a
+            // screen shown saves a switch that did not change, and each write waits for the disk
+            // (the first screen of a non-empty library waited for one before its first frame).
             std::optional<platform::Data> bytes = platform::plist::writeBinary(snapshot, &error);
-            written = bytes && (fileHolds(path, *bytes) || platform::files::writeAtomically(path, *bytes, 0600, &error));
-            if (!written) QV_ERROR("cannot save the settings to %s: %s", path.c_str(), error.c_str());
+            written = bytes && (fileHolds(target, *bytes) || platform::files::writeAtomically(target, *bytes, 0600, &error));
+            if (!written) QV_ERROR("cannot save the settings to %s: %s", target.c_str(), error.c_str());
         }
     }
     auto library = playlists();
@@ -225,6 +231,21 @@ bool UserData::saveSettingsAndLibrary(bool atExit) {
 
 void UserData::load() {
     std::string path = filePath();
+    // A link at the name that leads to no file (a loop, a link to itself, a target that is away)
+    // is the user's, not a first run: it is said and left as it is, and nothing is saved.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && !platform::files::exists(path)) {
+        std::string error, target = platform::files::writeTarget(path, &error);
+        if (!target.empty()) error = "it points to " + target + ", which is missing";
+        QV_ERROR("the settings file %s is a symbolic link that cannot be followed (%s); it is left as it is and the "
+                 "settings are not saved",
+                 path.c_str(), error.c_str());
+        keepFileAsIs_ = true;
+        create();
+        std::lock_guard lock(mutex_);
+        firstRun_ = false;
+        return;
+    }
     if (!platform::files::exists(path)) {
         create();
         save();

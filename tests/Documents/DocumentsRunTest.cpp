@@ -1669,3 +1669,233 @@ TEST(DocumentsRun, TheNextStartImportsTheSongsTheDesktopTransferParkedAndTouches
     for (const char* left : {"4000001-5.song", "4000001-6.song", "4000001-7.song", "4000001-8.part", "my notes.txt"})
         EXPECT_TRUE(said(left)) << left << "\n" << out;
 }
+
+namespace {
+
+// Replaces the one occurrence of `from` in the file by `to` (bytes of the same length), as one
+// damaged byte does. Fails the test when it is not there exactly once.
+void replaceOnce(const std::string& path, const std::string& from, const std::string& to) {
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand("python3 -c '\n"
+                                 "import sys\n"
+                                 "b = open(sys.argv[1], \"rb\").read()\n"
+                                 "f, t = sys.argv[2].encode(), sys.argv[3].encode()\n"
+                                 "assert b.count(f) == 1, b.count(f)\n"
+                                 "open(sys.argv[1], \"wb\").write(b.replace(f, t))\n' '" +
+                                     path + "' '" + from + "' '" + to + "' 2>&1",
+                                 &out),
+              0)
+        << from << " -> " << to << ": " << out;
+}
+
+// The value under `key` of each stored record, in the records' order, as plistutil reads them.
+std::vector<std::string> storedValues(const std::string& documents, const std::string& key) {
+    std::string out;
+    EXPECT_EQ(qvtest::runCommand("plistutil -i '" + documents + "/playlists.bin' -f xml | python3 -c '\n"
+                                 "import sys, re, plistlib\n"
+                                 "d = plistlib.loads(re.sub(r\"<date>[^<]*</date>\", \"<string>d</string>\", sys.stdin.read()).encode())\n"
+                                 "for t in d.get(\"mediaItems\", []): print(t.get(sys.argv[1]))\n' '" +
+                                     key + "'",
+                                 &out),
+              0)
+        << out;
+    std::vector<std::string> values;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) values.push_back(line);
+    return values;
+}
+
+}  // namespace
+
+// The library's file keeps each key once for all records: one damaged byte there renames it for
+// every track ("title" -> "titme"). The start keeps the file as it was aside (once, however often
+// it starts) and says so; the records keep what they hold under the renamed key, so the saves
+// lose nothing, and the key put right gives every track its title and its audio again.
+TEST(DocumentsRun, AKeyDamagedForEveryRecordLosesNoTracksField) {
+    if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
+    qvtest::TempDir docs, keep;
+    const std::vector<std::string> songs = {"alpha", "beta", "gamma"};
+    for (size_t i = 0; i < songs.size(); ++i) ASSERT_NO_FATAL_FAILURE(makeTone(docs.file(songs[i] + ".mp3"), 330 + 110 * int(i), 3));
+    std::string out;
+    ASSERT_EQ(runToEnd(docs.path(), 0, &out), 0) << out;
+    expectEachSongOnce(docs.path(), songs, out);
+    const std::string library = docs.file("playlists.bin");
+    ASSERT_TRUE(files::copy(library, keep.file("good.bin")));
+    struct Case {
+        std::string key, damaged;  // as the binary file writes them: a one-byte length marker first
+    } cases[] = {{"title", "titme"}, {"fileName", "fileNamx"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        for (const auto& name : namesIn(docs.path()))
+            if (name.rfind("playlists.bin", 0) == 0) {
+                ASSERT_TRUE(files::remove(docs.file(name)));
+            }
+        ASSERT_TRUE(files::copy(keep.file("good.bin"), library));
+        const std::vector<std::string> values = storedValues(docs.path(), c.key);
+        const std::string marker(1, char(0x50 + c.key.size()));
+        ASSERT_NO_FATAL_FAILURE(replaceOnce(library, marker + c.key, marker + c.damaged));
+        const auto damaged = files::read(library);
+
+        std::string first, second;
+        ASSERT_EQ(runToEnd(docs.path(), 0, &first), 0) << first;
+        ASSERT_EQ(runToEnd(docs.path(), 0, &second), 0) << second;
+        const std::string logs = "first start:\n" + first + "second start:\n" + second;
+        EXPECT_NE(first.find("no track holds \"" + c.key + "\", which every track holds"), std::string::npos) << logs;
+        EXPECT_NE(first.find("(\"" + c.damaged + "\") are kept as read"), std::string::npos) << logs;
+        EXPECT_NE(first.find("as it was is kept as playlists.bin.corrupt"), std::string::npos) << logs;
+        EXPECT_EQ(files::read(library + ".corrupt"), damaged) << logs;
+        EXPECT_NE(second.find("as it was before those keys were lost is kept as playlists.bin.corrupt"), std::string::npos)
+            << logs;
+        EXPECT_FALSE(files::exists(library + ".corrupt.2")) << logs;
+        // Saved twice since, with what each record held under the damaged key.
+        EXPECT_EQ(storedValues(docs.path(), c.damaged), values) << logs;
+
+        // Put right where the file keeps it, the key is every track's again.
+        ASSERT_NO_FATAL_FAILURE(replaceOnce(library, marker + c.damaged, marker + c.key));
+        ASSERT_EQ(runToEnd(docs.path(), 0, &out), 0) << out;
+        EXPECT_EQ(out.find("no track holds"), std::string::npos) << out;
+        expectEachSongOnce(docs.path(), songs, out);
+    }
+}
+
+// While the tracks folder is away (moved, an unmounted disk), an import neither makes it anew nor
+// takes its file: the song waits in the documents folder, the start says why, and "playlists.bin"
+// stays as it is through any number of starts. The folder back, the song is imported.
+TEST(DocumentsRun, AnImportWaitsWhileTheTracksFolderIsAway) {
+    if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
+    qvtest::TempDir docs, elsewhere;
+    ASSERT_NO_FATAL_FAILURE(makeTone(docs.file("alpha.mp3"), 440, 3));
+    std::string out;
+    ASSERT_EQ(runToEnd(docs.path(), 0, &out), 0) << out;
+    expectEachSongOnce(docs.path(), {"alpha"}, out);
+    const auto library = files::read(docs.file("playlists.bin"));
+    ASSERT_TRUE(files::move(docs.file("tracks"), elsewhere.file("tracks")));
+    ASSERT_NO_FATAL_FAILURE(makeTone(docs.file("beta.mp3"), 550, 3));
+    const auto song = files::read(docs.file("beta.mp3"));
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        ASSERT_EQ(runToEnd(docs.path(), 1, &out), 0) << out;
+        EXPECT_FALSE(files::exists(docs.file("tracks"))) << out;
+        EXPECT_EQ(files::read(docs.file("playlists.bin")), library) << out;
+        EXPECT_EQ(files::read(docs.file("beta.mp3")), song) << out;
+        EXPECT_NE(out.find("the tracks folder " + docs.file("tracks") +
+                           " is missing while the library's tracks lie in it; nothing is written there until it is back"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("imported \"beta.mp3\""), std::string::npos) << out;
+    }
+    ASSERT_TRUE(files::move(elsewhere.file("tracks"), docs.file("tracks")));
+    ASSERT_EQ(runToEnd(docs.path(), 0, &out), 0) << out;
+    expectEachSongOnce(docs.path(), {"alpha", "beta"}, out);
+}
+
+// "data.bin" behind a symbolic link: a link to a file the user keeps elsewhere is read and written
+// through, and stays a link; a link that leads to no file (a loop, a link to itself) is said, is
+// no first run, and is left as it is with nothing saved in its place.
+TEST(DocumentsRun, SettingsBehindASymbolicLinkAreSavedThroughItOrLeftAsTheyAre) {
+    if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
+    struct Case {
+        const char* what;
+        const char* link;  // where "data.bin" points
+        const char* other;  // a second link, "other.bin", and where it points
+        bool follows;
+    } cases[] = {
+        {"a link to a file kept elsewhere", "../kept/settings.bin", nullptr, true},
+        {"a link to itself", "data.bin", nullptr, false},
+        {"a loop of two links", "other.bin", "data.bin", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qvtest::TempDir root;
+        const std::string docs = root.file("docs"), kept = root.file("kept");
+        ASSERT_TRUE(files::createDirectory(docs) && files::createDirectory(kept));
+        // Written by another tool, in the XML form: a save writes the binary form.
+        std::string out;
+        ASSERT_EQ(qvtest::runCommand("python3 -c 'import plistlib, sys; open(sys.argv[1], \"wb\").write(plistlib.dumps("
+                                     "{\"appId\": \"KEPT-ID\", \"autoMixOn\": True, \"autoMixDur\": 7.0}))' '" +
+                                         kept + "/settings.bin' 2>&1",
+                                     &out),
+                  0)
+            << out;
+        ASSERT_EQ(::symlink(c.link, (docs + "/data.bin").c_str()), 0);
+        if (c.other) {
+            ASSERT_EQ(::symlink(c.other, (docs + "/other.bin").c_str()), 0);
+        }
+        ASSERT_EQ(runToEnd(docs, 0, &out), 0) << out;
+        char target[256] = {};
+        ASSERT_GT(::readlink((docs + "/data.bin").c_str(), target, sizeof target - 1), 0) << "no longer a link\n" << out;
+        EXPECT_EQ(std::string(target), c.link) << out;
+        EXPECT_EQ(out.find("first run"), std::string::npos) << out;
+        EXPECT_FALSE(files::exists(docs + "/data.bin.corrupt")) << out;
+        if (c.follows) {
+            EXPECT_NE(out.find("started, application id KEPT-ID"), std::string::npos) << out;
+            EXPECT_EQ(qvtest::readFile(kept + "/settings.bin").rfind("bplist00", 0), 0u) << "saved through the link\n" << out;
+            std::string id;
+            EXPECT_EQ(qvtest::runCommand("python3 -c 'import plistlib, sys; print(plistlib.load(open(sys.argv[1], \"rb\"))"
+                                         "[\"appId\"], end=\"\")' '" + kept + "/settings.bin'",
+                                         &id),
+                      0);
+            EXPECT_EQ(id, "KEPT-ID");
+            EXPECT_EQ(namesIn(kept), std::vector<std::string>{"settings.bin"});
+        } else {
+            EXPECT_NE(out.find("the settings file " + docs + "/data.bin is a symbolic link that cannot be followed"),
+                      std::string::npos)
+                << out;
+        }
+    }
+}
+
+// What a killed run leaves of its recording: the header's sizes of its last patch (here those of
+// a run killed before its first), or, killed before any audio, the header alone. The next start
+// sets the sizes to the whole frames the file holds and removes the one without audio, and says
+// so; files that are not the application's recordings stay as they are.
+TEST(DocumentsRun, TheNextStartRepairsAKilledRecordingAndRemovesOneWithoutAudio) {
+    if (!qvtest::haveProgram("soxi") || !qvtest::haveProgram("python3")) GTEST_SKIP() << "soxi and python3 are needed";
+    qvtest::TempDir docs;
+    Instance run = start(docs.path(), 30, docs.file("run.log"));
+    ASSERT_TRUE(run.waitForLog("[0:02.")) << run.log();
+    run.kill();
+    std::string killed;
+    for (const auto& name : namesIn(docs.path()))
+        if (name.find(".mix.") != std::string::npos) killed = name;
+    ASSERT_FALSE(killed.empty()) << run.log();
+    std::string out;
+    // The header as its creation wrote it, a stray byte of a frame after the last whole one; an
+    // empty recording of the same form; and files of other names or forms, each as it would be left.
+    const std::string product = killed.substr(0, killed.find(".mix."));
+    const std::string empty = product + ".mix.20200101_000000.wav", notOurs = product + ".mix.20200101_000001.wav";
+    ASSERT_EQ(qvtest::runCommand("python3 -c '\n"
+                                 "import sys, struct\n"
+                                 "d = sys.argv[1]\n"
+                                 "f = open(d + \"/\" + sys.argv[2], \"r+b\"); f.seek(4); f.write(struct.pack(\"<I\", 36)); f.seek(40)\n"
+                                 "f.write(struct.pack(\"<I\", 0)); f.seek(0, 2); f.write(b\"\\x01\"); f.close()\n"
+                                 "h = open(d + \"/\" + sys.argv[2], \"rb\").read(44)\n"
+                                 "open(d + \"/\" + sys.argv[3], \"wb\").write(h)\n"
+                                 "open(d + \"/mine.mix.wav\", \"wb\").write(h)\n"
+                                 "open(d + \"/\" + sys.argv[4], \"wb\").write(h[:22] + struct.pack(\"<H\", 1) + h[24:] + b\"\\0\" * 400)\n' '" +
+                                     docs.path() + "' '" + killed + "' '" + empty + "' '" + notOurs + "' 2>&1",
+                                 &out),
+              0)
+        << out;
+    const uint64_t frames = (qvtest::readFile(docs.file(killed)).size() - 44) / 4;
+    ASSERT_GT(frames, 44100u);
+    const auto mine = files::read(docs.file("mine.mix.wav")), other = files::read(docs.file(notOurs));
+
+    ASSERT_EQ(runToEnd(docs.path(), 0, &out), 0) << out;
+    EXPECT_NE(out.find("mix recording " + docs.file(killed) + " was left unfinished by a run that ended without closing it"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("mix recording " + docs.file(empty) + " holds no audio (its run ended before any); removed"),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(files::exists(docs.file(empty))) << out;
+    EXPECT_EQ(files::read(docs.file("mine.mix.wav")), mine);
+    EXPECT_EQ(files::read(docs.file(notOurs)), other);
+    std::string soxi;
+    ASSERT_EQ(qvtest::runCommand("soxi -s '" + docs.file(killed) + "' 2>&1", &soxi), 0) << soxi;
+    EXPECT_EQ(std::stoull(soxi), frames) << soxi;
+    EXPECT_EQ(qvtest::readFile(docs.file(killed)).size(), 44 + frames * 4);
+    // Whole now: the start after says nothing of it.
+    ASSERT_EQ(runToEnd(docs.path(), 0, &out), 0) << out;
+    EXPECT_EQ(out.find("mix recording " + docs.file(killed)), std::string::npos) << out;
+}

@@ -245,6 +245,47 @@ TEST(MediaItemDictionary, ARecordGivenEntryByEntryIsWrittenAsItsDictionary) {
     EXPECT_TRUE(*streamed == *expected);
 }
 
+// Keys this version does not know (a later version's, or one a damaged byte renamed) are written
+// back as read, each in its place among the known ones, whichever way the record was read.
+TEST(MediaItemDictionary, KeysThisVersionDoesNotKnowAreWrittenBackAsRead) {
+    Value read = fullRecord()->toDict();
+    Value nested = Value::dict();
+    nested.set("deep", Value::array());
+    for (const auto& [key, value] : std::vector<std::pair<std::string, Value>>{
+             {"aaa", Value(int64_t(1))}, {"fileNamx", Value("F00D")}, {"titme", Value("Title")}, {"zzz", nested}})
+        read.set(key, value);
+    MediaItem::RecordFields fields;
+    for (const auto& [key, value] : *read.asDict()) fields.take(key, Value(value));
+    struct Way {
+        const char* what;
+        MediaItemPtr item;
+    } ways[] = {{"from its dictionary", MediaItem::fromDict(read)},
+                {"entry by entry", MediaItem::fromRecord(fields, MediaItem::LabelPreload::None)}};
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        EXPECT_EQ(way.item->toDict(), read);
+        Value library = Value::dict();
+        library.set("mediaItems", Value::array());
+        std::function<void(size_t, platform::plist::RecordSink&)> record = [&](size_t, platform::plist::RecordSink& sink) {
+            way.item->writeRecord(sink);
+        };
+        std::string error;
+        auto streamed = platform::plist::writeBinary(library, "mediaItems", 1, record, &error);
+        ASSERT_TRUE(streamed) << error;
+        Value whole = library;
+        whole.set("mediaItems", Value::array());
+        whole.get("mediaItems")->push(read);
+        EXPECT_TRUE(*streamed == *platform::plist::writeBinary(whole));
+    }
+    // A record missing a key every record holds says which; one holding them all, none.
+    EXPECT_EQ(MediaItem::keysEveryRecordHoldsMissingFrom(MediaItem::heldKeys(read)), std::vector<std::string>{});
+    Value lacking = read;
+    lacking.asDict()->erase("title");
+    lacking.asDict()->erase("fileName");
+    EXPECT_EQ(MediaItem::keysEveryRecordHoldsMissingFrom(MediaItem::heldKeys(lacking)),
+              (std::vector<std::string>{"fileName", "title"}));
+}
+
 TEST(MediaItemTextForms, Table) {
     struct {
         std::optional<float> bpm;

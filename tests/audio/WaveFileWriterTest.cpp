@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -9,6 +10,7 @@
 
 #include "platform/audio/RenderThread.h"
 #include "platform/audio/WaveFileWriter.h"
+#include "platform/audio/WaveLeftOpen.h"
 #include "platform/foundation/Files.h"
 #include "tests/audio/AudioTestUtil.h"
 #include "tests/audio/RenderAllocationHook.h"
@@ -18,6 +20,54 @@ using namespace platform;
 namespace {
 
 int16_t sampleAt(uint64_t f, int c) { return int16_t((f * 7 + uint64_t(c) * 1000) % 65536 - 32768); }
+
+// A file the writer left open, in each state a kill can leave it in, and files of other forms:
+// the sizes are set to the whole frames that follow the header; nothing else is touched.
+TEST(WaveFileWriter, AFileLeftOpenHasItsSizesSetToTheWholeFramesItHolds) {
+    qvtest::TempDir dir;
+    auto header = [](uint32_t riffSize, uint32_t dataSize) {
+        uint8_t h[44];
+        makeWaveHeader(h, 0);
+        std::memcpy(h + 4, &riffSize, 4);
+        std::memcpy(h + 40, &dataSize, 4);
+        return std::string(reinterpret_cast<const char*>(h), 44);
+    };
+    const std::string frames(4 * 1000, '\x11');
+    std::string mono = header(36, 0);
+    mono[22] = 1;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        WaveLeftOpen expected;
+        std::string after;  // the file's bytes afterwards; "" when removed or the same
+    } cases[] = {
+        {"killed before its first patch", header(36, 0) + frames, WaveLeftOpen::Repaired, header(36 + 4000, 4000) + frames},
+        {"a patch behind", header(36 + 400, 400) + frames, WaveLeftOpen::Repaired, header(36 + 4000, 4000) + frames},
+        {"a part of a frame at the end", header(36, 0) + frames + "\x01\x02", WaveLeftOpen::Repaired,
+         header(36 + 4000, 4000) + frames},
+        {"closed", header(36 + 4000, 4000) + frames, WaveLeftOpen::Whole, ""},
+        {"the header alone", header(36, 0), WaveLeftOpen::NoAudio, ""},
+        {"a part of the header", header(36, 0).substr(0, 20), WaveLeftOpen::NoAudio, ""},
+        {"nothing", "", WaveLeftOpen::NoAudio, ""},
+        {"another form", mono + frames, WaveLeftOpen::NotOurs, ""},
+        {"not a WAVE", "ID3" + frames, WaveLeftOpen::NotOurs, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("left.wav");
+        ASSERT_TRUE(files::writeAtomically(path, c.bytes));
+        uint64_t held = 0;
+        std::string error;
+        EXPECT_EQ(repairWaveLeftOpen(path, &held, &error), c.expected) << error;
+        EXPECT_EQ(qvtest::readFile(path), c.after.empty() ? c.bytes : c.after);
+        EXPECT_EQ(held, c.expected == WaveLeftOpen::Repaired || c.expected == WaveLeftOpen::Whole ? 1000u : 0u);
+    }
+    // A link is never followed.
+    ASSERT_TRUE(files::writeAtomically(dir.file("target.wav"), header(36, 0) + frames));
+    ASSERT_EQ(::symlink(dir.file("target.wav").c_str(), dir.file("link.wav").c_str()), 0);
+    EXPECT_EQ(repairWaveLeftOpen(dir.file("link.wav")), WaveLeftOpen::NotOurs);
+    EXPECT_EQ(qvtest::readFile(dir.file("target.wav")), header(36, 0) + frames);
+}
 
 // From its creation to its close the file is marked as being written, for this process and for
 // another (flock(1) asks as another program would); a file nobody writes is not.
