@@ -39,6 +39,16 @@ protected:
                "waitline " + dir.file("server.out") + " '^[0-9]'\n"
                "url=http://127.0.0.1:$(head -1 " + dir.file("server.out") + ")\n";
     }
+    // The library of the built-in tracks in the documents folder `docs` (the window opens on the
+    // pro DJ screen).
+    void makeLibrary(const std::string& docs) {
+        std::string out;
+        ASSERT_EQ(qvtest::runCommand("export " + kEnv + " QUORVANE_NETWORK=offline; " + app() + " --headless --seconds 0 --documents " +
+                                         docs + " 2>&1",
+                                     &out),
+                  0)
+            << out;
+    }
     // The web service's downloads list in `service` (its folder the built edition names), one
     // track per song (file name, cover colour "r,g,b", title): a 300 x 300 cover of that colour
     // with a black disc, 20 s previews of 1000 Hz and 5 s of audio.
@@ -98,11 +108,7 @@ TEST_F(IPadMenuWindowTest, TheMenuAndTheScreensItOpensAsTheUserSeesThem) {
     namespace fs = std::filesystem;
     std::string docs = dir.file("docs"), service = dir.file("service"), out;
     // The library of the built-in tracks (the window opens on the pro DJ screen).
-    ASSERT_EQ(qvtest::runCommand("export " + kEnv + " QUORVANE_NETWORK=offline; " + app() + " --headless --seconds 0 --documents " +
-                                     docs + " 2>&1",
-                                 &out),
-              0)
-        << out;
+    ASSERT_NO_FATAL_FAILURE(makeLibrary(docs));
     // The web service, its list in the folder the built edition names: two tracks with covers
     // (300 x 300: a colour with a black disc) and 20 s previews.
     ASSERT_NO_FATAL_FAILURE(makeService(service, {{"song0", "230,120,40", "Fixture song0"}, {"song1", "40,120,230", "Fixture song1"}}));
@@ -181,11 +187,7 @@ TEST_F(IPadMenuWindowTest, TheMenuAndTheScreensItOpensAsTheUserSeesThem) {
 // image stops the preview, and the downloaded row's button goes.
 TEST_F(IPadMenuWindowTest, ThePreviewStopImageStaysWithThePlayingSongThroughItsDownload) {
     std::string docs = dir.file("docs"), service = dir.file("service"), out;
-    ASSERT_EQ(qvtest::runCommand("export " + kEnv + " QUORVANE_NETWORK=offline; " + app() + " --headless --seconds 0 --documents " +
-                                     docs + " 2>&1",
-                                 &out),
-              0)
-        << out;
+    ASSERT_NO_FATAL_FAILURE(makeLibrary(docs));
     ASSERT_NO_FATAL_FAILURE(makeService(service, {{"song0", "230,120,40", "Sunrise Groove"},
                                                   {"song1", "40,120,230", "Harbour Lights"},
                                                   {"song2", "120,200,80", "Last Call"}}));
@@ -233,11 +235,7 @@ TEST_F(IPadMenuWindowTest, ThePreviewStopImageStaysWithThePlayingSongThroughItsD
 TEST_F(IPadMenuWindowTest, AListOf32MiBKeepsTheWindowOnTimeAndIsCutOnTheScreen) {
     namespace fs = std::filesystem;
     std::string docs = dir.file("docs"), service = dir.file("service"), out;
-    ASSERT_EQ(qvtest::runCommand("export " + kEnv + " QUORVANE_NETWORK=offline; " + app() + " --headless --seconds 0 --documents " +
-                                     docs + " 2>&1",
-                                 &out),
-              0)
-        << out;
+    ASSERT_NO_FATAL_FAILURE(makeLibrary(docs));
     ASSERT_NO_FATAL_FAILURE(makeService(service, {}));
     ASSERT_EQ(qvtest::runCommand(qvtest::python() + " -c \"import sys\n"
                                                     "open(sys.argv[1], 'w').write('<items>' + '<item><filename>a</filename></item>' * 958696 + '</items>')\" " +
@@ -305,11 +303,7 @@ TEST_F(IPadMenuWindowTest, AListOf32MiBKeepsTheWindowOnTimeAndIsCutOnTheScreen) 
 TEST_F(IPadMenuWindowTest, WebPagesTheWindowDoesNotDrawShowAReadableTitle) {
     namespace fs = std::filesystem;
     std::string docs = dir.file("docs"), service = dir.file("service"), out;
-    ASSERT_EQ(qvtest::runCommand("export " + kEnv + " QUORVANE_NETWORK=offline; " + app() + " --headless --seconds 0 --documents " +
-                                     docs + " 2>&1",
-                                 &out),
-              0)
-        << out;
+    ASSERT_NO_FATAL_FAILURE(makeLibrary(docs));
     ASSERT_NO_FATAL_FAILURE(makeService(service, {}));
     fs::create_directories(service + "/kelvora");
     std::ofstream(service + "/kelvora/Tutorial.html")
