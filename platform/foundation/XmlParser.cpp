@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <memory>
 
 namespace platform {
 
@@ -17,6 +19,39 @@ struct XmlParser::State {
 };
 
 bool XmlParser::parse() {
+    const size_t chunk = size_t(INT_MAX / 2);
+    size_t offset = 0;
+    return run([&](const char** piece, size_t* size) {
+        size_t n = std::min(chunk, bytes_.size() - offset);
+        *piece = reinterpret_cast<const char*>(bytes_.data()) + offset;
+        *size = n;
+        offset += n;
+        return true;
+    });
+}
+
+bool XmlParser::parseFile(const std::string& path) {
+    struct Closer {
+        void operator()(FILE* f) const { std::fclose(f); }
+    };
+    std::unique_ptr<FILE, Closer> file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        aborted_ = false;
+        errorLine_ = errorColumn_ = 0;
+        error_ = "cannot read \"" + path + "\"";
+        if (onError) onError(error_);
+        return false;
+    }
+    // A small window on the file: memory stays the same whatever the document's size.
+    std::vector<char> buffer(kFileChunkBytes);
+    return run([&](const char** piece, size_t* size) {
+        *piece = buffer.data();
+        *size = std::fread(buffer.data(), 1, buffer.size(), file.get());
+        return !std::ferror(file.get());
+    });
+}
+
+bool XmlParser::run(const std::function<bool(const char** piece, size_t* size)>& next) {
     aborted_ = false;
     error_.clear();
     errorLine_ = errorColumn_ = 0;
@@ -80,19 +115,26 @@ bool XmlParser::parse() {
     });
 
     bool ok = true;
-    const size_t chunk = size_t(INT_MAX / 2);
-    size_t offset = 0;
-    do {
-        size_t n = std::min(chunk, bytes_.size() - offset);
-        bool last = offset + n == bytes_.size();
-        if (XML_Parse(p, reinterpret_cast<const char*>(bytes_.data()) + offset, int(n), last) == XML_STATUS_ERROR) {
+    bool readFailed = false;
+    // An empty piece is the end of the input; expat is told so with a final empty call.
+    for (;;) {
+        const char* piece = nullptr;
+        size_t n = 0;
+        if (!next(&piece, &n)) {
+            readFailed = true;
             ok = false;
             break;
         }
-        offset += n;
-    } while (offset < bytes_.size());
+        if (XML_Parse(p, piece, int(n), n == 0) == XML_STATUS_ERROR) {
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+    }
 
-    if (!ok) {
+    if (readFailed) {
+        error_ = "the document could not be read to its end";
+    } else if (!ok) {
         errorLine_ = int(XML_GetCurrentLineNumber(p));
         errorColumn_ = int(XML_GetCurrentColumnNumber(p)) + 1;
         if (aborted_) {

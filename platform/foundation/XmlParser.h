@@ -46,9 +46,16 @@ public:
 
     explicit XmlParser(Data bytes) : bytes_(std::move(bytes)) {}
     explicit XmlParser(std::string_view text) : bytes_(text.begin(), text.end()) {}
+    // For parseFile().
+    XmlParser() = default;
 
     // Parses the whole input; answers true when the document was complete and well formed.
     bool parse();
+    // Parses the file at `path` instead of the bytes given at construction, reading it a piece at
+    // a time (kFileChunkBytes), so a large document costs no more memory than a small one. A
+    // file that cannot be opened or read fails the parse like bad XML (onError is told).
+    bool parseFile(const std::string& path);
+    static constexpr size_t kFileChunkBytes = 64 * 1024;
     // Stops a parse in progress; call from a handler.
     void abort() { aborted_ = true; }
 
@@ -59,6 +66,9 @@ public:
 
 private:
     struct State;
+    // Feeds expat the pieces `next` hands out until it hands out an empty one; `next` answers
+    // false when the input cannot be read.
+    bool run(const std::function<bool(const char** piece, size_t* size)>& next);
     Data bytes_;
     bool aborted_ = false;
     std::string error_;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/foundation/Files.h"
+#include "platform/foundation/HttpClient.h"
 #include "platform/foundation/Strings.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Layout.h"
@@ -94,19 +95,67 @@ public:
                 if (!text) return w->backendDidFail("The page \"" + path + "\" cannot be read.");
                 return w->backendDidFinish(parseHTML(*text));
             }
-            if (scheme == "http" || scheme == "https") {
-                WebPage p;
-                p.title = l.url;
-                p.text = l.url;
-                return w->backendDidFinish(p);
-            }
+            if (scheme == "http" || scheme == "https") return readRemoteTitle(weak, l.url, gen);
             w->backendDidFail("The address \"" + l.url + "\" is not supported.");
         });
     }
-    void stop(WebView&) override { ++generation_; }
+    void stop(WebView&) override {
+        ++generation_;
+        if (transfer_) transfer_->cancel();
+        transfer_.reset();
+    }
 
 private:
+    // The window draws no remote page: it reads the page's own title from the first part of the
+    // page (none when the server has no page there) and shows that the page opens in the browser.
+    void readRemoteTitle(const std::weak_ptr<View>& weak, const std::string& url, uint64_t gen) {
+        struct Reading {
+            std::string head;
+            int status = 0;
+            bool told = false;
+        };
+        auto reading = std::make_shared<Reading>();
+        // Told from the loop, never inside the transfer's own handler: the delegate may start
+        // another load, which drops this transfer.
+        auto tell = [this, weak, gen, reading] {
+            if (reading->told) return;
+            reading->told = true;
+            RunLoop::main().perform([this, weak, gen, reading] {
+                auto sp = weak.lock();
+                if (!sp || gen != generation_) return;
+                WebPage p;
+                if (reading->status >= 200 && reading->status < 300) p.title = parseHTML(reading->head).title;
+                p.text = WebView::kOpensInBrowserText;
+                static_cast<WebView*>(sp.get())->backendDidFinish(p);
+            });
+        };
+        HttpTransfer::Request request;
+        request.url = url;
+        request.acceptGzip = true;
+        request.idleTimeoutSec = kTitleIdleSec;
+        request.deadlineSec = kTitleDeadlineSec;
+        // No bound on what the page states: its head is read, then the transfer is cancelled.
+        HttpTransfer::Handlers handlers;
+        handlers.onResponse = [reading](const HttpResponse& r) { reading->status = r.status; };
+        handlers.onData = [this, reading, tell, gen](const uint8_t* bytes, size_t count) {
+            reading->head.append(reinterpret_cast<const char*>(bytes), std::min(count, kTitleBytes - reading->head.size()));
+            // The title is all that is wanted: the rest of the page is not fetched.
+            if (asciiLowercase(reading->head).find("</title") == std::string::npos && reading->head.size() < kTitleBytes) return;
+            if (gen == generation_ && transfer_) transfer_->cancel();
+            tell();
+        };
+        handlers.onFinished = tell;
+        handlers.onFailed = [tell](const std::string&) { tell(); };
+        if (transfer_) transfer_->cancel();
+        transfer_ = HttpTransfer::start(std::move(request), std::move(handlers));
+        if (!transfer_) tell();
+    }
+
+    static constexpr size_t kTitleBytes = 64 * 1024;  // a title stands in the page's head
+    static constexpr double kTitleIdleSec = 10.0;
+    static constexpr double kTitleDeadlineSec = 15.0;
     uint64_t generation_ = 0;
+    std::shared_ptr<HttpTransfer> transfer_;
 };
 
 WebView::BackendFactory gFactory;

@@ -5,7 +5,9 @@
 // Loading goes through a backend made per web view by the installed factory:
 //  - the desktop backend (default) reads HTML texts and file:// pages itself, shows the page's text,
 //    and turns each embedded video (<embed>, <iframe>, <video>) into an EmbeddedPlayerView; an
-//    http(s) page is not fetched: it shows its address with an "Open in browser" button;
+//    http(s) page is not drawn: only its head is fetched, for its title (none when it has none or
+//    the server answers with an error), and the page shows kOpensInBrowserText with an "Open in
+//    browser" button;
 //  - RecordingWebBackend (tests) records every load in a journal and finishes nothing by itself:
 //    the test calls backendDidStart / backendDidFinish / backendDidFail on the web view.
 // Backend reports always reach the delegate on the main thread, never inside the load call.
@@ -108,6 +110,8 @@ public:
     explicit WebView(const Rect& frame);
     ~WebView() override;
     std::string className() const override { return "UIWebView"; }
+    // The text of a page the window does not draw.
+    static constexpr const char* kOpensInBrowserText = "This page opens in your web browser.";
 
     void loadRequest(const std::string& url);
     void loadHTMLString(const std::string& html, const std::string& baseURL);

@@ -403,9 +403,10 @@ void MainMenuViewController::onHeadphonesModeButtonTapped() {
         link->startHeadphonesModeUnder(this, anchor);
 }
 
-void MainMenuViewController::pushWebPage(const std::string& url) {
+void MainMenuViewController::pushWebPage(const std::string& url, const std::string& linkName) {
     if (!webViewController_) webViewController_ = std::make_shared<iPadWebViewController>();
     webViewController_->setUrl(url);
+    webViewController_->setNewTitle(linkName);
     webViewController_->setHtmlResourceName("");
     if (auto* nav = navigationController()) {
         if (nav->viewControllers().size() > 1) nav->popToRootViewControllerAnimated(false);
@@ -418,11 +419,11 @@ void MainMenuViewController::onTutorialTapped() {
         appUtils().showAlert("No Internet Connection", "Please connect to the Internet and try again.");
         return;
     }
-    pushWebPage(webpages::tutorialUrl());
+    pushWebPage(webpages::tutorialUrl(), "Tutorial");
 }
 
 void MainMenuViewController::onVideosTapped() {
-    if (appUtils().canConnectToInternetVerbose()) pushWebPage(webpages::demoVideosUrl());
+    if (appUtils().canConnectToInternetVerbose()) pushWebPage(webpages::demoVideosUrl(), "Demo Videos");
 }
 
 void MainMenuViewController::browseKelvoraWebsite() { Application::shared().openURL(webpages::productWebsiteUrl()); }

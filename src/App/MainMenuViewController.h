@@ -75,7 +75,8 @@ public:
 private:
     void presentIn(const platform::ViewControllerPtr& content, platform::Size size, const platform::Rect& anchor, unsigned arrows);
     platform::Rect anchorInPanel(int tag);
-    void pushWebPage(const std::string& url);
+    // The web page screen on the address; linkName is its title until the page tells its own.
+    void pushWebPage(const std::string& url, const std::string& linkName);
     void stopObserving();
     // The column of menu buttons keeps no hole where one is hidden: the shown ones stand one under
     // the other, in the layout's order.

@@ -5,6 +5,7 @@
 #include "Support/UserData.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Files.h"
+#include "platform/foundation/Log.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/ValueControls.h"
@@ -136,6 +137,8 @@ void iPadWebViewController::viewDidAppear(bool) {
 
 void iPadWebViewController::loadUrl(const std::string& url) {
     view();
+    // The link's name until the page tells its own title.
+    navigationItem().setTitle(newTitle_);
     webView_->loadHTMLString("<html><body><p>Please wait loading...</p></body>", "");
     webView_->loadRequest(url);
 }
@@ -151,7 +154,11 @@ void iPadWebViewController::viewDidUnload() {
 void iPadWebViewController::webViewDidStartLoad(WebView&) { showLoadingMessage(true); }
 
 void iPadWebViewController::webViewDidFinishLoad(WebView& w) {
-    navigationItem().setTitle(w.stringByEvaluatingJavaScriptFromString("document.title"));
+    // A page without a title of its own (one the window does not draw and could not read one
+    // from) keeps the name of the link that opened it, never an address.
+    std::string title = w.stringByEvaluatingJavaScriptFromString("document.title");
+    navigationItem().setTitle(title.empty() ? newTitle_ : title);
+    if (!w.currentURL().empty()) QV_LOG("web page %s titled \"%s\"", w.currentURL().c_str(), navigationItem().title().c_str());
     showLoadingMessage(false);
 }
 

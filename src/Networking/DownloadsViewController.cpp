@@ -333,13 +333,20 @@ void DownloadsViewController::checkForDownloads() {
         arrDownloads_.push_back(item);
     }
     if (navItem) navItem->setRightBarButtonItem(nullptr);
+    // A list longer than the screen keeps was cut when it was read: the status line says so, so
+    // that nobody takes the rows for the whole list.
+    std::string cut = request->listWasCut() ? " (list cut to its first " + std::to_string(NetworkPlaylist::kMaxListItems) +
+                                                  " of " + std::to_string(request->listedItems()) + " songs)"
+                                            : "";
     if (!arrDownloads_.empty()) {
         size_t n = arrDownloads_.size();
-        setStatusErrorMessage(n == 1 ? "1 new available download" : std::to_string(n) + " available downloads");
+        setStatusErrorMessage((n == 1 ? "1 new available download" : std::to_string(n) + " available downloads") + cut);
         reloadTable();
         QV_LOG("downloads list: %zu new", n);
+        if (!cut.empty()) QV_LOG("downloads screen says: %s", status_.c_str());
     } else {
-        setStatusErrorMessage("No new available downloads");
+        setStatusErrorMessage("No new available downloads" + cut);
+        if (!cut.empty()) QV_LOG("downloads screen says: %s", status_.c_str());
         showAlert("No new downloads", "You already downloaded all available tracks.");
     }
 }

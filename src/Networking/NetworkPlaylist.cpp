@@ -17,6 +17,7 @@
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
 #include "platform/foundation/HttpClient.h"
 #include "platform/foundation/XmlParser.h"
 
@@ -25,7 +26,6 @@ NetworkPlaylistPtr NetworkPlaylist::initWithPassCode(const std::string& passCode
                                                      std::shared_ptr<NetworkPlaylistDelegate> delegate) {
     auto p = std::make_shared<NetworkPlaylist>();
     p->playlist_.reserve(3);
-    p->currentString_.reserve(10);
     p->delegate_ = std::move(delegate);
     p->url_ = requestUrl(passCode, emailAddress);
     return p;
@@ -58,18 +58,26 @@ std::string NetworkPlaylist::requestUrl(const std::string& passCode, const std::
     return url;
 }
 
+NetworkPlaylist::~NetworkPlaylist() { stopReading(); }
+
+void NetworkPlaylist::stopReading() {
+    if (!reader_.joinable()) return;
+    readerCancelled_ = true;
+    reader_.join();
+    readerCancelled_ = false;
+}
+
 void NetworkPlaylist::startDownloading() {
+    stopReading();
     done_ = false;
     error_ = false;
-    sawError_ = false;
     errorMessage_.clear();
     playlist_.clear();
-    currMediaItem_.reset();
-    storingCharacters_ = false;
+    listedItems_ = 0;
     replyFilePath_ = platform::paths::append(platform::paths::tempBase(), Utils::newuuid() + ".xml");
     auto self = std::static_pointer_cast<NetworkPlaylist>(shared_from_this());
     xmlInternetFile_ = InternetFile::initWithUrl(url_, replyFilePath_, self);
-    // The list is a document read whole: a server cannot make it larger than this.
+    // The list is fetched whole before it is read: a server cannot make it larger than this.
     xmlInternetFile_->setMaxBytes(kMaxListBytes);
     // ... and arrives whole within the deadline of a short document: a service trickling its
     // reply shows its failure on the downloads screen instead of "Loading" for minutes.
@@ -93,11 +101,26 @@ void NetworkPlaylist::failedWithError(const std::string& message) {
 }
 
 void NetworkPlaylist::finishedDownloading() {
-    if (done_) return;
+    if (done_ || reader_.joinable()) return;
     xmlInternetFile_.reset();
-    auto bytes = platform::files::read(replyFilePath_);
-    platform::files::remove(replyFilePath_);
-    parseReply(bytes ? *bytes : platform::Data{});
+    // The reading thread keeps no hold on the request: a request dropped meanwhile stops and
+    // joins it, and the reading then finds nobody to tell.
+    std::weak_ptr<NetworkPlaylist> weak = std::static_pointer_cast<NetworkPlaylist>(shared_from_this());
+    reader_ = std::thread([weak, path = replyFilePath_, cancelled = &readerCancelled_] {
+        platform::setCurrentThreadName("downloads list");
+        platform::XmlParser parser;
+        auto reading = std::make_shared<Reading>(read(parser, &path, cancelled));
+        platform::files::remove(path);
+        if (cancelled->load()) return;
+        platform::performOnMainThread(
+            [weak, reading] {
+                if (auto self = weak.lock()) {
+                    if (self->reader_.joinable()) self->reader_.join();
+                    self->conclude(std::move(*reading));
+                }
+            },
+            false);
+    });
 }
 
 void NetworkPlaylist::finish(bool failed, const std::string& message) {
@@ -115,7 +138,9 @@ void NetworkPlaylist::finish(bool failed, const std::string& message) {
     }
 }
 
-bool NetworkPlaylist::acceptItem(const MediaItem& item) const {
+namespace {
+
+bool acceptItem(const MediaItem& item) {
     std::string name = item.fileName();
     if (name.empty() || platform::paths::plainFileName(name) != name) {
         QV_WARN("downloads list: item \"%s\" left out: unusable file name",
@@ -133,37 +158,105 @@ bool NetworkPlaylist::acceptItem(const MediaItem& item) const {
     return true;
 }
 
+// A track's numbers as the service sends them, by the rule every peer's are read with: a number no
+// track may have is none, as when the list gives none.
+std::optional<double> duration(const std::string& text) {
+    double seconds = double(NetworkPlaylist::floatValue(text));
+    if (!tracknumbers::isAcceptableDuration(seconds)) return std::nullopt;
+    return seconds;
+}
+
+std::optional<float> bpm(const std::string& text) {
+    float v = NetworkPlaylist::floatValue(text);
+    if (!MediaItem::isAcceptableBpm(v)) return std::nullopt;
+    return v;
+}
+
+// Seconds into the track.
+std::optional<float> cuePoint(const std::string& text) {
+    float v = NetworkPlaylist::floatValue(text);
+    if (!std::isfinite(v) || v < 0.0f) return std::nullopt;
+    return v;
+}
+
+void storeField(MediaItem& m, const std::string& e, const std::string& v) {
+    if (e == "title") m.setTitle(v);
+    else if (e == "artist") m.setArtist(v);
+    else if (e == "duration") m.setDuration(duration(v));
+    else if (e == "incuepoint") m.setInCuePoint(cuePoint(v));
+    else if (e == "outcuepoint") m.setOutCuePoint(cuePoint(v));
+    else if (e == "filename") m.setFileName(v);
+    else if (e == "filetype") m.setFileType(v);
+    else if (e == "filehash") m.setFileHash(v);
+    else if (e == "filesize") m.setFileSize(int64_t(uint32_t(NetworkPlaylist::intValue(v))));
+    else if (e == "url") m.setUrl(v);
+    else if (e == "bpm" || e == "bpm1") m.setBpm(bpm(v));
+    else if (e == "fcb") m.setFirstCommonBeat(tracknumbers::beatIndexFromText(v));
+    else if (e == "loudnessimageurl") m.setLoudnessImageUrl(v);
+    else if (e == "spectralimageurl") m.setSpectralImageUrl(v);
+    else if (e == "beatsfileurl") m.setBeatsfileUrl(v);
+    else if (e == "coverimageurl") m.setCoverImageUrl(v);
+    else if (e == "squareCoverimageurl") m.setSquareCoverImageUrl(v);
+    else if (e == "previewlowurl") m.setPreviewLowUrl(v);
+    else if (e == "previewhighurl") m.setPreviewHighUrl(v);
+    else if (e == "dateuploaded") m.setDateUploaded(NetworkPlaylist::dateValue(v));
+    else if (e == "promo") m.setPromoTrack(true);
+    else if (e == "buyurl") m.setITunesBuyUrl(v);
+}
+
+}  // namespace
+
+NetworkPlaylist::Reading NetworkPlaylist::read(platform::XmlParser& parser, const std::string* filePath,
+                                               const std::atomic<bool>* cancelled) {
+    Reading reading;
+    MediaItemPtr item;  // the item being read; none past the cap
+    std::string text;
+    bool storingCharacters = false;
+    parser.onStartElement = [&](const std::string& name, const platform::XmlParser::Attributes&) {
+        if (cancelled && cancelled->load()) return parser.abort();
+        if (name == "item") {
+            if (++reading.listedItems <= kMaxListItems) item = MediaItem::init();
+        } else if (name == "error") {
+            reading.sawError = true;
+        } else if (name != "items" && item) {
+            text.clear();
+            storingCharacters = true;
+        }
+    };
+    parser.onCharacters = [&](std::string_view piece) {
+        if (storingCharacters) text.append(piece);
+    };
+    parser.onEndElement = [&](const std::string& name) {
+        if (name == "item") {
+            if (item && acceptItem(*item)) reading.items.push_back(item);
+            item.reset();
+        } else if (item) {
+            storeField(*item, name, text);
+        }
+        storingCharacters = false;
+    };
+    reading.wellFormed = filePath ? parser.parseFile(*filePath) : parser.parse();
+    if (!reading.wellFormed) reading.parseError = parser.errorDescription();
+    return reading;
+}
+
 void NetworkPlaylist::parseReply(const platform::Data& bytes) {
     platform::XmlParser parser(bytes);
-    parser.onStartElement = [this](const std::string& name, const platform::XmlParser::Attributes&) {
-        if (name == "item") {
-            currMediaItem_ = MediaItem::init();
-        } else if (name == "error") {
-            sawError_ = true;
-        } else if (name != "items") {
-            currentString_.clear();
-            storingCharacters_ = true;
-        }
-    };
-    parser.onCharacters = [this](std::string_view text) {
-        if (storingCharacters_) currentString_.append(text);
-    };
-    parser.onEndElement = [this](const std::string& name) {
-        if (name == "item") {
-            if (currMediaItem_ && acceptItem(*currMediaItem_)) playlist_.push_back(currMediaItem_);
-            currMediaItem_.reset();
-        } else if (currMediaItem_) {
-            storeField(name, currentString_);
-        }
-        storingCharacters_ = false;
-    };
-    bool ok = parser.parse();
-    if (!ok) {
-        QV_WARN("downloads list: reply is not well-formed XML: %s", parser.errorDescription().c_str());
+    conclude(read(parser, nullptr, nullptr));
+}
+
+void NetworkPlaylist::conclude(Reading reading) {
+    if (done_) return;
+    listedItems_ = reading.listedItems;
+    if (!reading.wellFormed) {
+        QV_WARN("downloads list: reply is not well-formed XML: %s", reading.parseError.c_str());
         finish(true, kParseFailed);
-    } else if (sawError_) {
+    } else if (reading.sawError) {
         finish(true, kUnknownPasscode);
     } else {
+        if (listWasCut())
+            QV_WARN("downloads list: the reply lists %zu items; only the first %zu are read", listedItems_, kMaxListItems);
+        playlist_ = std::move(reading.items);
         finish(false, "");
     }
 }
@@ -208,55 +301,4 @@ std::optional<platform::Date> NetworkPlaylist::dateValue(const std::string& text
     std::time_t t = std::mktime(&tm);
     if (t == std::time_t(-1) || tm.tm_mday != mday || tm.tm_mon != mon) return std::nullopt;  // 31 April etc.
     return platform::Date::fromUnixTime(double(t));
-}
-
-namespace {
-
-// A track's numbers as the service sends them, by the rule every peer's are read with: a number no
-// track may have is none, as when the list gives none.
-std::optional<double> duration(const std::string& text) {
-    double seconds = double(NetworkPlaylist::floatValue(text));
-    if (!tracknumbers::isAcceptableDuration(seconds)) return std::nullopt;
-    return seconds;
-}
-
-std::optional<float> bpm(const std::string& text) {
-    float v = NetworkPlaylist::floatValue(text);
-    if (!MediaItem::isAcceptableBpm(v)) return std::nullopt;
-    return v;
-}
-
-// Seconds into the track.
-std::optional<float> cuePoint(const std::string& text) {
-    float v = NetworkPlaylist::floatValue(text);
-    if (!std::isfinite(v) || v < 0.0f) return std::nullopt;
-    return v;
-}
-
-}  // namespace
-
-void NetworkPlaylist::storeField(const std::string& e, const std::string& v) {
-    MediaItem& m = *currMediaItem_;
-    if (e == "title") m.setTitle(v);
-    else if (e == "artist") m.setArtist(v);
-    else if (e == "duration") m.setDuration(duration(v));
-    else if (e == "incuepoint") m.setInCuePoint(cuePoint(v));
-    else if (e == "outcuepoint") m.setOutCuePoint(cuePoint(v));
-    else if (e == "filename") m.setFileName(v);
-    else if (e == "filetype") m.setFileType(v);
-    else if (e == "filehash") m.setFileHash(v);
-    else if (e == "filesize") m.setFileSize(int64_t(uint32_t(intValue(v))));
-    else if (e == "url") m.setUrl(v);
-    else if (e == "bpm" || e == "bpm1") m.setBpm(bpm(v));
-    else if (e == "fcb") m.setFirstCommonBeat(tracknumbers::beatIndexFromText(v));
-    else if (e == "loudnessimageurl") m.setLoudnessImageUrl(v);
-    else if (e == "spectralimageurl") m.setSpectralImageUrl(v);
-    else if (e == "beatsfileurl") m.setBeatsfileUrl(v);
-    else if (e == "coverimageurl") m.setCoverImageUrl(v);
-    else if (e == "squareCoverimageurl") m.setSquareCoverImageUrl(v);
-    else if (e == "previewlowurl") m.setPreviewLowUrl(v);
-    else if (e == "previewhighurl") m.setPreviewHighUrl(v);
-    else if (e == "dateuploaded") m.setDateUploaded(dateValue(v));
-    else if (e == "promo") m.setPromoTrack(true);
-    else if (e == "buyurl") m.setITunesBuyUrl(v);
 }

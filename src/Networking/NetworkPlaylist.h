@@ -2,27 +2,38 @@
 // device's and the user's identity, fetches the reply into a temporary file, parses it into new
 // MediaItem records and hands the list to its caller.
 //
-// Threads: main thread only. The fetch reports through the main run loop; the reply is parsed
-// inside that callback; download() turns the main run loop (nested passes) until the outcome is
-// known, so timers and touches go on meanwhile.
+// Threads: made and used on the main thread. The fetch reports through the main run loop; the
+// fetched reply is then read on a thread of its own (a long list would hold the window for
+// seconds), which hands its reading back to the main thread, where the outcome is told.
+// download() turns the main run loop (nested passes) until the outcome is known, so timers and
+// touches go on meanwhile. Destroying the request stops and joins its reading thread.
 //
 // Outcome: exactly one per request, a list or a failure text. An "error" element anywhere makes
 // the request a failure ("Unknown passcode."), whatever else the reply holds. The reply file is
 // deleted once read.
+//
+// Size: the reply is read a piece at a time and only its first kMaxListItems items become
+// records, so memory follows what the screen can show, not what the service sends; the rest of
+// the reply is still read through (for its "error" element and its well-formedness) and its items
+// counted, and the log says that the list was cut (listedItems() tells the screen).
 //
 // Input from outside: the reply is parsed without external entities; an item whose "filename" or
 // "filetype" could name another folder, or whose type is not a supported audio type, is left out
 // of the list (logged), so no file of a listed track can land outside the tracks folder.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Library/MediaItem.h"
 #include "Support/InternetFile.h"
 #include "platform/foundation/Object.h"
+#include "platform/foundation/XmlParser.h"
 
 // Told of the outcome on the main thread (queued); both optional.
 class NetworkPlaylistDelegate {
@@ -39,8 +50,16 @@ class NetworkPlaylist : public platform::Object, public InternetFileDelegate {
 public:
     static constexpr const char* kUnknownPasscode = "Unknown passcode.";
     static constexpr const char* kParseFailed = "Failed to get server playlist";
-    // The most a downloads list reply may hold (it is read whole).
+    // The most a downloads list reply may hold (it is fetched whole before it is read).
     static constexpr int64_t kMaxListBytes = int64_t(32) << 20;
+    // The most items of a reply that become records: more than a person scrolls through on the
+    // downloads screen; the items after them are counted, not kept.
+    static constexpr size_t kMaxListItems = 2000;
+
+    NetworkPlaylist() = default;
+    ~NetworkPlaylist() override;
+    NetworkPlaylist(const NetworkPlaylist&) = delete;
+    NetworkPlaylist& operator=(const NetworkPlaylist&) = delete;
 
     // A request for the passcode text and the e-mail address (none or "" leaves the "e" pair
     // out); the delegate may be null.
@@ -62,7 +81,8 @@ public:
     // (items parsed before a failure are not handed over).
     std::optional<std::vector<MediaItemPtr>> download();
 
-    // Parses a reply document (the fetched file's bytes) and ends the request with its outcome.
+    // Parses a reply document (the fetched file's bytes) on the calling thread and ends the
+    // request with its outcome.
     void parseReply(const platform::Data& bytes);
 
     // InternetFileDelegate.
@@ -76,6 +96,9 @@ public:
     // The failure text of the outcome ("" on success).
     const std::string& errorMessage() const { return errorMessage_; }
     const std::vector<MediaItemPtr>& playlist() const { return playlist_; }
+    // The items the last reply listed, kept or not (more than kMaxListItems when it was cut).
+    size_t listedItems() const { return listedItems_; }
+    bool listWasCut() const { return listedItems_ > kMaxListItems; }
     const std::string& replyFilePath() const { return replyFilePath_; }
 
     // Text-to-number reading as the service's replies need it: leading white space skipped, the
@@ -86,18 +109,31 @@ public:
     static std::optional<platform::Date> dateValue(const std::string& text);
 
 private:
+    // What a reply holds, read on any thread.
+    struct Reading {
+        std::vector<MediaItemPtr> items;  // those of the first kMaxListItems items that were accepted
+        size_t listedItems = 0;           // every <item> of the reply
+        bool sawError = false;            // an "error" element
+        bool wellFormed = false;
+        std::string parseError;
+    };
+    // Reads the parser's document (the file at filePath instead when given); stops early when
+    // `cancelled` is set.
+    static Reading read(platform::XmlParser& parser, const std::string* filePath, const std::atomic<bool>* cancelled);
+    // Ends the request with what a reading found (main thread).
+    void conclude(Reading reading);
+    void stopReading();
     void finish(bool failed, const std::string& message);
-    void storeField(const std::string& element, const std::string& value);
-    bool acceptItem(const MediaItem& item) const;
 
     std::vector<MediaItemPtr> playlist_;
+    size_t listedItems_ = 0;
     std::string url_;
     InternetFilePtr xmlInternetFile_;
     std::shared_ptr<NetworkPlaylistDelegate> delegate_;
-    std::string currentString_;
-    MediaItemPtr currMediaItem_;
-    bool storingCharacters_ = false;
-    bool sawError_ = false;
+    // The thread reading the fetched reply (joined before it is replaced and by the destructor),
+    // and its stop flag.
+    std::thread reader_;
+    std::atomic<bool> readerCancelled_{false};
     bool error_ = false;
     bool done_ = false;
     std::string errorMessage_;

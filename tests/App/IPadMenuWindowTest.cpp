@@ -5,7 +5,9 @@
 // search results only. One launch serves every check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -36,6 +38,16 @@ protected:
                " > " + dir.file("server.out") + " 2>&1 &\nserver=$!\ntrap 'kill $server 2>/dev/null' EXIT\n"
                "waitline " + dir.file("server.out") + " '^[0-9]'\n"
                "url=http://127.0.0.1:$(head -1 " + dir.file("server.out") + ")\n";
+    }
+    // The library of the built-in tracks in the documents folder `docs` (the window opens on the
+    // pro DJ screen).
+    void makeLibrary(const std::string& docs) {
+        std::string out;
+        ASSERT_EQ(qvtest::runCommand("export " + kEnv + " QUORVANE_NETWORK=offline; " + app() + " --headless --seconds 0 --documents " +
+                                         docs + " 2>&1",
+                                     &out),
+                  0)
+            << out;
     }
     // The web service's downloads list in `service` (its folder the built edition names), one
     // track per song (file name, cover colour "r,g,b", title): a 300 x 300 cover of that colour
@@ -96,11 +108,7 @@ TEST_F(IPadMenuWindowTest, TheMenuAndTheScreensItOpensAsTheUserSeesThem) {
     namespace fs = std::filesystem;
     std::string docs = dir.file("docs"), service = dir.file("service"), out;
     // The library of the built-in tracks (the window opens on the pro DJ screen).
-    ASSERT_EQ(qvtest::runCommand("export " + kEnv + " QUORVANE_NETWORK=offline; " + app() + " --headless --seconds 0 --documents " +
-                                     docs + " 2>&1",
-                                 &out),
-              0)
-        << out;
+    ASSERT_NO_FATAL_FAILURE(makeLibrary(docs));
     // The web service, its list in the folder the built edition names: two tracks with covers
     // (300 x 300: a colour with a black disc) and 20 s previews.
     ASSERT_NO_FATAL_FAILURE(makeService(service, {{"song0", "230,120,40", "Fixture song0"}, {"song1", "40,120,230", "Fixture song1"}}));
@@ -179,11 +187,7 @@ TEST_F(IPadMenuWindowTest, TheMenuAndTheScreensItOpensAsTheUserSeesThem) {
 // image stops the preview, and the downloaded row's button goes.
 TEST_F(IPadMenuWindowTest, ThePreviewStopImageStaysWithThePlayingSongThroughItsDownload) {
     std::string docs = dir.file("docs"), service = dir.file("service"), out;
-    ASSERT_EQ(qvtest::runCommand("export " + kEnv + " QUORVANE_NETWORK=offline; " + app() + " --headless --seconds 0 --documents " +
-                                     docs + " 2>&1",
-                                 &out),
-              0)
-        << out;
+    ASSERT_NO_FATAL_FAILURE(makeLibrary(docs));
     ASSERT_NO_FATAL_FAILURE(makeService(service, {{"song0", "230,120,40", "Sunrise Groove"},
                                                   {"song1", "40,120,230", "Harbour Lights"},
                                                   {"song2", "120,200,80", "Last Call"}}));
@@ -221,4 +225,111 @@ TEST_F(IPadMenuWindowTest, ThePreviewStopImageStaysWithThePlayingSongThroughItsD
     ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out << log();
     EXPECT_NE(out.find("finished"), std::string::npos) << out;
     EXPECT_EQ(log().find("preview playing: song2"), std::string::npos) << log();
+}
+
+// A downloads list of 32 MiB (958,696 items as short as an item can be, under the list's byte
+// cap) opened from the menu: the window goes on serving its clock while the list is read (the
+// status lines' times step a second at a time, with no jump), the screen keeps the first items
+// and its status line says the list was cut, and the process's memory grows by far less than
+// the list would take as records.
+TEST_F(IPadMenuWindowTest, AListOf32MiBKeepsTheWindowOnTimeAndIsCutOnTheScreen) {
+    namespace fs = std::filesystem;
+    std::string docs = dir.file("docs"), service = dir.file("service"), out;
+    ASSERT_NO_FATAL_FAILURE(makeLibrary(docs));
+    ASSERT_NO_FATAL_FAILURE(makeService(service, {}));
+    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " -c \"import sys\n"
+                                                    "open(sys.argv[1], 'w').write('<items>' + '<item><filename>a</filename></item>' * 958696 + '</items>')\" " +
+                                     service + "/" + serviceRoot + "/gpls.ashx 2>&1",
+                                 &out),
+              0)
+        << out;
+    ASSERT_LE(fs::file_size(service + "/" + serviceRoot + "/gpls.ashx"), size_t(32) << 20);
+    std::string script =
+        sessionStart(service) +
+        "export QUORVANE_SERVICE_URL=$url/\n"
+        "launch " + app() + " --documents " + docs + " --screenshot " + dir.file("list.png") + " --screenshot-delay 300\n"
+        "waitscreen ProDJViewController\ntap 46 745\nwaitscreen MainMenuViewController\n"
+        "echo \"rss before $(awk '/^VmRSS/ {print $2}' /proc/$pid/status)\"\n"
+        "tap 760 332\nwaitscreen DownloadsViewController\n"
+        "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'downloads list: 2000 new'\n"
+        "echo \"rss peak $(awk '/^VmHWM/ {print $2}' /proc/$pid/status)\"\n"
+        // The popover's status strip (x 619-939 from y 136, white text): the count, and a second
+        // line for the cut ("2000 of 958696 songs)").
+        "waitink 'the second line of the status' 620 161 938 180 200 200 200 255 255 255 '$w -ge 100 -a $h -ge 8'\n"
+        // Two status lines after the list is shown: a clock held while it was read would show
+        // its jump between them and the ones before.
+        "mark\nwaitlog '^\\[[0-9]' 2\n"
+        "screenshot\necho finished\n";
+    ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out << log();
+    EXPECT_NE(out.find("finished"), std::string::npos) << out;
+    const std::string text = log();
+    // The cut, in the log and on the screen's status line.
+    EXPECT_NE(text.find("the reply lists 958696 items; only the first 2000 are read"), std::string::npos) << text;
+    EXPECT_NE(text.find("downloads screen says: 2000 available downloads (list cut to its first 2000 of 958696 songs)"),
+              std::string::npos)
+        << text;
+    // The status lines from the Downloads screen's opening to two lines after its list: times
+    // a second apart (a few seconds on a loaded machine), never the seconds of a held clock.
+    std::istringstream lines(text);
+    std::string line;
+    bool opened = false;
+    double last = -1, widest = 0;
+    int counted = 0;
+    while (std::getline(lines, line)) {
+        if (line.find("screen: DownloadsViewController") != std::string::npos) opened = true;
+        int m = 0;
+        double s = 0;
+        if (!opened || std::sscanf(line.c_str(), "[%d:%lf]", &m, &s) != 2) continue;
+        double t = m * 60 + s;
+        if (last >= 0) widest = std::max(widest, t - last);
+        last = t;
+        ++counted;
+    }
+    EXPECT_GE(counted, 3) << text;
+    EXPECT_LE(widest, 4.0) << "the status lines' clock jumped " << widest << " s while the list was read\n" << text;
+    long before = 0, peak = 0;
+    ASSERT_EQ(std::sscanf(out.substr(out.find("rss before")).c_str(), "rss before %ld", &before), 1) << out;
+    ASSERT_EQ(std::sscanf(out.substr(out.find("rss peak")).c_str(), "rss peak %ld", &peak), 1) << out;
+    std::printf("32 MiB downloads list: widest status-line step %.1f s, resident memory %ld -> peak %ld KiB\n", widest, before,
+                peak);
+    EXPECT_LT(peak - before, 200 * 1024) << "KiB";
+}
+
+// The menu's Tutorial and Demo Videos open pages the window does not draw. Each shows a title a
+// person reads in its navigation bar, never its address: the tutorial its own ("Mixing
+// Tutorial", read from the page the service serves), the demonstration videos, which the
+// service does not have, the name of the link that opened it. The page says it opens in the
+// browser (a line of text much shorter than the address it once showed).
+TEST_F(IPadMenuWindowTest, WebPagesTheWindowDoesNotDrawShowAReadableTitle) {
+    namespace fs = std::filesystem;
+    std::string docs = dir.file("docs"), service = dir.file("service"), out;
+    ASSERT_NO_FATAL_FAILURE(makeLibrary(docs));
+    ASSERT_NO_FATAL_FAILURE(makeService(service, {}));
+    fs::create_directories(service + "/kelvora");
+    std::ofstream(service + "/kelvora/Tutorial.html")
+        << "<html><head><title>Mixing Tutorial</title></head><body><p>Step one: load a song.</p></body></html>\n";
+    // The navigation bar (y 20-64 under the status bar) and its title (white) between its back
+    // button ("Main Menu", at 48,42) and its right end; the page's first line of text (black),
+    // "This page opens in your web browser." 250 points wide in the window's font, where an
+    // address of the service took 300 and more.
+    const std::string title = " 150 24 1000 62 225 225 225 255 255 255 ";
+    const std::string firstLine = " 0 66 1024 100 0 0 0 60 60 60 ";
+    std::string script =
+        sessionStart(service) +
+        "export QUORVANE_SERVICE_URL=$url/\n"
+        "launch " + app() + " --documents " + docs + " --screenshot " + dir.file("videos.png") + " --screenshot-delay 300\n"
+        "waitscreen ProDJViewController\ntap 46 745\nwaitscreen MainMenuViewController\n"
+        "tap 896 720\nwaitscreen iPadWebViewController\n"
+        "waitlog 'web page .*/kelvora/Tutorial.html titled \"Mixing Tutorial\"'\n"
+        "waitink 'the tutorial title' " + title + "'$w -ge 100 -a $w -le 200'\n"
+        "waitink 'the line saying the page opens in the browser' " + firstLine + "'$w -ge 240 -a $w -le 262'\n"
+        "tap 48 42\nwaitscreen MainMenuViewController\n"
+        "tap 512 720\nwaitscreen iPadWebViewController\n"
+        "waitlog 'web page .*/videos/ titled \"Demo Videos\"'\n"
+        "waitink 'the demonstration videos title' " + title + "'$w -ge 70 -a $w -le 160'\n"
+        "waitink 'the line saying the page opens in the browser' " + firstLine + "'$w -ge 240 -a $w -le 262'\n"
+        "screenshot\ninkdone\necho finished\n";
+    ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out << log();
+    EXPECT_NE(out.find("finished"), std::string::npos) << out;
+    EXPECT_EQ(log().find("titled \"http"), std::string::npos) << log();
 }

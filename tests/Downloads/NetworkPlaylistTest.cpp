@@ -308,3 +308,63 @@ TEST_F(NetworkPlaylistTest, AListReplyOfTwoGibibytesIsRefusedWithBoundedMemory) 
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
 }
+
+namespace {
+// A list of `count` minimal items (35 bytes each, as short as an item can be), then `tail`.
+std::string minimalList(size_t count, const std::string& tail = "</items>") {
+    static const std::string item = "<item><filename>a</filename></item>";
+    std::string xml = "<items>";
+    xml.reserve(item.size() * count + 64);
+    for (size_t i = 0; i < count; ++i) xml += item;
+    return xml + tail;
+}
+}  // namespace
+
+// A list far longer than the screen shows is cut to its first items, said once in the log; the
+// rest is still read through, so an "error" element or broken XML past the cut still fails the
+// request. A 32 MiB list of 958,696 items costs memory in proportion to the items kept.
+TEST_F(NetworkPlaylistTest, AListLongerThanTheScreenKeepsIsCutAndSaysSo) {
+    const size_t cap = NetworkPlaylist::kMaxListItems;
+    struct Case {
+        const char* name;
+        size_t count;
+        std::string tail;
+        bool ok;
+        size_t kept;
+        std::string failure;
+    } cases[] = {
+        {"the cap exactly", cap, "</items>", true, cap, ""},
+        {"one past the cap", cap + 1, "</items>", true, cap, ""},
+        {"an error past the cut", 3 * cap, "<error/></items>", false, 0, "Unknown passcode."},
+        {"broken past the cut", 3 * cap, "</wrong>", false, 0, "Failed to get server playlist"},
+        {"32 MiB", 958696, "</items>", true, cap, ""},
+    };
+    for (const auto& c : cases) {
+        std::string reply = minimalList(c.count, c.tail);
+        ASSERT_LE(int64_t(reply.size()), NetworkPlaylist::kMaxListBytes) << c.name;
+        service.putList(reply);
+        reply = std::string();
+        const long before = qvtest::residentKiB();
+        testing::internal::CaptureStderr();
+        auto list = fetch();
+        std::string log = testing::internal::GetCapturedStderr();
+        const long growth = qvtest::residentKiB() - before;
+        ASSERT_EQ(list.has_value(), c.ok) << c.name << log;
+        EXPECT_EQ(heard->lists.size() + heard->failures.size(), 1u) << c.name;
+        EXPECT_EQ(request->listedItems(), c.count) << c.name;
+        EXPECT_EQ(request->listWasCut(), c.count > cap) << c.name;
+        if (list) {
+            EXPECT_EQ(list->size(), c.kept) << c.name;
+            std::string said = "the reply lists " + std::to_string(c.count) + " items; only the first " + std::to_string(cap) + " are read";
+            EXPECT_EQ(log.find(said) != std::string::npos, c.count > cap) << c.name << log;
+        } else {
+            ASSERT_EQ(heard->failures.size(), 1u) << c.name;
+            EXPECT_EQ(heard->failures[0], c.failure) << c.name;
+        }
+        EXPECT_FALSE(platform::files::exists(request->replyFilePath())) << c.name;
+        // Reading all 958,696 items once took over 800 MiB.
+        EXPECT_LT(growth, 96 * 1024) << c.name;
+        std::printf("downloads list, %s (%zu items, %zu bytes): resident memory %+ld KiB\n", c.name, c.count,
+                    c.count * 35, growth);
+    }
+}

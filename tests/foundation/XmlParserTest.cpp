@@ -12,9 +12,11 @@ using platform::XmlParser;
 namespace {
 
 // Records every event as one line.
-std::vector<std::string> events(const std::string& xml, bool* ok = nullptr, std::string* error = nullptr) {
+// With `file`, the document is written there and read from it a piece at a time instead.
+std::vector<std::string> events(const std::string& xml, bool* ok = nullptr, std::string* error = nullptr,
+                                const std::string* file = nullptr) {
     std::vector<std::string> out;
-    XmlParser p{std::string_view(xml)};
+    XmlParser p{std::string_view(file ? std::string() : xml)};
     std::string text;
     auto flush = [&] {
         if (!text.empty()) out.push_back("text:" + text);
@@ -37,7 +39,8 @@ std::vector<std::string> events(const std::string& xml, bool* ok = nullptr, std:
     };
     p.onEndDocument = [&] { out.push_back("enddoc"); };
     p.onError = [&](const std::string& m) { out.push_back("error"); };
-    bool r = p.parse();
+    if (file) EXPECT_TRUE(platform::files::writeAtomically(*file, std::string_view(xml)));
+    bool r = file ? p.parseFile(*file) : p.parse();
     if (ok) *ok = r;
     if (error) *error = p.errorDescription();
     return out;
@@ -178,4 +181,43 @@ TEST(XmlParser, ReadsUtf16AndLatin1Documents) {
     e = events(utf16, &ok);
     ASSERT_TRUE(ok);
     EXPECT_EQ(e[1], "text:z");
+}
+
+// A document read from its file a piece at a time gives the events, answer and error place it
+// gives read whole, also where a name, a text or a character reference crosses the boundary
+// between two pieces; a file that cannot be opened is one error.
+TEST(XmlParser, AFileIsReadInPiecesWithTheEventsOfTheWholeDocument) {
+    qvtest::TempDir dir;
+    const size_t piece = XmlParser::kFileChunkBytes;
+    auto padded = [&](size_t before, const std::string& tail) {
+        return "<r><pad>" + std::string(before - 8, 'x') + "</pad>" + tail;
+    };
+    struct Case {
+        const char* name;
+        std::string xml;
+    } cases[] = {
+        {"small", "<a k='1'>t&amp;u<b/></a>"},
+        {"a name across pieces", padded(piece - 9, "<longelementname>text</longelementname></r>")},
+        {"a text across pieces", padded(piece - 6, "<t>" + std::string(3 * piece, 'y') + "</t></r>")},
+        {"a reference across pieces", padded(piece - 8, "<t>a&#x263A;b&amp;c</t></r>")},
+        {"broken past the first piece", padded(2 * piece, "<t></u></r>")},
+        {"cut short past the first piece", padded(2 * piece, "<t>")},
+        {"entities past the first piece", std::string(piece + 10, ' ') + "<!DOCTYPE r [<!ENTITY a 'b'>]><r>&a;</r>"},
+        {"empty", ""},
+    };
+    for (const auto& c : cases) {
+        bool wholeOk = false, fileOk = false;
+        std::string wholeError, fileError, file = dir.file("doc.xml");
+        auto whole = events(c.xml, &wholeOk, &wholeError);
+        auto read = events(c.xml, &fileOk, &fileError, &file);
+        EXPECT_EQ(read, whole) << c.name;
+        EXPECT_EQ(fileOk, wholeOk) << c.name;
+        EXPECT_EQ(fileError, wholeError) << c.name;
+    }
+    XmlParser missing;
+    int errors = 0;
+    missing.onError = [&](const std::string&) { ++errors; };
+    EXPECT_FALSE(missing.parseFile(dir.file("none.xml")));
+    EXPECT_EQ(errors, 1);
+    EXPECT_NE(missing.errorDescription().find("none.xml"), std::string::npos) << missing.errorDescription();
 }

@@ -3,6 +3,7 @@
 #include "platform/ui/MediaPicker.h"
 #include "platform/ui/WebView.h"
 #include "tests/support/TestSupport.h"
+#include "tests/tools/HttpTestServer.h"
 #include "UiTestSupport.h"
 
 using namespace platform;
@@ -206,4 +207,47 @@ TEST_F(WebTest, MediaPickerUsesAShownNavigationBarInsteadOfItsOwn) {
     nav->pushViewController(underHiddenBar, false);
     EXPECT_DOUBLE_EQ(underHiddenBar->table()->frame().y(), Toolbar::kHeight);
     EXPECT_EQ(underHiddenBar->navigationItem().rightBarButtonItem(), nullptr);
+}
+
+// A remote page is not drawn: the web view reads only its title (the page's own, none for a page
+// the server does not have or that has none, or a server that cannot be reached), never shows its
+// address as title or text, and says that the page opens in the browser, whose button opens it.
+TEST_F(WebTest, ARemotePageShowsItsOwnTitleAndOpensInTheBrowser) {
+    qvtest::TempDir root;
+    qvtest::HttpTestServer server(root.path());
+    if (!server.running()) GTEST_SKIP() << "python3 fixture server did not start";
+    // A title behind more than a read's worth of head is still found; the body is never needed.
+    ASSERT_TRUE(files::writeAtomically(root.file("titled.html"),
+                                       std::string("<html><head><meta name='x' content='" + std::string(20000, 'm') +
+                                                   "'><title> Mixing\n Tutorial </title></head><body>" +
+                                                   std::string(200000, 'b') + "</body></html>")));
+    ASSERT_TRUE(files::writeAtomically(root.file("plain.html"), std::string("<html><body>No title here</body></html>")));
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string title;
+    } cases[] = {
+        {"titled", server.url("/titled.html"), "Mixing Tutorial"},
+        {"no title", server.url("/plain.html"), ""},
+        {"not found", server.url("/videos/"), ""},
+        {"unreachable", "http://127.0.0.1:" + std::to_string(qvtest::closedLoopbackPort()) + "/videos/", ""},
+    };
+    for (const auto& c : cases) {
+        auto web = std::make_shared<WebView>(Rect(0, 0, 400, 300));
+        web->setDelegate(&rec);
+        window->addSubview(web);
+        rec.log.clear();
+        opened.clear();
+        web->loadRequest(c.url);
+        ASSERT_TRUE(qvtest::runMainUntil([&] { return !web->isLoading(); }, 20)) << c.name;
+        EXPECT_EQ(rec.log, (std::vector<std::string>{"should " + c.url, "start", "finish " + c.title})) << c.name;
+        EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.body.innerText"), WebView::kOpensInBrowserText) << c.name;
+        std::shared_ptr<Button> open;
+        for (auto& v : web->scrollView().subviews())
+            if (auto b = std::dynamic_pointer_cast<Button>(v); b && b->currentTitle() == "Open in browser") open = b;
+        ASSERT_TRUE(open) << c.name;
+        open->sendActionsForControlEvents(TouchUpInside);
+        EXPECT_EQ(opened, std::vector<std::string>{c.url}) << c.name;
+        web->removeFromSuperview();
+    }
 }
