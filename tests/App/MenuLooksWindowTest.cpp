@@ -50,7 +50,7 @@ TEST_F(MenuLooksWindowTest, PopoversPointAtTheirButtonsAndTextsNameTheApplicatio
     ASSERT_EQ(qvtest::runCommand("export " + kEnv + "; " + app() + " --headless --seconds 0 --documents " + docs + " 2>&1", &out), 0)
         << out;
     // The menu (iPad, scale 1): rows 62 points apart from y 120, 52 high, at x 560-960, its
-    // buttons (46,74,122) on (16,24,40); Start WiFi Party in the eighth row (y 554-606). The
+    // buttons (46,74,122) on (16,24,40), eight rows shown; Start WiFi Party in the eighth (y 554-606). The
     // popovers' colour is a dark grey-blue, apart from the menu's own colours.
     const std::string button = " 36 64 112 56 84 132 ";
     const std::string popover = " 18 18 24 34 34 40 ";
@@ -60,21 +60,22 @@ TEST_F(MenuLooksWindowTest, PopoversPointAtTheirButtonsAndTextsNameTheApplicatio
            << "launch " << app() << " --documents " << docs << "\nwaitscreen ProDJViewController\n"
            << "tap 46 745\nwaitscreen MainMenuViewController\n"
            << "tap 760 580\nwaitscreen PartyIntro\n"
-           << "waitink 'the arrow before Start WiFi Party' 544 556 560 604" << popover
-           << "'$count -ge 120 -a $x1 -ge 557 -a $y0 -ge 562 -a $y1 -le 598'\n"
-           << "waitink 'no arrow beside the other rows' 544 120 560 550" << popover << "'$count -eq 0'\n";
-    for (int row = 0; row < 9; ++row)
+           // The popover ends at x 546; its arrow fills the gap up to the column (x 560).
+           << "waitink 'the arrow before Start WiFi Party' 548 550 560 610" << popover
+           << "'$count -ge 60 -a $x1 -ge 555 -a $y0 -ge 565 -a $y1 -le 595'\n"
+           << "waitink 'no arrow beside the other rows' 548 120 560 550" << popover << "'$count -eq 0'\n";
+    for (int row = 0; row < 8; ++row)
         script << "waitink 'row " << row + 1 << " whole' 560 " << 120 + 62 * row << " 960 " << 172 + 62 * row << button
                << "'$count -ge 12000'\n";
-    // About: its popover above the button (40-216, y 700-740), the arrow in the 13 points between.
+    // About: its popover above the button (40-216, y 720-760), the arrow in the 13 points between.
     script << "tap 900 40\ntap 128 720\nwaitline " << texts << " 'Quorvane on the web'\n"
-           << "waitink 'the arrow above About' 100 686 160 700" << popover << "'$count -ge 100 -a $w -ge 20 -a $w -le 28'\n"
+           << "waitink 'the arrow above About' 100 708 160 720" << popover << "'$count -ge 80 -a $x0 -ge 112 -a $x1 -le 144'\n"
            // The video library: the offline alert's OK, then the shelf.
            << "tap 900 40\ntap 760 518\nwaitscreen VLibViewController\n"
            << "waitscreen 'UIAlertView \"Cannot connect to the Internet\"'\ntap 512 418\n"
            << "waitline " << texts << " 'My Music Videos'\n"
            // The headphones need the WiFi network: the alert says what to run on the other device.
-           << "tap 43 42\nwaitscreen MainMenuViewController 2\ntap 704 720\nwaitscreen 'UIAlertView \"No WiFi Connection\"'\n"
+           << "tap 43 42\nwaitink 'the menu again' 560 120 960 172" << button << "'$count -ge 12000'\ntap 704 720\nwaitscreen 'UIAlertView \"No WiFi Connection\"'\n"
            << "waitline " << texts << " 'device running Quorvane to use the remote headphones feature'\n"
            << "inkdone\n"
            << qvtest::python() << " " << QV_SOURCE_DIR << "/tests/App/tools/close_window.py $W\nwait $pid\necho finished\n";

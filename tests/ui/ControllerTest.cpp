@@ -291,8 +291,8 @@ TEST_F(ControllerTest, APopoverStaysInsideTheWindowBesideItsAnchor) {
 TEST_F(ControllerTest, APopoversArrowPointsAtItsAnchor) {
     auto screen = std::make_shared<TestScreen>("screen", &log);
     window->setRootViewController(screen);
-    window->setBackgroundColor(Color::white());
-    screen->view()->setBackgroundColor(Color::white());
+    window->setBackgroundColor(Color::whiteColor());
+    screen->view()->setBackgroundColor(Color::whiteColor());
     const Rect bounds = window->bounds();
     auto content = std::make_shared<TestScreen>("content", &log);
     content->setContentSizeForViewInPopover(Size(200, 150));
