@@ -428,7 +428,7 @@ TEST_F(WiringWindowTest, APartyStartedInTheWindowIsFoundByAGuest) {
                          "curl -s -o /dev/null \"$URL/submitRating?itemHash=$H&udid=second-guest&rating=dislike\"\n"
                          "curl -s -o /dev/null \"$URL/submitRating?itemHash=$H&udid=third-guest&rating=like\"\n"
                          "curl -s \"$URL/currentPlaylist\" | " + qvtest::python() + " " + reader + " > " + served + "\n"
-                         "tap 300 700\nsleep 0.5\ntap 580 250\nwaitscreen MediaLibraryViewController\n"
+                         "tap 800 690\nsleep 0.5\ntap 580 250\nwaitscreen MediaLibraryViewController\n"
                          // The list display: the second playlist row's grey background where a cover stood.
                          "tap 694 42\nPIXEL_TOLERANCE=3 waitpixels 300 130 247 247 247\n"
                          "tap 100 124\nwaitlog 'library shows \"My Playlist\"'\nscreenshot\n";
