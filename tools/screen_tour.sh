@@ -2,7 +2,9 @@
 # The screen tour: opens every screen reachable from the iPad's main menu and the iPhone's tabs in
 # the built quorvane, under a private Xvfb, and writes one PNG per screen and scale:
 #     tools/screen_tour.sh [OUTDIR]          (default: build/tour, beside the sources)
-# giving OUTDIR/ipad-<screen>@1x.png, ...@2x.png and OUTDIR/iphone-<screen>@1x.png, ...@2x.png.
+# giving OUTDIR/ipad-<screen>@1x.png, ...@2x.png and OUTDIR/iphone-<screen>@1x.png, ...@2x.png,
+# each with the texts it drew beside it (.texts instead of .png: "whole", "ellipsis" or "cut", a
+# tab, the text); at the end it lists the texts that lost lines without an ellipsis.
 #
 # The application runs with a library of the built-in tracks and against a local web service
 # (tests/tools/fixture_server.py) that serves a downloads list with three tracks, their previews
@@ -126,7 +128,7 @@ ipad library-downloads 46 745 580 250 975 745
 ipad library-own-music 46 745 580 250 880 745
 ipad music-player 46 745 580 208
 ipad download-songs 46 745 580 312
-ipad download-preview 46 745 580 312 809 294
+ipad download-preview 46 745 580 312 408 294
 ipad add-own-songs 46 745 580 374
 ipad import-own-songs 46 745 580 374 379 466
 ipad get-effects 46 745 580 436
@@ -135,7 +137,7 @@ ipad video-list 46 745 580 498 912 42
 ipad video-playlist 46 745 580 498 870 160
 ipad video-new-playlist 46 745 580 498 982 746
 ipad start-party 46 745 580 560
-ipad party-get-started 46 745 580 560 779 602
+ipad party-get-started 46 745 580 560 378 602
 ipad about 46 745 128 720
 ipad website 46 745 320 720
 ipad demo-videos 46 745 512 720
@@ -204,6 +206,9 @@ while read -r device name taps; do
         docs=$work/run-$device-$name-$SCALE
         rm -rf "$docs"; cp -r "$work/library" "$docs"
         LOG=$work/app-$device-$name-$SCALE.log
+        # The texts the screen drew, and how (whole, ellipsis, cut), beside its picture.
+        export QUORVANE_TEXT_LOG=$out/$device-$name@${SCALE}x.texts
+        rm -f "$QUORVANE_TEXT_LOG"
         args=(--documents "$docs" --scale $SCALE)
         [ "$device" = iphone ] && args+=(--iphone)
         if ! start_app "${args[@]}"; then
@@ -219,5 +224,10 @@ while read -r device name taps; do
     done
 done < "$work/screens"
 echo "screen tour: $shots pictures in $out"
+# Texts that lost lines without an ellipsis, as the screens drew them.
+for f in "$out"/*.texts; do
+    [ -f "$f" ] || continue
+    grep -P '^cut\t' "$f" | sort -u | sed "s|^|screen tour: $(basename "$f" .texts): |"
+done
 EOF
 xvfb-run -a -s '-screen 0 2100x1600x24' bash "$work/tour.sh"

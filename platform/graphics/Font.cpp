@@ -10,6 +10,7 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -32,6 +33,26 @@ std::mutex& textMutex() {
     return m;
 }
 constexpr const char* kDeterministicFamily = "DejaVu Sans Mono";
+
+// How a drawn text was shown: all of it, shortened with an ellipsis, or lines left out below the
+// box without any sign.
+enum class Shown { Whole, Ellipsis, Cut };
+
+// textMutex() held. Every text drawn, one a line ("whole", "ellipsis" or "cut", a tab, the text
+// with its line breaks as blanks), appended to the file QUORVANE_TEXT_LOG names: what the screens
+// showed, for checking the words a user reads without reading pixels. Off (no file) unless the
+// variable is set; a file that cannot be opened leaves it off.
+void recordDrawnText(const std::string& text, Shown shown) {
+    static FILE* file = [] {
+        const char* path = std::getenv("QUORVANE_TEXT_LOG");
+        return path && *path ? std::fopen(path, "a") : nullptr;
+    }();
+    if (!file || text.empty()) return;
+    std::fputs(shown == Shown::Whole ? "whole\t" : shown == Shown::Ellipsis ? "ellipsis\t" : "cut\t", file);
+    for (char c : text) std::fputc(c == '\n' ? ' ' : c, file);
+    std::fputc('\n', file);
+    std::fflush(file);
+}
 
 struct FaceSpec {
     std::string family;
@@ -202,6 +223,7 @@ PangoContext* measuringContext() {
 struct Laid {
     double width = 0;   // points, widest shown line
     double height = 0;  // points, down to the bottom of the last shown line
+    bool linesLeftOut = false;  // lines below the height are not shown
 };
 
 bool truncates(LineBreakMode m) {
@@ -249,7 +271,10 @@ Laid configure(PangoLayout* layout, const std::string& text, const Font& font, d
         pango_layout_iter_get_line_extents(it, nullptr, &logical);
         double bottom = double(logical.y + logical.height) / PANGO_SCALE;
         // Lines below the height are cut; the first line always shows.
-        if (!first && height > 0 && bottom > height + 1e-6) break;
+        if (!first && height > 0 && bottom > height + 1e-6) {
+            laid.linesLeftOut = true;
+            break;
+        }
         laid.height = bottom;
         laid.width = std::max(laid.width, double(logical.width) / PANGO_SCALE);
         first = false;
@@ -351,6 +376,7 @@ Size draw(_cairo* cr, const std::string& text, const Rect& rect, const Font& fon
     std::lock_guard lock(textMutex());
     PangoLayout* layout = layoutFor(cr);
     Laid l = configure(layout, text, font, rect.width(), rect.height(), alignment, mode, true);
+    recordDrawnText(text, pango_layout_is_ellipsized(layout) ? Shown::Ellipsis : l.linesLeftOut ? Shown::Cut : Shown::Whole);
     cairo_save(cr);
     // Whole lines only: cut below the last line that fits; Clip also cuts at the sides.
     if (mode == LineBreakMode::Clip)
@@ -383,6 +409,7 @@ Size drawLine(_cairo* cr, const std::string& text, Point point, const Font& font
     std::lock_guard lock(textMutex());
     PangoLayout* layout = layoutFor(cr);
     Laid l = configure(layout, text, font, 0, 0, TextAlignment::Left, LineBreakMode::Clip, false);
+    recordDrawnText(text, Shown::Whole);
     cairo_move_to(cr, point.x, point.y);
     pango_cairo_show_layout(cr, layout);
     g_object_unref(layout);

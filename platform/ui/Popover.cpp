@@ -34,6 +34,65 @@ bool liesAbove(View& v, View& frame) {
     };
     return at(&frame) < at(top);
 }
+
+// The popover's arrow: a triangle in the popover's colour whose tip points at the anchor, its two
+// slanted sides edged like the popover's frame, so that it reads on a dark screen too. It lies
+// beside the popover's frame, over it in the window, in the gap the placement leaves, and reaches
+// one point into the frame so that the frame's edge does not cross its base.
+class PopoverArrow : public View {
+public:
+    PopoverArrow() {
+        setUserInteractionEnabled(false);
+        setBackgroundColor(std::nullopt);
+        setOpaque(false);
+    }
+    void setLook(unsigned direction, Color colour) {
+        direction_ = direction;
+        colour_ = colour;
+        setNeedsDisplay();
+    }
+    void drawRect(Context& c, const Rect&) override {
+        // The triangle's corners: base start, tip, base end (the base lies inside the frame).
+        const Rect b = bounds();
+        const double in = kOverlap;
+        Point p[3];
+        switch (direction_) {
+            case ArrowUp: p[0] = {b.minX(), b.maxY()}, p[1] = {b.midX(), b.minY()}, p[2] = {b.maxX(), b.maxY()}; break;
+            case ArrowDown: p[0] = {b.minX(), b.minY()}, p[1] = {b.midX(), b.maxY()}, p[2] = {b.maxX(), b.minY()}; break;
+            case ArrowLeft: p[0] = {b.maxX(), b.minY()}, p[1] = {b.minX(), b.midY()}, p[2] = {b.maxX(), b.maxY()}; break;
+            default: p[0] = {b.minX(), b.minY()}, p[1] = {b.maxX(), b.midY()}, p[2] = {b.minX(), b.maxY()}; break;
+        }
+        c.setFillColor(colour_);
+        c.beginPath();
+        c.moveTo(p[0].x, p[0].y);
+        c.lineTo(p[1].x, p[1].y);
+        c.lineTo(p[2].x, p[2].y);
+        c.closePath();
+        c.fillPath();
+        // The slanted sides, edged as the frame is, stopping at the frame's edge.
+        auto towardsTip = [&](Point from) {
+            double t = in / (direction_ == ArrowUp || direction_ == ArrowDown ? b.height() : b.width());
+            return Point{from.x + (p[1].x - from.x) * t, from.y + (p[1].y - from.y) * t};
+        };
+        Point s0 = towardsTip(p[0]), s2 = towardsTip(p[2]);
+        c.setStrokeColor(kEdgeColour);
+        c.setLineWidth(1);
+        c.beginPath();
+        c.moveTo(s0.x, s0.y);
+        c.lineTo(p[1].x, p[1].y);
+        c.lineTo(s2.x, s2.y);
+        c.strokePath();
+    }
+    // How far the arrow reaches into the frame, over its edge.
+    static constexpr double kOverlap = 1;
+    static inline const Color kEdgeColour{0.45, 0.46, 0.5, 1};
+
+private:
+    unsigned direction_ = ArrowUp;
+    Color colour_;
+};
+
+constexpr double kCornerRadius = 8;
 }  // namespace
 
 PopoverController::PopoverController(ViewControllerPtr content) : content_(std::move(content)) {
@@ -43,6 +102,7 @@ PopoverController::PopoverController(ViewControllerPtr content) : content_(std::
 PopoverController::~PopoverController() {
     if (window_) window_->removeTouchInterceptor(this);
     if (frameView_) frameView_->removeFromSuperview();
+    if (arrowView_) arrowView_->removeFromSuperview();
     if (content_ && content_->containingPopover() == this) content_->setContainingPopover(nullptr);
 }
 
@@ -85,6 +145,20 @@ void PopoverController::contentSizeChanged() {
 
 Rect PopoverController::popoverFrame() const { return frameView_ ? frameView_->frame() : Rect(); }
 
+Rect PopoverController::arrowFrame() const {
+    if (!visible_ || !arrowView_ || arrowView_->isHidden()) return Rect();
+    // The part in the gap: without the point that reaches into the frame.
+    Rect f = arrowView_->frame();
+    const double in = PopoverArrow::kOverlap;
+    switch (arrow_) {
+        case ArrowUp: f.size.height -= in; break;
+        case ArrowDown: f.origin.y += in, f.size.height -= in; break;
+        case ArrowLeft: f.size.width -= in; break;
+        default: f.origin.x += in, f.size.width -= in; break;
+    }
+    return f;
+}
+
 void PopoverController::presentFromRect(const Rect& rect, View* inView, unsigned arrows, bool animated) {
     QV_ASSERT_MAIN();
     if (!content_ || !inView) return;
@@ -100,11 +174,15 @@ void PopoverController::presentFromRect(const Rect& rect, View* inView, unsigned
     if (!frameView_) {
         frameView_ = std::make_shared<View>();
         frameView_->setBackgroundColor(Color(0.1, 0.1, 0.12, 0.97));
-        frameView_->layer().setCornerRadius(8);
+        frameView_->layer().setCornerRadius(kCornerRadius);
+        frameView_->layer().setBorderWidth(1);
+        frameView_->layer().setBorderColor(PopoverArrow::kEdgeColour);
         frameView_->setClipsToBounds(false);
+        arrowView_ = std::make_shared<PopoverArrow>();
     }
     if (!wasVisible) content_->beginAppearanceTransition(true, animated);
     w->addSubview(frameView_);
+    w->addSubview(arrowView_);
     ViewPtr cv = content_->view();
     if (cv->superview() != frameView_.get()) frameView_->addSubview(cv);
     visible_ = true;
@@ -186,6 +264,40 @@ void PopoverController::place() {
     frameView_->setFrame(Rect(x, y, outer.width, outer.height));
     if (content_ && content_->isViewLoaded())
         content_->view()->setFrame(Rect(b, b, std::max(0.0, outer.width - 2 * b), std::max(0.0, outer.height - 2 * b)));
+    placeArrow(Rect(x, y, outer.width, outer.height));
+}
+
+void PopoverController::placeArrow(const Rect& popover) {
+    auto* arrow = static_cast<PopoverArrow*>(arrowView_.get());
+    const Rect& r = anchorRect_;
+    const double a = kArrowPoints, half = kArrowPoints;  // the base is twice the height
+    const bool vertical = arrow_ == ArrowUp || arrow_ == ArrowDown;
+    // The side of the popover the arrow stands on must face the anchor across the gap: a popover
+    // pushed over its anchor (cut to too small a room) shows none.
+    const double gap = arrow_ == ArrowUp     ? popover.minY() - r.maxY()
+                       : arrow_ == ArrowDown ? r.minY() - popover.maxY()
+                       : arrow_ == ArrowLeft ? popover.minX() - r.maxX()
+                                             : r.minX() - popover.maxX();
+    // Along the side: the anchor's middle, kept off the rounded corners.
+    const double along = vertical ? r.midX() - popover.minX() : r.midY() - popover.minY();
+    const double length = vertical ? popover.width() : popover.height();
+    const double lo = kCornerRadius + half, hi = length - kCornerRadius - half;
+    if (gap < a - 0.5 || hi < lo) {
+        arrow->setHidden(true);
+        return;
+    }
+    const double mid = std::clamp(along, lo, hi);
+    const double in = PopoverArrow::kOverlap;
+    Rect box;
+    switch (arrow_) {
+        case ArrowUp: box = Rect(mid - half, -a, 2 * half, a + in); break;
+        case ArrowDown: box = Rect(mid - half, popover.height() - in, 2 * half, a + in); break;
+        case ArrowLeft: box = Rect(-a, mid - half, a + in, 2 * half); break;
+        default: box = Rect(popover.width() - in, mid - half, a + in, 2 * half); break;
+    }
+    arrow->setFrame(Rect(popover.x() + box.x(), popover.y() + box.y(), box.width(), box.height()));
+    arrow->setLook(arrow_, frameView_->backgroundColor().value_or(Color(0.1, 0.1, 0.12, 1)));
+    arrow->setHidden(false);
 }
 
 void PopoverController::dismissPopoverAnimated(bool animated) {
@@ -195,6 +307,7 @@ void PopoverController::dismissPopoverAnimated(bool animated) {
     visible_ = false;
     if (content_) content_->beginAppearanceTransition(false, animated);
     if (frameView_) frameView_->removeFromSuperview();
+    if (arrowView_) arrowView_->removeFromSuperview();
     if (window_) window_->removeTouchInterceptor(this);
     if (content_) content_->endAppearanceTransition();
     keepAlive_.reset();

@@ -8,7 +8,9 @@
 // Placement: inside the window below the status bar, beside the anchor (an allowed direction with
 // room first, else any direction with room), never over the anchor; a popover larger than every
 // side's room takes the side that shows most of it and is cut to that room (never taller or wider
-// than the window).
+// than the window). The arrow fills the gap between the popover and the anchor, its tip on the
+// anchor's edge facing the popover, in line with the anchor's middle as far as the popover's
+// rounded corners allow.
 // Dismissing from code calls no delegate method. Content appearance callbacks run on present and
 // dismiss. The content size follows the content controller (a navigation content re-reads it on
 // every push and pop) unless set explicitly.
@@ -59,6 +61,9 @@ public:
     // The frame of the popover (content plus border) in window points.
     Rect popoverFrame() const;
     View* popoverView() const { return frameView_.get(); }
+    // The arrow's box in window points (empty while hidden); its tip lies on the box's side that
+    // faces the anchor.
+    Rect arrowFrame() const;
 
     // Called by the content when its size changes.
     void contentSizeChanged();
@@ -69,6 +74,7 @@ public:
 
 private:
     void place();
+    void placeArrow(const Rect& popover);
     ViewControllerPtr content_;
     PopoverControllerDelegate* delegate_ = nullptr;
     std::vector<std::weak_ptr<View>> passthrough_;
@@ -80,6 +86,7 @@ private:
     std::weak_ptr<View> screenView_;  // the presenting screen
     WindowRef window_;
     ViewPtr frameView_;
+    ViewPtr arrowView_;
     std::shared_ptr<Object> keepAlive_;  // a visible popover lives until it is dismissed
 };
 using PopoverControllerPtr = std::shared_ptr<PopoverController>;

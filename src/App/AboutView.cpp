@@ -4,6 +4,7 @@
 #include "App/WebPages.h"
 #include "Support/AppUtils.h"
 #include "Support/NetworkStatus.h"
+#include "Support/Branding.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Bundle.h"
@@ -95,10 +96,11 @@ void AboutView::initCells() {
             add(text, bundle::infoValue(key).stringOr(""));
         }
     }
-    add("Kelvora on the web", base);
+    const std::string app = Branding::applicationName();
+    add(app + " on the web", base);
     add("Get support and help", base.empty() ? "" : base + "support/");
     add("Music and sofware credits", base.empty() ? "" : base + bundle::infoValue("RootFolder").stringOr("") + "/credits.htm");
-    add("Kelvora blog", webpages::blogUrl());
+    add(app + " blog", webpages::blogUrl());
 }
 
 TableViewCellPtr AboutView::cellForRowAtIndexPath(TableView& t, IndexPath ip) {

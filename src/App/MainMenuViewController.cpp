@@ -14,6 +14,7 @@
 #include "Networking/EffectsPackDownloader.h"
 #include "Support/AppUtils.h"
 #include "Support/NetworkStatus.h"
+#include "Support/Branding.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -230,8 +231,8 @@ void MainMenuViewController::onEffectsDownloadDone() {
     restackMenuButtons();
     if (completed)
         appUtils().showAlert("Effects Installed",
-                          "To access your new sound effects, tap the Samples button in the Music Player screen or in the "
-                          "Kelvora screen");
+                          "To access your new sound effects, tap the Samples button in the Music Player screen or in the " +
+                              Branding::applicationName() + " screen");
 }
 
 void MainMenuViewController::updateUICallback() {
@@ -248,6 +249,11 @@ std::shared_ptr<PopoverController> MainMenuViewController::getPopoverController(
         popover_ = std::make_shared<PopoverController>(content);
     }
     return popover_;
+}
+
+Rect MainMenuViewController::anchorOf(View* control) {
+    if (!control) return Rect(0, 0, 1, 1);
+    return control->convertRectToView(control->bounds(), view().get());
 }
 
 Rect MainMenuViewController::anchorInPanel(int tag) {
@@ -282,12 +288,7 @@ void MainMenuViewController::onDownloadSongsButtonTapped() {
 void MainMenuViewController::presentImporter() {
     if (!iPodImporter_) return;
     if (auto* importer = dynamic_cast<iPodImporterViewController*>(iPodImporter_.get())) importer->setDelegate(this);
-    Rect anchor = addYourOwnSongsButton ? addYourOwnSongsButton->frame() : anchorInPanel(kDownloadsAnchorTag);
-    if (addYourOwnSongsButton && addYourOwnSongsButton->superview() && addYourOwnSongsButton->superview() != view().get()) {
-        Rect panel = addYourOwnSongsButton->superview()->frame();
-        anchor.origin.x += panel.origin.x;
-        anchor.origin.y += panel.origin.y;
-    }
+    Rect anchor = addYourOwnSongsButton ? anchorOf(addYourOwnSongsButton.get()) : anchorInPanel(kDownloadsAnchorTag);
     presentIn(iPodImporter_, Size(320, 460), anchor, ArrowAny);
     // The picker takes the popover's place while it is shown.
     if (auto* importer = dynamic_cast<iPodImporterViewController*>(iPodImporter_.get())) importer->setPopover(popover_);
@@ -353,7 +354,7 @@ void MainMenuViewController::onAboutTapped() {
         aboutView_ = std::make_shared<AboutView>();
         aboutView_->hideBackgroundImage();
     }
-    presentIn(aboutView_, Size(320, 320), aboutButton ? aboutButton->frame() : Rect(0, 0, 1, 1), ArrowAny);
+    presentIn(aboutView_, Size(320, 320), anchorOf(aboutButton.get()), ArrowAny);
 }
 
 void MainMenuViewController::displayEffectsDownloaderScreen() {
@@ -363,12 +364,13 @@ void MainMenuViewController::displayEffectsDownloaderScreen() {
         return;
     }
     if (!net.canConnectToHost()) {
-        appUtils().showAlert("Cannot Connect to server", "Kelvora server is down. Please try again later");
+        appUtils().showAlert("Cannot Connect to server",
+                             Branding::applicationName() + " server is down. Please try again later");
         return;
     }
     if (!effectsPackDownloader_) effectsPackDownloader_ = shellScreens().effectsPack();
-    presentIn(effectsPackDownloader_, Size(320, 440), getEffectsButton ? getEffectsButton->frame() : Rect(0, 0, 1, 1),
-              ArrowAny);
+    // The button lies in the menu's column: its frame is moved into the screen's points.
+    presentIn(effectsPackDownloader_, Size(320, 440), anchorOf(getEffectsButton.get()), ArrowAny);
 }
 
 // --- Other actions -------------------------------------------------------------------------------------
@@ -396,7 +398,7 @@ void MainMenuViewController::onHeadphonesModeButtonTapped() {
         appUtils().showHeadphonesWiFiAlert();
         return;
     }
-    Rect anchor = useAsHeadphonesButton ? useAsHeadphonesButton->frame() : Rect(0, 0, 1, 1);
+    Rect anchor = anchorOf(useAsHeadphonesButton.get());
     // The link stops the mixer around headphones mode. Every run has one; a process without it
     // has no headphones mode to start.
     if (auto* link = dynamic_cast<RemoteHeadphones*>(&QuorvaneAppDelegate::appDelegate()->headphones()))

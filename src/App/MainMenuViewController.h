@@ -75,6 +75,9 @@ public:
 private:
     void presentIn(const platform::ViewControllerPtr& content, platform::Size size, const platform::Rect& anchor, unsigned arrows);
     platform::Rect anchorInPanel(int tag);
+    // A control's rectangle in the screen's points, for a popover to point at (a 1 x 1 corner when
+    // the control is missing).
+    platform::Rect anchorOf(platform::View* control);
     // The web page screen on the address; linkName is its title until the page tells its own.
     void pushWebPage(const std::string& url, const std::string& linkName);
     void stopObserving();

@@ -1,8 +1,13 @@
 #include "EarphoneCueing/HeadphonesModeController.h"
 
+#include "Support/Branding.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/Image.h"
 #include "platform/ui/ValueControls.h"
+
+std::string HeadphonesModeController::waitingText() {
+    return "Waiting for " + Branding::applicationName() + " on another device to send headphones audio...";
+}
 
 using namespace platform;
 
@@ -167,7 +172,7 @@ void HeadphonesModeController::turnToColor(int32_t color) {
 
 void HeadphonesModeController::earphoneConnectionServer(EarphoneConnectionServer*, const ServiceRecord&) {
     onMain([](HeadphonesModeController& s) {
-        s.setErrorText(kWaitingText);
+        s.setErrorText(waitingText());
         s.turnGray();
     });
 }

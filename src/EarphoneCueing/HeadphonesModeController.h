@@ -33,7 +33,8 @@ class HeadphonesModeController : public platform::ViewController,
 public:
     enum Color : int32_t { kGray = 0, kGreen = 1, kRed = 2, kBlue = 3 };
     static constexpr double kTroubleSeconds = 0.5;
-    static constexpr const char* kWaitingText = "Waiting for Kelvora on another device to send headphones audio...";
+    // The status while the headphones wait for a mixer.
+    static std::string waitingText();
     // The headphones could not be published: this, then the reason.
     static constexpr const char* kNotAnnouncedText =
         "These headphones could not be announced on the network, so no mixer can find them. ";

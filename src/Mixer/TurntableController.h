@@ -62,7 +62,9 @@ public:
     void stopRotation();
 
     // Fixed geometry: fractions of the controller's frame (platter centres) or of the arm image.
-    static platform::Point analogPlatterRelativeCenter() { return {158.0 / 381.0, 190.0 / 361.0}; }
+    // The record's centre lies far enough in from the plinth's left edge that the record and its
+    // well stay on the plinth, on the tablet and (rounded up) on the phone.
+    static platform::Point analogPlatterRelativeCenter() { return {164.0 / 381.0, 190.0 / 361.0}; }
     static platform::Point digitalPlatterRelativeCenter() { return {193.0 / 381.0, 186.0 / 361.0}; }
     static platform::Point tonearmRelativeAnchor() { return {56.0 / 88.0, 65.0 / 302.0}; }
     static platform::Rect stylusRelativeRect() { return {1.0 / 88.0, 262.0 / 302.0, 66.0 / 88.0, 38.0 / 302.0}; }

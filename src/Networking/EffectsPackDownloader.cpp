@@ -2,11 +2,18 @@
 
 #include "Library/ZipArchive.h"
 #include "Support/AppUtils.h"
+#include "Support/Branding.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
+
+std::string EffectsPackDownloader::iPadHint() {
+    return "The newly downloaded sound effects will be added to your samples library. To access and play them, tap "
+           "the Samples button in the Music Player screen or in the " +
+           Branding::applicationName() + " screen";
+}
 
 EffectsPackDownloaderPtr EffectsPackDownloader::init() { return std::make_shared<EffectsPackDownloader>(); }
 
@@ -21,7 +28,7 @@ void EffectsPackDownloader::viewDidLoad() {
     setStatus("");
     setProgressValue(0.0f);
     if (Utils::isiPad()) {
-        if (auto* hint = dynamic_cast<platform::Label*>(view()->viewWithTag(66))) hint->setText(kIPadHint);
+        if (auto* hint = dynamic_cast<platform::Label*>(view()->viewWithTag(66))) hint->setText(iPadHint());
     }
     setContentSizeForViewInPopover(platform::Size(kPopoverWidth, kPopoverHeight));
 }

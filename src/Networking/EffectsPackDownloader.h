@@ -33,9 +33,8 @@ public:
     static constexpr const char* kErrorTitle = "Failed to download effects pack";
     static constexpr const char* kErrorDescription = "Please try again later";
 
-    static constexpr const char* kIPadHint =
-        "The newly downloaded sound effects will be added to your samples library. To access and play them, tap the "
-        "Samples button in the Music Player screen or in the Kelvora screen";
+    // The iPad's note under the progress bar.
+    static std::string iPadHint();
     static constexpr double kPopoverWidth = 320, kPopoverHeight = 392;
 
     // initWithNibName:bundle: (both flags NO, title "Effects Pack").

@@ -32,6 +32,11 @@ std::string Branding::analyticsAPIKeyForBrand(int brandID) {
     return *key;
 }
 
+std::string Branding::applicationName() {
+    std::string name = UserData::productName();
+    return name.empty() ? "Quorvane" : name;
+}
+
 std::string Branding::analyticsAPIKey() const { return analyticsAPIKeyForBrand(UserData::getProductBrandID()); }
 
 std::string Branding::dummyMediaFileNameForHash(const std::string&) const { return kDummyItemFilename; }

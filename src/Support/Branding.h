@@ -17,6 +17,10 @@ public:
     Branding() = default;
     std::string className() const override { return "Branding"; }
 
+    // The application's name as the edition names it to the user (the Info.plist "CFBundleName"),
+    // "Quorvane" when the edition names none. Texts that name the application use it; names that
+    // peers and stored files rely on do not.
+    static std::string applicationName();
     // The usage-analytics key of the edition chosen by UserData::getProductBrandID.
     std::string analyticsAPIKey() const;
     // The key of a brand number (the group it falls in); exposed for the edition check.

@@ -14,6 +14,7 @@
 #include <set>
 #include <mutex>
 
+#include "Support/Branding.h"
 #include "Support/NetworkStatus.h"
 #include "Support/UserData.h"
 #include "platform/foundation/Bundle.h"
@@ -479,8 +480,8 @@ void Utils::showAlert(const std::string& title, const std::string& message) {
 
 void Utils::showHeadphonesWiFiAlert() {
     showAlert("No WiFi Connection",
-              "You need to be on the same WiFi network as the other mobile  device running Kelvora to use the "
-              "remote headphones feature.");
+              "You need to be on the same WiFi network as the other mobile  device running " +
+                  Branding::applicationName() + " to use the remote headphones feature.");
 }
 
 bool Utils::canConnectToInternetVerbose() {

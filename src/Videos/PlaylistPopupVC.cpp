@@ -1,5 +1,6 @@
 #include "Videos/PlaylistPopupVC.h"
 
+#include "Videos/VideoPlaylistsManager.h"
 #include "platform/ui/Connectable.h"
 
 using namespace platform;
@@ -34,8 +35,8 @@ void PlaylistPopupVC::viewWillAppear(bool) { setContentSizeForViewInPopover(Size
 void PlaylistPopupVC::setPlaylist(const VideoPlaylistPtr& playlist) {
     view();  // loaded first: the labels are its own
     playlist_ = playlist;
-    titleItem_->setTitle(playlist ? playlist->name : "");
-    desc_->setText(playlist ? playlist->desc : "");
+    titleItem_->setTitle(playlist ? VideoPlaylistsManager::shownName(*playlist) : "");
+    desc_->setText(playlist ? VideoPlaylistsManager::shownDescription(*playlist) : "");
 }
 
 void PlaylistPopupVC::setCommands(std::vector<std::string> titles, std::vector<std::string> actions, ObjectPtr target) {

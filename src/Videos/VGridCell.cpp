@@ -25,13 +25,15 @@ Pictures pictures() {
                     Image::imageNamed("video_image_loading.png"), Image::imageNamed("video_frame.png")};
 }
 
+// A name wrapped into the box's lines and centred in it; a name longer than those lines ends in an
+// ellipsis on the last one, never cut off at a word without a sign.
 void drawLabel(Context& context, const std::string& text, const Rect& box, const Color& color) {
     static const Font font("Marker Felt", 18);
     context.setFillColor(color);
-    Size measured = text::measure(text, font, box.size, LineBreakMode::WordWrap);
+    Size measured = text::measure(text, font, box.size, LineBreakMode::TailTruncation);
     measured.height = std::min(measured.height, box.height());
     Rect r{box.x(), box.y() + (box.height() - measured.height) * 0.5, box.width(), measured.height};
-    context.drawText(text, r, font, TextAlignment::Center, LineBreakMode::WordWrap);
+    context.drawText(text, r, font, TextAlignment::Center, LineBreakMode::TailTruncation);
 }
 }  // namespace
 
@@ -83,7 +85,8 @@ void VGridCell::drawRect(Context& context, const Rect&) {
         double x = itemX(int(i));
         if (contentType_ == 0) {
             if (p.playlist) context.drawImageAt(Point{x + 5, 20}, p.playlist);
-            drawLabel(context, arrLabels_[i], Rect{x + 41, 110, 100, 42}, Color::fromRGB24(0x000000));
+            // The cassette's plain label area, below its film strip: room for two lines.
+            drawLabel(context, arrLabels_[i], Rect{x + 17, 101, 156, 64}, Color::fromRGB24(0x000000));
             continue;
         }
         const AsyncWebImagePtr& web = i < arrImageViews_.size() ? arrImageViews_[i] : nullptr;

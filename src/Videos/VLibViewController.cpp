@@ -5,6 +5,7 @@
 
 #include "Support/AppUtils.h"
 #include "Support/AsyncWebImageView.h"
+#include "Support/Branding.h"
 #include "Support/NetworkStatus.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
@@ -161,7 +162,7 @@ void VLibViewController::updateToolbarItems() {
         if (titleLabel_) titleLabel_->setText(kTitle);
         return;
     }
-    if (titleLabel_) titleLabel_->setText(playlist_->name);
+    if (titleLabel_) titleLabel_->setText(VideoPlaylistsManager::shownName(*playlist_));
     enableButton("Edit", true);
     bool several = playlist_->videos.size() > 1;
     enableButton("Play", several);
@@ -196,7 +197,7 @@ void VLibViewController::showPlaylist(const VideoPlaylistPtr& playlist) {
         enableButton("Play", true);
         table_->setContentOffset(Point{0, 0});
     }
-    setStatusMessage(playlist_->desc);
+    setStatusMessage(VideoPlaylistsManager::shownDescription(*playlist_));
 }
 
 void VLibViewController::setStatusMessage(const std::string& text) {
@@ -248,8 +249,8 @@ TableViewCellPtr VLibViewController::listCell(TableView& t, IndexPath ip) {
         auto all = vpm_->allPlaylists();
         if (size_t(ip.row) >= all.size()) return cell;
         const auto& p = all[size_t(ip.row)];
-        label(2, p->name);
-        label(3, p->desc);
+        label(2, VideoPlaylistsManager::shownName(*p));
+        label(3, VideoPlaylistsManager::shownDescription(*p));
         label(4, p->videosCountString());
         for (int tag : {5, 6, 7}) label(tag, "");
         auto image = std::make_shared<ImageView>(Rect{5, 5, 76, 70});
@@ -287,7 +288,7 @@ TableViewCellPtr VLibViewController::gridCell(TableView& t, IndexPath ip) {
     if (contentType_ == 0) {
         auto all = vpm_->allPlaylists();
         for (size_t i = first; i < all.size() && i < first + kGridColumns; ++i) {
-            labels.push_back(all[i]->name);
+            labels.push_back(VideoPlaylistsManager::shownName(*all[i]));
             key += all[i]->uniqueId;
         }
     } else if (playlist_) {
@@ -469,8 +470,8 @@ void VLibViewController::registerActions() {
         std::vector<std::string> names;
         shownCommands_.clear();
         for (const auto& t : targets) {
-            names.push_back(t->name);
-            shownCommands_.push_back({t->name, ""});
+            names.push_back(VideoPlaylistsManager::shownName(*t));
+            shownCommands_.push_back({names.back(), ""});
         }
         popover_->setCommands(std::move(names), std::nullopt, nullptr, 320);
         if (!observingAddToPlaylistNotifications_) {
@@ -712,7 +713,7 @@ void VLibViewController::onDeleteConfirmed(int buttonIndex) {
     showPlaylists();
 }
 
-void VLibViewController::onScanDone(const VideoPlaylistPtr& which, const char* format) {
+void VLibViewController::onScanDone(const VideoPlaylistPtr& which, const std::string& format) {
     if (contentType_ == 1 && which && playlist_ == which) {
         std::string text = format;
         text.replace(text.find("%@"), 2, which->videosCountString());
@@ -751,7 +752,8 @@ void VLibViewController::observe() {
             else if (n == "vakvrpl") onPlaylistGrew(vpm_->kelvoraPlaylist());
             else if (n == "vaip") onPlaylistGrew(vpm_->iTunesTopSongsPlaylist());
             else if (n == "ivpd") onScanDone(vpm_->iPodLibPlaylist(), "%@ found for songs in your iPod library");
-            else if (n == "kvspd") onScanDone(vpm_->kelvoraPlaylist(), "%@ found for songs in your Kelvora playlists");
+            else if (n == "kvspd") onScanDone(vpm_->kelvoraPlaylist(),
+                                                       "%@ found for songs in your " + Branding::applicationName() + " playlists");
             else if (n == "tipd") onScanDone(vpm_->iTunesTopSongsPlaylist(), "%@ found for iTunes best selling");
             else if (n == "nvftf") {
                 if (note.object != searchEngine_ || !searchEngine_ || searchEngine_->searchAborted()) return;

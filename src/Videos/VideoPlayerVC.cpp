@@ -79,7 +79,7 @@ void VideoPlayerVC::startPlaybackSession(const VideoPlaylistPtr& playlist, const
     pauseDecks();
     view();
     playlist_ = playlist;
-    if (titleLabel_ && playlist_) titleLabel_->setText(playlist_->name);
+    if (titleLabel_ && playlist_) titleLabel_->setText(VideoPlaylistsManager::shownName(*playlist_));
     if (video) playVideo(video);
     else playNextVideo();
 }
@@ -87,7 +87,7 @@ void VideoPlayerVC::startPlaybackSession(const VideoPlaylistPtr& playlist, const
 void VideoPlayerVC::playVideo(const YoutubeVideoPtr& video) {
     if (!video) return;
     video_ = video;
-    if (titleLabel_) titleLabel_->setText((playlist_ ? playlist_->name : std::string()) + " - " + video->title);
+    if (titleLabel_) titleLabel_->setText((playlist_ ? VideoPlaylistsManager::shownName(*playlist_) : std::string()) + " - " + video->title);
     youtubeViewSizeValidated = false;
     QV_LOG("video player: \"%s\" (%u s)", video->title.c_str(), unsigned(video->duration));
     Rect f = webView_->frame();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Support/Branding.h"
 #include "Support/NetworkStatus.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
@@ -28,6 +29,14 @@ VideoPlaylistPtr makePlaylist(const std::string& name, const std::string& desc, 
     p->desc = desc;
     p->userCreated = userCreated;
     return p;
+}
+
+std::string ownLibraryDescription() {
+    return "Music videos for songs in your " + Branding::applicationName() + " playlists";
+}
+
+bool isOwnLibraryPlaylist(const VideoPlaylist& p) {
+    return !p.userCreated && p.name == VideoPlaylistsManager::kKelvoraName;
 }
 
 bool lists(const VideoPlaylistPtr& p, const std::string& id) {
@@ -292,12 +301,20 @@ void VideoPlaylistsManager::load() {
     }
 }
 
+std::string VideoPlaylistsManager::shownName(const VideoPlaylist& p) {
+    return isOwnLibraryPlaylist(p) ? Branding::applicationName() + " songs" : p.name;
+}
+
+std::string VideoPlaylistsManager::shownDescription(const VideoPlaylist& p) {
+    return isOwnLibraryPlaylist(p) ? ownLibraryDescription() : p.desc;
+}
+
 void VideoPlaylistsManager::create() {
     {
         std::lock_guard lock(lock_);
         allPlaylists_.clear();
         allPlaylists_.push_back(makePlaylist(kIPodLibName, "Music videos for songs in your device's iPod library", false));
-        allPlaylists_.push_back(makePlaylist(kKelvoraName, "Music videos for songs in your Kelvora playlists", false));
+        allPlaylists_.push_back(makePlaylist(kKelvoraName, ownLibraryDescription(), false));
         allPlaylists_.push_back(
             makePlaylist(kTopSongsName, "Music videos for the best selling iTunes music store songs", false));
         allPlaylists_.push_back(makePlaylist(kMyVideosName, "Add music videos from search results to this playlist", true));

@@ -47,6 +47,11 @@ public:
     static constexpr const char* kServerPlaylistAddedNotification = "svpa";
     static constexpr const char* kServerPlaylistsDoneNotification = "svprd";
 
+    // What the screens show of a playlist. The own-library playlist keeps its stored name (the store
+    // finds it by that name) but is shown under the application's name, its description too.
+    static std::string shownName(const VideoPlaylist& p);
+    static std::string shownDescription(const VideoPlaylist& p);
+
     // The one store, made and loaded on the first call.
     static VideoPlaylistsManagerPtr videoPlaylistsManager();
     // Forgets the store so the next call loads again (tests; a new documents folder).

@@ -109,7 +109,7 @@ void VideoPreviewVC::onAddtoPlaylistTapped() {
     auto targets = VideoPlaylistsManager::videoPlaylistsManager()->getAddablePlaylists();
     if (targets.empty() || !video_) return;
     std::vector<std::string> names;
-    for (const auto& t : targets) names.push_back(t->name);
+    for (const auto& t : targets) names.push_back(VideoPlaylistsManager::shownName(*t));
     auto popover = getOptionsPopover();
     // Commands without actions: a chosen row posts "ccitp" with its number.
     popover->setCommands(std::move(names), std::nullopt, nullptr, 320);

@@ -124,7 +124,7 @@ TEST_F(IPadMenuWindowTest, TheMenuAndTheScreensItOpensAsTheUserSeesThem) {
     // from y 120 (52 high) at x 560-960, its buttons (46,74,122) on (16,24,40): Get Effects in the
     // sixth (y 430), Start WiFi Party in the eighth (y 554); with Get Effects hidden, the sixth row
     // holds Music Videos and the eighth nothing. The
-    // Downloads popover's rows start at 619,186, 134 high: a row's cover at +8,+8 (80 x 80), its
+    // Downloads popover's rows start at 218,186, 134 high: a row's cover at +8,+8 (80 x 80), its
     // preview button's disc centred at +190,+108. The video library's search field spans x 700-810,
     // y 28-56, Playlists lies at 129,42.
     const std::string button = " 36 64 112 56 84 132 ";
@@ -143,23 +143,23 @@ TEST_F(IPadMenuWindowTest, TheMenuAndTheScreensItOpensAsTheUserSeesThem) {
         "waitink 'nothing in the eighth row' 560 554 960 606" + button + "'$count -eq 0'\n"
         // Download Songs (the fourth row).
         "tap 760 332\nwaitscreen DownloadsViewController\nwaitlog 'downloads list: 2 new'\n"
-        "waitink 'the first cover' 619 186 720 288 210 100 20 250 140 60 '$w -ge 76 -a $h -ge 76 -a $count -ge 3000'\n"
-        "waitink 'the second cover' 619 320 720 422 20 100 210 60 140 250 '$w -ge 76 -a $h -ge 76 -a $count -ge 3000'\n"
-        "waitink 'the preview button disc' 794 279 825 310 20 50 130 110 160 255 '$count -ge 300'\n"
-        "waitink 'the play image' 801 286 820 305" + white + "'" + play + "'\n"
-        "tap 809 294\nwaitlog 'preview playing: song0.preview.wav'\n"
-        "waitink 'the stop image' 801 286 820 305" + white + "'" + stop + "'\n"
-        "tap 809 294\nwaitlog 'preview stopped: song0.preview.wav'\n"
-        "waitink 'the play image again' 801 286 820 305" + white + "'" + play + "'\n"
+        "waitink 'the first cover' 218 186 319 288 210 100 20 250 140 60 '$w -ge 76 -a $h -ge 76 -a $count -ge 3000'\n"
+        "waitink 'the second cover' 218 320 319 422 20 100 210 60 140 250 '$w -ge 76 -a $h -ge 76 -a $count -ge 3000'\n"
+        "waitink 'the preview button disc' 393 279 424 310 20 50 130 110 160 255 '$count -ge 300'\n"
+        "waitink 'the play image' 400 286 419 305" + white + "'" + play + "'\n"
+        "tap 408 294\nwaitlog 'preview playing: song0.preview.wav'\n"
+        "waitink 'the stop image' 400 286 419 305" + white + "'" + stop + "'\n"
+        "tap 408 294\nwaitlog 'preview stopped: song0.preview.wav'\n"
+        "waitink 'the play image again' 400 286 419 305" + white + "'" + play + "'\n"
         // A preview playing when the popover is closed ends with it; opened again, the row offers
         // to play, not to stop a preview that no longer plays.
-        "tap 809 294\nwaitlog 'preview playing: song0.preview.wav'\nwaitink 'the stop image once more' 801 286 820 305" + white +
+        "tap 408 294\nwaitlog 'preview playing: song0.preview.wav'\nwaitink 'the stop image once more' 400 286 419 305" + white +
         "'" + stop + "'\n"
         "tap 200 650\nwaitlog 'preview stopped: song0.preview.wav'\n"
         "waitink 'the menu under the popover' 700 125 900 140" + button + "'$count -ge 2000'\n"
         "tap 760 332\nwaitlog 'downloads list: 2 new'\n"
-        "waitink 'the first cover again' 619 186 720 288 210 100 20 250 140 60 '$w -ge 76 -a $h -ge 76 -a $count -ge 3000'\n"
-        "waitink 'the play image after reopening' 801 286 820 305" + white + "'" + play + "'\n"
+        "waitink 'the first cover again' 218 186 319 288 210 100 20 250 140 60 '$w -ge 76 -a $h -ge 76 -a $count -ge 3000'\n"
+        "waitink 'the play image after reopening' 400 286 419 305" + white + "'" + play + "'\n"
         // The popover closed by a touch outside it; Music Videos (the sixth row now).
         "tap 200 650\nwaitink 'the menu under the popover' 700 125 900 140" + button + "'$count -ge 2000'\n"
         "tap 760 456\nwaitscreen VLibViewController\n"
@@ -191,15 +191,15 @@ TEST_F(IPadMenuWindowTest, ThePreviewStopImageStaysWithThePlayingSongThroughItsD
     ASSERT_NO_FATAL_FAILURE(makeService(service, {{"song0", "230,120,40", "Sunrise Groove"},
                                                   {"song1", "40,120,230", "Harbour Lights"},
                                                   {"song2", "120,200,80", "Last Call"}}));
-    // The Downloads popover's rows start at 619,186, 134 high: a row's preview button's disc is
+    // The Downloads popover's rows start at 218,186, 134 high: a row's preview button's disc is
     // centred at +190,+108, its Download button at +266,+108. The images, white on the blue disc:
     // play, a triangle (small, about half filled); stop, a square (filled whole).
     const std::string white = " 225 225 225 255 255 255 ";
     const std::string disc = " 20 50 130 110 160 255 ";
     const std::string play = "'$count -ge 30 -a $w -le 14 -a $((count * 10)) -le $((w * h * 7))'",
                       stop = "'$count -ge 50 -a $w -le 14 -a $((count * 10)) -ge $((w * h * 9))'";
-    auto image = [&](int row) { return std::to_string(801) + " " + std::to_string(286 + 134 * row) + " 820 " + std::to_string(305 + 134 * row); };
-    auto discBox = [&](int row) { return std::to_string(794) + " " + std::to_string(279 + 134 * row) + " 825 " + std::to_string(310 + 134 * row); };
+    auto image = [&](int row) { return std::to_string(400) + " " + std::to_string(286 + 134 * row) + " 419 " + std::to_string(305 + 134 * row); };
+    auto discBox = [&](int row) { return std::to_string(393) + " " + std::to_string(279 + 134 * row) + " 424 " + std::to_string(310 + 134 * row); };
     std::string script =
         sessionStart(service) +
         "export QUORVANE_SERVICE_URL=$url/\n"
@@ -207,10 +207,10 @@ TEST_F(IPadMenuWindowTest, ThePreviewStopImageStaysWithThePlayingSongThroughItsD
         "waitscreen ProDJViewController\ntap 46 745\nwaitscreen MainMenuViewController\n"
         "tap 760 332\nwaitscreen DownloadsViewController\nwaitlog 'downloads list: 3 new'\n"
         "waitink 'the play image in the first row' " + image(0) + white + play + "\n"
-        "tap 809 294\nwaitlog 'preview playing: song0.preview.wav'\n"
+        "tap 408 294\nwaitlog 'preview playing: song0.preview.wav'\n"
         "waitink 'the stop image in the first row' " + image(0) + white + stop + "\n"
         // Download the song whose preview plays.
-        "tap 885 294\nQV_WAIT_SEC=$QV_WORK_WAIT_SEC waitfile '" + docs + "/tracks/song0.wav'\n"
+        "tap 484 294\nQV_WAIT_SEC=$QV_WORK_WAIT_SEC waitfile '" + docs + "/tracks/song0.wav'\n"
         // The download ends when the library holds the song (its rows are redrawn by then).
         "_held() { plistutil -i " + docs + "/playlists.bin -o - 2>/dev/null | grep -q '>song0<'; }\n"
         "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitfor 'the downloaded song in the library' _held\n"
@@ -218,7 +218,7 @@ TEST_F(IPadMenuWindowTest, ThePreviewStopImageStaysWithThePlayingSongThroughItsD
         "waitink 'the play image in the second row' " + image(1) + white + play + "\n"
         "waitink 'the play image in the third row (Last Call)' " + image(2) + white + play + "\n"
         // The stop image stops the preview; the downloaded song's row then offers no preview.
-        "tap 809 294\nwaitlog 'preview stopped: song0.preview.wav'\n"
+        "tap 408 294\nwaitlog 'preview stopped: song0.preview.wav'\n"
         "waitink 'no preview button in the downloaded row' " + discBox(0) + disc + "'$count -eq 0'\n"
         "waitink 'the play image in the third row still' " + image(2) + white + play + "\n"
         "screenshot\ninkdone\necho finished\n";

@@ -115,7 +115,7 @@ TEST_F(MenusAndPagesTest, NetworkChecksOfTheMenu) {
     m->displayEffectsDownloaderScreen();
     EXPECT_EQ(takeAlerts(),
               (std::vector<std::string>{
-                  "No WiFi Connection / You need to be on the same WiFi network as the other mobile  device running Kelvora to use "
+                  "No WiFi Connection / You need to be on the same WiFi network as the other mobile  device running Quorvane to use "
                   "the remote headphones feature.",
                   "No Internet Connection / Please connect to the Internet and try again.",
                   "No Internet Connection / Please connect your iPad to the Internet and try again"}));
@@ -132,7 +132,7 @@ TEST_F(MenusAndPagesTest, AboutRowsByEdition) {
         std::vector<std::string> removed;
         std::vector<std::string> rows;
     };
-    const std::vector<std::string> base = {"Kelvora on the web", "Get support and help", "Music and sofware credits", "Kelvora blog"};
+    const std::vector<std::string> base = {"Quorvane on the web", "Get support and help", "Music and sofware credits", "Quorvane blog"};
     auto with = [&base](std::vector<std::string> front) {
         front.insert(front.end(), base.begin(), base.end());
         return front;

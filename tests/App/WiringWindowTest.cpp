@@ -417,7 +417,7 @@ TEST_F(WiringWindowTest, APartyStartedInTheWindowIsFoundByAGuest) {
                          "\nlaunch " + app() + " --documents " + docs + " --party-address 127.0.0.2 --screenshot " + shot +
                          " --screenshot-delay 300 --seconds 280\n"
                          "waitlog 'B: \"'\ntap 46 745\nwaitscreen MainMenuViewController\ntap 760 579\nwaitscreen PartyIntro\n"
-                         "tap 778 602\nwaitscreen StartPartyInfo\nsleep 0.5\ntap 778 592\n"
+                         "tap 377 602\nwaitscreen StartPartyInfo\nsleep 0.5\ntap 377 592\n"
                          "waitlog 'Party server .* listening on 127.0.0.2 port'\n"
                          "QUORVANE_MUSIC_FOLDER=" + music + " " + app() + " --party-guest Bob --documents " + dir.file("guest") +
                          " --seconds 120 > " + dir.file("guest.log") + " 2>&1; echo \"guest $?\"\n"
@@ -428,7 +428,7 @@ TEST_F(WiringWindowTest, APartyStartedInTheWindowIsFoundByAGuest) {
                          "curl -s -o /dev/null \"$URL/submitRating?itemHash=$H&udid=second-guest&rating=dislike\"\n"
                          "curl -s -o /dev/null \"$URL/submitRating?itemHash=$H&udid=third-guest&rating=like\"\n"
                          "curl -s \"$URL/currentPlaylist\" | " + qvtest::python() + " " + reader + " > " + served + "\n"
-                         "tap 300 700\nsleep 0.5\ntap 580 250\nwaitscreen MediaLibraryViewController\n"
+                         "tap 800 690\nsleep 0.5\ntap 580 250\nwaitscreen MediaLibraryViewController\n"
                          // The list display: the second playlist row's grey background where a cover stood.
                          "tap 694 42\nPIXEL_TOLERANCE=3 waitpixels 300 130 247 247 247\n"
                          "tap 100 124\nwaitlog 'library shows \"My Playlist\"'\nscreenshot\n";

@@ -81,7 +81,7 @@ protected:
     std::shared_ptr<HeadphonesModeController> startHeadphonesMode() {
         headphones_->startHeadphonesMode(root_.get());
         auto screen = headphones_->headphonesModeController();
-        EXPECT_TRUE(until([&] { return screen->errorLabel->text() == HeadphonesModeController::kWaitingText; }));
+        EXPECT_TRUE(until([&] { return screen->errorLabel->text() == "Waiting for Quorvane on another device to send headphones audio..."; }));
         return screen;
     }
     // The connect screen shown and the headphones picked from its table.

@@ -95,7 +95,35 @@ TEST_F(Turntable, LayoutsLoadInPlaceOfThePlaceholder) {
     std::shared_ptr<platform::View> slot = placeholder;
     ASSERT_TRUE(TurntableController::getTurntableFromNib("Turntable~iPhone", deck_, &slot));
     auto phone = std::dynamic_pointer_cast<TurntableController>(slot);
-    EXPECT_EQ(phone->turntableView()->center(), (Point{std::ceil(190 * 158.0 / 381), std::ceil(180 * 190.0 / 361)}));
+    EXPECT_EQ(phone->turntableView()->center(), (Point{std::ceil(190 * 164.0 / 381), std::ceil(180 * 190.0 / 361)}));
+}
+
+// In both looks and on both devices the record (or the CD deck's wheel) lies on the plinth: it
+// does not cross the turntable's edges, where the deck's panel ends.
+TEST_F(Turntable, ThePlatterLiesWithinItsPanel) {
+    const struct {
+        const char* layout;
+        platform::Size size;
+    } cases[] = {{"Turntable~iPad", {381, 361}}, {"Turntable~iPhone", {190, 180}}};
+    for (const auto& c : cases) {
+        auto placeholder = platform::View::make<platform::View>(platform::Rect{{0, 0}, c.size});
+        window_->addSubview(placeholder);
+        std::shared_ptr<platform::View> slot = placeholder;
+        ASSERT_TRUE(TurntableController::getTurntableFromNib(c.layout, deck_, &slot)) << c.layout;
+        auto t = std::dynamic_pointer_cast<TurntableController>(slot);
+        ASSERT_TRUE(t);
+        for (bool analog : {true, false}) {
+            t->setAnalogView(analog);
+            const platform::Rect panel = t->bounds();
+            const platform::Rect f = t->turntableView()->frame();
+            const std::string what = std::string(c.layout) + (analog ? " vinyl" : " CD deck");
+            EXPECT_GE(f.minX(), panel.minX()) << what;
+            EXPECT_GE(f.minY(), panel.minY()) << what;
+            EXPECT_LE(f.maxX(), panel.maxX()) << what;
+            EXPECT_LE(f.maxY(), panel.maxY()) << what;
+        }
+        t->removeFromSuperview();
+    }
 }
 
 TEST_F(Turntable, BadLayoutsAndPointersChangeNothing) {
@@ -289,7 +317,7 @@ TEST_F(Turntable, LooksAndWindowEntry) {
     EXPECT_TRUE(tt_->recordShadowView()->isHidden());
     tt_->toggleAnalogView();
     EXPECT_TRUE(tt_->getAnalogView());
-    EXPECT_EQ(tt_->turntableView()->center(), (Point{158, 190}));
+    EXPECT_EQ(tt_->turntableView()->center(), (Point{164, 190}));
     EXPECT_FALSE(tt_->tonearmImageView()->isHidden());
     EXPECT_TRUE(tt_->cdjShadowView()->isHidden());
 

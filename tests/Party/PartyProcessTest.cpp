@@ -544,8 +544,8 @@ TEST(PartyWindowTest, StartingAPartyFromTheMainMenu) {
            << "waitscreen 'UIAlertView \"Cannot connect to the Internet\"'\n"
            << "tap 512 426\n"   // its OK
            << "tap 760 580\n"   // the main menu's "Start WiFi Party"
-           << "waitscreen PartyIntro\ntap 779 602\n"       // "Get Started"
-           << "waitscreen StartPartyInfo\ntap 779 592\n"   // "Start accepting songs"
+           << "waitscreen PartyIntro\ntap 378 602\n"       // "Get Started"
+           << "waitscreen StartPartyInfo\ntap 378 592\n"   // "Start accepting songs"
            << "waitfile '" << reg << "/*.json'\n"
            << "python3 -c \"import json,glob; r=json.load(open(glob.glob('" << reg
            << "/*.json')[0])); print(r['name']); print(r['host'], r['port'])\" > " << dir.file("found") << "\n"
@@ -565,7 +565,7 @@ TEST(PartyWindowTest, StartingAPartyFromTheMainMenu) {
     std::string green;
     const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";  // the one with PIL
     qvtest::runCommand(python + " -c \"from PIL import Image; im = Image.open('" + png +
-                           "').convert('RGB'); print(sum(1 for x in range(700, 860) for y in range(640, 665) "
+                           "').convert('RGB'); print(sum(1 for x in range(299, 459) for y in range(640, 665) "
                            "if (lambda p: p[1] > 180 and p[0] < 100 and p[2] < 100)(im.getpixel((x, y)))))\"",
                        &green);
     EXPECT_GT(std::atoi(green.c_str()), 50) << green;

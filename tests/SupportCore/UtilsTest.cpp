@@ -321,7 +321,7 @@ TEST(Utils, AlertsAreShownOnTheMainThreadThroughThePresenter) {
     EXPECT_EQ(shown[0].title, "Title");
     EXPECT_EQ(shown[1].title, "No WiFi Connection");
     EXPECT_EQ(shown[1].message,
-              "You need to be on the same WiFi network as the other mobile  device running Kelvora to use the remote "
+              "You need to be on the same WiFi network as the other mobile  device running Quorvane to use the remote "
               "headphones feature.");
     for (auto& s : shown) EXPECT_TRUE(s.onMain);
     Utils::setAlertPresenter(nullptr);

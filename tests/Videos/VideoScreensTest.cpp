@@ -416,7 +416,7 @@ TEST_F(VideoScreensTest, MenusUseTheSharedCommandPopoverWithoutKeepingTheScreen)
     // "Add to playlist..." lists the addable playlists without actions; a row posts "ccitp".
     commands->selectRow(3);
     EXPECT_TRUE(shared->isPopoverVisible());
-    EXPECT_EQ(commands->titles(), (std::vector<std::string>{"iPod library songs", "Kelvora songs",
+    EXPECT_EQ(commands->titles(), (std::vector<std::string>{"iPod library songs", "Quorvane songs",
                                                             "iTunes best selling songs", "My Music Videos"}));
     EXPECT_EQ(commands->getContentSizeForViewInPopover().width, 320);
     commands->selectRow(1);
@@ -528,7 +528,7 @@ TEST_F(VideoScreensTest, PreviewStopsTheDecksAndRemoves) {
     preview->onAddtoPlaylistTapped();
     auto own = preview->getOptionsPopover();
     EXPECT_NE(own, OptionsPopover::sharedPopover());
-    EXPECT_EQ(own->commandsController()->titles().at(1), "Kelvora songs");
+    EXPECT_EQ(own->commandsController()->titles().at(1), "Quorvane songs");
     own->commandsController()->selectRow(1);
     ASSERT_TRUE(qvtest::runMainUntil([&] { return !store()->kelvoraPlaylist()->videos.empty(); }));
     EXPECT_EQ(store()->kelvoraPlaylist()->videos, (std::vector<std::string>{"v1"}));

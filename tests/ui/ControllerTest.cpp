@@ -286,6 +286,79 @@ TEST_F(ControllerTest, APopoverStaysInsideTheWindowBesideItsAnchor) {
     }
 }
 
+// A popover's arrow fills the gap between the popover and its anchor on the side that faces the
+// anchor, its tip on the anchor's edge in line with the anchor's middle; drawn in the popover's
+// colour as a triangle (its base wide, its tip narrow), on whichever side the popover went.
+TEST_F(ControllerTest, APopoversArrowPointsAtItsAnchor) {
+    auto screen = std::make_shared<TestScreen>("screen", &log);
+    window->setRootViewController(screen);
+    window->setBackgroundColor(Color::whiteColor());
+    screen->view()->setBackgroundColor(Color::whiteColor());
+    const Rect bounds = window->bounds();
+    auto content = std::make_shared<TestScreen>("content", &log);
+    content->setContentSizeForViewInPopover(Size(200, 150));
+    auto popover = std::make_shared<PopoverController>(content);
+    const double a = PopoverController::kArrowPoints;
+    struct Case {
+        const char* what;
+        Rect anchor;
+        unsigned arrow;
+    } cases[] = {
+        {"below a button", Rect(300, 100, 80, 40), ArrowUp},
+        {"above a button", Rect(300, bounds.maxY() - 80, 80, 40), ArrowDown},
+        {"right of a button", Rect(60, 300, 60, 40), ArrowLeft},
+        {"left of a button", Rect(bounds.maxX() - 120, 300, 60, 40), ArrowRight},
+        {"below a button at the window's left edge", Rect(0, 100, 30, 30), ArrowUp},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        popover->presentFromRect(c.anchor, screen->view().get(), c.arrow, false);
+        ASSERT_EQ(popover->popoverArrowDirection(), c.arrow);
+        const Rect p = popover->popoverFrame(), arrow = popover->arrowFrame();
+        ASSERT_FALSE(arrow.isEmpty());
+        const bool vertical = c.arrow == ArrowUp || c.arrow == ArrowDown;
+        EXPECT_DOUBLE_EQ(vertical ? arrow.height() : arrow.width(), a);
+        // The tip's point and the middle of the base.
+        Point tip, base;
+        switch (c.arrow) {
+            case ArrowUp:
+                EXPECT_DOUBLE_EQ(arrow.minY(), c.anchor.maxY());
+                EXPECT_DOUBLE_EQ(arrow.maxY(), p.minY());
+                tip = {arrow.midX(), arrow.minY()}, base = {arrow.midX(), arrow.maxY() - 1};
+                break;
+            case ArrowDown:
+                EXPECT_DOUBLE_EQ(arrow.maxY(), c.anchor.minY());
+                EXPECT_DOUBLE_EQ(arrow.minY(), p.maxY());
+                tip = {arrow.midX(), arrow.maxY()}, base = {arrow.midX(), arrow.minY() + 1};
+                break;
+            case ArrowLeft:
+                EXPECT_DOUBLE_EQ(arrow.minX(), c.anchor.maxX());
+                EXPECT_DOUBLE_EQ(arrow.maxX(), p.minX());
+                tip = {arrow.minX(), arrow.midY()}, base = {arrow.maxX() - 1, arrow.midY()};
+                break;
+            default:
+                EXPECT_DOUBLE_EQ(arrow.maxX(), c.anchor.minX());
+                EXPECT_DOUBLE_EQ(arrow.minX(), p.maxX());
+                tip = {arrow.maxX(), arrow.midY()}, base = {arrow.minX() + 1, arrow.midY()};
+                break;
+        }
+        // In line with the anchor's middle, unless the popover's corner is in the way.
+        if (vertical && c.anchor.midX() - p.minX() >= 8 + a) EXPECT_DOUBLE_EQ(tip.x, c.anchor.midX());
+        if (!vertical) EXPECT_DOUBLE_EQ(tip.y, c.anchor.midY());
+        EXPECT_TRUE(c.anchor.minX() <= tip.x && tip.x <= c.anchor.maxX() && c.anchor.minY() <= tip.y && tip.y <= c.anchor.maxY())
+            << "the tip touches the anchor";
+        // Drawn: dark at the middle of its base, the white background at the base's ends beside
+        // the tip (the triangle narrows towards the tip).
+        ImagePtr img = window->snapshot(1);
+        ASSERT_TRUE(img);
+        EXPECT_LT(img->colorAt(int(base.x), int(base.y)).r, 0.3) << "the arrow's base";
+        Point nearTip = vertical ? Point{arrow.minX() + 1, (tip.y + base.y) / 2 + (c.arrow == ArrowUp ? -3 : 3)}
+                                 : Point{(tip.x + base.x) / 2 + (c.arrow == ArrowLeft ? -3 : 3), arrow.minY() + 1};
+        EXPECT_GT(img->colorAt(int(nearTip.x), int(nearTip.y)).r, 0.9) << "beside the tip";
+        popover->dismissPopoverAnimated(false);
+    }
+}
+
 TEST_F(ControllerTest, PopoverFollowsANavigationContentsSize) {
     auto screen = std::make_shared<TestScreen>("screen", &log);
     window->setRootViewController(screen);

@@ -277,12 +277,12 @@ def main():
         # record centre and the arm's pivot follow the turntable layouts.
         ("tonearm.png", lambda s: tonearm(0.8, s)),
         ("tonearm_top.png", lambda s: tonearm_top(20, s)),
-        ("turntable_base.png", lambda s: plinth(381, 361, (158, 190), 150, (313, 58), 1.0, s)),
+        ("turntable_base.png", lambda s: plinth(381, 361, (164, 190), 150, (313, 58), 1.0, s)),
         ("record_shadow.png", lambda s: disc_shadow(150, 10, s)),
         ("cdj_shadow.png", lambda s: disc_shadow(160, 12, s)),
         ("iphone_tonearm", lambda s: tonearm(0.4, s)),
         ("iphone_tonearm_top", lambda s: tonearm_top(10, s)),
-        ("iphone_turntable_base", lambda s: plinth(190, 180, (79, 95), 75, (156.5, 29), 0.5, s)),
+        ("iphone_turntable_base", lambda s: plinth(190, 180, (82, 95), 75, (156.5, 29), 0.5, s)),
         ("iphone_record_shadow", lambda s: disc_shadow(75, 5, s)),
         ("iphone_cdj_shadow", lambda s: disc_shadow(80, 6, s)),
         # The loudness bar of the pro DJ screen (the picture goes 10, 6 points in).

@@ -5,6 +5,7 @@
 #include "Networking/Party/SendNavController.h"
 #include "Networking/Party/SendPickSongsVC.h"
 #include "Support/AppUtils.h"
+#include "Support/Branding.h"
 #include "Support/Utils.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
@@ -98,8 +99,9 @@ void SendDevicePickerVC::endSearchingForDevices() {
     if (_noDeviceAlertShown) return;
     _noDeviceAlertShown = true;
     appUtils().showAlert("No Devices Found",
-                      "Did not find any Kelvora on your WiFi network. Please make sure you are on the same WiFi "
-                      "network as the DJ's device and try again.");
+                      "Did not find any " + Branding::applicationName() +
+                          " on your WiFi network. Please make sure you are on the same WiFi network as the DJ's "
+                          "device and try again.");
 }
 
 int SendDevicePickerVC::numberOfRowsInSection(TableView&, int) { return int(serverCount()); }

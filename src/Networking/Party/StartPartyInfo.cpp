@@ -8,6 +8,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "Support/NetworkStatus.h"
+#include "Support/Branding.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
 #include "platform/ui/Alert.h"
@@ -36,6 +37,11 @@ PartyState& state() {
 }  // namespace
 
 // --- The process's party ------------------------------------------------------------------------
+
+std::string StartPartyInfo::noWiFiMessage() {
+    return "No WiFi Connection. Please connect to a WiFi network to start accepting songs added by " +
+           Branding::applicationName() + " users.";
+}
 
 bool StartPartyInfo::partyServerInitialized() {
     std::lock_guard lock(state().mutex);
@@ -177,7 +183,7 @@ void StartPartyInfo::onButtonTapped() {
 
 void StartPartyInfo::onStartParty() {
     if (NetworkStatus::sharedNetworkStatus().localWiFiConnectionStatus() != 2) {
-        appUtils().showAlert(kNoWiFiTitle, kNoWiFiMessage);
+        appUtils().showAlert(kNoWiFiTitle, noWiFiMessage());
         return;
     }
     std::string name = partyName_ ? partyName_->text() : "";

@@ -29,8 +29,7 @@ public:
     static constexpr const char* kStopTitle = "Stop Acceppting Songs";
     static constexpr const char* kStartTitle = "Start accepting songs";
     static constexpr const char* kNoWiFiTitle = "Cannot start party";
-    static constexpr const char* kNoWiFiMessage =
-        "No WiFi Connection. Please connect to a WiFi network to start accepting songs added by Kelvora users.";
+    static std::string noWiFiMessage();
     static constexpr const char* kNoNameTitle = "Missing Party Name";
     static constexpr const char* kNoNameMessage = "Please enter the Party's name and try again";
     // The status of a party that the service directory could not announce: this, then the reason.

@@ -1,0 +1,93 @@
+// What the iPad's menu and the screens it opens show, in the real window (Xvfb, xdotool, the
+// screen read back through tests/tools/ink_box.py, and the texts the window drew, which
+// QUORVANE_TEXT_LOG records with how each was shown: whole, shortened with an ellipsis, or cut).
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+std::string app() { return std::string(QV_BINARY_DIR) + "/quorvane"; }
+
+// No sound device, no network, no leak report for SDL's video start-up.
+const std::string kEnv = "QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0";
+
+class MenuLooksWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!qvtest::haveProgram("xvfb-run") || !qvtest::haveProgram("xdotool"))
+            GTEST_SKIP() << "xvfb-run or xdotool missing";
+    }
+    std::string log() { return qvtest::readFile(dir.file("app.log")); }
+    qvtest::TempDir dir;
+};
+
+// The lines of the drawn-text record that hold `text` exactly.
+std::vector<std::string> shown(const std::string& record, const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(record);
+    for (std::string line; std::getline(in, line);) {
+        auto tab = line.find('\t');
+        if (tab != std::string::npos && line.substr(tab + 1) == text) lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace
+
+// One run through the menu as a user goes:
+// - Start WiFi Party's popover stands left of the button column, its arrow (the popover's dark
+//   colour, in the gap before the column) pointing at the button's row, and every row of the
+//   column shows its whole button; About's popover stands above its button, its arrow below it.
+// - The video library's shelf names its four playlists whole or shortened with an ellipsis, never
+//   with words left out in silence; the own-library playlist under the application's name.
+// - About's rows, the shelf and the headphones' WiFi alert call the application Quorvane; no text
+//   drawn anywhere on the way says Kelvora.
+TEST_F(MenuLooksWindowTest, PopoversPointAtTheirButtonsAndTextsNameTheApplication) {
+    std::string docs = dir.file("docs"), texts = dir.file("texts.txt"), out;
+    ASSERT_EQ(qvtest::runCommand("export " + kEnv + "; " + app() + " --headless --seconds 0 --documents " + docs + " 2>&1", &out), 0)
+        << out;
+    // The menu (iPad, scale 1): rows 62 points apart from y 120, 52 high, at x 560-960, its
+    // buttons (46,74,122) on (16,24,40), eight rows shown; Start WiFi Party in the eighth (y 554-606). The
+    // popovers' colour is a dark grey-blue, apart from the menu's own colours.
+    const std::string button = " 36 64 112 56 84 132 ";
+    const std::string popover = " 18 18 24 34 34 40 ";
+    std::ostringstream script;
+    script << "source " << QV_SOURCE_DIR << "/tests/tools/ink_wait.sh\nexport " << kEnv << " QUORVANE_TEXT_LOG=" << texts
+           << "\nLOG=" << dir.file("app.log") << "\n"
+           << "launch " << app() << " --documents " << docs << "\nwaitscreen ProDJViewController\n"
+           << "tap 46 745\nwaitscreen MainMenuViewController\n"
+           << "tap 760 580\nwaitscreen PartyIntro\n"
+           // The popover ends at x 546; its arrow fills the gap up to the column (x 560).
+           << "waitink 'the arrow before Start WiFi Party' 548 550 560 610" << popover
+           << "'$count -ge 60 -a $x1 -ge 555 -a $y0 -ge 565 -a $y1 -le 595'\n"
+           << "waitink 'no arrow beside the other rows' 548 120 560 550" << popover << "'$count -eq 0'\n";
+    for (int row = 0; row < 8; ++row)
+        script << "waitink 'row " << row + 1 << " whole' 560 " << 120 + 62 * row << " 960 " << 172 + 62 * row << button
+               << "'$count -ge 12000'\n";
+    // About: its popover above the button (40-216, y 720-760), the arrow in the 13 points between.
+    script << "tap 900 40\ntap 128 720\nwaitline " << texts << " 'Quorvane on the web'\n"
+           << "waitink 'the arrow above About' 100 708 160 720" << popover << "'$count -ge 80 -a $x0 -ge 112 -a $x1 -le 144'\n"
+           // The video library: the offline alert's OK, then the shelf.
+           << "tap 900 40\ntap 760 518\nwaitscreen VLibViewController\n"
+           << "waitscreen 'UIAlertView \"Cannot connect to the Internet\"'\ntap 512 418\n"
+           << "waitline " << texts << " 'My Music Videos'\n"
+           // The headphones need the WiFi network: the alert says what to run on the other device.
+           << "tap 43 42\nwaitink 'the menu again' 560 120 960 172" << button << "'$count -ge 12000'\ntap 704 720\nwaitscreen 'UIAlertView \"No WiFi Connection\"'\n"
+           << "waitline " << texts << " 'device running Quorvane to use the remote headphones feature'\n"
+           << "inkdone\n"
+           << qvtest::python() << " " << QV_SOURCE_DIR << "/tests/App/tools/close_window.py $W\nwait $pid\necho finished\n";
+    ASSERT_EQ(qvtest::runWindowSession(script.str(), dir.file("session.sh"), &out), 0) << out << log();
+    EXPECT_NE(out.find("finished"), std::string::npos) << out;
+
+    const std::string record = qvtest::readFile(texts);
+    EXPECT_EQ(record.find("Kelvora"), std::string::npos) << record;
+    for (const char* name : {"iPod library songs", "Quorvane songs", "iTunes best selling songs", "My Music Videos"}) {
+        auto lines = shown(record, name);
+        EXPECT_FALSE(lines.empty()) << name << " is not on the shelf\n" << record;
+        for (const auto& line : lines) EXPECT_NE(line.rfind("cut\t", 0), 0u) << line;
+    }
+    for (const char* row : {"Quorvane on the web", "Quorvane blog"}) EXPECT_FALSE(shown(record, row).empty()) << row << "\n" << record;
+}
