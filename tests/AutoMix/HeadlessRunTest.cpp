@@ -782,26 +782,29 @@ TEST(HeadlessRun, TracksShorterThanTheFadeAreHeard) {
 
 namespace {
 
-// A click track (python3): a 40 ms tone burst of `hz` with a 2 ms rise on every beat from offsetSec.
-void makeClickTrack(const std::string& path, double bpm, double offsetSec, double seconds, int hz) {
+// A click track (python3): a 40 ms tone burst of `hz` with a 2 ms rise on every beat from offsetSec,
+// louder on the first beat of each bar of four (the first click starts a bar); with downbeatHz,
+// the bars' first beats are bursts of that pitch instead.
+void makeClickTrack(const std::string& path, double bpm, double offsetSec, double seconds, int hz, int downbeatHz = 0) {
     const std::string script =
         "import sys, wave, struct, math\n"
-        "out, bpm, off, secs, hz = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5])\n"
+        "out, bpm, off, secs, hz, down = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5]), float(sys.argv[6])\n"
         "rate = 44100; n = int(secs * rate); a = [0.0] * n; rise = int(0.002 * rate)\n"
-        "burst = [(0.5 - 0.5 * math.cos(math.pi * min(i, rise) / rise)) * math.exp(-max(0, i - rise) / (0.01 * rate))\n"
-        "         * math.sin(2 * math.pi * hz * i / rate) for i in range(int(0.04 * rate))]\n"
+        "def burst(f): return [(0.5 - 0.5 * math.cos(math.pi * min(i, rise) / rise)) * math.exp(-max(0, i - rise) / (0.01 * rate))\n"
+        "                      * math.sin(2 * math.pi * f * i / rate) for i in range(int(0.04 * rate))]\n"
+        "beat, bar = burst(hz), burst(down or hz)\n"
         "k = 0\n"
         "while off + k * 60.0 / bpm < secs:\n"
         "    s = int(round((off + k * 60.0 / bpm) * rate)); amp = 0.9 if k % 4 == 0 else 0.6\n"
-        "    for i, v in enumerate(burst[:max(0, n - s)]): a[s + i] = amp * v\n"
+        "    for i, v in enumerate((bar if k % 4 == 0 else beat)[:max(0, n - s)]): a[s + i] = amp * v\n"
         "    k += 1\n"
         "w = wave.open(out, 'wb'); w.setnchannels(2); w.setsampwidth(2); w.setframerate(rate)\n"
         "w.writeframes(b''.join(struct.pack('<hh', int(v * 32767), int(v * 32767)) for v in a))\n";
     const std::string scriptPath = path + ".py";
     std::ofstream(scriptPath) << script;
     std::string out;
-    char args[96];
-    std::snprintf(args, sizeof args, " %.3f %.4f %.3f %d", bpm, offsetSec, seconds, hz);
+    char args[128];
+    std::snprintf(args, sizeof args, " %.3f %.4f %.3f %d %d", bpm, offsetSec, seconds, hz, downbeatHz);
     ASSERT_EQ(qvtest::runCommand("/usr/bin/python3 '" + scriptPath + "' '" + path + "'" + args + " 2>&1", &out), 0) << out;
     std::remove(scriptPath.c_str());
 }
@@ -870,6 +873,78 @@ TEST(HeadlessRun, AutoMixLinesUpTheBeatsOfClickTracks) {
         EXPECT_LT(std::fabs(offsetsMs[i]), i == 0 ? 25.0 : 10.0) << list << "\n" << out;
 }
 
+// The clicks of one deck's tracks in a recording: its beats and, of another pitch, its downbeats.
+struct DeckClicks {
+    std::vector<double> beats, downbeats;  // onsets, seconds
+};
+
+// Auto-mix of click tracks whose bars begin on their first clicks, placed differently in each
+// track (so that each mix starts at another point of the outgoing bar), tempo-matched: wherever the
+// two decks sound together, every click of one has a click of the other within 5 ms, and it is a
+// downbeat exactly when the other's is. The decks' tracks take turns with two pairs of pitches
+// (beat and downbeat), so that the recording tells the decks and the downbeats apart.
+TEST(HeadlessRun, TempoMatchedAutoMixBringsTheIncomingBarInOnTheOutgoingBar) {
+    if (!qvtest::haveProgram("sox") || !qvtest::haveProgram("plistutil")) GTEST_SKIP() << "sox and plistutil are needed";
+    struct Track {
+        double bpm, firstBeatSec;
+    };
+    const Track tracks[] = {{120, 0.12}, {126, 0.61}, {124, 1.02}, {128, 0.33}, {122, 1.47}, {126, 0.85}};
+    const int kTracks = int(std::size(tracks));
+    const double trackSec = 13, fadeSec = 5;
+    const int pitches[2][2] = {{800, 1800}, {4000, 9000}};  // {beat, downbeat} of even and odd tracks
+    qvtest::TempDir docs;
+    ASSERT_NO_FATAL_FAILURE(writeSettings(docs.path(), "{'useAutomixSamples': False, 'autoMixDur': 5.0}"));
+    for (int i = 0; i < kTracks; ++i)
+        ASSERT_NO_FATAL_FAILURE(makeClickTrack(docs.file("0" + std::to_string(i + 1) + " clicks.wav"), tracks[i].bpm,
+                                               tracks[i].firstBeatSec, trackSec, pitches[i % 2][0], pitches[i % 2][1]));
+    std::string out;
+    // Every track heard: the last one a second on its own.
+    const int seconds = int(trackSec + (kTracks - 1) * (trackSec - fadeSec)) + 2;
+    ASSERT_EQ(runHeadless(docs.path(), seconds, &out), 0) << out;
+    auto wavs = recordings(docs.path());
+    ASSERT_EQ(wavs.size(), 1u) << out;
+    DeckClicks decks[2];
+    for (int d = 0; d < 2; ++d) {
+        decks[d].beats = clickOnsets(docs.file(wavs[0]), pitches[d][0]);
+        decks[d].downbeats = clickOnsets(docs.file(wavs[0]), pitches[d][1]);
+        ASSERT_GE(decks[d].downbeats.size(), size_t(kTracks / 2) * 3) << out;
+    }
+    // Each click of the even tracks against the odd tracks' click nearest it (within 0.2 s, less
+    // than half a beat: the two sound together there).
+    struct Click {
+        double t;
+        bool downbeat;
+    };
+    auto clicksOf = [](const DeckClicks& d) {
+        std::vector<Click> all;
+        for (double t : d.beats) all.push_back({t, false});
+        for (double t : d.downbeats) all.push_back({t, true});
+        std::sort(all.begin(), all.end(), [](const Click& x, const Click& y) { return x.t < y.t; });
+        return all;
+    };
+    const std::vector<Click> even = clicksOf(decks[0]), odd = clicksOf(decks[1]);
+    int together = 0, downbeatsTogether = 0;
+    std::string report;
+    for (const Click& c : even) {
+        auto nearest = std::min_element(odd.begin(), odd.end(), [&](const Click& x, const Click& y) {
+            return std::fabs(x.t - c.t) < std::fabs(y.t - c.t);
+        });
+        if (nearest == odd.end() || std::fabs(nearest->t - c.t) > 0.2) continue;
+        ++together;
+        if (c.downbeat && nearest->downbeat) ++downbeatsTogether;
+        char line[96];
+        std::snprintf(line, sizeof line, "%.3f s %s/%s %+.1f ms\n", c.t, c.downbeat ? "bar" : "beat",
+                      nearest->downbeat ? "bar" : "beat", (nearest->t - c.t) * 1000.0);
+        report += line;
+        EXPECT_EQ(c.downbeat, nearest->downbeat) << line;
+        EXPECT_LT(std::fabs(nearest->t - c.t), 0.005) << line;
+    }
+    std::printf("%s", report.c_str());
+    // Every mix was heard: several bars of each overlap.
+    EXPECT_GE(together, (kTracks - 1) * 6) << report << out;
+    EXPECT_GE(downbeatsTogether, (kTracks - 1) * 2) << report << out;
+}
+
 }  // namespace
 
 namespace {
@@ -903,12 +978,12 @@ void setPlaylist(const std::string& documents, const std::vector<std::string>& t
     ASSERT_EQ(qvtest::runCommand(command + " 2>&1", &out), 0) << out;
 }
 
-// The runs of digital silence of 50 ms or more after which a deck comes in (one of the tones):
-// tests/tools/handover_gaps.py's report.
-std::string handoverGaps(const std::string& wav, const std::string& tones) {
+// The runs of digital silence of minMs or more after which a deck comes in (one of the tones), or
+// with `before`, that begin as a deck goes out: tests/tools/handover_gaps.py's report.
+std::string handoverGaps(const std::string& wav, const std::string& tones, int minMs = 50, bool before = false) {
     std::string out;
-    EXPECT_EQ(qvtest::runCommand(qvtest::python() + " " + std::string(QV_SOURCE_DIR) + "/tests/tools/handover_gaps.py '" +
-                                     wav + "' 50 " + tones,
+    EXPECT_EQ(qvtest::runCommand(qvtest::python() + " " + std::string(QV_SOURCE_DIR) + "/tests/tools/handover_gaps.py " +
+                                     (before ? "--before '" : "'") + wav + "' " + std::to_string(minMs) + " " + tones,
                                  &out),
               0)
         << out;
@@ -1000,6 +1075,33 @@ TEST(HeadlessRun, EveryTransitionSampleHandsOverWhereItsSoundEnds) {
     const std::string recording = newRecording(docs.path(), before);
     ASSERT_FALSE(recording.empty()) << out;
     std::string gaps = handoverGaps(recording, "330 440 550");
+    EXPECT_NE(gaps.find("gaps 0\n"), std::string::npos) << gaps << out;
+}
+
+// Spinback transitions (the first three samples taken in turn) between tone tracks without a BPM:
+// the outgoing deck stops as the spinback's sound starts. The recording has no run of digital
+// silence of 20 ms or more right after a deck's tone (the tones have none of their own): neither
+// the silence a sample file opens with nor a wait for the sample player to start is heard.
+TEST(HeadlessRun, ASpinbackStartsAsTheOutgoingDeckStops) {
+    if (!qvtest::haveProgram("ffmpeg") || !qvtest::haveProgram("plistutil")) GTEST_SKIP() << "ffmpeg and plistutil are needed";
+    qvtest::TempDir docs;
+    ASSERT_NO_FATAL_FAILURE(writeSettings(docs.path(), "{'autoMixDur': 0.5}"));
+    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("01 one.wav"), 330, 2));
+    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("02 two.wav"), 440, 2));
+    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("03 three.wav"), 550, 2));
+    std::string out;
+    ASSERT_EQ(runHeadless(docs.path(), 0, &out), 0) << out;
+    auto before = recordings(docs.path());
+    ASSERT_NO_FATAL_FAILURE(setPlaylist(docs.path(), {"01 one", "02 two", "03 three"}, true));
+    // Until the fourth sample begins: the three spinbacks are over.
+    ASSERT_EQ(runHeadlessUntil(docs.path(), "QUORVANE_MIX_SAMPLES_FROM=0", "auto-mix: transition sample ", 4, 60, &out), 0)
+        << out;
+    auto ways = transitionWays(docs.file("run.log"));
+    ASSERT_GE(ways.size(), 4u) << out;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ways[size_t(i)].rfind("Spinback and mix", 0), 0u) << ways[size_t(i)];
+    const std::string recording = newRecording(docs.path(), before);
+    ASSERT_FALSE(recording.empty()) << out;
+    std::string gaps = handoverGaps(recording, "330 440 550", 20, true);
     EXPECT_NE(gaps.find("gaps 0\n"), std::string::npos) << gaps << out;
 }
 
