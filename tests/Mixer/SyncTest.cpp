@@ -233,7 +233,7 @@ TEST_P(SyncAutoMixCueTest, AutoMixCueingWithTempoMatchPutsTheReceiversBarOnTheSo
 }
 
 INSTANTIATE_TEST_SUITE_P(SourceSeconds, SyncAutoMixCueTest, ::testing::Values(2.05, 3.2, 4.3, 4.85, 5.7, 6.9),
-                         [](const auto& info) { return "At" + std::to_string(int(info.param * 100)) + "cs"; });
+                         [](const auto& info) { return "At" + std::to_string(std::lround(info.param * 100)) + "cs"; });
 
 // A library record made before the track's length was measured knows a length a little longer
 // than the audio the deck plays (an MP3's container counted its encoder delay and padding). Its
