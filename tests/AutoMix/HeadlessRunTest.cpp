@@ -933,6 +933,14 @@ std::vector<std::string> transitionWays(const std::string& logPath) {
     return lines;
 }
 
+// Three tone tracks of `seconds` in the documents folder: "01 one" (330 Hz), "02 two" (440 Hz)
+// and "03 three" (550 Hz).
+void makeThreeTones(const qvtest::TempDir& docs, double seconds) {
+    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("01 one.wav"), 330, seconds));
+    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("02 two.wav"), 440, seconds));
+    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("03 three.wav"), 550, seconds));
+}
+
 const char* const kMixSampleNames[] = {"Spinback and mix (short)",       "Spinback and mix (medium)",
                                        "Spinback and mix (long)",        "Touch record and mix (short)",
                                        "Touch record and mix (medium)",  "Touch record and mix (long)",
@@ -945,9 +953,7 @@ TEST(HeadlessRun, ATrackTwiceInARowInThePlaylistIsMixedOnToTheOthers) {
     if (!qvtest::haveProgram("ffmpeg") || !qvtest::haveProgram("plistutil")) GTEST_SKIP() << "ffmpeg and plistutil are needed";
     qvtest::TempDir docs;
     ASSERT_NO_FATAL_FAILURE(writeSettings(docs.path(), "{'useAutomixSamples': False, 'autoMixDur': 1.0}"));
-    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("01 one.wav"), 330, 4));
-    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("02 two.wav"), 440, 4));
-    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("03 three.wav"), 550, 4));
+    ASSERT_NO_FATAL_FAILURE(makeThreeTones(docs, 4));
     std::string out;
     ASSERT_EQ(runHeadless(docs.path(), 0, &out), 0) << out;  // the import
     auto before = recordings(docs.path());
@@ -978,9 +984,7 @@ TEST(HeadlessRun, EveryTransitionSampleHandsOverWhereItsSoundEnds) {
     if (!qvtest::haveProgram("ffmpeg") || !qvtest::haveProgram("plistutil")) GTEST_SKIP() << "ffmpeg and plistutil are needed";
     qvtest::TempDir docs;
     ASSERT_NO_FATAL_FAILURE(writeSettings(docs.path(), "{'autoMixDur': 0.3}"));
-    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("01 one.wav"), 330, 0.8));
-    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("02 two.wav"), 440, 0.8));
-    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("03 three.wav"), 550, 0.8));
+    ASSERT_NO_FATAL_FAILURE(makeThreeTones(docs, 0.8));
     std::string out;
     ASSERT_EQ(runHeadless(docs.path(), 0, &out), 0) << out;
     auto before = recordings(docs.path());
@@ -1014,9 +1018,7 @@ TEST(HeadlessRun, ASpinbackStartsAsTheOutgoingDeckStops) {
     if (!qvtest::haveProgram("ffmpeg") || !qvtest::haveProgram("plistutil")) GTEST_SKIP() << "ffmpeg and plistutil are needed";
     qvtest::TempDir docs;
     ASSERT_NO_FATAL_FAILURE(writeSettings(docs.path(), "{'autoMixDur': 2.0}"));
-    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("01 one.wav"), 330, 4));
-    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("02 two.wav"), 440, 4));
-    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("03 three.wav"), 550, 4));
+    ASSERT_NO_FATAL_FAILURE(makeThreeTones(docs, 4));
     std::string out;
     ASSERT_EQ(runHeadless(docs.path(), 0, &out), 0) << out;
     auto before = recordings(docs.path());
