@@ -30,14 +30,13 @@ bool MixSample::startEffect() {
     setMixInProgress(true);
     auto self = std::static_pointer_cast<MixSample>(shared_from_this());
     stage_.store(kWaitingForReady);
-    // The effect starts where its sound starts (its file may open with silence), and the source
-    // plays on until the player is ready to start it: the one stops as the other starts.
-    if (!cueEffectOn(*player, self, audibleStartPosition())) {
+    if (!cueEffectOn(*player, self)) {
         stage_.store(kIdle);
         m->setMixSampleInProgress(false);
         setMixInProgress(false);
         return false;
     }
+    m->playPause(sourceChannelNumber(), false);
     return true;
 }
 
@@ -45,9 +44,6 @@ void MixSample::finish(Channel* player) {
     cancelHandOver();
     MusicMixer* m = mixer();
     if (m) {
-        // The effect ended without having started (its player was taken over): the source stops here.
-        if (Channel* source = m->getChannel(sourceChannelNumber()); source && source->playing())
-            m->playPause(sourceChannelNumber(), false);
         bool fromA = sourceChannelNumber() == 0;
         int target = fromA ? 1 : 0;
         m->setFaderPosition(m->targetXFaderPositionForChannel(target));
@@ -66,12 +62,10 @@ void MixSample::finish(Channel* player) {
 
 void MixSample::effectStarted() {
     isPlaying_.store(true);
-    // The player starts the effect where its sound starts with its next render cycle; the
-    // source deck stops for the same cycle.
-    if (MusicMixer* m = mixer()) m->playPause(sourceChannelNumber(), false);
+    // The player starts the effect from its beginning with its next render cycle.
     Channel* player = effectPlaybackChannel();
     const double lengthSec = player ? player->mt_totalDuration() : 0.0;
-    armHandOver(std::max(0.0, (audibleEndPosition() - audibleStartPosition()) * lengthSec - kFinishLeadSec));
+    armHandOver(std::max(0.0, audibleEndPosition() * lengthSec - kFinishLeadSec));
 }
 
 void MixSample::armHandOver(double delaySec) {
@@ -93,40 +87,28 @@ void MixSample::cancelHandOver() {
 }
 
 double MixSample::audibleEndPosition() {
-    measureAudibleSpan();
-    return audibleEnd_.load();
-}
-
-double MixSample::audibleStartPosition() {
-    measureAudibleSpan();
-    return audibleStart_.load();
-}
-
-void MixSample::measureAudibleSpan() {
-    if (audibleEnd_.load() >= 0.0) return;
-    double start = 0.0, end = 1.0;
+    double known = audibleEnd_.load();
+    if (known >= 0.0) return known;
+    double end = 1.0;
     std::shared_ptr<ChannelAudioProvider> provider;
     if (sample_ && sample_->createAudioProvider(provider) == 0 && provider && provider->isAudioFileValid()) {
         const int64_t total = provider->totalFrameCount();
         std::vector<int16_t> frames(2 * 4096);
-        int64_t index = 0, firstAudible = -1, lastAudible = -1;
+        int64_t index = 0, lastAudible = -1;
         provider->seekToRelativePosition(0.0);
         while (index < total) {
             uint32_t n = 4096;
             if (provider->readAudioSampleFrames(&n, frames.data()) != 0 || n == 0) break;
             for (uint32_t f = 0; f < n; ++f)
-                if (std::abs(int(frames[2 * f])) > kSilenceLevel || std::abs(int(frames[2 * f + 1])) > kSilenceLevel) {
-                    if (firstAudible < 0) firstAudible = index + f;
+                if (std::abs(int(frames[2 * f])) > kSilenceLevel || std::abs(int(frames[2 * f + 1])) > kSilenceLevel)
                     lastAudible = index + f;
-                }
             index += n;
         }
         provider->closeFile();
         if (total > 0 && index > 0) end = std::min(1.0, double(lastAudible + 1) / double(total));
-        if (total > 0 && firstAudible > 0) start = std::min(end, double(firstAudible) / double(total));
     }
-    audibleStart_.store(start);
     audibleEnd_.store(end);
+    return end;
 }
 
 bool MixSample::finishIfAudiblePartEnded() { return handOverIfDue(false); }

@@ -1,5 +1,5 @@
-// MixSample: a transition through an effect. It plays the effect on the sample player from where
-// its sound starts, stopping the source deck as it starts; when the effect's sound has ended it throws the crossfader to the other deck,
+// MixSample: a transition through an effect. It stops the source deck and plays the effect on the
+// sample player; when the effect's sound has ended it throws the crossfader to the other deck,
 // starts the other deck, and optionally loads the source deck's next playlist track (paused).
 // Auto-mix uses a random one when two tracks cannot be tempo-matched.
 //
@@ -43,9 +43,6 @@ public:
     // Where the effect's audible part ends (track position 0..1), measured once from its file
     // on the first call; 1.0 when it cannot be measured. Not the render thread.
     double audibleEndPosition();
-    // Where the effect's sound starts (track position 0..1; its file may open with silence),
-    // measured with its end. Not the render thread.
-    double audibleStartPosition();
     // Samples of at most this magnitude count as silence.
     static constexpr int kSilenceLevel = 8;
     // How long before the audible end the other deck is started: the render cycle in which it
@@ -65,12 +62,9 @@ private:
     // The hand-over when the audible part ends within kFinishLeadSec; otherwise, when rearm, the
     // timer is set again for the time left.
     bool handOverIfDue(bool rearm);
-    // Reads the effect's file once for where its sound starts and ends.
-    void measureAudibleSpan();
     std::atomic<bool> loadNextOnDone_{false};
     std::atomic<bool> isPlaying_{false};
     std::atomic<double> audibleEnd_{-1.0};  // < 0: not measured yet
-    std::atomic<double> audibleStart_{0.0};  // set before audibleEnd_
     std::mutex timerMutex_;
     platform::TimerPtr handOverTimer_;  // under timerMutex_
 };

@@ -10,9 +10,6 @@ void PlayerEffect::channelTrackReadyAtPosition(Channel* channel, const MediaItem
         if (channel->mediaItem() != sample_) takenOver(channel);
         return;
     }
-    // A report of an earlier read (the load's, before the effect's cue seek) would start the
-    // player before the audio at its cue is read; the seek's own report follows.
-    if (channel->seekPending()) return;
     int expected = kWaitingForReady;
     if (stage_.compare_exchange_strong(expected, kPlaying)) {
         channel->setPlaying(true);

@@ -906,12 +906,12 @@ void setPlaylist(const std::string& documents, const std::vector<std::string>& t
     ASSERT_EQ(qvtest::runCommand(command + " 2>&1", &out), 0) << out;
 }
 
-// The runs of digital silence of minMs or more after which a deck comes in (one of the tones), or
-// with `before`, that begin as a deck goes out: tests/tools/handover_gaps.py's report.
-std::string handoverGaps(const std::string& wav, const std::string& tones, int minMs = 50, bool before = false) {
+// The runs of digital silence of 50 ms or more after which a deck comes in (one of the tones):
+// tests/tools/handover_gaps.py's report.
+std::string handoverGaps(const std::string& wav, const std::string& tones) {
     std::string out;
-    EXPECT_EQ(qvtest::runCommand(qvtest::python() + " " + std::string(QV_SOURCE_DIR) + "/tests/tools/handover_gaps.py " +
-                                     (before ? "--before '" : "'") + wav + "' " + std::to_string(minMs) + " " + tones,
+    EXPECT_EQ(qvtest::runCommand(qvtest::python() + " " + std::string(QV_SOURCE_DIR) + "/tests/tools/handover_gaps.py '" +
+                                     wav + "' 50 " + tones,
                                  &out),
               0)
         << out;
@@ -1007,31 +1007,6 @@ TEST(HeadlessRun, EveryTransitionSampleHandsOverWhereItsSoundEnds) {
     const std::string recording = newRecording(docs.path(), before);
     ASSERT_FALSE(recording.empty()) << out;
     std::string gaps = handoverGaps(recording, "330 440 550");
-    EXPECT_NE(gaps.find("gaps 0\n"), std::string::npos) << gaps << out;
-}
-
-// Spinback transitions (the first three samples taken in turn) between tone tracks without a BPM:
-// the outgoing deck stops as the spinback's sound starts. The recording has no run of digital
-// silence of 20 ms or more right after a deck's tone (the tones have none of their own): neither
-// the silence a sample file opens with nor a wait for the sample player to start is heard.
-TEST(HeadlessRun, ASpinbackStartsAsTheOutgoingDeckStops) {
-    if (!qvtest::haveProgram("ffmpeg") || !qvtest::haveProgram("plistutil")) GTEST_SKIP() << "ffmpeg and plistutil are needed";
-    qvtest::TempDir docs;
-    ASSERT_NO_FATAL_FAILURE(writeSettings(docs.path(), "{'autoMixDur': 2.0}"));
-    ASSERT_NO_FATAL_FAILURE(makeThreeTones(docs, 4));
-    std::string out;
-    ASSERT_EQ(runHeadless(docs.path(), 0, &out), 0) << out;
-    auto before = recordings(docs.path());
-    ASSERT_NO_FATAL_FAILURE(setPlaylist(docs.path(), {"01 one", "02 two", "03 three"}, true));
-    // Until the fourth sample begins: the three spinbacks are over.
-    ASSERT_EQ(runHeadlessUntil(docs.path(), "QUORVANE_MIX_SAMPLES_FROM=0", "auto-mix: transition sample ", 4, 60, &out), 0)
-        << out;
-    auto ways = transitionWays(docs.file("run.log"));
-    ASSERT_GE(ways.size(), 4u) << out;
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(ways[size_t(i)].rfind("Spinback and mix", 0), 0u) << ways[size_t(i)];
-    const std::string recording = newRecording(docs.path(), before);
-    ASSERT_FALSE(recording.empty()) << out;
-    std::string gaps = handoverGaps(recording, "330 440 550", 20, true);
     EXPECT_NE(gaps.find("gaps 0\n"), std::string::npos) << gaps << out;
 }
 

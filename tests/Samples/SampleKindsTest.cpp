@@ -106,11 +106,10 @@ TEST_F(SampleKindsTest, MixSampleFromDeckAWithTheLoadFlagEndsOnDeckB) {
     mix->start();
     EXPECT_TRUE(mixer_->mixSampleInProgress());
     EXPECT_TRUE(Sample::isMixInProgress());
+    EXPECT_FALSE(a_->playing());
     EXPECT_EQ(player_->mediaItem(), effect_);
 
-    // Deck A stops as the effect starts.
     ASSERT_TRUE(renderUntil([&] { return mix->isPlaying(); }, 1.0));
-    EXPECT_FALSE(a_->playing());
     EXPECT_TRUE(player_->playing());
     EXPECT_EQ(mixer_->crossFaderPosition(), 0.0f);
     ASSERT_TRUE(renderUntil([&] { return !mix->running(); }, 3.0));
@@ -137,8 +136,6 @@ TEST_F(SampleKindsTest, MixSampleFromDeckBWithoutTheFlagLeavesBsTrack) {
     auto mix = MixSample::init(effect_, "Drum roll mix");
     mix->setSourceChannelNumber(1);
     mix->start();
-    // Deck B stops as the effect starts.
-    ASSERT_TRUE(renderUntil([&] { return mix->isPlaying(); }, 1.0));
     EXPECT_FALSE(b_->playing());
     ASSERT_TRUE(renderUntil([&] { return !mix->running(); }, 3.0));
     EXPECT_EQ(mixer_->crossFaderPosition(), 0.0f);

@@ -1,11 +1,10 @@
 #!/usr/bin/env python3
-"""handover_gaps.py [--before] FILE MIN_MS HZ...: the runs of digital silence (every channel exactly
-0) of at least MIN_MS milliseconds in the 16-bit WAVE FILE that end with a deck coming in: what
-follows the run (its first 40 ms) is one of the tones HZ (at least 60 % of its energy at that
-frequency). A transition sample's own pauses end in the sample's sound, not in a tone, and are not
-counted. With --before, the runs that begin as a deck goes out instead: the 40 ms before the run
-are one of the tones. Prints "gap <start seconds> <length ms> <Hz>" for each, then "silent runs
-<count of all the runs of MIN_MS>" and "gaps <count>"."""
+"""handover_gaps.py FILE MIN_MS HZ...: the runs of digital silence (every channel exactly 0) of at
+least MIN_MS milliseconds in the 16-bit WAVE FILE that end with a deck coming in: what follows the
+run (its first 40 ms) is one of the tones HZ (at least 60 % of its energy at that frequency). A
+transition sample's own pauses end in the sample's sound, not in a tone, and are not counted.
+Prints "gap <start seconds> <length ms> <Hz>" for each, then "silent runs <count of all the runs
+of MIN_MS>" and "gaps <count>"."""
 import sys
 import wave
 
@@ -13,11 +12,7 @@ import numpy as np
 
 
 def main():
-    args = sys.argv[1:]
-    before = args[0] == "--before"
-    if before:
-        args = args[1:]
-    path, min_ms, tones = args[0], float(args[1]), [float(h) for h in args[2:]]
+    path, min_ms, tones = sys.argv[1], float(sys.argv[2]), [float(h) for h in sys.argv[3:]]
     with wave.open(path, "rb") as w:
         rate, channels = w.getframerate(), w.getnchannels()
         data = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2").reshape(-1, channels)
@@ -35,10 +30,7 @@ def main():
             if ms < min_ms:
                 continue
             runs += 1
-            if before:
-                after = mono[max(0, sound[0] + s - window):sound[0] + s]
-            else:
-                after = mono[sound[0] + e:sound[0] + e + window]
+            after = mono[sound[0] + e:sound[0] + e + window]
             energy = float(np.dot(after, after))
             if len(after) < window or energy == 0:
                 continue
