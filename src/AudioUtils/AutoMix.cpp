@@ -171,14 +171,19 @@ void AutoMix::repeat(Channel* source) {
 
 bool AutoMix::refillWithAnotherTrack(Channel* source, Channel* target) {
     MediaItemPtr playing = source->mediaItem();
-    if (!target || !playing || target->mediaItem() != playing) return false;
+    if (!target || !playing) return false;
+    const bool samePlaying = target->mediaItem() == playing;
+    if (!samePlaying && !target->playedToEndSinceLoad()) return false;
     if (anotherTrackDeck_ == target->number() && anotherTrackLoad_ == target->loadCount()) return anotherTrackFound_;
     anotherTrackDeck_ = target->number();
     anotherTrackLoad_ = target->loadCount();
     anotherTrackFound_ = options_.loadDifferentTrack(target->number(), playing);
-    if (anotherTrackFound_)
+    if (anotherTrackFound_ && samePlaying)
         QV_LOG("auto-mix: deck %c holds the song playing on deck %c: it takes the playlist's next other song",
                char('A' + target->number()), char('A' + source->number()));
+    else if (anotherTrackFound_)
+        QV_LOG("auto-mix: deck %c played its song to the end: it takes the playlist's next other song",
+               char('A' + target->number()));
     return anotherTrackFound_;
 }
 
@@ -240,7 +245,7 @@ bool AutoMix::tryAutoMixFrom(Channel* source, bool force) {
         if (state == Target::Nothing && source->endedWhilePlaying() && !source->trackCannotPlay() &&
             !refillWithAnotherTrack(source, target))
             repeat(source);
-        if (state != Target::Ready) return false;
+        if (state != Target::Ready || refillWithAnotherTrack(source, target)) return false;
         source->setRepeatAtEnd(false);
         if (source->trackCannotPlay()) {
             MediaItemPtr item = source->mediaItem();
@@ -276,6 +281,19 @@ bool AutoMix::tryAutoMixFrom(Channel* source, bool force) {
     // mix (the user's) into the source's own track or an empty deck loads another track first.
     pendingForcedSource_ = -1;
     const Target state = targetState(source, target);
+    // A deck whose track has played to its end (unheard, the crossfader away from it) holds a
+    // track the set has had: it takes the playlist's next entry first, and the mix starts once
+    // it holds it.
+    if (state == Target::Ready && target->playedToEndSinceLoad()) {
+        if (!force && refillWithAnotherTrack(source, target)) return false;
+        const uint64_t loads = target->loadCount();
+        if (force && options_.loadDifferentTrack(target->number(), source->mediaItem())) {
+            QV_LOG("auto-mix: deck %c played its song to the end: it takes the playlist's next other song",
+                   char('A' + target->number()));
+            awaitForcedMix(source, target, true, loads);
+            return false;
+        }
+    }
     if (state != Target::Ready) {
         if (force && state == Target::Nothing && target && !target->loadInProgress()) {
             MediaItemPtr incoming = target->mediaItem();

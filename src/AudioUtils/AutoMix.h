@@ -119,8 +119,9 @@ private:
     // The source, at its end with nothing else to play, plays again from the start.
     void repeat(Channel* source);
     // An automatic mix whose incoming deck holds the source's own track (a playlist that lists a
-    // track twice in a row, or a DJ's load): the deck takes the playlist's next entry with another
-    // track, asked for once per load of the deck. Answers true while that refill is under way
+    // track twice in a row, or a DJ's load), or a track that has played to its end since the
+    // deck loaded it: the deck takes the playlist's next entry with another track, asked for
+    // once per load of the deck. Answers true while that refill is under way
     // (the mix starts once the deck holds it), false when the deck holds another track or the
     // playlist has none.
     bool refillWithAnotherTrack(Channel* source, Channel* target);

@@ -226,7 +226,10 @@ void Channel::fireTrackPlaybackEnded(const MediaItemPtr& item) {
 }
 
 void Channel::onPlaybackEnded() {
-    if (playing()) endedWhilePlaying_.store(true, std::memory_order_release);
+    if (playing()) {
+        endedOnLoad_.store(loadCount(), std::memory_order_release);
+        endedWhilePlaying_.store(true, std::memory_order_release);
+    }
     resetTrackSyncAndLoopSync(true);
     mTargetTimeReference.store({});
     if (mixer_)

@@ -281,6 +281,10 @@ public:
     // Any thread: the deck stopped because it reached its end (or could not play its track)
     // while playing; cleared by the next play, seek or load. Auto-mix moves on from such a deck.
     bool endedWhilePlaying() const { return endedWhilePlaying_.load(std::memory_order_acquire); }
+    // Any thread: the deck's track played to its end (as endedWhilePlaying) at some time since it
+    // was loaded; only the next load clears it. Its track has been had: auto-mix does not mix
+    // into it again.
+    bool playedToEndSinceLoad() const { return endedOnLoad_.load(std::memory_order_acquire) == loadCount(); }
     bool validFetchPosition() const;
     // The track span that many output frames cover at the current tempo.
     double positionOfFrameOffset(uint32_t frames) const;
@@ -481,6 +485,7 @@ private:
     std::atomic<uint64_t> loadCount_{0};
     std::atomic<int> loadsInProgress_{0};
     std::atomic<bool> endedWhilePlaying_{false};
+    std::atomic<uint64_t> endedOnLoad_{UINT64_MAX};  // the loadCount_ its track last played to its end on
     std::atomic<double> mAudioEndPosition{1.0};       // track position where the decodable audio ends
     std::atomic<int64_t> mFrameCount{0};              // the provider's frame count, for the render thread
     std::atomic<double> ot_totalDuration_{0.0};       // seconds

@@ -147,7 +147,10 @@ double Channel::cueForAutoMixWithChannel(Channel& source, std::optional<double> 
         setPlaybackPositionPercent(float(inCue));
         return sourceTime;
     }
-    if (tempoMatch) return syncToMasterChannel(source, bar, source.getCurrentBeat());
+    // The chosen bar follows the source's current bar, the same distance into it: the incoming
+    // downbeats fall on the outgoing ones, and its phrases start with the source's.
+    if (tempoMatch)
+        if (BeatPtr sourceBar = source.getCurrentBar()) return syncToMasterChannel(source, bar, sourceBar);
     double now = source.currTime();
     double offset = source.getBarOffsetFromCurrTime();
     changePlaybackPositionBySeconds(bar->startTime() / tempoScale() + offset - currTime());

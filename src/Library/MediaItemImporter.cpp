@@ -147,7 +147,12 @@ bool MediaItemImporter::anyImportsInProgress() {
 }
 
 void MediaItemImporter::cancelAllImporters() {
-    for (auto& importer : importsInProgress()) importer->abortImporting();
+    for (auto& importer : importsInProgress()) {
+        importer->abortImporting();
+        // One that was asked for and never begun has no thread to post its done notification:
+        // nothing else would take it off the list of imports in progress.
+        if (!importer->begun_.load()) unregister(importer.get());
+    }
 }
 
 void MediaItemImporter::cancelAllImportersForExit() {
@@ -183,7 +188,9 @@ void MediaItemImporter::setExportSessionFactory(ExportFactory factory) {
     s.exportFactory = std::move(factory);
 }
 
-void MediaItemImporter::onImporterDone(const platform::Object* object) {
+void MediaItemImporter::onImporterDone(const platform::Object* object) { unregister(object); }
+
+void MediaItemImporter::unregister(const platform::Object* object) {
     auto& s = state();
     std::lock_guard lock(s.lock);
     auto it = std::find_if(s.all.begin(), s.all.end(), [&](const auto& i) { return i.get() == object; });
@@ -262,6 +269,7 @@ void MediaItemImporter::setProgress(float progress) {
 // --- Start and export (main thread) ---------------------------------------------------------------------
 
 void MediaItemImporter::beginImporting() {
+    begun_ = true;
     abortImport_ = false;
     setErrorMessage(std::string());
     error_ = false;

@@ -147,6 +147,8 @@ private:
     static MediaItemImporterPtr initWithFile(const std::string& path);
     static MediaItemImporterPtr initWithiPodTrack(const LibraryItemPtr& item, int32_t forChannel);
     static void onImporterDone(const platform::Object* importer);
+    // Takes an importer off the registries and the list of imports in progress.
+    static void unregister(const platform::Object* importer);
 
     void onAudioAssetTracksLoaded();
     void importAudioInternal();
@@ -182,6 +184,7 @@ private:
     MediaItemPtr mediaItem_;
     int32_t importType_ = 1;
     std::atomic<bool> error_{false}, done_{false}, abortImport_{false}, importInProgress_{false};
+    std::atomic<bool> begun_{false};  // beginImporting was called
     mutable std::mutex mutex_;  // guards the texts and the record pointer
     std::optional<std::string> errorMessage_;
     std::string failureReason_;  // what went wrong, when known ("No space left on device"); mutex_

@@ -93,6 +93,20 @@ TEST(Import, DocumentFileBecomesATrackWithItsFiles) {
     Playlists::setFormerPlaylistSource(nullptr);
 }
 
+// An importer that was asked for and never begun has no analysis to post its end: cancelling
+// every import takes it off the list of imports in progress, which would otherwise stay non-empty
+// for the rest of the process (and hold up whatever waits for the imports to end).
+TEST(Import, AnImportNeverBegunIsNoLongerInProgressOnceCancelled) {
+    TempDir elsewhere;
+    auto importer = MediaItemImporter::importerWithFile(elsewhere.file("Never begun.wav"));
+    ASSERT_TRUE(MediaItemImporter::anyImportsInProgress());
+    MediaItemImporter::cancelAllImporters();
+    EXPECT_FALSE(MediaItemImporter::anyImportsInProgress());
+    // Asked for again, it is a new import.
+    EXPECT_NE(MediaItemImporter::importerWithFile(elsewhere.file("Never begun.wav")), importer);
+    MediaItemImporter::cancelAllImporters();
+}
+
 // The stored audio is the source's bytes under a name in the tracks folder: a source that is only
 // that one name becomes the track's file itself (the same file, no copy); a source that is a
 // second name of a file elsewhere, or a symbolic link to one, is copied, so that the track never

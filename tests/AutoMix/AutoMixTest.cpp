@@ -892,6 +892,47 @@ TEST_F(AutoMixTest, AnAutomaticMixIntoTheSourcesOwnTrackRefillsTheIncomingDeckFi
     }
 }
 
+// The DJ crossfaded to deck B by hand while deck A played on unheard to its end: A's track has
+// been had. Near B's end auto-mix refills A with the playlist's next other entry and mixes into
+// that, instead of bringing A's track back from its start; a deck whose track has not ended is
+// mixed into as it is.
+TEST_F(AutoMixTest, ADeckThatPlayedToItsEndUnheardIsRefilledBeforeTheMix) {
+    Channel* a = mixer_->getChannel(0);
+    Channel* b = mixer_->getChannel(1);
+    struct Case {
+        const char* what;
+        double aFrom;  // where deck A plays from, unheard
+        bool refilled;
+    } cases[] = {{"A played to its end", 0.9, true}, {"A still playing", 0.1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        otherTrackRefills_.clear();
+        refills_.clear();
+        a->loadMediaItem(tracks_[0]);
+        b->loadMediaItem(tracks_[2]);
+        mixer_->setFaderPosition(1.0f);
+        a->setPlaybackPositionPercent(c.aFrom);
+        b->setPlaybackPositionPercent(0.3);
+        a->play(true);
+        b->play(true);
+        const int before = autoMix_->completedMixes();
+        // At most 18 s of audio: A's end after 2 s, the 7 s mix from 7 s on.
+        for (int i = 0; i < 400 && autoMix_->completedMixes() == before; ++i) {
+            ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
+            settle();
+        }
+        ASSERT_EQ(autoMix_->completedMixes(), before + 1);
+        EXPECT_EQ(otherTrackRefills_, c.refilled ? std::vector<int>{0} : std::vector<int>{});
+        EXPECT_EQ(a->mediaItem(), c.refilled ? tracks_[1] : tracks_[0]);
+        EXPECT_TRUE(a->playing());
+        EXPECT_EQ(mixer_->crossFaderPosition(), 0.0f);
+        EXPECT_EQ(refills_, std::vector<int>{1});
+        a->play(false);
+        b->play(false);
+        settle();
+    }
+}
+
 // Every transition sample of the catalogue (their files end in up to 1.2 s of silence), by every
 // way into one: auto-mix near the end of deck A's track, the same after deck B (holding A's own
 // track) was refilled, the screens' Mix, and Mix after such a refill. Deck B comes in where the

@@ -785,26 +785,29 @@ TEST(HeadlessRun, TracksShorterThanTheFadeAreHeard) {
 
 namespace {
 
-// A click track (python3): a 40 ms tone burst of `hz` with a 2 ms rise on every beat from offsetSec.
-void makeClickTrack(const std::string& path, double bpm, double offsetSec, double seconds, int hz) {
+// A click track (python3): a 40 ms tone burst of `hz` with a 2 ms rise on every beat from offsetSec,
+// louder on the first beat of each bar of four (the first click starts a bar); with downbeatHz,
+// the bars' first beats are bursts of that pitch instead.
+void makeClickTrack(const std::string& path, double bpm, double offsetSec, double seconds, int hz, int downbeatHz = 0) {
     const std::string script =
         "import sys, wave, struct, math\n"
-        "out, bpm, off, secs, hz = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5])\n"
+        "out, bpm, off, secs, hz, down = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5]), float(sys.argv[6])\n"
         "rate = 44100; n = int(secs * rate); a = [0.0] * n; rise = int(0.002 * rate)\n"
-        "burst = [(0.5 - 0.5 * math.cos(math.pi * min(i, rise) / rise)) * math.exp(-max(0, i - rise) / (0.01 * rate))\n"
-        "         * math.sin(2 * math.pi * hz * i / rate) for i in range(int(0.04 * rate))]\n"
+        "def burst(f): return [(0.5 - 0.5 * math.cos(math.pi * min(i, rise) / rise)) * math.exp(-max(0, i - rise) / (0.01 * rate))\n"
+        "                      * math.sin(2 * math.pi * f * i / rate) for i in range(int(0.04 * rate))]\n"
+        "beat, bar = burst(hz), burst(down or hz)\n"
         "k = 0\n"
         "while off + k * 60.0 / bpm < secs:\n"
         "    s = int(round((off + k * 60.0 / bpm) * rate)); amp = 0.9 if k % 4 == 0 else 0.6\n"
-        "    for i, v in enumerate(burst[:max(0, n - s)]): a[s + i] = amp * v\n"
+        "    for i, v in enumerate((bar if k % 4 == 0 else beat)[:max(0, n - s)]): a[s + i] = amp * v\n"
         "    k += 1\n"
         "w = wave.open(out, 'wb'); w.setnchannels(2); w.setsampwidth(2); w.setframerate(rate)\n"
         "w.writeframes(b''.join(struct.pack('<hh', int(v * 32767), int(v * 32767)) for v in a))\n";
     const std::string scriptPath = path + ".py";
     std::ofstream(scriptPath) << script;
     std::string out;
-    char args[96];
-    std::snprintf(args, sizeof args, " %.3f %.4f %.3f %d", bpm, offsetSec, seconds, hz);
+    char args[128];
+    std::snprintf(args, sizeof args, " %.3f %.4f %.3f %d %d", bpm, offsetSec, seconds, hz, downbeatHz);
     ASSERT_EQ(qvtest::runCommand("/usr/bin/python3 '" + scriptPath + "' '" + path + "'" + args + " 2>&1", &out), 0) << out;
     std::remove(scriptPath.c_str());
 }
@@ -933,6 +936,14 @@ std::vector<std::string> transitionWays(const std::string& logPath) {
     return lines;
 }
 
+// Three tone tracks of `seconds` in the documents folder: "01 one" (330 Hz), "02 two" (440 Hz)
+// and "03 three" (550 Hz).
+void makeThreeTones(const qvtest::TempDir& docs, double seconds) {
+    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("01 one.wav"), 330, seconds));
+    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("02 two.wav"), 440, seconds));
+    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("03 three.wav"), 550, seconds));
+}
+
 const char* const kMixSampleNames[] = {"Spinback and mix (short)",       "Spinback and mix (medium)",
                                        "Spinback and mix (long)",        "Touch record and mix (short)",
                                        "Touch record and mix (medium)",  "Touch record and mix (long)",
@@ -945,9 +956,7 @@ TEST(HeadlessRun, ATrackTwiceInARowInThePlaylistIsMixedOnToTheOthers) {
     if (!qvtest::haveProgram("ffmpeg") || !qvtest::haveProgram("plistutil")) GTEST_SKIP() << "ffmpeg and plistutil are needed";
     qvtest::TempDir docs;
     ASSERT_NO_FATAL_FAILURE(writeSettings(docs.path(), "{'useAutomixSamples': False, 'autoMixDur': 1.0}"));
-    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("01 one.wav"), 330, 4));
-    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("02 two.wav"), 440, 4));
-    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("03 three.wav"), 550, 4));
+    ASSERT_NO_FATAL_FAILURE(makeThreeTones(docs, 4));
     std::string out;
     ASSERT_EQ(runHeadless(docs.path(), 0, &out), 0) << out;  // the import
     auto before = recordings(docs.path());
@@ -978,9 +987,7 @@ TEST(HeadlessRun, EveryTransitionSampleHandsOverWhereItsSoundEnds) {
     if (!qvtest::haveProgram("ffmpeg") || !qvtest::haveProgram("plistutil")) GTEST_SKIP() << "ffmpeg and plistutil are needed";
     qvtest::TempDir docs;
     ASSERT_NO_FATAL_FAILURE(writeSettings(docs.path(), "{'autoMixDur': 0.3}"));
-    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("01 one.wav"), 330, 0.8));
-    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("02 two.wav"), 440, 0.8));
-    ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("03 three.wav"), 550, 0.8));
+    ASSERT_NO_FATAL_FAILURE(makeThreeTones(docs, 0.8));
     std::string out;
     ASSERT_EQ(runHeadless(docs.path(), 0, &out), 0) << out;
     auto before = recordings(docs.path());
@@ -1004,6 +1011,89 @@ TEST(HeadlessRun, EveryTransitionSampleHandsOverWhereItsSoundEnds) {
     ASSERT_FALSE(recording.empty()) << out;
     std::string gaps = handoverGaps(recording, "330 440 550");
     EXPECT_NE(gaps.find("gaps 0\n"), std::string::npos) << gaps << out;
+}
+
+// The clicks of one deck's tracks in a recording: its beats and, of another pitch, its downbeats.
+struct DeckClicks {
+    std::vector<double> beats, downbeats;  // onsets, seconds
+};
+
+// Auto-mix of click tracks whose bars begin on their first clicks (so marked in their beats files),
+// placed differently in each
+// track (so that each mix starts at another point of the outgoing bar), tempo-matched: wherever the
+// two decks sound together, every click of one has a click of the other within 5 ms, and it is a
+// downbeat exactly when the other's is. The decks' tracks take turns with two pairs of pitches
+// (beat and downbeat), so that the recording tells the decks and the downbeats apart.
+TEST(HeadlessRun, TempoMatchedAutoMixBringsTheIncomingBarInOnTheOutgoingBar) {
+    if (!qvtest::haveProgram("sox") || !qvtest::haveProgram("plistutil")) GTEST_SKIP() << "sox and plistutil are needed";
+    struct Track {
+        double bpm, firstBeatSec;
+    };
+    const Track tracks[] = {{120, 0.12}, {126, 0.61}, {124, 1.02}, {128, 0.33}, {122, 1.47}, {126, 0.85}};
+    const int kTracks = int(std::size(tracks));
+    const double trackSec = 13, fadeSec = 5;
+    const int pitches[2][2] = {{800, 1800}, {4000, 9000}};  // {beat, downbeat} of even and odd tracks
+    qvtest::TempDir docs;
+    ASSERT_NO_FATAL_FAILURE(writeSettings(docs.path(), "{'useAutomixSamples': False, 'autoMixDur': 5.0}"));
+    for (int i = 0; i < kTracks; ++i)
+        ASSERT_NO_FATAL_FAILURE(makeClickTrack(docs.file("0" + std::to_string(i + 1) + " clicks.wav"), tracks[i].bpm,
+                                               tracks[i].firstBeatSec, trackSec, pitches[i % 2][0], pitches[i % 2][1]));
+    auto before = importFirst(docs.path());
+    std::string out;
+    // The analysis finds the beats; the DJ marks each track's first click as its bar's first beat.
+    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " " + std::string(QV_SOURCE_DIR) + "/tests/tools/bars_from_first_sound.py '" +
+                                     docs.file("tracks") + "' 2>&1",
+                                 &out),
+              0)
+        << out;
+    std::vector<std::string> titles;
+    for (int i = 0; i < kTracks; ++i) titles.push_back("0" + std::to_string(i + 1) + " clicks");
+    ASSERT_NO_FATAL_FAILURE(setPlaylist(docs.path(), titles, false));
+    // Every track heard: the last one a second on its own.
+    const int seconds = int(trackSec + (kTracks - 1) * (trackSec - fadeSec)) + 2;
+    ASSERT_EQ(runHeadless(docs.path(), seconds, &out), 0) << out;
+    const std::string recording = newRecording(docs.path(), before);
+    ASSERT_FALSE(recording.empty()) << out;
+    DeckClicks decks[2];
+    for (int d = 0; d < 2; ++d) {
+        decks[d].beats = clickOnsets(recording, pitches[d][0]);
+        decks[d].downbeats = clickOnsets(recording, pitches[d][1]);
+        ASSERT_GE(decks[d].downbeats.size(), size_t(kTracks / 2) * 3) << out;
+    }
+    // Each click of the even tracks against the odd tracks' click nearest it (within 0.2 s, less
+    // than half a beat: the two sound together there).
+    struct Click {
+        double t;
+        bool downbeat;
+    };
+    auto clicksOf = [](const DeckClicks& d) {
+        std::vector<Click> all;
+        for (double t : d.beats) all.push_back({t, false});
+        for (double t : d.downbeats) all.push_back({t, true});
+        std::sort(all.begin(), all.end(), [](const Click& x, const Click& y) { return x.t < y.t; });
+        return all;
+    };
+    const std::vector<Click> even = clicksOf(decks[0]), odd = clicksOf(decks[1]);
+    int together = 0, downbeatsTogether = 0;
+    std::string report;
+    for (const Click& c : even) {
+        auto nearest = std::min_element(odd.begin(), odd.end(), [&](const Click& x, const Click& y) {
+            return std::fabs(x.t - c.t) < std::fabs(y.t - c.t);
+        });
+        if (nearest == odd.end() || std::fabs(nearest->t - c.t) > 0.2) continue;
+        ++together;
+        if (c.downbeat && nearest->downbeat) ++downbeatsTogether;
+        char line[96];
+        std::snprintf(line, sizeof line, "%.3f s %s/%s %+.1f ms\n", c.t, c.downbeat ? "bar" : "beat",
+                      nearest->downbeat ? "bar" : "beat", (nearest->t - c.t) * 1000.0);
+        report += line;
+        EXPECT_EQ(c.downbeat, nearest->downbeat) << line;
+        EXPECT_LT(std::fabs(nearest->t - c.t), 0.005) << line;
+    }
+    std::printf("%s", report.c_str());
+    // Every mix was heard: several bars of each overlap.
+    EXPECT_GE(together, (kTracks - 1) * 6) << report << out;
+    EXPECT_GE(downbeatsTogether, (kTracks - 1) * 2) << report << out;
 }
 
 }  // namespace

@@ -192,12 +192,26 @@ TEST_F(SyncTest, AutoMixCueingWithoutASourceTempoSeeksTheReceiverToTheStart) {
     EXPECT_FALSE(b_->syncSlave());
 }
 
-TEST_F(SyncTest, AutoMixCueingWithTempoMatchPutsTheReceiversBarOnTheSourcesBeat) {
+// Where in its bar a deck is: 0 on its downbeat, up to 1 just before the next (its beats file
+// puts a downbeat at time 0 and one every four beats).
+double barPhase(Channel& deck, double bpm) {
+    const double bar = 4.0 * 60.0 / bpm;
+    const double t = deck.getPlaybackPositionPercent() * deck.ot_totalDuration();
+    return std::fmod(t, bar) / bar;
+}
+
+class SyncAutoMixCueTest : public SyncTest, public ::testing::WithParamInterface<double> {};
+
+// An auto-mix with tempo match cued at a point of the source's bar (the case's seconds into a
+// 120 BPM track: on its downbeat, mid-beat on each of its beats): the receiver (126 BPM) is put
+// as far into its bar as the source is into its own, so that its downbeats fall on the source's
+// downbeats, and every beat it plays lands on one of the source's.
+TEST_P(SyncAutoMixCueTest, AutoMixCueingWithTempoMatchPutsTheReceiversBarOnTheSourcesBar) {
     makeMixer(true);
     a_->loadTrack(clickItem("a", 300, 120.0, 0));
     b_->loadTrack(clickItem("b", 300, 126.0, 1));
     a_->play(true);
-    render(3.2);  // A between two beats
+    render(GetParam());
 
     b_->cueForAutoMixWithChannel(*a_, std::nullopt, true);
     EXPECT_FLOAT_EQ(b_->getCurrentBPM(), a_->getCurrentBPM());
@@ -205,14 +219,21 @@ TEST_F(SyncTest, AutoMixCueingWithTempoMatchPutsTheReceiversBarOnTheSourcesBeat)
     settle();
     b_->play(true);
     int64_t from = frames_ + int64_t(0.5 * clicktest::kRate);
-    render(20.0);
+    render(6.0);
     std::vector<double> d = offsets(from);
+    ASSERT_FALSE(d.empty());
     EXPECT_EQ(countFrom(left_.onsets, from), d.size());
     EXPECT_LE(maxAbs(d), 5.0) << "first " << d.front() << " ms, last " << d.back() << " ms";
     // B's very first beat heard already falls on one of A's.
     ASSERT_FALSE(right_.onsets.empty());
     EXPECT_EQ(clicktest::onsetOffsetsMs(left_.onsets, {right_.onsets.front()}, 0, 220).size(), 1u);
+    // The bars line up: both decks the same share into their bars (a beat apart would be 0.25).
+    double apart = std::fabs(barPhase(*b_, 126.0) - barPhase(*a_, 120.0));
+    EXPECT_LT(std::min(apart, 1.0 - apart), 0.02) << "A " << barPhase(*a_, 120.0) << ", B " << barPhase(*b_, 126.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(SourceSeconds, SyncAutoMixCueTest, ::testing::Values(2.05, 3.2, 4.3, 4.85, 5.7, 6.9),
+                         [](const auto& info) { return "At" + std::to_string(std::lround(info.param * 100)) + "cs"; });
 
 // A library record made before the track's length was measured knows a length a little longer
 // than the audio the deck plays (an MP3's container counted its encoder delay and padding). Its
