@@ -131,7 +131,7 @@ public:
         pos_ = std::clamp(base + offset, 0L, length());
     }
     long tell() const override { return pos_; }
-    long length() override { return long(head_.size()) + std::max(0L, const_cast<TagLib::FileStream&>(file_).length() - tagEnd_); }
+    long length() override { return long(head_.size()) + std::max(0L, file_.length() - tagEnd_); }
     void truncate(long) override {}
 
 private:

@@ -54,6 +54,14 @@ struct Instance {
         ::kill(pid, SIGKILL);
         wait();
     }
+    // Sends SIGTERM and waits for the end: the exit status (as wait() answers it) and the seconds
+    // from the signal to the end.
+    std::pair<int, double> terminate() {
+        auto signalled = std::chrono::steady_clock::now();
+        ::kill(pid, SIGTERM);
+        int status = wait();
+        return {status, std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count()};
+    }
     // Waits (up to timeoutSec) until the log holds the text.
     bool waitForLog(const std::string& text, double timeoutSec = 60) const {
         auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSec);
@@ -699,10 +707,7 @@ TEST(DocumentsRun, SpecialFilesNeverHangTheStartAndSigtermEndsTheRunWithinFiveSe
         ASSERT_NO_FATAL_FAILURE(c.make(docs.path()));
         Instance run = start(docs.path(), 120, docs.file("run.log"));
         ASSERT_TRUE(run.waitForLog(c.ready)) << run.log();
-        auto signalled = std::chrono::steady_clock::now();
-        ::kill(run.pid, SIGTERM);
-        int status = run.wait();
-        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+        auto [status, took] = run.terminate();
         std::string log = run.log();
         EXPECT_EQ(status, 0) << log;
         EXPECT_LT(took, 5.0) << log;
@@ -842,10 +847,7 @@ TEST(DocumentsRun, AFloodOfTagFramesNeitherHoldsTheStartNorOutlastsSigterm) {
         Instance run = start(docs.path(), 120, docs.file("term.log"));
         ASSERT_TRUE(run.waitForLog("importing 1 audio file")) << run.log();
         std::this_thread::sleep_for(std::chrono::seconds(3));
-        auto signalled = std::chrono::steady_clock::now();
-        ::kill(run.pid, SIGTERM);
-        int status = run.wait();
-        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+        auto [status, took] = run.terminate();
         std::string log = run.log();
         EXPECT_EQ(status, 0) << log;
         EXPECT_LT(took, 5.0) << log;
@@ -942,10 +944,7 @@ TEST(DocumentsRun, ALongFileBeingImportedDoesNotHoldBackTheMixOfTheLibrary) {
         SCOPED_TRACE("SIGTERM while the set is being imported");
         Instance run = start(docs.path(), 600, docs.file("term.log"));
         ASSERT_TRUE(run.waitForLog("[0:02.")) << run.log();
-        auto signalled = std::chrono::steady_clock::now();
-        ::kill(run.pid, SIGTERM);
-        int status = run.wait();
-        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+        auto [status, took] = run.terminate();
         std::string log = run.log();
         EXPECT_EQ(status, 0) << log;
         EXPECT_LT(took, 5.0) << log;
