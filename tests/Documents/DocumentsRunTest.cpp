@@ -851,7 +851,9 @@ TEST(DocumentsRun, AFloodOfTagFramesNeitherHoldsTheStartNorOutlastsSigterm) {
         std::string log = run.log();
         EXPECT_EQ(status, 0) << log;
         EXPECT_LT(took, 5.0) << log;
-        if (log.find("imported \"flood.mp3\"") == std::string::npos) EXPECT_TRUE(files::isRegularFile(docs.file("flood.mp3"))) << log;
+        if (log.find("imported \"flood.mp3\"") == std::string::npos) {
+            EXPECT_TRUE(files::isRegularFile(docs.file("flood.mp3"))) << log;
+        }
     }
     {
         SCOPED_TRACE("left to run");

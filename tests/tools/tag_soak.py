@@ -15,8 +15,8 @@ files are then imported one by one to name the file at fault, and kept in --keep
 /tmp/tag_soak_failures). Every file must end as a track ("imported") or be left in its folder
 with its reason ("could not import ... (reason)").
 
-At the end it prints the figures: files, runs, tracks, files left with a reason, files neither,
-failed runs, and the files at fault.
+At the end it prints the figures: files, runs, tracks, files left with a reason (and how many
+for each reason), files neither, failed runs, and the files at fault.
 """
 import argparse
 import os
@@ -93,11 +93,15 @@ def failed(status, log):
     return status != 0 or "Sanitizer" in log or "runtime error:" in log
 
 
-def outcome(name, folder, log):
-    """'track', 'reason' (left in place with its reason) or 'neither'."""
+def outcome(name, folder, log, reasons):
+    """'track', 'reason' (left in place with its reason, counted in `reasons`) or 'neither'."""
     if 'imported "%s"' % name in log:
         return "track"
-    if 'could not import "%s" (' % name in log and os.path.exists(os.path.join(folder, name)):
+    said = 'could not import "%s" (' % name
+    at = log.find(said)
+    if at >= 0 and os.path.exists(os.path.join(folder, name)):
+        reason = log[at + len(said):log.find("\n", at)].rsplit(")", 1)[0]
+        reasons[reason] = reasons.get(reason, 0) + 1
         return "reason"
     return "neither"
 
@@ -121,6 +125,7 @@ def main():
             plain = f.read()
         sources = sorted(tagged_files(plain).items())
         figures = {"track": 0, "reason": 0, "neither": 0}
+        reasons = {}
         runs = failed_runs = 0
         at_fault = []
         seconds = 0.0
@@ -158,15 +163,17 @@ def main():
                         at_fault.append(name)
                         figures["neither"] += 1
                     else:
-                        figures[outcome(name, single, l)] += 1
+                        figures[outcome(name, single, l, reasons)] += 1
             else:
                 for name in names:
-                    figures[outcome(name, folder, log)] += 1
+                    figures[outcome(name, folder, log, reasons)] += 1
             shutil.rmtree(folder, ignore_errors=True)
             print("%d/%d files, %d runs, %d failed" % (min(args.files, first + args.batch), args.files, runs, failed_runs),
                   flush=True)
         print("files %d (seed %d), runs %d (%.0f s), tracks %d, left with a reason %d, neither %d, failed runs %d"
               % (args.files, args.seed, runs, seconds, figures["track"], figures["reason"], figures["neither"], failed_runs))
+        for reason, count in sorted(reasons.items(), key=lambda r: -r[1]):
+            print("left %d: %s" % (count, reason))
         for name in at_fault:
             print("at fault: %s (kept in %s)" % (name, args.keep))
         return 1 if at_fault or figures["neither"] else 0
