@@ -24,6 +24,7 @@
 #include <memory>
 #include <set>
 
+#include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Utf8.h"
 
@@ -202,6 +203,7 @@ std::string genreText(const TagLib::StringList& fields) {
 ID3Tags readID3Tags(const std::string& path, size_t maxPictureBytes, bool bigEndianUtf16) {
     static const char* const kTextFrames[] = {"TIT2", "TPE1", "TALB", "TCON", "TBPM"};
     ID3Tags tags;
+    if (!files::isRegularFile(path)) return tags;  // a FIFO's open would wait for a writer
     std::unique_ptr<TagLib::IOStream> stream = mp3Stream(path);
     std::unique_ptr<TagLib::MPEG::File> opened = openMP3(path, stream.get(), false);
     TagLib::MPEG::File& file = *opened;
@@ -255,6 +257,7 @@ std::map<std::string, std::string> readCAFInfo(const std::string& path) {
     constexpr uint64_t kMaxInfoBytes = 1u << 20;
     constexpr int kMaxChunks = 4096;
     std::map<std::string, std::string> info;
+    if (!files::isRegularFile(path)) return info;
     std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
     unsigned char header[12];
     if (!f || std::fread(header, 1, 8, f.get()) != 8 || std::memcmp(header, "caff", 4) != 0) return info;
@@ -307,6 +310,7 @@ bool isMPEG4Path(const std::string& path) {
 
 FileTags readFileTags(const std::string& path) {
     FileTags t;
+    if (!files::isRegularFile(path)) return t;  // a FIFO's open would wait for a writer
     std::unique_ptr<TagLib::IOStream> stream = isMP3Path(path) ? mp3Stream(path) : nullptr;
     TagLib::FileRef ref = stream ? TagLib::FileRef(openMP3(path, stream.get(), true).release())
                                  : TagLib::FileRef(path.c_str(), true, TagLib::AudioProperties::Average);
@@ -378,6 +382,7 @@ FileTags readFileTags(const std::string& path) {
 }
 
 std::optional<Data> readArtwork(const std::string& path, size_t maxBytes) {
+    if (!files::isRegularFile(path)) return std::nullopt;
     if (isMP3Path(path)) {
         ID3Tags tags = readID3Tags(path, maxBytes);
         if (tags.pictures.empty()) return std::nullopt;

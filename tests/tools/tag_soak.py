@@ -3,13 +3,15 @@
 by the built application. Not part of the test suite (minutes, not seconds); run it by hand
 against the AddressSanitizer build:
 
-    tests/tools/tag_soak.py [--build build/asan] [--files 300] [--batch 25] [--seed 1] [--keep DIR]
+    tests/tools/tag_soak.py [--build build/asan] [--files 300] [--batch 10] [--seed 1] [--keep DIR]
 
 It makes a few tagged MP3s (ID3v2.2, v2.3 with text, compressed frames and a picture, v2.4 with
 UTF-8 and UTF-16 text, an ID3v1 tag behind a v2.3 one) from a one-second tone (ffmpeg), then
 --files mutants: each a copy of one of them with 1 to 8 bytes of its tag region replaced by random
 ones (the seed makes the set again). They are imported --batch at a time by
-`quorvane --headless --documents DIR --seconds 0` under the null audio output. A run that ends
+`quorvane --headless --documents DIR --seconds 0` under the null audio output (a run gives its
+imports 30 s before it cancels them: on a busy machine a larger batch is cut short, and its last
+files are left "Import canceled"). A run that ends
 by a signal, with a status other than 0, or with a sanitizer report in its log is a failure; its
 files are then imported one by one to name the file at fault, and kept in --keep (default
 /tmp/tag_soak_failures). Every file must end as a track ("imported") or be left in its folder
@@ -110,7 +112,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(SOURCE, "build", "asan"))
     parser.add_argument("--files", type=int, default=300)
-    parser.add_argument("--batch", type=int, default=25)
+    parser.add_argument("--batch", type=int, default=10)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--keep", default="/tmp/tag_soak_failures")
     args = parser.parse_args()
@@ -166,7 +168,10 @@ def main():
                         figures[outcome(name, single, l, reasons)] += 1
             else:
                 for name in names:
-                    figures[outcome(name, folder, log, reasons)] += 1
+                    got = outcome(name, folder, log, reasons)
+                    figures[got] += 1
+                    if got == "neither":
+                        print("neither a track nor left with a reason: %s" % name, flush=True)
             shutil.rmtree(folder, ignore_errors=True)
             print("%d/%d files, %d runs, %d failed" % (min(args.files, first + args.batch), args.files, runs, failed_runs),
                   flush=True)
