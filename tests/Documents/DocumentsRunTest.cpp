@@ -793,6 +793,18 @@ TEST(DocumentsRun, AWavesAndACafsTagsNameTheirSongsWithOrWithoutAMusicFolder) {
     }
 }
 
+// Runs tests/tools/damaged_id3.py: its options, the path of an untagged two-second MP3 made in
+// `scratch`, then `after`; *out is what it printed.
+static void runDamagedID3(const qvtest::TempDir& scratch, const std::string& options, const std::string& after, std::string* out) {
+    const std::string plain = scratch.file("plain.mp3");
+    ASSERT_EQ(qvtest::runCommand("ffmpeg -nostdin -loglevel error -f lavfi -i 'sine=frequency=440:duration=2' -ac 2 -ar 44100 "
+                                 "-id3v2_version 0 '" + plain + "' 2>&1 && python3 '" QV_SOURCE_DIR "/tests/tools/damaged_id3.py' " +
+                                     options + " '" + plain + "' " + after,
+                                 out),
+              0)
+        << *out;
+}
+
 // MP3s whose ID3 tags are damaged (frames that do not inflate or state a false size, encrypted
 // ones, a group byte missing, a frame past the tag's end, a picture that does not inflate) are
 // imported as any other song: each becomes a track named from its file (its damaged title frame
@@ -801,12 +813,7 @@ TEST(DocumentsRun, DamagedID3TagsAreImportedWithoutHarm) {
     if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
     qvtest::TempDir docs, plain;
     std::string out;
-    ASSERT_EQ(qvtest::runCommand("ffmpeg -nostdin -loglevel error -f lavfi -i 'sine=frequency=440:duration=2' -ac 2 "
-                                 "-ar 44100 -id3v2_version 0 '" + plain.file("plain.mp3") + "' 2>&1 && python3 '" QV_SOURCE_DIR
-                                 "/tests/tools/damaged_id3.py' '" + plain.file("plain.mp3") + "' '" + docs.path() + "'",
-                                 &out),
-              0)
-        << out;
+    ASSERT_NO_FATAL_FAILURE(runDamagedID3(plain, "", "'" + docs.path() + "'", &out));
     std::vector<std::string> names;
     std::istringstream listed(out);
     for (std::string name; std::getline(listed, name);)
@@ -834,13 +841,7 @@ TEST(DocumentsRun, AFloodOfTagFramesNeitherHoldsTheStartNorOutlastsSigterm) {
     if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
     qvtest::TempDir docs, plain;
     std::string out;
-    ASSERT_EQ(qvtest::runCommand("ffmpeg -nostdin -loglevel error -f lavfi -i 'sine=frequency=440:duration=2' -ac 2 "
-                                 "-ar 44100 -id3v2_version 0 '" + plain.file("plain.mp3") + "' 2>&1 && python3 '" QV_SOURCE_DIR
-                                 "/tests/tools/damaged_id3.py' --flood 100000 '" + plain.file("plain.mp3") + "' '" +
-                                     docs.file("flood.mp3") + "'",
-                                 &out),
-              0)
-        << out;
+    ASSERT_NO_FATAL_FAILURE(runDamagedID3(plain, "--flood 100000", "'" + docs.file("flood.mp3") + "'", &out));
     ASSERT_GT(files::size(docs.file("flood.mp3")).value_or(0), 1'800'000u);
     {
         SCOPED_TRACE("SIGTERM three seconds after the import began");
