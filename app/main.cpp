@@ -291,7 +291,10 @@ public:
     static constexpr double kLongFileSec = 20.0 * 60.0;
 
     explicit DocumentImports(PlaylistsPtr library) : library_(std::move(library)) {}
-    ~DocumentImports() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+    ~DocumentImports() {
+        platform::NotificationCenter::defaultCenter().removeObserver(this);
+        endLengthThread();
+    }
 
     // Begins an import of every audio file of the documents folder, and of every song sent whole
     // to an earlier run whose import did not end.
@@ -304,16 +307,19 @@ public:
         std::sort(files.begin(), files.end());
         QV_LOG("importing %zu audio file%s from the documents folder", files.size(), files.size() == 1 ? "" : "s");
         auto& center = platform::NotificationCenter::defaultCenter();
-        std::vector<std::pair<std::string, std::shared_ptr<bool>>> lengths;  // path, whether long
+        auto lengths = std::make_shared<Lengths>();
         for (const std::string& path : files) {
             MediaItemImporterPtr importer = MediaItemImporter::importerWithFile(path);
             library_->observeMediaImporter(importer);
             std::string name = platform::paths::lastComponent(path);
-            auto isLong = std::make_shared<bool>(false);
+            auto length = std::make_shared<FileLength>();
+            length->path = path;
             center.addObserver(this, "iPodProcessingImportDone", importer.get(),
-                               [this, name, isLong](const platform::Notification& n) {
+                               [this, name, length](const platform::Notification& n) {
+                                   takeLengths();
                                    --pending_;
-                                   if (*isLong) --pendingLong_;
+                                   length->ended = true;
+                                   if (length->counted) --pendingLong_;
                                    if (const platform::Value* message = n.info("errorMessage")) {
                                        QV_WARN("could not import \"%s\" (%s); it is left in the documents folder",
                                                name.c_str(), message->stringOr("").c_str());
@@ -324,20 +330,25 @@ public:
                                });
             importers_.push_back(importer);
             ++pending_;
-            lengths.emplace_back(path, isLong);
+            lengths->files.push_back(length);
         }
         for (const auto& importer : importers_) importer->beginImporting();
-        // Which files are long is asked once their imports run: the first compressed file
-        // opened loads the decoders' libraries (a tenth of a second), and the imports read and
-        // copy their files meanwhile (a thread start waits while the loader works, so theirs
-        // come first). No import can end before this: its end is handled on this thread.
-        for (const auto& [path, isLong] : lengths) {
-            if (!isLongFile(path)) continue;
-            *isLong = true;
-            ++pendingLong_;
-            QV_LOG("\"%s\" is long: the mix does not wait for its analysis",
-                   platform::escapeControlCharacters(platform::paths::lastComponent(path)).c_str());
-        }
+        // Which files are long is asked once their imports run (the first compressed file opened
+        // loads the decoders' libraries, a tenth of a second, and the imports read and copy their
+        // files meanwhile), and on a thread of its own: opening a file may take long (a damaged
+        // or huge one), and this thread serves the signals and the time limit. Until a file's
+        // length is known the mix waits for it as for a short one.
+        lengths_ = lengths;
+        lengthThread_ = std::thread([lengths] {
+            platform::setCurrentThreadName("qv-lengths");
+            for (const auto& file : lengths->files) {
+                if (lengths->stop) break;
+                file->isLong = isLongFile(file->path) ? 1 : 0;
+                // Wakes the main loop, which takes the answer in takeLengths().
+                if (!lengths->stop) platform::RunLoop::main().perform([] {});
+            }
+            lengths->done = true;
+        });
     }
 
     // Serves the main run loop until the imports the mix waits for have ended: every import, or,
@@ -360,6 +371,47 @@ public:
     }
 
 private:
+    // A file's length as the length thread finds it, and what the main thread made of it.
+    struct FileLength {
+        std::string path;
+        std::atomic<int> isLong{-1};  // -1 not known yet; written by the length thread
+        bool counted = false;        // counted in pendingLong_ (main thread)
+        bool ended = false;          // its import has ended (main thread)
+    };
+    struct Lengths {
+        std::vector<std::shared_ptr<FileLength>> files;
+        std::atomic<bool> stop{false}, done{false};
+    };
+
+    // The lengths the thread has found since the last call, taken on the main thread.
+    void takeLengths() {
+        if (!lengths_) return;
+        for (auto& file : lengths_->files) {
+            if (file->counted || file->ended || file->isLong != 1) continue;
+            file->counted = true;
+            ++pendingLong_;
+            QV_LOG("\"%s\" is long: the mix does not wait for its analysis",
+                   platform::escapeControlCharacters(platform::paths::lastComponent(file->path)).c_str());
+        }
+    }
+
+    // The length thread is asked to stop after the file it is opening, and waited for a few
+    // seconds; one still opening a file then is left to the process's end (it holds only what
+    // it shares with nobody but this object's Lengths).
+    void endLengthThread() {
+        if (!lengthThread_.joinable()) return;
+        lengths_->stop = true;
+        uint64_t asked = platform::hostTime();
+        while (!lengths_->done && platform::hostTimeToSeconds(int64_t(platform::hostTime() - asked)) < kImportStopPatienceSec)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (lengths_->done) {
+            lengthThread_.join();
+        } else {
+            QV_WARN("a file's length was still being read: not waited for");
+            lengthThread_.detach();
+        }
+    }
+
     static bool isLongFile(const std::string& path) {
         // Only a regular file is opened: a FIFO under an audio name would block the open.
         struct stat st {};
@@ -375,7 +427,7 @@ private:
     void waitWhile(double seconds, const std::function<bool()>& waiting) {
         if (importers_.empty() && !resumedUploads_) return;
         auto& loop = platform::RunLoop::main();
-        while (waiting()) {
+        while ((takeLengths(), waiting())) {
             double elapsed = platform::hostTimeToSeconds(int64_t(platform::hostTime() - began_));
             bool timeUp = seconds >= 0 && elapsed >= std::max(seconds, kImportMinimumSec);
             if ((gStop || timeUp) && !cancelled_) {
@@ -405,6 +457,8 @@ private:
 
     PlaylistsPtr library_;
     std::vector<MediaItemImporterPtr> importers_;
+    std::shared_ptr<Lengths> lengths_;
+    std::thread lengthThread_;
     size_t tracksBefore_ = 0;
     int pending_ = 0, pendingLong_ = 0, imported_ = 0;
     uint64_t began_ = 0;

@@ -20,11 +20,4 @@ pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
 pkg_check_modules(FFTW REQUIRED IMPORTED_TARGET fftw3f)
 pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
 
-# id3lib ships no pkg-config file.
-find_path(ID3_INCLUDE_DIR id3/tag.h REQUIRED)
-find_library(ID3_LIBRARY id3 REQUIRED)
-add_library(qv_id3 INTERFACE)
-target_include_directories(qv_id3 INTERFACE ${ID3_INCLUDE_DIR})
-target_link_libraries(qv_id3 INTERFACE ${ID3_LIBRARY} PkgConfig::MINIZIP)
-
 find_package(Boost 1.74 REQUIRED)

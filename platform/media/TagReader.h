@@ -1,14 +1,18 @@
-// TagReader: what the music-library stand-in reads from an audio file's own tags and stream
-// headers. MP3 tags come from id3lib (TagLib fills only what id3lib could not read, such as
-// ID3v2.4 frames id3lib skips); MPEG-4 items come from TagLib's item map; every other format
-// from TagLib's generic tag, and a WAVE's also from its RIFF INFO list. Durations come from
-// TagLib's audio properties.
+// TagReader: what the music-library stand-in and the imports read from an audio file's own tags
+// and stream headers. Every tag is read through TagLib, which takes damaged and hostile tags
+// without harm (an ID3 frame that does not inflate, is encrypted, or runs past its tag is passed
+// over). MP3 tags: ID3v2 frames, and ID3v1 for what they lack; MPEG-4 items from TagLib's item
+// map; every other format from TagLib's generic tag, a WAVE's also from its RIFF INFO list, and a
+// CAF's from its "info" chunk (which TagLib does not read). Durations come from TagLib's audio
+// properties.
 //
 // Thread safety: stateless; any thread may call, several at once.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/Value.h"
 
@@ -29,6 +33,22 @@ struct FileTags {
 std::string lowerExtension(const std::string& path);
 bool isMP3Path(const std::string& path);
 bool isMPEG4Path(const std::string& path);
+
+// An MP3's ID3 tags. A text frame's text is its strings joined by a space, except ISO-8859-1
+// text in an ID3v2.2 or 2.3 tag, which is its first string cut at 1024 bytes; a genre's ID3v2.3
+// number reads "(17)". Empty texts are left out.
+struct ID3Tags {
+    // By frame name ("TIT2", "TPE1", "TALB", "TCON", "TBPM"), one text per frame in tag order;
+    // the title, artist, album and genre of an ID3v1 tag stand in for frames the ID3v2 tag lacks.
+    std::map<std::string, std::vector<std::string>> texts;
+    std::vector<Data> pictures;  // APIC (and ID3v2.2 PIC) pictures of at most maxPictureBytes, in tag order
+    bool hasPicture = false;     // any picture frame, whatever its size
+};
+// `bigEndianUtf16`: whether frames in UTF-16 big-endian give their text (or none).
+ID3Tags readID3Tags(const std::string& path, size_t maxPictureBytes, bool bigEndianUtf16 = true);
+
+// The key/value texts of a CAF file's "info" chunk ("title", "artist", ...); none for any other file.
+std::map<std::string, std::string> readCAFInfo(const std::string& path);
 
 // Reads the tags and stream facts of a file; a file that cannot be read answers empty tags.
 FileTags readFileTags(const std::string& path);

@@ -26,6 +26,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/AssetExportSession.h"
 #include "platform/media/MediaAsset.h"
+#include "platform/media/TagReader.h"
 #include "platform/media/MediaLibrary.h"
 #include "platform/media/MediaLibraryItem.h"
 
@@ -525,15 +526,19 @@ void MediaItemImporter::readFileMetadata(const std::string& source) {
             if (const auto* v = common.get("artwork"); v && v->asData())
                 picture = AudioFileUtils::decodeTagImage(v->asData()->data(), v->asData()->size());
         }
-    } else {
-        platform::Value tags;
-        if (AudioFileUtils::isValidMP4FileType(source))
-            tags = AudioFileUtils::dictionaryWithMP4FileProperties(source);
-        else if (AudioFileUtils::isValidMP3FileType(source))
-            tags = AudioFileUtils::dictionaryWithID3FileProperties(source);
+    } else if (AudioFileUtils::isValidMP4FileType(source) || AudioFileUtils::isValidMP3FileType(source)) {
+        platform::Value tags = AudioFileUtils::isValidMP4FileType(source)
+                                   ? AudioFileUtils::dictionaryWithMP4FileProperties(source)
+                                   : AudioFileUtils::dictionaryWithID3FileProperties(source);
         if (const auto* v = tags.get("title")) title = v->stringOr("");
         if (const auto* v = tags.get("artist")) artist = v->stringOr("");
         picture = AudioFileUtils::imageFromTagValue(tags.get("coverArt"));
+    } else {
+        // Any other format's tags (a WAVE's RIFF INFO list or "id3 " chunk, a CAF's "info"
+        // chunk, ...), read as the platform's asset reader above reads them.
+        platform::media::FileTags tags = platform::media::readFileTags(source);
+        title = tags.title;
+        artist = tags.artist;
     }
     if (picture) record->processNewCoverArt(picture);
     if (title.empty()) title = platform::paths::deletingExtension(platform::paths::lastComponent(source));

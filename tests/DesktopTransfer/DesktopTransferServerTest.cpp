@@ -230,6 +230,27 @@ TEST_F(DesktopTransferServerTest, Routes) {
     EXPECT_EQ(page.substr(page.size() - 21), "</form></body></html>");
 }
 
+// A WAVE sent with its title and artist in its RIFF INFO list, and a CAF with them in its "info"
+// chunk, are named by them (no music folder is set here).
+TEST_F(DesktopTransferServerTest, AWavesAndACafsTagsNameTheirSongs) {
+    if (!qvtest::haveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
+    for (const char* ext : {"wav", "caf"}) {
+        std::string out, made = work.file(std::string("made.") + ext);
+        ASSERT_EQ(qvtest::runCommand("ffmpeg -nostdin -loglevel error -f lavfi -i 'sine=frequency=440:duration=2' -ac 2 -ar 44100 "
+                                     "-metadata title='Tagged " + std::string(ext) + "' -metadata artist='Tag Crew' '" + made + "'",
+                                     &out),
+                  0)
+            << out;
+        EXPECT_EQ(upload(std::string("click126_tag.") + ext, readText(made)), 200);
+    }
+    waitForImports();
+    for (const char* title : {"Tagged wav", "Tagged caf"}) {
+        auto track = trackTitled(title);
+        ASSERT_TRUE(track) << title;
+        EXPECT_EQ(track->artist(), "Tag Crew");
+    }
+}
+
 // A song in either multipart form joins the library with the bytes sent; other files of a track
 // are stored as they come, under their own names.
 TEST_F(DesktopTransferServerTest, DesktopFormAndCurlFormBringTheBytesSent) {

@@ -54,6 +54,14 @@ struct Instance {
         ::kill(pid, SIGKILL);
         wait();
     }
+    // Sends SIGTERM and waits for the end: the exit status (as wait() answers it) and the seconds
+    // from the signal to the end.
+    std::pair<int, double> terminate() {
+        auto signalled = std::chrono::steady_clock::now();
+        ::kill(pid, SIGTERM);
+        int status = wait();
+        return {status, std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count()};
+    }
     // Waits (up to timeoutSec) until the log holds the text.
     bool waitForLog(const std::string& text, double timeoutSec = 60) const {
         auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSec);
@@ -699,10 +707,7 @@ TEST(DocumentsRun, SpecialFilesNeverHangTheStartAndSigtermEndsTheRunWithinFiveSe
         ASSERT_NO_FATAL_FAILURE(c.make(docs.path()));
         Instance run = start(docs.path(), 120, docs.file("run.log"));
         ASSERT_TRUE(run.waitForLog(c.ready)) << run.log();
-        auto signalled = std::chrono::steady_clock::now();
-        ::kill(run.pid, SIGTERM);
-        int status = run.wait();
-        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+        auto [status, took] = run.terminate();
         std::string log = run.log();
         EXPECT_EQ(status, 0) << log;
         EXPECT_LT(took, 5.0) << log;
@@ -752,24 +757,113 @@ TEST(DocumentsRun, ALibraryBehindASymbolicLinkIsSavedThroughIt) {
 }
 
 // A WAVE's title and artist in its RIFF INFO list (as ffmpeg, sox and the desktop's editors write
-// them) name the song its import makes, as an MP3's or an M4A's tags do (read as the music
-// library's songs are: a music folder is set).
-TEST(DocumentsRun, AWavesRiffInfoTitleAndArtistNameItsSong) {
+// them) or in its "id3 " chunk, and a CAF's in its "info" chunk, name the song its import makes,
+// as an MP3's or an M4A's tags do: with a music folder set (read as the music library's songs
+// are) and without one.
+TEST(DocumentsRun, AWavesAndACafsTagsNameTheirSongsWithOrWithoutAMusicFolder) {
     if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
-    qvtest::TempDir docs, music;
-    std::string out;
+    for (bool musicFolder : {false, true}) {
+        SCOPED_TRACE(musicFolder ? "with a music folder" : "without a music folder");
+        qvtest::TempDir docs, music;
+        std::string out;
+        const std::string tone = "ffmpeg -nostdin -loglevel error -f lavfi -i 'sine=frequency=440:duration=2' -ac 2 -ar 44100 ";
+        ASSERT_EQ(qvtest::runCommand(tone + "-metadata title='Nuit Blanche' -metadata artist='\xc3\x89lodie Quartet' '" +
+                                         docs.file("take 3.wav") + "' && " + tone + "-metadata title='Click 126' " +
+                                         "-metadata artist='Metronome Crew' '" + docs.file("click126_tag.caf") + "' && " +
+                                         tone + "'" + docs.file("chunk.wav") + "' 2>&1 && /usr/bin/python3 -c '\n"
+                                         "import sys\n"
+                                         "from mutagen.wave import WAVE\n"
+                                         "from mutagen.id3 import TIT2, TPE1\n"
+                                         "f = WAVE(sys.argv[1]); f.add_tags()\n"
+                                         "f.tags.add(TIT2(encoding=3, text=\"Chunk Title\")); f.tags.add(TPE1(encoding=3, text=\"Chunk Artist\"))\n"
+                                         "f.save()' '" + docs.file("chunk.wav") + "' 2>&1",
+                                     &out),
+                  0)
+            << out;
+        ASSERT_EQ(runToEnd(docs.path(), 0, &out, musicFolder ? "QUORVANE_MUSIC_FOLDER='" + music.path() + "' " : ""), 0) << out;
+        std::map<std::string, std::string> stored;  // title: the stored fields
+        for (const auto& t : readLibrary(docs.path()).tracks) stored[t.title] = t.userFields;
+        ASSERT_EQ(stored.size(), 3u) << out;
+        const std::pair<const char*, const char*> songs[] = {
+            {"Nuit Blanche", "\xc3\x89lodie Quartet"}, {"Click 126", "Metronome Crew"}, {"Chunk Title", "Chunk Artist"}};
+        for (const auto& [title, artist] : songs) {
+            ASSERT_TRUE(stored.count(title)) << title << "\n" << out;
+            EXPECT_NE(stored[title].find("artist='" + std::string(artist) + "'"), std::string::npos) << stored[title];
+        }
+    }
+}
+
+// Runs tests/tools/damaged_id3.py: its options, the path of an untagged two-second MP3 made in
+// `scratch`, then `after`; *out is what it printed.
+static void runDamagedID3(const qvtest::TempDir& scratch, const std::string& options, const std::string& after, std::string* out) {
+    const std::string plain = scratch.file("plain.mp3");
     ASSERT_EQ(qvtest::runCommand("ffmpeg -nostdin -loglevel error -f lavfi -i 'sine=frequency=440:duration=2' -ac 2 -ar 44100 "
-                                 "-metadata title='Nuit Blanche' -metadata artist='\xc3\x89lodie Quartet' '" +
-                                     docs.file("take 3.wav") + "' 2>&1",
-                                 &out),
+                                 "-id3v2_version 0 '" + plain + "' 2>&1 && python3 '" QV_SOURCE_DIR "/tests/tools/damaged_id3.py' " +
+                                     options + " '" + plain + "' " + after,
+                                 out),
               0)
-        << out;
-    ASSERT_EQ(runToEnd(docs.path(), 0, &out, "QUORVANE_MUSIC_FOLDER='" + music.path() + "' "), 0) << out;
-    ASSERT_NE(out.find("imported \"take 3.wav\""), std::string::npos) << out;
-    StoredLibrary lib = readLibrary(docs.path());
-    ASSERT_EQ(lib.tracks.size(), 1u) << out;
-    EXPECT_EQ(lib.tracks[0].title, "Nuit Blanche");
-    EXPECT_NE(lib.tracks[0].userFields.find("artist='\xc3\x89lodie Quartet'"), std::string::npos) << lib.tracks[0].userFields;
+        << *out;
+}
+
+// MP3s whose ID3 tags are damaged (frames that do not inflate or state a false size, encrypted
+// ones, a group byte missing, a frame past the tag's end, a picture that does not inflate) are
+// imported as any other song: each becomes a track named from its file (its damaged title frame
+// is passed over; the one whose compressed title inflates whatever size it states is named by it).
+TEST(DocumentsRun, DamagedID3TagsAreImportedWithoutHarm) {
+    if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
+    qvtest::TempDir docs, plain;
+    std::string out;
+    ASSERT_NO_FATAL_FAILURE(runDamagedID3(plain, "", "'" + docs.path() + "'", &out));
+    std::vector<std::string> names;
+    std::istringstream listed(out);
+    for (std::string name; std::getline(listed, name);)
+        if (!name.empty()) names.push_back(name);
+    ASSERT_EQ(names.size(), 7u) << out;
+    std::string log;
+    ASSERT_EQ(runToEnd(docs.path(), 0, &log), 0) << log;
+    EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log;
+    std::set<std::string> stored;
+    for (const auto& t : readLibrary(docs.path()).tracks) stored.insert(t.title);
+    EXPECT_EQ(stored.size(), names.size()) << log;
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        const std::string title = name == "lying_size.mp3" ? "Liar" : name.substr(0, name.size() - 4);
+        EXPECT_NE(log.find("imported \"" + name + "\""), std::string::npos) << log;
+        EXPECT_TRUE(stored.count(title)) << log;
+        EXPECT_FALSE(files::exists(docs.file(name)));
+    }
+}
+
+// An MP3 whose tag floods it with 100,000 frames (2 MB): the start serves the signals while it is
+// imported, so SIGTERM a few seconds in ends the run within 5 s, the file left where it was;
+// left to run, the import reads the tag's title after the flood.
+TEST(DocumentsRun, AFloodOfTagFramesNeitherHoldsTheStartNorOutlastsSigterm) {
+    if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
+    qvtest::TempDir docs, plain;
+    std::string out;
+    ASSERT_NO_FATAL_FAILURE(runDamagedID3(plain, "--flood 100000", "'" + docs.file("flood.mp3") + "'", &out));
+    ASSERT_GT(files::size(docs.file("flood.mp3")).value_or(0), 1'800'000u);
+    {
+        SCOPED_TRACE("SIGTERM three seconds after the import began");
+        Instance run = start(docs.path(), 120, docs.file("term.log"));
+        ASSERT_TRUE(run.waitForLog("importing 1 audio file")) << run.log();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        auto [status, took] = run.terminate();
+        std::string log = run.log();
+        EXPECT_EQ(status, 0) << log;
+        EXPECT_LT(took, 5.0) << log;
+        if (log.find("imported \"flood.mp3\"") == std::string::npos) {
+            EXPECT_TRUE(files::isRegularFile(docs.file("flood.mp3"))) << log;
+        }
+    }
+    {
+        SCOPED_TRACE("left to run");
+        std::string log;
+        ASSERT_EQ(runToEnd(docs.path(), 0, &log), 0) << log;
+        std::set<std::string> titles;
+        for (const auto& t : readLibrary(docs.path()).tracks) titles.insert(t.title);
+        EXPECT_TRUE(titles.count("Flooded")) << log;
+    }
 }
 
 TEST(DocumentsRun, AWaveOfOneHertzIsRefusedAndTheRunEndsOnTime) {
@@ -853,10 +947,7 @@ TEST(DocumentsRun, ALongFileBeingImportedDoesNotHoldBackTheMixOfTheLibrary) {
         SCOPED_TRACE("SIGTERM while the set is being imported");
         Instance run = start(docs.path(), 600, docs.file("term.log"));
         ASSERT_TRUE(run.waitForLog("[0:02.")) << run.log();
-        auto signalled = std::chrono::steady_clock::now();
-        ::kill(run.pid, SIGTERM);
-        int status = run.wait();
-        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+        auto [status, took] = run.terminate();
         std::string log = run.log();
         EXPECT_EQ(status, 0) << log;
         EXPECT_LT(took, 5.0) << log;

@@ -1,11 +1,13 @@
-// Tag reading: ID3 text in each encoding (UTF-16 through TagLib, UTF-16 big-endian unread), ID3v2.4
-// tags, pictures in ID3 and MPEG-4 tags with their size cap, MPEG-4 items, and the file types.
+// Tag reading: ID3 text in each encoding (UTF-16 big-endian unread by the import), ID3v2.4 and
+// v2.2 tags, ID3v1 tags, damaged ID3 tags, pictures in ID3 and MPEG-4 tags with their size cap,
+// MPEG-4 items, and the file types.
 // The fixtures are written here with ffmpeg and python3 mutagen; two ID3 tags that mutagen will
 // not write (UTF-8 and UTF-16 big-endian text in an ID3v2.3 tag) are put together byte by byte.
 #include <gtest/gtest.h>
 
 #include "Library/AudioFileUtils.h"
 #include "platform/foundation/Files.h"
+#include "platform/media/TagReader.h"
 #include "tests/support/TestSupport.h"
 
 using namespace qvtest;
@@ -13,7 +15,7 @@ using namespace qvtest;
 namespace {
 
 const char* kFixtureScript = R"PY(
-import io, shutil, sys
+import io, shutil, sys, zlib
 from PIL import Image
 from mutagen.id3 import ID3, TIT2, TPE1, TALB, TBPM, APIC
 from mutagen.mp4 import MP4, MP4Cover
@@ -48,6 +50,26 @@ def raw_id3v23(name, frames):
     with open(path("base.mp3"), "rb") as f: audio = f.read()
     with open(path(name), "wb") as f: f.write(b"ID3\x03\x00\x00" + size + body + audio)
 
+def id3v1(title, artist=b"", album=b"", genre=17):
+    return b"TAG" + title.ljust(30, b"\0") + artist.ljust(30, b"\0") + album.ljust(30, b"\0") + b"2000" + b"\0" * 30 + bytes([genre])
+def raw_tag(name, body, version=3, tail=b""):
+    n = len(body)
+    size = bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F, n & 0x7F])
+    with open(path("base.mp3"), "rb") as f: audio = f.read()
+    with open(path(name), "wb") as f: f.write((b"ID3" + bytes([version, 0, 0]) + size + body if body else b"") + audio + tail)
+def zframe(fid, payload, flags=b"\0\x80"):
+    return fid + (4 + len(zlib.compress(payload))).to_bytes(4, "big") + flags + len(payload).to_bytes(4, "big") + zlib.compress(payload)
+
+# Tags as other programs write them.
+raw_tag("v1only.mp3", b"", tail=id3v1(b"One Title", b"One Artist", b"One Album"))
+raw_tag("v1andv2.mp3", frame(b"TIT2", b"\0Two Title"), tail=id3v1(b"One Title", b"One Artist"))
+raw_tag("twice.mp3", frame(b"TIT2", b"\0First") + frame(b"TIT2", b"\0Second") + frame(b"TCON", b"\0(17)") +
+        frame(b"TBPM", b"\0" + b"120"))
+raw_tag("nul.mp3", frame(b"TIT2", b"\0One\0Two") + frame(b"TPE1", b"\0" + b"x" * 1500))
+raw_tag("v22.mp3", b"TT2" + (6).to_bytes(3, "big") + b"\0Older" + b"PIC" + (len(png(6, 4)) + 6).to_bytes(3, "big") +
+        b"\0PNG\x03\0" + png(6, 4), version=2)
+raw_tag("zipped.mp3", zframe(b"TIT2", b"\0Packed title") + zframe(b"APIC", b"\0image/png\0\x03\0" + png(20, 10)))
+
 raw_id3v23("utf8.mp3", [frame(b"TIT2", b"\x03" + "Gr\u00fc\u00dfe \u2713".encode("utf-8"))])
 raw_id3v23("utf16be.mp3", [frame(b"TIT2", b"\x02" + "Big End".encode("utf-16-be") + b"\0\0"),
                            frame(b"TPE1", b"\x00" + b"Plain")])
@@ -75,7 +97,8 @@ protected:
                             "/base.m4a'") == 0 &&
                  platform::files::writeAtomically(d + "/fixtures.py", std::string(kFixtureScript));
         std::string out;
-        ready_ = ready_ && runCommand("/usr/bin/python3 '" + d + "/fixtures.py' '" + d + "'", &out) == 0;
+        ready_ = ready_ && runCommand("/usr/bin/python3 '" + d + "/fixtures.py' '" + d + "'", &out) == 0 &&
+                 runCommand("python3 '" QV_SOURCE_DIR "/tests/tools/damaged_id3.py' '" + d + "/base.mp3' '" + d + "'", &out) == 0;
         if (!ready_) fprintf(stderr, "fixtures failed: %s\n", out.c_str());
     }
     static void TearDownTestSuite() {
@@ -135,6 +158,77 @@ TEST_F(TagReading, ID3AlbumTempoAndPicture) {
     auto big = AudioFileUtils::dictionaryWithID3FileProperties(file("bigcover.mp3"));
     EXPECT_EQ(text(big, "title"), "Big");
     EXPECT_EQ(big.get("coverArt"), nullptr);
+}
+
+// Tags as other programs write them are read as they always have been: the import takes each
+// name's last frame, the music library its first; an ID3v1 tag fills what the ID3v2 tag lacks; an
+// ISO-8859-1 text of an ID3v2.3 tag is its first string, cut at 1024 bytes; compressed frames and
+// ID3v2.2 tags are read.
+TEST_F(TagReading, ID3TagsAsOtherProgramsWriteThem) {
+    struct Case {
+        const char* file;
+        const char* title;        // the import's
+        const char* artist;
+        const char* album;
+        const char* libraryTitle;  // the music library's
+        const char* genre;
+        int pictureWidth;          // 0: none
+    };
+    const std::string longArtist(1024, 'x');
+    const Case cases[] = {
+        {"v1only.mp3", "One Title", "One Artist", "One Album", "One Title", "(17)", 0},
+        {"v1andv2.mp3", "Two Title", "One Artist", "<none>", "Two Title", "(17)", 0},
+        {"twice.mp3", "Second", "<none>", "<none>", "First", "(17)", 0},
+        {"nul.mp3", "One", longArtist.c_str(), "<none>", "One", "", 0},
+        {"v22.mp3", "Older", "<none>", "<none>", "Older", "", 6},
+        {"zipped.mp3", "Packed title", "<none>", "<none>", "Packed title", "", 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto dict = AudioFileUtils::dictionaryWithID3FileProperties(file(c.file));
+        EXPECT_EQ(text(dict, "title"), c.title);
+        EXPECT_EQ(text(dict, "artist"), c.artist);
+        EXPECT_EQ(text(dict, "album"), c.album);
+        auto cover = AudioFileUtils::imageFromTagValue(dict.get("coverArt"));
+        EXPECT_EQ(cover ? cover->pixelWidth() : 0, c.pictureWidth);
+        auto tags = platform::media::readFileTags(file(c.file));
+        EXPECT_EQ(tags.title, c.libraryTitle);
+        EXPECT_EQ(tags.genre, c.genre);
+        EXPECT_EQ(tags.hasArtwork, c.pictureWidth > 0);
+        EXPECT_EQ(platform::media::readArtwork(file(c.file)).has_value(), c.pictureWidth > 0);
+    }
+    EXPECT_EQ(text(AudioFileUtils::dictionaryWithID3FileProperties(file("twice.mp3")), "tempo"), "120");
+    EXPECT_EQ(platform::media::readFileTags(file("twice.mp3")).beatsPerMinute, 120.0);
+}
+
+// Damaged ID3 tags (made by tests/tools/damaged_id3.py: frames that do not inflate or state a
+// false size, an encrypted frame, one grouped without its group byte, one running past the tag, a
+// picture that does not inflate) are read without harm by every reader: the damaged frame gives
+// nothing (a frame that inflates whatever size it states gives what it holds), and the intact
+// frame after it is read unless an empty frame ends the tag's frames.
+TEST_F(TagReading, DamagedID3TagsAreReadWithoutHarm) {
+    struct Case {
+        const char* file;
+        const char* title;
+        const char* artist;
+    };
+    const Case cases[] = {
+        {"bad_zlib.mp3", "<none>", "Kept"},       {"lying_size.mp3", "Liar", "Kept"},
+        {"empty_compressed.mp3", "<none>", "<none>"}, {"encrypted.mp3", "<none>", "Kept"},
+        {"no_group_byte.mp3", "<none>", "<none>"}, {"past_the_tag.mp3", "<none>", "Kept"},
+        {"bad_compressed_picture.mp3", "<none>", "Kept"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto dict = AudioFileUtils::dictionaryWithID3FileProperties(file(c.file));
+        EXPECT_EQ(text(dict, "title"), c.title);
+        EXPECT_EQ(text(dict, "artist"), c.artist);
+        EXPECT_EQ(dict.get("coverArt"), nullptr);
+        auto tags = platform::media::readFileTags(file(c.file));
+        EXPECT_EQ(tags.title, text(dict, "title") == "<none>" ? "" : c.title);
+        EXPECT_GT(tags.durationSec.value_or(0), 0.5);
+        EXPECT_FALSE(platform::media::readArtwork(file(c.file)).has_value());
+    }
 }
 
 TEST_F(TagReading, MP4Items) {
