@@ -129,7 +129,7 @@ TEST_F(PartyScreenTest, ChecksBeforeStarting) {
     tap(screen);
     drain();
     ASSERT_EQ(alerts.size(), 2u);
-    EXPECT_EQ(alerts[0], std::string(StartPartyInfo::kNoWiFiTitle) + "|" + StartPartyInfo::kNoWiFiMessage);
+    EXPECT_EQ(alerts[0], std::string(StartPartyInfo::kNoWiFiTitle) + "|" + StartPartyInfo::noWiFiMessage());
     EXPECT_EQ(alerts[1], "Missing Party Name|Please enter the Party's name and try again");
     EXPECT_FALSE(StartPartyInfo::partyServerInitialized());
     EXPECT_EQ(shown(screen).status, "WiFi Party Stopped");
