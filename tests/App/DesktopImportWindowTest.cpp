@@ -55,9 +55,10 @@ protected:
 
 }  // namespace
 
-// Three recorded mixes lie in the documents folder when the iPad's Add Your Own Songs -> Your
-// Desktop -> Import runs, beside a song the user has just put there: a header and no frames (what
-// a run killed before its first sound leaves), one of a few seconds by a headless run, and the window's own, still being recorded while deck A plays. The
+// Recorded mixes lie in the documents folder when the iPad's Add Your Own Songs -> Your Desktop ->
+// Import runs, beside a song the user has just put there: one of a few seconds by a headless run,
+// and the window's own, still being recorded while deck A plays (a header and no frames, what a run
+// killed before its first sound leaves, is removed by the next start). The
 // screen imports the song and passes every recording over: the log says why for each, the
 // screen shows no line for any, and each stays in the documents folder where its done alert and
 // its info say it is. The finished one is byte for byte what its run wrote (cmp) and no track
@@ -82,11 +83,12 @@ TEST_F(DesktopImportWindowTest, RecordedMixesInTheDocumentsFolderStayThereAndThe
                                  "w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100); w.close()\" '" +
                                  docs + "/" + empty + "'"),
               0);
+    // The next start removes the one that holds no audio (a run killed before its first sound).
     ASSERT_EQ(headless(docs, "3"), 0);
     std::vector<std::string> second = mixesIn(docs);
-    ASSERT_EQ(second.size(), 2u);
-    const std::string finished = second[0] == empty ? second[1] : second[0];
-    ASSERT_EQ(std::filesystem::file_size(docs + "/" + empty), 44u);
+    ASSERT_EQ(second.size(), 1u);
+    const std::string finished = second[0];
+    ASSERT_NE(finished, empty);
     ASSERT_GT(std::filesystem::file_size(docs + "/" + finished), 44u + 44100 * 4);
     std::filesystem::copy_file(docs + "/" + finished, dir.file("finished-copy.wav"));
     // The user's own song, put there after both runs.
@@ -99,7 +101,7 @@ TEST_F(DesktopImportWindowTest, RecordedMixesInTheDocumentsFolderStayThereAndThe
         kEnv + "export QUORVANE_NETWORK=offline QUORVANE_MUSIC_FOLDER=" + music + "\nLOG=" + dir.file("app.log") + "\nlaunch " +
         app() + " --documents " + docs + " --screenshot " + shot + " --screenshot-delay 300 --seconds 280\n"
         "waitlog 'B: \"'\ntap 160 578\nwaitlog 'A: .* playing'\ntap 190 745\n"
-        "_live() { for f in '" + docs + "'/Quorvane.mix.*.wav; do case \"${f##*/}\" in '" + empty + "'|'" + finished +
+        "_live() { for f in '" + docs + "'/Quorvane.mix.*.wav; do case \"${f##*/}\" in '" + finished +
         "') ;; *) [ \"$(stat -c %s \"$f\")\" -ge 352844 ] && { live=$f; return 0; } ;; esac; done; return 1; }\n"
         "waitfor 'the window recording its mix' _live\necho \"live=${live##*/}\"\n"
         "tap 46 745\nwaitscreen MainMenuViewController\n"
@@ -116,11 +118,10 @@ TEST_F(DesktopImportWindowTest, RecordedMixesInTheDocumentsFolderStayThereAndThe
 
     // What the screen said: the song, and nothing of the recordings; the log says why.
     EXPECT_NE(text.find("import screen: Imported 3-tone.wav"), std::string::npos) << text;
-    for (const std::string& mix : {empty, finished, live})
+    for (const std::string& mix : {finished, live})
         EXPECT_EQ(text.find("import screen: Failed to import " + mix), std::string::npos) << mix << "\n" << text;
     EXPECT_EQ(text.find("import screen: Imported Quorvane.mix."), std::string::npos) << text;
-    for (const std::string& mix : {empty, finished})
-        EXPECT_NE(text.find("\"" + mix + "\" in the documents folder is a mix recorded here"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"" + finished + "\" in the documents folder is a mix recorded here"), std::string::npos) << text;
     EXPECT_NE(text.find("\"" + live + "\" in the documents folder is still being recorded"), std::string::npos) << text;
 
     // The recording that went on: whole, seconds long, still in the documents folder.
@@ -130,9 +131,8 @@ TEST_F(DesktopImportWindowTest, RecordedMixesInTheDocumentsFolderStayThereAndThe
     EXPECT_EQ(std::stoull(samples), (std::filesystem::file_size(docs + "/" + live) - 44) / 4);
     EXPECT_GE(std::stod(seconds), 4.0);
 
-    // The empty and the finished one where they were, as they were; no track holds the finished
-    // one's bytes; the song left the documents folder for the library.
-    EXPECT_EQ(std::filesystem::file_size(docs + "/" + empty), 44u);
+    // The finished one where it was, as it was; no track holds its bytes; the song left the
+    // documents folder for the library.
     EXPECT_EQ(qvtest::runCommand("cmp '" + docs + "/" + finished + "' '" + dir.file("finished-copy.wav") + "'"), 0);
     EXPECT_FALSE(std::filesystem::exists(docs + "/3-tone.wav"));
     std::string same;
@@ -145,6 +145,6 @@ TEST_F(DesktopImportWindowTest, RecordedMixesInTheDocumentsFolderStayThereAndThe
     ASSERT_EQ(qvtest::runCommand("plistutil -i " + docs + "/playlists.bin -o -", &xml), 0);
     auto stem = [](const std::string& name) { return name.substr(0, name.size() - 4); };
     EXPECT_NE(xml.find("<string>3-tone</string>"), std::string::npos) << xml;
-    for (const std::string& mix : {empty, finished, live}) EXPECT_EQ(xml.find(stem(mix)), std::string::npos) << mix;
+    for (const std::string& mix : {finished, live}) EXPECT_EQ(xml.find(stem(mix)), std::string::npos) << mix;
     EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
 }

@@ -253,9 +253,9 @@ TEST_F(IPadMenuWindowTest, AListOf32MiBKeepsTheWindowOnTimeAndIsCutOnTheScreen) 
         "tap 760 332\nwaitscreen DownloadsViewController\n"
         "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'downloads list: 2000 new'\n"
         "echo \"rss peak $(awk '/^VmHWM/ {print $2}' /proc/$pid/status)\"\n"
-        // The popover's status strip (x 619-939 from y 136, white text): the count, and a second
+        // The popover's status strip (x 218-538 from y 136, white text): the count, and a second
         // line for the cut ("2000 of 958696 songs)").
-        "waitink 'the second line of the status' 620 161 938 180 200 200 200 255 255 255 '$w -ge 100 -a $h -ge 8'\n"
+        "waitink 'the second line of the status' 219 161 537 180 200 200 200 255 255 255 '$w -ge 100 -a $h -ge 8'\n"
         // Two status lines after the list is shown: a clock held while it was read would show
         // its jump between them and the ones before.
         "mark\nwaitlog '^\\[[0-9]' 2\n"
