@@ -25,9 +25,10 @@ namespace {
 std::string quorvane() { return std::string(QV_BINARY_DIR) + "/quorvane"; }
 
 // Runs the application headless on the null backend for the given seconds of its music, at the
-// tests' speed; answers its exit status.
-int runHeadless(const std::string& documents, int seconds, std::string* output) {
-    return qvtest::runCommand("DISPLAY= " + qvtest::fastNullAudioEnv() + "'" + quorvane() + "' --headless --documents '" + documents +
+// tests' speed unless another is given; answers its exit status.
+int runHeadless(const std::string& documents, int seconds, std::string* output, const char* speed = nullptr) {
+    std::string env = speed ? std::string("QUORVANE_NULL_AUDIO=1 QUORVANE_NULL_AUDIO_SPEED=") + speed + " " : qvtest::fastNullAudioEnv();
+    return qvtest::runCommand("DISPLAY= " + env + "'" + quorvane() + "' --headless --documents '" + documents +
                                   "' --seconds " + std::to_string(seconds) + " 2>&1",
                               output);
 }
@@ -580,8 +581,11 @@ TEST(HeadlessRun, VeryShortTracksNeverStallAutoMix) {
     ASSERT_NO_FATAL_FAILURE(truncateTo(docs.file("05 cut vbr.mp3"), 1200));
     ASSERT_NO_FATAL_FAILURE(truncateTo(docs.file("06 cut.aac"), 1200));
 
+    // Each short track is over before the next one's load is done, so the load's time is heard as
+    // a gap; at the tests' usual eight times real time a busy machine's 130 ms load already made a
+    // silent second. Twice real time keeps a second of silence what it is: a stall.
     std::string out;
-    ASSERT_EQ(runHeadless(docs.path(), seconds, &out), 0) << out;
+    ASSERT_EQ(runHeadless(docs.path(), seconds, &out, "2"), 0) << out;
     auto wavs = recordings(docs.path());
     ASSERT_EQ(wavs.size(), 1u) << out;
     ASSERT_NO_FATAL_FAILURE(expectNoSilentSecond(docs.file(wavs[0]), seconds, out));
@@ -759,8 +763,11 @@ TEST(HeadlessRun, TracksShorterThanTheFadeAreHeard) {
     ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("03 longer.wav"), 550, 14));
     ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("04 six and a half.wav"), 660, 6.5));
     ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("05 longest.wav"), 770, 14));
+    // Each short track is over before the next one's load is done, so the load's time is heard as
+    // a gap; at the tests' usual eight times real time a busy machine's 130 ms load already made a
+    // silent second. Twice real time keeps a second of silence what it is: a stall.
     std::string out;
-    ASSERT_EQ(runHeadless(docs.path(), seconds, &out), 0) << out;
+    ASSERT_EQ(runHeadless(docs.path(), seconds, &out, "2"), 0) << out;
     auto wavs = recordings(docs.path());
     ASSERT_EQ(wavs.size(), 1u) << out;
     ASSERT_NO_FATAL_FAILURE(expectNoSilentSecond(docs.file(wavs[0]), seconds, out));
