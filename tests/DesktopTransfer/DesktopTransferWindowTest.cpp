@@ -479,12 +479,13 @@ TEST_F(DesktopTransferWindowTest, ACutOffUploadIsShownAsFailedAndDoneLeavesAtOnc
     const std::string lines =
         grab + "curl -s -o /dev/null --limit-rate 1M -m 3 -F 'file=@" + dir.file("Song.wav") + "' http://" + address + ":$port/\n"
         "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'Desktop-transfer status: Failed to process track: Song.wav was cut off'\n"
-        // The status label is drawn with the next frame.
-        "sleep 2\ngrab " + failed + "\n"
+        // The status label is drawn with the next frame, and that frame is on the screen a moment
+        // after its texts are.
+        "waitline " + dir.file("texts.log") + " 'Song.wav was cut off'\nsleep 0.3\ngrab " + failed + "\n"
         "tap $(donepoint " + failed + ")\nwaitscreen iPodImporterViewController\n"
         "sleep 1\n";
     std::string out;
-    ASSERT_EQ(session(lines, &out), 0) << out;
+    ASSERT_EQ(session(lines, &out, "QUORVANE_TEXT_LOG=" + dir.file("texts.log")), 0) << out;
     const std::string log = qvtest::readFile(dir.file("app.log"));
     std::smatch shown;
     ASSERT_TRUE(std::regex_search(log, shown, std::regex("Desktop-transfer status: (Failed to process track: Song.wav was cut off: the "
