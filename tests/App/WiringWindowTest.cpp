@@ -4,6 +4,8 @@
 // stored files (plistutil) and the screen.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -870,7 +872,9 @@ std::vector<std::string> tracksHeard(const std::string& log) {
         if (line.empty() || line[0] != '[' || line.find("] A: ") == std::string::npos) continue;
         const size_t b = line.find(" | B: "), x = line.rfind(" | crossfader ");
         if (b == std::string::npos || x == std::string::npos || x < b) continue;
-        const bool onA = std::stod(line.substr(x + 14)) < 0.5;
+        const char* at = line.c_str() + x + 14;
+        if (!std::isdigit(static_cast<unsigned char>(*at))) continue;
+        const bool onA = std::strtod(at, nullptr) < 0.5;
         const std::string deck = onA ? line.substr(0, b) : line.substr(b, x - b);
         const size_t open = deck.find('"'), close = deck.rfind('"');
         if (open == close || deck.find(" BPM playing", close) == std::string::npos) continue;
@@ -952,7 +956,8 @@ TEST_P(AutoMixAfterAManualCrossfadeTest, ReachesThePlaylistsNextEntriesNoneTwice
 
 // After each mix, the deck it went into must hold the playlist's next entry: a mix into another
 // track fails at once. The toolbar's Auto Mix (at its right end) mixes now, away from the deck
-// the crossfader is at; the refill after a mix puts the next entry on the deck faded out.
+// the crossfader is at (tapped again when a busy window lost the tap); the refill after a mix
+// puts the next entry on the deck faded out.
 INSTANTIATE_TEST_SUITE_P(
     Sets, AutoMixAfterAManualCrossfadeTest,
     ::testing::Values(
@@ -963,8 +968,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  "mark\nQV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'crossfader 1.00'\n"
                                  "_last | grep -q 'B: \"4-fourth\" .* playing' || fail \"the mix went into: $(_last)\"\n"},
         SetAfterAManualCrossfade{"AutoMixTappedWithAutoMixOff", false, 6, 30,
-                                 "tap 975 745\nwaitlog 'crossfader 0.00'\n"
+                                 "tapuntil 975 745 'auto-mixing\\|crossfader 0.00'\nwaitlog 'crossfader 0.00'\n"
                                  "_last | grep -q 'A: \"3-third\" .* playing' || fail \"the mix went into: $(_last)\"\n"
-                                 "waitlog 'B: \"4-fourth\"'\ntap 975 745\nwaitlog 'crossfader 1.00'\n"
+                                 "waitlog 'B: \"4-fourth\"'\ntapuntil 975 745 'auto-mixing\\|crossfader 1.00'\nwaitlog 'crossfader 1.00'\n"
                                  "_last | grep -q 'B: \"4-fourth\" .* playing' || fail \"the mix went into: $(_last)\"\n"}),
     [](const ::testing::TestParamInfo<SetAfterAManualCrossfade>& info) { return std::string(info.param.name); });
