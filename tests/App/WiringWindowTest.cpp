@@ -968,7 +968,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "mark\nQV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'crossfader 1.00'\n"
                                  "_last | grep -q 'B: \"4-fourth\" .* playing' || fail \"the mix went into: $(_last)\"\n"},
         SetAfterAManualCrossfade{"AutoMixTappedWithAutoMixOff", false, 6, 30,
-                                 "tapuntil 975 745 'auto-mixing\\|crossfader 0.00'\nwaitlog 'crossfader 0.00'\n"
+                                 "tapuntil 975 745 'played its song to the end\\|auto-mixing\\|crossfader 0.00'\nwaitlog 'crossfader 0.00'\n"
                                  "_last | grep -q 'A: \"3-third\" .* playing' || fail \"the mix went into: $(_last)\"\n"
                                  "waitlog 'B: \"4-fourth\"'\ntapuntil 975 745 'auto-mixing\\|crossfader 1.00'\nwaitlog 'crossfader 1.00'\n"
                                  "_last | grep -q 'B: \"4-fourth\" .* playing' || fail \"the mix went into: $(_last)\"\n"}),
