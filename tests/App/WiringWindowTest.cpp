@@ -4,6 +4,8 @@
 // stored files (plistutil) and the screen.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -858,3 +860,116 @@ TEST_F(WiringWindowTest, EveryTransitionSampleOfMixHandsOverWhereItsSoundEnds) {
     EXPECT_NE(gaps.find("gaps 0\n"), std::string::npos) << gaps << log();
     EXPECT_EQ(log().find("runtime error"), std::string::npos) << log();
 }
+
+namespace {
+
+// The tracks a listener hears, in order, from the application's status lines: on each line the
+// deck on the crossfader's side (A below 0.50, B from it on), when it plays; a track heard on
+// lines in a row is told once.
+std::vector<std::string> tracksHeard(const std::string& log) {
+    std::vector<std::string> heard;
+    for (const std::string& line : lines(log)) {
+        if (line.empty() || line[0] != '[' || line.find("] A: ") == std::string::npos) continue;
+        const size_t b = line.find(" | B: "), x = line.rfind(" | crossfader ");
+        if (b == std::string::npos || x == std::string::npos || x < b) continue;
+        const char* at = line.c_str() + x + 14;
+        if (!std::isdigit(static_cast<unsigned char>(*at))) continue;
+        const bool onA = std::strtod(at, nullptr) < 0.5;
+        const std::string deck = onA ? line.substr(0, b) : line.substr(b, x - b);
+        const size_t open = deck.find('"'), close = deck.rfind('"');
+        if (open == close || deck.find(" BPM playing", close) == std::string::npos) continue;
+        const std::string title = deck.substr(open + 1, close - open - 1);
+        if (heard.empty() || heard.back() != title) heard.push_back(title);
+    }
+    return heard;
+}
+
+// How the DJ's set goes on once deck B is heard and deck A has played its track to the end.
+struct SetAfterAManualCrossfade {
+    const char* name;
+    bool autoMixOn;    // the settings' auto-mix switch
+    int aSec, bSec;    // the lengths of the playlist's first two tracks
+    const char* mixes;  // script lines: the two mixes, each waited for until its crossfader ends
+};
+
+void PrintTo(const SetAfterAManualCrossfade& set, std::ostream* os) { *os << set.name; }
+
+class AutoMixAfterAManualCrossfadeTest : public WiringWindowTest,
+                                         public ::testing::WithParamInterface<SetAfterAManualCrossfade> {};
+
+}  // namespace
+
+// The DJ plays deck A, then deck B, and drags the crossfader to deck B by hand; deck A plays on
+// unheard to its end. The next mix (auto-mix's own near deck B's end, or the toolbar's Auto Mix
+// with auto-mix off) does not bring deck A's track back: deck A first takes the playlist's next
+// entry, and the mix after that reaches the one after it. Heard, by the status lines and by the
+// tones of the capture (330, 440, 550 and 660 Hz): the four tracks in the playlist's order, none
+// twice.
+TEST_P(AutoMixAfterAManualCrossfadeTest, ReachesThePlaylistsNextEntriesNoneTwice) {
+    const SetAfterAManualCrossfade& set = GetParam();
+    const std::string docs = dir.file("docs"), capture = dir.file("capture.wav");
+    std::filesystem::create_directories(docs);
+    std::string out;
+    // Plain crossfades of a second and a half (no transition samples: tracks without a BPM are
+    // never tempo-matched).
+    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " -c \"import plistlib; plistlib.dump({'autoMixOn': " +
+                                     (set.autoMixOn ? "True" : "False") +
+                                     ", 'autoMixDur': 1.5, 'useAutomixSamples': False}, open('" + docs +
+                                     "/data.bin', 'wb'), fmt=plistlib.FMT_BINARY)\" 2>&1",
+                                 &out),
+              0)
+        << out;
+    makeLibrary(docs, {{"1-first.wav", std::to_string(set.aSec) + " sine 330 vol 0.3"},
+                       {"2-second.wav", std::to_string(set.bSec) + " sine 440 vol 0.3"},
+                       {"3-third.wav", "6 sine 550 vol 0.3"},
+                       {"4-fourth.wav", "6 sine 660 vol 0.3"}});
+    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " " + tools() + "/set_playlist.py --bpm 0 '" + docs +
+                                     "' 'My Playlist' 1-first 2-second 3-third 4-fourth 2>&1",
+                                 &out),
+              0)
+        << out;
+    // Points of the iPad's pro DJ screen: the play buttons of decks A and B; the crossfader's
+    // knob at deck A's end, dragged past deck B's end.
+    std::string script = kEnv + "export QUORVANE_NETWORK=offline\nLOG=" + dir.file("app.log") +
+                         "\nlaunch env QUORVANE_NULL_AUDIO_CAPTURE=" + capture + " " + app() + " --documents " + docs +
+                         " --screenshot " + dir.file("mix.png") + " --screenshot-delay 300 --seconds 280\n"
+                         "_last() { grep '] A: ' \"$LOG\" | tail -1; }\n"
+                         "waitlog 'B: \"2-second\"'\ntap 160 578\nwaitlog 'A: \"1-first\" .* playing'\n"
+                         "tap 864 578\nwaitlog 'B: \"2-second\" .* playing'\n"
+                         "mark; xdotool mousemove --window $W 402 697; sleep 0.2; xdotool mousedown 1\n"
+                         "for x in 440 480 520 560 600 640 680; do xdotool mousemove --window $W $x 697; sleep 0.05; done\n"
+                         "xdotool mouseup 1\nwaitlog 'crossfader 1.00'\n"
+                         "grep -q 'auto-mixing' \"$LOG\" && fail 'a mix began before the crossfader reached deck B'\n"
+                         // Deck A stops at its end (the DJ paused nothing).
+                         "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'A: \"1-first\" .* paused'\n" +
+                         set.mixes + "screenshot\n";
+    ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out;
+    EXPECT_EQ(tracksHeard(log()), (std::vector<std::string>{"1-first", "2-second", "3-third", "4-fourth"})) << log();
+    std::string tones;
+    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " " + tools() + "/tones_heard.py '" + capture + "' 330 440 550 660", &tones), 0)
+        << tones;
+    EXPECT_EQ(tones, "330 440 550 660\n") << log();
+    EXPECT_NE(log().find("auto-mix: deck A played its song to the end: it takes the playlist's next other song"), std::string::npos)
+        << log();
+    EXPECT_EQ(log().find("runtime error"), std::string::npos) << log();
+}
+
+// After each mix, the deck it went into must hold the playlist's next entry: a mix into another
+// track fails at once. The toolbar's Auto Mix (at its right end) mixes now, away from the deck
+// the crossfader is at (tapped again when a busy window lost the tap); the refill after a mix
+// puts the next entry on the deck faded out.
+INSTANTIATE_TEST_SUITE_P(
+    Sets, AutoMixAfterAManualCrossfadeTest,
+    ::testing::Values(
+        // Deck A long enough for the DJ's taps before its own mix would come; deck B ends after it.
+        SetAfterAManualCrossfade{"AutoMixOn", true, 15, 19,
+                                 "mark\nQV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'crossfader 0.00'\n"
+                                 "_last | grep -q 'A: \"3-third\" .* playing' || fail \"the mix went into: $(_last)\"\n"
+                                 "mark\nQV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'crossfader 1.00'\n"
+                                 "_last | grep -q 'B: \"4-fourth\" .* playing' || fail \"the mix went into: $(_last)\"\n"},
+        SetAfterAManualCrossfade{"AutoMixTappedWithAutoMixOff", false, 6, 30,
+                                 "tapuntil 975 745 'played its song to the end\\|auto-mixing\\|crossfader 0.00'\nwaitlog 'crossfader 0.00'\n"
+                                 "_last | grep -q 'A: \"3-third\" .* playing' || fail \"the mix went into: $(_last)\"\n"
+                                 "waitlog 'B: \"4-fourth\"'\ntapuntil 975 745 'auto-mixing\\|crossfader 1.00'\nwaitlog 'crossfader 1.00'\n"
+                                 "_last | grep -q 'B: \"4-fourth\" .* playing' || fail \"the mix went into: $(_last)\"\n"}),
+    [](const ::testing::TestParamInfo<SetAfterAManualCrossfade>& info) { return std::string(info.param.name); });
