@@ -1,6 +1,8 @@
 // MusicMixer: crossfader law, volumes, transport, tempo and sync commands, and the handlers of the
 // notifications the controls and the library post to the engine.
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "AudioUtils/CrossfaderLaw.h"
 #include "AudioUtils/MusicMixer.h"
@@ -99,6 +101,16 @@ void MusicMixer::playPause(int number, bool play) {
     Channel* ch = getChannel(number);
     if (!ch) return;
     ch->play(play && ch->mediaItem() != nullptr);
+}
+
+void MusicMixer::fadeOutBeforeStop(Channel& ch) {
+    if (!ch.isAudible() || !initialized()) return;
+    ch.beginStopFade();
+    // The fade takes two render cycles or so; a render thread held up longer than the bound gets
+    // the plain stop rather than a caller kept waiting.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopFadeWaitMs);
+    while (!ch.stopFadeDone() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void MusicMixer::copyTrackFromChannel(int number) {
@@ -290,8 +302,10 @@ void MusicMixer::onTrackDeleted(const Notification& n) {
     if (!item) return;
     for (int i = 0; i < 2; ++i) {
         if (channels_[size_t(i)]->mediaItem() == item) {
-            channels_[size_t(i)]->play(false);
-            channels_[size_t(i)]->loadTrack(nullptr);
+            Channel& ch = *channels_[size_t(i)];
+            fadeOutBeforeStop(ch);
+            ch.play(false);
+            ch.loadTrack(nullptr);
             return;
         }
     }
