@@ -201,7 +201,10 @@ void MusicMixer::onChannelTrackLoaded(const Notification& n) {
     // Auto-mix on the mixer thread leaves the deck alone until its play state is restored too.
     Channel::LoadScope loading(*ch);
     bool wasPlaying = ch->playing();
-    ch->loadTrack(itemFrom(n));
+    MediaItemPtr item = itemFrom(n);
+    // Unloaded while it plays (its track deleted): it fades out rather than stopping mid-wave.
+    if (!item) fadeOutBeforeStop(*ch);
+    ch->loadTrack(item);
     ch->play(wasPlaying);
 }
 
