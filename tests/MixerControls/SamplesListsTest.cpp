@@ -210,8 +210,13 @@ TEST_F(SamplesListsTest, IPhoneRowButtonsChooseDeckAndDirection) {
     EXPECT_TRUE(a->playing());
     EXPECT_TRUE(b->playing());
     EXPECT_FALSE(mixer->mixSampleInProgress());
-    // Its first button plays the mix in the row's direction: deck B stops.
+    // Its first button plays the mix in the row's direction: deck B stops as the effect starts.
     press(mixRow, 3);
-    EXPECT_FALSE(b->playing());
     EXPECT_TRUE(mixer->mixSampleInProgress() || Sample::isMixInProgress());
+    for (int i = 0; i < 20 && !player->playing(); ++i) {
+        ASSERT_EQ(backend->pull(2048, 2048), 2048u);
+        decktest::settleMixerThreads(*mixer);
+    }
+    EXPECT_TRUE(player->playing());
+    EXPECT_FALSE(b->playing());
 }
