@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "AudioUtils/AppServices.h"
 #include "AudioUtils/BufferManager.h"
@@ -71,7 +72,7 @@ void Channel::applyStopFade(short* frames, uint32_t n) {
         // A raised cosine from full to nothing: no step at either end of the fade.
         float gain = 0.0f;
         if (left > 0) {
-            gain = 0.5f - 0.5f * std::cos(float(M_PI) * float(left) / float(kStopFadeFrames));
+            gain = 0.5f - 0.5f * std::cos(std::numbers::pi_v<float> * float(left) / float(kStopFadeFrames));
             --left;
         }
         for (int c = 0; c < 2; ++c) frames[2 * f + c] = short(std::lrint(float(frames[2 * f + c]) * gain));

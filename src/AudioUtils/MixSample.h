@@ -10,8 +10,9 @@
 // Likewise the effect is played from where its sound begins (several begin with a silence), and
 // the source deck plays on until the player starts it: it is stopped in the same step that
 // starts the player, so no render cycle between them is silent. Reading the effect's file to
-// find its audible part takes a while; the catalogue has it done on a thread of its own when it
-// is made, so that the mixer's work thread never waits for it during a transition.
+// find its audible part takes a while; the catalogue has the main thread do it soon after it is
+// made, so that the mixer's work thread does not read files for it during a transition (an
+// effect not measured by then is measured when it starts, as before).
 //
 // Threads: start() on its caller's thread (main for the lists, the mixer's work thread for
 // auto-mix); the player's reports as PlayerEffect says; the hand-over on the mixer's work thread
