@@ -372,7 +372,6 @@ void AutoMix::performMixSampleAutoMixFrom(Channel* source, Channel* target, cons
     mixer->setMixSampleInProgress(true);
     if (std::shared_ptr<MixSample> sample = options_.randomMixSample()) {
         sample->setSourceChannelNumber(source->number());
-        sample->audibleEndPosition();  // measured now, not while the effect plays
         QV_LOG("auto-mix: transition sample \"%s\" from deck %c to deck %c",
                platform::escapeControlCharacters(sample->name()).c_str(), char('A' + source->number()),
                char('A' + target->number()));

@@ -198,6 +198,14 @@ public:
     void play(bool playing);
     void playPause() { play(!playing()); }
     bool playing() const { return playing_.load(std::memory_order_acquire); }
+    // A deck stopped mid-wave is heard as a click; a stop that should not click asks the render
+    // thread for a fade: beginStopFade() (any thread but the render thread), then the deck's
+    // output falls to silence over kStopFadeFrames and stays silent; stopFadeDone() tells when
+    // the last faded frame has been rendered. The caller then stops (play(false)) or unloads the
+    // deck; the next start clears the fade.
+    static constexpr uint32_t kStopFadeFrames = 441;  // 10 ms
+    void beginStopFade() { stopFadeLeft_.store(int32_t(kStopFadeFrames), std::memory_order_release); }
+    bool stopFadeDone() const { return stopFadeLeft_.load(std::memory_order_acquire) == 0; }
     bool isPlaying() const override { return playing(); }
     // Any thread, the render thread included.
     bool isAudible() const;
@@ -461,6 +469,8 @@ private:
                         bool registerReads = true);
     uint64_t hostTimeAfterFrames(const platform::AudioTimeStamp* ts, uint32_t frames) const;
     void silence(short* frames, uint32_t n);
+    // The stop fade over the frames just rendered (nothing when none is asked for).
+    void applyStopFade(short* frames, uint32_t n);
     // Tempo helper.
     void applyTempo(float tempo);
     void notifyMixer(int code);
@@ -495,6 +505,7 @@ private:
     std::atomic<bool> playing_{false};
     std::atomic<bool> _preInterruptionPlayState{false};
     std::atomic<bool> interrupted_{false};  // between an interruption's start and its end
+    std::atomic<int32_t> stopFadeLeft_{-1};  // frames of the stop fade still to render; < 0: none
     std::atomic<float> volume_{1.0f};
     std::atomic<bool> loopAudio_{false};
     std::atomic<bool> repeatAtEnd_{false};

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "AudioUtils/AppServices.h"
 #include "AudioUtils/BufferManager.h"
@@ -59,7 +60,26 @@ uint32_t Channel::getCanonicalPackets(short* frames, uint32_t n, const platform:
         done += kMaxSlice;
     }
     getPackets(frames + size_t(done) * 2, n - done, timeStamp);
+    applyStopFade(frames, n);
     return n;
+}
+
+void Channel::applyStopFade(short* frames, uint32_t n) {
+    int32_t left = stopFadeLeft_.load(std::memory_order_acquire);
+    if (left < 0) return;
+    const int32_t was = left;
+    for (uint32_t f = 0; f < n; ++f) {
+        // A raised cosine from full to nothing: no step at either end of the fade.
+        float gain = 0.0f;
+        if (left > 0) {
+            gain = 0.5f - 0.5f * std::cos(std::numbers::pi_v<float> * float(left) / float(kStopFadeFrames));
+            --left;
+        }
+        for (int c = 0; c < 2; ++c) frames[2 * f + c] = short(std::lrint(float(frames[2 * f + c]) * gain));
+    }
+    // A fade asked for anew, or cleared by a start, meanwhile is left as it was asked.
+    int32_t expected = was;
+    stopFadeLeft_.compare_exchange_strong(expected, left, std::memory_order_acq_rel);
 }
 
 uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeStamp* ts) {

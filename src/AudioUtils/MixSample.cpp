@@ -30,13 +30,13 @@ bool MixSample::startEffect() {
     setMixInProgress(true);
     auto self = std::static_pointer_cast<MixSample>(shared_from_this());
     stage_.store(kWaitingForReady);
-    if (!cueEffectOn(*player, self)) {
+    // The source deck plays on: the player's "ready" stops it (effectStarted).
+    if (!cueEffectOn(*player, self, audibleStartPosition())) {
         stage_.store(kIdle);
         m->setMixSampleInProgress(false);
         setMixInProgress(false);
         return false;
     }
-    m->playPause(sourceChannelNumber(), false);
     return true;
 }
 
@@ -46,6 +46,8 @@ void MixSample::finish(Channel* player) {
     if (m) {
         bool fromA = sourceChannelNumber() == 0;
         int target = fromA ? 1 : 0;
+        // Already stopped when the effect played; not when the effect never started.
+        m->playPause(sourceChannelNumber(), false);
         m->setFaderPosition(m->targetXFaderPositionForChannel(target));
         // The other deck is heard first; the refill's load is only asked for here.
         m->playPause(target, true);
@@ -62,10 +64,14 @@ void MixSample::finish(Channel* player) {
 
 void MixSample::effectStarted() {
     isPlaying_.store(true);
-    // The player starts the effect from its beginning with its next render cycle.
+    // The player was set playing just before this: the render cycle that finds the source deck
+    // stopped finds the player playing (the bus of a deck renders before the player's), so the
+    // source is heard until the effect's first sound.
+    if (MusicMixer* m = mixer()) m->playPause(sourceChannelNumber(), false);
+    // The player starts the effect from where its sound begins with its next render cycle.
     Channel* player = effectPlaybackChannel();
     const double lengthSec = player ? player->mt_totalDuration() : 0.0;
-    armHandOver(std::max(0.0, audibleEndPosition() * lengthSec - kFinishLeadSec));
+    armHandOver(std::max(0.0, (audibleEndPosition() - audibleStartPosition()) * lengthSec - kFinishLeadSec));
 }
 
 void MixSample::armHandOver(double delaySec) {
@@ -86,29 +92,46 @@ void MixSample::cancelHandOver() {
     handOverTimer_.reset();
 }
 
+double MixSample::audibleStartPosition() {
+    measureAudiblePart();
+    return audibleStart_.load();
+}
+
 double MixSample::audibleEndPosition() {
-    double known = audibleEnd_.load();
-    if (known >= 0.0) return known;
-    double end = 1.0;
+    measureAudiblePart();
+    return audibleEnd_.load();
+}
+
+void MixSample::measureAudiblePart() {
+    if (audibleStart_.load() >= 0.0) return;
+    std::lock_guard<std::mutex> l(measureMutex_);
+    if (audibleStart_.load() >= 0.0) return;
+    double start = 0.0, end = 1.0;
     std::shared_ptr<ChannelAudioProvider> provider;
     if (sample_ && sample_->createAudioProvider(provider) == 0 && provider && provider->isAudioFileValid()) {
         const int64_t total = provider->totalFrameCount();
         std::vector<int16_t> frames(2 * 4096);
-        int64_t index = 0, lastAudible = -1;
+        int64_t index = 0, firstAudible = -1, lastAudible = -1;
         provider->seekToRelativePosition(0.0);
         while (index < total) {
             uint32_t n = 4096;
             if (provider->readAudioSampleFrames(&n, frames.data()) != 0 || n == 0) break;
             for (uint32_t f = 0; f < n; ++f)
-                if (std::abs(int(frames[2 * f])) > kSilenceLevel || std::abs(int(frames[2 * f + 1])) > kSilenceLevel)
+                if (std::abs(int(frames[2 * f])) > kSilenceLevel || std::abs(int(frames[2 * f + 1])) > kSilenceLevel) {
+                    if (firstAudible < 0) firstAudible = index + f;
                     lastAudible = index + f;
+                }
             index += n;
         }
         provider->closeFile();
-        if (total > 0 && index > 0) end = std::min(1.0, double(lastAudible + 1) / double(total));
+        if (total > 0 && index > 0) {
+            end = std::min(1.0, double(lastAudible + 1) / double(total));
+            // An effect that is silence throughout plays from its start.
+            if (firstAudible > 0) start = std::min(end, double(firstAudible) / double(total));
+        }
     }
     audibleEnd_.store(end);
-    return end;
+    audibleStart_.store(start);
 }
 
 bool MixSample::finishIfAudiblePartEnded() { return handOverIfDue(false); }

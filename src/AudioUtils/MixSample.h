@@ -7,6 +7,12 @@
 // effects end in a second of silence): a timer on the mixer's work thread is set for that moment
 // when the effect starts, and the hand-over is made on that thread, so that neither the main
 // thread's turn nor the interface tick can leave the mix silent between the effect and the deck.
+// Likewise the effect is played from where its sound begins (several begin with a silence), and
+// the source deck plays on until the player starts it: it is stopped in the same step that
+// starts the player, so no render cycle between them is silent. Reading the effect's file to
+// find its audible part takes a while; the catalogue has the main thread do it soon after it is
+// made, so that the mixer's work thread does not read files for it during a transition (an
+// effect not measured by then is measured when it starts, as before).
 //
 // Threads: start() on its caller's thread (main for the lists, the mixer's work thread for
 // auto-mix); the player's reports as PlayerEffect says; the hand-over on the mixer's work thread
@@ -40,9 +46,13 @@ public:
     // than after the silence. Answers true when it was. The effect's own timer calls it, and
     // auto-mix's periodic test as well.
     bool finishIfAudiblePartEnded();
-    // Where the effect's audible part ends (track position 0..1), measured once from its file
-    // on the first call; 1.0 when it cannot be measured. Not the render thread.
+    // Where the effect's audible part begins and ends (track positions 0..1), measured once from
+    // its file on the first call of either; 0.0 and 1.0 when it cannot be measured. Not the
+    // render thread.
+    double audibleStartPosition();
     double audibleEndPosition();
+    // Reads the effect's file for both now, unless done already (any thread but the render thread).
+    void measureAudiblePart();
     // Samples of at most this magnitude count as silence.
     static constexpr int kSilenceLevel = 8;
     // How long before the audible end the other deck is started: the render cycle in which it
@@ -64,7 +74,9 @@ private:
     bool handOverIfDue(bool rearm);
     std::atomic<bool> loadNextOnDone_{false};
     std::atomic<bool> isPlaying_{false};
-    std::atomic<double> audibleEnd_{-1.0};  // < 0: not measured yet
+    std::mutex measureMutex_;                 // one measurement at a time
+    std::atomic<double> audibleStart_{-1.0};  // < 0: not measured yet
+    std::atomic<double> audibleEnd_{-1.0};    // set before audibleStart_
     std::mutex timerMutex_;
     platform::TimerPtr handOverTimer_;  // under timerMutex_
 };

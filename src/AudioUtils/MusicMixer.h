@@ -236,6 +236,11 @@ private:
     void onScratchSpringToNormal(const platform::Notification& n);
     void onTrackAdded(const platform::Notification& n);
     void onTrackDeleted(const platform::Notification& n);
+    // A deck that sounds fades out on the render thread before the caller stops it, instead of
+    // being cut mid-wave; waits at most kStopFadeWaitMs (nothing to wait for without a running
+    // graph). Not the render thread.
+    void fadeOutBeforeStop(Channel& ch);
+    static constexpr int kStopFadeWaitMs = 250;
     Channel* channelFrom(const platform::Notification& n);
 
     Options options_;

@@ -1,6 +1,8 @@
 // MusicMixer: crossfader law, volumes, transport, tempo and sync commands, and the handlers of the
 // notifications the controls and the library post to the engine.
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "AudioUtils/CrossfaderLaw.h"
 #include "AudioUtils/MusicMixer.h"
@@ -101,6 +103,16 @@ void MusicMixer::playPause(int number, bool play) {
     ch->play(play && ch->mediaItem() != nullptr);
 }
 
+void MusicMixer::fadeOutBeforeStop(Channel& ch) {
+    if (!ch.isAudible() || !initialized()) return;
+    ch.beginStopFade();
+    // The fade takes two render cycles or so; a render thread held up longer than the bound gets
+    // the plain stop rather than a caller kept waiting.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopFadeWaitMs);
+    while (!ch.stopFadeDone() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 void MusicMixer::copyTrackFromChannel(int number) {
     Channel* from = getChannel(number);
     Channel* other = from ? getOtherChannel(from) : nullptr;
@@ -189,7 +201,10 @@ void MusicMixer::onChannelTrackLoaded(const Notification& n) {
     // Auto-mix on the mixer thread leaves the deck alone until its play state is restored too.
     Channel::LoadScope loading(*ch);
     bool wasPlaying = ch->playing();
-    ch->loadTrack(itemFrom(n));
+    MediaItemPtr item = itemFrom(n);
+    // Unloaded while it plays (its track deleted): it fades out rather than stopping mid-wave.
+    if (!item) fadeOutBeforeStop(*ch);
+    ch->loadTrack(item);
     ch->play(wasPlaying);
 }
 
@@ -290,8 +305,10 @@ void MusicMixer::onTrackDeleted(const Notification& n) {
     if (!item) return;
     for (int i = 0; i < 2; ++i) {
         if (channels_[size_t(i)]->mediaItem() == item) {
-            channels_[size_t(i)]->play(false);
-            channels_[size_t(i)]->loadTrack(nullptr);
+            Channel& ch = *channels_[size_t(i)];
+            fadeOutBeforeStop(ch);
+            ch.play(false);
+            ch.loadTrack(nullptr);
             return;
         }
     }

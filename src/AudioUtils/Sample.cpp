@@ -33,14 +33,14 @@ bool Sample::isMixInProgress() { return gMixInProgress.load(); }
 
 void Sample::setMixInProgress(bool inProgress) { gMixInProgress.store(inProgress); }
 
-bool Sample::cueEffectOn(Channel& player, const ChannelEventsDelegatePtr& delegate) const {
+bool Sample::cueEffectOn(Channel& player, const ChannelEventsDelegatePtr& delegate, double startPosition) const {
     if (!sample_) return false;
     if (player.mediaItem() != sample_) player.loadMediaItem(sample_);
     // A track that could not be opened never reports "ready" nor "ended": the caller finishes
     // at once instead of waiting for reports that will not come.
     if (!player.isAudioFileValid()) return false;
     if (delegate) player.addDelegate(delegate);
-    player.setPlaybackPositionPercent(0.0);
+    player.setPlaybackPositionPercent(startPosition);
     player.setLoopAudio(false);
     return true;
 }

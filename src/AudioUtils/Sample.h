@@ -55,11 +55,12 @@ public:
     static void setMixInProgress(bool inProgress);
 
 protected:
-    // Puts the effect on the sample player at its start, without looping: loads it only when the
-    // player holds another track, registers the delegate (when given) before the seek so that its
-    // "ready" report cannot be missed, then seeks. Answers false, having done nothing more than
-    // the load, when the player cannot play the effect.
-    bool cueEffectOn(Channel& player, const std::shared_ptr<ChannelEventsDelegate>& delegate = nullptr) const;
+    // Puts the effect on the sample player at startPosition (track position; its start by default),
+    // without looping: loads it only when the player holds another track, registers the delegate
+    // (when given) before the seek so that its "ready" report cannot be missed, then seeks.
+    // Answers false, having done nothing more than the load, when the player cannot play the effect.
+    bool cueEffectOn(Channel& player, const std::shared_ptr<ChannelEventsDelegate>& delegate = nullptr,
+                     double startPosition = 0.0) const;
 
     const MediaItemPtr sample_;
     const std::string name_;

@@ -8,6 +8,7 @@
 #include "Library/MediaItem.h"
 #include "Support/UserData.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Value.h"
 
 namespace {
@@ -90,6 +91,7 @@ std::shared_ptr<Samples> Samples::init() {
     s->initSamples();
     if (UserData::userData()->isEffectsPackInstalled()) s->setupEffectsPack1();
     s->setupSections();
+    s->measureMixSamplesSoon();
     std::weak_ptr<Samples> weak = s;
     platform::NotificationCenter::defaultCenter().addObserver(
         s.get(), "effectsPackDownloadComplete", nullptr, [weak](const platform::Notification& n) {
@@ -108,6 +110,13 @@ Samples::Samples() : random_(std::random_device{}()) {
 }
 
 Samples::~Samples() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+
+void Samples::measureMixSamplesSoon() {
+    if (SamplesSectionPtr mixes = mixSamples())
+        for (const SamplePtr& s : mixes->samples())
+            if (auto m = std::dynamic_pointer_cast<MixSample>(s))
+                platform::performOnMainThread([m] { m->measureAudiblePart(); }, false);
+}
 
 MediaItemPtr Samples::effectMediaItem(const std::string& title, const std::string& fileName, double duration,
                                       bool resource) {

@@ -91,6 +91,10 @@ private:
     SamplesSectionPtr _mixSamples;
     uint32_t _rewindEffectsCount = 0;
     uint32_t _mixSampleEffectsCount = 0;
+    // Has the main thread find where each transition sample's sound begins and ends
+    // (MixSample::measureAudiblePart), one effect per turn of its loop, soon after the catalogue
+    // is made: no transition then reads a file for it on the mixer's work thread.
+    void measureMixSamplesSoon();
     std::mt19937 random_;  // under mutex_
     long nextInTurn_ = -1;  // under mutex_: the next entry taken in turn; < 0: at random
 };

@@ -4,6 +4,7 @@
 // holds the playlists the step must leave, and nothing else.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 
 #include "tests/support/TestSupport.h"
 
@@ -193,4 +194,47 @@ TEST_F(LibraryWindowTest, iPadListFollowsSongDetailsAndEditsInPlace) {
     std::string out;
     EXPECT_EQ(run(docs, script, &out), 0) << out << log();
     EXPECT_NE(out.find("finished"), std::string::npos) << out;
+}
+
+// Deleting the track deck A plays (Music Library, All Songs, its cover, "Delete track", Yes) while
+// the mix is recorded: the deck's sound ends in a fade, not cut mid-wave. In the recording the
+// last millisecond before the silence is far quieter than the tone before it, and the last frame
+// steps to silence by no more than the tone itself steps between frames.
+TEST_F(LibraryWindowTest, iPadDeletingThePlayingTrackFadesItsSoundOut) {
+    if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox missing";
+    const std::string docs = dir.file("docs");
+    ASSERT_EQ(qvtest::runCommand("mkdir -p '" + docs + "' && sox -n -r 44100 -c 2 '" + docs +
+                                 "/01 one.wav' synth 60 sine 330 vol 0.3 && sox -n -r 44100 -c 2 '" + docs +
+                                 "/02 two.wav' synth 60 sine 440 vol 0.3"),
+              0);
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand("export " + kEnv + "; " + app() + " --headless --seconds 0 --documents '" + docs + "' 2>&1", &out), 0)
+        << out;
+    // Deck A's play at 160,578 and the record button at 190,745; a second of the recording is
+    // 176400 bytes. In All Songs "01 one" is the first cover (135,150); its options popover's
+    // white face shows at 200,300 and its "Delete track" at 75,445; the alert's Yes lies at 580,421.
+    const std::string script =
+        "launch " + app() + " --documents $DOCS --seconds 280\nwaitscreen ProDJViewController\n"
+        "waitlog 'B: \"'\ntap 160 578\nwaitlog 'A: \"01 one\" .* playing'\ntap 190 745\n"
+        "waitbytes \"$DOCS/Quorvane.mix.*.wav\" 176444\n"
+        "tap 46 745\nwaitscreen MainMenuViewController\ntap 580 250\nwaitscreen MediaLibraryViewController\n"
+        "tap 135 150\nwaitlog 'library shows \"All Songs\"'\ntap 135 150\nwaitpixels 200 300 255 255 255\n"
+        "tap 75 445\nwaitscreen 'UIAlertView \"Confirm Track Deletion\"'\ntap 580 421\n"
+        "waitlog 'A: no track loaded'\nsleep 0.5\nclose\necho finished\n";
+    ASSERT_EQ(run(docs, script, &out), 0) << out << log();
+    ASSERT_NE(out.find("finished"), std::string::npos) << out;
+    std::string end;
+    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " " + std::string(QV_SOURCE_DIR) + "/tests/tools/sound_end.py " + docs +
+                                     "/Quorvane.mix.*.wav",
+                                 &end),
+              0)
+        << end << log();
+    int lastMsPeak = -1, beforePeak = -1, endStep = -1, beforeStep = -1;
+    ASSERT_EQ(std::sscanf(end.c_str(), "end %*f last_ms_peak %d before_peak %d end_step %d before_step %d", &lastMsPeak,
+                          &beforePeak, &endStep, &beforeStep),
+              4)
+        << end;
+    ASSERT_GT(beforePeak, 1000) << end;  // the tone was heard up to the deletion
+    EXPECT_LT(lastMsPeak, beforePeak / 4) << end;
+    EXPECT_LE(endStep, 2 * beforeStep) << end;
 }

@@ -916,12 +916,12 @@ void setPlaylist(const std::string& documents, const std::vector<std::string>& t
     ASSERT_EQ(qvtest::runCommand(command + " 2>&1", &out), 0) << out;
 }
 
-// The runs of digital silence of 50 ms or more after which a deck comes in (one of the tones):
-// tests/tools/handover_gaps.py's report.
-std::string handoverGaps(const std::string& wav, const std::string& tones) {
+// The runs of digital silence of minMs or more after which a deck comes in (one of the tones), or
+// with afterTone those that begin where a deck stops: tests/tools/handover_gaps.py's report.
+std::string handoverGaps(const std::string& wav, const std::string& tones, int minMs = 50, bool afterTone = false) {
     std::string out;
-    EXPECT_EQ(qvtest::runCommand(qvtest::python() + " " + std::string(QV_SOURCE_DIR) + "/tests/tools/handover_gaps.py '" +
-                                     wav + "' 50 " + tones,
+    EXPECT_EQ(qvtest::runCommand(qvtest::python() + " " + std::string(QV_SOURCE_DIR) + "/tests/tools/handover_gaps.py " +
+                                     (afterTone ? "--after-tone '" : "'") + wav + "' " + std::to_string(minMs) + " " + tones,
                                  &out),
               0)
         << out;
@@ -1017,6 +1017,33 @@ TEST(HeadlessRun, EveryTransitionSampleHandsOverWhereItsSoundEnds) {
     const std::string recording = newRecording(docs.path(), before);
     ASSERT_FALSE(recording.empty()) << out;
     std::string gaps = handoverGaps(recording, "330 440 550");
+    EXPECT_NE(gaps.find("gaps 0\n"), std::string::npos) << gaps << out;
+}
+
+// The spinback transition samples, whose files begin with a silence, taken in turn (the first three
+// of the pool): each is heard from its first sound and the outgoing deck until then, so no run of
+// silence of 20 ms or more follows a deck's tone in the recording. Tone tracks of 4 s without a BPM
+// (every mix goes through a sample) that never fall silent themselves; twice real time, so that a
+// busy machine's stall is not heard as a silence of the mix.
+TEST(HeadlessRun, ASpinbackTransitionFollowsTheOutgoingDeckWithoutASilence) {
+    if (!qvtest::haveProgram("ffmpeg") || !qvtest::haveProgram("plistutil")) GTEST_SKIP() << "ffmpeg and plistutil are needed";
+    qvtest::TempDir docs;
+    ASSERT_NO_FATAL_FAILURE(writeSettings(docs.path(), "{'autoMixDur': 1.0}"));
+    ASSERT_NO_FATAL_FAILURE(makeThreeTones(docs, 4));
+    std::string out;
+    ASSERT_EQ(runHeadless(docs.path(), 0, &out), 0) << out;
+    auto before = recordings(docs.path());
+    ASSERT_NO_FATAL_FAILURE(setPlaylist(docs.path(), {"01 one", "02 two", "03 three", "01 one"}, true));
+    ASSERT_EQ(runHeadlessUntil(docs.path(), "QUORVANE_NULL_AUDIO_SPEED=2 QUORVANE_MIX_SAMPLES_FROM=0",
+                               "transition sample \"Spinback and mix (long)\" over", 1, 60, &out),
+              0)
+        << out;
+    auto ways = transitionWays(docs.file("run.log"));
+    ASSERT_GE(ways.size(), 4u) << out;
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(ways[i].substr(0, ways[i].find('|')), kMixSampleNames[i]) << out;
+    const std::string recording = newRecording(docs.path(), before);
+    ASSERT_FALSE(recording.empty()) << out;
+    std::string gaps = handoverGaps(recording, "330 440 550", 20, true);
     EXPECT_NE(gaps.find("gaps 0\n"), std::string::npos) << gaps << out;
 }
 

@@ -28,12 +28,13 @@ inline void installProviderFactory() {
         auto pos = path.find("synthetic-");
         if (pos != std::string::npos) {
             long long frames = std::atoll(path.c_str() + pos + 10);
-            // "-cut<N>": reads stop after N frames; "-quiet<N>": silence from frame N on.
+            // "-cut<N>": reads stop after N frames; "-quiet<N>": silence from frame N on;
+            // "-lead<N>": silence before frame N.
             auto option = [&path](const char* key) -> long long {
                 auto k = path.find(key);
                 return k == std::string::npos ? -1 : std::atoll(path.c_str() + k + std::strlen(key));
             };
-            out = std::make_shared<SyntheticProvider>(frames, option("-cut"), option("-quiet"));
+            out = std::make_shared<SyntheticProvider>(frames, option("-cut"), option("-quiet"), option("-lead"));
             return 0;
         }
         auto p = std::make_shared<ExtendedAudioFileProvider>();

@@ -11,12 +11,15 @@
 
 #include "AudioUtils/MusicMixer.h"
 #include "AudioUtils/OSStatusError.h"
+#include "Library/MediaItem.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/audio/OfflineAudioBackend.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "tests/Deck/DeckTestSupport.h"
 #include "tests/Deck/fakes/RecordingHeadphones.h"
+#include "tests/support/TestSupport.h"
 #include "tests/Mixer/OfflineMixerOptions.h"
 #include "tests/audio/RenderAllocationHook.h"
 
@@ -447,6 +450,55 @@ TEST_F(MusicMixerTest, HooksMayBeSwappedWhileTheGraphRenders) {
     for (int i = 0; i < 10; ++i) renderCycle(512);
     EXPECT_EQ(tapped.load(), 5120u);
     mixer_->setRecorderTap({});
+}
+
+// A playing deck unloaded (its track deleted from the library: "channelTrackLoaded" without a
+// track) while a render thread renders: its sound falls to silence over the fade instead of
+// stepping from its level to nothing. The track holds one level throughout (a DC of 10000 on
+// both sides), so a cut, wherever it falls, is a step of the deck's whole level.
+TEST_F(MusicMixerTest, APlayingDeckUnloadedFadesOutOnTheRenderThread) {
+    decktest::installProviderFactory();
+    MediaItemPtr item = decktest::fileItem("level");
+    const std::string path = MediaItem::documentsPath() + "/level.wav";
+    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " -c \"import wave, struct; w = wave.open('" + path +
+                                 "', 'wb'); w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100); "
+                                 "w.writeframes(struct.pack('<hh', 10000, 10000) * 44100 * 10); w.close()\""),
+              0);
+    useChannels_ = true;
+    makeMixer();
+    mixer_->initializeAudio();
+    Channel* a = mixer_->getChannel(0);
+    a->loadMediaItem(item);
+    ASSERT_TRUE(a->isAudioFileValid());
+    a->setPlaybackPositionPercent(0.1);
+    a->play(true);
+    constexpr int kCycles = 200;
+    std::vector<int16_t> out(size_t(kCycles) * 512 * 2, 0);
+    std::atomic<int> rendered{0};
+    std::thread render([&] {
+        for (int i = 0; i < kCycles; ++i) {
+            backend_->pull(512, 512, out.data() + size_t(i) * 1024);
+            rendered = i + 1;
+        }
+    });
+    while (rendered < 20) std::this_thread::yield();
+    Value info = Value::dict();
+    info.set("channel", 0);
+    info.set("copyState", 0);
+    platform::NotificationCenter::defaultCenter().post(platform::Notification{"channelTrackLoaded", nullptr, info});
+    render.join();
+    EXPECT_EQ(a->mediaItem(), nullptr);
+    // The deck's level before the unload, and the last frame of its sound.
+    const int level = std::abs(int(out[2 * 512 * 10]));
+    ASSERT_GT(level, 5000);
+    size_t last = 0;
+    for (size_t f = 0; f < out.size() / 2; ++f)
+        if (out[2 * f] != 0) last = f;
+    ASSERT_LT(last, out.size() / 2 - 512) << "the deck was never silenced";
+    int lastMsPeak = 0;
+    for (size_t f = last - 43; f <= last; ++f) lastMsPeak = std::max(lastMsPeak, std::abs(int(out[2 * f])));
+    EXPECT_LT(lastMsPeak, level / 10) << "level " << level;
+    EXPECT_LT(std::abs(int(out[2 * last])), level / 100) << "level " << level;
 }
 
 }  // namespace

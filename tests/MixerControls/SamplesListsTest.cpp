@@ -42,6 +42,15 @@ protected:
         window->sendMouseUp(p);
         advance(1.0);  // no double taps between rows
     }
+    // Renders until the sample player plays (its effect's "ready" has come), for half a second of
+    // audio at most.
+    void startPlayer() {
+        for (int i = 0; i < 10 && !player->playing(); ++i) {
+            ASSERT_EQ(backend->pull(2048, 2048), 2048u);
+            decktest::settleMixerThreads(*mixer);
+        }
+        EXPECT_TRUE(player->playing());
+    }
     MediaItemPtr effect;
     Channel* player = nullptr;
 };
@@ -76,6 +85,8 @@ TEST_F(SamplesListsTest, CommandsStartTheRightKindsOnTheRightDecks) {
         resetDecks();
         touchRow(*commands->tableView(), c.row);
         EXPECT_EQ(player->mediaItem(), effect) << c.row;
+        // A mix's source deck is heard until the player starts the effect.
+        if (c.mix) startPlayer();
         for (int deck : {0, 1}) {
             Channel* d = mixer->getChannel(deck);
             EXPECT_EQ(d->playing(), deck != c.stoppedDeck) << "row " << c.row << " deck " << deck;
@@ -210,8 +221,9 @@ TEST_F(SamplesListsTest, IPhoneRowButtonsChooseDeckAndDirection) {
     EXPECT_TRUE(a->playing());
     EXPECT_TRUE(b->playing());
     EXPECT_FALSE(mixer->mixSampleInProgress());
-    // Its first button plays the mix in the row's direction: deck B stops.
+    // Its first button plays the mix in the row's direction: deck B stops as the effect starts.
     press(mixRow, 3);
-    EXPECT_FALSE(b->playing());
     EXPECT_TRUE(mixer->mixSampleInProgress() || Sample::isMixInProgress());
+    startPlayer();
+    EXPECT_FALSE(b->playing());
 }

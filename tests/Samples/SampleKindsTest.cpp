@@ -106,11 +106,13 @@ TEST_F(SampleKindsTest, MixSampleFromDeckAWithTheLoadFlagEndsOnDeckB) {
     mix->start();
     EXPECT_TRUE(mixer_->mixSampleInProgress());
     EXPECT_TRUE(Sample::isMixInProgress());
-    EXPECT_FALSE(a_->playing());
+    // Deck A is heard until the player starts the effect, and stops as it does.
+    EXPECT_TRUE(a_->playing());
     EXPECT_EQ(player_->mediaItem(), effect_);
 
     ASSERT_TRUE(renderUntil([&] { return mix->isPlaying(); }, 1.0));
     EXPECT_TRUE(player_->playing());
+    EXPECT_FALSE(a_->playing());
     EXPECT_EQ(mixer_->crossFaderPosition(), 0.0f);
     ASSERT_TRUE(renderUntil([&] { return !mix->running(); }, 3.0));
 
@@ -130,12 +132,38 @@ TEST_F(SampleKindsTest, MixSampleFromDeckAWithTheLoadFlagEndsOnDeckB) {
     EXPECT_EQ(allocations.allocations(), 0u);
 }
 
+// An effect whose file begins with a silence (0.1 s of its 0.5 s): the player starts it where
+// its sound begins, and deck A is heard until the player does, so not one rendered frame from
+// the start of the transition to the effect's sound is silence.
+TEST_F(SampleKindsTest, MixSamplePlaysFromTheEffectsFirstSoundRightAfterTheSourceDeck) {
+    auto effect = decktest::syntheticItem(22050, "Effect");
+    effect->setFileName("synthetic-22050-lead4410");
+    auto mix = MixSample::init(effect, "Spinback and mix (short)");
+    EXPECT_NEAR(mix->audibleStartPosition(), 0.2, 1e-9);
+    mix->start();
+    std::vector<int16_t> out(2 * 2048);
+    int cycles = 0, silentFrames = 0, afterStart = 0;
+    while (cycles < 40 && afterStart < 3) {
+        ASSERT_EQ(backend_->pull(2048, 2048, out.data()), 2048u);
+        settle();
+        ++cycles;
+        for (size_t f = 0; f < 2048; ++f) silentFrames += out[2 * f] == 0 && out[2 * f + 1] == 0;
+        if (mix->isPlaying()) ++afterStart;
+    }
+    ASSERT_EQ(afterStart, 3) << "the effect never started";
+    EXPECT_EQ(silentFrames, 0) << "in " << cycles << " cycles";
+    EXPECT_FALSE(a_->playing());
+    EXPECT_TRUE(player_->playing());
+}
+
 TEST_F(SampleKindsTest, MixSampleFromDeckBWithoutTheFlagLeavesBsTrack) {
     mixer_->setFaderPosition(1.0f);
     b_->play(true);
     auto mix = MixSample::init(effect_, "Drum roll mix");
     mix->setSourceChannelNumber(1);
     mix->start();
+    EXPECT_TRUE(b_->playing());  // heard until the player starts the effect
+    ASSERT_TRUE(renderUntil([&] { return mix->isPlaying(); }, 1.0));
     EXPECT_FALSE(b_->playing());
     ASSERT_TRUE(renderUntil([&] { return !mix->running(); }, 3.0));
     EXPECT_EQ(mixer_->crossFaderPosition(), 0.0f);

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""handover_gaps.py FILE MIN_MS HZ...: the runs of digital silence (every channel exactly 0) of at
-least MIN_MS milliseconds in the 16-bit WAVE FILE that end with a deck coming in: what follows the
-run (its first 40 ms) is one of the tones HZ (at least 60 % of its energy at that frequency). A
-transition sample's own pauses end in the sample's sound, not in a tone, and are not counted.
+"""handover_gaps.py [--after-tone] FILE MIN_MS HZ...: the runs of digital silence (every channel
+exactly 0) of at least MIN_MS milliseconds in the 16-bit WAVE FILE that end with a deck coming in:
+what follows the run (its first 40 ms) is one of the tones HZ (at least 60 % of its energy at that
+frequency). A transition sample's own pauses end in the sample's sound, not in a tone, and are not
+counted. With --after-tone, the runs that begin where a deck stops instead: what precedes the run
+(its last 40 ms) is one of the tones.
 Prints "gap <start seconds> <length ms> <Hz>" for each, then "silent runs <count of all the runs
 of MIN_MS>" and "gaps <count>"."""
 import sys
@@ -12,7 +14,11 @@ import numpy as np
 
 
 def main():
-    path, min_ms, tones = sys.argv[1], float(sys.argv[2]), [float(h) for h in sys.argv[3:]]
+    args = sys.argv[1:]
+    after_tone = bool(args) and args[0] == "--after-tone"
+    if after_tone:
+        args = args[1:]
+    path, min_ms, tones = args[0], float(args[1]), [float(h) for h in args[2:]]
     with wave.open(path, "rb") as w:
         rate, channels = w.getframerate(), w.getnchannels()
         data = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2").reshape(-1, channels)
@@ -30,14 +36,17 @@ def main():
             if ms < min_ms:
                 continue
             runs += 1
-            after = mono[sound[0] + e:sound[0] + e + window]
-            energy = float(np.dot(after, after))
-            if len(after) < window or energy == 0:
+            if after_tone:
+                near = mono[max(0, sound[0] + s - window):sound[0] + s]
+            else:
+                near = mono[sound[0] + e:sound[0] + e + window]
+            energy = float(np.dot(near, near))
+            if len(near) < window or energy == 0:
                 continue
             best, share = 0.0, 0.0
             for hz in tones:
-                c = np.dot(after, np.cos(2 * np.pi * hz * t))
-                q = np.dot(after, np.sin(2 * np.pi * hz * t))
+                c = np.dot(near, np.cos(2 * np.pi * hz * t))
+                q = np.dot(near, np.sin(2 * np.pi * hz * t))
                 part = 2 * (c * c + q * q) / (window * energy)
                 if part > share:
                     best, share = hz, part
