@@ -419,7 +419,7 @@ TEST_F(WiringWindowTest, APartyStartedInTheWindowIsFoundByAGuest) {
                          "\nlaunch " + app() + " --documents " + docs + " --party-address 127.0.0.2 --screenshot " + shot +
                          " --screenshot-delay 300 --seconds 280\n"
                          "waitlog 'B: \"'\ntap 46 745\nwaitscreen MainMenuViewController\ntap 760 579\nwaitscreen PartyIntro\n"
-                         "tap 377 602\nwaitscreen StartPartyInfo\nsleep 0.5\ntap 377 592\n"
+                         "tap 377 554\nwaitscreen StartPartyInfo\nsleep 0.5\ntap 377 544\n"
                          "waitlog 'Party server .* listening on 127.0.0.2 port'\n"
                          "QUORVANE_MUSIC_FOLDER=" + music + " " + app() + " --party-guest Bob --documents " + dir.file("guest") +
                          " --seconds 120 > " + dir.file("guest.log") + " 2>&1; echo \"guest $?\"\n"
