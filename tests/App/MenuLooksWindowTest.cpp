@@ -21,6 +21,13 @@ protected:
             GTEST_SKIP() << "xvfb-run or xdotool missing";
     }
     std::string log() { return qvtest::readFile(dir.file("app.log")); }
+    // A session's start: the window (iPad) on the documents folder `docs` with the settings `env`,
+    // the main menu, and Start WiFi Party's popover.
+    std::string openPartyPopover(const std::string& docs, const std::string& env) {
+        return "source " + std::string(QV_SOURCE_DIR) + "/tests/tools/ink_wait.sh\nexport " + kEnv + " " + env + "\nLOG=" +
+               dir.file("app.log") + "\nlaunch " + app() + " --documents " + docs + "\nwaitscreen ProDJViewController\n"
+               "tap 46 745\nwaitscreen MainMenuViewController\ntap 760 580\nwaitscreen PartyIntro\n";
+    }
     qvtest::TempDir dir;
 };
 
@@ -60,11 +67,7 @@ TEST_F(MenuLooksWindowTest, PopoversPointAtTheirButtonsAndTextsNameTheApplicatio
     const std::string button = " 36 64 112 56 84 132 ";
     const std::string popover = arrowColour;
     std::ostringstream script;
-    script << "source " << QV_SOURCE_DIR << "/tests/tools/ink_wait.sh\nexport " << kEnv << " QUORVANE_TEXT_LOG=" << texts
-           << "\nLOG=" << dir.file("app.log") << "\n"
-           << "launch " << app() << " --documents " << docs << "\nwaitscreen ProDJViewController\n"
-           << "tap 46 745\nwaitscreen MainMenuViewController\n"
-           << "tap 760 580\nwaitscreen PartyIntro\n"
+    script << openPartyPopover(docs, "QUORVANE_TEXT_LOG=" + texts)
            // The popover ends at x 546; its arrow fills the gap up to the column (x 560).
            << "waitink 'the arrow before Start WiFi Party' 548 550 560 610" << popover
            << "'$count -ge 60 -a $x1 -ge 555 -a $y0 -ge 565 -a $y1 -le 595'\n"
@@ -99,8 +102,7 @@ TEST_F(MenuLooksWindowTest, PopoversPointAtTheirButtonsAndTextsNameTheApplicatio
 
 // The menu's popovers leave its titles whole, with the WiFi network there (the headphones start):
 // - Start WiFi Party's popover, left of the column, stays above the row of small buttons at the
-//   bottom (it reached down over Website and Demo Videos and cut "Demo Videos" to "os"); its
-//   arrow, in the popover's edge colour, shows on the dark menu.
+//   bottom (it reached down over Website and Demo Videos and cut "Demo Videos" to "os").
 // - Use as Headphones (the bottom row, under the column): the popover stands left of its button,
 //   its arrow in the gap before the button, in line with it; nothing of it lies over the column's
 //   titles (it stood above the button, over the column's middle), and Website's title, which it
@@ -112,13 +114,7 @@ TEST_F(MenuLooksWindowTest, PopoversLeaveTheMenusTitlesWhole) {
     // The small buttons' row: y 720-760 (About 40-216, Website 232-408, Demo Videos 424-600, Use as
     // Headphones 616-792); the column x 560-960 from y 120, its titles from x 604 on.
     std::ostringstream script;
-    script << "source " << QV_SOURCE_DIR << "/tests/tools/ink_wait.sh\nexport " << kEnv << " QUORVANE_NETWORK=online"
-           << "\nLOG=" << dir.file("app.log") << "\n"
-           << "launch " << app() << " --documents " << docs << "\nwaitscreen ProDJViewController\n"
-           << "tap 46 745\nwaitscreen MainMenuViewController\n"
-           << "tap 760 580\nwaitscreen PartyIntro\n"
-           << "waitink 'the arrow before Start WiFi Party' 548 550 560 610" << arrowColour
-           << "'$count -ge 60 -a $x1 -ge 555 -a $y0 -ge 565 -a $y1 -le 595'\n"
+    script << openPartyPopover(docs, "QUORVANE_NETWORK=online")
            << "waitink 'the popover above the small buttons' 200 713 560 768" << popoverBody << "'$count -eq 0'\n"
            << "waitink 'the popover still there' 220 300 540 700" << popoverBody << "'$count -ge 10000'\n"
            << "tap 900 40\n"
