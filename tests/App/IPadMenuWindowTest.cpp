@@ -248,7 +248,8 @@ TEST_F(IPadMenuWindowTest, DownloadsRowsShowTheirButtonsAndTheLastRowWhole) {
         "  y=$((y - 20)); [ $y -lt $3 ] && y=$3; sleep 0.05; xdotool mousemove --window \"$W\" \"$1\" \"$y\"; done; sleep 0.1; "
         "xdotool mouseup 1; sleep 0.3; }\n";
     // The iPad: the popover's rows from 218,186, 134 high, the list's end at y 572; a row's
-    // Download button at +220,+90 (92 x 36), its preview disc centred at +190,+108.
+    // Download button at +220,+90 (92 x 36), its preview disc centred at +190,+108 (the last
+    // row's cut by the popover's edge until the list is dragged up).
     std::string script =
         sessionStart(service) + dragUp +
         "export QUORVANE_SERVICE_URL=$url/\n"
@@ -258,15 +259,16 @@ TEST_F(IPadMenuWindowTest, DownloadsRowsShowTheirButtonsAndTheLastRowWhole) {
         "waitink 'the first Download drawn as a button' 440 278 528 310" + face + "'$count -ge 800'\n"
         "waitink 'the second Download drawn as a button' 440 412 528 444" + face + "'$count -ge 800'\n"
         "dragup 300 540 300\ndragup 300 540 300\n"
-        "waitink 'the last row whole above the popover edge' 393 400 424 572" + disc + "'$count -ge 300 -a $h -ge 28 -a $y1 -le 566'\n"
+        "waitink 'the last row whole above the popover edge' 393 500 424 572" + disc + "'$count -ge 300 -a $h -ge 28 -a $y1 -le 566'\n"
         "inkdone\n" + qvtest::python() + " " + std::string(QV_SOURCE_DIR) + "/tests/App/tools/close_window.py $W\nwait $pid\n"
-        // The iPhone: the list from y 114 under the status strip, the tab bar from y 431.
+        // The iPhone: the list from y 114 under the status strip, the tab bar from y 431; scrolled
+        // to its end, the last row's disc stands at 390-420, the row above's far higher.
         "LOG=" + dir.file("phone.log") + "\n"
         "launch " + app() + " --documents " + docs + " --iphone\nwaitscreen SurfaceModeVC\n"
         "tapuntil 435 297 'screen: StartupView'\nwaitsize 320 480\n"
         "tapuntil 100 90 'screen: DownloadsViewController'\nwaitlog 'downloads list: 3 new'\n"
         "dragup 160 400 120\ndragup 160 400 120\n"
-        "waitink 'the last row whole above the tab bar' 170 300 212 431" + disc + "'$count -ge 300 -a $h -ge 28 -a $y1 -le 428'\n"
+        "waitink 'the last row whole above the tab bar' 170 380 212 431" + disc + "'$count -ge 300 -a $h -ge 28 -a $y1 -le 428'\n"
         "inkdone\n" + qvtest::python() + " " + std::string(QV_SOURCE_DIR) + "/tests/App/tools/close_window.py $W\nwait $pid\necho finished\n";
     ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out << log() << qvtest::readFile(dir.file("phone.log"));
     EXPECT_NE(out.find("finished"), std::string::npos) << out;
