@@ -137,7 +137,7 @@ ipad video-list 46 745 580 498 912 42
 ipad video-playlist 46 745 580 498 870 160
 ipad video-new-playlist 46 745 580 498 982 746
 ipad start-party 46 745 580 560
-ipad party-get-started 46 745 580 560 378 602
+ipad party-get-started 46 745 580 560 378 554
 ipad about 46 745 128 720
 ipad website 46 745 320 720
 ipad demo-videos 46 745 512 720

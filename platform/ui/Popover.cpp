@@ -35,10 +35,10 @@ bool liesAbove(View& v, View& frame) {
     return at(&frame) < at(top);
 }
 
-// The popover's arrow: a triangle in the popover's colour whose tip points at the anchor, its two
-// slanted sides edged like the popover's frame, so that it reads on a dark screen too. It lies
-// beside the popover's frame, over it in the window, in the gap the placement leaves, and reaches
-// one point into the frame so that the frame's edge does not cross its base.
+// The popover's arrow: a triangle in the colour of the popover's edge, lighter than its body, so
+// that it reads on a dark screen too (one in the body's dark colour vanished on the dark menu).
+// It lies beside the popover's frame, over it in the window, in the gap the placement leaves, and
+// reaches one point into the frame so that the frame's edge does not cross its base.
 class PopoverArrow : public View {
 public:
     PopoverArrow() {
@@ -46,15 +46,13 @@ public:
         setBackgroundColor(std::nullopt);
         setOpaque(false);
     }
-    void setLook(unsigned direction, Color colour) {
+    void setDirection(unsigned direction) {
         direction_ = direction;
-        colour_ = colour;
         setNeedsDisplay();
     }
     void drawRect(Context& c, const Rect&) override {
         // The triangle's corners: base start, tip, base end (the base lies inside the frame).
         const Rect b = bounds();
-        const double in = kOverlap;
         Point p[3];
         switch (direction_) {
             case ArrowUp: p[0] = {b.minX(), b.maxY()}, p[1] = {b.midX(), b.minY()}, p[2] = {b.maxX(), b.maxY()}; break;
@@ -62,26 +60,13 @@ public:
             case ArrowLeft: p[0] = {b.maxX(), b.minY()}, p[1] = {b.minX(), b.midY()}, p[2] = {b.maxX(), b.maxY()}; break;
             default: p[0] = {b.minX(), b.minY()}, p[1] = {b.maxX(), b.midY()}, p[2] = {b.minX(), b.maxY()}; break;
         }
-        c.setFillColor(colour_);
+        c.setFillColor(kEdgeColour);
         c.beginPath();
         c.moveTo(p[0].x, p[0].y);
         c.lineTo(p[1].x, p[1].y);
         c.lineTo(p[2].x, p[2].y);
         c.closePath();
         c.fillPath();
-        // The slanted sides, edged as the frame is, stopping at the frame's edge.
-        auto towardsTip = [&](Point from) {
-            double t = in / (direction_ == ArrowUp || direction_ == ArrowDown ? b.height() : b.width());
-            return Point{from.x + (p[1].x - from.x) * t, from.y + (p[1].y - from.y) * t};
-        };
-        Point s0 = towardsTip(p[0]), s2 = towardsTip(p[2]);
-        c.setStrokeColor(kEdgeColour);
-        c.setLineWidth(1);
-        c.beginPath();
-        c.moveTo(s0.x, s0.y);
-        c.lineTo(p[1].x, p[1].y);
-        c.lineTo(s2.x, s2.y);
-        c.strokePath();
     }
     // How far the arrow reaches into the frame, over its edge.
     static constexpr double kOverlap = 1;
@@ -89,7 +74,6 @@ public:
 
 private:
     unsigned direction_ = ArrowUp;
-    Color colour_;
 };
 
 constexpr double kCornerRadius = 8;
@@ -134,6 +118,11 @@ Size PopoverController::popoverContentSize() const {
 
 void PopoverController::setPopoverContentSize(Size s, bool animated) {
     explicitSize_ = s;
+    if (visible_) place();
+}
+
+void PopoverController::setPopoverLayoutMargins(EdgeInsets m) {
+    layoutMargins_ = m;
     if (visible_) place();
 }
 
@@ -217,7 +206,9 @@ void PopoverController::place() {
     // Kept a margin above the window's bottom edge, so that a popover pushed down against it (one
     // pointing sideways at a low button) shows whole, its rounded corners too, and does not read
     // as running off the screen. The other edges keep the room the popovers were laid out for.
-    const Rect inner(screen.minX(), screen.minY(), screen.width(), std::max(0.0, screen.height() - kScreenMarginPoints));
+    const EdgeInsets& m = layoutMargins_;
+    const Rect inner(screen.minX() + m.left, screen.minY() + m.top, std::max(0.0, screen.width() - m.left - m.right),
+                     std::max(0.0, screen.height() - m.top - std::max(kScreenMarginPoints, m.bottom)));
     // Never larger than that: a taller content scrolls inside its (smaller) frame.
     Size outer(std::min(s.width + 2 * b, inner.width()), std::min(s.height + 2 * b, inner.height()));
     Rect r = anchorRect_;
@@ -296,7 +287,7 @@ void PopoverController::placeArrow(const Rect& popover) {
         default: box = Rect(popover.width() - in, mid - half, a + in, 2 * half); break;
     }
     arrow->setFrame(Rect(popover.x() + box.x(), popover.y() + box.y(), box.width(), box.height()));
-    arrow->setLook(arrow_, frameView_->backgroundColor().value_or(Color(0.1, 0.1, 0.12, 1)));
+    arrow->setDirection(arrow_);
     arrow->setHidden(false);
 }
 

@@ -52,6 +52,11 @@ public:
     void setDelegate(PopoverControllerDelegate* d) { delegate_ = d; }
     PopoverControllerDelegate* delegate() const { return delegate_; }
     void setPassthroughViews(std::vector<std::weak_ptr<View>> views) { passthrough_ = std::move(views); }
+    // The part of the window the popover may stand in, as margins from the window's edges (after
+    // the status bar); the bottom keeps at least the usual few points. A screen whose popovers
+    // must leave a row of its own controls uncovered sets them.
+    EdgeInsets popoverLayoutMargins() const { return layoutMargins_; }
+    void setPopoverLayoutMargins(EdgeInsets m);
 
     void presentFromRect(const Rect& rect, View* inView, unsigned arrows, bool animated);
     void presentFromBarButtonItem(BarButtonItem* item, unsigned arrows, bool animated);
@@ -79,6 +84,7 @@ private:
     PopoverControllerDelegate* delegate_ = nullptr;
     std::vector<std::weak_ptr<View>> passthrough_;
     std::optional<Size> explicitSize_;
+    EdgeInsets layoutMargins_;
     bool visible_ = false;
     unsigned arrow_ = ArrowUnknown;
     unsigned allowedArrows_ = ArrowAny;

@@ -197,9 +197,14 @@ Rect TableViewCell::deleteConfirmationRect() const {
     return Rect(end - 72, b.midY() - 15, 64, 30);
 }
 
-void TableViewCell::placeOwnSubviews(double left, double right) {
+void TableViewCell::placeOwnSubviews(double left, double right, double aside) {
     Rect b = bounds();
     bool shift = left > 0 || right > 0;
+    // The delete confirmation narrows only the rows of the cell it stands in: a view above or
+    // below it keeps the room it has in editing (`aside` on the right), one beside it ends a few
+    // points before it.
+    const Rect confirm = showsDeleteConfirmation_ ? deleteConfirmationRect() : Rect();
+    constexpr double kConfirmationGap = 4;
     for (const auto& v : subviews()) {
         const View* own = v.get();
         if (own == contentView_.get() || own == detailButton_.get() || own == accessoryView_.get() || own == editControls_.get() ||
@@ -212,9 +217,27 @@ void TableViewCell::placeOwnSubviews(double left, double right) {
         }
         if (it == restFrames_.end()) it = restFrames_.emplace(own, v->frame()).first;
         Rect f = it->second;
-        double x = f.x() + left;
-        double limit = b.maxX() - right;
-        v->setFrame(Rect(x, f.y(), std::max(0.0, std::min(f.width(), limit - x)), f.height()));
+        double r = right;
+        if (showsDeleteConfirmation_) {
+            const bool beside = f.maxY() > confirm.minY() && f.minY() < confirm.maxY();
+            r = beside ? b.maxX() - confirm.minX() + kConfirmationGap : aside;
+        }
+        // As a content view's subviews follow its width: one of flexible width gives up the room
+        // the controls take, one held to the right end (flexible left margin) moves left with
+        // that end, any other moves right past the delete control and ends where the room does.
+        const unsigned mask = v->autoresizingMask();
+        double x, w;
+        if (mask & FlexibleWidth) {
+            x = f.x() + left;
+            w = std::max(0.0, f.width() - left - r);
+        } else if (mask & FlexibleLeftMargin) {
+            x = f.x() - r;
+            w = f.width();
+        } else {
+            x = f.x() + left;
+            w = std::max(0.0, std::min(f.width(), b.maxX() - r - x));
+        }
+        v->setFrame(Rect(x, f.y(), w, f.height()));
     }
     if (!shift) restFrames_.clear();
 }
@@ -250,8 +273,9 @@ void TableViewCell::layoutSubviews() {
         right = 30;
     }
     if (editing_ && movable_) right = std::max(right, kEditControlWidth);
-    if (showsDeleteConfirmation_) right = (editing_ && movable_ ? kEditControlWidth : 0) + kConfirmationSpace;
-    placeOwnSubviews(left, editing_ || showsDeleteConfirmation_ ? right : 0);
+    const double aside = editing_ && movable_ ? kEditControlWidth : 0;
+    if (showsDeleteConfirmation_) right = aside + kConfirmationSpace;
+    placeOwnSubviews(left, editing_ || showsDeleteConfirmation_ ? right : 0, aside);
     if (editing_ || showsDeleteConfirmation_) {
         if (!editControls_) {
             editControls_ = std::make_shared<TableViewCellEditControls>(*this);

@@ -88,8 +88,10 @@ private:
     void drawAccessoryMark(Context& c);
     void ensureLabels();
     // In editing the cell's own subviews (a layout's cover, labels...) move right of the delete
-    // control and end before the grip and the confirmation; restFrames_ keeps where they were.
-    void placeOwnSubviews(double left, double right);
+    // control and end before the grip (`right` points from the cell's right end), those beside
+    // the confirmation before it; views of flexible width narrow instead and views held to the
+    // right end move left with it. restFrames_ keeps where they were.
+    void placeOwnSubviews(double left, double right, double aside);
     void drawEditControls(Context& c);
     std::map<const View*, Rect> restFrames_;
     ViewPtr editControls_;  // drawn over every subview

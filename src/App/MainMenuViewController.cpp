@@ -268,10 +268,23 @@ Rect MainMenuViewController::anchorInPanel(int tag) {
     return r;
 }
 
+EdgeInsets MainMenuViewController::popoverMarginsFor(const Rect& anchor) {
+    View* row = aboutButton.get();
+    Window* window = view()->window();
+    if (!row || row->isHidden() || !window) return {};
+    // The gap the popovers keep from the screen's edge, kept from the row too.
+    constexpr double kGap = 8;
+    const Rect inView = row->convertRectToView(row->bounds(), view().get());
+    if (anchor.maxY() > inView.minY()) return {};
+    const Rect inWindow = row->convertRectToView(row->bounds(), window);
+    return EdgeInsets(0, 0, std::max(0.0, window->bounds().maxY() - inWindow.minY() + kGap), 0);
+}
+
 void MainMenuViewController::presentIn(const ViewControllerPtr& content, Size size, const Rect& anchor, unsigned arrows) {
     if (!content) return;
     auto p = getPopoverController(content);
     p->setPopoverContentSize(size);
+    p->setPopoverLayoutMargins(popoverMarginsFor(anchor));
     p->presentFromRect(anchor, view().get(), arrows, true);
 }
 
@@ -400,9 +413,11 @@ void MainMenuViewController::onHeadphonesModeButtonTapped() {
     }
     Rect anchor = anchorOf(useAsHeadphonesButton.get());
     // The link stops the mixer around headphones mode. Every run has one; a process without it
-    // has no headphones mode to start.
+    // has no headphones mode to start. The button lies in the bottom row, under the button
+    // column: a popover above it would cover the column's middle, one on its left covers only
+    // the small buttons beside it, whose titles it hides whole, and the column's margin.
     if (auto* link = dynamic_cast<RemoteHeadphones*>(&QuorvaneAppDelegate::appDelegate()->headphones()))
-        link->startHeadphonesModeUnder(this, anchor);
+        link->startHeadphonesModeUnder(this, anchor, ArrowRight);
 }
 
 void MainMenuViewController::pushWebPage(const std::string& url, const std::string& linkName) {

@@ -78,6 +78,10 @@ private:
     // A control's rectangle in the screen's points, for a popover to point at (a 1 x 1 corner when
     // the control is missing).
     platform::Rect anchorOf(platform::View* control);
+    // The room for a popover pointing at `anchor` (the screen's points): one pointing into the
+    // button column stays above the row of small buttons at the bottom, so that it covers none
+    // of their titles.
+    platform::EdgeInsets popoverMarginsFor(const platform::Rect& anchor);
     // The web page screen on the address; linkName is its title until the page tells its own.
     void pushWebPage(const std::string& url, const std::string& linkName);
     void stopObserving();

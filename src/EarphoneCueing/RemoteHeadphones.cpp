@@ -78,13 +78,13 @@ void RemoteHeadphones::startHeadphonesMode(ViewController* presenter) {
     if (presenter) presenter->presentModalViewController(screen, true);
 }
 
-void RemoteHeadphones::startHeadphonesModeUnder(ViewController* presenter, const Rect& fromRect) {
+void RemoteHeadphones::startHeadphonesModeUnder(ViewController* presenter, const Rect& fromRect, unsigned arrows) {
     stopMixerIfRunning();
     auto screen = headphonesModeController();
     if (popover_ && popover_->isPopoverVisible()) popover_->dismissPopoverAnimated(false);
     popover_ = std::make_shared<PopoverController>(screen);
     popover_->setPopoverContentSize(Size(320, 480));
-    if (presenter) popover_->presentFromRect(fromRect, presenter->view().get(), ArrowAny, true);
+    if (presenter) popover_->presentFromRect(fromRect, presenter->view().get(), arrows, true);
 }
 
 void RemoteHeadphones::connectToRemoteHeadphones(ViewController* presenter) {

@@ -55,7 +55,10 @@ public:
     bool headphonesModeOn() const override;
     void terminate() override;
     void startHeadphonesMode(platform::ViewController* presenter);
-    void startHeadphonesModeUnder(platform::ViewController* presenter, const platform::Rect& fromRect);
+    // The iPad form, in a popover pointing at fromRect (in the presenter's view) with one of
+    // `arrows` where the screen has room for it.
+    void startHeadphonesModeUnder(platform::ViewController* presenter, const platform::Rect& fromRect,
+                                  unsigned arrows = platform::ArrowAny);
     void connectToRemoteHeadphones(platform::ViewController* presenter);
     void connectToRemoteHeadphonesUnder(platform::ViewController* presenter, platform::BarButtonItem* fromButton);
     void stopMixerIfRunning();

@@ -5,6 +5,7 @@
 #include "Library/LibraryServices.h"
 #include "Library/Playlists.h"
 #include "Library/TrackNumbers.h"
+#include "Mixer/Controls.h"
 #include "Networking/DownloadsTableCell.h"
 #include "Networking/NetworkPlaylist.h"
 #include "Support/AppUtils.h"
@@ -21,12 +22,6 @@
 namespace {
 
 // The white button look with dark text and no image.
-void whiteButtonLook(platform::Button& b) {
-    b.setBackgroundColor(platform::Color(1, 1, 1, 1));
-    b.setTitleColor(platform::Color(0.1, 0.1, 0.1, 1));
-    b.setImage(nullptr);
-}
-
 // A number from a properties value: a number, or a text that starts with one.
 double numberOf(const platform::Value* v) {
     if (!v) return 0;
@@ -242,7 +237,9 @@ platform::TableViewCellPtr DownloadsViewController::cellForRowAtIndexPath(platfo
         if (!r.ok) QV_ERROR("layout NetworkPlaylistCell: %s", r.error.c_str());
         cell = tvCell ? tvCell : std::make_shared<DownloadsTableCell>();
         tvCell.reset();
-        if (auto* b = dynamic_cast<platform::Button*>(cell->viewWithTag(4))) whiteButtonLook(*b);
+        // The white button look of the other screens' buttons: drawn as a button on the white row,
+        // not as bare text beside the round preview button.
+        if (auto* b = dynamic_cast<platform::Button*>(cell->viewWithTag(4))) Controls::customizeButton(*b, true, nullptr);
     }
     if (ip.row >= 0 && size_t(ip.row) < arrDownloads_.size()) {
         const MediaItemPtr& item = arrDownloads_[size_t(ip.row)];

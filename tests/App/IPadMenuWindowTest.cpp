@@ -227,6 +227,53 @@ TEST_F(IPadMenuWindowTest, ThePreviewStopImageStaysWithThePlayingSongThroughItsD
     EXPECT_EQ(log().find("preview playing: song2"), std::string::npos) << log();
 }
 
+// The Downloads rows as a user sees them, three songs long. On the iPad (the menu's popover), each
+// row's Download stands as a button beside the round preview button (the white button look: a
+// light grey face and edge, where the title stood bare on the white row), and a drag up brings
+// the last row whole above the popover's lower edge. On the iPhone (Home's Download Music, a
+// screen between the navigation bar and the tab bar), the list ends at the tab bar: dragged up,
+// its last row shows whole, its preview button above the tab bar (the list ran on under the tab
+// bar, which hid the last row's lower part, buttons and all).
+TEST_F(IPadMenuWindowTest, DownloadsRowsShowTheirButtonsAndTheLastRowWhole) {
+    std::string docs = dir.file("docs"), service = dir.file("service"), out;
+    ASSERT_NO_FATAL_FAILURE(makeLibrary(docs));
+    ASSERT_NO_FATAL_FAILURE(makeService(service, {{"song0", "230,120,40", "Sunrise Groove"},
+                                                  {"song1", "40,120,230", "Harbour Lights"},
+                                                  {"song2", "120,200,80", "Last Call"}}));
+    // The preview button's blue disc; the white button's light grey face.
+    const std::string disc = " 20 50 130 110 160 255 ", face = " 200 200 200 240 240 240 ";
+    // dragup X Y0 Y1: a touch moved up from Y0 to Y1 in steps (the list scrolls).
+    const std::string dragUp =
+        "dragup() { xdotool mousemove --window \"$W\" \"$1\" \"$2\" mousedown 1; local y=$2; while [ $y -gt $3 ]; do\n"
+        "  y=$((y - 20)); [ $y -lt $3 ] && y=$3; sleep 0.05; xdotool mousemove --window \"$W\" \"$1\" \"$y\"; done; sleep 0.1; "
+        "xdotool mouseup 1; sleep 0.3; }\n";
+    // The iPad: the popover's rows from 218,186, 134 high, the list's end at y 572; a row's
+    // Download button at +220,+90 (92 x 36), its preview disc centred at +190,+108 (the last
+    // row's cut by the popover's edge until the list is dragged up).
+    std::string script =
+        sessionStart(service) + dragUp +
+        "export QUORVANE_SERVICE_URL=$url/\n"
+        "launch " + app() + " --documents " + docs + "\nwaitscreen ProDJViewController\n"
+        "tap 46 745\nwaitscreen MainMenuViewController\n"
+        "tap 760 332\nwaitscreen DownloadsViewController\nwaitlog 'downloads list: 3 new'\n"
+        "waitink 'the first Download drawn as a button' 440 278 528 310" + face + "'$count -ge 800'\n"
+        "waitink 'the second Download drawn as a button' 440 412 528 444" + face + "'$count -ge 800'\n"
+        "dragup 300 540 300\ndragup 300 540 300\n"
+        "waitink 'the last row whole above the popover edge' 393 500 424 572" + disc + "'$count -ge 300 -a $h -ge 28 -a $y1 -le 566'\n"
+        "inkdone\n" + qvtest::python() + " " + std::string(QV_SOURCE_DIR) + "/tests/App/tools/close_window.py $W\nwait $pid\n"
+        // The iPhone: the list from y 114 under the status strip, the tab bar from y 431; scrolled
+        // to its end, the last row's disc stands at 390-420, the row above's far higher.
+        "LOG=" + dir.file("phone.log") + "\n"
+        "launch " + app() + " --documents " + docs + " --iphone\nwaitscreen SurfaceModeVC\n"
+        "tapuntil 435 297 'screen: StartupView'\nwaitsize 320 480\n"
+        "tapuntil 100 90 'screen: DownloadsViewController'\nwaitlog 'downloads list: 3 new'\n"
+        "dragup 160 400 120\ndragup 160 400 120\n"
+        "waitink 'the last row whole above the tab bar' 170 380 212 431" + disc + "'$count -ge 300 -a $h -ge 28 -a $y1 -le 428'\n"
+        "inkdone\n" + qvtest::python() + " " + std::string(QV_SOURCE_DIR) + "/tests/App/tools/close_window.py $W\nwait $pid\necho finished\n";
+    ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out << log() << qvtest::readFile(dir.file("phone.log"));
+    EXPECT_NE(out.find("finished"), std::string::npos) << out;
+}
+
 // A downloads list of 32 MiB (958,696 items as short as an item can be, under the list's byte
 // cap) opened from the menu: the window goes on serving its clock while the list is read (the
 // status lines' times step a second at a time, with no jump), the screen keeps the first items

@@ -6,6 +6,7 @@
 // waittext), awaited until it holds.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 
 #include "tests/support/TestSupport.h"
@@ -169,4 +170,38 @@ TEST_F(PhoneShellWindowTest, ADownloadsListTrickledByTheServiceEndsInItsErrorAle
     int rc = runWindow(docs, script, &out, "QUORVANE_NETWORK=online", prelude);
     EXPECT_EQ(rc, 0) << out << log();
     EXPECT_NE(out.find("done"), std::string::npos) << out << log();
+}
+
+// A playlist in editing ("My Playlist": Night Drive on deck A, City Lights, Open Air on deck B)
+// keeps the deck letters (red) left of the grips, where the rows' views moved past the row's end
+// and the letters went; with the first row's delete confirmation shown, its title and BPM above
+// and beside the confirmation stay whole ("Night Dr..." and "96 B..." before), and its letter too.
+// The texts' last drawing (QUORVANE_TEXT_LOG: whole, ellipsis or cut) tells how each is shown.
+TEST_F(PhoneShellWindowTest, APlaylistInEditingKeepsWholeTitlesAndTheDeckLetters) {
+    std::string docs = filledDocuments(), texts = dir.file("texts.txt");
+    // Rows 80 high from y 108; a row's deck letters at its top right (in editing x 246-276), the
+    // grip from x 282, the confirmation at y 133-163 of the first row.
+    const std::string red = " 165 25 10 215 75 55 ";
+    const std::string script =
+        "tapuntil 435 297 'screen: StartupView'\nwaitsize 320 480\n"
+        "tapuntil 160 460 'screen: PlaylistsViewController'\n"
+        "tapuntil 150 130 'screen: PlaylistViewController2'\n"
+        "waitink 'deck A in the first row' 240 108 318 131" + red + "'$count -ge 15'\n"
+        "tap 293 42\nwaitline " + texts + " '^whole.Done$'\n"
+        "waitink 'deck A left of the grip in editing' 240 108 281 131" + red + "'$count -ge 15'\n"
+        "waitink 'deck B left of the grip in editing' 240 268 281 291" + red + "'$count -ge 15'\n"
+        "tap 20 148\nwaitline " + texts + " '^whole.Delete$'\n"
+        "waitink 'deck A above the confirmation' 240 108 281 131" + red + "'$count -ge 15'\n"
+        "sleep 0.5\n";
+    std::string out;
+    int rc = runWindow(docs, script, &out, "QUORVANE_NETWORK=offline QUORVANE_TEXT_LOG=" + texts);
+    EXPECT_EQ(rc, 0) << out << log();
+    EXPECT_NE(out.find("done"), std::string::npos) << out << log();
+    // Each text's last drawing.
+    std::map<std::string, std::string> last;
+    std::istringstream in(qvtest::readFile(texts));
+    for (std::string line; std::getline(in, line);)
+        if (auto tab = line.find('\t'); tab != std::string::npos) last[line.substr(tab + 1)] = line.substr(0, tab);
+    for (const char* text : {"Night Drive", "City Lights", "Open Air", "96 BPM", "Delete"})
+        EXPECT_EQ(last[text], "whole") << text << "\n" << qvtest::readFile(texts);
 }

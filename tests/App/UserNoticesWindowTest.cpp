@@ -107,12 +107,12 @@ TEST_F(UserNoticesWindowTest, WithoutAServiceDirectoryThePartyScreensSaySoAndWhy
         std::string script;
     } cases[] = {
         {"iPad DJ", "",
-         iPadStart + "tap 760 580\nwaitscreen PartyIntro\ntap 378 602\nwaitscreen StartPartyInfo\ntap 378 592\n"
+         iPadStart + "tap 760 580\nwaitscreen PartyIntro\ntap 378 554\nwaitscreen StartPartyInfo\ntap 378 544\n"
                      "waitlog 'is stopped'\n"
-                     "waitink 'the reason in red' 219 615 539 730 " + red + " '$count -ge 300 -a $h -ge 40'\n"
-                     "waitink 'no green status' 219 560 539 730 " + green + " '$count -eq 0'\n"},
+                     "waitink 'the reason in red' 219 567 539 682 " + red + " '$count -ge 300 -a $h -ge 40'\n"
+                     "waitink 'no green status' 219 512 539 682 " + green + " '$count -eq 0'\n"},
         {"iPad guest", "",
-         iPadStart + "tap 760 622\nwaitscreen SendStartupVC\ntap 378 634\nwaitscreen SendDevicePickerVC\n"
+         iPadStart + "tap 760 622\nwaitscreen SendStartupVC\ntap 378 586\nwaitscreen SendDevicePickerVC\n"
                      "waitscreen 'UIAlertView \"Cannot Search for Parties\"'\n"},
         {"iPhone DJ", "--iphone",
          "waitscreen StartupView\ntap 100 142\nwaitscreen PartyIntro\ntap 160 326\nwaitscreen StartPartyInfo\n"

@@ -544,8 +544,8 @@ TEST(PartyWindowTest, StartingAPartyFromTheMainMenu) {
            << "waitscreen 'UIAlertView \"Cannot connect to the Internet\"'\n"
            << "tap 512 426\n"   // its OK
            << "tap 760 580\n"   // the main menu's "Start WiFi Party"
-           << "waitscreen PartyIntro\ntap 378 602\n"       // "Get Started"
-           << "waitscreen StartPartyInfo\ntap 378 592\n"   // "Start accepting songs"
+           << "waitscreen PartyIntro\ntap 378 554\n"       // "Get Started"
+           << "waitscreen StartPartyInfo\ntap 378 544\n"   // "Start accepting songs"
            << "waitfile '" << reg << "/*.json'\n"
            << "python3 -c \"import json,glob; r=json.load(open(glob.glob('" << reg
            << "/*.json')[0])); print(r['name']); print(r['host'], r['port'])\" > " << dir.file("found") << "\n"

@@ -286,14 +286,51 @@ TEST_F(ControllerTest, APopoverStaysInsideTheWindowBesideItsAnchor) {
     }
 }
 
+// A popover given layout margins stands inside them wherever its anchor lies: beside a button in
+// the window's middle it keeps above a bottom strip the screen keeps uncovered (it reached down to
+// the window's edge), left of the anchor as before; the margins' room is kept on the next
+// presentation too. Margins of zero leave the usual room.
+TEST_F(ControllerTest, APopoverKeepsInsideItsLayoutMargins) {
+    auto screen = std::make_shared<TestScreen>("screen", &log);
+    window->setRootViewController(screen);
+    const Rect bounds = window->bounds();
+    auto content = std::make_shared<TestScreen>("content", &log);
+    content->setContentSizeForViewInPopover(Size(320, 480));
+    auto popover = std::make_shared<PopoverController>(content);
+    const Rect anchor(bounds.maxX() - 100, bounds.maxY() - 200, 1, 52);
+    struct Case {
+        const char* what;
+        EdgeInsets margins;
+        double lowest;  // the popover's lowest edge
+    } cases[] = {
+        {"no margins", EdgeInsets(), bounds.maxY() - 8},
+        {"a bottom strip of 60 points", EdgeInsets(0, 0, 60, 0), bounds.maxY() - 60},
+        {"a bottom strip of 120 points", EdgeInsets(0, 0, 120, 0), bounds.maxY() - 120},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        popover->setPopoverLayoutMargins(c.margins);
+        for (int shown = 0; shown < 2; ++shown) {
+            popover->presentFromRect(anchor, screen->view().get(), ArrowRight, false);
+            const Rect f = popover->popoverFrame();
+            EXPECT_EQ(popover->popoverArrowDirection(), unsigned(ArrowRight));
+            EXPECT_DOUBLE_EQ(f.maxY(), c.lowest);
+            EXPECT_LE(f.maxX(), anchor.minX());
+            popover->dismissPopoverAnimated(false);
+        }
+    }
+}
+
 // A popover's arrow fills the gap between the popover and its anchor on the side that faces the
-// anchor, its tip on the anchor's edge in line with the anchor's middle; drawn in the popover's
-// colour as a triangle (its base wide, its tip narrow), on whichever side the popover went.
+// anchor, its tip on the anchor's edge in line with the anchor's middle; drawn as a triangle (its
+// base wide, its tip narrow) in the colour of the popover's edge, which stands out from a dark
+// screen as the popover's dark body does not, on whichever side the popover went.
 TEST_F(ControllerTest, APopoversArrowPointsAtItsAnchor) {
     auto screen = std::make_shared<TestScreen>("screen", &log);
     window->setRootViewController(screen);
-    window->setBackgroundColor(Color::whiteColor());
-    screen->view()->setBackgroundColor(Color::whiteColor());
+    const Color dark(16 / 255.0, 24 / 255.0, 40 / 255.0, 1);
+    window->setBackgroundColor(dark);
+    screen->view()->setBackgroundColor(dark);
     const Rect bounds = window->bounds();
     auto content = std::make_shared<TestScreen>("content", &log);
     content->setContentSizeForViewInPopover(Size(200, 150));
@@ -347,14 +384,19 @@ TEST_F(ControllerTest, APopoversArrowPointsAtItsAnchor) {
         if (!vertical) EXPECT_DOUBLE_EQ(tip.y, c.anchor.midY());
         EXPECT_TRUE(c.anchor.minX() <= tip.x && tip.x <= c.anchor.maxX() && c.anchor.minY() <= tip.y && tip.y <= c.anchor.maxY())
             << "the tip touches the anchor";
-        // Drawn: dark at the middle of its base, the white background at the base's ends beside
-        // the tip (the triangle narrows towards the tip).
+        // Drawn: the edge's colour at the middle of its base, the dark screen at the base's ends
+        // beside the tip (the triangle narrows towards the tip).
         ImagePtr img = window->snapshot(1);
         ASSERT_TRUE(img);
-        EXPECT_LT(img->colorAt(int(base.x), int(base.y)).r, 0.3) << "the arrow's base";
+        const Color edge = popover->popoverView()->layer().borderColor();
+        const Color drawn = img->colorAt(int(base.x), int(base.y));
+        EXPECT_NEAR(drawn.r, edge.r, 0.02) << "the arrow's base";
+        EXPECT_NEAR(drawn.g, edge.g, 0.02) << "the arrow's base";
+        EXPECT_NEAR(drawn.b, edge.b, 0.02) << "the arrow's base";
+        EXPECT_GT(drawn.r + drawn.g + drawn.b, 3 * 0.35) << "the arrow stands out from the dark screen";
         Point nearTip = vertical ? Point{arrow.minX() + 1, (tip.y + base.y) / 2 + (c.arrow == ArrowUp ? -3 : 3)}
                                  : Point{(tip.x + base.x) / 2 + (c.arrow == ArrowLeft ? -3 : 3), arrow.minY() + 1};
-        EXPECT_GT(img->colorAt(int(nearTip.x), int(nearTip.y)).r, 0.9) << "beside the tip";
+        EXPECT_LT(img->colorAt(int(nearTip.x), int(nearTip.y)).b, 0.2) << "beside the tip";
         popover->dismissPopoverAnimated(false);
     }
 }

@@ -222,3 +222,55 @@ TEST_F(TableTest, AccessoryMarksShowOverACellsOwnBackground) {
     cell->setAccessoryType(TableViewCell::Accessory::None);
     EXPECT_EQ(marked(check), 0);
 }
+
+// A cell's own views in editing, as a track row lays them out: the title of flexible width
+// narrows, the deck letters held to the right end (flexible left margin) move left of the grip
+// instead of out of the row, a view of neither kind moves right and ends before the grip. The
+// delete confirmation narrows only the views beside it: the title above it keeps its editing
+// room, the line beside it ends before it. Out of editing every view is back where it was.
+TEST_F(TableTest, EditingKeepsViewsHeldToTheRightEndAndTheConfirmationNarrowsOnlyItsLines) {
+    auto cell = std::make_shared<TableViewCell>(TableViewCell::Style::Default, "c");
+    cell->setFrame(Rect(0, 100, 320, 80));
+    auto view = [&](Rect f, unsigned mask) {
+        auto v = std::make_shared<View>(f);
+        v->setAutoresizingMask(mask);
+        cell->addSubview(v);
+        return v;
+    };
+    const Rect titleRest(82, 3, 200, 22), deckRest(284, 4, 30, 20), lineRest(126, 46, 84, 14);
+    auto title = view(titleRest, FlexibleWidth), deck = view(deckRest, FlexibleLeftMargin), line = view(lineRest, AutoresizingNone);
+    window->addSubview(cell);
+    cell->editingStyle_ = TableViewCell::EditingStyle::Delete;
+    cell->movable_ = true;
+    const double control = 38;  // the delete control's column and the grip's
+    struct Case {
+        const char* what;
+        bool editing, confirming;
+        Rect title, deck;
+    } cases[] = {
+        {"at rest", false, false, titleRest, deckRest},
+        {"editing", true, false, Rect(82 + control, 3, 200 - 2 * control, 22), Rect(284 - control, 4, 30, 20)},
+        {"confirming a delete", true, true, Rect(82 + control, 3, 200 - 2 * control, 22), Rect(284 - control, 4, 30, 20)},
+        {"at rest again", false, false, titleRest, deckRest},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cell->setEditing(c.editing);
+        cell->showsDeleteConfirmation_ = c.confirming;
+        cell->setNeedsLayout();
+        cell->layoutIfNeeded();
+        EXPECT_EQ(title->frame(), c.title);
+        EXPECT_EQ(deck->frame(), c.deck);
+        EXPECT_LE(deck->frame().maxX(), c.editing ? 320 - control : 320);
+        const Rect l = line->frame();
+        if (!c.editing) {
+            EXPECT_EQ(l, lineRest);
+        } else if (!c.confirming) {
+            EXPECT_EQ(l, Rect(126 + control, 46, 84, 14));
+        } else {
+            EXPECT_EQ(l.x(), 126 + control);
+            EXPECT_GT(l.width(), 0);
+            EXPECT_LT(l.maxX(), cell->deleteConfirmationRect().minX()) << "ends before the confirmation";
+        }
+    }
+}
