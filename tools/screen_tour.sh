@@ -200,6 +200,11 @@ grab() {
     local g; g=$(xdotool getwindowgeometry --shell "$W" | tr '\n' ' '); eval "$g"
     "$_python" -c "import sys; from PIL import ImageGrab; ImageGrab.grab(bbox=($X, $Y, $X + $WIDTH, $Y + $HEIGHT)).save(sys.argv[1])" "$1"
 }
+# Whether the window shows anything but black yet.
+drawn() {
+    local g; g=$(xdotool getwindowgeometry --shell "$W" | tr '\n' ' '); eval "$g"
+    "$_python" -c "import sys; from PIL import ImageGrab; sys.exit(ImageGrab.grab(bbox=($X, $Y, $X + $WIDTH, $Y + $HEIGHT)).convert('L').getextrema()[1] == 0)"
+}
 shots=0
 while read -r device name taps; do
     for SCALE in ${QV_TOUR_SCALES:-1 2}; do
@@ -216,6 +221,9 @@ while read -r device name taps; do
             [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null
             continue
         fi
+        # The first frame at scale 2 can come seconds after the screen is made (the sanitizer
+        # build draws slowly): taps and the picture wait for it.
+        for _ in $(seq 150); do drawn && break; sleep 0.1; done
         sleep 1.5
         set -- $taps
         while [ $# -ge 2 ]; do touch_at "$1" "$2"; shift 2; done
