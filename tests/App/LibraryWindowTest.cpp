@@ -130,7 +130,8 @@ TEST_F(LibraryWindowTest, iPhonePlaylistEditModeAndDownloadMusic) {
         "waitline " + dir.file("server.out") + " '^[0-9]'\nexport QUORVANE_SERVICE_URL=http://127.0.0.1:$(head -1 " + dir.file("server.out") + ")/\n"
         // The surface mixer's Menu, the Playlists tab, My Playlist (the second row).
         "launch " + app() + " --documents $DOCS --iphone\nwaitscreen SurfaceModeVC\n"
-        "tap 435 297\nwaitscreen StartupView\nwaitsize 320 480\ntap 160 460\nwaitscreen PlaylistsViewController\n"
+        // A mixer that has just come up on a busy machine may miss its first touch.
+        "tapuntil 435 297 'screen: StartupView$'\nwaitsize 320 480\ntap 160 460\nwaitscreen PlaylistsViewController\n"
         "tap 150 130\nwaitscreen PlaylistViewController2\n"
         "set -- $(items 'My Playlist' | tr , ' ')\na=$1 b=$2 c=$3\n[ -n \"$c\" ] || fail \"My Playlist holds [$*]\"\n"
         // Edit: the bar's button turns blue (Done), row 1 shows its red delete control and its grip.

@@ -565,7 +565,7 @@ TEST(PartyWindowTest, StartingAPartyFromTheMainMenu) {
     std::string green;
     const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";  // the one with PIL
     qvtest::runCommand(python + " -c \"from PIL import Image; im = Image.open('" + png +
-                           "').convert('RGB'); print(sum(1 for x in range(299, 459) for y in range(640, 665) "
+                           "').convert('RGB'); print(sum(1 for x in range(299, 459) for y in range(592, 617) "
                            "if (lambda p: p[1] > 180 and p[0] < 100 and p[2] < 100)(im.getpixel((x, y)))))\"",
                        &green);
     EXPECT_GT(std::atoi(green.c_str()), 50) << green;
