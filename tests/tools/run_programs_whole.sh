@@ -18,7 +18,9 @@
 # one by one: a test that passes alone depends on what an earlier test left behind; a test that
 # fails alone too is a fault of its own (or the machine's load: run the program again on a quiet
 # machine to tell). The logs stay in the folder named at the end. The exit status is 0 when every
-# program passed whole.
+# program passed whole. Google Test's own variables pass through: GTEST_SHUFFLE=1 runs each
+# program's tests in a random order (the seed is in its log), which finds more of what one test
+# leaves for another.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")/../.." && pwd)
@@ -28,14 +30,14 @@ limit=${3:-1200}
 [[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "programs at a time must be a positive number: $jobs" >&2; exit 2; }
 [[ $limit =~ ^[1-9][0-9]*$ ]] || { echo "seconds per program must be a positive number: $limit" >&2; exit 2; }
 
-# The test programs are the executables CTest discovers tests in: each has an include file.
+# The test programs are the executables CTest discovers tests in: each has an include file (two,
+# when its tests are discovered in two sets).
 programs=()
-while IFS= read -r include; do
-    exe=${include%\[*\]_include.cmake}
+while IFS= read -r exe; do
     name=$(basename "$exe")
     if [[ -n ${PROGRAMS:-} && " $PROGRAMS " != *" $name "* ]]; then continue; fi
     programs+=("$exe")
-done < <(find "$build/tests" -name '*\[*\]_include.cmake' | sort)
+done < <(find "$build/tests" -name '*\[*\]_include.cmake' | sed 's/\[[0-9]*\]_include\.cmake$//' | sort -u)
 if ((${#programs[@]} == 0)); then
     echo "no test programs found under $build/tests" >&2
     exit 2
