@@ -184,8 +184,9 @@ void MyHTTPConnection::fail(int status, std::string text) {
 void MyHTTPConnection::refuseSong(int status, std::string text, const std::string& shown) {
     if (failStatus_) return;
     QV_WARN("Desktop transfer: %s", text.c_str());
+    // The partial file is gone by the time the screen hears of the failure.
+    fail(status, text);
     announceFailure(shown.empty() ? text : shown);
-    fail(status, std::move(text));
 }
 
 void MyHTTPConnection::announceFailure(const std::string& text) {
@@ -198,13 +199,13 @@ void MyHTTPConnection::announceFailure(const std::string& text) {
 }
 
 void MyHTTPConnection::resetUpload() {
+    std::string cutOff;
     if (announced_) {
         // The body ended before its end: the sender stopped or the connection closed.
-        std::string why = std::string(TransferredMedia::kFailedToProcessTrack) + ": " + fileName_ +
-                          " was cut off: the connection ended after " + sizeText(received_) + " of " +
-                          sizeText(requestContentLength());
-        QV_WARN("Desktop transfer: %s", why.c_str());
-        announceFailure(why);
+        cutOff = std::string(TransferredMedia::kFailedToProcessTrack) + ": " + fileName_ +
+                 " was cut off: the connection ended after " + sizeText(received_) + " of " +
+                 sizeText(requestContentLength());
+        QV_WARN("Desktop transfer: %s", cutOff.c_str());
     }
     received_ = 0;
     if (file_) std::fclose(file_);
@@ -212,6 +213,8 @@ void MyHTTPConnection::resetUpload() {
     if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
     tempPath_.clear();
     space_.release();
+    // Told only once the partial file is gone and its room given back.
+    if (announced_) announceFailure(cutOff);
     setRequestContentLength(0);
     multipartData.clear();
     postHeaderOK = false;

@@ -378,11 +378,15 @@ TEST_F(iPhoneMixersTest, LandscapeMixerRebuildsAfterAMemoryWarningWithSingleObse
 
 namespace {
 
-// The surface mixer over a library of its own: empty, or holding the two decks' tracks.
+// The surface mixer over a library of its own: empty, or holding the two decks' tracks. The
+// library and the settings are saved in a documents folder of each test's own, so that what one
+// test adds is not loaded by the next.
 class SurfaceMixerTest : public iPhoneMixersTest {
 protected:
     void SetUp() override {
         iPhoneMixersTest::SetUp();
+        formerDocs = platform::paths::documentsFolderPath();
+        platform::paths::setDocumentsFolder(docs.path());
         Playlists::setFormerPlaylistSource([] { return std::vector<MediaItemPtr>{}; });
         Playlists::installInUserData();
         UserData::discardShared();
@@ -400,6 +404,7 @@ protected:
         Playlists::setAppPlaylists(nullptr);
         Playlists::setFormerPlaylistSource(nullptr);
         UserData::discardShared();
+        platform::paths::setDocumentsFolder(formerDocs);
     }
     std::shared_ptr<SurfaceModeVC> surface() {
         nav->showSurfaceMixerAnimated(false);
@@ -419,6 +424,8 @@ protected:
                            &out);
         return out;
     }
+    qvtest::TempDir docs;
+    std::string formerDocs;
     PlaylistsPtr library;
     std::vector<std::pair<int, int>> imports;
 };
