@@ -819,9 +819,14 @@ void makeClickTrack(const std::string& path, double bpm, double offsetSec, doubl
     std::remove(scriptPath.c_str());
 }
 
-// The onsets (seconds) of the clicks of one pitch in a recording: sox keeps the band around it,
-// and an onset is where a burst first reaches a quarter of its peak.
-std::vector<double> clickOnsets(const std::string& wav, int hz) {
+// A click's onset (seconds) and how loud it is against the loudest of its pitch (0 to 1).
+struct Onset {
+    double t, level;
+};
+
+// The onsets of the clicks of one pitch in a recording: sox keeps the band around it, and an
+// onset is where a burst first reaches a quarter of its peak.
+std::vector<Onset> clickOnsetsWithLevels(const std::string& wav, int hz) {
     const std::string script =
         "import sys, wave, array, subprocess, os\n"
         "rec, hz = sys.argv[1], float(sys.argv[2]); band = rec + '.band.wav'\n"
@@ -833,17 +838,23 @@ std::vector<double> clickOnsets(const std::string& wav, int hz) {
         "    if abs(a[i]) > top * 0.02:\n"
         "        peak = max(abs(x) for x in a[i:i + int(0.01 * rate)]); j = max(0, i - int(0.005 * rate))\n"
         "        while abs(a[j]) < peak * 0.25: j += 1\n"
-        "        print(j / rate); i += int(0.1 * rate)\n"
+        "        print(j / rate, peak / top); i += int(0.1 * rate)\n"
         "    else: i += 1\n";
     const std::string scriptPath = wav + ".onsets.py";
     std::ofstream(scriptPath) << script;
     std::string out;
     EXPECT_EQ(qvtest::runCommand("/usr/bin/python3 '" + scriptPath + "' '" + wav + "' " + std::to_string(hz), &out), 0) << out;
     std::remove(scriptPath.c_str());
-    std::vector<double> onsets;
+    std::vector<Onset> onsets;
     std::istringstream in(out);
-    for (double t; in >> t;) onsets.push_back(t);
+    for (Onset o; in >> o.t >> o.level;) onsets.push_back(o);
     return onsets;
+}
+
+std::vector<double> clickOnsets(const std::string& wav, int hz) {
+    std::vector<double> times;
+    for (const Onset& o : clickOnsetsWithLevels(wav, hz)) times.push_back(o.t);
+    return times;
 }
 
 // Auto-mix of two click tracks of known tempo and first beat (120 BPM from 0.23 s in low clicks,
@@ -1088,10 +1099,25 @@ TEST(HeadlessRun, TempoMatchedAutoMixBringsTheIncomingBarInOnTheOutgoingBar) {
     ASSERT_EQ(runHeadless(docs.path(), seconds, &out), 0) << out;
     const std::string recording = newRecording(docs.path(), before);
     ASSERT_FALSE(recording.empty()) << out;
+    // A loud click leaks a few hundredths of its level into the other pitches' bands, now and then
+    // enough to pass for a faint click there: an onset within 15 ms of one four times as loud in
+    // another band is that leak, not a click.
+    std::vector<Onset> bands[2][2];
+    for (int d = 0; d < 2; ++d)
+        for (int k = 0; k < 2; ++k) bands[d][k] = clickOnsetsWithLevels(recording, pitches[d][k]);
+    auto leak = [&](int d, int k, const Onset& o) {
+        for (int d2 = 0; d2 < 2; ++d2)
+            for (int k2 = 0; k2 < 2; ++k2)
+                if (d2 != d || k2 != k)
+                    for (const Onset& other : bands[d2][k2])
+                        if (std::fabs(other.t - o.t) < 0.015 && o.level * 4 < other.level) return true;
+        return false;
+    };
     DeckClicks decks[2];
     for (int d = 0; d < 2; ++d) {
-        decks[d].beats = clickOnsets(recording, pitches[d][0]);
-        decks[d].downbeats = clickOnsets(recording, pitches[d][1]);
+        for (int k = 0; k < 2; ++k)
+            for (const Onset& o : bands[d][k])
+                if (!leak(d, k, o)) (k == 0 ? decks[d].beats : decks[d].downbeats).push_back(o.t);
         ASSERT_GE(decks[d].downbeats.size(), size_t(kTracks / 2) * 3) << out;
     }
     // Each click of the even tracks against the odd tracks' click nearest it (within 0.2 s, less
