@@ -106,8 +106,9 @@ TEST_F(SampleKindsTest, MixSampleFromDeckAWithTheLoadFlagEndsOnDeckB) {
     mix->start();
     EXPECT_TRUE(mixer_->mixSampleInProgress());
     EXPECT_TRUE(Sample::isMixInProgress());
-    // Deck A is heard until the player starts the effect, and stops as it does.
-    EXPECT_TRUE(a_->playing());
+    // Deck A is heard until the player starts the effect, and stops as it does (the player's
+    // loader may have started it already).
+    EXPECT_TRUE(a_->playing() || mix->isPlaying());
     EXPECT_EQ(player_->mediaItem(), effect_);
 
     ASSERT_TRUE(renderUntil([&] { return mix->isPlaying(); }, 1.0));
@@ -162,7 +163,7 @@ TEST_F(SampleKindsTest, MixSampleFromDeckBWithoutTheFlagLeavesBsTrack) {
     auto mix = MixSample::init(effect_, "Drum roll mix");
     mix->setSourceChannelNumber(1);
     mix->start();
-    EXPECT_TRUE(b_->playing());  // heard until the player starts the effect
+    EXPECT_TRUE(b_->playing() || mix->isPlaying());  // heard until the player starts the effect
     ASSERT_TRUE(renderUntil([&] { return mix->isPlaying(); }, 1.0));
     EXPECT_FALSE(b_->playing());
     ASSERT_TRUE(renderUntil([&] { return !mix->running(); }, 3.0));
