@@ -191,8 +191,8 @@ TEST_F(PhoneShellWindowTest, APlaylistInEditingKeepsWholeTitlesAndTheDeckLetters
         "waitink 'deck A left of the grip in editing' 240 108 281 131" + red + "'$count -ge 15'\n"
         "waitink 'deck B left of the grip in editing' 240 268 281 291" + red + "'$count -ge 15'\n"
         "tap 20 148\nwaitline " + texts + " '^whole.Delete$'\n"
-        "waitink 'deck A above the confirmation' 240 108 281 131" + red + "'$count -ge 15'\n"
-        "sleep 0.5\n";
+        // A frame is on the screen after its texts are recorded: the texts below are that frame's.
+        "waitink 'deck A above the confirmation' 240 108 281 131" + red + "'$count -ge 15'\n";
     std::string out;
     int rc = runWindow(docs, script, &out, "QUORVANE_NETWORK=offline QUORVANE_TEXT_LOG=" + texts);
     EXPECT_EQ(rc, 0) << out << log();
