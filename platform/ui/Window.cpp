@@ -139,8 +139,9 @@ void Window::renderInContext(Context& c) {
         time_t now = time_t(Date::now().unixTime());
         struct tm local {};
         localtime_r(&now, &local);
-        char text[16];
-        strftime(text, sizeof text, "%H:%M", &local);
+        char buffer[16];
+        // strftime answers 0, its buffer undefined, when the text does not fit.
+        const std::string text(buffer, strftime(buffer, sizeof buffer, "%H:%M", &local));
         c.setFillColor(Color::whiteColor());
         c.drawText(text, Rect(0, (strip.height() - f.lineHeight()) / 2, strip.width(), f.lineHeight() + 1), f, TextAlignment::Center);
     }

@@ -58,8 +58,9 @@ std::string MixRecorder::mixFileNameForDate(platform::Date date) {
     struct tm local {};
     localtime_r(&t, &local);
     char stamp[32];
-    strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
-    return UserData::productName() + ".mix." + stamp + ".wav";
+    // strftime answers 0, its buffer undefined, when the text does not fit.
+    const std::string text(stamp, strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local));
+    return UserData::productName() + ".mix." + text + ".wav";
 }
 
 bool MixRecorder::startRecordingMix() {

@@ -36,8 +36,8 @@ std::string mediumTimeNow() {
     std::tm local{};
     localtime_r(&now, &local);
     char buf[32];
-    std::strftime(buf, sizeof buf, "%H:%M:%S", &local);
-    return buf;
+    // strftime answers 0, its buffer undefined, when the text does not fit.
+    return std::string(buf, std::strftime(buf, sizeof buf, "%H:%M:%S", &local));
 }
 
 }  // namespace
