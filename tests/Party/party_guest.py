@@ -74,6 +74,7 @@ def post(host, port, body, boundary, declared=None, cut=None, path="/submitSong"
     head = ("POST %s HTTP/1.1\r\nHost: %s:%d\r\nContent-Type: multipart/form-data; boundary=%s\r\n"
             "Content-Length: %d\r\nConnection: close\r\n\r\n" % (path, host, port, boundary,
                                                                   len(body) if declared is None else declared))
+    started, sent, data = time.monotonic(), 0, b""
     try:
         data = head.encode() + (body if cut is None else body[:cut])
         if pace > 0:
@@ -81,9 +82,11 @@ def post(host, port, body, boundary, declared=None, cut=None, path="/submitSong"
             step = max(1, len(data) // 100)
             for i in range(0, len(data), step):
                 s.sendall(data[i:i + step])
+                sent = min(len(data), i + step)
                 time.sleep(pace / 100)
         else:
             s.sendall(data)
+            sent = len(data)
         if cut is not None:
             s.close()
             return "cut - -"
@@ -94,7 +97,20 @@ def post(host, port, body, boundary, declared=None, cut=None, path="/submitSong"
                 break
             reply += b
     except (ConnectionResetError, BrokenPipeError, socket.timeout) as e:
-        return "error - " + type(e).__name__
+        # Whatever the server answered before it closed says why it did.
+        said = b""
+        try:
+            s.settimeout(1)
+            while True:
+                b = s.recv(65536)
+                if not b:
+                    break
+                said += b
+        except OSError:
+            pass
+        first = said.split(b"\r\n", 1)[0].decode("latin-1") if said else "nothing"
+        elapsed = " after %.1f s, %d of %d bytes sent" % (time.monotonic() - started, sent, len(data)) if data else ""
+        return "error - %s%s (the server said: %s)" % (type(e).__name__, elapsed, first)
     finally:
         s.close()
     m = re.match(rb"HTTP/1\.\d (\d+)", reply)
