@@ -70,13 +70,15 @@ def body_for(zip_path, audio_path, zip_name, audio_name, boundary):
 
 
 def post(host, port, body, boundary, declared=None, cut=None, path="/submitSong", source=None, pace=0.0):
-    s = socket.create_connection((host, port), timeout=60, source_address=(source, 0) if source else None)
     head = ("POST %s HTTP/1.1\r\nHost: %s:%d\r\nContent-Type: multipart/form-data; boundary=%s\r\n"
             "Content-Length: %d\r\nConnection: close\r\n\r\n" % (path, host, port, boundary,
                                                                   len(body) if declared is None else declared))
-    started, sent, data = time.monotonic(), 0, b""
+    # The request is made before the connection opens, as a client's would be: the server gives a
+    # new connection a few seconds to send its header.
+    data = head.encode() + (body if cut is None else body[:cut])
+    s = socket.create_connection((host, port), timeout=60, source_address=(source, 0) if source else None)
+    started, sent = time.monotonic(), 0
     try:
-        data = head.encode() + (body if cut is None else body[:cut])
         if pace > 0:
             # A slow network: the request goes out in 100 pieces over `pace` seconds.
             step = max(1, len(data) // 100)
@@ -109,8 +111,8 @@ def post(host, port, body, boundary, declared=None, cut=None, path="/submitSong"
         except OSError:
             pass
         first = said.split(b"\r\n", 1)[0].decode("latin-1") if said else "nothing"
-        elapsed = " after %.1f s, %d of %d bytes sent" % (time.monotonic() - started, sent, len(data)) if data else ""
-        return "error - %s%s (the server said: %s)" % (type(e).__name__, elapsed, first)
+        return "error - %s after %.1f s, %d of %d bytes sent (the server said: %s)" % (
+            type(e).__name__, time.monotonic() - started, sent, len(data), first)
     finally:
         s.close()
     m = re.match(rb"HTTP/1\.\d (\d+)", reply)
