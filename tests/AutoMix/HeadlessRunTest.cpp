@@ -868,7 +868,10 @@ TEST(HeadlessRun, AutoMixLinesUpTheBeatsOfClickTracks) {
     ASSERT_NO_FATAL_FAILURE(makeClickTrack(docs.file("01 low clicks.wav"), 120, 0.23, 20, 200));
     ASSERT_NO_FATAL_FAILURE(makeClickTrack(docs.file("02 high clicks.wav"), 125, 0.37, 20, 4000));
     std::string out;
-    ASSERT_EQ(runHeadless(docs.path(), seconds, &out), 0) << out;
+    // Twice real time, not the tests' usual eight: on a busy machine the decks' file reading falls
+    // behind at eight, and a read cut short puts a gap into a click (counted in the status lines'
+    // short reads), which is not what this measures.
+    ASSERT_EQ(runHeadless(docs.path(), seconds, &out, "2"), 0) << out;
     EXPECT_EQ(filesWithSuffix(docs.file("tracks"), ".html").size(), 2u) << "a beats file for each track\n" << out;
     auto wavs = recordings(docs.path());
     ASSERT_EQ(wavs.size(), 1u) << out;
@@ -1096,7 +1099,8 @@ TEST(HeadlessRun, TempoMatchedAutoMixBringsTheIncomingBarInOnTheOutgoingBar) {
     ASSERT_NO_FATAL_FAILURE(setPlaylist(docs.path(), titles, false));
     // Every track heard: the last one a second on its own.
     const int seconds = int(trackSec + (kTracks - 1) * (trackSec - fadeSec)) + 2;
-    ASSERT_EQ(runHeadless(docs.path(), seconds, &out), 0) << out;
+    // Twice real time, as the click track mix above, so that reads cut short do not put gaps into clicks.
+    ASSERT_EQ(runHeadless(docs.path(), seconds, &out, "2"), 0) << out;
     const std::string recording = newRecording(docs.path(), before);
     ASSERT_FALSE(recording.empty()) << out;
     // A loud click leaks a few hundredths of its level into the other pitches' bands, now and then
