@@ -1,6 +1,7 @@
 #include "App/QuorvaneAppDelegate.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <thread>
 
@@ -130,6 +131,12 @@ std::shared_ptr<MusicMixer> QuorvaneAppDelegate::makeDefaultMixer() {
     }
     o.backendFactory = [this, nullAudio, capture]() -> std::shared_ptr<platform::AudioBackend> {
         if (nullAudio || soundDeviceFailed_) {
+            // Faster than real time is the headless run's: the window's screens, timers and
+            // animations keep the wall clock, so it plays in real time and says so.
+            static std::atomic<bool> speedSaid{false};
+            if (const char* speed = std::getenv("QUORVANE_NULL_AUDIO_SPEED");
+                speed && *speed && std::strcmp(speed, "1") != 0 && !speedSaid.exchange(true))
+                QV_LOG("QUORVANE_NULL_AUDIO_SPEED is for the headless run: the window's null output plays in real time");
             auto backend = std::make_shared<platform::NullAudioBackend>();
             if (capture) backend->setOutputWriter(capture);
             return backend;

@@ -159,6 +159,25 @@ TEST(QuorvaneScreenTest, TheFrontScreenByFamilyAndLibrary) {
     }
 }
 
+// Faster than real time is the headless run's: a window whose null output is asked for it plays
+// in real time and says so, once, instead of passing the variable over in silence.
+TEST(QuorvaneScreenTest, TheWindowSaysItsNullOutputPlaysInRealTime) {
+    qvtest::TempDir dir;
+    const std::string docs = dir.file("docs"), png = dir.file("screen.png");
+    fillLibrary(docs);
+    std::string out;
+    const std::string said = "QUORVANE_NULL_AUDIO_SPEED is for the headless run: the window's null output plays in real time";
+    int rc = session(dir, "export QUORVANE_NULL_AUDIO_SPEED=8\nlaunch $APP --documents $DOCS --screenshot " + png + kLateScreenshot +
+                              "\nwaitscreen ProDJViewController\nwaitlog 'QUORVANE_NULL_AUDIO_SPEED is for the headless run'\nscreenshot\n",
+                     docs, &out, false);
+    ASSERT_EQ(rc, 0) << out;
+    const std::string log = qvtest::readFile(dir.file("app.log"));
+    size_t count = 0;
+    for (size_t at = log.find(said); at != std::string::npos; at = log.find(said, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << log;
+    EXPECT_EQ(log.find("times faster than real time"), std::string::npos) << log;
+}
+
 // The iPad main menu of the editions without the demonstration turntable, empty library, offline
 // (under the network alert): edition 15 shows its headline where the turntable would be, edition
 // 16 neither headline nor turntable, that place the menu's plain (dimmed) background. The built
