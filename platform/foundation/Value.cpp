@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Object.h"
@@ -9,6 +10,15 @@
 namespace platform {
 
 Date Date::now() { return Clock::shared().now(); }
+
+std::string Date::localText(const char* format) const {
+    const std::time_t t = std::time_t(unixTime());
+    std::tm local{};
+    localtime_r(&t, &local);
+    char buffer[64];
+    // strftime answers 0, its buffer undefined, when the text does not fit.
+    return std::string(buffer, std::strftime(buffer, sizeof buffer, format, &local));
+}
 
 std::optional<bool> Value::asBool() const {
     switch (type()) {

@@ -35,6 +35,9 @@ struct Date {
     double unixTime() const { return secondsSinceReferenceDate + 978307200.0; }
     // The current wall-clock date from the shared Clock (injectable in tests).
     static Date now();
+    // The date in the local time zone as strftime writes `format`; empty when that text would
+    // not fit in 64 bytes.
+    std::string localText(const char* format) const;
 
     auto operator<=>(const Date&) const = default;
 };

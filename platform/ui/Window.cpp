@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 
 #include "platform/foundation/Clock.h"
 #include "platform/ui/Application.h"
@@ -136,12 +135,7 @@ void Window::renderInContext(Context& c) {
         c.setFillColor(Color::black());
         c.fillRect(strip);
         Font f = Font::boldSystemFont(12);
-        time_t now = time_t(Date::now().unixTime());
-        struct tm local {};
-        localtime_r(&now, &local);
-        char buffer[16];
-        // strftime answers 0, its buffer undefined, when the text does not fit.
-        const std::string text(buffer, strftime(buffer, sizeof buffer, "%H:%M", &local));
+        const std::string text = Date::now().localText("%H:%M");
         c.setFillColor(Color::whiteColor());
         c.drawText(text, Rect(0, (strip.height() - f.lineHeight()) / 2, strip.width(), f.lineHeight() + 1), f, TextAlignment::Center);
     }

@@ -1,6 +1,5 @@
 #include "AudioUtils/MixRecorder.h"
 
-#include <ctime>
 #include <thread>
 
 #include "AudioUtils/MusicMixer.h"
@@ -54,13 +53,7 @@ MixRecorder::~MixRecorder() {
 }
 
 std::string MixRecorder::mixFileNameForDate(platform::Date date) {
-    time_t t = time_t(date.unixTime());
-    struct tm local {};
-    localtime_r(&t, &local);
-    char stamp[32];
-    // strftime answers 0, its buffer undefined, when the text does not fit.
-    const std::string text(stamp, strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local));
-    return UserData::productName() + ".mix." + text + ".wav";
+    return UserData::productName() + ".mix." + date.localText("%Y%m%d_%H%M%S") + ".wav";
 }
 
 bool MixRecorder::startRecordingMix() {

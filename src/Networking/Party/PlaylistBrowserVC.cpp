@@ -1,7 +1,5 @@
 #include "Networking/Party/PlaylistBrowserVC.h"
 
-#include <ctime>
-
 #include "Networking/Party/GuestBackgroundThreads.h"
 #include "Networking/Party/PlaylistBrowserTableCell.h"
 #include "Networking/Party/PlaylistBrowserText.h"
@@ -31,14 +29,7 @@ private:
     unsigned generation_;
 };
 
-std::string mediumTimeNow() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buf[32];
-    // strftime answers 0, its buffer undefined, when the text does not fit.
-    return std::string(buf, std::strftime(buf, sizeof buf, "%H:%M:%S", &local));
-}
+std::string mediumTimeNow() { return platform::Date::now().localText("%H:%M:%S"); }
 
 }  // namespace
 
