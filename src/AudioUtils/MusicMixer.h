@@ -240,6 +240,9 @@ private:
     // being cut mid-wave; waits at most kStopFadeWaitMs (nothing to wait for without a running
     // graph). Not the render thread.
     void fadeOutBeforeStop(Channel& ch);
+    // Waits until done() holds, at most kStopFadeWaitMs and only while the graph runs (the render
+    // and reading threads it waits on). Not the render thread.
+    void waitBriefly(const std::function<bool()>& done) const;
     static constexpr int kStopFadeWaitMs = 250;
     Channel* channelFrom(const platform::Notification& n);
 

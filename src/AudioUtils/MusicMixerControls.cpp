@@ -108,8 +108,13 @@ void MusicMixer::fadeOutBeforeStop(Channel& ch) {
     ch.beginStopFade();
     // The fade takes two render cycles or so; a render thread held up longer than the bound gets
     // the plain stop rather than a caller kept waiting.
+    waitBriefly([&ch] { return ch.stopFadeDone(); });
+}
+
+void MusicMixer::waitBriefly(const std::function<bool()>& done) const {
+    if (!initialized()) return;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopFadeWaitMs);
-    while (!ch.stopFadeDone() && std::chrono::steady_clock::now() < until)
+    while (!done() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -202,9 +207,16 @@ void MusicMixer::onChannelTrackLoaded(const Notification& n) {
     Channel::LoadScope loading(*ch);
     bool wasPlaying = ch->playing();
     MediaItemPtr item = itemFrom(n);
-    // Unloaded while it plays (its track deleted): it fades out rather than stopping mid-wave.
-    if (!item) fadeOutBeforeStop(*ch);
+    // Unloaded while it plays (its track deleted), or given another track: the sound it plays
+    // fades out rather than stopping mid-wave.
+    const bool another = item && item != ch->mediaItem();
+    if (item != ch->mediaItem()) fadeOutBeforeStop(*ch);
+    // A track given to a playing deck is loaded stopped (as a stop would, that ends the deck's
+    // sync) and starts once the load's move to its beginning is done: started at once it would
+    // play its first cycle or two and then be put back to its start, a repeat heard as a click.
+    if (another && wasPlaying) ch->setPlaying(false);
     ch->loadTrack(item);
+    if (another && wasPlaying) waitBriefly([ch] { return !ch->seekPending(); });
     ch->play(wasPlaying);
 }
 

@@ -239,3 +239,49 @@ TEST_F(LibraryWindowTest, iPadDeletingThePlayingTrackFadesItsSoundOut) {
     EXPECT_LT(lastMsPeak, beforePeak / 4) << end;
     EXPECT_LE(endStep, 2 * beforeStep) << end;
 }
+
+// Loading another track onto deck A while it plays (Music Library, the second cover, "Load to
+// Deck A", Yes to "Confirm Load") while the mix is recorded: the first track's sound fades out
+// and the second starts once, from its beginning, so no two neighbouring frames of the recording
+// differ by more than the tones themselves step (330 Hz before, 440 Hz after). A cut mid-wave
+// steps by up to the tone's whole level, some twenty times its step, and so did the second
+// track's start heard twice (its first cycle played before the load's move to its start).
+TEST_F(LibraryWindowTest, iPadLoadingAnotherTrackOntoAPlayingDeckFadesTheFirstOut) {
+    if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox missing";
+    const std::string docs = dir.file("docs");
+    ASSERT_EQ(qvtest::runCommand("mkdir -p '" + docs + "' && sox -n -r 44100 -c 2 '" + docs +
+                                 "/01 one.wav' synth 60 sine 330 vol 0.3 && sox -n -r 44100 -c 2 '" + docs +
+                                 "/02 two.wav' synth 60 sine 440 vol 0.3"),
+              0);
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand("export " + kEnv + "; " + app() + " --headless --seconds 0 --documents '" + docs + "' 2>&1", &out), 0)
+        << out;
+    // As above, deck A's play and the record button; "02 two" is the second cover (376,150), its
+    // options popover's white face shows at 450,300 with "Load to Deck A" at 330,269, and the
+    // alert's Yes lies at 580,429. After the load, a second more of the recording.
+    const std::string script =
+        "launch " + app() + " --documents $DOCS --seconds 280\nwaitscreen ProDJViewController\n"
+        "waitlog 'B: \"'\ntap 160 578\nwaitlog 'A: \"01 one\" .* playing'\ntap 190 745\n"
+        "waitbytes \"$DOCS/Quorvane.mix.*.wav\" 176444\n"
+        "tap 46 745\nwaitscreen MainMenuViewController\ntap 580 250\nwaitscreen MediaLibraryViewController\n"
+        "tap 376 150\nwaitlog 'library shows'\ntap 376 150\nwaitpixels 450 300 255 255 255\n"
+        "tap 330 269\nwaitscreen 'UIAlertView \"Confirm Load\"'\ntap 580 429\n"
+        "waitlog 'A: \"02 two\" .* playing'\nrec=$(ls \"$DOCS\"/Quorvane.mix.*.wav)\n"
+        "waitbytes \"$rec\" $(( $(stat -c %s \"$rec\") + 176400 ))\nclose\necho finished\n";
+    ASSERT_EQ(run(docs, script, &out), 0) << out << log();
+    ASSERT_NE(out.find("finished"), std::string::npos) << out;
+    std::string steps;
+    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " -c \"import glob, wave, numpy as np\n"
+                                 "w = wave.open(glob.glob('" + docs + "/Quorvane.mix.*.wav')[0])\n"
+                                 "d = np.frombuffer(w.readframes(w.getnframes()), dtype='<i2').reshape(-1, 2).astype(int)\n"
+                                 "s = np.abs(np.diff(d, axis=0)).max(axis=1)\n"
+                                 "print(int(s[:22050].max()), int(s.max()), int(np.abs(d[-44100:]).max()))\"",
+                                 &steps),
+              0)
+        << steps;
+    int before = -1, largest = -1, lastPeak = -1;
+    ASSERT_EQ(std::sscanf(steps.c_str(), "%d %d %d", &before, &largest, &lastPeak), 3) << steps;
+    ASSERT_GT(before, 100) << steps;    // the first tone was recorded
+    ASSERT_GT(lastPeak, 1000) << steps;  // and the second one after it
+    EXPECT_LE(largest, 2 * before * 440 / 330) << "first tone's step, largest step, last second's peak: " << steps;
+}

@@ -453,52 +453,69 @@ TEST_F(MusicMixerTest, HooksMayBeSwappedWhileTheGraphRenders) {
 }
 
 // A playing deck unloaded (its track deleted from the library: "channelTrackLoaded" without a
-// track) while a render thread renders: its sound falls to silence over the fade instead of
-// stepping from its level to nothing. The track holds one level throughout (a DC of 10000 on
-// both sides), so a cut, wherever it falls, is a step of the deck's whole level.
-TEST_F(MusicMixerTest, APlayingDeckUnloadedFadesOutOnTheRenderThread) {
+// track), or given another track while it plays, while a render thread renders: the sound it
+// played falls to silence over the fade instead of stepping from its level to nothing. The track
+// holds one level throughout (a DC of 10000 on both sides), so a cut, wherever it falls, is a step
+// of the deck's whole level; the track given in its place is a slow sine from nothing, whose
+// largest step between two frames is a few units, and which plays on.
+TEST_F(MusicMixerTest, APlayingDeckUnloadedOrGivenAnotherTrackFadesOutOnTheRenderThread) {
     decktest::installProviderFactory();
-    MediaItemPtr item = decktest::fileItem("level");
-    const std::string path = MediaItem::documentsPath() + "/level.wav";
-    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " -c \"import wave, struct; w = wave.open('" + path +
-                                 "', 'wb'); w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100); "
-                                 "w.writeframes(struct.pack('<hh', 10000, 10000) * 44100 * 10); w.close()\""),
-              0);
+    const MediaItemPtr level = decktest::fileItem("level"), sine = decktest::fileItem("sine");
+    auto make = [](const std::string& name, const std::string& sample) {
+        const std::string path = MediaItem::documentsPath() + "/" + name + ".wav";
+        return qvtest::runCommand(qvtest::python() + " -c \"import math, wave, struct; w = wave.open('" + path +
+                                  "', 'wb'); w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100); "
+                                  "w.writeframes(b''.join(struct.pack('<hh', v, v) for v in (" + sample +
+                                  " for i in range(44100 * 10)))); w.close()\"");
+    };
+    ASSERT_EQ(make("level", "10000"), 0);
+    ASSERT_EQ(make("sine", "int(6000 * math.sin(2 * math.pi * 5 * i / 44100))"), 0);
     useChannels_ = true;
     makeMixer();
     mixer_->initializeAudio();
-    Channel* a = mixer_->getChannel(0);
-    a->loadMediaItem(item);
-    ASSERT_TRUE(a->isAudioFileValid());
-    a->setPlaybackPositionPercent(0.1);
-    a->play(true);
-    constexpr int kCycles = 200;
-    std::vector<int16_t> out(size_t(kCycles) * 512 * 2, 0);
-    std::atomic<int> rendered{0};
-    std::thread render([&] {
-        for (int i = 0; i < kCycles; ++i) {
-            backend_->pull(512, 512, out.data() + size_t(i) * 1024);
-            rendered = i + 1;
+    for (bool another : {false, true}) {
+        SCOPED_TRACE(another ? "another track given" : "unloaded");
+        const MediaItemPtr next = another ? sine : nullptr;
+        Channel* a = mixer_->getChannel(0);
+        a->loadMediaItem(level);
+        ASSERT_TRUE(a->isAudioFileValid());
+        a->setPlaybackPositionPercent(0.1);
+        a->play(true);
+        constexpr int kCycles = 200;
+        std::vector<int16_t> out(size_t(kCycles) * 512 * 2, 0);
+        std::atomic<int> rendered{0};
+        std::thread render([&] {
+            for (int i = 0; i < kCycles; ++i) {
+                backend_->pull(512, 512, out.data() + size_t(i) * 1024);
+                rendered = i + 1;
+            }
+        });
+        while (rendered < 20) std::this_thread::yield();
+        Value info = Value::dict();
+        info.set("channel", 0);
+        info.set("copyState", 0);
+        if (next) info.set("item", platform::Value(std::static_pointer_cast<platform::Object>(next)));
+        platform::NotificationCenter::defaultCenter().post(platform::Notification{"channelTrackLoaded", nullptr, info});
+        render.join();
+        EXPECT_EQ(a->mediaItem(), next);
+        // The deck's level before the load, and the largest step from one frame to the next after it.
+        const int before = std::abs(int(out[2 * 512 * 10]));
+        ASSERT_GT(before, 5000);
+        int step = 0, lastMax = 0, lastMin = 0;
+        for (size_t f = 512 * 10 + 1; f < out.size() / 2; ++f) step = std::max(step, std::abs(out[2 * f] - out[2 * f - 2]));
+        for (size_t f = out.size() / 2 - 4410; f < out.size() / 2; ++f) {
+            lastMax = std::max(lastMax, int(out[2 * f]));
+            lastMin = std::min(lastMin, int(out[2 * f]));
         }
-    });
-    while (rendered < 20) std::this_thread::yield();
-    Value info = Value::dict();
-    info.set("channel", 0);
-    info.set("copyState", 0);
-    platform::NotificationCenter::defaultCenter().post(platform::Notification{"channelTrackLoaded", nullptr, info});
-    render.join();
-    EXPECT_EQ(a->mediaItem(), nullptr);
-    // The deck's level before the unload, and the last frame of its sound.
-    const int level = std::abs(int(out[2 * 512 * 10]));
-    ASSERT_GT(level, 5000);
-    size_t last = 0;
-    for (size_t f = 0; f < out.size() / 2; ++f)
-        if (out[2 * f] != 0) last = f;
-    ASSERT_LT(last, out.size() / 2 - 512) << "the deck was never silenced";
-    int lastMsPeak = 0;
-    for (size_t f = last - 43; f <= last; ++f) lastMsPeak = std::max(lastMsPeak, std::abs(int(out[2 * f])));
-    EXPECT_LT(lastMsPeak, level / 10) << "level " << level;
-    EXPECT_LT(std::abs(int(out[2 * last])), level / 100) << "level " << level;
+        EXPECT_LT(step, before / 100) << "level " << before;
+        if (another) {
+            EXPECT_TRUE(a->playing()) << "a deck given another track plays on";
+            EXPECT_GT(lastMax - lastMin, 100) << "the track given is heard";
+        } else {
+            EXPECT_EQ(lastMax - lastMin, 0) << "the deck is silent once unloaded";
+        }
+        a->play(false);
+    }
 }
 
 }  // namespace
