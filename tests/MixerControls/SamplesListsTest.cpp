@@ -49,6 +49,9 @@ protected:
             ASSERT_EQ(backend->pull(2048, 2048), 2048u);
             decktest::settleMixerThreads(*mixer);
         }
+        // The player may have been set playing by the mixer's thread before the first look, and
+        // that thread stops the source deck right after: it is let finish.
+        decktest::settleMixerThreads(*mixer);
         EXPECT_TRUE(player->playing());
     }
     MediaItemPtr effect;
