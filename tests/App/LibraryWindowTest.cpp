@@ -66,8 +66,29 @@ protected:
                                         dir.file("session.sh"), out);
     }
     std::string log() { return qvtest::readFile(dir.file("app.log")); }
+    // A documents folder whose library holds two tones of a minute (sox), imported by the headless
+    // run: "01 one" at 330 Hz and "02 two" at 440 Hz.
+    std::string twoTonesDocuments() {
+        std::string docs = dir.file("docs"), out;
+        EXPECT_EQ(qvtest::runCommand("mkdir -p '" + docs + "' && sox -n -r 44100 -c 2 '" + docs +
+                                         "/01 one.wav' synth 60 sine 330 vol 0.3 && sox -n -r 44100 -c 2 '" + docs +
+                                         "/02 two.wav' synth 60 sine 440 vol 0.3 && export " + kEnv + " && " + app() +
+                                         " --headless --seconds 0 --documents '" + docs + "' 2>&1",
+                                     &out),
+                  0)
+            << out;
+        return docs;
+    }
     qvtest::TempDir dir;
 };
+
+// With twoTonesDocuments: deck A's play at 160,578, the record button at 190,745, a second of the
+// recording (176400 bytes), then the Music Library opened as kOpenIPadLibrary opens it.
+const std::string kPlayARecordAndOpenTheLibrary =
+    "launch " + app() + " --documents $DOCS --seconds 280\nwaitscreen ProDJViewController\n"
+    "waitlog 'B: \"'\ntap 160 578\nwaitlog 'A: \"01 one\" .* playing'\ntap 190 745\n"
+    "waitbytes \"$DOCS/Quorvane.mix.*.wav\" 176444\n"
+    "tap 46 745\nwaitscreen MainMenuViewController\ntap 580 250\nwaitscreen MediaLibraryViewController\n";
 
 // The iPad media library (the main menu's "Music Library"): the pro DJ screen's Main Menu at
 // 46,745, then the menu's Music Library at 580,250.
@@ -203,22 +224,12 @@ TEST_F(LibraryWindowTest, iPadListFollowsSongDetailsAndEditsInPlace) {
 // steps to silence by no more than the tone itself steps between frames.
 TEST_F(LibraryWindowTest, iPadDeletingThePlayingTrackFadesItsSoundOut) {
     if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox missing";
-    const std::string docs = dir.file("docs");
-    ASSERT_EQ(qvtest::runCommand("mkdir -p '" + docs + "' && sox -n -r 44100 -c 2 '" + docs +
-                                 "/01 one.wav' synth 60 sine 330 vol 0.3 && sox -n -r 44100 -c 2 '" + docs +
-                                 "/02 two.wav' synth 60 sine 440 vol 0.3"),
-              0);
+    const std::string docs = twoTonesDocuments();
     std::string out;
-    ASSERT_EQ(qvtest::runCommand("export " + kEnv + "; " + app() + " --headless --seconds 0 --documents '" + docs + "' 2>&1", &out), 0)
-        << out;
-    // Deck A's play at 160,578 and the record button at 190,745; a second of the recording is
-    // 176400 bytes. In All Songs "01 one" is the first cover (135,150); its options popover's
-    // white face shows at 200,300 and its "Delete track" at 75,445; the alert's Yes lies at 580,421.
+    // In All Songs "01 one" is the first cover (135,150); its options popover's white face shows
+    // at 200,300 and its "Delete track" at 75,445; the alert's Yes lies at 580,421.
     const std::string script =
-        "launch " + app() + " --documents $DOCS --seconds 280\nwaitscreen ProDJViewController\n"
-        "waitlog 'B: \"'\ntap 160 578\nwaitlog 'A: \"01 one\" .* playing'\ntap 190 745\n"
-        "waitbytes \"$DOCS/Quorvane.mix.*.wav\" 176444\n"
-        "tap 46 745\nwaitscreen MainMenuViewController\ntap 580 250\nwaitscreen MediaLibraryViewController\n"
+        kPlayARecordAndOpenTheLibrary +
         "tap 135 150\nwaitlog 'library shows \"All Songs\"'\ntap 135 150\nwaitpixels 200 300 255 255 255\n"
         "tap 75 445\nwaitscreen 'UIAlertView \"Confirm Track Deletion\"'\ntap 580 421\n"
         "waitlog 'A: no track loaded'\nsleep 0.5\nclose\necho finished\n";
@@ -248,22 +259,13 @@ TEST_F(LibraryWindowTest, iPadDeletingThePlayingTrackFadesItsSoundOut) {
 // track's start heard twice (its first cycle played before the load's move to its start).
 TEST_F(LibraryWindowTest, iPadLoadingAnotherTrackOntoAPlayingDeckFadesTheFirstOut) {
     if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox missing";
-    const std::string docs = dir.file("docs");
-    ASSERT_EQ(qvtest::runCommand("mkdir -p '" + docs + "' && sox -n -r 44100 -c 2 '" + docs +
-                                 "/01 one.wav' synth 60 sine 330 vol 0.3 && sox -n -r 44100 -c 2 '" + docs +
-                                 "/02 two.wav' synth 60 sine 440 vol 0.3"),
-              0);
+    const std::string docs = twoTonesDocuments();
     std::string out;
-    ASSERT_EQ(qvtest::runCommand("export " + kEnv + "; " + app() + " --headless --seconds 0 --documents '" + docs + "' 2>&1", &out), 0)
-        << out;
-    // As above, deck A's play and the record button; "02 two" is the second cover (376,150), its
-    // options popover's white face shows at 450,300 with "Load to Deck A" at 330,269, and the
-    // alert's Yes lies at 580,429. After the load, a second more of the recording.
+    // "02 two" is the second cover (376,150); its options popover's white face shows at 450,300
+    // with "Load to Deck A" at 330,269, and the alert's Yes lies at 580,429. After the load, a
+    // second more of the recording.
     const std::string script =
-        "launch " + app() + " --documents $DOCS --seconds 280\nwaitscreen ProDJViewController\n"
-        "waitlog 'B: \"'\ntap 160 578\nwaitlog 'A: \"01 one\" .* playing'\ntap 190 745\n"
-        "waitbytes \"$DOCS/Quorvane.mix.*.wav\" 176444\n"
-        "tap 46 745\nwaitscreen MainMenuViewController\ntap 580 250\nwaitscreen MediaLibraryViewController\n"
+        kPlayARecordAndOpenTheLibrary +
         "tap 376 150\nwaitlog 'library shows'\ntap 376 150\nwaitpixels 450 300 255 255 255\n"
         "tap 330 269\nwaitscreen 'UIAlertView \"Confirm Load\"'\ntap 580 429\n"
         "waitlog 'A: \"02 two\" .* playing'\nrec=$(ls \"$DOCS\"/Quorvane.mix.*.wav)\n"
