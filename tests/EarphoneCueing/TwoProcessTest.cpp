@@ -157,16 +157,28 @@ TEST(TwoProcesses, TheCueAudioLandsInTheHeadphonesRecordingAndTheLinkComesBack) 
     std::vector<double> delaysMs;
     for (size_t k = 0; k < named.size(); ++k) {
         int16_t level = int16_t(1000 + 100 * k);
-        auto it = std::find(samples.begin(), samples.end(), level);
-        if (it == samples.end()) continue;  // sent before synchronisation: dropped
         double expected = (named[k] + clockDiff - recordingStart) * 22050.0;
+        // Looked for within 100 ms of where it belongs: another block's coded samples may pass
+        // through the same level.
+        auto from = samples.begin() + std::clamp<long>(std::lround(expected) - 2205, 0, long(samples.size()));
+        auto to = samples.begin() + std::clamp<long>(std::lround(expected) + 2205, 0, long(samples.size()));
+        auto it = std::find(from, to, level);
+        if (it == to) continue;  // sent before synchronisation: dropped
         delaysMs.push_back((double(it - samples.begin()) - expected) / 22.05);
     }
     ASSERT_GE(delaysMs.size(), 15u) << "most blocks play";
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
     std::vector<double> sorted = delaysMs;
     std::sort(sorted.begin(), sorted.end());
-    double medianMs = sorted[sorted.size() / 2];
-    double driftMs = delaysMs.back() - delaysMs.front();
+    double medianMs = median(delaysMs);
+    // A block that reaches the queue after its first samples were due (its sender or the peer kept
+    // off the processor) plays from the current sample on and is found late: drift compares the
+    // medians of the first and the last third, which one such block does not move.
+    const size_t third = delaysMs.size() / 3;
+    double driftMs = median({delaysMs.end() - third, delaysMs.end()}) - median({delaysMs.begin(), delaysMs.begin() + third});
     std::printf("two processes: %zu blocks played, delay median %.2f ms (min %.2f, max %.2f), drift %.2f ms\n",
                 delaysMs.size(), medianMs, sorted.front(), sorted.back(), driftMs);
     // Within the 50-sample grid (2.3 ms) and a few milliseconds of clock-offset error.

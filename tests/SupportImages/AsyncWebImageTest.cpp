@@ -65,7 +65,11 @@ protected:
                           " " + dir_.file("served.png") + " >/dev/null 2>&1 & echo $!";
         ASSERT_EQ(qvtest::runCommand(cmd, &out), 0);
         serverPid_ = std::stoi(out);
-        for (int i = 0; i < 200 && !files::exists(dir_.file("port")); ++i)
+        // python3 takes its time to start on a busy machine: wait for the port it writes once it
+        // listens, for as long as it runs (the bound only guards against a hang).
+        auto waitedSince = std::chrono::steady_clock::now();
+        while (!files::exists(dir_.file("port")) && ::kill(serverPid_, 0) == 0 &&
+               std::chrono::steady_clock::now() - waitedSince < std::chrono::seconds(120))
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         auto port = files::readText(dir_.file("port"));
         ASSERT_TRUE(port) << "server did not start";

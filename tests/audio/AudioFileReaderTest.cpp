@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
@@ -219,18 +223,20 @@ std::string memcheckCommand(const std::string& logFile) {
            "' -q --error-exitcode=99 --log-file='" + logFile + "' '" + bin + "audio_decode_probe'";
 }
 
-// Why valgrind cannot run the probe's libraries on this machine, or "" when it can. The probe with no
-// file only loads FFmpeg and its libraries: when that dies by a signal, valgrind met something it
-// cannot execute on this processor (an instruction the processor does not announce), which says
-// nothing about the reader. memcheck's own findings exit 99 and are not a reason.
+// Why valgrind cannot run the probe's libraries on this machine, or "" when it can. The reader
+// loads FFmpeg and the libraries under it only at its first open, so the probe opens one small
+// file. Only SIGILL is a reason to skip: valgrind met an instruction the processor does not
+// announce, which says nothing about the reader. Any other way of dying (SIGSEGV, memcheck's own
+// findings, exit 99) is a failure the test reports.
 std::string whyValgrindCannotRunTheProbe(const TempDir& dir) {
-    const std::string log = dir.file("valgrind-start.log");
     std::string out;
-    int status = qvtest::runCommand(memcheckCommand(log), &out);
+    const qvtest::CodecFixture& first = qvtest::codecTable().front();
+    if (qvtest::makeCodecFixture(dir.path(), first, 440, 1, &out) != 0) return "";
+    const std::string log = dir.file("valgrind-start.log");
+    int status = qvtest::runCommand(memcheckCommand(log) + " '" + dir.file(first.file) + "'", &out);
     std::string report = qvtest::readFile(log) + out;
-    bool diedBySignal = status < 0 || status > 128 || report.find("Process terminating with default action of signal") !=
-                                                          std::string::npos;
-    if (!diedBySignal) return "";
+    bool diedBySigill = status == 128 + SIGILL || report.find("signal 4 (SIGILL)") != std::string::npos;
+    if (!diedBySigill) return "";
     std::string firstLines;
     std::istringstream lines(report);
     for (std::string line; firstLines.size() < 400 && std::getline(lines, line);)
@@ -279,27 +285,45 @@ TEST(AudioFileReader, ReadsEveryCodecOfTheTableWithoutTouchingUninitialisedMemor
     }
 }
 
-// Where valgrind dies as it starts FFmpeg's libraries (SIGILL on an instruction the processor does
-// not announce), the memcheck test is skipped with that reason rather than failed: run here with a
-// valgrind that dies so, it says why and passes.
-TEST(AudioFileReader, TheMemcheckTestIsSkippedWithItsReasonWhereValgrindCannotStartTheLibraries) {
-    TempDir dir;
-    const std::string fake = dir.file("valgrind");
-    ASSERT_EQ(qvtest::runCommand("printf '#!/bin/sh\\necho \"==7== Illegal opcode at address 0x12493522\" >&2\\n"
-                                 "kill -ILL $$\\n' > '" + fake + "' && chmod +x '" + fake + "'"),
-              0);
-    std::string out;
-    int status = qvtest::runCommand(
-        "QV_TEST_VALGRIND='" + fake + "' '" + std::filesystem::read_symlink("/proc/self/exe").string() +
-            "' --gtest_filter=AudioFileReader.ReadsEveryCodecOfTheTableWithoutTouchingUninitialisedMemory",
-        &out);
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("[  SKIPPED ] AudioFileReader.ReadsEveryCodecOfTheTableWithoutTouchingUninitialisedMemory"),
-              std::string::npos)
-        << out;
-    EXPECT_NE(out.find("valgrind cannot run FFmpeg's libraries on this processor (exit status 132)"), std::string::npos)
-        << out;
-    EXPECT_NE(out.find("Illegal opcode"), std::string::npos) << out;
+// Where valgrind dies as it runs FFmpeg's libraries (SIGILL on an instruction the processor does
+// not announce), the memcheck test is skipped with that reason rather than failed, even when it
+// dies only once a file is opened (the libraries load then); a valgrind that dies by another signal
+// fails the test. Run here with stand-ins for valgrind that die so.
+TEST(AudioFileReader, TheMemcheckTestIsSkippedOnlyWhereValgrindCannotRunTheLibraries) {
+    struct Case {
+        const char* name;
+        const char* dies;  // what the stand-in does when the probe is given a file
+        bool skipped;
+    } cases[] = {
+        {"SIGILL once a file is opened", "echo \"==7== Illegal opcode at address 0x12493522\" >&2; kill -ILL $$", true},
+        {"SIGSEGV", "kill -SEGV $$", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string fake = dir.file("valgrind");
+        // Its last argument is the probe itself when no file is given: then it answers as valgrind
+        // would for a probe that opened nothing.
+        std::ofstream(fake) << "#!/bin/sh\nfor a; do last=$a; done\ncase \"$last\" in *audio_decode_probe) exit 0;; esac\n"
+                            << c.dies << "\n";
+        ASSERT_EQ(::chmod(fake.c_str(), 0755), 0);
+        std::string out;
+        int status = qvtest::runCommand(
+            "QV_TEST_VALGRIND='" + fake + "' '" + std::filesystem::read_symlink("/proc/self/exe").string() +
+                "' --gtest_filter=AudioFileReader.ReadsEveryCodecOfTheTableWithoutTouchingUninitialisedMemory",
+            &out);
+        const bool skipped =
+            out.find("[  SKIPPED ] AudioFileReader.ReadsEveryCodecOfTheTableWithoutTouchingUninitialisedMemory") !=
+            std::string::npos;
+        EXPECT_EQ(skipped, c.skipped) << out;
+        EXPECT_EQ(status == 0, c.skipped) << out;
+        if (c.skipped) {
+            EXPECT_NE(out.find("valgrind cannot run FFmpeg's libraries on this processor (exit status 132)"),
+                      std::string::npos)
+                << out;
+            EXPECT_NE(out.find("Illegal opcode"), std::string::npos) << out;
+        }
+    }
 }
 
 // PCM files the reader leaves to FFmpeg (a data chunk cut off by a broken copy, between sample
