@@ -928,9 +928,10 @@ TEST(DocumentsRun, ALongFileBeingImportedDoesNotHoldBackTheMixOfTheLibrary) {
     std::string out;
     ASSERT_EQ(runToEnd(docs.path(), 1, &out), 0) << out;
     ASSERT_NE(out.find("imported \"tune.wav\""), std::string::npos) << out;
-    // Forty minutes (twice what the mix waits for), small on disk (8 kbit/s).
+    // Twenty-five minutes (past the twenty the mix waits for, and as short as that allows: its import
+    // is the test's cost), small on disk (8 kbit/s).
     ASSERT_EQ(qvtest::runCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i "
-                                 "'sine=frequency=440:sample_rate=8000:duration=2400' -ac 1 -b:a 8k '" +
+                                 "'sine=frequency=440:sample_rate=8000:duration=1500' -ac 1 -b:a 8k '" +
                                      docs.file("set.mp3") + "'",
                                  &out),
               0)
@@ -1268,9 +1269,9 @@ TEST(DocumentsRun, ADocumentsFolderRemovedDuringAnImportIsNotSavedInto) {
     std::string out;
     ASSERT_EQ(runToEnd(docs.path(), 1, &out), 0) << out;
     ASSERT_NE(out.find("imported \"tune.wav\""), std::string::npos) << out;
-    // Forty minutes, small on disk: its import goes on beside the mix for a while.
+    // Twenty-five minutes, small on disk: its import goes on beside the mix for a while.
     ASSERT_EQ(qvtest::runCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i "
-                                 "'sine=frequency=440:sample_rate=8000:duration=2400' -ac 1 -b:a 8k '" +
+                                 "'sine=frequency=440:sample_rate=8000:duration=1500' -ac 1 -b:a 8k '" +
                                      docs.file("set.mp3") + "'",
                                  &out),
               0)
