@@ -457,9 +457,31 @@ void Utils::setDisplayLocale(std::locale locale) {
 // ---------------------------------------------------------------------------------------------
 // Alerts
 
+namespace {
+// Whoever listens for links that could not be opened: one for the whole application, so that every
+// screen that opens a link (the menu's website, a web page's "Open in browser", the About links,
+// help pages) has its failure told the same way.
+platform::Object& openFailureListener() {
+    static platform::Object listener;
+    return listener;
+}
+}  // namespace
+
 void Utils::setAlertPresenter(AlertPresenter presenter) {
-    std::lock_guard lock(gAlertMutex);
-    gAlertPresenter = std::move(presenter);
+    {
+        std::lock_guard lock(gAlertMutex);
+        gAlertPresenter = std::move(presenter);
+    }
+    // The toolkit posts "openURLFailed" (userInfo "url") when no browser could be started for a
+    // link; without an answer the tap would seem to do nothing. Registering again delivers once.
+    platform::NotificationCenter::defaultCenter().addObserver(&openFailureListener(), "openURLFailed", nullptr,
+                                                              [](const platform::Notification& n) {
+                                                                  const platform::Value* url = n.info("url");
+                                                                  const std::string* text = url ? url->asString() : nullptr;
+                                                                  Utils().showAlert("Cannot Open the Page",
+                                                                                   "No web browser could be opened for " +
+                                                                                       (text ? *text : std::string("the page")) + ".");
+                                                              });
 }
 
 void Utils::showAlert(const std::string& title, const std::string& message) {

@@ -213,6 +213,37 @@ TEST_F(MenusAndPagesTest, AnAboutLinkNoBrowserCanOpenSaysSo) {
     platform::Application::shared().setURLHandler(nullptr);
 }
 
+// Every screen that opens a link in the browser tells when none could be started: the main
+// menu's Website button and a web page's "Open in browser" as the About links do.
+TEST_F(MenusAndPagesTest, EveryLinkNoBrowserCanOpenSaysSo) {
+    launch(platform::DeviceIdiom::Pad);
+    std::vector<std::string> asked;
+    platform::Application::shared().setURLHandler([&asked](const std::string& url) {
+        asked.push_back(url);
+        return false;
+    });
+    auto page = std::make_shared<WebViewController>();
+    page->view();
+    ASSERT_TRUE(platform::files::writeAtomically(docs + "/page.html", std::string_view("<html><body>page</body></html>")));
+    page->webView()->loadRequest("file://" + docs + "/page.html");
+    struct Case {
+        std::string what;
+        std::function<void()> open;
+    } cases[] = {
+        {"the main menu's Website", [&] { menu()->browseKelvoraWebsite(); }},
+        {"a web page's Open in browser", [&] { page->webView()->openInBrowser(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        asked.clear();
+        c.open();
+        platform::RunLoop::main().runUntilIdle();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(takeAlerts(), std::vector<std::string>{"Cannot Open the Page / No web browser could be opened for " + asked[0] + "."});
+    }
+    platform::Application::shared().setURLHandler(nullptr);
+}
+
 // Edition 15: no demonstration turntable; the headline views tagged 541 and 542 show in
 // "HelveticaLT-Condensed-Black" at 39 points and the large buttons' titles in "Helvetica LT
 // CondensedBlack" at 25 points. Edition 16: no turntable and the layout's own faces, the headline
