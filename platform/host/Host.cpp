@@ -328,6 +328,8 @@ int run(const Options& options, const std::function<void(Window&)>& onLaunch,
                         if (k == SDLK_RETURN || k == SDLK_KP_ENTER) app.typeReturn();
                         else if (k == SDLK_ESCAPE) app.typeEscape();
                         else if (typing && k == SDLK_BACKSPACE) app.typeBackspace();
+                        else if (typing && k == SDLK_a && (SDL_GetModState() & KMOD_CTRL)) app.typeSelectAll();
+                        else if (typing && (k == SDLK_RIGHT || k == SDLK_END)) app.typeMoveToEnd();
                         else if ((!typing || (SDL_GetModState() & KMOD_CTRL)) && k < 128) handleDeviceKey(char(k));
                         break;
                     }
