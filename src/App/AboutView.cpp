@@ -96,7 +96,7 @@ void AboutView::initCells() {
     const std::string app = Branding::applicationName();
     add(app + " on the web", base);
     add("Get support and help", base.empty() ? "" : base + "support/");
-    add("Music and sofware credits", base.empty() ? "" : base + bundle::infoValue("RootFolder").stringOr("") + "/credits.htm");
+    add("Music and software credits", base.empty() ? "" : base + bundle::infoValue("RootFolder").stringOr("") + "/credits.htm");
     add(app + " blog", webpages::blogUrl());
 }
 

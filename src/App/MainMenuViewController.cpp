@@ -231,8 +231,7 @@ void MainMenuViewController::onEffectsDownloadDone() {
     restackMenuButtons();
     if (completed)
         appUtils().showAlert("Effects Installed",
-                          "To access your new sound effects, tap the Samples button in the Music Player screen or in the " +
-                              Branding::applicationName() + " screen");
+                          "To access your new sound effects, tap the Samples button in the Mixer screen or in the Pro DJ screen");
 }
 
 void MainMenuViewController::updateUICallback() {

@@ -227,7 +227,7 @@ std::string Utils::newuuid() { return platform::newUuid(); }
 std::string Utils::getTempDirPath() {
     std::string base = platform::paths::tempBase();
     if (base.empty()) return "";
-    std::string path = platform::paths::append(base, "kelvora");
+    std::string path = platform::paths::append(base, "cache");
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return "";
     return platform::files::isDirectory(path) ? path : "";
 }

@@ -86,7 +86,7 @@ public:
     static std::string formatStorageSpace(uint64_t bytes);
     static std::string formatStorageSpace(double value, const std::string& unitName, int precision);
     static std::string newuuid();
-    // The "kelvora" folder inside the per-user temporary base; "" when it cannot be made.
+    // The "cache" folder inside the per-user temporary base; "" when it cannot be made.
     static std::string getTempDirPath();
     // This process's own folder inside getTempDirPath() ("run-<UUID>"), made on first use; the
     // process holds a lock on a file in it for its whole life, so that a later start can tell a

@@ -277,7 +277,7 @@ TEST(Utils, TemporaryFoldersOfEndedProcessesAreRemovedAndNothingElse) {
 TEST(Utils, TemporaryFoldersAndIdentifiers) {
     std::string base = Utils::getTempDirPath();
     ASSERT_FALSE(base.empty());
-    EXPECT_EQ(base, platform::paths::tempBase() + "/kelvora");
+    EXPECT_EQ(base, platform::paths::tempBase() + "/cache");
     std::string a = Utils::getUniqueTempFolder(), b = Utils::getUniqueTempFolder();
     ASSERT_FALSE(a.empty());
     EXPECT_NE(a, b);
