@@ -1,6 +1,7 @@
 #include "Networking/DownloadsViewController.h"
 
 #include <regex>
+#include <unordered_set>
 
 #include "Library/LibraryServices.h"
 #include "Library/Playlists.h"
@@ -305,6 +306,14 @@ void DownloadsViewController::checkForDownloads() {
 
     auto user = UserData::userData();
     auto request = NetworkPlaylist::initWithPassCode(std::to_string(user->getPasscode()), user->getEmailAddress(), nullptr);
+    // The songs the library holds are left out as the list is read, before it is cut to what the
+    // screen keeps: a list whose first songs are all downloaded still shows the new ones after them.
+    if (auto held = user->playlists()) {
+        auto hashes = std::make_shared<std::unordered_set<std::string>>();
+        for (const auto& [key, item] : held->mediaItems())
+            if (item && !item->fileHash().empty()) hashes->insert(item->fileHash());
+        request->setLeftOut(std::move(hashes));
+    }
     auto keepAlive = selfPtr();
     std::optional<std::vector<MediaItemPtr>> list = request->download();
     if (!list) {
@@ -333,7 +342,7 @@ void DownloadsViewController::checkForDownloads() {
     // A list longer than the screen keeps was cut when it was read: the status line says so, so
     // that nobody takes the rows for the whole list.
     std::string cut = request->listWasCut() ? " (list cut to its first " + std::to_string(NetworkPlaylist::kMaxListItems) +
-                                                  " of " + std::to_string(request->listedItems()) + " songs)"
+                                                  " new songs of " + std::to_string(request->listedItems()) + ")"
                                             : "";
     if (!arrDownloads_.empty()) {
         size_t n = arrDownloads_.size();

@@ -376,14 +376,23 @@ std::vector<std::string> Utils::getUserAddedMusicFiles(std::vector<PassedOverFil
             passOver(name, "this import takes M4A, MP3, WAV, AIF, AAC and CAF files, not " + platform::asciiUppercase(ext));
             continue;
         }
-        // The system's own files are named by a UUID (32 hex digits, with or without hyphens).
+        // The system's own files are named by a UUID: 32 hex digits (0-9, a-f), hyphens between
+        // them allowed. Only such a name is kept back; 32 other characters (letters past f,
+        // accented letters of a title) are a song's name like any other.
         std::string base = platform::paths::deletingExtension(name);
-        std::string stripped;
-        for (char c : base)
-            if (c != '-') stripped += c;
-        if (stripped.size() == 32 && stripped.find(' ') == std::string::npos &&
-            stripped.find('_') == std::string::npos) {
-            passOver(name, "names of 32 hex digits are kept for the application's own files; rename it to import it");
+        size_t digits = 0;
+        bool onlyHex = !base.empty();
+        for (char c : base) {
+            if (c == '-') continue;
+            if (!std::isxdigit(static_cast<unsigned char>(c))) {
+                onlyHex = false;
+                break;
+            }
+            ++digits;
+        }
+        if (onlyHex && digits == 32) {
+            passOver(name, "a name of 32 hex digits (0-9 and a-f, hyphens allowed, as a UUID) is kept for the application's "
+                           "own files; rename it to import it");
             continue;
         }
         // A file still being written (a mix being recorded): its import would take half of it and

@@ -312,7 +312,7 @@ TEST_F(IPadMenuWindowTest, AListOf32MiBKeepsTheWindowOnTimeAndIsCutOnTheScreen) 
     const std::string text = log();
     // The cut, in the log and on the screen's status line.
     EXPECT_NE(text.find("the reply lists 958696 items; only the first 2000 are read"), std::string::npos) << text;
-    EXPECT_NE(text.find("downloads screen says: 2000 available downloads (list cut to its first 2000 of 958696 songs)"),
+    EXPECT_NE(text.find("downloads screen says: 2000 available downloads (list cut to its first 2000 new songs of 958696)"),
               std::string::npos)
         << text;
     // The status lines from the Downloads screen's opening to two lines after its list: times
