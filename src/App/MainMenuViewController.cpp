@@ -14,7 +14,6 @@
 #include "Networking/EffectsPackDownloader.h"
 #include "Support/AppUtils.h"
 #include "Support/NetworkStatus.h"
-#include "Support/Branding.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -376,8 +375,7 @@ void MainMenuViewController::displayEffectsDownloaderScreen() {
         return;
     }
     if (!net.canConnectToHost()) {
-        appUtils().showAlert("Cannot Connect to server",
-                             Branding::applicationName() + " server is down. Please try again later");
+        appUtils().showServiceUnreachableAlert();
         return;
     }
     if (!effectsPackDownloader_) effectsPackDownloader_ = shellScreens().effectsPack();

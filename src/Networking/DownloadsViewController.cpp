@@ -300,7 +300,7 @@ void DownloadsViewController::checkForDownloads() {
     }
     if (!net.canConnectToHost()) {
         setStatusErrorMessage("Cannot connect to " + host);
-        showAlert("Cannot Connect to " + host, "Server may be down. Please try again later");
+        showAlert(Utils::kServiceUnreachableTitle, Utils::serviceUnreachableMessage());
         return;
     }
 
@@ -318,7 +318,11 @@ void DownloadsViewController::checkForDownloads() {
     std::optional<std::vector<MediaItemPtr>> list = request->download();
     if (!list) {
         setStatusErrorMessage("Cannot get downloads from " + host);
-        showAlert("Failed to check for downloadable", "Please make sure you are connected to the Internet and try again");
+        // A service that answered with a refusal is there; one that gave no list is not.
+        if (request->errorMessage() == NetworkPlaylist::kUnknownPasscode)
+            showAlert("Failed to check for downloadable", std::string(NetworkPlaylist::kUnknownPasscode) + " Please check your passcode.");
+        else
+            showAlert(Utils::kServiceUnreachableTitle, Utils::serviceUnreachableMessage());
         return;
     }
     if (list->empty()) {

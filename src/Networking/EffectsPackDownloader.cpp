@@ -2,7 +2,6 @@
 
 #include "Library/ZipArchive.h"
 #include "Support/AppUtils.h"
-#include "Support/Branding.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Bundle.h"

@@ -529,8 +529,15 @@ bool Utils::canReachMusicServerVerbose() {
         return false;
     }
     if (!net.canConnectToHost()) {
-        showAlert("Cannot Connect to server", "Music server is down. Please try again later");
+        showServiceUnreachableAlert();
         return false;
     }
     return true;
 }
+
+std::string Utils::serviceUnreachableMessage() {
+    return "The downloads service at " + UserData::webServiceBaseUrl() +
+           " does not answer. Try again later, or set QUORVANE_SERVICE_URL to the address of a downloads service.";
+}
+
+void Utils::showServiceUnreachableAlert() { showAlert(kServiceUnreachableTitle, serviceUnreachableMessage()); }

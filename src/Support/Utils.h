@@ -140,6 +140,12 @@ public:
     // For the downloads: YES when the Internet and the probe host can be reached; otherwise shows
     // "No Internet Connection" or "Cannot Connect to server" and answers NO.
     bool canReachMusicServerVerbose();
+    // The one thing said wherever the downloads service (the web service: downloads, effects
+    // packs, previews) is needed and does not answer, whichever screen asks: it names the
+    // service's address and what to set.
+    static constexpr const char* kServiceUnreachableTitle = "Downloads Service Not Reachable";
+    static std::string serviceUnreachableMessage();
+    void showServiceUnreachableAlert();
 
     // Who shows alerts. Until the view toolkit installs its presenter the alert is logged. The
     // presenter is called on the main thread. Tests install one to record alerts. nullptr
