@@ -271,6 +271,7 @@ void ActionSheet::close(int index, bool clicked) {
     if (window_) window_->removeTouchInterceptor(this);
     window_ = nullptr;
     gSheets.erase(std::remove(gSheets.begin(), gSheets.end(), self), gSheets.end());
+    QV_LOG("action sheet closed: \"%s\" button %d", title_.c_str(), index);
     if (delegate_) delegate_->actionSheetDidDismissWithButtonIndex(*this, index);
     if (handler) handler(index);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/foundation/Log.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Bars.h"
 #include "platform/ui/MainThread.h"
@@ -301,6 +302,7 @@ void PopoverController::dismissPopoverAnimated(bool animated) {
     if (!visible_) return;
     auto keep = keepAlive_;
     visible_ = false;
+    QV_LOG("popover closed: %s", content_ ? content_->className().c_str() : "");
     gVisiblePopovers.erase(std::remove(gVisiblePopovers.begin(), gVisiblePopovers.end(), this), gVisiblePopovers.end());
     if (content_) content_->beginAppearanceTransition(false, animated);
     if (frameView_) frameView_->removeFromSuperview();

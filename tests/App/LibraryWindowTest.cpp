@@ -195,8 +195,9 @@ TEST_F(LibraryWindowTest, iPadListFollowsSongDetailsAndEditsInPlace) {
         // The editor keeps the details' size: the list still shows below the popover.
         "waitpixels 512 650 255 255 255\n"
         // A title longer than the field: while typing, the field shows the end, where the caret
-        // is, so its left part changes as letters come.
-        "xdotool type --delay 20 ' and the long road home through the night'\nfield=$(region 372 184 480 210)\n"
+        // is, so its left part changes as letters come. The edit starts with the title selected:
+        // End puts the caret after it, to type on.
+        "xdotool key End\nxdotool type --delay 20 ' and the long road home through the night'\nfield=$(region 372 184 480 210)\n"
         "xdotool type --delay 40 ' again'\nwaitchange 372 184 480 210 $field\n"
         "clearfield 60\nxdotool type --delay 40 'Alpha Air'\n"
         "tap 641 140\nwaitchange 44 66 470 102 $title\n"
