@@ -124,10 +124,11 @@ TEST_F(LibraryWindowTest, iPadPlaylistEditorsNeverGiveAPlaylistAUsedOrReservedNa
                          "xdotool type --delay 40 'iPod Tracks'\nmark\nxdotool key Return\nwaitscreen 'UIAlertView \"Playlist exists\"'\n"
                          "tap 512 418\nclearfield 14\nxdotool type --delay 40 'Warm Up'\nxdotool key Return\n"
                          "waitnames '" + base + ",Road Trip,Cardio,Warm Up'\n"
-                         // Rename Road Trip: a used name is refused, then a free one is taken.
+                         // Rename Road Trip: a used name is refused, then a free one is taken. The
+                         // editor starts with the whole name selected: typing replaces it.
                          "tap 861 150\nwaitlog 'library shows \"Road Trip\"'\n"
                          "tap 139 745\nwaitscreen PlaylistNameEditor\n"
-                         "clearfield 12\nxdotool type --delay 40 'My Playlist'\nmark\nxdotool key Return\n"
+                         "xdotool type --delay 40 'My Playlist'\nmark\nxdotool key Return\n"
                          "waitscreen 'UIAlertView \"Playlist exists\"'\n"
                          "tap 512 418\nclearfield 14\nxdotool type --delay 40 'Long Drive'\nxdotool key Return\n"
                          "waitnames '" + base + ",Long Drive,Cardio,Warm Up'\n"

@@ -110,6 +110,7 @@ TEST_F(PhoneShellWindowTest, TabsShowTheSelectedOneAndScreensFitTheWindow) {
 // button says "Back" whole instead of a title cut in its middle; the import screens' titles "Add
 // iPod Library Music" (between Cancel and Done, and in the playlists' bar) and "Add Desktop
 // Music" are whole; the pushed import screen's content starts right under the playlists' bar.
+// Escape cancels the "Add songs file:" sheet.
 TEST_F(PhoneShellWindowTest, ImportScreensShowOneBarAndWholeTitles) {
     if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox missing";
     std::string docs = filledDocuments();
@@ -127,6 +128,9 @@ TEST_F(PhoneShellWindowTest, ImportScreensShowOneBarAndWholeTitles) {
         // the picker over it.
         "tapuntil 435 297 'screen: StartupView'\nwaitsize 320 480\n"
         "tapuntil 160 460 'screen: PlaylistsViewController'\n"
+        // Escape cancels the sheet (its Cancel, the third button); then it is opened again.
+        "tapuntil 160 409 'UIActionSheet \"Add songs file:\"'\n"
+        "mark\nxdotool key Escape\nwaitlog 'action sheet closed: \"Add songs file:\" button 2'\n"
         "tapuntil 160 409 'UIActionSheet \"Add songs file:\"'\n"
         "tapuntil 160 392 'screen: MPMediaPickerController'\n"
         // One bar: the first song's white row starts right under it (a second bar stood there).
