@@ -325,7 +325,8 @@ void DownloadsViewController::checkForDownloads() {
             showAlert(Utils::kServiceUnreachableTitle, Utils::serviceUnreachableMessage());
         return;
     }
-    if (list->empty()) {
+    // A list that named only songs the library holds is not an empty list: said below.
+    if (list->empty() && request->leftOutItems() == 0) {
         setStatusErrorMessage("No new available downloads");
         showAlert("No new tracks", "You have downloaded all available tracks");
         return;

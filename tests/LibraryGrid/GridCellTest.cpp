@@ -25,11 +25,13 @@ std::string textLogPath() {
     }();
     return path;
 }
-const bool textLogSet = [] {
-    ::setenv("QUORVANE_TEXT_LOG", textLogPath().c_str(), 1);
-    std::atexit([] { ::unlink(textLogPath().c_str()); });
-    return true;
-}();
+// Set when the tests start (the test main clears the application's variables before that).
+class TextLogEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { ::setenv("QUORVANE_TEXT_LOG", textLogPath().c_str(), 1); }
+    void TearDown() override { ::unlink(textLogPath().c_str()); }
+};
+::testing::Environment* const textLogSet = ::testing::AddGlobalTestEnvironment(new TextLogEnvironment);
 
 ImagePtr solid(Color c) {
     return Image::create(16, 16, 1, std::vector<uint32_t>(16 * 16, c.premultipliedARGB32()));
