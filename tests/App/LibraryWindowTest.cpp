@@ -167,7 +167,7 @@ TEST_F(LibraryWindowTest, iPhonePlaylistEditModeAndDownloadMusic) {
         "tap 293 42\nwaitpixels 305 50 76 76 84\n"
         // Home's Download Music while the tab shows My Playlist.
         "tap 32 460\nwaitscreen StartupView\ntap 100 90\nwaitscreen DownloadsViewController\n"
-        "waitlog 'UIAlertView \"Failed to check'\ntap 160 281\n"
+        "waitlog 'UIAlertView \"Downloads Service Not Reachable\"'\nmark\nxdotool key Return\nwaitlog 'alert closed: \"Downloads Service Not Reachable\"'\n"
         // Back to the playlists: the list, and no second downloads screen.
         "tap 40 42\nwaitscreen PlaylistsViewController\n"
         "tap 150 130\nwaitscreen PlaylistViewController2\n"

@@ -86,7 +86,7 @@ TEST_F(PhoneShellWindowTest, TabsShowTheSelectedOneAndScreensFitTheWindow) {
         // status line, white on its dark header band), not the playlists list (black names on
         // white rows) under the Downloads title.
         "tapuntil 100 90 'screen: DownloadsViewController'\n"
-        "waitlog 'UIAlertView \"Failed to check'\ntap 160 281\n"
+        "waitlog 'UIAlertView \"Downloads Service Not Reachable\"'\nmark\nxdotool key Return\nwaitlog 'alert closed: \"Downloads Service Not Reachable\"'\n"
         "waitink 'downloads status line' 0 66 320 100" + kWhite + "'$count -ge 50 -a $count -le 3000'\n"
         "waitink 'dark header band under Downloads' 0 66 320 100 0 0 0 50 50 50 '$count -ge 6000'\n"
         // The Playlists tab is the selected one now: its picture blue, Home's grey again.
@@ -169,7 +169,7 @@ TEST_F(PhoneShellWindowTest, ADownloadsListTrickledByTheServiceEndsInItsErrorAle
     const std::string script =
         "tapuntil 435 297 'screen: StartupView'\nwaitsize 320 480\n"
         "tapuntil 100 90 'screen: DownloadsViewController'\n"
-        "QV_WAIT_SEC=90 waitlog 'UIAlertView \"Failed to check'\ntap 160 281\n";
+        "QV_WAIT_SEC=90 waitlog 'UIAlertView \"Downloads Service Not Reachable\"'\nmark\nxdotool key Return\nwaitlog 'alert closed: \"Downloads Service Not Reachable\"'\n";
     std::string out;
     int rc = runWindow(docs, script, &out, "QUORVANE_NETWORK=online", prelude);
     EXPECT_EQ(rc, 0) << out << log();
