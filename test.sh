@@ -3,7 +3,7 @@
 # every test.
 set -euo pipefail
 cd "$(dirname "$0")"
-./scripts/install-deps.sh
+./scripts/install-deps.sh --test
 JOBS=${JOBS:-$(nproc)}
 # The tests call python3 with Debian's modules (PIL, mutagen): use the system interpreter.
 export PATH="/usr/bin:/bin:$PATH"

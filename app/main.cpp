@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +63,7 @@
 #include "platform/foundation/Files.h"
 #include "platform/foundation/LastSaves.h"
 #include "platform/foundation/Log.h"
+#include "platform/media/MediaLibrary.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
@@ -474,6 +476,39 @@ void installAudioProviders() {
     });
 }
 
+// Environment values the application cannot take are named, each in a warning, and left aside
+// (what the application does then is said), as QUORVANE_NULL_AUDIO_SPEED's are; a music folder
+// named that is not there is said too.
+void warnAboutEnvironment() {
+    auto value = [](const char* name) -> std::optional<std::string> {
+        const char* v = std::getenv(name);
+        if (!v) return std::nullopt;
+        return std::string(v);
+    };
+    if (auto v = value("QUORVANE_LOG"); v && *v != "debug" && *v != "info" && *v != "warning" && *v != "error")
+        QV_WARN("QUORVANE_LOG takes debug, info, warning or error, not \"%s\": logging at info", v->c_str());
+    if (auto v = value("QUORVANE_NETWORK"); v && *v != "offline" && *v != "online" && *v != "lan")
+        QV_WARN("QUORVANE_NETWORK takes offline, online or lan, not \"%s\": the network is checked", v->c_str());
+    if (auto v = value("QUORVANE_MIX_SAMPLES_FROM"); v && !v->empty()) {
+        char* end = nullptr;
+        long n = std::strtol(v->c_str(), &end, 10);
+        if (end == v->c_str() || *end != '\0' || n < 0)
+            QV_WARN("QUORVANE_MIX_SAMPLES_FROM takes a whole number from 0, not \"%s\": transition samples are taken at random",
+                    v->c_str());
+    }
+    if (auto v = value("QUORVANE_NULL_AUDIO"); v && *v != "1")
+        QV_WARN("QUORVANE_NULL_AUDIO takes 1, not \"%s\": taken as 1 (the null output, no sound device); unset it for the sound "
+                "device",
+                v->c_str());
+    const std::string music = platform::media::MediaLibrary::defaultMusicFolder();
+    if (!music.empty() && !platform::files::isDirectory(music)) {
+        if (std::getenv("QUORVANE_MUSIC_FOLDER"))
+            QV_WARN("QUORVANE_MUSIC_FOLDER names \"%s\", which is no folder: the music library is empty", music.c_str());
+        else
+            QV_LOG("music folder: \"%s\" does not exist: the music library is empty", music.c_str());
+    }
+}
+
 // How many times faster than real time the null output asked for plays
 // (QUORVANE_NULL_AUDIO_SPEED, 1 to 64); 1 when unset or not such a number.
 double nullAudioSpeed() {
@@ -864,6 +899,7 @@ int main(int argc, char** argv) {
     }
     options.headless = options.host.headless;
     if (!parseOptions(argc, argv, options, exitCode)) return exitCode;
+    warnAboutEnvironment();
     // The window: with a display, or without one when a screenshot of the screen is asked for
     // (the host then draws off screen). Otherwise the headless auto-mix run.
     bool windowed = !options.headless && (platform::host::haveDisplay() || !options.host.screenshotPath.empty());

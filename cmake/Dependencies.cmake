@@ -1,7 +1,10 @@
 # Every outside library comes from a Debian package (scripts/install-deps.sh) and is found here once.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-find_package(GTest REQUIRED)
+# The tests' framework only for the tests (./run.sh builds the application without it).
+if(QV_TESTS)
+  find_package(GTest REQUIRED)
+endif()
 
 pkg_check_modules(SOUNDTOUCH REQUIRED IMPORTED_TARGET soundtouch)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswresample libavutil)

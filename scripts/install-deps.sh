@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing and running need.
+# Installs the Debian packages that building and running the application need; with --test, also
+# those that building and running the tests need (./test.sh passes it, ./run.sh does not).
 # Idempotent: when everything is present it does nothing (and needs no network).
 set -euo pipefail
 
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config git ccache lld
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
   # engine
   libsoundtouch-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libsndfile1-dev
   # tags, packages, property lists, XML, HTTP
-  libid3-3.8.3-dev libtag1-dev
+  libtag1-dev
   libminizip-dev zlib1g-dev
   libplist-dev libexpat1-dev libcurl4-openssl-dev libssl-dev
   libboost-dev
@@ -31,15 +31,28 @@ PACKAGES=(
   libsdl2-dev
   libasound2-dev
   libfftw3-dev
-  # test-only readers and fixture makers
-  sox libsox-fmt-all ffmpeg libplist-utils libxml2-utils unzip zip valgrind
-  python3 python3-mutagen python3-pil xvfb xdotool xauth soundstretch espeak-ng
+  # the build's generators of images and built-in sounds (PIL; the sounds encoded by ffmpeg)
+  python3 python3-pil ffmpeg
+)
+
+TEST_PACKAGES=(
+  # the test and benchmark frameworks
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # readers and fixture makers
+  sox libsox-fmt-all libplist-utils libxml2-utils unzip zip valgrind
+  python3-mutagen xvfb xdotool xauth soundstretch espeak-ng
   aubio-tools
   # a real browser posting the desktop-transfer server's upload form (headless)
   chromium
   # the reference path of the upload benchmark (curl into nc)
   netcat-openbsd
 )
+
+case "${1:-}" in
+  --test) PACKAGES+=("${TEST_PACKAGES[@]}") ;;
+  "") ;;
+  *) echo "usage: install-deps.sh [--test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -113,6 +113,7 @@ export QUORVANE_SERVICE_URL="http://127.0.0.1:$port/" QUORVANE_NETWORK=online
 # screen's points; "screen" after the taps waits for the last one's screen line.
 cat >"$work/screens" <<'EOF'
 ipad prodj
+ipad prodj-eq 278 680
 ipad menu 46 745
 ipad library 46 745 580 250
 ipad library-list 46 745 580 250 135 150 693 42

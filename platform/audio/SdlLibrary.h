@@ -18,7 +18,8 @@
     X(SDL_PollEvent) X(SDL_QuitSubSystem) X(SDL_RenderClear) \
     X(SDL_RenderCopy) X(SDL_RenderPresent) X(SDL_SetWindowSize) \
     X(SDL_StartTextInput) X(SDL_StopTextInput) X(SDL_UnlockAudioDevice) \
-    X(SDL_UpdateTexture)
+    X(SDL_UpdateTexture) \
+    X(SDL_GetCurrentVideoDriver) X(SDL_GetDisplayUsableBounds)
 
 namespace platform {
 
@@ -58,3 +59,5 @@ const SdlApi& sdl();
 #define SDL_StopTextInput(...) ::platform::sdl().SDL_StopTextInput(__VA_ARGS__)
 #define SDL_UnlockAudioDevice(...) ::platform::sdl().SDL_UnlockAudioDevice(__VA_ARGS__)
 #define SDL_UpdateTexture(...) ::platform::sdl().SDL_UpdateTexture(__VA_ARGS__)
+#define SDL_GetCurrentVideoDriver(...) ::platform::sdl().SDL_GetCurrentVideoDriver(__VA_ARGS__)
+#define SDL_GetDisplayUsableBounds(...) ::platform::sdl().SDL_GetDisplayUsableBounds(__VA_ARGS__)

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -164,6 +165,11 @@ bool handleDeviceKey(char key) {
     }
 }
 
+Point windowOrigin(const Rect& display, const Size& window) {
+    return Point(display.x() + std::max(0.0, std::floor((display.width() - window.width) / 2)),
+                 display.y() + std::max(0.0, std::floor((display.height() - window.height) / 2)));
+}
+
 int run(const Options& options, const std::function<void(Window&)>& onLaunch,
         const std::function<void()>& onDisplayOpened) {
     gQuit = false;
@@ -184,15 +190,37 @@ int run(const Options& options, const std::function<void(Window&)>& onLaunch,
     // start) waits for it; without a window nothing is awaited and such work is done as it comes.
     if (!headless) expectFirstFrame();
     if (!headless) {
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-            QV_WARN("host: no window (%s); running headless", SDL_GetError());
-            headless = true;
-        } else {
+        // A display named in the environment that cannot be opened is a fault the user must hear
+        // of: without the check SDL falls back to a driver that draws nowhere (offscreen, dummy)
+        // and the application would run unseen for ever.
+        auto displayFails = [](const std::string& why) {
+            const char* x = std::getenv("DISPLAY");
+            const char* w = std::getenv("WAYLAND_DISPLAY");
+            std::string which = x && *x ? std::string("DISPLAY=") + x : std::string("WAYLAND_DISPLAY=") + (w ? w : "");
+            QV_ERROR("host: the display cannot be opened (%s): %s; run with --headless for no window", which.c_str(), why.c_str());
+            platform::firstFrameShown();
+            return 1;
+        };
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return displayFails(SDL_GetError());
+        const char* driver = SDL_GetCurrentVideoDriver();
+        const char* asked = std::getenv("SDL_VIDEODRIVER");
+        const std::string chosen = driver ? driver : "";
+        if (chosen != "x11" && chosen != "wayland" && !(asked && chosen == asked)) {
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+            return displayFails("no X or Wayland server answers there (the video driver would be \"" + chosen + "\")");
+        }
+        {
             displayOpened = true;
             if (onDisplayOpened) onDisplayOpened();
             Size s = window->bounds().size;
-            sdlWindow = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                         int(s.width * options.scale), int(s.height * options.scale), SDL_WINDOW_SHOWN);
+            // Centred on the display, but never with its top-left corner off it: a window larger
+            // than the screen (--scale 2 on a small one) keeps its header and menu reachable.
+            const Size pixels(s.width * options.scale, s.height * options.scale);
+            Point origin(SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+            if (SDL_Rect d; SDL_GetDisplayUsableBounds(0, &d) == 0)
+                origin = windowOrigin(Rect(d.x, d.y, d.w, d.h), pixels);
+            sdlWindow = SDL_CreateWindow(options.title.c_str(), int(origin.x), int(origin.y), int(pixels.width), int(pixels.height),
+                                         SDL_WINDOW_SHOWN);
             if (sdlWindow) renderer = SDL_CreateRenderer(sdlWindow, -1, SDL_RENDERER_SOFTWARE);
             if (!sdlWindow || !renderer) {
                 QV_WARN("host: cannot open the window (%s); running headless", SDL_GetError());
@@ -300,6 +328,8 @@ int run(const Options& options, const std::function<void(Window&)>& onLaunch,
                         if (k == SDLK_RETURN || k == SDLK_KP_ENTER) app.typeReturn();
                         else if (k == SDLK_ESCAPE) app.typeEscape();
                         else if (typing && k == SDLK_BACKSPACE) app.typeBackspace();
+                        else if (typing && k == SDLK_a && (SDL_GetModState() & KMOD_CTRL)) app.typeSelectAll();
+                        else if (typing && (k == SDLK_RIGHT || k == SDLK_END)) app.typeMoveToEnd();
                         else if ((!typing || (SDL_GetModState() & KMOD_CTRL)) && k < 128) handleDeviceKey(char(k));
                         break;
                     }

@@ -39,7 +39,9 @@ struct Options {
 // Takes the host's options out of argv (argc shrinks), leaving the application's own. Answers
 // false with a message for a bad value.
 bool parseArguments(int& argc, char** argv, Options& options, std::string* error);
-// True when a display is reachable ($DISPLAY or $WAYLAND_DISPLAY set).
+// True when a display is named ($DISPLAY or $WAYLAND_DISPLAY set). A display named that cannot be
+// opened ends run() at once with 1 and a message that says so (no window is made, nothing runs
+// unseen); --headless runs without one.
 bool haveDisplay();
 // Sets up the device, makes the key window, calls onLaunch (on the main thread, before the first
 // frame), then runs until the window closes, quit() is called, --run-for passes or the screenshot
@@ -56,6 +58,11 @@ void quit(int code = 0);
 bool ending();
 // True while run() has no window (headless).
 bool isHeadless();
+
+// Where the window's top-left corner goes on a display of the given bounds (pixels): centred,
+// but never left of or above the display's corner, so that a window larger than the display
+// shows its top and left edges (the header, the menu).
+Point windowOrigin(const Rect& display, const Size& window);
 
 // Maps a key of the desktop to a device event; answers true when the key was one. Exposed for tests.
 bool handleDeviceKey(char key);

@@ -99,7 +99,7 @@ void AlertView::showOnMain() {
         box_->addSubview(msgL);
         std::weak_ptr<AlertView> weak = self;
         for (size_t i = 0; i < buttons_.size(); ++i) {
-            auto b = makeBoxButton(buttons_[i], int(i) == cancelIndex_, [weak, i] {
+            auto b = makeBoxButton(buttons_[i], int(i) == defaultButtonIndex(), [weak, i] {
                 if (auto a = weak.lock()) a->pressButton(int(i));
             });
             if (sideBySide) {
@@ -120,7 +120,9 @@ void AlertView::showOnMain() {
 }
 
 int AlertView::defaultButtonIndex() const {
-    if (cancelIndex_ >= 0) return cancelIndex_;
+    // Beside a cancel button, the one other answer ("Yes" of "No"/"Yes"): Return confirms, as
+    // Escape cancels. Among several other answers none is chosen for the user: the cancel button.
+    if (cancelIndex_ >= 0) return buttons_.size() == 2 ? 1 - cancelIndex_ : cancelIndex_;
     return buttons_.empty() ? -1 : 0;
 }
 
@@ -269,11 +271,19 @@ void ActionSheet::close(int index, bool clicked) {
     if (window_) window_->removeTouchInterceptor(this);
     window_ = nullptr;
     gSheets.erase(std::remove(gSheets.begin(), gSheets.end(), self), gSheets.end());
+    QV_LOG("action sheet closed: \"%s\" button %d", title_.c_str(), index);
     if (delegate_) delegate_->actionSheetDidDismissWithButtonIndex(*this, index);
     if (handler) handler(index);
 }
 
 std::vector<ActionSheetPtr> ActionSheet::visibleSheets() { return gSheets; }
+ActionSheetPtr ActionSheet::topSheet() { return gSheets.empty() ? nullptr : gSheets.back(); }
+
+void ActionSheet::cancel() {
+    // As a tap outside a sheet in a popover: the cancel button, or -1 for a sheet without one.
+    auto self = shared_from_this();
+    close(cancelIndex_, true);
+}
 
 bool ActionSheet::interceptTouchBegan(View* hit, Point) {
     if (!visible_) return false;

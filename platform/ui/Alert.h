@@ -5,8 +5,9 @@
 // main thread. Pressing a button calls, in order, the delegate's clickedButtonAtIndex,
 // willDismissWithButtonIndex and didDismissWithButtonIndex (and the handler, when set, after
 // them). While an alert is up, touches outside it reach nothing, and so do the keys: Return presses
-// the newest alert's default button and Escape its cancel button (Application routes them here),
-// typed text and Backspace are dropped. Tests find the visible alerts with
+// the newest alert's default button (its one answer that is not cancel) and Escape its cancel
+// button (Application routes them here), typed text and Backspace are dropped. While an action
+// sheet is up Escape cancels it and other keys are dropped. Tests find the visible alerts with
 // AlertView::visibleAlerts() and press buttons with pressButton().
 //
 // ActionSheet: the destructive button first, then the other buttons, then the cancel button. A tap
@@ -57,8 +58,9 @@ public:
     std::string buttonTitleAtIndex(int i) const;
     int addButtonWithTitle(const std::string& title);
     int cancelButtonIndex() const { return cancelIndex_; }
-    // The button Return presses: the cancel button, drawn as the emphasised one, else the first
-    // button; -1 for an alert without buttons.
+    // The button Return presses, drawn as the emphasised one: beside the cancel button, the one
+    // other button ("Yes" of "No"/"Yes"); the cancel button when it is alone or there are several
+    // others; without a cancel button the first; -1 for an alert without buttons.
     int defaultButtonIndex() const;
     // The button Escape presses: the cancel button, else the only button; -1 when there is no
     // such button (Escape then leaves the alert up).
@@ -132,6 +134,10 @@ public:
     void dismissWithClickedButtonIndex(int index, bool animated);
 
     static std::vector<std::shared_ptr<ActionSheet>> visibleSheets();
+    // The newest visible sheet; none when no sheet is up.
+    static std::shared_ptr<ActionSheet> topSheet();
+    // Escape: the cancel button pressed (index -1 for a sheet without one); the sheet goes.
+    void cancel();
     bool interceptTouchBegan(View* hitView, Point windowPoint) override;
     View* sheetView() const { return box_.get(); }
 

@@ -10,6 +10,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/MainThread.h"
+#include "platform/ui/Popover.h"
 #include "platform/ui/ViewController.h"
 
 extern char** environ;
@@ -117,12 +118,17 @@ void Application::terminate() {
     NotificationCenter::defaultCenter().post(kWillTerminateNotification);
 }
 
+namespace {
+// An alert or an action sheet is up: the keys are theirs.
+bool modalUp() { return AlertView::topAlert() || ActionSheet::topSheet(); }
+}  // namespace
+
 void Application::typeText(const std::string& text) {
-    if (AlertView::topAlert()) return;
+    if (modalUp()) return;
     if (auto r = Responder::firstResponder()) r->insertText(text);
 }
 void Application::typeBackspace() {
-    if (AlertView::topAlert()) return;
+    if (modalUp()) return;
     if (auto r = Responder::firstResponder()) r->deleteBackward();
 }
 void Application::typeReturn() {
@@ -130,11 +136,28 @@ void Application::typeReturn() {
         if (int i = alert->defaultButtonIndex(); i >= 0) alert->pressButton(i);
         return;
     }
+    if (ActionSheet::topSheet()) return;
     if (auto r = Responder::firstResponder()) r->returnKey();
 }
 void Application::typeEscape() {
-    if (AlertViewPtr alert = AlertView::topAlert())
+    if (AlertViewPtr alert = AlertView::topAlert()) {
         if (int i = alert->escapeButtonIndex(); i >= 0) alert->pressButton(i);
+        return;
+    }
+    if (ActionSheetPtr sheet = ActionSheet::topSheet()) {
+        sheet->cancel();
+        return;
+    }
+    if (auto r = Responder::firstResponder(); r && r->cancelKey()) return;
+    if (auto popover = PopoverController::topPopover()) popover->dismissAsOutsideTap();
+}
+void Application::typeSelectAll() {
+    if (modalUp()) return;
+    if (auto r = Responder::firstResponder()) r->selectAll();
+}
+void Application::typeMoveToEnd() {
+    if (modalUp()) return;
+    if (auto r = Responder::firstResponder()) r->moveToEnd();
 }
 
 void Application::setURLHandler(std::function<bool(const std::string&)> h) { urlHandler_ = std::move(h); }

@@ -104,13 +104,18 @@ public:
     void terminate();
     bool isInBackground() const { return inBackground_; }
 
-    // Typed text and keys go to the first responder, unless an alert is up: the alert is modal,
-    // so then text and Backspace go nowhere, Return presses the newest alert's default button and
-    // Escape its cancel button (the screen behind the alert gets none of them).
+    // Typed text and keys go to the first responder, unless an alert or an action sheet is up:
+    // they are modal, so then text and Backspace go nowhere, Return presses the newest alert's
+    // default button (its one answer that is not cancel) and Escape its cancel button, or
+    // cancels the sheet (the screen behind gets none of them). Otherwise Escape cancels the edit
+    // of the field that has the focus, else closes the newest popover as a tap outside it does.
     void typeText(const std::string& text);
     void typeBackspace();
     void typeReturn();
     void typeEscape();
+    // Ctrl+A: the focused field's whole text selected; Right/End: the caret back to its end.
+    void typeSelectAll();
+    void typeMoveToEnd();
 
     // Opens a URL in the desktop's browser; any thread (the work runs on the main thread). Tests
     // install a handler that records instead. Answers false when the URL is empty or not http(s),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/foundation/Log.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Bars.h"
 #include "platform/ui/MainThread.h"
@@ -9,6 +10,9 @@
 namespace platform {
 
 namespace {
+// The visible popovers, oldest first (main thread only): Escape closes the newest.
+std::vector<PopoverController*> gVisiblePopovers;
+
 // The presenting screen of a view: the nearest root view of a controller above it, else the
 // outermost view below the window.
 View* screenOf(View* v) {
@@ -84,6 +88,7 @@ PopoverController::PopoverController(ViewControllerPtr content) : content_(std::
 }
 
 PopoverController::~PopoverController() {
+    gVisiblePopovers.erase(std::remove(gVisiblePopovers.begin(), gVisiblePopovers.end(), this), gVisiblePopovers.end());
     if (window_) window_->removeTouchInterceptor(this);
     if (frameView_) frameView_->removeFromSuperview();
     if (arrowView_) arrowView_->removeFromSuperview();
@@ -176,6 +181,7 @@ void PopoverController::presentFromRect(const Rect& rect, View* inView, unsigned
     if (cv->superview() != frameView_.get()) frameView_->addSubview(cv);
     visible_ = true;
     keepAlive_ = shared_from_this();
+    gVisiblePopovers.push_back(this);
     w->addTouchInterceptor(this);
     place();
     if (!wasVisible) content_->endAppearanceTransition();
@@ -296,6 +302,8 @@ void PopoverController::dismissPopoverAnimated(bool animated) {
     if (!visible_) return;
     auto keep = keepAlive_;
     visible_ = false;
+    QV_LOG("popover closed: %s", content_ ? content_->className().c_str() : "");
+    gVisiblePopovers.erase(std::remove(gVisiblePopovers.begin(), gVisiblePopovers.end(), this), gVisiblePopovers.end());
     if (content_) content_->beginAppearanceTransition(false, animated);
     if (frameView_) frameView_->removeFromSuperview();
     if (arrowView_) arrowView_->removeFromSuperview();
@@ -318,11 +326,21 @@ bool PopoverController::interceptTouchBegan(View* hit, Point) {
             if (v == screen.get()) break;
         }
     }
+    dismissAsOutsideTap();
+    return true;
+}
+
+bool PopoverController::dismissAsOutsideTap() {
     auto keep = shared_from_this();
-    if (delegate_ && !delegate_->popoverControllerShouldDismissPopover(*this)) return true;
+    if (delegate_ && !delegate_->popoverControllerShouldDismissPopover(*this)) return false;
     dismissPopoverAnimated(true);
     if (delegate_) delegate_->popoverControllerDidDismissPopover(*this);
     return true;
+}
+
+std::shared_ptr<PopoverController> PopoverController::topPopover() {
+    if (gVisiblePopovers.empty()) return nullptr;
+    return std::static_pointer_cast<PopoverController>(gVisiblePopovers.back()->shared_from_this());
 }
 
 }  // namespace platform

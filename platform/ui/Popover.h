@@ -70,6 +70,12 @@ public:
     // faces the anchor.
     Rect arrowFrame() const;
 
+    // Ends the popover as a tap outside it does: the delegate may keep it (answers false then),
+    // else it goes and the delegate hears of it. Escape does this to the newest popover.
+    bool dismissAsOutsideTap();
+    // The newest visible popover; none when no popover is up. Main thread only.
+    static std::shared_ptr<PopoverController> topPopover();
+
     // Called by the content when its size changes.
     void contentSizeChanged();
     bool interceptTouchBegan(View* hitView, Point windowPoint) override;

@@ -100,6 +100,11 @@ public:
     virtual void insertText(const std::string& text) {}
     virtual void deleteBackward() {}
     virtual void returnKey() {}
+    // Ctrl+A; Right or End (the caret to the end, the selection gone); Escape, which answers
+    // whether the responder took it (a field being edited cancels its edit).
+    virtual void selectAll() {}
+    virtual void moveToEnd() {}
+    virtual bool cancelKey() { return false; }
     // Focus changes; overridden by text fields.
     virtual void didBecomeFirstResponder() {}
     virtual void didResignFirstResponder() {}

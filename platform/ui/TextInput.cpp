@@ -10,6 +10,13 @@ TextField::TextField() : TextField(Rect(0, 0, 200, 31)) {}
 TextField::TextField(const Rect& frame) : Control(frame) {}
 
 void TextField::setText(const std::string& t) {
+    // A text given while the field is being edited (an editor filling in the name it renames) is
+    // what the edit starts from: selected whole, and what Escape puts back.
+    if (isFirstResponder()) {
+        selected_ = !t.empty();
+        editStartText_ = t;
+        setNeedsDisplay();
+    }
     if (t == text_) return;
     text_ = t;
     setNeedsDisplay();
@@ -25,12 +32,15 @@ bool TextField::canResignFirstResponder() const {
 
 void TextField::didBecomeFirstResponder() {
     if (clearsOnBegin_) text_.clear();
+    editStartText_ = text_;
+    selected_ = !text_.empty();
     setNeedsDisplay();
     if (delegate_) delegate_->textFieldDidBeginEditing(*this);
     sendActionsForControlEvents(EditingDidBegin);
 }
 
 void TextField::didResignFirstResponder() {
+    selected_ = false;
     setNeedsDisplay();
     if (delegate_) delegate_->textFieldDidEndEditing(*this);
     sendActionsForControlEvents(EditingDidEnd);
@@ -42,14 +52,54 @@ void TextField::endTracking(Touch* touch, Event*) {
 
 void TextField::insertText(const std::string& t) {
     if (t.empty()) return;
-    if (delegate_ && !delegate_->shouldChangeCharacters(*this, text_.size(), 0, t)) return;
-    text_ += t;
+    if (selected_) {
+        // Typing over the selection replaces the whole text.
+        if (delegate_ && !delegate_->shouldChangeCharacters(*this, 0, text_.size(), t)) return;
+        selected_ = false;
+        text_ = t;
+    } else {
+        if (delegate_ && !delegate_->shouldChangeCharacters(*this, text_.size(), 0, t)) return;
+        text_ += t;
+    }
     setNeedsDisplay();
     sendActionsForControlEvents(EditingChanged);
 }
 
+void TextField::selectAll() {
+    if (!isFirstResponder() || text_.empty()) return;
+    selected_ = true;
+    setNeedsDisplay();
+}
+
+void TextField::moveToEnd() {
+    if (!selected_) return;
+    selected_ = false;
+    setNeedsDisplay();
+}
+
+bool TextField::cancelKey() {
+    if (!isFirstResponder()) return false;
+    selected_ = false;
+    if (text_ != editStartText_) {
+        text_ = editStartText_;
+        sendActionsForControlEvents(EditingChanged);
+    }
+    setNeedsDisplay();
+    resignFirstResponder();
+    if (delegate_) delegate_->textFieldDidCancelEditing(*this);
+    return true;
+}
+
 void TextField::deleteBackward() {
     if (text_.empty()) return;
+    if (selected_) {
+        if (delegate_ && !delegate_->shouldChangeCharacters(*this, 0, text_.size(), "")) return;
+        selected_ = false;
+        text_.clear();
+        setNeedsDisplay();
+        sendActionsForControlEvents(EditingChanged);
+        return;
+    }
     // One UTF-8 character: drop continuation bytes, then the lead byte.
     size_t n = text_.size();
     size_t start = n - 1;
@@ -62,6 +112,8 @@ void TextField::deleteBackward() {
 
 void TextField::returnKey() {
     if (delegate_ && !delegate_->textFieldShouldReturn(*this)) return;
+    selected_ = false;
+    setNeedsDisplay();
     sendActionsForControlEvents(EditingDidEndOnExit);
 }
 
@@ -94,6 +146,15 @@ void TextField::drawRect(Context& c, const Rect&) {
         c.restoreGState();
         c.setFillColor(Color(0.2, 0.4, 0.9, 1));
         c.fillRect(Rect(r.maxX() - 2, r.y(), 2, h));
+        return;
+    }
+    if (typing && selected_ && !showPlaceholder) {
+        // The selection: the text on the system's highlight.
+        double x = alignment_ == TextAlignment::Left ? r.x() : alignment_ == TextAlignment::Right ? r.maxX() - w : r.midX() - w / 2;
+        c.setFillColor(Color(0.7, 0.8, 1.0, 1));
+        c.fillRect(Rect(x - 1, r.y(), std::min(w + 2, r.width() + 2), h));
+        c.setFillColor(textColor_);
+        c.drawText(shown, r, font_, alignment_, LineBreakMode::TailTruncation);
         return;
     }
     c.drawText(shown, r, font_, alignment_, LineBreakMode::TailTruncation);

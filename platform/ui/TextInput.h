@@ -1,6 +1,10 @@
 // Text input: text field and search bar. A tap on a field makes it the first responder (keyboard
 // focus); the desktop keyboard then types into it (Application::typeText / typeBackspace /
-// typeReturn, fed by the host). Return asks the delegate's textFieldShouldReturn.
+// typeReturn, fed by the host). Every field behaves alike: an edit begins with the whole text
+// selected (typing replaces it, Backspace clears it, Right or End puts the caret after it, Ctrl+A
+// selects it again); Return asks the delegate's textFieldShouldReturn and, when it agrees, sends
+// EditingDidEndOnExit (the screen saves: every screen's field does); Escape puts the text back as it was
+// when the edit began, ends the edit and tells the delegate (textFieldDidCancelEditing).
 //
 // Main thread only; delegates are not retained.
 #pragma once
@@ -25,6 +29,9 @@ public:
     virtual bool shouldChangeCharacters(TextField& f, size_t location, size_t length, const std::string& replacement) { return true; }
     virtual bool textFieldShouldClear(TextField& f) { return true; }
     virtual bool textFieldShouldReturn(TextField& f) { return true; }
+    // Escape: the field's text is back to what it was when the edit began and the field has
+    // given up the focus; an editor closes without saving here.
+    virtual void textFieldDidCancelEditing(TextField& f) {}
 };
 
 class TextField : public Control {
@@ -61,6 +68,11 @@ public:
     void insertText(const std::string& text) override;
     void deleteBackward() override;
     void returnKey() override;
+    void selectAll() override;
+    void moveToEnd() override;
+    bool cancelKey() override;
+    // Whether the whole text is selected (the edit's start, Ctrl+A).
+    bool isAllSelected() const { return selected_; }
 
     void drawRect(Context& context, const Rect& rect) override;
     bool setLayoutProperty(std::string_view key, const Value& value, LayoutContext& context) override;
@@ -75,6 +87,8 @@ private:
     TextAlignment alignment_ = TextAlignment::Left;
     BorderStyle border_ = BorderStyle::RoundedRect;
     bool clearsOnBegin_ = false, secure_ = false;
+    bool selected_ = false;
+    std::string editStartText_;  // the text when the edit began, which Escape puts back
     TextFieldDelegate* delegate_ = nullptr;
 };
 using TextFieldPtr = std::shared_ptr<TextField>;

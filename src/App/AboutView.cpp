@@ -14,9 +14,6 @@
 using namespace platform;
 
 namespace {
-// Posted by the application when a link could not be opened (userInfo "url").
-constexpr const char* kOpenURLFailed = "openURLFailed";
-
 void alert(const std::string& title, const std::string& message) {
     appUtils().showAlert(title, message);
 }
@@ -99,7 +96,7 @@ void AboutView::initCells() {
     const std::string app = Branding::applicationName();
     add(app + " on the web", base);
     add("Get support and help", base.empty() ? "" : base + "support/");
-    add("Music and sofware credits", base.empty() ? "" : base + bundle::infoValue("RootFolder").stringOr("") + "/credits.htm");
+    add("Music and software credits", base.empty() ? "" : base + bundle::infoValue("RootFolder").stringOr("") + "/credits.htm");
     add(app + " blog", webpages::blogUrl());
 }
 
@@ -128,17 +125,7 @@ void AboutView::browseUrl(const std::string& url) {
         alert("No Internet connection", "Please connect to the Internet and try again");
         return;
     }
-    // A desktop without a browser (or without an opener) would otherwise leave the tap unanswered:
-    // the application says when a link it was asked to open could not be.
-    if (openedUrls_.empty())
-        NotificationCenter::defaultCenter().addObserver(this, kOpenURLFailed, nullptr, [this](const Notification& n) {
-            const Value* failed = n.info("url");
-            const std::string* text = failed ? failed->asString() : nullptr;
-            if (!text || !openedUrls_.count(*text)) return;
-            openedUrls_.erase(*text);
-            alert("Cannot Open the Page", "No web browser could be opened for " + *text + ".");
-        });
-    openedUrls_.insert(url);
+    // A link no browser could open is told by the application's alert for every screen.
     Application::shared().openURL(url);
 }
 

@@ -59,7 +59,6 @@ private:
     std::shared_ptr<platform::ImageView> logo_, background_;
     AboutDelegate* _delegate = nullptr;
     std::vector<AboutRow> _cells;
-    std::set<std::string> openedUrls_;  // links opened from here, until one is reported unopened
 };
 
 class AboutNavigationController : public platform::NavigationController {

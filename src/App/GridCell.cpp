@@ -154,12 +154,14 @@ void GridCell::drawRect(platform::Context& context, const Rect&) {
         }
         if (i >= arrLabels.size()) continue;
         context.setFillColor(color);
-        Size measured = platform::text::measure(arrLabels[i], font, labelRect.size, platform::LineBreakMode::WordWrap);
+        // Wrapped onto the lines the label has; a name longer than they hold ends in an ellipsis,
+        // never in a cut that reads as the whole name.
+        Size measured = platform::text::measure(arrLabels[i], font, labelRect.size, platform::LineBreakMode::TailTruncation);
         measured.height = std::min(measured.height, labelRect.height());
         Rect textRect{labelRect.x(), labelRect.y() + (labelRect.height() - measured.height) * 0.5, labelRect.width(),
                       measured.height};
         context.drawText(arrLabels[i], textRect, font, platform::TextAlignment::Center,
-                         platform::LineBreakMode::WordWrap);
+                         platform::LineBreakMode::TailTruncation);
     }
 }
 

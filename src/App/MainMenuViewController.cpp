@@ -14,7 +14,6 @@
 #include "Networking/EffectsPackDownloader.h"
 #include "Support/AppUtils.h"
 #include "Support/NetworkStatus.h"
-#include "Support/Branding.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -231,8 +230,7 @@ void MainMenuViewController::onEffectsDownloadDone() {
     restackMenuButtons();
     if (completed)
         appUtils().showAlert("Effects Installed",
-                          "To access your new sound effects, tap the Samples button in the Music Player screen or in the " +
-                              Branding::applicationName() + " screen");
+                          "To access your new sound effects, tap the Samples button in the Mixer screen or in the Pro DJ screen");
 }
 
 void MainMenuViewController::updateUICallback() {
@@ -377,8 +375,7 @@ void MainMenuViewController::displayEffectsDownloaderScreen() {
         return;
     }
     if (!net.canConnectToHost()) {
-        appUtils().showAlert("Cannot Connect to server",
-                             Branding::applicationName() + " server is down. Please try again later");
+        appUtils().showServiceUnreachableAlert();
         return;
     }
     if (!effectsPackDownloader_) effectsPackDownloader_ = shellScreens().effectsPack();

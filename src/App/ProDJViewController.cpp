@@ -570,7 +570,9 @@ void ProDJViewController::onEQDeckATapped() {
     updateEQButton();
     auto p = getPopoverController(eqConsoleController);
     p->setPopoverContentSize(_deckAEQConsole->bounds().size);
-    if (deckAToolbarView) p->presentFromRect(deckAToolbarView->bounds(), deckAToolbarView.get(), ArrowAny, true);
+    // From the EQ button itself, so that the arrow points at it.
+    if (deckAEQButton) p->presentFromRect(deckAEQButton->bounds(), deckAEQButton.get(), ArrowAny, true);
+    else if (deckAToolbarView) p->presentFromRect(deckAToolbarView->bounds(), deckAToolbarView.get(), ArrowAny, true);
 }
 
 // --- Recording and headphones ------------------------------------------------------------------

@@ -33,7 +33,13 @@ void WelcomeStartupCell::updateCopy() {
     std::string descriptor = UserData::downloadedTracksDescriptor();
     if (_lblWelcomeText && !descriptor.empty()) {
         std::string text = _lblWelcomeText->text();
-        replaceAll(text, "free songs", "free " + descriptor + " songs");
+        // "free Quorvane songs"; a descriptor that names its kind already stands alone ("free
+        // Quorvane tracks", never "free Quorvane tracks songs").
+        auto endsWith = [&descriptor](const std::string& word) {
+            return descriptor.size() > word.size() && descriptor.compare(descriptor.size() - word.size(), word.size(), word) == 0;
+        };
+        const bool named = endsWith(" songs") || endsWith(" tracks");
+        replaceAll(text, "free songs", "free " + descriptor + (named ? "" : " songs"));
         _lblWelcomeText->setText(text);
     }
 }

@@ -21,8 +21,15 @@ void TextEditorViewController::loadView() {
     auto root = std::make_shared<View>(Rect(0, 0, 320, 416));
     root->setBackgroundColor(Color::fromRGB24(0xDADDE2));
     textField_ = std::make_shared<TextField>(Rect(20, 20, 280, 31));
+    // Return saves as Done does; Escape leaves without saving.
+    textField_->addHandler([this](Control*, Event*) { onDoneTapped(); }, EditingDidEndOnExit);
+    textField_->setDelegate(this);
     root->addSubview(textField_);
     setView(root);
+}
+
+void TextEditorViewController::textFieldDidCancelEditing(TextField&) {
+    if (auto* nav = navigationController(); nav && nav->topViewController() == this) nav->popViewControllerAnimated(true);
 }
 
 void TextEditorViewController::viewDidLoad() {
@@ -56,6 +63,9 @@ void BPMEditorViewController::loadView() {
     auto root = std::make_shared<View>(Rect(0, 0, 320, 416));
     root->setBackgroundColor(Color::fromRGB24(0xDADDE2));
     bpmTextField_ = std::make_shared<TextField>(Rect(20, 20, 280, 31));
+    // Return saves as Done does; Escape leaves without saving.
+    bpmTextField_->addHandler([this](Control*, Event*) { onDoneClicked(); }, EditingDidEndOnExit);
+    bpmTextField_->setDelegate(this);
     root->addSubview(bpmTextField_);
     halfBPMButton_ = std::make_shared<Button>(Rect(20, 66, 130, 40));
     halfBPMButton_->setTitle("Half");
@@ -77,6 +87,10 @@ void BPMEditorViewController::viewDidLoad() {
     auto done = BarButtonItem::withTitle("Done", BarButtonItem::Style::Done);
     done->setHandler([this](BarButtonItem*) { onDoneClicked(); });
     navigationItem().setRightBarButtonItem(done);
+}
+
+void BPMEditorViewController::textFieldDidCancelEditing(TextField&) {
+    if (auto* nav = navigationController(); nav && nav->topViewController() == this) nav->popViewControllerAnimated(true);
 }
 
 void BPMEditorViewController::viewDidUnload() {

@@ -1,10 +1,12 @@
 // The two small editors of the track details screen, each pushed on the same navigation
 // controller and reporting by a notification whose object is the editor:
-// - TextEditorViewController: one line of text (a title or an artist); Done posts
-//   "TextEditorDone" and pops itself; any text, empty included, is accepted.
+// - TextEditorViewController: one line of text (a title or an artist); Done (or Return) posts
+//   "TextEditorDone" and pops itself; any text, empty included, is accepted; Escape pops it
+//   without posting.
 // - BPMEditorViewController: a tempo with halve and double buttons; Done posts "BPMEditorDone"
 //   only for a tempo a track may have (MediaItem::isAcceptableBpm: 0 < bpm <= 400), otherwise
-//   "Invalid BPM" and the editor stays. The presenter pops it.
+//   "Invalid BPM" and the editor stays. The presenter pops it. Return is Done; Escape pops the
+//   editor without posting.
 //
 // Main thread only.
 #pragma once
@@ -16,7 +18,7 @@
 #include "platform/ui/TextInput.h"
 #include "platform/ui/ViewController.h"
 
-class TextEditorViewController : public platform::ViewController {
+class TextEditorViewController : public platform::ViewController, private platform::TextFieldDelegate {
 public:
     static constexpr const char* kDone = "TextEditorDone";
     explicit TextEditorViewController(std::string nibName = "TextEditor");
@@ -37,12 +39,13 @@ public:
     void viewDidUnload() override { textField_.reset(); }
 
 private:
+    void textFieldDidCancelEditing(platform::TextField& f) override;
     platform::TextFieldPtr textField_;
     bool editingTitle_ = false, editingArtist_ = false;
     std::string defaultValue_;
 };
 
-class BPMEditorViewController : public platform::ViewController {
+class BPMEditorViewController : public platform::ViewController, private platform::TextFieldDelegate {
 public:
     static constexpr const char* kDone = "BPMEditorDone";
     explicit BPMEditorViewController(std::string nibName = "BPMEditor");
@@ -68,6 +71,7 @@ public:
     void viewDidUnload() override;
 
 private:
+    void textFieldDidCancelEditing(platform::TextField& f) override;
     float initBpmValue_ = 0;
     platform::TextFieldPtr bpmTextField_;
     platform::ButtonPtr halfBPMButton_, doubleBPMButton_;

@@ -27,10 +27,10 @@ std::string demoVideosUrl() { return setting("QUORVANE_DEMO_VIDEOS_URL", UserDat
 std::string blogUrl() { return setting("QUORVANE_BLOG_URL", UserData::webServiceBaseUrl() + "blog/"); }
 std::string importHelpUrl() { return setting("QUORVANE_IMPORT_HELP_URL", UserData::webServiceBaseUrl() + "import-help/"); }
 std::string brandFacebookUrl() { return setting("QUORVANE_BRAND_PAGE_URL", "https://www.facebook.com/tessimo"); }
-std::string tutorialUrl() { return UserData::webServiceBaseUrl() + "kelvora/Tutorial.html"; }
+std::string tutorialUrl() { return UserData::webServiceBaseUrl() + "quorvane/Tutorial.html"; }
 
 std::string trimmedTitle(std::string title) {
-    static const std::string prefix = "Kelvora - ";
+    static const std::string prefix = "Quorvane - ";
     for (size_t at; (at = title.find(prefix)) != std::string::npos;) title.erase(at, prefix.size());
     return title;
 }

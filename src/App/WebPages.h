@@ -23,9 +23,9 @@ std::string blogUrl();
 // The help page on bringing one's own music in (QUORVANE_IMPORT_HELP_URL overrides it).
 std::string importHelpUrl();
 std::string brandFacebookUrl();
-// The base URL followed by "kelvora/Tutorial.html".
+// The base URL followed by "quorvane/Tutorial.html".
 std::string tutorialUrl();
-// The page title with every "Kelvora - " removed.
+// The page title with every "Quorvane - " removed.
 std::string trimmedTitle(std::string title);
 // The HTML resource "<name>.htm" of the resources folder; nullopt when absent.
 std::optional<std::string> htmlResource(const std::string& name);

@@ -679,7 +679,7 @@ void MediaItemImporter::processAudioFile() {
             Utils::sendNotification("ImportedAudioAvailable", shared_from_this(), info);
         }
         if (abortImport_) return;
-        updateStepName("Anlyzing BPM ...");
+        updateStepName("Analyzing BPM ...");
         // The strip is made beside the loudness and tempo pass, from a second reader of the file,
         // so the analysis takes the time of the longer pass; one after the other when the second
         // reader cannot be had.

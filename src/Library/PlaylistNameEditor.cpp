@@ -88,6 +88,8 @@ void PlaylistNameEditor::textFieldDoneEditing(Object*) {
     if (auto* f = nameField(); f && f->isFirstResponder()) f->resignFirstResponder();
 }
 
+void PlaylistNameEditor::textFieldDidCancelEditing(TextField&) { onCancelTapped(); }
+
 bool PlaylistNameEditor::textFieldShouldReturn(TextField&) {
     onDoneTapped();
     return true;

@@ -73,6 +73,8 @@ public:
 
 private:
     bool textFieldShouldReturn(platform::TextField& f) override;
+    // Escape is Cancel.
+    void textFieldDidCancelEditing(platform::TextField& f) override;
 
     std::optional<std::string> playlistName_;
     std::optional<std::string> openedName_;  // the renamed playlist's name when the editor opened

@@ -1804,8 +1804,10 @@ bool Playlists::playlistExits(const std::string& name) const { return getPlaylis
 std::vector<PlaylistPtr> Playlists::getAddablePlaylists() const {
     std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
     std::vector<PlaylistPtr> out;
+    // "iPod Tracks" holds no tracks (it opens the music folder's import): adding a song there
+    // would only change its cover.
     for (const auto& p : items_)
-        if (p != allTracks_) out.push_back(p);
+        if (p != allTracks_ && p->canUserAddTracks()) out.push_back(p);
     return out;
 }
 

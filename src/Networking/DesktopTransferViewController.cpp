@@ -60,6 +60,12 @@ std::string DesktopTransferViewController::supportEmail() {
     return v.empty() ? kDefaultSupportEmail : v;
 }
 
+std::string DesktopTransferViewController::failedMessage(const std::string& reason) {
+    std::string why = reason.empty() ? "The transfer server could not listen on any port."
+                                     : "The transfer server could not listen: " + reason + ".";
+    return why + " " + kFailedSupportPrefix + supportEmail() + ".";
+}
+
 platform::Label* DesktopTransferViewController::label(int tag) {
     return dynamic_cast<platform::Label*>(view()->viewWithTag(tag));
 }
@@ -107,7 +113,7 @@ void DesktopTransferViewController::viewWillAppear(bool animated) {
     } else {
         showAddress("", "");
         updateStatus(kFailed, false);
-        showAlert(kFailed, std::string(kFailedMessagePrefix) + supportEmail());
+        showAlert(kFailed, failedMessage(httpServer_->startError()));
     }
 }
 
@@ -148,6 +154,9 @@ void DesktopTransferViewController::songDone(const platform::Notification& note)
 void DesktopTransferViewController::songFailed(const platform::Notification& note) {
     const platform::Value* message = note.info("errorMessage");
     updateStatus(message ? message->stringOr("") : std::string(), transferRuns());
+    // Leaving would cut off nothing any more: the question is moot.
+    if (alert_ && alert_->isVisible() && alert_->title() == kConfirmTitle && MyHTTPConnection::uploadsUnderWay() == 0)
+        alert_->dismissWithClickedButtonIndex(alert_->cancelButtonIndex(), true);
 }
 
 bool DesktopTransferViewController::transferRuns() {

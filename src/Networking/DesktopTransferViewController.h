@@ -35,7 +35,9 @@ public:
     static constexpr const char* kNoWiFiMessage =
         "Please connect to the same WiFi network that your desktop computer is on and try again.";
     static constexpr const char* kFailed = "Failed to start server";
-    static constexpr const char* kFailedMessagePrefix = "Please contact our support team at ";
+    // The alert's message: why the server could not start, then where to write when that does
+    // not help ("If this keeps happening, write to " + the support address + ".").
+    static constexpr const char* kFailedSupportPrefix = "If this keeps happening, write to ";
     static constexpr const char* kInProgress = "Song transfer in progress...";
     static constexpr const char* kSongDone = "Song transfer done";
     // Before the upload page's address on the browser label.
@@ -43,7 +45,7 @@ public:
     static constexpr const char* kConfirmTitle = "Confirm Exiting";
     static constexpr const char* kConfirmMessage =
         "Are you sure you want to exit the music transfer mode? Exiting will cancel any in-progress song transfers.";
-    static constexpr const char* kDefaultSupportEmail = "support@kelvora.com";
+    static constexpr const char* kDefaultSupportEmail = "support@quorvane.example";
 
     // initWithNibName:bundle: (the interface file of the class's name).
     static DesktopTransferViewControllerPtr initWithNibName(const std::string& nibName = "DesktopTransferViewController");
@@ -62,7 +64,8 @@ public:
     void transferInProgress(const platform::Notification& note);
     void transferDone(const platform::Notification& note);
     void songDone(const platform::Notification& note);
-    // A song that did not get into the library: its reason becomes the status.
+    // A song that did not get into the library: its reason becomes the status, and a "Confirm
+    // Exiting" asked about an upload that no longer runs goes.
     void songFailed(const platform::Notification& note);
     void alertViewClickedButtonAtIndex(platform::AlertView& alert, int index) override;
 
@@ -70,6 +73,8 @@ public:
     static bool transferRuns();
     // The product's support address: the Info.plist value "SupportEmail", else the default.
     static std::string supportEmail();
+    // The "Failed to start server" alert's message for the server's reason.
+    static std::string failedMessage(const std::string& reason);
     // Lets tests adjust each new server (ports, listening address) before it starts.
     static void setServerConfigurator(std::function<void(MyHttpServer&)> configure);
 

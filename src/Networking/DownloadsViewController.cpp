@@ -1,6 +1,7 @@
 #include "Networking/DownloadsViewController.h"
 
 #include <regex>
+#include <unordered_set>
 
 #include "Library/LibraryServices.h"
 #include "Library/Playlists.h"
@@ -299,20 +300,33 @@ void DownloadsViewController::checkForDownloads() {
     }
     if (!net.canConnectToHost()) {
         setStatusErrorMessage("Cannot connect to " + host);
-        showAlert("Cannot Connect to " + host, "Server may be down. Please try again later");
+        showAlert(Utils::kServiceUnreachableTitle, Utils::serviceUnreachableMessage());
         return;
     }
 
     auto user = UserData::userData();
     auto request = NetworkPlaylist::initWithPassCode(std::to_string(user->getPasscode()), user->getEmailAddress(), nullptr);
+    // The songs the library holds are left out as the list is read, before it is cut to what the
+    // screen keeps: a list whose first songs are all downloaded still shows the new ones after them.
+    if (auto held = user->playlists()) {
+        auto hashes = std::make_shared<std::unordered_set<std::string>>();
+        for (const auto& [key, item] : held->mediaItems())
+            if (item && !item->fileHash().empty()) hashes->insert(item->fileHash());
+        request->setLeftOut(std::move(hashes));
+    }
     auto keepAlive = selfPtr();
     std::optional<std::vector<MediaItemPtr>> list = request->download();
     if (!list) {
         setStatusErrorMessage("Cannot get downloads from " + host);
-        showAlert("Failed to check for downloadable", "Please make sure you are connected to the Internet and try again");
+        // A service that answered with a refusal is there; one that gave no list is not.
+        if (request->errorMessage() == NetworkPlaylist::kUnknownPasscode)
+            showAlert("Failed to check for downloadable", std::string(NetworkPlaylist::kUnknownPasscode) + " Please check your passcode.");
+        else
+            showAlert(Utils::kServiceUnreachableTitle, Utils::serviceUnreachableMessage());
         return;
     }
-    if (list->empty()) {
+    // A list that named only songs the library holds is not an empty list: said below.
+    if (list->empty() && request->leftOutItems() == 0) {
         setStatusErrorMessage("No new available downloads");
         showAlert("No new tracks", "You have downloaded all available tracks");
         return;
@@ -333,7 +347,7 @@ void DownloadsViewController::checkForDownloads() {
     // A list longer than the screen keeps was cut when it was read: the status line says so, so
     // that nobody takes the rows for the whole list.
     std::string cut = request->listWasCut() ? " (list cut to its first " + std::to_string(NetworkPlaylist::kMaxListItems) +
-                                                  " of " + std::to_string(request->listedItems()) + " songs)"
+                                                  " new songs of " + std::to_string(request->listedItems()) + ")"
                                             : "";
     if (!arrDownloads_.empty()) {
         size_t n = arrDownloads_.size();

@@ -2,7 +2,6 @@
 
 #include "Library/ZipArchive.h"
 #include "Support/AppUtils.h"
-#include "Support/Branding.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Bundle.h"
@@ -11,8 +10,7 @@
 
 std::string EffectsPackDownloader::iPadHint() {
     return "The newly downloaded sound effects will be added to your samples library. To access and play them, tap "
-           "the Samples button in the Music Player screen or in the " +
-           Branding::applicationName() + " screen";
+           "the Samples button in the Mixer screen or in the Pro DJ screen";
 }
 
 EffectsPackDownloaderPtr EffectsPackDownloader::init() { return std::make_shared<EffectsPackDownloader>(); }

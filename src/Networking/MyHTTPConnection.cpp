@@ -253,6 +253,7 @@ HttpResponsePtr MyHTTPConnection::prepareForBodyWithSize(uint64_t contentLength)
     if (std::string away; folder == MediaItem::documentsPath() && !MediaItem::readyTracksFolder(&away)) {
         QV_WARN("desktop transfer: an upload is refused: %s", away.c_str());
         resetUpload();
+        announceFailure(std::string(TransferredMedia::kFailedToProcessTrack) + ": the tracks folder is away (" + away + ")");
         return HttpResponse::data("The tracks folder is away; uploads wait until it is back\n", 503);
     }
     files::createDirectory(folder);
@@ -260,6 +261,8 @@ HttpResponsePtr MyHTTPConnection::prepareForBodyWithSize(uint64_t contentLength)
         space_ = UploadSpace::promise(folder, *free, contentLength, kFreeSpaceReserve);
         if (!space_) {
             resetUpload();
+            announceFailure(std::string(TransferredMedia::kFailedToProcessTrack) + ": not enough free space for an upload of " +
+                            sizeText(contentLength));
             return HttpResponse::data("Not enough free space for this upload\n", 413);
         }
     }
@@ -380,12 +383,14 @@ void MyHTTPConnection::beginPart() {
     audio_ = isTakenAudio(extension);
     if (!audio_ && !isTrackFileName(name)) {
         // Kept, it would lie in the tracks folder as no track's file, for good.
-        fail(415, name + " is not a file of a track (its audio, images, beats file, package or description)");
+        refuseSong(415, name + " is not a file of a track (its audio, images, beats file, package or description)",
+                   std::string(TransferredMedia::kFailedToProcessTrack) + ": " + name + " is not a file of a track");
         return;
     }
     savedFilePath = paths::append(tracksFolder(), name);
     if (!audio_ && files::exists(savedFilePath) && belongsToAnotherTrack(name)) {
-        fail(409, "A track in the library already has the file " + name);
+        refuseSong(409, "A track in the library already has the file " + name,
+                   std::string(TransferredMedia::kFailedToProcessTrack) + ": a track in the library already has the file " + name);
         return;
     }
     postHeaderOK = true;
@@ -494,18 +499,21 @@ HttpResponsePtr MyHTTPConnection::finishUpload() {
         auto result = media->process();
         using Result = TransferredMedia::Result;
         // The end of a song whose import runs is told when it ends; one whose import failed was
-        // told so then.
+        // told so then. A description refused is no song done: the screen is told why.
         if (result == Result::AlreadyInLibrary) {
             platform::Value info = platform::Value::dict();
             info.set("message", platform::Value(media->audioFileName() + kAlreadyInLibrary));
             Utils::sendNotification(kSongDone, sender_, info);
-        } else if (result != Result::Pending && result != Result::ImportFailed) {
+        } else if (result == Result::Added) {
             Utils::sendNotification(kSongDone, sender_);
         }
         if (result != Result::Added && result != Result::Pending) {
             // A description that adds nothing is no file of a track.
             files::remove(savedFilePath);
             const bool known = result == Result::AlreadyInLibrary || result == Result::OfAnotherTrack;
+            if (result != Result::AlreadyInLibrary && result != Result::ImportFailed)
+                announceFailure(std::string(TransferredMedia::kFailedToProcessTrack) + ": " + fileName_ + ": " +
+                                TransferredMedia::describe(result));
             return failure(known ? 409 : 422, TransferredMedia::describe(result));
         }
     } else {

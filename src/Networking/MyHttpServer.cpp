@@ -51,16 +51,29 @@ bool MyHttpServer::startStopServer(bool start) {
         return true;
     }
     if (httpServer_.isRunning()) return true;
+    // Why each port could not be had, for the user: "port 8080 is in use by another program".
+    std::vector<std::string> reasons;
     for (const auto& text : ports_) {
         auto port = portNumber(text);
-        if (!port) continue;
+        if (!port) {
+            reasons.push_back("\"" + text + "\" is no port number (0 to 65535)");
+            continue;
+        }
         httpServer_.setPort(*port);
         std::string error;
         if (httpServer_.start(&error)) {
             QV_LOG("Desktop-transfer server listening on port %u", unsigned(httpServer_.port()));
+            startError_.clear();
             return true;
         }
+        if (error.find("in use") != std::string::npos) error = "in use by another program";
+        else if (error.find("ermission") != std::string::npos) error = "reserved for the system (permission denied)";
+        reasons.push_back("port " + text + " is " + error);
     }
+    startError_.clear();
+    if (reasons.empty()) startError_ = "its list of ports is empty";
+    for (const auto& r : reasons) startError_ += (startError_.empty() ? "" : "; ") + r;
+    QV_WARN("Desktop-transfer server: no port of its list could be opened: %s", startError_.c_str());
     return false;
 }
 

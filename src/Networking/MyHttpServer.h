@@ -35,6 +35,9 @@ public:
     // YES: starts on the first port of the list that can be opened (answers NO when none can);
     // NO: stops (publication, listening socket, open connections) and answers YES.
     bool startStopServer(bool start);
+    // Why the last start failed, each port of the list with its reason ("port 8080 is in use by
+    // another program; \"abc\" is no port number (0 to 65535)"); "" after a start that succeeded.
+    const std::string& startError() const { return startError_; }
     // The port listened on; 0 when stopped.
     uint16_t port() const;
 
@@ -48,4 +51,5 @@ public:
 private:
     platform::net::HttpServer httpServer_;
     std::vector<std::string> ports_ = defaultPorts();
+    std::string startError_;
 };

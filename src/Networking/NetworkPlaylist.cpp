@@ -106,10 +106,10 @@ void NetworkPlaylist::finishedDownloading() {
     // The reading thread keeps no hold on the request: a request dropped meanwhile stops and
     // joins it, and the reading then finds nobody to tell.
     std::weak_ptr<NetworkPlaylist> weak = std::static_pointer_cast<NetworkPlaylist>(shared_from_this());
-    reader_ = std::thread([weak, path = replyFilePath_, cancelled = &readerCancelled_] {
+    reader_ = std::thread([weak, path = replyFilePath_, cancelled = &readerCancelled_, leftOut = leftOut_] {
         platform::setCurrentThreadName("downloads list");
         platform::XmlParser parser;
-        auto reading = std::make_shared<Reading>(read(parser, &path, cancelled));
+        auto reading = std::make_shared<Reading>(read(parser, &path, cancelled, leftOut.get()));
         platform::files::remove(path);
         if (cancelled->load()) return;
         platform::performOnMainThread(
@@ -207,18 +207,24 @@ void storeField(MediaItem& m, const std::string& e, const std::string& v) {
 }  // namespace
 
 NetworkPlaylist::Reading NetworkPlaylist::read(platform::XmlParser& parser, const std::string* filePath,
-                                               const std::atomic<bool>* cancelled) {
+                                               const std::atomic<bool>* cancelled, const std::unordered_set<std::string>* leftOut) {
     Reading reading;
     MediaItemPtr item;  // the item being read; none past the cap
+    bool pastCap = false;     // an item read past the cap: only its hash is kept, to know whether it counts
+    std::string pastCapHash;
     std::string text;
     bool storingCharacters = false;
+    auto isLeftOut = [leftOut](const std::string& hash) { return leftOut && !hash.empty() && leftOut->count(hash) > 0; };
     parser.onStartElement = [&](const std::string& name, const platform::XmlParser::Attributes&) {
         if (cancelled && cancelled->load()) return parser.abort();
         if (name == "item") {
-            if (++reading.listedItems <= kMaxListItems) item = MediaItem::init();
+            ++reading.listedItems;
+            pastCap = reading.items.size() >= kMaxListItems;
+            pastCapHash.clear();
+            if (!pastCap) item = MediaItem::init();
         } else if (name == "error") {
             reading.sawError = true;
-        } else if (name != "items" && item) {
+        } else if (name != "items" && (item || (pastCap && leftOut && name == "filehash"))) {
             text.clear();
             storingCharacters = true;
         }
@@ -228,10 +234,16 @@ NetworkPlaylist::Reading NetworkPlaylist::read(platform::XmlParser& parser, cons
     };
     parser.onEndElement = [&](const std::string& name) {
         if (name == "item") {
-            if (item && acceptItem(*item)) reading.items.push_back(item);
+            if (item && isLeftOut(item->fileHash())) ++reading.leftOut;
+            else if (item && acceptItem(*item)) reading.items.push_back(item);
+            else if (pastCap && isLeftOut(pastCapHash)) ++reading.leftOut;
+            else if (pastCap) reading.cut = true;
             item.reset();
+            pastCap = false;
         } else if (item) {
             storeField(*item, name, text);
+        } else if (pastCap && name == "filehash") {
+            pastCapHash = text;
         }
         storingCharacters = false;
     };
@@ -248,14 +260,19 @@ void NetworkPlaylist::parseReply(const platform::Data& bytes) {
 void NetworkPlaylist::conclude(Reading reading) {
     if (done_) return;
     listedItems_ = reading.listedItems;
+    leftOutItems_ = reading.leftOut;
+    cut_ = reading.cut;
     if (!reading.wellFormed) {
         QV_WARN("downloads list: reply is not well-formed XML: %s", reading.parseError.c_str());
         finish(true, kParseFailed);
     } else if (reading.sawError) {
         finish(true, kUnknownPasscode);
     } else {
-        if (listWasCut())
+        if (listWasCut() && leftOutItems_ == 0)
             QV_WARN("downloads list: the reply lists %zu items; only the first %zu are read", listedItems_, kMaxListItems);
+        else if (listWasCut())
+            QV_WARN("downloads list: the reply lists %zu items, %zu of them in the library; only the first %zu others are read",
+                    listedItems_, leftOutItems_, kMaxListItems);
         playlist_ = std::move(reading.items);
         finish(false, "");
     }

@@ -15,7 +15,10 @@
 // Size: the reply is read a piece at a time and only its first kMaxListItems items become
 // records, so memory follows what the screen can show, not what the service sends; the rest of
 // the reply is still read through (for its "error" element and its well-formedness) and its items
-// counted, and the log says that the list was cut (listedItems() tells the screen).
+// counted, and the log says that the list was cut (listedItems() tells the screen). Items whose
+// file hash is among those left out (setLeftOut: the songs the library holds) are left out as
+// they are read, before the cap counts: a list whose first items are all downloaded still shows
+// the new songs after them.
 //
 // Input from outside: the reply is parsed without external entities; an item whose "filename" or
 // "filetype" could name another folder, or whose type is not a supported audio type, is left out
@@ -28,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "Library/MediaItem.h"
@@ -96,9 +100,15 @@ public:
     // The failure text of the outcome ("" on success).
     const std::string& errorMessage() const { return errorMessage_; }
     const std::vector<MediaItemPtr>& playlist() const { return playlist_; }
-    // The items the last reply listed, kept or not (more than kMaxListItems when it was cut).
+    // The items the last reply listed, kept or not.
     size_t listedItems() const { return listedItems_; }
-    bool listWasCut() const { return listedItems_ > kMaxListItems; }
+    // Whether items that would have been kept were dropped past kMaxListItems.
+    bool listWasCut() const { return cut_; }
+    // The file hashes of items to leave out of the list (set before the fetch; read on the
+    // reading thread, never changed after); none keeps every item.
+    void setLeftOut(std::shared_ptr<const std::unordered_set<std::string>> hashes) { leftOut_ = std::move(hashes); }
+    // The items of the last reply left out by setLeftOut.
+    size_t leftOutItems() const { return leftOutItems_; }
     const std::string& replyFilePath() const { return replyFilePath_; }
 
     // Text-to-number reading as the service's replies need it: leading white space skipped, the
@@ -113,20 +123,25 @@ private:
     struct Reading {
         std::vector<MediaItemPtr> items;  // those of the first kMaxListItems items that were accepted
         size_t listedItems = 0;           // every <item> of the reply
+        size_t leftOut = 0;               // items left out for their hash
+        bool cut = false;                 // items to keep dropped past the cap
         bool sawError = false;            // an "error" element
         bool wellFormed = false;
         std::string parseError;
     };
     // Reads the parser's document (the file at filePath instead when given); stops early when
     // `cancelled` is set.
-    static Reading read(platform::XmlParser& parser, const std::string* filePath, const std::atomic<bool>* cancelled);
+    static Reading read(platform::XmlParser& parser, const std::string* filePath, const std::atomic<bool>* cancelled,
+                        const std::unordered_set<std::string>* leftOut = nullptr);
     // Ends the request with what a reading found (main thread).
     void conclude(Reading reading);
     void stopReading();
     void finish(bool failed, const std::string& message);
 
     std::vector<MediaItemPtr> playlist_;
-    size_t listedItems_ = 0;
+    size_t listedItems_ = 0, leftOutItems_ = 0;
+    bool cut_ = false;
+    std::shared_ptr<const std::unordered_set<std::string>> leftOut_;
     std::string url_;
     InternetFilePtr xmlInternetFile_;
     std::shared_ptr<NetworkPlaylistDelegate> delegate_;

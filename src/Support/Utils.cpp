@@ -227,7 +227,7 @@ std::string Utils::newuuid() { return platform::newUuid(); }
 std::string Utils::getTempDirPath() {
     std::string base = platform::paths::tempBase();
     if (base.empty()) return "";
-    std::string path = platform::paths::append(base, "kelvora");
+    std::string path = platform::paths::append(base, "cache");
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return "";
     return platform::files::isDirectory(path) ? path : "";
 }
@@ -376,14 +376,23 @@ std::vector<std::string> Utils::getUserAddedMusicFiles(std::vector<PassedOverFil
             passOver(name, "this import takes M4A, MP3, WAV, AIF, AAC and CAF files, not " + platform::asciiUppercase(ext));
             continue;
         }
-        // The system's own files are named by a UUID (32 hex digits, with or without hyphens).
+        // The system's own files are named by a UUID: 32 hex digits (0-9, a-f), hyphens between
+        // them allowed. Only such a name is kept back; 32 other characters (letters past f,
+        // accented letters of a title) are a song's name like any other.
         std::string base = platform::paths::deletingExtension(name);
-        std::string stripped;
-        for (char c : base)
-            if (c != '-') stripped += c;
-        if (stripped.size() == 32 && stripped.find(' ') == std::string::npos &&
-            stripped.find('_') == std::string::npos) {
-            passOver(name, "names of 32 hex digits are kept for the application's own files; rename it to import it");
+        size_t digits = 0;
+        bool onlyHex = !base.empty();
+        for (char c : base) {
+            if (c == '-') continue;
+            if (!std::isxdigit(static_cast<unsigned char>(c))) {
+                onlyHex = false;
+                break;
+            }
+            ++digits;
+        }
+        if (onlyHex && digits == 32) {
+            passOver(name, "a name of 32 hex digits (0-9 and a-f, hyphens allowed, as a UUID) is kept for the application's "
+                           "own files; rename it to import it");
             continue;
         }
         // A file still being written (a mix being recorded): its import would take half of it and
@@ -457,9 +466,31 @@ void Utils::setDisplayLocale(std::locale locale) {
 // ---------------------------------------------------------------------------------------------
 // Alerts
 
+namespace {
+// Whoever listens for links that could not be opened: one for the whole application, so that every
+// screen that opens a link (the menu's website, a web page's "Open in browser", the About links,
+// help pages) has its failure told the same way.
+platform::Object& openFailureListener() {
+    static platform::Object listener;
+    return listener;
+}
+}  // namespace
+
 void Utils::setAlertPresenter(AlertPresenter presenter) {
-    std::lock_guard lock(gAlertMutex);
-    gAlertPresenter = std::move(presenter);
+    {
+        std::lock_guard lock(gAlertMutex);
+        gAlertPresenter = std::move(presenter);
+    }
+    // The toolkit posts "openURLFailed" (userInfo "url") when no browser could be started for a
+    // link; without an answer the tap would seem to do nothing. Registering again delivers once.
+    platform::NotificationCenter::defaultCenter().addObserver(&openFailureListener(), "openURLFailed", nullptr,
+                                                              [](const platform::Notification& n) {
+                                                                  const platform::Value* url = n.info("url");
+                                                                  const std::string* text = url ? url->asString() : nullptr;
+                                                                  Utils().showAlert("Cannot Open the Page",
+                                                                                   "No web browser could be opened for " +
+                                                                                       (text ? *text : std::string("the page")) + ".");
+                                                              });
 }
 
 void Utils::showAlert(const std::string& title, const std::string& message) {
@@ -498,8 +529,15 @@ bool Utils::canReachMusicServerVerbose() {
         return false;
     }
     if (!net.canConnectToHost()) {
-        showAlert("Cannot Connect to server", "Music server is down. Please try again later");
+        showServiceUnreachableAlert();
         return false;
     }
     return true;
 }
+
+std::string Utils::serviceUnreachableMessage() {
+    return "The downloads service at " + UserData::webServiceBaseUrl() +
+           " does not answer. Try again later, or set QUORVANE_SERVICE_URL to the address of a downloads service.";
+}
+
+void Utils::showServiceUnreachableAlert() { showAlert(kServiceUnreachableTitle, serviceUnreachableMessage()); }

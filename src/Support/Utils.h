@@ -86,7 +86,7 @@ public:
     static std::string formatStorageSpace(uint64_t bytes);
     static std::string formatStorageSpace(double value, const std::string& unitName, int precision);
     static std::string newuuid();
-    // The "kelvora" folder inside the per-user temporary base; "" when it cannot be made.
+    // The "cache" folder inside the per-user temporary base; "" when it cannot be made.
     static std::string getTempDirPath();
     // This process's own folder inside getTempDirPath() ("run-<UUID>"), made on first use; the
     // process holds a lock on a file in it for its whole life, so that a later start can tell a
@@ -140,6 +140,12 @@ public:
     // For the downloads: YES when the Internet and the probe host can be reached; otherwise shows
     // "No Internet Connection" or "Cannot Connect to server" and answers NO.
     bool canReachMusicServerVerbose();
+    // The one thing said wherever the downloads service (the web service: downloads, effects
+    // packs, previews) is needed and does not answer, whichever screen asks: it names the
+    // service's address and what to set.
+    static constexpr const char* kServiceUnreachableTitle = "Downloads Service Not Reachable";
+    static std::string serviceUnreachableMessage();
+    void showServiceUnreachableAlert();
 
     // Who shows alerts. Until the view toolkit installs its presenter the alert is logged. The
     // presenter is called on the main thread. Tests install one to record alerts. nullptr

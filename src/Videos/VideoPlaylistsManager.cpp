@@ -249,6 +249,7 @@ void VideoPlaylistsManager::resolveSystemPlaylists() {
     kelvoraPlaylist_.reset();
     for (const auto& p : allPlaylists_) {
         if (p->isServerPlaylist()) continue;
+        if (!p->userCreated && p->name == kFormerKelvoraName && !kelvoraPlaylist_) p->name = kKelvoraName;
         if (p->name == kIPodLibName) iPodLibPlaylist_ = p;
         else if (p->name == kTopSongsName) iTunesTopSongsPlaylist_ = p;
         else if (p->name == kKelvoraName) kelvoraPlaylist_ = p;

@@ -36,7 +36,9 @@ public:
     static constexpr const char* kFolderName = "videos";
     static constexpr const char* kIPodLibName = "iPod library songs";
     static constexpr const char* kTopSongsName = "iTunes best selling songs";
-    static constexpr const char* kKelvoraName = "Kelvora songs";
+    static constexpr const char* kKelvoraName = "Quorvane songs";
+    // The name earlier versions stored for the same playlist: read as it, saved under the new one.
+    static constexpr const char* kFormerKelvoraName = "Kelvora songs";
     static constexpr const char* kMyVideosName = "My Music Videos";
     static constexpr double kServerPlaylistsReloadSec = 345600.0;  // 4 days
 

@@ -66,7 +66,7 @@ TEST(Import, DocumentFileBecomesATrackWithItsFiles) {
     platform::NotificationCenter::defaultCenter().removeObserver(&steps);
     const auto& n = watcher.done[importer.get()];
     EXPECT_EQ(n.info("errorMessage"), nullptr);
-    EXPECT_EQ(steps, (std::vector<std::string>{"Analyzing audio data...", "Anlyzing BPM ...", "Creating beats image..."}));
+    EXPECT_EQ(steps, (std::vector<std::string>{"Analyzing audio data...", "Analyzing BPM ...", "Creating beats image..."}));
     auto record = importer->mediaItem();
     ASSERT_TRUE(record);
     EXPECT_TRUE(importer->done());

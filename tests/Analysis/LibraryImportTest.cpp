@@ -155,7 +155,7 @@ TEST(LibraryImport, MusicLibrarySongBecomesATrackWithItsCover) {
     ASSERT_TRUE(runMainUntil([&] { return !recorder.done.empty(); }, 120.0));
     EXPECT_EQ(recorder.done[0].info("errorMessage"), nullptr);
     EXPECT_EQ(recorder.steps, (std::vector<std::string>{"Importing audio file...", "Analyzing audio data...",
-                                                        "Anlyzing BPM ...", "Creating beats image..."}));
+                                                        "Analyzing BPM ...", "Creating beats image..."}));
     auto record = importer->mediaItem();
     ASSERT_TRUE(record);
     EXPECT_EQ(record->fileHash(), "iPod" + std::to_string(item->persistentID()));

@@ -312,7 +312,7 @@ TEST_F(IPadMenuWindowTest, AListOf32MiBKeepsTheWindowOnTimeAndIsCutOnTheScreen) 
     const std::string text = log();
     // The cut, in the log and on the screen's status line.
     EXPECT_NE(text.find("the reply lists 958696 items; only the first 2000 are read"), std::string::npos) << text;
-    EXPECT_NE(text.find("downloads screen says: 2000 available downloads (list cut to its first 2000 of 958696 songs)"),
+    EXPECT_NE(text.find("downloads screen says: 2000 available downloads (list cut to its first 2000 new songs of 958696)"),
               std::string::npos)
         << text;
     // The status lines from the Downloads screen's opening to two lines after its list: times
@@ -352,8 +352,8 @@ TEST_F(IPadMenuWindowTest, WebPagesTheWindowDoesNotDrawShowAReadableTitle) {
     std::string docs = dir.file("docs"), service = dir.file("service"), out;
     ASSERT_NO_FATAL_FAILURE(makeLibrary(docs));
     ASSERT_NO_FATAL_FAILURE(makeService(service, {}));
-    fs::create_directories(service + "/kelvora");
-    std::ofstream(service + "/kelvora/Tutorial.html")
+    fs::create_directories(service + "/quorvane");
+    std::ofstream(service + "/quorvane/Tutorial.html")
         << "<html><head><title>Mixing Tutorial</title></head><body><p>Step one: load a song.</p></body></html>\n";
     // The navigation bar (y 20-64 under the status bar) and its title (white) between its back
     // button ("Main Menu", at 48,42) and its right end; the page's first line of text (black),
@@ -367,7 +367,7 @@ TEST_F(IPadMenuWindowTest, WebPagesTheWindowDoesNotDrawShowAReadableTitle) {
         "launch " + app() + " --documents " + docs + " --screenshot " + dir.file("videos.png") + " --screenshot-delay 300\n"
         "waitscreen ProDJViewController\ntap 46 745\nwaitscreen MainMenuViewController\n"
         "tap 896 720\nwaitscreen iPadWebViewController\n"
-        "waitlog 'web page .*/kelvora/Tutorial.html titled \"Mixing Tutorial\"'\n"
+        "waitlog 'web page .*/quorvane/Tutorial.html titled \"Mixing Tutorial\"'\n"
         "waitink 'the tutorial title' " + title + "'$w -ge 100 -a $w -le 200'\n"
         "waitink 'the line saying the page opens in the browser' " + firstLine + "'$w -ge 240 -a $w -le 262'\n"
         "tap 48 42\nwaitscreen MainMenuViewController\n"

@@ -124,10 +124,11 @@ TEST_F(LibraryWindowTest, iPadPlaylistEditorsNeverGiveAPlaylistAUsedOrReservedNa
                          "xdotool type --delay 40 'iPod Tracks'\nmark\nxdotool key Return\nwaitscreen 'UIAlertView \"Playlist exists\"'\n"
                          "tap 512 418\nclearfield 14\nxdotool type --delay 40 'Warm Up'\nxdotool key Return\n"
                          "waitnames '" + base + ",Road Trip,Cardio,Warm Up'\n"
-                         // Rename Road Trip: a used name is refused, then a free one is taken.
+                         // Rename Road Trip: a used name is refused, then a free one is taken. The
+                         // editor starts with the whole name selected: typing replaces it.
                          "tap 861 150\nwaitlog 'library shows \"Road Trip\"'\n"
                          "tap 139 745\nwaitscreen PlaylistNameEditor\n"
-                         "clearfield 12\nxdotool type --delay 40 'My Playlist'\nmark\nxdotool key Return\n"
+                         "xdotool type --delay 40 'My Playlist'\nmark\nxdotool key Return\n"
                          "waitscreen 'UIAlertView \"Playlist exists\"'\n"
                          "tap 512 418\nclearfield 14\nxdotool type --delay 40 'Long Drive'\nxdotool key Return\n"
                          "waitnames '" + base + ",Long Drive,Cardio,Warm Up'\n"
@@ -166,7 +167,7 @@ TEST_F(LibraryWindowTest, iPhonePlaylistEditModeAndDownloadMusic) {
         "tap 293 42\nwaitpixels 305 50 76 76 84\n"
         // Home's Download Music while the tab shows My Playlist.
         "tap 32 460\nwaitscreen StartupView\ntap 100 90\nwaitscreen DownloadsViewController\n"
-        "waitlog 'UIAlertView \"Failed to check'\ntap 160 281\n"
+        "waitlog 'UIAlertView \"Downloads Service Not Reachable\"'\nmark\nxdotool key Return\nwaitlog 'alert closed: \"Downloads Service Not Reachable\"'\n"
         // Back to the playlists: the list, and no second downloads screen.
         "tap 40 42\nwaitscreen PlaylistsViewController\n"
         "tap 150 130\nwaitscreen PlaylistViewController2\n"
@@ -195,8 +196,9 @@ TEST_F(LibraryWindowTest, iPadListFollowsSongDetailsAndEditsInPlace) {
         // The editor keeps the details' size: the list still shows below the popover.
         "waitpixels 512 650 255 255 255\n"
         // A title longer than the field: while typing, the field shows the end, where the caret
-        // is, so its left part changes as letters come.
-        "xdotool type --delay 20 ' and the long road home through the night'\nfield=$(region 372 184 480 210)\n"
+        // is, so its left part changes as letters come. The edit starts with the title selected:
+        // End puts the caret after it, to type on.
+        "xdotool key End\nxdotool type --delay 20 ' and the long road home through the night'\nfield=$(region 372 184 480 210)\n"
         "xdotool type --delay 40 ' again'\nwaitchange 372 184 480 210 $field\n"
         "clearfield 60\nxdotool type --delay 40 'Alpha Air'\n"
         "tap 641 140\nwaitchange 44 66 470 102 $title\n"

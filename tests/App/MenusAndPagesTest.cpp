@@ -3,6 +3,7 @@
 #include "App/AboutView.h"
 #include "App/MainMenuViewController.h"
 #include "tests/App/StandInScreen.h"
+#include "App/StartupView.h"
 #include "App/WebPages.h"
 #include "App/iPodImporterViewController.h"
 #include "App/iPadNavigationController.h"
@@ -123,7 +124,7 @@ TEST_F(MenusAndPagesTest, NetworkChecksOfTheMenu) {
     m->onTutorialTapped();
     auto* page = dynamic_cast<iPadWebViewController*>(delegate->iPadNavController()->topViewController());
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->url(), UserData::webServiceBaseUrl() + "kelvora/Tutorial.html");
+    EXPECT_EQ(page->url(), UserData::webServiceBaseUrl() + "quorvane/Tutorial.html");
 }
 
 TEST_F(MenusAndPagesTest, AboutRowsByEdition) {
@@ -132,7 +133,7 @@ TEST_F(MenusAndPagesTest, AboutRowsByEdition) {
         std::vector<std::string> removed;
         std::vector<std::string> rows;
     };
-    const std::vector<std::string> base = {"Quorvane on the web", "Get support and help", "Music and sofware credits", "Quorvane blog"};
+    const std::vector<std::string> base = {"Quorvane on the web", "Get support and help", "Music and software credits", "Quorvane blog"};
     auto with = [&base](std::vector<std::string> front) {
         front.insert(front.end(), base.begin(), base.end());
         return front;
@@ -184,12 +185,12 @@ TEST_F(MenusAndPagesTest, AboutLinksOpenInTheBrowserOnlyOnline) {
 }
 
 TEST_F(MenusAndPagesTest, WebPageTitlesLoseTheBrandPrefix) {
-    EXPECT_EQ(webpages::trimmedTitle("Kelvora - Tutorial"), "Tutorial");
-    EXPECT_EQ(webpages::trimmedTitle("Kelvora - Kelvora - Help"), "Help");
+    EXPECT_EQ(webpages::trimmedTitle("Quorvane - Tutorial"), "Tutorial");
+    EXPECT_EQ(webpages::trimmedTitle("Quorvane - Quorvane - Help"), "Help");
     EXPECT_EQ(webpages::trimmedTitle("Plain"), "Plain");
     auto page = std::make_shared<WebViewController>();
     page->view();
-    page->webView()->loadHTMLString("<html><head><title>Kelvora - Tutorial</title></head><body>x</body></html>", "");
+    page->webView()->loadHTMLString("<html><head><title>Quorvane - Tutorial</title></head><body>x</body></html>", "");
     ASSERT_TRUE(qvtest::runMainUntil([&] { return page->title() == "Tutorial"; }, 2.0)) << page->title();
 }
 
@@ -211,6 +212,49 @@ TEST_F(MenusAndPagesTest, AnAboutLinkNoBrowserCanOpenSaysSo) {
     platform::RunLoop::main().runUntilIdle();
     EXPECT_TRUE(takeAlerts().empty());
     platform::Application::shared().setURLHandler(nullptr);
+}
+
+// Every screen that opens a link in the browser tells when none could be started: the main
+// menu's Website button and a web page's "Open in browser" as the About links do.
+TEST_F(MenusAndPagesTest, EveryLinkNoBrowserCanOpenSaysSo) {
+    launch(platform::DeviceIdiom::Pad);
+    std::vector<std::string> asked;
+    platform::Application::shared().setURLHandler([&asked](const std::string& url) {
+        asked.push_back(url);
+        return false;
+    });
+    auto page = std::make_shared<WebViewController>();
+    page->view();
+    ASSERT_TRUE(platform::files::writeAtomically(docs + "/page.html", std::string_view("<html><body>page</body></html>")));
+    page->webView()->loadRequest("file://" + docs + "/page.html");
+    struct Case {
+        std::string what;
+        std::function<void()> open;
+    } cases[] = {
+        {"the main menu's Website", [&] { menu()->browseKelvoraWebsite(); }},
+        {"a web page's Open in browser", [&] { page->webView()->openInBrowser(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        asked.clear();
+        c.open();
+        platform::RunLoop::main().runUntilIdle();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(takeAlerts(), std::vector<std::string>{"Cannot Open the Page / No web browser could be opened for " + asked[0] + "."});
+    }
+    platform::Application::shared().setURLHandler(nullptr);
+}
+
+// The iPhone welcome names the free songs once: the descriptor "Quorvane tracks" of the
+// Info.plist says what they are ("free Quorvane tracks"); a bare descriptor gets "songs".
+TEST_F(MenusAndPagesTest, TheWelcomeNamesTheFreeSongsOnce) {
+    auto startup = std::make_shared<StartupView>();
+    startup->view();
+    auto cell = std::dynamic_pointer_cast<WelcomeStartupCell>(startup->cellNamed("welcomeCell"));
+    ASSERT_TRUE(cell);
+    ASSERT_TRUE(cell->text());
+    cell->updateCopy();
+    EXPECT_EQ(cell->text()->text(), "Tap here to get free Quorvane tracks and start mixing.");
 }
 
 // Edition 15: no demonstration turntable; the headline views tagged 541 and 542 show in

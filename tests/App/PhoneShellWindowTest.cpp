@@ -86,7 +86,7 @@ TEST_F(PhoneShellWindowTest, TabsShowTheSelectedOneAndScreensFitTheWindow) {
         // status line, white on its dark header band), not the playlists list (black names on
         // white rows) under the Downloads title.
         "tapuntil 100 90 'screen: DownloadsViewController'\n"
-        "waitlog 'UIAlertView \"Failed to check'\ntap 160 281\n"
+        "waitlog 'UIAlertView \"Downloads Service Not Reachable\"'\nmark\nxdotool key Return\nwaitlog 'alert closed: \"Downloads Service Not Reachable\"'\n"
         "waitink 'downloads status line' 0 66 320 100" + kWhite + "'$count -ge 50 -a $count -le 3000'\n"
         "waitink 'dark header band under Downloads' 0 66 320 100 0 0 0 50 50 50 '$count -ge 6000'\n"
         // The Playlists tab is the selected one now: its picture blue, Home's grey again.
@@ -110,6 +110,7 @@ TEST_F(PhoneShellWindowTest, TabsShowTheSelectedOneAndScreensFitTheWindow) {
 // button says "Back" whole instead of a title cut in its middle; the import screens' titles "Add
 // iPod Library Music" (between Cancel and Done, and in the playlists' bar) and "Add Desktop
 // Music" are whole; the pushed import screen's content starts right under the playlists' bar.
+// Escape cancels the "Add songs file:" sheet.
 TEST_F(PhoneShellWindowTest, ImportScreensShowOneBarAndWholeTitles) {
     if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox missing";
     std::string docs = filledDocuments();
@@ -127,6 +128,9 @@ TEST_F(PhoneShellWindowTest, ImportScreensShowOneBarAndWholeTitles) {
         // the picker over it.
         "tapuntil 435 297 'screen: StartupView'\nwaitsize 320 480\n"
         "tapuntil 160 460 'screen: PlaylistsViewController'\n"
+        // Escape cancels the sheet (its Cancel, the third button); then it is opened again.
+        "tapuntil 160 409 'UIActionSheet \"Add songs file:\"'\n"
+        "mark\nxdotool key Escape\nwaitlog 'action sheet closed: \"Add songs file:\" button 2'\n"
         "tapuntil 160 409 'UIActionSheet \"Add songs file:\"'\n"
         "tapuntil 160 392 'screen: MPMediaPickerController'\n"
         // One bar: the first song's white row starts right under it (a second bar stood there).
@@ -165,7 +169,7 @@ TEST_F(PhoneShellWindowTest, ADownloadsListTrickledByTheServiceEndsInItsErrorAle
     const std::string script =
         "tapuntil 435 297 'screen: StartupView'\nwaitsize 320 480\n"
         "tapuntil 100 90 'screen: DownloadsViewController'\n"
-        "QV_WAIT_SEC=90 waitlog 'UIAlertView \"Failed to check'\ntap 160 281\n";
+        "QV_WAIT_SEC=90 waitlog 'UIAlertView \"Downloads Service Not Reachable\"'\nmark\nxdotool key Return\nwaitlog 'alert closed: \"Downloads Service Not Reachable\"'\n";
     std::string out;
     int rc = runWindow(docs, script, &out, "QUORVANE_NETWORK=online", prelude);
     EXPECT_EQ(rc, 0) << out << log();

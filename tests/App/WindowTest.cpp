@@ -127,6 +127,39 @@ TEST(QuorvaneOptionsTest, FaultsAreNamedAndHelpWinsAnywhere) {
     }
 }
 
+// Environment values the application cannot take are each named in a warning at the start (and
+// what it does instead); a music folder named that does not exist is named too. One headless run
+// with all of them; good values say nothing.
+TEST(QuorvaneOptionsTest, EnvironmentValuesItCannotTakeAreNamed) {
+    qvtest::TempDir dir;
+    const std::string docs = dir.file("docs");
+    struct Case {
+        std::string env, warning;
+    } cases[] = {
+        {"QUORVANE_LOG=verbose", "QUORVANE_LOG takes debug, info, warning or error, not \"verbose\""},
+        {"QUORVANE_NETWORK=foo", "QUORVANE_NETWORK takes offline, online or lan, not \"foo\""},
+        {"QUORVANE_MIX_SAMPLES_FROM=-1", "QUORVANE_MIX_SAMPLES_FROM takes a whole number from 0, not \"-1\""},
+        {"QUORVANE_NULL_AUDIO=yes", "QUORVANE_NULL_AUDIO takes 1, not \"yes\""},
+        {"QUORVANE_MUSIC_FOLDER=" + dir.file("nonexistent"), "QUORVANE_MUSIC_FOLDER names \"" + dir.file("nonexistent") + "\", which is no folder"},
+    };
+    std::string env;
+    for (const auto& c : cases) env += c.env + " ";
+    std::string out;
+    EXPECT_EQ(qvtest::runCommand("DISPLAY= ASAN_OPTIONS=detect_leaks=0 " + env + app() + " --headless --seconds 0 --documents " + docs + " 2>&1", &out), 0)
+        << out;
+    for (const auto& c : cases) EXPECT_NE(out.find(c.warning), std::string::npos) << c.env << "\n" << out;
+    std::filesystem::create_directories(dir.file("music"));
+    EXPECT_EQ(qvtest::runCommand("DISPLAY= ASAN_OPTIONS=detect_leaks=0 QUORVANE_LOG=info QUORVANE_NETWORK=lan QUORVANE_MIX_SAMPLES_FROM=2 "
+                                 "QUORVANE_NULL_AUDIO=1 QUORVANE_MUSIC_FOLDER=" + dir.file("music") + " " + app() +
+                                 " --headless --seconds 0 --documents " + docs + " 2>&1",
+                                 &out),
+              0)
+        << out;
+    for (const char* name : {"QUORVANE_LOG", "QUORVANE_NETWORK", "QUORVANE_MIX_SAMPLES_FROM", "QUORVANE_NULL_AUDIO", "QUORVANE_MUSIC_FOLDER"})
+        EXPECT_EQ(out.find(std::string(name) + " takes"), std::string::npos) << out;
+    EXPECT_EQ(out.find("which is no folder"), std::string::npos) << out;
+}
+
 TEST(QuorvaneScreenTest, TheFrontScreenByFamilyAndLibrary) {
     struct Case {
         const char* what;

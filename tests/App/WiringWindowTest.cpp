@@ -109,21 +109,24 @@ TEST_F(WiringWindowTest, HeadphonesConnectedFromTheProDJScreenHearTheFadedOutDec
 }
 
 // Deck A plays and is heard (crossfader on its side): its next-track button asks "Confirm Load"
-// first; "No" keeps the playing track, "Yes" loads the next one. With the crossfader on deck B's
-// side deck A cannot be heard and the next track loads at once, without a question.
+// first; "No" (Escape on the keyboard) keeps the playing track, "Yes" (Return) loads the next
+// one. With the crossfader on deck B's side deck A cannot be heard and the next track loads at
+// once, without a question.
 TEST_F(WiringWindowTest, LoadingOntoAnAudibleDeckAsksFirst) {
     std::string docs = dir.file("docs");
     makeLibrary(docs, {{"1-tone.wav", "60 sine 300 vol 0.3"}, {"2-tone.wav", "60 sine 600 vol 0.3"}, {"3-tone.wav", "60 sine 900 vol 0.3"}});
-    // Points of the iPad's pro DJ screen: deck A's play and next-track buttons, the alert's "No"
-    // and "Yes", the crossfader's right arrow.
+    // Points of the iPad's pro DJ screen: deck A's play and next-track buttons, the crossfader's
+    // right arrow. The alert is answered with the keyboard.
     std::string script = kEnv + "export QUORVANE_NETWORK=offline\nLOG=" + dir.file("app.log") + "\nlaunch " + app() +
                          " --documents " + docs + " --screenshot " + dir.file("screen.png") +
                          " --screenshot-delay 300 --seconds 280\n"
                          "waitlog 'B: \"'\ntap 160 578\nwaitlog 'A: \"1-tone\" .* playing'\n"
                          "tap 201 639\nwaitscreen 'UIAlertView \"Confirm Load\"'\n"
-                         "tap 444 429\nwaitlog 'A: \"1-tone\" .* playing' 2\necho kept\n"
+                         "xdotool key Escape\nwaitlog 'alert closed: \"Confirm Load\" button 0'\n"
+                         "waitlog 'A: \"1-tone\" .* playing' 2\necho kept\n"
                          "tap 201 639\nwaitscreen 'UIAlertView \"Confirm Load\"'\n"
-                         "tap 580 429\nwaitlog 'A: \"2-tone\" .* playing'\necho loaded\n"
+                         "xdotool key Return\nwaitlog 'alert closed: \"Confirm Load\" button 1'\n"
+                         "waitlog 'A: \"2-tone\" .* playing'\necho loaded\n"
                          "tap 648 697\nwaitlog 'crossfader 1.00'\n"
                          "tap 201 639\nwaitlog 'A: \"3-tone\"'\necho 'loaded at once'\nscreenshot\n";
     std::string out;
@@ -142,7 +145,8 @@ TEST_F(WiringWindowTest, LoadingOntoAnAudibleDeckAsksFirst) {
 
 // The settings reach the decks: a spring-back period stored in "data.bin" is what the decks use
 // from the start (not their built-in 2 s), and "Keep pitch when changing tempo" switched on in the
-// pro DJ screen's settings popover turns time-stretching on for the decks at once, and is stored.
+// pro DJ screen's settings popover turns time-stretching on for the decks at once, and is stored;
+// Escape closes the popover.
 TEST_F(WiringWindowTest, SettingsReachTheDecksAtOnce) {
     if (!qvtest::haveProgram("plistutil")) GTEST_SKIP() << "plistutil missing";
     std::string docs = dir.file("docs");
@@ -159,7 +163,9 @@ TEST_F(WiringWindowTest, SettingsReachTheDecksAtOnce) {
                          " --screenshot-delay 300 --seconds 280\n"
                          "waitlog 'decks set up: time-stretching off, scratch spring-back 0.50 s'\nwaitlog 'B: \"'\n"
                          "tap 831 745\nwaitscreen SettingsViewController\nsleep 0.5\n"
-                         "tap 934 603\nwaitlog 'decks changed: time-stretching on, scratch spring-back 0.50 s'\nscreenshot\n";
+                         "tap 934 603\nwaitlog 'decks changed: time-stretching on, scratch spring-back 0.50 s'\n"
+                         // Escape closes the popover.
+                         "mark\nxdotool key Escape\nwaitlog 'popover closed: SettingsViewController'\nscreenshot\n";
     std::string out;
     ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out;
     std::string xml;

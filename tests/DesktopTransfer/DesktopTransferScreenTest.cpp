@@ -1,7 +1,11 @@
 // The desktop-transfer screen in process: its layout, its address and status texts as the server
 // starts or cannot, as a desktop program (curl) uploads a track and the track is imported, and
 // leaving it.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +19,7 @@
 #include "Networking/DesktopTransferViewController.h"
 #include "Networking/MyHTTPConnection.h"
 #include "Networking/TransferImports.h"
+#include "Support/UploadSpace.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Application.h"
@@ -180,23 +185,42 @@ TEST_F(DesktopTransferScreenTest, LeavingDuringATransferAsksFirstAndStopsTheServ
     EXPECT_NE(qvtest::runCommand("curl -s -m 5 http://127.0.0.1:" + std::to_string(port) + "/", &out), 0) << out;
 }
 
+// Without an address the screen says so; without a port it says why no port of its list could
+// be had (a port another program holds, texts that are no port numbers) and gives the
+// application's own support address.
 TEST_F(DesktopTransferScreenTest, WithoutAnAddressOrAPort) {
+    // A port another program holds on the server's address.
+    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &length), 0);
+    const std::string taken = std::to_string(ntohs(a.sin_port));
+    const std::string support = " If this keeps happening, write to support@quorvane.example.";
     struct Case {
         bool address;
-        bool port;
+        std::vector<std::string> ports;
         std::string status, alertTitle, alertMessage;
         bool running;
     } cases[] = {
-        {false, true, "No WiFi connection", "No WiFi Connection",
+        {false, {"0"}, "No WiFi connection", "No WiFi Connection",
          "Please connect to the same WiFi network that your desktop computer is on and try again.", true},
-        {true, false, "Failed to start server", "Failed to start server",
-         "Please contact our support team at " + DesktopTransferViewController::supportEmail(), false},
+        {true, {"none"}, "Failed to start server", "Failed to start server",
+         "The transfer server could not listen: \"none\" is no port number (0 to 65535)." + support, false},
+        {true, {"abc", "99999", taken}, "Failed to start server", "Failed to start server",
+         "The transfer server could not listen: \"abc\" is no port number (0 to 65535); \"99999\" is no port number (0 to "
+         "65535); port " + taken + " is in use by another program." + support,
+         false},
     };
+    EXPECT_EQ(DesktopTransferViewController::supportEmail(), "support@quorvane.example");
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.status);
+        SCOPED_TRACE(c.status + " " + std::to_string(c.ports.size()));
         if (!c.address) MyHttpServer::setAddressLookup([] { return std::nullopt; });
         else MyHttpServer::setAddressLookup([] { return std::optional<std::string>("10.0.0.2"); });
-        ports = c.port ? std::vector<std::string>{"0"} : std::vector<std::string>{"none"};
+        ports = c.ports;
         auto screen = present();
         EXPECT_EQ(labelText(*screen, 2), c.status);
         EXPECT_EQ(labelText(*screen, 1), "");
@@ -215,6 +239,53 @@ TEST_F(DesktopTransferScreenTest, WithoutAnAddressOrAPort) {
         EXPECT_TRUE(AlertView::visibleAlerts().empty());
         EXPECT_EQ(base->modalViewController(), nullptr);
     }
+    ::close(holder);
+}
+
+// Every refusal is shown on the screen with its reason, none as a song done: a description that
+// is no XML or names no audio type the library takes (422), a file of no track (415), an upload
+// larger than the free space allows (413). A "Confirm Exiting" up while an upload came in goes
+// once that upload failed.
+TEST_F(DesktopTransferScreenTest, RefusedUploadsAreShownWithTheirReasons) {
+    if (!qvtest::haveProgram("curl")) GTEST_SKIP() << "curl";
+    auto screen = present();
+    const uint16_t port = screen->httpServer()->port();
+    struct Case {
+        std::string name, bytes;
+        int status;
+        std::string shown;
+    } cases[] = {
+        {"Bad.xml", "<track><title>Bad", 422, "Failed to process track: Bad.xml: the description is not well-formed XML"},
+        {"Odd.xml", "<track><title>Odd</title><fileExt>txt</fileExt></track>", 422,
+         "Failed to process track: Odd.xml: the description names no supported audio type"},
+        {"evil.sh", "#!/bin/sh\n", 415, "Failed to process track: evil.sh is not a file of a track"},
+        {"Big.wav", std::string(200000, 'x'), 413, "Failed to process track: not enough free space for an upload of "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The free space is 100 KB for the last upload (an upload keeps 64 MiB free).
+        if (c.status == 413) UploadSpace::setFreeSpaceProbe([] { return uint64_t(100000); });
+        EXPECT_EQ(upload(port, c.name, c.bytes), c.status);
+        ASSERT_TRUE(qvtest::runMainUntil([&] { return labelText(*screen, 2).rfind(c.shown, 0) == 0; }, 60)) << labelText(*screen, 2);
+        EXPECT_FALSE(spinning(*screen));
+    }
+    UploadSpace::setFreeSpaceProbe(nullptr);
+
+    // Confirm Exiting asked while an upload comes in: that upload cut off, the question goes,
+    // and Done leaves at once.
+    std::optional<dttest::PartialUpload> partial;
+    partial.emplace(port, "Words.wav", 4 * 1024 * 1024, 64 * 1024);
+    ASSERT_TRUE(qvtest::runMainUntil([] { return MyHTTPConnection::uploadsUnderWay() == 1; }, 60));
+    screen->doneTouched();
+    drain();
+    ASSERT_TRUE(AlertView::topAlert());
+    EXPECT_EQ(AlertView::topAlert()->title(), "Confirm Exiting");
+    partial->cutOff();
+    ASSERT_TRUE(qvtest::runMainUntil([] { return AlertView::visibleAlerts().empty(); }, 60)) << labelText(*screen, 2);
+    EXPECT_EQ(base->modalViewController(), screen.get()) << "the question went unanswered: the screen stays";
+    screen->doneTouched();
+    drain();
+    EXPECT_EQ(base->modalViewController(), nullptr);
 }
 
 // Done asks first only while a file is being received, which leaving would cut off: not while

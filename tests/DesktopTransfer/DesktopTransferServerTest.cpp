@@ -377,15 +377,19 @@ TEST_F(DesktopTransferServerTest, DescriptionsThatApplyToNoTrackAnswerAFailure) 
     ASSERT_TRUE(files::writeAtomically(paths::append(tracks(), "Known.mp3"), audioOf("a")));
     ASSERT_EQ(upload("Known.xml", description("<title>K</title><fileExt>mp3</fileExt><fileHash>known</fileHash>")), 200);
     ASSERT_TRUE(library->getMediaItemForFileHash("known"));
+    // A refused description is told to the screen as a failure with its reason, never as a song
+    // done.
     struct Case {
         std::string name, audio, xml;
         int status;
+        std::string why;
     } cases[] = {
-        {"Broken", "mp3", "<track><title>Broken</title>", 422},
-        {"Exe", "", description("<title>X</title><fileExt>exe</fileExt>"), 422},
-        {"NoAudio", "", description("<title>X</title><fileExt>mp3</fileExt>"), 422},
-        {"NoExt", "wav", description("<title>X</title>"), 422},
-        {"Twin", "mp3", description("<title>Twin</title><fileExt>mp3</fileExt><fileHash>known</fileHash>"), 409},
+        {"Broken", "mp3", "<track><title>Broken</title>", 422, "the description is not well-formed XML"},
+        {"Exe", "", description("<title>X</title><fileExt>exe</fileExt>"), 422, "the description names no supported audio type"},
+        {"NoAudio", "", description("<title>X</title><fileExt>mp3</fileExt>"), 422, "the track's audio file has not been uploaded"},
+        {"NoExt", "wav", description("<title>X</title>"), 422, "the description names no supported audio type"},
+        {"Twin", "mp3", description("<title>Twin</title><fileExt>mp3</fileExt><fileHash>known</fileHash>"), 409,
+         "the description names another track of the library"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -394,10 +398,12 @@ TEST_F(DesktopTransferServerTest, DescriptionsThatApplyToNoTrackAnswerAFailure) 
         }
         waitForImports();
         notes.clear();
+        failures.clear();
         std::string reply;
         EXPECT_EQ(upload(c.name + ".xml", c.xml, &reply), c.status) << reply;
         drain();
-        EXPECT_EQ(notes, (std::vector<std::string>{"TransferInProgress", "SongDone"}));
+        EXPECT_EQ(notes, (std::vector<std::string>{"TransferInProgress", "SongFailed"}));
+        EXPECT_EQ(failures, std::vector<std::string>{"Failed to process track: " + c.name + ".xml: " + c.why});
         EXPECT_FALSE(files::exists(paths::append(tracks(), c.name + ".xml"))) << "a refused description is not kept";
     }
     EXPECT_EQ(messages, std::vector<std::string>{}) << "no song was in the library already";

@@ -388,7 +388,7 @@ TEST_F(DesktopTransferWindowTest, WithPort8080TakenTheScreenShowsThePortInUse) {
 // characters (refused before the body is read), a file that is none of a track's files and a
 // description that is no XML (refused, not kept). A song the library holds already is said to be
 // there. A FLAC that an earlier version kept in the tracks folder is told at the start, as other
-// audio that no track lists is.
+// audio that no track lists is. The screen shows each refusal with its reason.
 TEST_F(DesktopTransferWindowTest, LongTextsNonAudioAndLongBoundariesDoNotGetIn) {
     ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 " + dir.file("Long.wav") + " synth 2 sine 440 vol 0.3 && sox -n -r 44100 -c 2 " +
                                  dir.file("Song.flac") + " synth 2 sine 550 vol 0.3 && cp " + dir.file("Song.flac") + " " + tracks +
@@ -421,7 +421,11 @@ TEST_F(DesktopTransferWindowTest, LongTextsNonAudioAndLongBoundariesDoNotGetIn) 
                         "--\\r\\n' http://" + address + ":$port/ > " + dir.file("boundary.status") + " || fail 'curl boundary'\n"
                         "_long() { plistutil -i " + docs + "/playlists.bin -o - 2>/dev/null | grep -q '>" + std::string(256, 'T') + "<'; }\n"
                         "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitfor 'the long track in the library' _long\n" +
-                        post("Bad.xml", "bad-xml") + post("evil.sh", "evil") + "mark\n" + post("Long.wav", "again") +
+                        post("Bad.xml", "bad-xml") +
+                        "waitlog 'Desktop-transfer status: Failed to process track: Bad.xml: the description is not well-formed XML'\n" +
+                        post("evil.sh", "evil") +
+                        "waitlog 'Desktop-transfer status: Failed to process track: evil.sh is not a file of a track'\n"
+                        "mark\n" + post("Long.wav", "again") +
                         "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'Desktop-transfer status: Long.wav is in the library already'\n";
     std::string out;
     ASSERT_EQ(session(lines, &out), 0) << out;
@@ -499,8 +503,8 @@ TEST_F(DesktopTransferWindowTest, ACutOffUploadIsShownAsFailedAndDoneLeavesAtOnc
 
 // --party-free-space stands in for the documents folder's free space in the window too, for the
 // desktop transfer as for the party: with 70 MB said to be free, a 10 MB song would leave less
-// than the transfer's 64 MiB reserve and is refused before its bytes are read; a small one comes
-// in.
+// than the transfer's 64 MiB reserve and is refused before its bytes are read, which the screen
+// says; a small one comes in.
 TEST_F(DesktopTransferWindowTest, ThePartyFreeSpaceOptionReachesTheDesktopTransfer) {
     ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 -b 16 " + dir.file("Big.wav") + " synth 60 sine 440 vol 0.3 && sox -n -r 44100 -c 2 -b 16 " +
                                  dir.file("Small.wav") + " synth 1 sine 550 vol 0.3"),
@@ -509,7 +513,9 @@ TEST_F(DesktopTransferWindowTest, ThePartyFreeSpaceOptionReachesTheDesktopTransf
         return "curl -s -S -m 120 -o " + dir.file(tag + ".reply") + " -w '%{http_code}' -F 'file=@" + dir.file(file) + "' http://" +
                address + ":$port/ > " + dir.file(tag + ".status") + " || fail 'curl " + tag + "'\n";
     };
-    const std::string lines = post("Big.wav", "big") + post("Small.wav", "small") +
+    const std::string lines = post("Big.wav", "big") +
+                              "waitlog 'Desktop-transfer status: Failed to process track: not enough free space for an upload of 10.1 MB'\n" +
+                              post("Small.wav", "small") +
                               "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'Desktop transfer: imported \"Small.wav\"'\n";
     std::string out;
     ASSERT_EQ(session(lines, &out, "", "screenshot\n", "", "--party-free-space 70000000"), 0) << out;

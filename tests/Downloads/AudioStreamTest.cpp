@@ -104,7 +104,7 @@ TEST_F(AudioStreamTest, FetchFailuresAndNoNetworkGiveNoPlayback) {
     offline->play();
     platform::RunLoop::main().runUntilIdle();
     ASSERT_EQ(alerts.alerts.size(), 2u);
-    EXPECT_EQ(alerts.alerts[1], std::make_pair(std::string("Cannot Connect to server"), std::string("Music server is down. Please try again later")));
+    EXPECT_EQ(alerts.alerts[1], std::make_pair(std::string("Downloads Service Not Reachable"), Utils::serviceUnreachableMessage()));
     EXPECT_TRUE(events->names.empty());
 }
 

@@ -189,8 +189,8 @@ TEST_F(DownloadsScreenTest, CheckFailuresGiveTheirStatusAndAlert) {
         std::string alertTitle;
     } cases[] = {
         {"offline", 0, 0, dltest::listXml({}), "Cannot connect to the Internet", "Cannot connect to the Internet"},
-        {"host down", 2, 0, dltest::listXml({}), "Cannot connect to 127.0.0.1", "Cannot Connect to 127.0.0.1"},
-        {"no list", 2, 2, "", "Cannot get downloads from 127.0.0.1", "Failed to check for downloadable"},
+        {"host down", 2, 0, dltest::listXml({}), "Cannot connect to 127.0.0.1", "Downloads Service Not Reachable"},
+        {"no list", 2, 2, "", "Cannot get downloads from 127.0.0.1", "Downloads Service Not Reachable"},
         {"bad passcode", 2, 2, "<items><error/></items>", "Cannot get downloads from 127.0.0.1", "Failed to check for downloadable"},
         {"empty", 2, 2, dltest::listXml({}), "No new available downloads", "No new tracks"},
     };

@@ -6,6 +6,7 @@
 #include "Library/MediaItem.h"
 #include "Networking/EffectsPackDownloader.h"
 #include "Networking/EffectsPackInfo.h"
+#include "Support/Utils.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Control.h"
@@ -80,7 +81,7 @@ TEST_F(EffectsPackScreenTest, FailuresAreToldByAnAlert) {
     } cases[] = {
         {"no pack on the service", 2, 2, false, {"Failed to download effects pack", "Please try again later"}, true},
         {"offline", 0, 0, true, {"No Internet Connection", "Please connect your device to the Internet and try again"}, false},
-        {"host down", 2, 0, true, {"Cannot Connect to server", "Music server is down. Please try again later"}, false},
+        {"host down", 2, 0, true, {"Downloads Service Not Reachable", Utils::serviceUnreachableMessage()}, false},
     };
     for (const auto& c : cases) {
         network.set(c.internet, c.host);

@@ -368,3 +368,45 @@ TEST_F(NetworkPlaylistTest, AListLongerThanTheScreenKeepsIsCutAndSaysSo) {
                     c.count * 35, growth);
     }
 }
+
+// The songs the library holds are left out as the list is read, before the cap: with the first
+// 2,000 of the list downloaded, the new songs after them are kept and the list is not cut; past
+// the cap, held songs do not count as cut.
+TEST_F(NetworkPlaylistTest, SongsTheLibraryHoldsAreLeftOutBeforeTheCap) {
+    const size_t cap = NetworkPlaylist::kMaxListItems;
+    auto itemOf = [](size_t i) {
+        return "<item><filename>s" + std::to_string(i) + "</filename><filehash>h" + std::to_string(i) + "</filehash></item>";
+    };
+    struct Case {
+        const char* name;
+        size_t held, fresh;  // the first `held` items are the library's, `fresh` new ones follow
+        size_t kept;
+        bool cut;
+    } cases[] = {
+        {"the first 2000 held, 3 new after them", cap, 3, 3, false},
+        {"100 held, 2000 new", 100, cap, cap, false},
+        {"100 held, 2001 new", 100, cap + 1, cap, true},
+    };
+    for (const auto& c : cases) {
+        std::string xml = "<items>";
+        auto held = std::make_shared<std::unordered_set<std::string>>();
+        for (size_t i = 0; i < c.held + c.fresh; ++i) {
+            xml += itemOf(i);
+            if (i < c.held) held->insert("h" + std::to_string(i));
+        }
+        // One more held song past everything: past the cap it is not a song cut off.
+        xml += itemOf(0) + "</items>";
+        service.putList(xml);
+        heard = std::make_shared<Outcomes>();
+        request = NetworkPlaylist::initWithPassCode("0", std::nullopt, heard);
+        request->setLeftOut(held);
+        auto list = request->download();
+        platform::RunLoop::main().runUntilIdle();
+        ASSERT_TRUE(list) << c.name;
+        EXPECT_EQ(list->size(), c.kept) << c.name;
+        if (!list->empty()) EXPECT_EQ(list->front()->fileHash(), "h" + std::to_string(c.held)) << c.name;
+        EXPECT_EQ(request->listWasCut(), c.cut) << c.name;
+        EXPECT_EQ(request->leftOutItems(), c.held + 1) << c.name;
+        EXPECT_EQ(request->listedItems(), c.held + c.fresh + 1) << c.name;
+    }
+}

@@ -1,5 +1,10 @@
 // The grid row of the iPad media library: geometry, drawing (probe pixels) and taps.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "App/GridCell.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -8,6 +13,25 @@
 using namespace platform;
 
 namespace {
+
+// Every text this program draws goes to a file of its own (the toolkit's text log), read back by
+// the test of the labels: set before the first text is drawn, when the log is opened.
+std::string textLogPath() {
+    static const std::string path = [] {
+        char name[] = "/tmp/qv-grid-texts.XXXXXX";
+        int fd = ::mkstemp(name);
+        if (fd >= 0) ::close(fd);
+        return std::string(name);
+    }();
+    return path;
+}
+// Set when the tests start (the test main clears the application's variables before that).
+class TextLogEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { ::setenv("QUORVANE_TEXT_LOG", textLogPath().c_str(), 1); }
+    void TearDown() override { ::unlink(textLogPath().c_str()); }
+};
+::testing::Environment* const textLogSet = ::testing::AddGlobalTestEnvironment(new TextLogEnvironment);
 
 ImagePtr solid(Color c) {
     return Image::create(16, 16, 1, std::vector<uint32_t>(16 * 16, c.premultipliedARGB32()));
@@ -140,6 +164,27 @@ TEST_F(GridCellTest, DrawsCoversWithCrateOrSleeve) {
         else
             EXPECT_LT(overlay.b, 0.45) << overlay.r << "," << overlay.g << "," << overlay.b;
     }
+}
+
+// A name longer than its label's lines holds ends in an ellipsis, never in a cut that reads as the
+// whole name ("Internal Degeneration -").
+TEST_F(GridCellTest, ALongNameEndsInAnEllipsis) {
+    const std::string longName = "Internal Degeneration - The Extended Club Mix Of The Long Winter Nights Remastered";
+    const std::string shortName = "Warm Up";
+    for (int contentType : {0, GridCell::kContentTracks}) {
+        SCOPED_TRACE(contentType);
+        cell->configureForItems({longName, shortName}, {solid(Color::red()), solid(Color::green())}, 3, contentType);
+        ASSERT_TRUE(window->snapshot(1));
+    }
+    ASSERT_TRUE(textLogSet);
+    std::ifstream in(textLogPath());
+    std::stringstream log;
+    log << in.rdbuf();
+    const std::string text = log.str();
+    EXPECT_NE(text.find("ellipsis\t" + longName + "\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("cut\t" + longName + "\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("whole\t" + longName + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("whole\t" + shortName + "\n"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -109,6 +109,9 @@ TEST_F(PlaylistsTest, FirstRunThroughTheSettingsStoreWritesTheDefaultLibrary) {
     ASSERT_TRUE(lib);
     EXPECT_EQ(Playlists::appPlaylists(), lib);
     EXPECT_EQ(names(lib->items()), (std::vector<std::string>{"All Songs", "My Playlist", "WiFi Party", "iPod Tracks"}));
+    // "Add to playlist" offers the playlists a song can join: not "iPod Tracks", which opens the
+    // import and holds no songs.
+    EXPECT_EQ(names(lib->getAddablePlaylists()), (std::vector<std::string>{"My Playlist", "WiFi Party"}));
     ASSERT_TRUE(lib->currentPlaylist());
     EXPECT_EQ(lib->currentPlaylist()->name(), "My Playlist");
     EXPECT_TRUE(files::isDirectory(MediaItem::documentsPath()));

@@ -458,7 +458,7 @@ TEST_F(PartyProcessTest, AKilledInstallResentAfterARestartIsStoredOnce) {
     const std::string song = audio(300001);
     const std::string tracks = docs.file("tracks");
     const char* tmp = std::getenv("TMPDIR");
-    const std::string kelvora = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorvane-" + std::to_string(::getuid()) + "/kelvora";
+    const std::string kelvora = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorvane-" + std::to_string(::getuid()) + "/cache";
     auto runFolders = [&] {
         size_t n = 0;
         for (const auto& name : files::list(kelvora).value_or(std::vector<std::string>{})) n += name.rfind("run-", 0) == 0;

@@ -226,6 +226,10 @@ TEST(Utils, UserAddedMusicFiles) {
         {"01234567-89ab-cdef-0123-456789abcdef.wav", false},
         {"0123456789abcdef 123456789abcdef.mp3", true},  // 32 characters with a blank
         {"0123456789abcdef_123456789abcdef.m4a", true},  // 32 characters with "_"
+        // 16 accented letters: 32 bytes of UTF-8, no hex digits; 32 letters past "f".
+        {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9.mp3", true},
+        {"ghijklmnopqrstuvwxyzghijklmnopqr.wav", true},
+        {"0123456789ABCDEF0123456789ABCDEF.wav", false},
         {"notes.txt", false},
         {"mix.aiff", true},
         {"noextension", false},
@@ -277,7 +281,7 @@ TEST(Utils, TemporaryFoldersOfEndedProcessesAreRemovedAndNothingElse) {
 TEST(Utils, TemporaryFoldersAndIdentifiers) {
     std::string base = Utils::getTempDirPath();
     ASSERT_FALSE(base.empty());
-    EXPECT_EQ(base, platform::paths::tempBase() + "/kelvora");
+    EXPECT_EQ(base, platform::paths::tempBase() + "/cache");
     std::string a = Utils::getUniqueTempFolder(), b = Utils::getUniqueTempFolder();
     ASSERT_FALSE(a.empty());
     EXPECT_NE(a, b);

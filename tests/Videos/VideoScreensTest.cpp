@@ -262,7 +262,7 @@ TEST_F(VideoScreensTest, PlayerAdvancesAndWrapsOnEnded) {
     EXPECT_EQ(player->video()->videoId, "v1");
 
     // A one-video playlist repeats its video.
-    auto single = named("Kelvora songs");
+    auto single = named("Quorvane songs");
     fill(single, 1);
     player->startPlaybackSession(single, nullptr);
     EXPECT_EQ(player->video()->videoId, "v0");
@@ -300,7 +300,7 @@ TEST_F(VideoScreensTest, SearchFillsTheResultsPlaylist) {
 TEST_F(VideoScreensTest, PlaylistNamesInUseAreRefused) {
     std::vector<std::string> alerts;
     Utils::setAlertPresenter([&](const std::string& title, const std::string&) { alerts.push_back(title); });
-    EXPECT_FALSE(screen->onNewPlaylistNameSet("Kelvora songs"));
+    EXPECT_FALSE(screen->onNewPlaylistNameSet("Quorvane songs"));
     EXPECT_TRUE(screen->onNewPlaylistNameSet("Road trip"));
     auto trip = named("Road trip");
     ASSERT_TRUE(trip);
@@ -465,7 +465,7 @@ TEST_F(VideoScreensTest, NewAndRenameUseTheLibrarysNameEditor) {
     ASSERT_TRUE(editorShown());
     EXPECT_EQ(screen->genericPopover()->popoverContentSize(), (platform::Size{320, 140}));
     EXPECT_TRUE(screen->playlistNameEditor()->creatingNewPlaylist());
-    typeAndDone("Kelvora songs");  // a system playlist's name: refused, the editor stays
+    typeAndDone("Quorvane songs");  // a system playlist's name: refused, the editor stays
     EXPECT_EQ(alerts, (std::vector<std::string>{"Name in use"}));
     EXPECT_TRUE(editorShown());
     typeAndDone("  Road trip ");

@@ -62,10 +62,10 @@ protected:
 
 TEST_F(VideoStoreTest, FirstStartWritesTheFourDefaultPlaylists) {
     auto s = store();
-    EXPECT_EQ(names(s->allPlaylists()), (std::vector<std::string>{"iPod library songs", "Kelvora songs",
+    EXPECT_EQ(names(s->allPlaylists()), (std::vector<std::string>{"iPod library songs", "Quorvane songs",
                                                                   "iTunes best selling songs", "My Music Videos"}));
     EXPECT_EQ(s->iPodLibPlaylist()->name, "iPod library songs");
-    EXPECT_EQ(s->kelvoraPlaylist()->name, "Kelvora songs");
+    EXPECT_EQ(s->kelvoraPlaylist()->name, "Quorvane songs");
     EXPECT_EQ(s->iTunesTopSongsPlaylist()->name, "iTunes best selling songs");
     EXPECT_TRUE(myVideos()->userCreated);
     EXPECT_FALSE(s->iPodLibPlaylist()->userCreated);
@@ -123,17 +123,33 @@ TEST_F(VideoStoreTest, RemovingKeepsVideosThatAnotherPlaylistLists) {
 TEST_F(VideoStoreTest, SystemPlaylistsAreFoundByNameAfterARestart) {
     auto s = store();
     s->addVideo(video("k1"), s->kelvoraPlaylist());
-    // Move "Kelvora songs" to the end and drop the best-sellers playlist.
+    // Move "Quorvane songs" to the end and drop the best-sellers playlist.
     auto kelvora = s->kelvoraPlaylist();
     s->deletePlaylist(s->iTunesTopSongsPlaylist());
     s->deletePlaylist(kelvora);
     s->addPlaylist(kelvora, true);
     VideoPlaylistsManager::resetShared();
     auto again = store();
-    EXPECT_EQ(names(again->allPlaylists()), (std::vector<std::string>{"iPod library songs", "My Music Videos", "Kelvora songs"}));
+    EXPECT_EQ(names(again->allPlaylists()), (std::vector<std::string>{"iPod library songs", "My Music Videos", "Quorvane songs"}));
     ASSERT_TRUE(again->kelvoraPlaylist());
     EXPECT_EQ(again->kelvoraPlaylist()->videos, (std::vector<std::string>{"k1"}));
     EXPECT_FALSE(again->iTunesTopSongsPlaylist());
+}
+
+// The playlist of the application's own songs, stored by earlier versions under the former
+// name, is read as that playlist with its videos and shown under the application's name.
+TEST_F(VideoStoreTest, TheOwnSongsPlaylistStoredUnderTheFormerNameIsRenamed) {
+    auto s = store();
+    s->addVideo(video("k1"), s->kelvoraPlaylist());
+    s->kelvoraPlaylist()->name = "Kelvora songs";
+    s->save();
+    ASSERT_NE(plistutilXml().find("<string>Kelvora songs</string>"), std::string::npos) << plistutilXml();
+    VideoPlaylistsManager::resetShared();
+    auto again = store();
+    EXPECT_EQ(names(again->allPlaylists()), (std::vector<std::string>{"iPod library songs", "Quorvane songs",
+                                                                      "iTunes best selling songs", "My Music Videos"}));
+    ASSERT_TRUE(again->kelvoraPlaylist());
+    EXPECT_EQ(again->kelvoraPlaylist()->videos, (std::vector<std::string>{"k1"}));
 }
 
 TEST_F(VideoStoreTest, UnreadableFileIsKeptAside) {
@@ -159,7 +175,7 @@ TEST_F(VideoStoreTest, NamesInUseAreRefused) {
     struct Case {
         const char* name;
         bool ok;
-    } cases[] = {{"Kelvora songs", false}, {"iPod library songs", false}, {"", false}, {"Road trip", true}, {"Holiday", true}};
+    } cases[] = {{"Quorvane songs", false}, {"iPod library songs", false}, {"", false}, {"Road trip", true}, {"Holiday", true}};
     for (const auto& c : cases) EXPECT_EQ(s->renamePlaylist(mine, c.name), c.ok) << c.name;
     EXPECT_EQ(mine->name, "Holiday");
     EXPECT_EQ(s->allPlaylists().size(), 5u);

@@ -649,7 +649,8 @@ TEST_F(ControllerTest, KeysGoToTheAlertAndNeverToTheFieldBehindIt) {
     } cases[] = {
         {"OK alone, Return", "OK", {}, false, 0},
         {"OK alone, Escape", "OK", {}, true, 0},
-        {"Cancel and Delete, Return", "Cancel", {"Delete"}, false, 0},
+        {"Cancel and Delete, Return", "Cancel", {"Delete"}, false, 1},
+        {"Cancel, Keep and Delete, Return", "Cancel", {"Keep", "Delete"}, false, 0},
         {"Cancel and Delete, Escape", "Cancel", {"Delete"}, true, 0},
         {"one other button, Return", "", {"Retry"}, false, 0},
         {"one other button, Escape", "", {"Retry"}, true, 0},
@@ -692,5 +693,101 @@ TEST_F(ControllerTest, KeysGoToTheAlertAndNeverToTheFieldBehindIt) {
     app.typeReturn();
     EXPECT_EQ(field->text(), "Road Trip");
     EXPECT_EQ(d.returns, 1);
+    field->removeFromSuperview();
+}
+
+// Escape closes what is up, the newest first: an action sheet (its cancel button, or -1 for one
+// without), the edit of the focused field (its text back as it was), else a popover, which goes
+// as after a tap outside it (its delegate asked and told). Return and typing reach no field while a
+// sheet is up.
+TEST_F(ControllerTest, EscapeCancelsASheetAnEditAndAPopover) {
+    auto& app = Application::shared();
+    auto root = std::make_shared<TestScreen>("root", &log);
+    window->setRootViewController(root);
+    auto field = std::make_shared<TextField>(Rect(100, 100, 280, 31));
+    root->view()->addSubview(field);
+    struct Delegate : TextFieldDelegate, PopoverControllerDelegate {
+        std::vector<std::string> log;
+        bool keep = false;
+        bool textFieldShouldReturn(TextField& f) override {
+            log.push_back("return " + f.text());
+            return true;
+        }
+        void textFieldDidCancelEditing(TextField& f) override { log.push_back("cancel " + f.text()); }
+        bool popoverControllerShouldDismissPopover(PopoverController&) override {
+            log.push_back("should dismiss");
+            return !keep;
+        }
+        void popoverControllerDidDismissPopover(PopoverController&) override { log.push_back("dismissed"); }
+    } d;
+    field->setDelegate(&d);
+    field->setText("Warm Up");
+
+    // A rename starts with the whole name selected: typing replaces it; Escape puts it back.
+    window->tap(field->convertPointToView(Point(20, 15), nullptr));
+    ASSERT_TRUE(field->isFirstResponder());
+    EXPECT_TRUE(field->isAllSelected());
+    app.typeText("\xC3\xBC");
+    app.typeText("n");
+    EXPECT_EQ(field->text(), "\xC3\xBCn");
+    // Ctrl+A selects again, Backspace clears; Right keeps the text and types after it.
+    app.typeSelectAll();
+    EXPECT_TRUE(field->isAllSelected());
+    app.typeBackspace();
+    EXPECT_EQ(field->text(), "");
+    app.typeText("Road");
+    app.typeSelectAll();
+    app.typeMoveToEnd();
+    app.typeText(" Trip");
+    EXPECT_EQ(field->text(), "Road Trip");
+
+    // An action sheet is up: Return and typing reach nothing, Escape presses its cancel button.
+    struct Case {
+        std::string cancel;
+        int pressed;
+    } sheets[] = {{"Cancel", 2}, {"", -1}};
+    for (const auto& c : sheets) {
+        SCOPED_TRACE(c.cancel);
+        auto sheet = std::make_shared<ActionSheet>("Playlist", nullptr, c.cancel, "Delete", std::vector<std::string>{"Rename"});
+        std::vector<int> pressed;
+        sheet->handler = [&](int i) { pressed.push_back(i); };
+        sheet->showInView(root->view().get());
+        app.typeText("x");
+        app.typeReturn();
+        EXPECT_TRUE(sheet->isVisible());
+        app.typeEscape();
+        EXPECT_FALSE(sheet->isVisible());
+        EXPECT_EQ(pressed, std::vector<int>{c.pressed});
+    }
+    EXPECT_EQ(field->text(), "Road Trip");
+    EXPECT_TRUE(d.log.empty());
+    EXPECT_TRUE(field->isFirstResponder());
+
+    // A popover is up while the field is edited: the first Escape cancels the edit, the next one
+    // closes the popover; a popover its delegate keeps stays.
+    auto content = std::make_shared<TestScreen>("content", &log);
+    auto popover = std::make_shared<PopoverController>(content);
+    popover->setDelegate(&d);
+    popover->presentFromRect(Rect(0, 0, 10, 10), root->view().get(), ArrowAny, false);
+    ASSERT_TRUE(popover->isPopoverVisible());
+    app.typeEscape();
+    EXPECT_FALSE(field->isFirstResponder());
+    EXPECT_EQ(field->text(), "Warm Up");
+    EXPECT_TRUE(popover->isPopoverVisible());
+    d.keep = true;
+    app.typeEscape();
+    EXPECT_TRUE(popover->isPopoverVisible());
+    d.keep = false;
+    app.typeEscape();
+    EXPECT_FALSE(popover->isPopoverVisible());
+    EXPECT_EQ(d.log, (std::vector<std::string>{"cancel Warm Up", "should dismiss", "should dismiss", "dismissed"}));
+    // Nothing up: Escape does nothing.
+    app.typeEscape();
+    // Return in a field reaches its screen.
+    window->tap(field->convertPointToView(Point(20, 15), nullptr));
+    app.typeText("Cool Down");
+    app.typeReturn();
+    EXPECT_EQ(d.log.back(), "return Cool Down");
+    field->resignFirstResponder();
     field->removeFromSuperview();
 }

@@ -52,3 +52,25 @@ TEST_F(HostEndTest, AnErrorOutOfTheLoopTerminatesTheApplicationFirst) {
                  std::runtime_error);
     EXPECT_EQ(delegate.terminated, 1);
 }
+
+// The window is centred on the display, but a window larger than the display (--scale 2 on a
+// small screen) keeps its top-left corner on it: the header and the menu stay reachable.
+TEST(HostWindowPlaceTest, TheWindowsCornerStaysOnTheDisplay) {
+    struct Case {
+        platform::Rect display;
+        platform::Size window;
+        platform::Point origin;
+    } cases[] = {
+        {{0, 0, 2560, 1600}, {2048, 1536}, {256, 32}},
+        {{0, 0, 1280, 1024}, {2048, 1536}, {0, 0}},
+        {{0, 0, 1920, 1080}, {2048, 1536}, {0, 0}},
+        {{0, 0, 1920, 1080}, {1024, 768}, {448, 156}},
+        {{1920, 40, 1280, 984}, {2048, 1536}, {1920, 40}},
+        {{1920, 40, 1280, 984}, {640, 960}, {2240, 52}},
+    };
+    for (const auto& c : cases) {
+        platform::Point p = platform::host::windowOrigin(c.display, c.window);
+        EXPECT_EQ(p.x, c.origin.x) << c.display.width() << " x " << c.display.height();
+        EXPECT_EQ(p.y, c.origin.y) << c.display.width() << " x " << c.display.height();
+    }
+}

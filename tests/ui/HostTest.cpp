@@ -56,6 +56,23 @@ TEST(HostTest, WindowUnderXvfbWritesTheScreenshot) {
     checkProbe(png);
 }
 
+// A display that the environment names and that cannot be opened ends the run at once with 1 and
+// says so: the window would otherwise run for ever where nobody sees it (SDL falls back to a
+// driver that draws nowhere). No display named: headless, as before.
+TEST(HostTest, ADisplayThatCannotBeOpenedEndsTheRunWithOne) {
+    qvtest::TempDir dir;
+    std::string out;
+    EXPECT_EQ(qvtest::runCommand("DISPLAY=:999 WAYLAND_DISPLAY= XAUTHORITY=" + dir.file("none") + " SDL_VIDEODRIVER= " + probe() +
+                                     " --run-for 60 2>&1",
+                                 &out),
+              1)
+        << out;
+    EXPECT_NE(out.find("the display cannot be opened (DISPLAY=:999)"), std::string::npos) << out;
+    EXPECT_EQ(out.find("probe: window"), std::string::npos) << out;
+    EXPECT_EQ(qvtest::runCommand("DISPLAY= WAYLAND_DISPLAY= " + probe() + " --run-for 0.1 2>&1", &out), 0) << out;
+    EXPECT_NE(out.find("probe: headless"), std::string::npos) << out;
+}
+
 TEST(HostTest, BadOptionsAreRefused) {
     for (const char* bad : {"--scale 3", "--screenshot-delay x", "--run-for -1", "--screenshot", "--wobble"}) {
         std::string out;

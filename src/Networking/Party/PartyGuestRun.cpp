@@ -140,8 +140,15 @@ int runPartyGuest(const PartyGuestOptions& options, volatile std::sig_atomic_t& 
         std::snprintf(line, sizeof line, "party: DJ takes songs: %s (scale %g, loudness image {%g, %g})",
                       link->canAcceptSongs() ? "yes" : "no", link->targetScreenScale(), size.width, size.height);
         say(line);
-        auto songs = platform::media::MediaLibrary::defaultMediaLibrary().items();
-        if (songs.empty()) say("party: the music library holds no songs");
+        auto& musicLibrary = platform::media::MediaLibrary::defaultMediaLibrary();
+        auto songs = musicLibrary.items();
+        // A music folder that is not there is the user's mistake to hear of, not an empty library.
+        const bool noFolder = !musicLibrary.isConfigured();
+        if (noFolder)
+            say("party: the music folder \"" + musicLibrary.musicFolder() +
+                "\" does not exist (set QUORVANE_MUSIC_FOLDER or XDG_MUSIC_DIR to a folder of songs)");
+        else if (songs.empty())
+            say("party: the music library holds no songs");
         link->addSongsToQueue(songs);
         if (songs.empty()) queueDone = true;
         while (!timeUp() && !queueDone) {
@@ -168,7 +175,7 @@ int runPartyGuest(const PartyGuestOptions& options, volatile std::sig_atomic_t& 
         } else if (outcome->ended) {
             say("playlist: Failed to load playlist (" + outcome->error + ")");
         }
-        status = queueDone && failed == 0 && sent == int(songs.size()) && outcome->ended && !outcome->failed ? 0 : 1;
+        status = !noFolder && queueDone && failed == 0 && sent == int(songs.size()) && outcome->ended && !outcome->failed ? 0 : 1;
     }
     if (!infoKnown) say("party: no answer from the DJ");
     loop.runUntilIdle();

@@ -149,6 +149,14 @@ void StartPartyInfo::viewDidLoad() {
     if (button_) Controls::makeBlack(*button_);
     setContentSizeForViewInPopover(Size(320, 460));
     if (partyName_ && partyName_->text().empty()) partyName_->setText(UserData::userData()->wifiPartyServerName());
+    // Return keeps the name typed (the next start of the screen shows it) and ends the edit.
+    if (partyName_)
+        partyName_->addHandler(
+            [this](platform::Control*, platform::Event*) {
+                if (!partyName_->text().empty()) UserData::userData()->setWifiPartyServerName(partyName_->text());
+                resignResponder();
+            },
+            platform::EditingDidEndOnExit);
     if (status_) statusFrame_ = status_->frame();
     // A party stopped from elsewhere (not announced, say) shows as stopped, with its reason.
     platform::NotificationCenter::defaultCenter().removeObserver(this, PartyServerNetService::kPartyServerStopped);
