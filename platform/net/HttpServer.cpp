@@ -127,6 +127,8 @@ struct HttpServer::Impl {
     tcp::acceptor acceptor;
     asio::executor_work_guard<asio::io_context::executor_type> work;
     std::set<HttpSession*> sessions;  // server thread only
+    // Runs the works of late responses, one at a time (see HttpServer.h).
+    asio::thread_pool worker{1};
     std::map<std::string, size_t> openPerPeer;  // counted connections by peer address; server thread only
     bool stopping = false;            // server thread only
     static asio::awaitable<void> acceptLoop(Impl* impl, HttpServer* server, std::atomic<size_t>* open);
@@ -176,6 +178,37 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
         double s = server.idleTimeoutSec();
         if (s > 0) stream.expires_after(std::chrono::microseconds(int64_t(s * 1e6)));
         else stream.expires_never();
+    }
+
+    // Reading a body: the idle time, and the end of the window within which the body's next share
+    // of the least rate must arrive.
+    void armBodyTimer(std::chrono::steady_clock::time_point windowEnd) {
+        double s = server.idleTimeoutSec();
+        auto now = std::chrono::steady_clock::now();
+        std::optional<std::chrono::steady_clock::time_point> until;
+        if (s > 0) until = now + std::chrono::microseconds(int64_t(s * 1e6));
+        if (windowEnd != std::chrono::steady_clock::time_point::max() && (!until || windowEnd < *until)) until = windowEnd;
+        if (until) stream.expires_at(*until);
+        else stream.expires_never();
+    }
+
+    // The response's work, run on the worker thread; the coroutine waits on the server thread.
+    asio::awaitable<HttpResponsePtr> made(std::function<HttpResponsePtr()> work) {
+        auto done = std::make_shared<asio::steady_timer>(impl.io, asio::steady_timer::time_point::max());
+        auto result = std::make_shared<HttpResponsePtr>();
+        asio::post(impl.worker, [done, result, work = std::move(work), io = &impl.io]() mutable {
+            try {
+                *result = work();
+            } catch (const std::exception& e) {
+                QV_WARN("HTTP response failed: %s", e.what());
+                *result = HttpResponse::data("The request could not be served\n", 500);
+            }
+            work = nullptr;  // what it holds goes on this thread, before the answer is sent
+            asio::post(*io, [done] { done->cancel(); });
+        });
+        beast::error_code ec;
+        co_await done->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        co_return std::move(*result);
     }
 
     // A request's header must be whole this long after its first byte (and within the idle time).
@@ -355,19 +388,39 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
                     co_await asio::async_write(stream, asio::buffer(cont), asio::redirect_error(asio::use_awaitable, ec));
                     if (ec) co_return;
                 }
+                // Each share of the least rate must come within the window (from the end of the
+                // last share): the idle time alone is reset by any byte.
+                const double window = server.minBodyRateWindowSec();
+                const uint64_t share = window > 0 ? uint64_t(double(server.minBodyBytesPerSec()) * window) : 0;
+                auto windowEnd = std::chrono::steady_clock::time_point::max();
+                auto newWindow = [&] {
+                    if (share > 0) windowEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(int64_t(window * 1e6));
+                };
+                newWindow();
+                uint64_t shareGot = 0;
                 while (!parser.is_done()) {
                     msg.body().data = piece.data();
                     msg.body().size = piece.size();
                     msg.body().more = true;
-                    armTimer();
+                    armBodyTimer(windowEnd);
                     co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
                     if (ec == http::error::need_buffer) ec = {};
-                    if (ec) co_return;  // the peer went, or idled, mid-body
+                    if (ec) {  // the peer went, idled or trickled mid-body
+                        if (ec == beast::error::timeout && std::chrono::steady_clock::now() >= windowEnd)
+                            QV_WARN("HTTP request from %s closed: its body came slower than %llu bytes a second", peer.c_str(),
+                                    static_cast<unsigned long long>(server.minBodyBytesPerSec()));
+                        co_return;
+                    }
                     size_t got = piece.size() - msg.body().size;
                     if (got > 0) conn->processBodyData(piece.data(), got);
+                    if (share > 0 && (shareGot += got) >= share) {
+                        shareGot = 0;
+                        newWindow();
+                    }
                 }
             }
             auto response = conn->httpResponseForMethod(req.method, req.uri);
+            if (response && response->work) response = co_await made(std::move(response->work));
             inRequest = false;
             if (!response) response = HttpResponse::data("Not Found\n", 404);
             if (!co_await send(std::move(response), head, keepAlive) || !keepAlive) co_return;

@@ -22,6 +22,7 @@
 #include "platform/foundation/Files.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "tests/DesktopTransfer/PartialUpload.h"
 #include "tests/Party/PartyTestSupport.h"
 
 namespace files = platform::files;
@@ -237,6 +238,9 @@ TEST_F(PartyServerTest, AnUploadThatWouldNotFitIsRefusedBeforeItIsWritten) {
 // the first is under way does not. The promise is given back when an upload ends in any way:
 // stored, refused, or cut off.
 TEST_F(PartyServerTest, UploadsUnderWayCountAgainstTheReserve) {
+    server->stop();
+    server->httpServer().setMinBodyRate(0, 0);  // uploads are held part-way below
+    ASSERT_TRUE(server->spawn(nullptr));
     PartyServerNetService::setFreeSpaceProbe([] { return uint64_t(60) * 1000 * 1000; });
     const std::string big = writeAudio("big.wav", 20 * 1000 * 1000, 4);
     const std::string docsFolder = docs().path();
@@ -248,15 +252,22 @@ TEST_F(PartyServerTest, UploadsUnderWayCountAgainstTheReserve) {
     const std::string guestCmd = "python3 '" + std::string(QV_SOURCE_DIR) + "/tests/Party/party_guest.py' 127.0.0.1 " +
                                  std::to_string(server->port()) + " --work '" + work().path() + "' ";
 
-    // A guest on a slow network holds its promise while it sends.
+    // A guest on a slow network holds its promise while it sends. Its upload is held part-way
+    // (its promise shrinks as its bytes land, and the stand-in free space does not show them: one
+    // still moving would leave room sooner or later, however busy the machine), with the least
+    // rate of bodies off for the while.
     files::remove(work().file("bg.out"));
-    background(guestCmd + "--name First --pace 20 --audio '" + big + "'");
-    // Under way: its parts are being written.
-    ASSERT_TRUE(qvtest::runMainUntil([&] { return !listing(server->tempPath()).empty(); }, 60));
+    const std::string hold = work().file("hold");
+    background(guestCmd + "--name First --hold '" + hold + "' --audio '" + big + "'");
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return files::exists(hold); }, 120));
+    unsigned long long bodyBytes = 0, sentBytes = 0;
+    ASSERT_EQ(std::sscanf(readText(hold).c_str(), "HELD %llu %llu", &bodyBytes, &sentBytes), 2) << readText(hold);
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return underWay() == bodyBytes - sentBytes; }, 60)) << underWay();
     EXPECT_EQ(guest("--audio '" + big + "' --name Second"), "200 -3 Storage limit exceeded");
     std::string info;
     EXPECT_EQ(curl(url("/serverInfo"), &info), 200);
     EXPECT_NE(info.find("<acceptingSongs>1</acceptingSongs>"), std::string::npos) << "a small song still fits: " << info;
+    ASSERT_TRUE(files::writeAtomically(hold + ".go", std::string("go")));
     ASSERT_TRUE(qvtest::runMainUntil([&] { return readText(work().file("bg.out")).find('\n') != std::string::npos; }, 120));
     EXPECT_EQ(readText(work().file("bg.out")), "First 200 0 ok\n");
     EXPECT_EQ(underWay(), 0u) << "given back once stored";
@@ -266,23 +277,26 @@ TEST_F(PartyServerTest, UploadsUnderWayCountAgainstTheReserve) {
     EXPECT_EQ(guest("--audio '" + big + "' --name Cut --cut 3000000"), "cut - -");
     ASSERT_TRUE(qvtest::runMainUntil([&] { return underWay() == 0; }, 60)) << underWay();
 
-    // The desktop transfer's uploads count too.
+    // The desktop transfer's uploads count too. Its upload is held part-way (its promise shrinks
+    // as its bytes land, and the stand-in free space does not show them: an upload still moving
+    // would leave room for the guest sooner or later, however busy the machine), and the least
+    // rate of bodies is off on its server for the while.
     auto desktop = MyHttpServer::init();
     desktop->httpServer().setInterface("127.0.0.1");
+    desktop->httpServer().setMinBodyRate(0, 0);
     desktop->setPorts({"0"});
     ASSERT_TRUE(desktop->startStopServer(true));
-    files::remove(work().file("bg.out"));
     // The stand-in free space is the desktop transfer's too: room for its upload beside its own
     // larger reserve while it begins, then the 60 MB again.
     PartyServerNetService::setFreeSpaceProbe([] { return uint64_t(90) * 1000 * 1000; });
-    background("curl -s -S -m 120 --limit-rate 2000k -o /dev/null -w '%{http_code}\\n' -F 'file=@" + big + ";filename=Desk.wav' http://127.0.0.1:" +
-               std::to_string(desktop->port()) + "/");
-    ASSERT_TRUE(qvtest::runMainUntil([&] { return !listing(paths::append(MediaItem::documentsPath(), ".incoming")).empty(); }, 60));
+    const uint64_t declared = 20 * 1000 * 1000, sent = 1000 * 1000;
+    auto held = std::make_unique<dttest::PartialUpload>(desktop->port(), "Desk.wav", declared, sent);
+    ASSERT_TRUE(held->connected());
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return underWay() == declared - sent; }, 60)) << underWay();
     PartyServerNetService::setFreeSpaceProbe([] { return uint64_t(60) * 1000 * 1000; });
     EXPECT_EQ(guest("--audio '" + big + "' --name Third"), "200 -3 Storage limit exceeded");
-    ASSERT_TRUE(qvtest::runMainUntil([&] { return readText(work().file("bg.out")).find('\n') != std::string::npos; }, 120));
-    EXPECT_EQ(readText(work().file("bg.out")), "200\n");
-    EXPECT_EQ(underWay(), 0u);
+    held->cutOff();
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return underWay() == 0; }, 60)) << underWay();
     EXPECT_EQ(guest("--audio '" + big + "' --name Third"), "200 0 ok");
     desktop->startStopServer(false);
     EXPECT_EQ(underWay(), 0u);
@@ -368,6 +382,31 @@ TEST_F(PartyServerTest, SixteenRequestsUnderWayRefuseSongsWithoutAlert) {
     }
     drain();
     EXPECT_TRUE(alerts.empty());
+}
+
+// Sixteen uploads from four addresses that trickle (a body of 1 GB declared, a few KB a second)
+// would hold every place that songs count, and every guest would be told "Connection limit
+// exceeded" for as long as they go on: each is cut off once its window of the least rate ends
+// (shortened here), and a guest's song is taken.
+TEST_F(PartyServerTest, TricklingUploadsLoseTheirPlaces) {
+    server->stop();
+    server->httpServer().setMinBodyRate(16 * 1024, 1.0);
+    ASSERT_TRUE(server->spawn(nullptr));
+    const std::string ready = work().file("ready"), out = work().file("trickle.out");
+    ASSERT_EQ(qvtest::runCommand("python3 '" + std::string(QV_SOURCE_DIR) + "/tests/Party/trickle.py' 127.0.0.1 " +
+                                 std::to_string(server->port()) + " /submitSong 127.0.2.1 16 4 2000 0.25 60 '" + ready + "' > '" +
+                                 out + "' 2>&1 &"),
+              0);
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return readText(out).find('\n') != std::string::npos; }, 90));
+    EXPECT_EQ(readText(out), "closed 16 of 16\n");
+    auto& http = server->httpServer();
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return http.numberOfRequestsUnderWay() == 0; }, 30));
+    std::string info;
+    EXPECT_EQ(curl(url("/serverInfo"), &info), 200);
+    EXPECT_NE(info.find("<acceptingSongs>1</acceptingSongs>"), std::string::npos) << info;
+    EXPECT_EQ(guest("--audio '" + writeAudio("song.wav", 5000) + "' --name Real"), "200 0 ok");
+    EXPECT_EQ(allCount(), 1u);
+    EXPECT_TRUE(noTemporaryFiles());
 }
 
 TEST_F(PartyServerTest, VotesCountOnlyForTheServedPlaylist) {
