@@ -388,16 +388,14 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
                     co_await asio::async_write(stream, asio::buffer(cont), asio::redirect_error(asio::use_awaitable, ec));
                     if (ec) co_return;
                 }
-                // Each share of the least rate must come within the window (from the end of the
-                // last share): the idle time alone is reset by any byte.
-                const double window = server.minBodyRateWindowSec();
-                const uint64_t share = window > 0 ? uint64_t(double(server.minBodyBytesPerSec()) * window) : 0;
-                auto windowEnd = std::chrono::steady_clock::time_point::max();
-                auto newWindow = [&] {
-                    if (share > 0) windowEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(int64_t(window * 1e6));
-                };
-                newWindow();
-                uint64_t shareGot = 0;
+                // The body may fall behind the least rate by the window's time at most; bytes
+                // ahead of it count for a window's time at most, so a burst does not pay for a
+                // trickle after it. The idle time alone is reset by any byte.
+                using Clock = std::chrono::steady_clock;
+                const double window = server.minBodyRateWindowSec(), rate = double(server.minBodyBytesPerSec());
+                const bool paced = window > 0 && rate > 0;
+                const auto windowTime = std::chrono::microseconds(int64_t(window * 1e6));
+                auto windowEnd = paced ? Clock::now() + windowTime : Clock::time_point::max();
                 while (!parser.is_done()) {
                     msg.body().data = piece.data();
                     msg.body().size = piece.size();
@@ -405,18 +403,17 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
                     armBodyTimer(windowEnd);
                     co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
                     if (ec == http::error::need_buffer) ec = {};
-                    if (ec) {  // the peer went, idled or trickled mid-body
-                        if (ec == beast::error::timeout && std::chrono::steady_clock::now() >= windowEnd)
+                    if (ec) {  // the peer went, or idled or trickled, mid-body
+                        if (ec == beast::error::timeout && Clock::now() >= windowEnd)
                             QV_WARN("HTTP request from %s closed: its body came slower than %llu bytes a second", peer.c_str(),
                                     static_cast<unsigned long long>(server.minBodyBytesPerSec()));
                         co_return;
                     }
                     size_t got = piece.size() - msg.body().size;
                     if (got > 0) conn->processBodyData(piece.data(), got);
-                    if (share > 0 && (shareGot += got) >= share) {
-                        shareGot = 0;
-                        newWindow();
-                    }
+                    if (paced)
+                        windowEnd = std::min(windowEnd + std::chrono::microseconds(int64_t(double(got) / rate * 1e6)),
+                                             Clock::now() + windowTime);
                 }
             }
             auto response = conn->httpResponseForMethod(req.method, req.uri);

@@ -31,10 +31,10 @@
 // a newcomer within its peer's cap takes the place of the connection that has waited longest for
 // a request (closed without an answer); only when every connection has a request under way does
 // it get the 503: slow connections from many addresses cannot keep the server from the clients
-// that talk. A body must keep coming: each share of minBodyBytesPerSec() x minBodyRateWindowSec()
-// bytes must arrive within the window from the end of the last one (the first from the body's
-// start), or the connection is closed as an idle one is; a trickle far below any real peer's rate
-// (a few bytes every little while, each resetting the idle time) cannot hold a place for long.
+// that talk. A body must keep coming at the least rate (minBodyBytesPerSec()): it may fall behind
+// by minBodyRateWindowSec() at most, bytes ahead of the rate counting for that long at most, or
+// the connection is closed as an idle one is; a trickle far below any real peer's rate (a few
+// bytes every little while, each resetting the idle time) cannot hold a place for long.
 // A refused request whose body is on its way is answered and the rest of the body read
 // and dropped (up to kRefusedBodyDrainBytes), so the client reads the refusal rather than a reset.
 //
@@ -132,8 +132,8 @@ public:
     size_t connectionsKeptForNewPeers() const {
         return keptForNewPeers_ == SIZE_MAX ? maxConnections_ / 4 : std::min(keptForNewPeers_, maxConnections_);
     }
-    // The least rate of a request body (bytes a second), measured over windows of the given
-    // seconds (see above); 0 for either: no least rate.
+    // The least rate of a request body (bytes a second) and how far behind it a body may fall
+    // (seconds; see above); 0 for either: no least rate.
     void setMinBodyRate(uint64_t bytesPerSec, double windowSec) {
         minBodyBytesPerSec_ = bytesPerSec;
         minBodyRateWindowSec_ = windowSec;

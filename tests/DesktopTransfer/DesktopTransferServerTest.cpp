@@ -948,8 +948,9 @@ TEST_F(DesktopTransferServerTest, FilesThatAreNoTracksAreNotKept) {
         std::string reply;
         EXPECT_EQ(upload(c.name, c.bytes, &reply), c.status) << reply;
         EXPECT_EQ(files::exists(paths::append(tracks(), c.name)), c.status == 200);
-        if (c.status == 422 && c.name.find(".xml") == std::string::npos)
+        if (c.status == 422 && c.name.find(".xml") == std::string::npos) {
             EXPECT_NE(reply.find(" is a file of no track: no track of the library and no song sent is named \""), std::string::npos) << reply;
+        }
     }
     EXPECT_TRUE(incomingEmpty());
 }

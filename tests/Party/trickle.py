@@ -5,7 +5,9 @@ every INTERVAL seconds, far below any real peer's rate. READY is written once ev
 has sent its header; the script ends when the server has closed every connection or after
 SECONDS, and prints "closed C of N" (C: the connections the server closed).
 
-  trickle.py HOST PORT PATH SOURCE N K CHUNK INTERVAL SECONDS READY"""
+  trickle.py HOST PORT PATH SOURCE N K CHUNK INTERVAL SECONDS READY [DECLARED]
+
+DECLARED: the body length declared instead of 1,000,000,000."""
 import ipaddress
 import os
 import select
@@ -16,14 +18,15 @@ import time
 host, port, path, source = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 n, k, chunk, interval, seconds, ready = (int(sys.argv[5]), int(sys.argv[6]), int(sys.argv[7]), float(sys.argv[8]),
                                          float(sys.argv[9]), sys.argv[10])
+declared = int(sys.argv[11]) if len(sys.argv) > 11 else 1000000000
 sources = [str(ipaddress.ip_address(source) + i) for i in range(k)]
 for a in sources + [host]:
     if ipaddress.ip_address(a) not in ipaddress.ip_network("127.0.0.0/8"):
         raise SystemExit("not a loopback address: " + a)
 
 head = ("POST %s HTTP/1.1\r\nHost: %s\r\nContent-Type: multipart/form-data; boundary=trickle\r\n"
-        "Content-Length: 1000000000\r\n\r\n--trickle\r\nContent-Disposition: form-data; name=\"file\"; "
-        "filename=\"Trickle.wav\"\r\n\r\n" % (path, host)).encode()
+        "Content-Length: %d\r\n\r\n--trickle\r\nContent-Disposition: form-data; name=\"file\"; "
+        "filename=\"Trickle.wav\"\r\n\r\n" % (path, host, declared)).encode()
 conns = []
 for i in range(n):
     s = socket.create_connection((host, port), source_address=(sources[i % k], 0), timeout=10)

@@ -396,23 +396,23 @@ TEST_F(HttpServerTest, PublishedInTheServiceDirectoryWhileRunning) {
 }
 
 // A body far below the least rate (a trickle that the idle time alone would let go on for ever) is
-// cut off at the end of its window; a body above it goes on over many windows.
+// cut off once it has fallen the window's time behind; a body above it goes on for many windows.
 TEST_F(HttpServerTest, ABodyFarBelowTheLeastRateIsCutOffAndOneAboveItIsNot) {
     server.stop();
-    server.setMinBodyRate(16 * 1024, 0.5);
+    server.setMinBodyRate(16 * 1024, 2.0);
     ASSERT_TRUE(server.start());
     const std::string ready = dir.file("ready"), out = dir.file("trickle.out");
     // Two connections sending 1000 bytes every 0.2 s: 5 KB a second.
     ASSERT_EQ(qvtest::runCommand("python3 '" + std::string(QV_SOURCE_DIR) + "/tests/Party/trickle.py' 127.0.0.1 " +
-                                 std::to_string(server.port()) + " / 127.0.0.1 2 1 1000 0.2 40 '" + ready + "' > '" + out + "' 2>&1"),
+                                 std::to_string(server.port()) + " / 127.0.0.1 2 1 1000 0.2 40 '" + ready + "' 900000 > '" + out + "' 2>&1"),
               0);
     EXPECT_EQ(qvtest::readFile(out), "closed 2 of 2\n");
     EXPECT_TRUE(waitFor([&] {
         std::lock_guard lock(seen.mutex);
         return seen.died == 2;
     }));
-    // 160 KB at 80 KB a second: four windows' worth of time.
-    const std::string body = randomBytes(160000, 3);
+    // 400 KB at 80 KB a second: five seconds, in the bursts curl sends.
+    const std::string body = randomBytes(400000, 3);
     ASSERT_TRUE(files::writeAtomically(dir.file("body"), body));
     std::string echoed;
     EXPECT_EQ(curl("--limit-rate 80k --data-binary @'" + dir.file("body") + "' " + url("/echo"), &echoed), 201);
