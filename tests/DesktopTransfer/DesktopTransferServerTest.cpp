@@ -488,8 +488,10 @@ TEST_F(DesktopTransferServerTest, FileNamesStayInsideTheTracksFolder) {
 }
 
 TEST_F(DesktopTransferServerTest, PiecesSplitAnywhereAndPeersThatVanish) {
-    trackNamed("split");
-    trackNamed("gone");
+    // The images are sent for songs (whose imports have not begun: this thread has not served its
+    // run loop).
+    EXPECT_EQ(upload("split.wav", audioOf(randomBytes(20000, 9))), 200);
+    EXPECT_EQ(upload("gone.wav", audioOf(randomBytes(20000, 10))), 200);
     std::string bytes = audioOf(randomBytes(70000, 9));
     std::string body = desktopBody("split.cover.png", bytes);
     std::string request = rawRequestFile(body);
