@@ -508,6 +508,7 @@ TEST_F(DesktopTransferServerTest, PiecesSplitAnywhereAndPeersThatVanish) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(server->httpServer().numberOfHTTPConnections(), 0u);
     EXPECT_FALSE(files::exists(paths::append(tracks(), "gone.cover.png")));
+    waitForImports();  // the songs' own parked files go as their imports end
     EXPECT_TRUE(incomingEmpty()) << "the vanished peer's partial file is deleted";
 }
 
