@@ -6,6 +6,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -283,10 +284,11 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
         head_ += "Content-Length: " + std::to_string(length) + "\r\n";
         if (!keepAlive) head_ += "Connection: close\r\n";
         head_ += "\r\n";
-        if (!head && !file) head_ += r->body;
         beast::error_code ec;
         armTimer();
-        co_await asio::async_write(stream, asio::buffer(head_), asio::redirect_error(asio::use_awaitable, ec));
+        // The body goes out from where it lies (a large reply is not copied once more).
+        const std::array<asio::const_buffer, 2> whole{asio::buffer(head_), asio::buffer(!head && !file ? std::string_view(r->body) : std::string_view())};
+        co_await asio::async_write(stream, whole, asio::redirect_error(asio::use_awaitable, ec));
         if (file) {
             while (!ec && !head) {
                 size_t n = std::fread(piece.data(), 1, piece.size(), file);

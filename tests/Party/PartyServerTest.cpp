@@ -19,6 +19,8 @@
 #include "Networking/Party/ReceivedMediaItem.h"
 #include "Support/UploadSpace.h"
 #include "Support/Utils.h"
+#include "Support/XmlDocument.h"
+#include "Support/XmlElement.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
@@ -276,9 +278,16 @@ TEST_F(PartyServerTest, UploadsUnderWayCountAgainstTheReserve) {
     EXPECT_EQ(underWay(), 0u) << "given back once stored";
     EXPECT_EQ(guest("--audio '" + big + "' --name Second"), "200 0 ok");
 
-    // A cut upload gives its promise back when its connection ends.
-    EXPECT_EQ(guest("--audio '" + big + "' --name Cut --cut 3000000"), "cut - -");
+    // A cut upload gives its promise back when its connection ends (seen made, then gone: a cut
+    // the server has not read yet would hold it a while longer).
+    files::remove(work().file("bg.out"));
+    const std::string cut = work().file("cut");
+    background(guestCmd + "--name Cut --hold '" + cut + "' --audio '" + big + "'");
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return files::exists(cut) && underWay() > 0; }, 120)) << underWay();
+    ASSERT_TRUE(files::writeAtomically(cut + ".cut", std::string("cut")));
     ASSERT_TRUE(qvtest::runMainUntil([&] { return underWay() == 0; }, 60)) << underWay();
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return readText(work().file("bg.out")).find('\n') != std::string::npos; }, 60));
+    EXPECT_EQ(readText(work().file("bg.out")), "Cut cut - -\n");
 
     // The desktop transfer's uploads count too. Its upload is held part-way (its promise shrinks
     // as its bytes land, and the stand-in free space does not show them: an upload still moving
@@ -445,10 +454,19 @@ TEST_F(PartyServerTest, VotesCountOnlyForTheServedPlaylist) {
         {"itemHash=abc&udid=" + std::string(129, 'y') + "&rating=like", 1, 2},
         {"itemHash=abc&udid=" + std::string(128, 'z') + "&rating=like", 2, 2},
     };
+    // The "Playlist" document of the current playlist as made afresh, element by element.
+    auto fresh = [&] {
+        auto doc = XmlDocument::initWithRootElementName("Playlist");
+        for (const auto& item : library->currentPlaylist()->items()) doc->rootElement()->appendChildElt(item->mediaItem()->toXmlElement());
+        auto data = doc->documentDataWithEncoding(XmlDocument::kEncodingUTF8);
+        return std::string(data->begin(), data->end());
+    };
     for (const auto& c : cases) {
         std::string body;
         EXPECT_EQ(curl("'" + url("/submitRating?" + c.query) + "'", &body), 200) << c.query;
         EXPECT_EQ(body.rfind("<?xml version='1.0' encoding='UTF-8'?>\r\n<Playlist>\r\n\t<mediaItem>", 0), 0u) << body;
+        // The reply is kept between votes: each is the playlist as it is now.
+        EXPECT_EQ(body, fresh()) << c.query;
         EXPECT_EQ(served->likes(), c.likes) << c.query;
         EXPECT_EQ(served->dislikes(), c.dislikes) << c.query;
     }
@@ -459,6 +477,15 @@ TEST_F(PartyServerTest, VotesCountOnlyForTheServedPlaylist) {
     EXPECT_EQ(curl(url("/currentPlaylist"), &body), 200);
     EXPECT_EQ(body.find("xxxxxxxx"), std::string::npos);
     EXPECT_LT(body.size(), 4096u) << body.size();
+    // Changes of the DJ's are in the next reply too: a title, a track added to the playlist.
+    served->setTitle("Renamed");
+    EXPECT_EQ(curl(url("/currentPlaylist"), &body), 200);
+    EXPECT_EQ(body, fresh());
+    EXPECT_NE(body.find("<title>Renamed</title>"), std::string::npos) << body;
+    library->currentPlaylist()->addMediaItem(elsewhere);
+    EXPECT_EQ(curl(url("/currentPlaylist"), &body), 200);
+    EXPECT_EQ(body, fresh());
+    EXPECT_NE(body.find("<fileHash>other</fileHash>"), std::string::npos) << body;
 }
 
 // Hostile uploads: each changes nothing but its own record (when it is a valid song at all) and

@@ -81,15 +81,19 @@ def post(host, port, body, boundary, declared=None, cut=None, path="/submitSong"
     try:
         if hold:
             # Held part-way: the first megabyte, then "HELD <body bytes declared> <body bytes sent>"
-            # into hold, then the rest once hold + ".go" exists.
+            # into hold, then the rest once hold + ".go" exists (or the connection closed, once
+            # hold + ".cut" does).
             first = len(head) + min(len(data) - len(head), 1000000)
             s.sendall(data[:first])
             sent = first
             with open(hold + ".tmp", "w") as f:
                 f.write("HELD %d %d\n" % (len(data) - len(head), first - len(head)))
             os.rename(hold + ".tmp", hold)
-            while not os.path.exists(hold + ".go"):
+            while not os.path.exists(hold + ".go") and not os.path.exists(hold + ".cut"):
                 time.sleep(0.05)
+            if os.path.exists(hold + ".cut"):
+                s.close()
+                return "cut - -"
             s.sendall(data[first:])
             sent = len(data)
         elif pace > 0:
@@ -160,7 +164,8 @@ def main():
     ap.add_argument("--source", default=None,
                     help="the address to send from; {g} stands for the guest's number from 1 (one address each)")
     ap.add_argument("--pace", type=float, default=0.0, help="seconds over which each request is sent")
-    ap.add_argument("--hold", default=None, help="a path: the request stops after its first megabyte until HOLD.go exists")
+    ap.add_argument("--hold", default=None, help="a path: the request stops after its first megabyte until HOLD.go (the rest sent) or HOLD.cut "
+                         "(closed) exists")
     args = ap.parse_args()
 
     def one(guest, n):

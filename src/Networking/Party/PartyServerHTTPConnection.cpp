@@ -228,7 +228,13 @@ std::string PartyServerHTTPConnection::playlistDocument(const std::shared_ptr<Pl
     } else {
         // As XmlDocument writes it: the declaration, the root, each child after a tab.
         std::unordered_map<const MediaItem*, KeptElement> kept;
-        std::string body;
+        kept.reserve(records.size());
+        std::vector<const std::string*> texts;
+        texts.reserve(records.size());
+        const std::string head = "<?xml version='1.0' encoding='" + XmlDocument::xmlEncodingString(XmlDocument::kEncodingUTF8) +
+                                 "'?>\r\n<Playlist>\r\n";
+        const std::string tail = "</Playlist>\r\n";
+        size_t size = head.size() + tail.size();
         for (size_t i = 0; i < records.size(); ++i) {
             const MediaItemPtr& record = records[i];
             const uint64_t votes = tracks[i].second;
@@ -248,13 +254,16 @@ std::string PartyServerHTTPConnection::playlistDocument(const std::shared_ptr<Pl
                 }
                 element = kept.emplace(record.get(), std::move(e)).first;
             }
-            body += '\t';
-            body += element->second.text;
+            texts.push_back(&element->second.text);
+            size += 1 + element->second.text.size();
         }
-        reply = "<?xml version='1.0' encoding='" + XmlDocument::xmlEncodingString(XmlDocument::kEncodingUTF8) + "'?>\r\n<Playlist>\r\n";
-        reply.reserve(reply.size() + body.size() + 16);
-        reply += body;
-        reply += "</Playlist>\r\n";
+        reply.reserve(size);
+        reply += head;
+        for (const std::string* text : texts) {
+            reply += '\t';
+            reply += *text;
+        }
+        reply += tail;
         cache.elements = std::move(kept);
     }
     cache.deviceId = deviceId;
