@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <random>
 
 #include "Library/LoudnessBar.h"
@@ -420,6 +422,54 @@ TEST_F(PartyServerTest, TricklingUploadsLoseTheirPlaces) {
     EXPECT_EQ(guest("--audio '" + writeAudio("song.wav", 5000) + "' --name Real"), "200 0 ok");
     EXPECT_EQ(allCount(), 1u);
     EXPECT_TRUE(noTemporaryFiles());
+}
+
+// A song's check and install run beside the server thread: while one takes long (here its look at
+// the free space is held until the test lets it go), another guest's "/serverInfo" is answered.
+TEST_F(PartyServerTest, AnotherGuestIsAnsweredWhileASongIsChecked) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool armed = false, holding = false, released = false;
+    // The first look at the free space once armed waits for the release.
+    PartyServerNetService::setFreeSpaceProbe([&]() -> uint64_t {
+        std::unique_lock lock(mutex);
+        if (armed) {
+            armed = false;
+            holding = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return released; });
+        }
+        return uint64_t(10) * 1000 * 1000 * 1000;
+    });
+    const std::string hold = work().file("hold");
+    ASSERT_EQ(qvtest::runCommand("(python3 '" + std::string(QV_SOURCE_DIR) + "/tests/Party/party_guest.py' 127.0.0.1 " +
+                                 std::to_string(server->port()) + " --work '" + work().path() + "' --name Checked --hold '" + hold +
+                                 "' --audio '" + writeAudio("song.wav", 1500000) + "') > '" + work().file("bg.out") + "' 2>&1 &"),
+              0);
+    // Its body has begun (its room was looked at then): what looks next is the song's check.
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return files::exists(hold) && !listing(server->tempPath()).empty(); }, 120));
+    {
+        std::lock_guard lock(mutex);
+        armed = true;
+    }
+    ASSERT_TRUE(files::writeAtomically(hold + ".go", std::string("go")));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(120), [&] { return holding; }));
+    }
+    std::string info, out;
+    const int rc = qvtest::runCommand("curl -s -S -m 20 -o '" + work().file("info") + "' -w '%{http_code}' " + url("/serverInfo"), &out);
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    cv.notify_all();
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_EQ(out, "200");
+    EXPECT_NE(readText(work().file("info")).find("<acceptingSongs>1</acceptingSongs>"), std::string::npos);
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return readText(work().file("bg.out")).find('\n') != std::string::npos; }, 120));
+    EXPECT_EQ(readText(work().file("bg.out")), "Checked 200 0 ok\n");
+    EXPECT_EQ(allCount(), 1u);
 }
 
 TEST_F(PartyServerTest, VotesCountOnlyForTheServedPlaylist) {
