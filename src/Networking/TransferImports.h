@@ -13,7 +13,8 @@
 // process (SIGKILL, a power cut) leaves it there, and the next start imports it
 // (resumeInterrupted), so that no song that was sent whole is ever lost.
 //
-// Threads: import() and describe() run on the server's thread, the imports on the main thread
+// Threads: import() and describe() run on the server's HTTP worker thread, takesFilesOf() on its
+// server thread, the imports on the main thread
 // and their own; one lock guards the list of uploads.
 #pragma once
 
