@@ -181,8 +181,8 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
         else stream.expires_never();
     }
 
-    // Reading a body: the idle time, and the end of the window within which the body's next share
-    // of the least rate must arrive.
+    // Reading a body: the idle time, and the time by which the body must have caught up with the
+    // least rate (see serve()).
     void armBodyTimer(std::chrono::steady_clock::time_point windowEnd) {
         double s = server.idleTimeoutSec();
         auto now = std::chrono::steady_clock::now();

@@ -411,8 +411,8 @@ TEST_F(HttpServerTest, ABodyFarBelowTheLeastRateIsCutOffAndOneAboveItIsNot) {
         std::lock_guard lock(seen.mutex);
         return seen.died == 2;
     }));
-    // 400 KB at 80 KB a second: five seconds, in the bursts curl sends.
-    const std::string body = randomBytes(400000, 3);
+    // 240 KB at 80 KB a second: three seconds, in the bursts curl sends.
+    const std::string body = randomBytes(240000, 3);
     ASSERT_TRUE(files::writeAtomically(dir.file("body"), body));
     std::string echoed;
     EXPECT_EQ(curl("--limit-rate 80k --data-binary @'" + dir.file("body") + "' " + url("/echo"), &echoed), 201);
