@@ -2,6 +2,7 @@
 // held in memory (a data response) or a file streamed from disk in pieces.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,6 +15,10 @@ struct HttpResponse {
     std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Length and Connection
     std::string body;                                          // bytes of a data response
     std::string filePath;                                      // a file response when not empty
+    // A response still to be made: slow work (checking an upload, installing a song) that would
+    // hold every other connection of the server if it ran on the server thread. The server runs
+    // it on its worker thread and sends what it answers (none: 404).
+    std::function<std::unique_ptr<HttpResponse>()> work;
 
     // A data response of the bytes.
     static std::unique_ptr<HttpResponse> data(std::string bytes, int status = 200,
@@ -29,6 +34,12 @@ struct HttpResponse {
         auto r = std::make_unique<HttpResponse>();
         r->filePath = std::move(path);
         r->headers.emplace_back("Content-Type", std::move(contentType));
+        return r;
+    }
+    // A response made by work, off the server thread (see HttpServer.h).
+    static std::unique_ptr<HttpResponse> later(std::function<std::unique_ptr<HttpResponse>()> work) {
+        auto r = std::make_unique<HttpResponse>();
+        r->work = std::move(work);
         return r;
     }
     // The standard reason phrase of a status ("Not Found").

@@ -6,6 +6,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -127,6 +128,8 @@ struct HttpServer::Impl {
     tcp::acceptor acceptor;
     asio::executor_work_guard<asio::io_context::executor_type> work;
     std::set<HttpSession*> sessions;  // server thread only
+    // Runs the works of late responses, one at a time (see HttpServer.h).
+    asio::thread_pool worker{1};
     std::map<std::string, size_t> openPerPeer;  // counted connections by peer address; server thread only
     bool stopping = false;            // server thread only
     static asio::awaitable<void> acceptLoop(Impl* impl, HttpServer* server, std::atomic<size_t>* open);
@@ -176,6 +179,37 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
         double s = server.idleTimeoutSec();
         if (s > 0) stream.expires_after(std::chrono::microseconds(int64_t(s * 1e6)));
         else stream.expires_never();
+    }
+
+    // Reading a body: the idle time, and the time by which the body must have caught up with the
+    // least rate (see serve()).
+    void armBodyTimer(std::chrono::steady_clock::time_point windowEnd) {
+        double s = server.idleTimeoutSec();
+        auto now = std::chrono::steady_clock::now();
+        std::optional<std::chrono::steady_clock::time_point> until;
+        if (s > 0) until = now + std::chrono::microseconds(int64_t(s * 1e6));
+        if (windowEnd != std::chrono::steady_clock::time_point::max() && (!until || windowEnd < *until)) until = windowEnd;
+        if (until) stream.expires_at(*until);
+        else stream.expires_never();
+    }
+
+    // The response's work, run on the worker thread; the coroutine waits on the server thread.
+    asio::awaitable<HttpResponsePtr> made(std::function<HttpResponsePtr()> work) {
+        auto done = std::make_shared<asio::steady_timer>(impl.io, asio::steady_timer::time_point::max());
+        auto result = std::make_shared<HttpResponsePtr>();
+        asio::post(impl.worker, [done, result, work = std::move(work), io = &impl.io]() mutable {
+            try {
+                *result = work();
+            } catch (const std::exception& e) {
+                QV_WARN("HTTP response failed: %s", e.what());
+                *result = HttpResponse::data("The request could not be served\n", 500);
+            }
+            work = nullptr;  // what it holds goes on this thread, before the answer is sent
+            asio::post(*io, [done] { done->cancel(); });
+        });
+        beast::error_code ec;
+        co_await done->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        co_return std::move(*result);
     }
 
     // A request's header must be whole this long after its first byte (and within the idle time).
@@ -250,10 +284,11 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
         head_ += "Content-Length: " + std::to_string(length) + "\r\n";
         if (!keepAlive) head_ += "Connection: close\r\n";
         head_ += "\r\n";
-        if (!head && !file) head_ += r->body;
         beast::error_code ec;
         armTimer();
-        co_await asio::async_write(stream, asio::buffer(head_), asio::redirect_error(asio::use_awaitable, ec));
+        // The body goes out from where it lies (a large reply is not copied once more).
+        const std::array<asio::const_buffer, 2> whole{asio::buffer(head_), asio::buffer(!head && !file ? std::string_view(r->body) : std::string_view())};
+        co_await asio::async_write(stream, whole, asio::redirect_error(asio::use_awaitable, ec));
         if (file) {
             while (!ec && !head) {
                 size_t n = std::fread(piece.data(), 1, piece.size(), file);
@@ -355,19 +390,36 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
                     co_await asio::async_write(stream, asio::buffer(cont), asio::redirect_error(asio::use_awaitable, ec));
                     if (ec) co_return;
                 }
+                // The body may fall behind the least rate by the window's time at most; bytes
+                // ahead of it count for a window's time at most, so a burst does not pay for a
+                // trickle after it. The idle time alone is reset by any byte.
+                using Clock = std::chrono::steady_clock;
+                const double window = server.minBodyRateWindowSec(), rate = double(server.minBodyBytesPerSec());
+                const bool paced = window > 0 && rate > 0;
+                const auto windowTime = std::chrono::microseconds(int64_t(window * 1e6));
+                auto windowEnd = paced ? Clock::now() + windowTime : Clock::time_point::max();
                 while (!parser.is_done()) {
                     msg.body().data = piece.data();
                     msg.body().size = piece.size();
                     msg.body().more = true;
-                    armTimer();
+                    armBodyTimer(windowEnd);
                     co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
                     if (ec == http::error::need_buffer) ec = {};
-                    if (ec) co_return;  // the peer went, or idled, mid-body
+                    if (ec) {  // the peer went, or idled or trickled, mid-body
+                        if (ec == beast::error::timeout && Clock::now() >= windowEnd)
+                            QV_WARN("HTTP request from %s closed: its body came slower than %llu bytes a second", peer.c_str(),
+                                    static_cast<unsigned long long>(server.minBodyBytesPerSec()));
+                        co_return;
+                    }
                     size_t got = piece.size() - msg.body().size;
                     if (got > 0) conn->processBodyData(piece.data(), got);
+                    if (paced)
+                        windowEnd = std::min(windowEnd + std::chrono::microseconds(int64_t(double(got) / rate * 1e6)),
+                                             Clock::now() + windowTime);
                 }
             }
             auto response = conn->httpResponseForMethod(req.method, req.uri);
+            if (response && response->work) response = co_await made(std::move(response->work));
             inRequest = false;
             if (!response) response = HttpResponse::data("Not Found\n", 404);
             if (!co_await send(std::move(response), head, keepAlive) || !keepAlive) co_return;

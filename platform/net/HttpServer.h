@@ -31,8 +31,18 @@
 // a newcomer within its peer's cap takes the place of the connection that has waited longest for
 // a request (closed without an answer); only when every connection has a request under way does
 // it get the 503: slow connections from many addresses cannot keep the server from the clients
-// that talk. A refused request whose body is on its way is answered and the rest of the body read
+// that talk. A body must keep coming at the least rate (minBodyBytesPerSec()): it may fall behind
+// by minBodyRateWindowSec() at most, bytes ahead of the rate counting for that long at most, or
+// the connection is closed as an idle one is; a trickle far below any real peer's rate (a few
+// bytes every little while, each resetting the idle time) cannot hold a place for long.
+// A refused request whose body is on its way is answered and the rest of the body read
 // and dropped (up to kRefusedBodyDrainBytes), so the client reads the refusal rather than a reset.
+//
+// Slow work: a response made with HttpResponse::later() is made by its work on the server's worker
+// thread (one, so works run one at a time, in the order asked), while the server thread goes on
+// serving every other connection. The connection waits: no other hook of it runs until its work
+// has answered, and its work may use the connection's own state; state shared with other
+// connections needs a lock there. stop() waits for the works under way.
 //
 // Publication: with a service type set, start() publishes the server in the process's service
 // directory (ServiceDirectory::shared(); an empty name publishes under the machine's host name,
@@ -66,6 +76,10 @@ public:
     // Enough for a browser's parallel connections to one host.
     static constexpr size_t kDefaultMaxConnectionsPerPeer = 8;
     static constexpr double kDefaultHeaderTimeoutSec = 10.0;
+    // A song over the slowest Wi-Fi still comes at hundreds of KB a second; a body slower than
+    // this over 10 s is a peer holding a place.
+    static constexpr uint64_t kDefaultMinBodyBytesPerSec = 16 * 1024;
+    static constexpr double kDefaultMinBodyRateWindowSec = 10.0;
     // The most of a refused body read and dropped before the connection is closed anyway.
     static constexpr uint64_t kRefusedBodyDrainBytes = 256ull * 1024 * 1024;
 
@@ -118,6 +132,14 @@ public:
     size_t connectionsKeptForNewPeers() const {
         return keptForNewPeers_ == SIZE_MAX ? maxConnections_ / 4 : std::min(keptForNewPeers_, maxConnections_);
     }
+    // The least rate of a request body (bytes a second) and how far behind it a body may fall
+    // (seconds; see above); 0 for either: no least rate.
+    void setMinBodyRate(uint64_t bytesPerSec, double windowSec) {
+        minBodyBytesPerSec_ = bytesPerSec;
+        minBodyRateWindowSec_ = windowSec;
+    }
+    uint64_t minBodyBytesPerSec() const { return minBodyBytesPerSec_; }
+    double minBodyRateWindowSec() const { return minBodyRateWindowSec_; }
     // The time from a request's first byte to the end of its header, and from a connection's
     // opening to the end of its first request's header (0: only the idle time).
     void setHeaderTimeoutSec(double s) { headerTimeoutSec_ = s; }
@@ -152,6 +174,8 @@ private:
     size_t maxConnectionsPerPeer_ = kDefaultMaxConnectionsPerPeer;
     size_t keptForNewPeers_ = SIZE_MAX;
     double headerTimeoutSec_ = kDefaultHeaderTimeoutSec;
+    uint64_t minBodyBytesPerSec_ = kDefaultMinBodyBytesPerSec;
+    double minBodyRateWindowSec_ = kDefaultMinBodyRateWindowSec;
 
     std::mutex lifecycle_;  // start/stop
     std::atomic<bool> running_{false};

@@ -1,10 +1,13 @@
 // MediaItem: fields, identity, votes, text forms, the beat grid and the audio provider hook.
 #include "Library/MediaItem.h"
+#include "Library/MediaItemVotes.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
+#include <unordered_map>
 #include <unistd.h>
 
 #include "Support/AsyncWebImage.h"
@@ -41,6 +44,33 @@ std::string formatInt(const char* fmt, long long v) {
 
 }  // namespace
 
+namespace {
+// The vote revision of each record whose votes changed since it was made (see MediaItemVotes.h).
+// Never destroyed: records may outlive the statics of this file.
+struct VoteRevisions {
+    std::mutex mutex;
+    std::unordered_map<const MediaItem*, uint64_t> byRecord;
+    uint64_t last = 0;
+};
+VoteRevisions& voteRevisions() {
+    static auto* revisions = new VoteRevisions;
+    return *revisions;
+}
+
+void noteVoteChange(const MediaItem* item) {
+    auto& r = voteRevisions();
+    std::lock_guard lock(r.mutex);
+    r.byRecord[item] = ++r.last;
+}
+}  // namespace
+
+uint64_t mediaItemVoteRevision(const MediaItem& item) {
+    auto& r = voteRevisions();
+    std::lock_guard lock(r.mutex);
+    auto it = r.byRecord.find(&item);
+    return it == r.byRecord.end() ? 0 : it->second;
+}
+
 MediaItem::MediaItem() : MediaItem(Utils::newuuid()) {}
 
 MediaItem::MediaItem(std::string fileHash) : fileHash_(std::move(fileHash)) {
@@ -50,6 +80,11 @@ MediaItem::MediaItem(std::string fileHash) : fileHash_(std::move(fileHash)) {
 }
 
 MediaItem::~MediaItem() {
+    {
+        auto& r = voteRevisions();
+        std::lock_guard lock(r.mutex);
+        r.byRecord.erase(this);
+    }
     std::lock_guard lock(monitor_);
     spectralImage_.reset();
     loudnessImage_.reset();
@@ -219,6 +254,7 @@ bool MediaItem::onLikeEvent(const std::string& deviceId) {
         setDislikes_.erase(deviceId);
         isNew = setLikes_.insert(deviceId).second;
     }
+    if (isNew) noteVoteChange(this);
     if (isNew) Utils::sendNotification("trackUpdated", weak_from_this().lock());
     return isNew;
 }
@@ -230,6 +266,7 @@ bool MediaItem::onDislikeEvent(const std::string& deviceId) {
         setLikes_.erase(deviceId);
         isNew = setDislikes_.insert(deviceId).second;
     }
+    if (isNew) noteVoteChange(this);
     if (isNew) Utils::sendNotification("trackUpdated", weak_from_this().lock());
     return isNew;
 }

@@ -167,6 +167,25 @@ bool MyHTTPConnection::belongsToAnotherTrack(const std::string& fileName) const 
     return false;
 }
 
+bool MyHTTPConnection::isTrackOwnFile(const std::string& fileName, std::string* why) const {
+    // The description is checked as it is read: one that adds no track is removed.
+    if (platform::asciiLowercase(paths::extension(fileName)) == "xml") return true;
+    auto library = Playlists::appPlaylists();
+    std::string named;
+    // Every split after a non-empty base name, as isTrackFileName() makes them.
+    for (size_t dot = fileName.find('.', 1); dot != std::string::npos; dot = fileName.find('.', dot + 1)) {
+        const std::string base = fileName.substr(0, dot);
+        if (!MediaItem::isBaseNameFileSuffix(std::string_view(fileName).substr(dot))) continue;
+        if (TransferImports::takesFilesOf(base)) return true;
+        if (library)
+            for (const auto& [hash, item] : library->mediaItems())
+                if (item && !item->fileInResourceBundle() && item->baseName() == base) return true;
+        if (named.empty()) named = base;
+    }
+    *why = fileName + " is a file of no track: no track of the library and no song sent is named \"" + named + "\"";
+    return false;
+}
+
 void MyHTTPConnection::fail(int status, std::string text) {
     if (failStatus_) return;
     failStatus_ = status;
@@ -387,6 +406,11 @@ void MyHTTPConnection::beginPart() {
                    std::string(TransferredMedia::kFailedToProcessTrack) + ": " + name + " is not a file of a track");
         return;
     }
+    if (std::string why; !audio_ && !isTrackOwnFile(name, &why)) {
+        // Kept, it would lie in the tracks folder as no track's file, for good.
+        refuseSong(422, why, std::string(TransferredMedia::kFailedToProcessTrack) + ": " + why);
+        return;
+    }
     savedFilePath = paths::append(tracksFolder(), name);
     if (!audio_ && files::exists(savedFilePath) && belongsToAnotherTrack(name)) {
         refuseSong(409, "A track in the library already has the file " + name,
@@ -483,6 +507,11 @@ HttpResponsePtr MyHTTPConnection::finishUpload() {
         TransferImports::import(staged, sender_);
         return nullptr;
     }
+    // The song it was sent for may have failed meanwhile.
+    if (std::string why; !isTrackOwnFile(fileName_, &why)) {
+        refuseSong(422, why, std::string(TransferredMedia::kFailedToProcessTrack) + ": " + why);
+        return failure(failStatus_, failText_);
+    }
     // Another upload may have finished the same track meanwhile.
     if (files::exists(savedFilePath) && belongsToAnotherTrack(fileName_)) {
         fail(409, "A track in the library already has the file " + fileName_);
@@ -523,6 +552,13 @@ HttpResponsePtr MyHTTPConnection::finishUpload() {
 }
 
 HttpResponsePtr MyHTTPConnection::httpResponseForMethod(const std::string&, const std::string&) {
+    // An upload's end (its audio decoded to be checked, its file stored) may take long: off the
+    // server thread, which goes on serving the other connections.
+    if (uploading_) return HttpResponse::later([this] { return respond(); });
+    return respond();
+}
+
+HttpResponsePtr MyHTTPConnection::respond() {
     HttpResponsePtr response;
     try {
         if (uploading_) response = finishUpload();

@@ -17,14 +17,18 @@
 // another track in the library (409), audio that does not play or a description that adds no
 // track (422; 409 when the track is known), audio of a type the library does not take, such as
 // FLAC (415, before the body is read), a file that is none of a track's files, such as "notes.sh"
-// (415, before the body is read), not enough free space beside the uploads under way (413, before
+// (415, before the body is read), a track's side file (images, beats file, package) of no track:
+// neither a track of the library nor a song sent and still being taken in (TransferImports) is
+// named as its base name (422, before the body is read; files sent for a song whose import
+// then fails are removed), not enough free space beside the uploads under way (413, before
 // the body is read), a file that cannot be written (500). A refused description is not kept.
 //
 // The screen hears of the end of every upload it was told of ("TransferInProgress"): a body that
 // ends short (the sender stopped, the connection closed) or is refused is a "SongFailed" with
 // the reason.
 //
-// Threads: every hook runs on the kit's server thread. Notifications ("TransferInProgress",
+// Threads: every hook runs on the kit's server thread; an upload's end (its audio check, the
+// storing, the description) runs on the kit's worker thread (HttpResponse::later). Notifications ("TransferInProgress",
 // "TransferDone", "SongDone", "SongFailed" with the "errorMessage"; object: this connection's
 // sender object) are delivered on the main thread.
 #pragma once
@@ -99,7 +103,10 @@ private:
     };
 
     platform::net::HttpResponsePtr routeResponse(const std::string& path) const;
+    platform::net::HttpResponsePtr respond();
     platform::net::HttpResponsePtr finishUpload();
+    // Whether a file that is not audio is taken for a track (see above); *why says why not.
+    bool isTrackOwnFile(const std::string& fileName, std::string* why) const;
     void fail(int status, std::string text);
     // fail() for the song's audio, which the screen is told of too (shown: a shorter text for it).
     void refuseSong(int status, std::string text, const std::string& shown = "");

@@ -55,6 +55,27 @@ void forgetEndedLocked() {
     }
 }
 
+// The desktop program's files of B still in the tracks folder (its images, beats file, package,
+// description), which no track of the library takes: they go.
+void removeDesktopFiles(const std::string& base) {
+    if (base.empty() || !paths::isSafeComponent(base)) return;
+    const std::string folder = MediaItem::documentsPath();
+    for (const std::string& name : files::list(folder).value_or(std::vector<std::string>{})) {
+        if (name.size() <= base.size() + 1 || name.compare(0, base.size() + 1, base + ".") != 0) continue;
+        const std::string_view rest = std::string_view(name).substr(base.size());
+        if (rest == MediaItem::kStagingSuffix || rest.rfind(".cached.", 0) == 0 || !MediaItem::isBaseNameFileSuffix(rest)) continue;
+        QV_LOG("Desktop transfer: %s belongs to no track; removed", name.c_str());
+        files::remove(paths::append(folder, name));
+    }
+}
+
+bool libraryHasTrackNamed(const std::string& base, Playlists* library) {
+    if (library)
+        for (const auto& [hash, item] : library->mediaItems())
+            if (item && !item->fileInResourceBundle() && item->baseName() == base) return true;
+    return false;
+}
+
 // The desktop program's files of the track, named from the upload (B), join the imported track
 // where it has none of its own; the rest of them (its analysis images, the description) go, as
 // the track has its own. Files of B that a library track uses are that track's and stay.
@@ -69,8 +90,7 @@ void adoptDesktopFiles(const std::string& base, const MediaItemPtr& track, Playl
         if (!files::exists(from)) continue;
         if (files::exists(to) || !files::move(from, to)) files::remove(from);
     }
-    for (const char* suffix : {".l.png", ".l@2x.png", ".l@3x.png", ".si.png", ".si.dat", ".xml", ".zip"})
-        files::remove(paths::append(folder, base + suffix));
+    removeDesktopFiles(base);
     track->setHasBeatsFile(files::exists(paths::append(folder, own + ".html")));
 }
 
@@ -133,6 +153,11 @@ void ended(const UploadPtr& upload, const MediaItemImporterPtr& importer, const 
     // A description that waited for a song that made no track of its own adds nothing: its file
     // goes, as a refused description's does.
     if (description && !stored && !interrupted) dropDescriptionFile(upload->name, library.get());
+    // So do the other files sent for it: no track takes them.
+    if (!stored && !interrupted) {
+        const std::string base = paths::deletingExtension(upload->name);
+        if (!libraryHasTrackNamed(base, library.get())) removeDesktopFiles(base);
+    }
     if (!error.empty()) {
         QV_WARN("Desktop transfer: could not import \"%s\" (%s)", upload->name.c_str(), error.c_str());
         platform::Value info = platform::Value::dict();
@@ -251,6 +276,15 @@ size_t TransferImports::resumeInterrupted() {
         ++resumed;
     }
     return resumed;
+}
+
+bool TransferImports::takesFilesOf(const std::string& baseName) {
+    std::lock_guard lock(uploadsMutex);
+    for (const auto& u : uploads)
+        if (paths::deletingExtension(u->name) == baseName &&
+            (u->state == Upload::State::Running || (u->state == Upload::State::Stored && !u->described)))
+            return true;
+    return false;
 }
 
 size_t TransferImports::running() {

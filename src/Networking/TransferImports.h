@@ -13,7 +13,8 @@
 // process (SIGKILL, a power cut) leaves it there, and the next start imports it
 // (resumeInterrupted), so that no song that was sent whole is ever lost.
 //
-// Threads: import() and describe() run on the server's thread, the imports on the main thread
+// Threads: import() and describe() run on the server's HTTP worker thread, takesFilesOf() on its
+// server thread, the imports on the main thread
 // and their own; one lock guards the list of uploads.
 #pragma once
 
@@ -40,6 +41,11 @@ public:
     static void import(const std::string& path, platform::ObjectPtr sender);
     // A description for the uploaded audio file of this name (the latest such upload).
     static Described describe(const std::string& audioFileName, const TransferredMedia::Description& description);
+    // Whether the desktop program's other files of a song uploaded as baseName.<type> (images,
+    // beats file, package) are still taken for it: its import runs, or made a track that its
+    // description has not reached yet. A song whose import fails or finds the song in the library
+    // already takes none, and those sent for it are removed.
+    static bool takesFilesOf(const std::string& baseName);
     // Uploads whose import has not ended yet.
     static size_t running();
     // Main thread, at start, once the library is loaded and before the server can run (nothing in

@@ -5,7 +5,7 @@
 // the track's MediaItem from it and adds it to the library. The description's file lies in the
 // tracks folder beside the track's other files (same base name B).
 //
-// Threads: made and processed on the desktop-transfer server's thread; the library is locked by
+// Threads: made and processed on the desktop-transfer server's HTTP worker thread; the library is locked by
 // itself and posts its notifications on the main thread.
 #pragma once
 

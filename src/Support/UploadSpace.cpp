@@ -106,9 +106,12 @@ void UploadSpace::setFreeSpaceProbe(std::function<uint64_t()> probe) {
 }
 
 std::optional<uint64_t> UploadSpace::freeSpace(const std::string& folder) {
+    // Asked outside the lock: a slow answer holds no other server's look.
+    std::function<uint64_t()> probe;
     {
         std::lock_guard lock(probeMutex);
-        if (probeOverride) return probeOverride();
+        probe = probeOverride;
     }
+    if (probe) return probe();
     return platform::files::freeSpace(folder);
 }

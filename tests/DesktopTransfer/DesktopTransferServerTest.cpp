@@ -189,6 +189,15 @@ protected:
         EXPECT_TRUE(qvtest::runMainUntil([] { return TransferImports::running() == 0; }, 180));
         drain();
     }
+    // A track of the library whose files are named from base: uploads of its side files (images,
+    // beats file, package) are taken for it.
+    void trackNamed(const std::string& base) {
+        auto item = MediaItem::init();
+        item->setFileName(base);
+        item->setFileType("wav");
+        item->setTitle("The track of " + base);
+        ASSERT_TRUE(library->addMediaItem(item, false));
+    }
     MediaItemPtr trackTitled(const std::string& title) const {
         for (const auto& [hash, item] : library->mediaItems())
             if (item->title() == title) return item;
@@ -264,10 +273,10 @@ TEST_F(DesktopTransferServerTest, DesktopFormAndCurlFormBringTheBytesSent) {
     EXPECT_EQ(reply, "kelvora_server");
     // A file that is empty, and one whose bytes look like a delimiter of another boundary (files
     // of a track that are not its audio).
-    EXPECT_EQ(upload("empty.html", ""), 200);
-    EXPECT_EQ(readText(paths::append(tracks(), "empty.html")), "");
-    EXPECT_EQ(upload("tricky.html", "\r\n--other--\r\n"), 200);
-    EXPECT_EQ(readText(paths::append(tracks(), "tricky.html")), "\r\n--other--\r\n");
+    EXPECT_EQ(upload("desktop.html", ""), 200);
+    EXPECT_EQ(readText(paths::append(tracks(), "desktop.html")), "");
+    EXPECT_EQ(upload("curl.html", "\r\n--other--\r\n"), 200);
+    EXPECT_EQ(readText(paths::append(tracks(), "curl.html")), "\r\n--other--\r\n");
     waitForImports();
     for (const auto& [title, bytes] : {std::pair{"desktop", desktopBytes}, std::pair{"curl", curlBytes}}) {
         auto track = trackTitled(title);
@@ -285,6 +294,8 @@ TEST_F(DesktopTransferServerTest, DesktopFormAndCurlFormBringTheBytesSent) {
 }
 
 TEST_F(DesktopTransferServerTest, UploadsFollowOneAnotherOnOneConnection) {
+    trackNamed("one");
+    trackNamed("two");
     ASSERT_TRUE(files::writeAtomically(work.file("one"), std::string("first file")));
     ASSERT_TRUE(files::writeAtomically(work.file("two"), std::string("second file")));
     std::string out;
@@ -453,6 +464,7 @@ TEST_F(DesktopTransferServerTest, MalformedBodiesAreRefusedAndStoreNothing) {
 }
 
 TEST_F(DesktopTransferServerTest, FileNamesStayInsideTheTracksFolder) {
+    for (const char* base : {"data.bin", "song", "x"}) trackNamed(base);
     ASSERT_TRUE(files::writeAtomically(docs.file("data.bin"), std::string("settings")));
     struct Case {
         std::string sent, stored;
@@ -482,6 +494,10 @@ TEST_F(DesktopTransferServerTest, FileNamesStayInsideTheTracksFolder) {
 }
 
 TEST_F(DesktopTransferServerTest, PiecesSplitAnywhereAndPeersThatVanish) {
+    // The images are sent for songs (whose imports have not begun: this thread has not served its
+    // run loop).
+    EXPECT_EQ(upload("split.wav", audioOf(randomBytes(20000, 9))), 200);
+    EXPECT_EQ(upload("gone.wav", audioOf(randomBytes(20000, 10))), 200);
     std::string bytes = audioOf(randomBytes(70000, 9));
     std::string body = desktopBody("split.cover.png", bytes);
     std::string request = rawRequestFile(body);
@@ -498,6 +514,7 @@ TEST_F(DesktopTransferServerTest, PiecesSplitAnywhereAndPeersThatVanish) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(server->httpServer().numberOfHTTPConnections(), 0u);
     EXPECT_FALSE(files::exists(paths::append(tracks(), "gone.cover.png")));
+    waitForImports();  // the songs' own parked files go as their imports end
     EXPECT_TRUE(incomingEmpty()) << "the vanished peer's partial file is deleted";
 }
 
@@ -568,6 +585,7 @@ TEST_F(DesktopTransferServerTest, ParallelUploadsLandWholeOrAreRefused) {
     std::string bytes = audioOf(randomBytes(mb * 1024 * 1024, 11));
     ASSERT_TRUE(files::writeAtomically(work.file("big.bin"), bytes));
     const int n = 50;
+    for (int i = 1; i <= n; ++i) trackNamed("up" + std::to_string(i));
     std::string script = "for i in $(seq 1 " + std::to_string(n) + "); do (curl -s -m 300 -o /dev/null -w \"$i %{http_code}\\n\" -F 'file=@" +
                          work.file("big.bin") + ";filename=up'$i'.zip' " + url("/") + " > '" + work.path() + "/status-'$i) & done; wait";
     std::string out;
@@ -596,6 +614,7 @@ TEST_F(DesktopTransferServerTest, ParallelUploadsLandWholeOrAreRefused) {
 TEST_F(DesktopTransferServerTest, SlowConnectionsFromOneAddressLeaveRoomForAnotherBrowser) {
     const std::string ready = work.file("slow.ready"), report = work.file("slow.out");
     const int slow = 70;
+    trackNamed("beside");
     std::string cmd = "python3 '" + std::string(QV_SOURCE_DIR) + "/tests/Party/slow_peer.py' 127.0.0.1 " +
                       std::to_string(server->port()) + " 127.0.0.3 " + std::to_string(slow) + " 16 '" + ready + "' > '" +
                       report + "' 2>&1 &";
@@ -641,6 +660,7 @@ std::string waveWith(uint32_t channels, uint32_t rate, uint32_t dataBytes) {
 // own. The file is the part with a file name, read to its own delimiter; the other parts are
 // dropped, wherever they stand.
 TEST_F(DesktopTransferServerTest, FormFieldsBesideTheFileAreIgnored) {
+    for (const char* base : {"a", "b", "c", "d", "e", "f", "g"}) trackNamed(base);
     const std::string song = audioOf(randomBytes(120000, 21));
     ASSERT_TRUE(files::writeAtomically(work.file("song.wav"), song));
     std::string reply;
@@ -715,8 +735,11 @@ TEST_F(DesktopTransferServerTest, AudioThatDoesNotPlayIsRefusedWithItsReason) {
     }
     EXPECT_EQ(library->allTracks()->count(), 0u);
     EXPECT_TRUE(incomingEmpty());
-    // Other files of a track are not audio and are kept as they come.
-    EXPECT_EQ(upload("Song.si.png", "\x89PNG\r\n\x1a\n"), 200);
+    // Nor are the other files of a song refused.
+    std::string reply;
+    EXPECT_EQ(upload("words.si.png", "\x89PNG\r\n\x1a\n", &reply), 422);
+    EXPECT_EQ(reply, "words.si.png is a file of no track: no track of the library and no song sent is named \"words\"\n");
+    EXPECT_FALSE(files::exists(paths::append(tracks(), "words.si.png")));
 }
 
 // Audio that the decks would play but the library does not take (it would be kept in the tracks
@@ -837,6 +860,7 @@ TEST_F(DesktopTransferServerTest, DescriptionNumbersNoTrackMayHaveAreStoredAsNon
 // read, and is refused before it is.
 TEST_F(DesktopTransferServerTest, BoundariesLongerThan70CharactersAreRefused) {
     const std::string song = audioOf("bounded");
+    for (const char* base : {"b70", "b71", "b16000"}) trackNamed(base);
     for (size_t length : {70u, 71u, 16000u}) {
         SCOPED_TRACE(length);
         const std::string b(length, 'b');
@@ -856,9 +880,53 @@ TEST_F(DesktopTransferServerTest, BoundariesLongerThan70CharactersAreRefused) {
     EXPECT_TRUE(incomingEmpty());
 }
 
+// The side files sent with a song are taken while its import runs, and go when it makes no track
+// of its own (the song is in the library already): no track would ever take them.
+TEST_F(DesktopTransferServerTest, SideFilesOfASongThatMakesNoTrackGo) {
+    const std::string audio = audioOf(randomBytes(60000, 31));
+    EXPECT_EQ(upload("First.wav", audio), 200);
+    waitForImports();
+    ASSERT_EQ(library->allTracks()->count(), 1u);
+    // The same bytes again: its import (not begun yet: this thread has not served its run loop)
+    // finds the song in the library.
+    EXPECT_EQ(upload("Again.wav", audio), 200);
+    for (const char* n : {"Again.cover.png", "Again.l@7x.png", "Again.zip"}) EXPECT_EQ(upload(n, "side file"), 200) << n;
+    waitForImports();
+    EXPECT_EQ(library->allTracks()->count(), 1u);
+    for (const char* n : {"Again.cover.png", "Again.l@7x.png", "Again.zip"})
+        EXPECT_FALSE(files::exists(paths::append(tracks(), n))) << n << " is left over";
+    // Sent after the song's end, one is refused at once.
+    std::string reply;
+    EXPECT_EQ(upload("Again.html", "beats", &reply), 422) << reply;
+    EXPECT_FALSE(files::exists(paths::append(tracks(), "Again.html")));
+}
+
+// Uploads whose bodies trickle (a few KB a second, far below any desktop program's rate) lose
+// their places once the window of the least rate ends (shortened here); a real upload is taken.
+TEST_F(DesktopTransferServerTest, TricklingUploadsLoseTheirPlaces) {
+    server->startStopServer(false);
+    server->httpServer().setMinBodyRate(16 * 1024, 1.0);
+    ASSERT_TRUE(server->startStopServer(true));
+    const std::string ready = work.file("ready"), out = work.file("trickle.out");
+    ASSERT_EQ(qvtest::runCommand("python3 '" + std::string(QV_SOURCE_DIR) + "/tests/Party/trickle.py' 127.0.0.1 " +
+                                 std::to_string(server->port()) + " / 127.0.0.1 8 1 2000 0.25 60 '" + ready + "' > '" + out +
+                                 "' 2>&1 &"),
+              0);
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return readText(out).find('\n') != std::string::npos; }, 90));
+    EXPECT_EQ(readText(out), "closed 8 of 8\n");
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return MyHTTPConnection::uploadsUnderWay() == 0; }, 30));
+    EXPECT_EQ(upload("Real.wav", audioOf(randomBytes(40000, 8))), 200);
+    waitForImports();
+    EXPECT_TRUE(trackTitled("Real"));
+    EXPECT_TRUE(incomingEmpty());
+}
+
 // Only a track's files are kept in the tracks folder: a file that is none of them is refused
-// before its bytes are read, and a description that adds nothing is refused and removed.
+// before its bytes are read, and so is a side file (image, beats file, package) of no track; a
+// description that adds nothing is refused and removed.
 TEST_F(DesktopTransferServerTest, FilesThatAreNoTracksAreNotKept) {
+    trackNamed("Song");
+    trackNamed("My.Song");
     struct Case {
         std::string name, bytes;
         int status;
@@ -874,12 +942,24 @@ TEST_F(DesktopTransferServerTest, FilesThatAreNoTracksAreNotKept) {
         {"My.Song.sq.cover.png", "\x89PNG\r\n\x1a\n", 200},
         {"Song.l@2x.png", "\x89PNG\r\n\x1a\n", 200},
         {"Song.zip", "PK", 200},
+        {"orphan1.zip", "PK", 422},
+        {"orphan1.l.png", "\x89PNG\r\n\x1a\n", 422},
+        {"orphan1.html", "<html>", 422},
+        {"orphan1.si.dat", "data", 422},
+        {"orphan1.cover.png", "\x89PNG\r\n\x1a\n", 422},
+        {"orphan1.sq.cover.png", "\x89PNG\r\n\x1a\n", 422},
+        {"orphan1.l@7x.png", "\x89PNG\r\n\x1a\n", 422},
+        {".incoming.zip", "PK", 422},
+        {"effectsPack1.zip", "PK", 422},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string reply;
         EXPECT_EQ(upload(c.name, c.bytes, &reply), c.status) << reply;
         EXPECT_EQ(files::exists(paths::append(tracks(), c.name)), c.status == 200);
+        if (c.status == 422 && c.name.find(".xml") == std::string::npos) {
+            EXPECT_NE(reply.find(" is a file of no track: no track of the library and no song sent is named \""), std::string::npos) << reply;
+        }
     }
     EXPECT_TRUE(incomingEmpty());
 }
@@ -888,6 +968,7 @@ TEST_F(DesktopTransferServerTest, FilesThatAreNoTracksAreNotKept) {
 // screen, told it was in progress, is told it failed and why; no upload is then under way.
 TEST_F(DesktopTransferServerTest, AnUploadCutOffIsToldAsAFailure) {
     const size_t declared = 5 * 1024 * 1024, sent = 2 * 1024 * 1024;
+    trackNamed("Cut");  // the track whose cover is cut off
     for (const std::string name : {"Cut.wav", "Cut.cover.png"}) {
         SCOPED_TRACE(name);
         drain();
@@ -908,5 +989,5 @@ TEST_F(DesktopTransferServerTest, AnUploadCutOffIsToldAsAFailure) {
         EXPECT_FALSE(files::exists(paths::append(tracks(), name)));
         EXPECT_TRUE(incomingEmpty());
     }
-    EXPECT_EQ(library->allTracks()->count(), 0u);
+    EXPECT_EQ(library->allTracks()->count(), 1u) << "the cover's own track only";
 }

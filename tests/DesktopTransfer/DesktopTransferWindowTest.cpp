@@ -385,8 +385,8 @@ TEST_F(DesktopTransferWindowTest, WithPort8080TakenTheScreenShowsThePortInUse) {
 // millions of characters (cut to 256 where they enter), a part named as audio that is not audio
 // or a WAVE of 0 channels (refused with the reason, nothing stored), audio of a type the library
 // does not take (FLAC: refused with the reason before it is read), a boundary of more than 70
-// characters (refused before the body is read), a file that is none of a track's files and a
-// description that is no XML (refused, not kept). A song the library holds already is said to be
+// characters (refused before the body is read), a file that is none of a track's files, side
+// files (a cover, a package) of no track and a description that is no XML (refused, not kept). A song the library holds already is said to be
 // there. A FLAC that an earlier version kept in the tracks folder is told at the start, as other
 // audio that no track lists is. The screen shows each refusal with its reason.
 TEST_F(DesktopTransferWindowTest, LongTextsNonAudioAndLongBoundariesDoNotGetIn) {
@@ -403,6 +403,9 @@ TEST_F(DesktopTransferWindowTest, LongTextsNonAudioAndLongBoundariesDoNotGetIn) 
                                                  "<fileHash>hash-words</fileHash></track>";
         std::ofstream(dir.file("Bad.xml")) << "<track><title>Bad";
         std::ofstream(dir.file("evil.sh")) << "#!/bin/sh\nrm -rf ~\n";
+        // Side files of no track: an image and a package.
+        std::ofstream(dir.file("orphan1.cover.png"), std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << std::string(20000, 'p');
+        std::ofstream(dir.file("effectsPack1.zip"), std::ios::binary) << "PK\x03\x04" << std::string(20000, 'z');
         // A WAVE header of 0 channels over some bytes.
         std::string zero = std::string("RIFF\x2c\x10\0\0WAVEfmt \x10\0\0\0\x01\0\0\0\x44\xac\0\0\0\0\0\0\0\0\x10\0data\x00\x10\0\0", 44) +
                            std::string(4096, '\x20');
@@ -424,8 +427,11 @@ TEST_F(DesktopTransferWindowTest, LongTextsNonAudioAndLongBoundariesDoNotGetIn) 
                         post("Bad.xml", "bad-xml") +
                         "waitlog 'Desktop-transfer status: Failed to process track: Bad.xml: the description is not well-formed XML'\n" +
                         post("evil.sh", "evil") +
-                        "waitlog 'Desktop-transfer status: Failed to process track: evil.sh is not a file of a track'\n"
-                        "mark\n" + post("Long.wav", "again") +
+                        "waitlog 'Desktop-transfer status: Failed to process track: evil.sh is not a file of a track'\n" +
+                        post("orphan1.cover.png", "orphan") +
+                        "waitlog 'Desktop-transfer status: Failed to process track: orphan1.cover.png is a file of no track'\n" +
+                        post("effectsPack1.zip", "pack") + "mark\n" +
+                        post("Long.wav", "again") +
                         "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'Desktop-transfer status: Long.wav is in the library already'\n";
     std::string out;
     ASSERT_EQ(session(lines, &out), 0) << out;
@@ -441,9 +447,14 @@ TEST_F(DesktopTransferWindowTest, LongTextsNonAudioAndLongBoundariesDoNotGetIn) 
     EXPECT_EQ(status("boundary"), "400 The multipart boundary is longer than 70 characters\n");
     EXPECT_EQ(status("bad-xml"), "422 the description is not well-formed XML\n");
     EXPECT_EQ(status("evil").rfind("415 evil.sh is not a file of a track", 0), 0u) << status("evil");
+    EXPECT_EQ(status("orphan"), "422 orphan1.cover.png is a file of no track: no track of the library and no song sent is named "
+                                "\"orphan1\"\n");
+    EXPECT_EQ(status("pack"), "422 effectsPack1.zip is a file of no track: no track of the library and no song sent is named "
+                              "\"effectsPack1\"\n");
     EXPECT_EQ(status("again"), "200 kelvora_server");
     // Refused files are not kept: the tracks folder holds the tracks' files only.
-    for (const char* f : {"Words.wav", "Zero.wav", "Bound.wav", "Song.flac", "Words.xml", "Bad.xml", "evil.sh"})
+    for (const char* f : {"Words.wav", "Zero.wav", "Bound.wav", "Song.flac", "Words.xml", "Bad.xml", "evil.sh", "orphan1.cover.png",
+                          "effectsPack1.zip"})
         EXPECT_FALSE(std::filesystem::exists(tracks + "/" + f)) << f;
     const std::string log = qvtest::readFile(dir.file("app.log"));
     EXPECT_NE(log.find("1 audio file in the tracks folder is listed by no track; kept: Kept.flac"), std::string::npos) << log;

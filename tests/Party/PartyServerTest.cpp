@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <random>
 
 #include "Library/LoudnessBar.h"
@@ -19,9 +21,12 @@
 #include "Networking/Party/ReceivedMediaItem.h"
 #include "Support/UploadSpace.h"
 #include "Support/Utils.h"
+#include "Support/XmlDocument.h"
+#include "Support/XmlElement.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "tests/DesktopTransfer/PartialUpload.h"
 #include "tests/Party/PartyTestSupport.h"
 
 namespace files = platform::files;
@@ -237,6 +242,9 @@ TEST_F(PartyServerTest, AnUploadThatWouldNotFitIsRefusedBeforeItIsWritten) {
 // the first is under way does not. The promise is given back when an upload ends in any way:
 // stored, refused, or cut off.
 TEST_F(PartyServerTest, UploadsUnderWayCountAgainstTheReserve) {
+    server->stop();
+    server->httpServer().setMinBodyRate(0, 0);  // an upload is held part-way below
+    ASSERT_TRUE(server->spawn(nullptr));
     PartyServerNetService::setFreeSpaceProbe([] { return uint64_t(60) * 1000 * 1000; });
     const std::string big = writeAudio("big.wav", 20 * 1000 * 1000, 4);
     const std::string docsFolder = docs().path();
@@ -248,41 +256,62 @@ TEST_F(PartyServerTest, UploadsUnderWayCountAgainstTheReserve) {
     const std::string guestCmd = "python3 '" + std::string(QV_SOURCE_DIR) + "/tests/Party/party_guest.py' 127.0.0.1 " +
                                  std::to_string(server->port()) + " --work '" + work().path() + "' ";
 
-    // A guest on a slow network holds its promise while it sends.
+    // A guest on a slow network holds its promise while it sends. Its upload is held part-way
+    // (its promise shrinks as its bytes land, and the stand-in free space does not show them: one
+    // still moving would leave room sooner or later, however busy the machine), with the least
+    // rate of bodies off for the while.
     files::remove(work().file("bg.out"));
-    background(guestCmd + "--name First --pace 20 --audio '" + big + "'");
-    // Under way: its parts are being written.
+    const std::string hold = work().file("hold");
+    background(guestCmd + "--name First --hold '" + hold + "' --audio '" + big + "'");
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return files::exists(hold); }, 120));
+    unsigned long long bodyBytes = 0, sentBytes = 0;
+    ASSERT_EQ(std::sscanf(readText(hold).c_str(), "HELD %llu %llu", &bodyBytes, &sentBytes), 2) << readText(hold);
+    // Under way: its parts are being written, and no more of it comes while it is held, so what
+    // it may still write stays above what it has not sent.
     ASSERT_TRUE(qvtest::runMainUntil([&] { return !listing(server->tempPath()).empty(); }, 60));
+    EXPECT_GE(underWay(), bodyBytes - sentBytes);
     EXPECT_EQ(guest("--audio '" + big + "' --name Second"), "200 -3 Storage limit exceeded");
     std::string info;
     EXPECT_EQ(curl(url("/serverInfo"), &info), 200);
     EXPECT_NE(info.find("<acceptingSongs>1</acceptingSongs>"), std::string::npos) << "a small song still fits: " << info;
+    ASSERT_TRUE(files::writeAtomically(hold + ".go", std::string("go")));
     ASSERT_TRUE(qvtest::runMainUntil([&] { return readText(work().file("bg.out")).find('\n') != std::string::npos; }, 120));
     EXPECT_EQ(readText(work().file("bg.out")), "First 200 0 ok\n");
     EXPECT_EQ(underWay(), 0u) << "given back once stored";
     EXPECT_EQ(guest("--audio '" + big + "' --name Second"), "200 0 ok");
 
-    // A cut upload gives its promise back when its connection ends.
-    EXPECT_EQ(guest("--audio '" + big + "' --name Cut --cut 3000000"), "cut - -");
+    // A cut upload gives its promise back when its connection ends (seen made, then gone: a cut
+    // the server has not read yet would hold it a while longer).
+    files::remove(work().file("bg.out"));
+    const std::string cut = work().file("cut");
+    background(guestCmd + "--name Cut --hold '" + cut + "' --audio '" + big + "'");
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return files::exists(cut) && underWay() > 0; }, 120)) << underWay();
+    ASSERT_TRUE(files::writeAtomically(cut + ".cut", std::string("cut")));
     ASSERT_TRUE(qvtest::runMainUntil([&] { return underWay() == 0; }, 60)) << underWay();
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return readText(work().file("bg.out")).find('\n') != std::string::npos; }, 60));
+    EXPECT_EQ(readText(work().file("bg.out")), "Cut cut - -\n");
 
-    // The desktop transfer's uploads count too.
+    // The desktop transfer's uploads count too. Its upload is held part-way (its promise shrinks
+    // as its bytes land, and the stand-in free space does not show them: an upload still moving
+    // would leave room for the guest sooner or later, however busy the machine), and the least
+    // rate of bodies is off on its server for the while.
     auto desktop = MyHttpServer::init();
     desktop->httpServer().setInterface("127.0.0.1");
+    desktop->httpServer().setMinBodyRate(0, 0);
     desktop->setPorts({"0"});
     ASSERT_TRUE(desktop->startStopServer(true));
-    files::remove(work().file("bg.out"));
     // The stand-in free space is the desktop transfer's too: room for its upload beside its own
     // larger reserve while it begins, then the 60 MB again.
     PartyServerNetService::setFreeSpaceProbe([] { return uint64_t(90) * 1000 * 1000; });
-    background("curl -s -S -m 120 --limit-rate 2000k -o /dev/null -w '%{http_code}\\n' -F 'file=@" + big + ";filename=Desk.wav' http://127.0.0.1:" +
-               std::to_string(desktop->port()) + "/");
-    ASSERT_TRUE(qvtest::runMainUntil([&] { return !listing(paths::append(MediaItem::documentsPath(), ".incoming")).empty(); }, 60));
+    const uint64_t declared = 20 * 1000 * 1000, sent = 1000 * 1000;
+    auto held = std::make_unique<dttest::PartialUpload>(desktop->port(), "Desk.wav", declared, sent);
+    ASSERT_TRUE(held->connected());
+    // Its promise is made; no more of it comes while it is held, so it stays above what it has not sent.
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return underWay() >= declared - sent; }, 60)) << underWay();
     PartyServerNetService::setFreeSpaceProbe([] { return uint64_t(60) * 1000 * 1000; });
     EXPECT_EQ(guest("--audio '" + big + "' --name Third"), "200 -3 Storage limit exceeded");
-    ASSERT_TRUE(qvtest::runMainUntil([&] { return readText(work().file("bg.out")).find('\n') != std::string::npos; }, 120));
-    EXPECT_EQ(readText(work().file("bg.out")), "200\n");
-    EXPECT_EQ(underWay(), 0u);
+    held->cutOff();
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return underWay() == 0; }, 60)) << underWay();
     EXPECT_EQ(guest("--audio '" + big + "' --name Third"), "200 0 ok");
     desktop->startStopServer(false);
     EXPECT_EQ(underWay(), 0u);
@@ -370,6 +399,79 @@ TEST_F(PartyServerTest, SixteenRequestsUnderWayRefuseSongsWithoutAlert) {
     EXPECT_TRUE(alerts.empty());
 }
 
+// Sixteen uploads from four addresses that trickle (a body of 1 GB declared, a few KB a second)
+// would hold every place that songs count, and every guest would be told "Connection limit
+// exceeded" for as long as they go on: each is cut off once its window of the least rate ends
+// (shortened here), and a guest's song is taken.
+TEST_F(PartyServerTest, TricklingUploadsLoseTheirPlaces) {
+    server->stop();
+    server->httpServer().setMinBodyRate(16 * 1024, 1.0);
+    ASSERT_TRUE(server->spawn(nullptr));
+    const std::string ready = work().file("ready"), out = work().file("trickle.out");
+    ASSERT_EQ(qvtest::runCommand("python3 '" + std::string(QV_SOURCE_DIR) + "/tests/Party/trickle.py' 127.0.0.1 " +
+                                 std::to_string(server->port()) + " /submitSong 127.0.2.1 16 4 2000 0.25 60 '" + ready + "' > '" +
+                                 out + "' 2>&1 &"),
+              0);
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return readText(out).find('\n') != std::string::npos; }, 90));
+    EXPECT_EQ(readText(out), "closed 16 of 16\n");
+    auto& http = server->httpServer();
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return http.numberOfRequestsUnderWay() == 0; }, 30));
+    std::string info;
+    EXPECT_EQ(curl(url("/serverInfo"), &info), 200);
+    EXPECT_NE(info.find("<acceptingSongs>1</acceptingSongs>"), std::string::npos) << info;
+    EXPECT_EQ(guest("--audio '" + writeAudio("song.wav", 5000) + "' --name Real"), "200 0 ok");
+    EXPECT_EQ(allCount(), 1u);
+    EXPECT_TRUE(noTemporaryFiles());
+}
+
+// A song's check and install run beside the server thread: while one takes long (here its look at
+// the free space is held until the test lets it go), another guest's "/serverInfo" is answered.
+TEST_F(PartyServerTest, AnotherGuestIsAnsweredWhileASongIsChecked) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool armed = false, holding = false, released = false;
+    // The first look at the free space once armed waits for the release.
+    PartyServerNetService::setFreeSpaceProbe([&]() -> uint64_t {
+        std::unique_lock lock(mutex);
+        if (armed) {
+            armed = false;
+            holding = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return released; });
+        }
+        return uint64_t(10) * 1000 * 1000 * 1000;
+    });
+    const std::string hold = work().file("hold");
+    ASSERT_EQ(qvtest::runCommand("(python3 '" + std::string(QV_SOURCE_DIR) + "/tests/Party/party_guest.py' 127.0.0.1 " +
+                                 std::to_string(server->port()) + " --work '" + work().path() + "' --name Checked --hold '" + hold +
+                                 "' --audio '" + writeAudio("song.wav", 1500000) + "') > '" + work().file("bg.out") + "' 2>&1 &"),
+              0);
+    // Its body has begun (its room was looked at then): what looks next is the song's check.
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return files::exists(hold) && !listing(server->tempPath()).empty(); }, 120));
+    {
+        std::lock_guard lock(mutex);
+        armed = true;
+    }
+    ASSERT_TRUE(files::writeAtomically(hold + ".go", std::string("go")));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(120), [&] { return holding; }));
+    }
+    std::string info, out;
+    const int rc = qvtest::runCommand("curl -s -S -m 20 -o '" + work().file("info") + "' -w '%{http_code}' " + url("/serverInfo"), &out);
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    cv.notify_all();
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_EQ(out, "200");
+    EXPECT_NE(readText(work().file("info")).find("<acceptingSongs>1</acceptingSongs>"), std::string::npos);
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return readText(work().file("bg.out")).find('\n') != std::string::npos; }, 120));
+    EXPECT_EQ(readText(work().file("bg.out")), "Checked 200 0 ok\n");
+    EXPECT_EQ(allCount(), 1u);
+}
+
 TEST_F(PartyServerTest, VotesCountOnlyForTheServedPlaylist) {
     auto served = MediaItem::init();
     served->setFileHash("abc");
@@ -402,10 +504,19 @@ TEST_F(PartyServerTest, VotesCountOnlyForTheServedPlaylist) {
         {"itemHash=abc&udid=" + std::string(129, 'y') + "&rating=like", 1, 2},
         {"itemHash=abc&udid=" + std::string(128, 'z') + "&rating=like", 2, 2},
     };
+    // The "Playlist" document of the current playlist as made afresh, element by element.
+    auto fresh = [&] {
+        auto doc = XmlDocument::initWithRootElementName("Playlist");
+        for (const auto& item : library->currentPlaylist()->items()) doc->rootElement()->appendChildElt(item->mediaItem()->toXmlElement());
+        auto data = doc->documentDataWithEncoding(XmlDocument::kEncodingUTF8);
+        return std::string(data->begin(), data->end());
+    };
     for (const auto& c : cases) {
         std::string body;
         EXPECT_EQ(curl("'" + url("/submitRating?" + c.query) + "'", &body), 200) << c.query;
         EXPECT_EQ(body.rfind("<?xml version='1.0' encoding='UTF-8'?>\r\n<Playlist>\r\n\t<mediaItem>", 0), 0u) << body;
+        // The reply is kept between votes: each is the playlist as it is now.
+        EXPECT_EQ(body, fresh()) << c.query;
         EXPECT_EQ(served->likes(), c.likes) << c.query;
         EXPECT_EQ(served->dislikes(), c.dislikes) << c.query;
     }
@@ -416,6 +527,15 @@ TEST_F(PartyServerTest, VotesCountOnlyForTheServedPlaylist) {
     EXPECT_EQ(curl(url("/currentPlaylist"), &body), 200);
     EXPECT_EQ(body.find("xxxxxxxx"), std::string::npos);
     EXPECT_LT(body.size(), 4096u) << body.size();
+    // Changes of the DJ's are in the next reply too: a title, a track added to the playlist.
+    served->setTitle("Renamed");
+    EXPECT_EQ(curl(url("/currentPlaylist"), &body), 200);
+    EXPECT_EQ(body, fresh());
+    EXPECT_NE(body.find("<title>Renamed</title>"), std::string::npos) << body;
+    library->currentPlaylist()->addMediaItem(elsewhere);
+    EXPECT_EQ(curl(url("/currentPlaylist"), &body), 200);
+    EXPECT_EQ(body, fresh());
+    EXPECT_NE(body.find("<fileHash>other</fileHash>"), std::string::npos) << body;
 }
 
 // Hostile uploads: each changes nothing but its own record (when it is a valid song at all) and

@@ -69,7 +69,7 @@ def body_for(zip_path, audio_path, zip_name, audio_name, boundary):
             ("\r\n--%s--\r\n" % boundary).encode())
 
 
-def post(host, port, body, boundary, declared=None, cut=None, path="/submitSong", source=None, pace=0.0):
+def post(host, port, body, boundary, declared=None, cut=None, path="/submitSong", source=None, pace=0.0, hold=None):
     head = ("POST %s HTTP/1.1\r\nHost: %s:%d\r\nContent-Type: multipart/form-data; boundary=%s\r\n"
             "Content-Length: %d\r\nConnection: close\r\n\r\n" % (path, host, port, boundary,
                                                                   len(body) if declared is None else declared))
@@ -79,7 +79,24 @@ def post(host, port, body, boundary, declared=None, cut=None, path="/submitSong"
     s = socket.create_connection((host, port), timeout=60, source_address=(source, 0) if source else None)
     started, sent = time.monotonic(), 0
     try:
-        if pace > 0:
+        if hold:
+            # Held part-way: the first megabyte, then "HELD <body bytes declared> <body bytes sent>"
+            # into hold, then the rest once hold + ".go" exists (or the connection closed, once
+            # hold + ".cut" does).
+            first = len(head) + min(len(data) - len(head), 1000000)
+            s.sendall(data[:first])
+            sent = first
+            with open(hold + ".tmp", "w") as f:
+                f.write("HELD %d %d\n" % (len(data) - len(head), first - len(head)))
+            os.rename(hold + ".tmp", hold)
+            while not os.path.exists(hold + ".go") and not os.path.exists(hold + ".cut"):
+                time.sleep(0.05)
+            if os.path.exists(hold + ".cut"):
+                s.close()
+                return "cut - -"
+            s.sendall(data[first:])
+            sent = len(data)
+        elif pace > 0:
             # A slow network: the request goes out in 100 pieces over `pace` seconds.
             step = max(1, len(data) // 100)
             for i in range(0, len(data), step):
@@ -147,6 +164,8 @@ def main():
     ap.add_argument("--source", default=None,
                     help="the address to send from; {g} stands for the guest's number from 1 (one address each)")
     ap.add_argument("--pace", type=float, default=0.0, help="seconds over which each request is sent")
+    ap.add_argument("--hold", default=None, help="a path: the request stops after its first megabyte until HOLD.go (the rest sent) or HOLD.cut "
+                         "(closed) exists")
     args = ap.parse_args()
 
     def one(guest, n):
@@ -160,7 +179,8 @@ def main():
         body = body_for(zip_path, args.audio, args.zip_name or tag + ".zip",
                         args.audio_name or tag + "." + args.suffix, boundary)
         source = args.source.replace("{g}", str(guest + 1)) if args.source else None
-        result = post(args.host, args.port, body, boundary, args.declared, args.cut, source=source, pace=args.pace)
+        result = post(args.host, args.port, body, boundary, args.declared, args.cut, source=source, pace=args.pace,
+                      hold=args.hold)
         os.remove(zip_path)
         return tag + " " + result
 

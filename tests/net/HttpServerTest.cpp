@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -47,6 +48,15 @@ struct Seen {
 };
 Seen seen;
 
+// The work of "/slow": it waits, off the server thread, until the test opens the gate.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    bool working = false;
+};
+Gate gate;
+
 // Serves GET, HEAD and POST; echoes a POST body back; refuses bodies over 1 MB before reading.
 class EchoConnection : public HttpConnection {
 public:
@@ -73,6 +83,14 @@ public:
     HttpResponsePtr httpResponseForMethod(const std::string& method, const std::string& uri) override {
         seen.add("response " + method + " " + uri);
         if (method == "POST") return HttpResponse::data(body_, 201, "application/octet-stream");
+        if (uri == "/slow")
+            return HttpResponse::later([] {
+                std::unique_lock lock(gate.mutex);
+                gate.working = true;
+                gate.cv.notify_all();
+                gate.cv.wait(lock, [] { return gate.open; });
+                return HttpResponse::data("slow done\n", 200);
+            });
         return HttpConnection::httpResponseForMethod(method, uri);
     }
     void connectionDidDie() override {
@@ -375,4 +393,56 @@ TEST_F(HttpServerTest, PublishedInTheServiceDirectoryWhileRunning) {
     EXPECT_FALSE(server.isPublished());
     EXPECT_TRUE(files::list(registry.path()).value_or(std::vector<std::string>{}).empty()) << "withdrawn";
     ::unsetenv(platform::ServiceDirectory::kRegistryEnvironmentVariable);
+}
+
+// A body far below the least rate (a trickle that the idle time alone would let go on for ever) is
+// cut off once it has fallen the window's time behind; a body above it goes on for many windows.
+TEST_F(HttpServerTest, ABodyFarBelowTheLeastRateIsCutOffAndOneAboveItIsNot) {
+    server.stop();
+    server.setMinBodyRate(16 * 1024, 2.0);
+    ASSERT_TRUE(server.start());
+    const std::string ready = dir.file("ready"), out = dir.file("trickle.out");
+    // Two connections sending 1000 bytes every 0.2 s: 5 KB a second.
+    ASSERT_EQ(qvtest::runCommand("python3 '" + std::string(QV_SOURCE_DIR) + "/tests/Party/trickle.py' 127.0.0.1 " +
+                                 std::to_string(server.port()) + " / 127.0.0.1 2 1 1000 0.2 40 '" + ready + "' 900000 > '" + out + "' 2>&1"),
+              0);
+    EXPECT_EQ(qvtest::readFile(out), "closed 2 of 2\n");
+    EXPECT_TRUE(waitFor([&] {
+        std::lock_guard lock(seen.mutex);
+        return seen.died == 2;
+    }));
+    // 240 KB at 80 KB a second: three seconds, in the bursts curl sends.
+    const std::string body = randomBytes(240000, 3);
+    ASSERT_TRUE(files::writeAtomically(dir.file("body"), body));
+    std::string echoed;
+    EXPECT_EQ(curl("--limit-rate 80k --data-binary @'" + dir.file("body") + "' " + url("/echo"), &echoed), 201);
+    EXPECT_TRUE(echoed == body);
+}
+
+// A response made by slow work is made off the server thread: other requests are answered while it
+// runs, and its own answer comes when it ends.
+TEST_F(HttpServerTest, SlowWorkRunsOffTheServerThread) {
+    {
+        std::lock_guard lock(gate.mutex);
+        gate.open = false;
+        gate.working = false;
+    }
+    const std::string out = dir.file("slow.out");
+    ASSERT_EQ(qvtest::runCommand("(curl -s -S -m 60 -w ' %{http_code}' " + url("/slow") + " > '" + out + "' 2>&1) &"), 0);
+    {
+        std::unique_lock lock(gate.mutex);
+        ASSERT_TRUE(gate.cv.wait_for(lock, std::chrono::seconds(60), [] { return gate.working; }));
+    }
+    std::string body;
+    EXPECT_EQ(curl(url("/nothing"), &body), 404) << "answered while the work runs";
+    {
+        std::lock_guard lock(gate.mutex);
+        gate.open = true;
+    }
+    gate.cv.notify_all();
+    EXPECT_TRUE(waitFor([&] {
+        std::string text = qvtest::readFile(out);
+        return text.size() >= 4 && text.compare(text.size() - 4, 1, " ") == 0 && text.find("slow done") != std::string::npos;
+    }));
+    EXPECT_EQ(qvtest::readFile(out), "slow done\n 200");
 }

@@ -1,8 +1,13 @@
 #include "Networking/Party/PartyServerHTTPConnection.h"
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
+#include "Library/LibraryChanges.h"
 #include "Library/MediaItem.h"
+#include "Library/MediaItemVotes.h"
 #include "Library/Playlist.h"
 #include "Library/PlaylistItem.h"
 #include "Library/Playlists.h"
@@ -12,6 +17,7 @@
 #include "Networking/Party/ReceivedMediaItem.h"
 #include "Support/Utils.h"
 #include "Support/XmlDocument.h"
+#include "Support/XmlElement.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Strings.h"
 
@@ -24,6 +30,31 @@ bool startsWith(const std::string& s, const std::string& prefix) { return s.comp
 
 // A document reply: status 200, the bytes, a Content-Length and no content type.
 HttpResponsePtr documentResponse(std::string bytes) { return HttpResponse::data(std::move(bytes), 200, ""); }
+
+// The "Playlist" reply as last made, and the element of each track in it: a vote makes the
+// element of its track again, not the whole reply, and a reply with nothing changed in between is
+// the same bytes again. An element is kept for its record (the record's control block, which a
+// kept weak pointer holds, so no later record can be taken for it), the library's change count
+// (any stored field of any record) and the record's vote revision. Any thread.
+struct KeptElement {
+    std::weak_ptr<MediaItem> record;
+    uint64_t votes = 0;
+    std::string text;  // serialized
+};
+struct PlaylistReplyCache {
+    std::mutex lock;
+    std::string deviceId;  // the "userId" of every element
+    uint64_t libraryChanges = 0;
+    std::unordered_map<const MediaItem*, KeptElement> elements;
+    std::vector<std::pair<const MediaItem*, uint64_t>> tracks;  // the reply's records and vote revisions, in order
+    std::string reply;
+    bool made = false;
+};
+
+PlaylistReplyCache& playlistReplyCache() {
+    static PlaylistReplyCache cache;
+    return cache;
+}
 
 }  // namespace
 
@@ -101,7 +132,21 @@ HttpResponsePtr PartyServerHTTPConnection::httpResponseForMethod(const std::stri
         return HttpResponse::data("", 405, "");
     }
     try {
-        if (startsWith(path, PartyServerNetService::submitSongRequestPath())) response = documentResponse(songSubmissionResponse());
+        // Checking and installing a song may take long: off the server thread, which goes on
+        // answering the other guests.
+        if (startsWith(path, PartyServerNetService::submitSongRequestPath())) {
+            return HttpResponse::later([this] {
+                HttpResponsePtr r;
+                try {
+                    r = documentResponse(songSubmissionResponse());
+                } catch (const std::exception& e) {
+                    QV_WARN("Party upload failed: %s", e.what());
+                    r = HttpResponse::data("", 500, "");
+                }
+                resetRequest();
+                return r;
+            });
+        }
         else if (startsWith(path, PartyServerNetService::serverInfoRequestPath())) response = documentResponse(serverInfoResponse());
         else if (startsWith(path, PartyServerNetService::currentPlaylistRequestPath())) response = documentResponse(currentPlaylistResponse());
         else if (startsWith(path, PartyServerNetService::submitRatingRequestPath())) response = documentResponse(submitRatingResponseForPath(uri));
@@ -151,17 +196,82 @@ std::string PartyServerHTTPConnection::serverInfoResponse() {
 }
 
 std::string PartyServerHTTPConnection::playlistDocument(const std::shared_ptr<Playlist>& playlist, size_t maxItems) {
-    auto doc = XmlDocument::initWithRootElementName("Playlist");
+    // The counts are read before the elements are made: a change made meanwhile counts after it,
+    // and the next reply makes its element again.
+    const uint64_t libraryChanges = libraryChangeCount();
+    std::vector<MediaItemPtr> records;
     if (playlist) {
         std::lock_guard lock(Playlist::libraryLock());
         size_t n = 0;
         for (const auto& item : playlist->items()) {
             if (n++ >= maxItems) break;
-            if (item && item->mediaItem()) doc->rootElement()->appendChildElt(item->mediaItem()->toXmlElement());
+            if (!item) continue;
+            if (auto track = item->mediaItem()) records.push_back(std::move(track));
         }
     }
-    auto data = doc->documentDataWithEncoding(XmlDocument::kEncodingUTF8);
-    return data ? std::string(data->begin(), data->end()) : std::string();
+    std::vector<std::pair<const MediaItem*, uint64_t>> tracks;
+    tracks.reserve(records.size());
+    for (const auto& r : records) tracks.emplace_back(r.get(), mediaItemVoteRevision(*r));
+    const std::string deviceId = MediaItem::deviceUniqueIdentifier();
+
+    PlaylistReplyCache& cache = playlistReplyCache();
+    std::lock_guard lock(cache.lock);
+    if (cache.deviceId != deviceId || cache.libraryChanges != libraryChanges) {
+        cache.elements.clear();
+        cache.made = false;
+    }
+    if (cache.made && cache.tracks == tracks) return cache.reply;
+    std::string reply;
+    if (records.empty()) {
+        auto data = XmlDocument::initWithRootElementName("Playlist")->documentDataWithEncoding(XmlDocument::kEncodingUTF8);
+        if (data) reply.assign(data->begin(), data->end());
+    } else {
+        // As XmlDocument writes it: the declaration, the root, each child after a tab.
+        std::unordered_map<const MediaItem*, KeptElement> kept;
+        kept.reserve(records.size());
+        std::vector<const std::string*> texts;
+        texts.reserve(records.size());
+        const std::string head = "<?xml version='1.0' encoding='" + XmlDocument::xmlEncodingString(XmlDocument::kEncodingUTF8) +
+                                 "'?>\r\n<Playlist>\r\n";
+        const std::string tail = "</Playlist>\r\n";
+        size_t size = head.size() + tail.size();
+        for (size_t i = 0; i < records.size(); ++i) {
+            const MediaItemPtr& record = records[i];
+            const uint64_t votes = tracks[i].second;
+            auto same = [&](const KeptElement& e) {
+                return e.votes == votes && !e.record.owner_before(record) && !record.owner_before(e.record);
+            };
+            auto element = kept.find(record.get());
+            if (element == kept.end()) {
+                KeptElement e;
+                auto old = cache.elements.find(record.get());
+                if (old != cache.elements.end() && same(old->second)) {
+                    e = std::move(old->second);
+                } else {
+                    e.record = record;
+                    e.votes = votes;
+                    record->toXmlElement()->appendToString(e.text);
+                }
+                element = kept.emplace(record.get(), std::move(e)).first;
+            }
+            texts.push_back(&element->second.text);
+            size += 1 + element->second.text.size();
+        }
+        reply.reserve(size);
+        reply += head;
+        for (const std::string* text : texts) {
+            reply += '\t';
+            reply += *text;
+        }
+        reply += tail;
+        cache.elements = std::move(kept);
+    }
+    cache.deviceId = deviceId;
+    cache.libraryChanges = libraryChanges;
+    cache.tracks = std::move(tracks);
+    cache.reply = reply;
+    cache.made = true;
+    return reply;
 }
 
 std::string PartyServerHTTPConnection::currentPlaylistResponse() {

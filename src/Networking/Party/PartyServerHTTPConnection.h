@@ -10,7 +10,9 @@
 // wrote is removed after its reply, when the connection dies mid-body, and with the connection;
 // nothing of one request carries over to the next on a kept-alive connection.
 //
-// Threads: every hook runs on the HTTP kit's server thread (see platform/net/HttpServer.h).
+// Threads: every hook runs on the HTTP kit's server thread (see platform/net/HttpServer.h). A
+// song's check and install (songSubmissionResponse) run on the kit's worker thread, so one slow
+// song holds no other guest's request.
 #pragma once
 
 #include <memory>
@@ -41,7 +43,8 @@ public:
     std::string currentPlaylistResponse();
     std::string submitRatingResponseForPath(const std::string& uri);
 
-    // The "Playlist" document of a playlist, with at most maxItems entries.
+    // The "Playlist" document of a playlist, with at most maxItems entries. Made once per change of
+    // what it holds (a vote makes its track's element again, not every one); any thread.
     static std::string playlistDocument(const std::shared_ptr<class Playlist>& playlist, size_t maxItems);
 
 private:

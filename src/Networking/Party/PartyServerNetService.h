@@ -8,8 +8,9 @@
 //
 // Threads: made, spawned and stopped on the main thread (or any one thread). A worker thread of
 // its own runs the start and the publication (the service directory reports on its run loop);
-// the HTTP kit serves every connection on its server thread, one event at a time, so uploads and
-// installs never run on the main thread. "partyServerStarted" and "partyServerStopped" (object:
+// the HTTP kit serves every connection on its server thread, one event at a time, and runs each
+// song's check and install on its worker thread (so one slow song holds no other guest), so
+// uploads and installs never run on the main thread. "partyServerStarted" and "partyServerStopped" (object:
 // the server) are posted through Utils, so they arrive on the main thread. receivedSongCount()
 // may be read from any thread.
 #pragma once

@@ -10,7 +10,7 @@
 // identity (fileHash) the library already holds uses the existing track and moves nothing. The
 // unpack folder is removed whatever happens, and every failure has a text for the guest.
 //
-// Threads: runs on the party server's thread; the library is changed under its lock, and its
+// Threads: runs on the party server's HTTP worker thread, one install at a time; the library is changed under its lock, and its
 // notifications reach their observers on the main thread.
 #pragma once
 

@@ -1,0 +1,98 @@
+// Votes at a party: GET /submitRating, which records the vote and answers the whole current
+// playlist with every voter's id ("Playlist" document). 136 tracks in the playlist; each
+// iteration is one vote by a new device on the next track, so the reply grows as at a party
+// (after 20,000 votes it is about 3 MB). Figures are the party server thread's time per vote
+// (the reply made, not sent); note `uptime` with them.
+// - BM_Vote/20000: 20,000 votes in a row, per vote;
+// - BM_CurrentPlaylist: the reply asked again with no vote in between (a guest's refresh).
+// Run: build with -DQV_BENCH=ON (Release), then build/<dir>/bench/party/vote_bench.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "Library/MediaItem.h"
+#include "Library/Playlist.h"
+#include "Library/Playlists.h"
+#include "Networking/Party/PartyServerHTTPConnection.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/RunLoop.h"
+
+namespace {
+
+constexpr int kTracks = 136;
+
+struct Party {
+    std::string base;
+    PlaylistsPtr library;
+    std::vector<MediaItemPtr> tracks;
+    Party() {
+        platform::RunLoop::setMainThread();
+        char tmpl[] = "/tmp/qv-vote-bench-XXXXXX";
+        base = mkdtemp(tmpl);
+        platform::paths::setDocumentsFolder(base);
+        Playlists::setFormerPlaylistSource([] { return std::vector<MediaItemPtr>{}; });
+        library = Playlists::init();
+        library->load();
+        Playlists::setAppPlaylists(library);
+        for (int i = 0; i < kTracks; ++i) {
+            auto item = MediaItem::init();
+            item->setTitle("Track " + std::to_string(i));
+            item->setArtist("Artist " + std::to_string(i % 17));
+            item->setFileName("track" + std::to_string(i));
+            item->setFileType("mp3");
+            item->setDuration(180.0 + i);
+            item->setBpm(120.0f + float(i % 10));
+            library->addMediaItem(item, false);
+            tracks.push_back(item);
+        }
+        platform::RunLoop::main().runUntilIdle();
+    }
+    ~Party() {
+        Playlists::setAppPlaylists(nullptr);
+        library.reset();
+        std::system(("rm -rf '" + base + "'").c_str());
+    }
+};
+
+void BM_Vote(benchmark::State& state) {
+    Party party;
+    PartyServerHTTPConnection connection(nullptr);
+    int vote = 0;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        const auto& track = party.tracks[size_t(vote % kTracks)];
+        // A device id as long as a phone's.
+        char udid[64];
+        std::snprintf(udid, sizeof udid, "device-%08d-0000-4000-8000-%012d", vote, vote);
+        std::string uri = "/submitRating?itemHash=" + track->fileHash() + "&udid=" + udid + "&rating=" + (vote % 3 ? "like" : "dislike");
+        bytes = connection.submitRatingResponseForPath(uri).size();
+        ++vote;
+        if (vote % 1000 == 0) {
+            state.PauseTiming();
+            platform::RunLoop::main().runUntilIdle();  // the "trackUpdated" notifications
+            state.ResumeTiming();
+        }
+    }
+    state.counters["reply_MB"] = double(bytes) / 1e6;
+    state.counters["ms_per_vote"] =
+        benchmark::Counter(1.0 / 1000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Vote)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+
+void BM_CurrentPlaylist(benchmark::State& state) {
+    Party party;
+    PartyServerHTTPConnection connection(nullptr);
+    for (int v = 0; v < 20000; ++v) {
+        const auto& track = party.tracks[size_t(v % kTracks)];
+        connection.submitRatingResponseForPath("/submitRating?itemHash=" + track->fileHash() + "&udid=d" + std::to_string(v) + "&rating=like");
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(connection.currentPlaylistResponse());
+}
+BENCHMARK(BM_CurrentPlaylist)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
