@@ -44,16 +44,25 @@ std::string toUtf8(const TagLib::String& s) { return checkedUtf8(s.to8Bit(true))
 // would be carried in every list and library save.
 constexpr size_t kMaxTagTextChars = 1024;
 
-// A tag's text as it is kept: cut after kMaxTagTextChars characters, which the log says once.
-void bound(std::string& text, const char* field, const std::string& path) {
+}  // namespace
+
+// A tag's text as it is kept: checked UTF-8, cut after kMaxTagTextChars characters, which the log
+// says once.
+std::string keptTagText(std::string text, const std::string& field, const std::string& path) {
+    text = checkedUtf8(text);
     size_t chars = 0, at = 0;
     for (; at < text.size(); ++at)
         if ((uint8_t(text[at]) & 0xC0) != 0x80 && chars++ == kMaxTagTextChars) break;
-    if (at == text.size()) return;
-    QV_LOG("the %s of \"%s\" is %zu bytes long: only its first %zu characters are kept", field,
+    if (at == text.size()) return text;
+    QV_LOG("the %s of \"%s\" is %zu bytes long: only its first %zu characters are kept", field.c_str(),
            escapeControlCharacters(path.substr(path.find_last_of('/') + 1)).c_str(), text.size(), kMaxTagTextChars);
     text.resize(at);
+    return text;
 }
+
+namespace {
+
+void bound(std::string& text, const char* field, const std::string& path) { text = keptTagText(std::move(text), field, path); }
 
 uint64_t bigEndian(const unsigned char* p, int bytes) {
     uint64_t v = 0;
@@ -188,8 +197,8 @@ std::string rebuiltTag(const std::string& path, long* tagEnd) {
                "times: %zu such frames are not read",
                name.c_str(), kMaxSameFrames, tooMany);
     if (tooLarge > 0)
-        QV_LOG("the ID3 tag of \"%s\" holds %zu frames larger than %zu KB of text or %zu MB of picture, stored or "
-               "inflated: they are not read",
+        QV_LOG("the ID3 tag of \"%s\": %zu of its frames are larger than %zu KB of text or %zu MB of picture, stored "
+               "or inflated: they are not read",
                name.c_str(), tooLarge, kMaxTextFrameBytes >> 10, kMaxPictureFrameBytes >> 20);
     const size_t n = kept.size();
     const unsigned char out[10] = {'I', 'D', '3', uint8_t(version), 0, 0, uint8_t(n >> 21 & 0x7F), uint8_t(n >> 14 & 0x7F),
@@ -322,7 +331,9 @@ ID3Tags id3TagsOf(TagLib::MPEG::File& file, const std::string& path, size_t maxP
                     text = frameText(frame, version, bigEndianUtf16);
                 }
                 if (text) {
-                    bound(*text, name, path);
+                    static const std::map<std::string, const char*> kFields = {
+                        {"TIT2", "title"}, {"TPE1", "artist"}, {"TALB", "album"}, {"TCON", "genre"}, {"TBPM", "tempo"}};
+                    bound(*text, kFields.at(name), path);
                     tags.texts[name].push_back(std::move(*text));
                 }
             }

@@ -47,6 +47,11 @@ struct ID3Tags {
 // `bigEndianUtf16`: whether frames in UTF-16 big-endian give their text (or none).
 ID3Tags readID3Tags(const std::string& path, size_t maxPictureBytes, bool bigEndianUtf16 = true);
 
+// A tag's text as the library keeps it, whatever its format or field (`field` names it in the
+// log): checked UTF-8 (bytes that are none read U+FFFD), at most 1024 characters (a longer text is
+// cut there, and the log says so).
+std::string keptTagText(std::string text, const std::string& field, const std::string& path);
+
 // The key/value texts of a CAF file's "info" chunk ("title", "artist", ...); none for any other file.
 std::map<std::string, std::string> readCAFInfo(const std::string& path);
 

@@ -139,7 +139,7 @@ platform::Value dictionaryWithMP4FileProperties(const std::string& path) {
         } else {
             std::string text;
             for (const auto& s : item.toStringList()) text += s.to8Bit(true);
-            value = platform::Value(text);
+            value = platform::Value(platform::media::keptTagText(std::move(text), key->second, path));
         }
         dict.set(key->second, value);
     }
