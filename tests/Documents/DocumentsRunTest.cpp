@@ -843,6 +843,7 @@ TEST(DocumentsRun, AFloodOfTagFramesNeitherHoldsTheStartNorOutlastsSigterm) {
     std::string out;
     ASSERT_NO_FATAL_FAILURE(runDamagedID3(plain, "--flood 100000", "'" + docs.file("flood.mp3") + "'", &out));
     ASSERT_GT(files::size(docs.file("flood.mp3")).value_or(0), 1'800'000u);
+    std::string termLog;
     {
         SCOPED_TRACE("SIGTERM three seconds after the import began");
         Instance run = start(docs.path(), 120, docs.file("term.log"));
@@ -850,6 +851,7 @@ TEST(DocumentsRun, AFloodOfTagFramesNeitherHoldsTheStartNorOutlastsSigterm) {
         std::this_thread::sleep_for(std::chrono::seconds(3));
         auto [status, took] = run.terminate();
         std::string log = run.log();
+        termLog = log;
         EXPECT_EQ(status, 0) << log;
         EXPECT_LT(took, 5.0) << log;
         if (log.find("imported \"flood.mp3\"") == std::string::npos) {
@@ -863,8 +865,10 @@ TEST(DocumentsRun, AFloodOfTagFramesNeitherHoldsTheStartNorOutlastsSigterm) {
         std::set<std::string> titles;
         for (const auto& t : readLibrary(docs.path()).tracks) titles.insert(t.title);
         EXPECT_TRUE(titles.count("Flooded")) << log;
-        // Read past the flood by the walk over its frames, not by TagLib's own reading.
-        EXPECT_NE(log.find("the ID3 tag of \"flood.mp3\" holds 100001 frames, more than 4096"), std::string::npos) << log;
+        // Read past the flood by the walk over its frames, not by TagLib's own reading (in either
+        // run: the first may have imported it before its signal).
+        EXPECT_NE((termLog + log).find("the ID3 tag of \"flood.mp3\" holds 100001 frames, more than 4096"), std::string::npos)
+            << termLog << log;
     }
 }
 
