@@ -25,6 +25,7 @@ extern "C" {
 #include <thread>
 
 #include "platform/foundation/ID3v2Header.h"
+#include "platform/foundation/TagScan.h"
 #include "platform/foundation/LoadedLibraries.h"
 
 // FFmpeg is loaded when the first file is opened (or by preloadDecoders), not with the program:
@@ -113,174 +114,8 @@ struct Preloader {
 namespace {
 
 using platform::ID3v2Header;
-
-// The ID3v2 tags a file begins with (one after another, as some programs write them): their
-// bytes, and whether the last one states a size that reaches the file's end or passes it (no
-// audio can follow it then, and FFmpeg would walk its frames, in time in the square of their
-// count, only to find none).
-struct LeadingTags {
-    int64_t bytes = 0;
-    int64_t stated = 0;      // what the tag that fills the file states it holds
-    int64_t fileBytes = 0;
-    bool fillTheFile = false;
-};
-
-LeadingTags leadingID3v2Tags(const std::string& path) {
-    constexpr int kMaxTags = 64;
-    LeadingTags out;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return out;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        out.fileBytes = int64_t(st.st_size);
-        unsigned char h[ID3v2Header::kBytes];
-        for (int i = 0; i < kMaxTags && ::pread(fd, h, sizeof h, off_t(out.bytes)) == ssize_t(sizeof h); ++i) {
-            const std::optional<ID3v2Header> header = ID3v2Header::read(h);
-            if (!header) break;
-            const int64_t next = out.bytes + header->statedBytes();
-            if (next >= out.fileBytes) {
-                out.fillTheFile = true;
-                out.stated = header->statedBytes();
-                break;
-            }
-            out.bytes = next;
-        }
-    }
-    ::close(fd);
-    return out;
-}
-
-// Tags out of all proportion. FFmpeg builds its dictionary of a file's tags in time in the
-// square of their count (each entry is looked for among those before it), and no open can be
-// cancelled: 40,000 ID3 frames in an AIFF held an open for half a minute, 100,000 MP4 items a
-// minute. A file is refused, with its reason, when a tag FFmpeg would read holds more entries
-// than this, counted by walking its headers (a few reads, whatever the file's size). The
-// application's own tag reader takes such tags on its own terms.
-constexpr int64_t kMaxTagEntries = 4096;
-// The most chunks or atoms walked at one level before the walk gives up (and FFmpeg sees the file).
-constexpr int kMaxWalkedChunks = 65536;
-
-uint64_t readBigEndian(const unsigned char* p, int bytes) {
-    uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
-    return v;
-}
-uint64_t readLittleEndian(const unsigned char* p, int bytes) {
-    uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
-    return v;
-}
-
-bool readAt(int fd, int64_t at, unsigned char* out, size_t bytes) {
-    return at >= 0 && ::pread(fd, out, bytes, off_t(at)) == ssize_t(bytes);
-}
-
-// The frames of the ID3v2 tag at `at` (within `end`), counted up to kMaxTagEntries + 1.
-int64_t id3Frames(int fd, int64_t at, int64_t end) {
-    unsigned char h[ID3v2Header::kBytes];
-    if (!readAt(fd, at, h, sizeof h)) return 0;
-    const std::optional<ID3v2Header> tag = ID3v2Header::read(h);
-    if (!tag || tag->version < 2 || tag->version > 4) return 0;
-    const int64_t header = tag->version == 2 ? 6 : 10;
-    int64_t pos = at + ID3v2Header::kBytes;
-    end = std::min(end, pos + tag->bodyBytes);
-    if (tag->version >= 3 && tag->extendedHeader() && readAt(fd, pos, h, 4))
-        pos += tag->version == 3 ? int64_t(readBigEndian(h, 4)) + 4 : int64_t(h[0] & 0x7F) << 21 | (h[1] & 0x7F) << 14 | (h[2] & 0x7F) << 7 | (h[3] & 0x7F);
-    int64_t frames = 0;
-    while (frames <= kMaxTagEntries && pos + header <= end && readAt(fd, pos, h, size_t(header)) && h[0] != 0) {
-        const int64_t length = tag->version == 2   ? int64_t(readBigEndian(h + 3, 3))
-                               : tag->version == 3 ? int64_t(readBigEndian(h + 4, 4))
-                                                   : int64_t(h[4] & 0x7F) << 21 | (h[5] & 0x7F) << 14 | (h[6] & 0x7F) << 7 | (h[7] & 0x7F);
-        ++frames;
-        pos += header + length;
-    }
-    return frames;
-}
-
-// The items of the MP4 metadata list ("ilst") under the atoms from `at` to `end`, looked for in
-// moov, udta and meta; counted up to kMaxTagEntries + 1.
-int64_t mp4Items(int fd, int64_t at, int64_t end, int depth) {
-    unsigned char h[16];
-    int64_t most = 0;
-    for (int n = 0; n < kMaxWalkedChunks && at + 8 <= end && readAt(fd, at, h, 8); ++n) {
-        int64_t size = int64_t(readBigEndian(h, 4)), header = 8;
-        if (size == 1) {
-            if (!readAt(fd, at + 8, h + 8, 8)) break;
-            size = int64_t(std::min<uint64_t>(readBigEndian(h + 8, 8), uint64_t(INT64_MAX / 2)));
-            header = 16;
-        } else if (size == 0) {
-            size = end - at;  // to the end
-        }
-        if (size < header) break;
-        const int64_t bodyEnd = std::min(end, at + size);
-        if (std::memcmp(h + 4, "ilst", 4) == 0) {
-            int64_t items = 0;
-            for (int64_t pos = at + header; items <= kMaxTagEntries && pos + 8 <= bodyEnd && readAt(fd, pos, h, 8); ++items) {
-                const int64_t item = int64_t(readBigEndian(h, 4));
-                if (item < 8) break;
-                pos += item;
-            }
-            most = std::max(most, items);
-        } else if (depth < 4 && (std::memcmp(h + 4, "moov", 4) == 0 || std::memcmp(h + 4, "udta", 4) == 0)) {
-            most = std::max(most, mp4Items(fd, at + header, bodyEnd, depth + 1));
-        } else if (depth < 4 && std::memcmp(h + 4, "meta", 4) == 0) {
-            // An ISO meta box has a version and flags before its children; QuickTime's has none.
-            unsigned char next[8];
-            const bool quickTime = readAt(fd, at + header, next, 8) && std::memcmp(next + 4, "hdlr", 4) == 0;
-            most = std::max(most, mp4Items(fd, at + header + (quickTime ? 0 : 4), bodyEnd, depth + 1));
-        }
-        at += size;
-    }
-    return most;
-}
-
-// Why FFmpeg is not given the file (from `start`, past the ID3 tags it begins with): a tag of
-// more than kMaxTagEntries entries in an AIFF's or WAVE's ID3 chunk, an MP4's item list, a CAF's
-// info chunk or an APE tag at the end, in words; empty for any other file.
-std::string disproportionateTags(const std::string& path, int64_t start) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return {};
-    std::string why;
-    struct stat st {};
-    unsigned char h[32];
-    auto tooMany = [&](int64_t count, const char* what) {
-        if (count > kMaxTagEntries && why.empty())
-            why = std::string("its ") + what + " holds more than " + std::to_string(kMaxTagEntries) +
-                  " entries, a tag out of all proportion to any audio";
-    };
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && readAt(fd, start, h, 12)) {
-        const int64_t end = int64_t(st.st_size);
-        const bool aiff = std::memcmp(h, "FORM", 4) == 0 && (std::memcmp(h + 8, "AIFF", 4) == 0 || std::memcmp(h + 8, "AIFC", 4) == 0);
-        const bool wave = std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0;
-        if (aiff || wave) {
-            int64_t at = start + 12;
-            for (int n = 0; n < kMaxWalkedChunks && readAt(fd, at, h, 8); ++n) {
-                const int64_t size = int64_t(aiff ? readBigEndian(h + 4, 4) : readLittleEndian(h + 4, 4));
-                if (std::memcmp(h, "ID3 ", 4) == 0 || std::memcmp(h, "id3 ", 4) == 0)
-                    tooMany(id3Frames(fd, at + 8, std::min(end, at + 8 + size)), aiff ? "AIFF's ID3 chunk" : "WAVE's ID3 chunk");
-                at += 8 + size + (size & 1);
-            }
-        } else if (std::memcmp(h, "caff", 4) == 0) {
-            int64_t at = start + 8;
-            for (int n = 0; n < kMaxWalkedChunks && readAt(fd, at, h, 12); ++n) {
-                const int64_t size = int64_t(readBigEndian(h + 4, 8));
-                if (size < 0) break;  // a data chunk of unstated size runs to the end
-                if (std::memcmp(h, "info", 4) == 0 && readAt(fd, at + 12, h + 12, 4))
-                    tooMany(int64_t(readBigEndian(h + 12, 4)), "CAF's info chunk");
-                if (size > end) break;
-                at += 12 + size;
-            }
-        } else if (std::memcmp(h + 4, "ftyp", 4) == 0) {
-            tooMany(mp4Items(fd, start, end, 0), "MP4 item list");
-        }
-        // An APE tag ends the file or stands before an ID3v1 tag; its footer counts its items.
-        for (int64_t footer : {end - 32, end - 128 - 32})
-            if (footer >= start && readAt(fd, footer, h, 32) && std::memcmp(h, "APETAGEX", 8) == 0)
-                tooMany(int64_t(readLittleEndian(h + 16, 4)), "APE tag");
-    }
-    ::close(fd);
-    return why;
-}
+using platform::LeadingID3v2Tags;
+using platform::leadingID3v2Tags;
 
 // The containers FFmpeg may read a file as: the audio formats the application takes (MPEG-4 and
 // QuickTime, MP3, raw AAC, WAVE, AIFF, CAF, FLAC, Ogg). Anything else FFmpeg knows is not
@@ -494,13 +329,13 @@ OSStatus AudioFileReader::open(const std::string& path) {
     // The ID3v2 tags the file begins with are passed over: nothing here reads FFmpeg's copy of
     // them, and FFmpeg's tag dictionary takes time in the square of their frame count (100,000
     // frames held an open for minutes). The application reads tags through TagLib.
-    const LeadingTags tags = leadingID3v2Tags(path);
+    const LeadingID3v2Tags tags = leadingID3v2Tags(path);
     if (tags.fillTheFile) {
         error_ = "its ID3 tag states " + std::to_string(tags.stated) + " bytes, and the file holds " +
                  std::to_string(tags.fileBytes - tags.bytes) + " from there: no audio follows the tag";
         return kAudioErrUnsupported;
     }
-    if (std::string why = disproportionateTags(path, tags.bytes); !why.empty()) {
+    if (std::string why = platform::tagsOutOfProportion(path, tags.bytes); !why.empty()) {
         error_ = std::move(why);
         return kAudioErrUnsupported;
     }

@@ -31,6 +31,7 @@
 #include "platform/foundation/Files.h"
 #include "platform/foundation/ID3v2Header.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/TagScan.h"
 #include "platform/foundation/Utf8.h"
 
 namespace platform::media {
@@ -364,7 +365,7 @@ ID3Tags id3TagsOf(TagLib::MPEG::File& file, const std::string& path, size_t maxP
 }  // namespace
 
 ID3Tags readID3Tags(const std::string& path, size_t maxPictureBytes, bool bigEndianUtf16) {
-    if (!files::isRegularFile(path)) return {};  // a FIFO's open would wait for a writer
+    if (!tagsInProportion(path)) return {};  // a FIFO (whose open would wait for a writer), a flood of APE items
     std::unique_ptr<TagLib::IOStream> stream = mp3Stream(path);
     std::unique_ptr<TagLib::MPEG::File> file = openMP3(path, stream.get(), false);
     return id3TagsOf(*file, path, maxPictureBytes, bigEndianUtf16);
@@ -426,9 +427,20 @@ bool isMPEG4Path(const std::string& path) {
     return e == "m4a" || e == "mp4" || e == "m4v" || e == "m4p" || e == "m4b";
 }
 
+bool tagsInProportion(const std::string& path) {
+    if (!files::isRegularFile(path)) return false;
+    const std::string why = tagsOutOfProportion(path, leadingID3v2Tags(path).bytes);
+    if (why.empty()) return true;
+    QV_LOG("the tags of \"%s\" are not read: %s", escapeControlCharacters(path.substr(path.find_last_of('/') + 1)).c_str(),
+           why.c_str());
+    return false;
+}
+
 FileTags readFileTags(const std::string& path) {
     FileTags t;
-    if (!files::isRegularFile(path)) return t;  // a FIFO's open would wait for a writer
+    // A FIFO's open would wait for a writer; a tag of a hundred thousand entries costs TagLib
+    // seconds and hundreds of megabytes.
+    if (!files::isRegularFile(path) || !tagsInProportion(path)) return t;
     // An MP3's tags are parsed once: its ID3 frames are read from the file TagLib opened for its
     // stream properties.
     std::unique_ptr<TagLib::IOStream> stream = isMP3Path(path) ? mp3Stream(path) : nullptr;
@@ -513,7 +525,7 @@ std::optional<Data> readArtwork(const std::string& path, size_t maxBytes) {
         if (tags.pictures.empty()) return std::nullopt;
         return std::move(tags.pictures.front());
     }
-    if (isMPEG4Path(path)) {
+    if (isMPEG4Path(path) && tagsInProportion(path)) {
         TagLib::MP4::File file(path.c_str(), false);
         if (!file.isValid() || !file.tag()) return std::nullopt;
         const auto& items = file.tag()->itemMap();

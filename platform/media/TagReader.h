@@ -55,7 +55,12 @@ std::string keptTagText(std::string text, const std::string& field, const std::s
 // The key/value texts of a CAF file's "info" chunk ("title", "artist", ...); none for any other file.
 std::map<std::string, std::string> readCAFInfo(const std::string& path);
 
-// Reads the tags and stream facts of a file; a file that cannot be read answers empty tags.
+// Whether a file's tags are fit to be read: a regular file whose tags are not out of all
+// proportion (platform/foundation/TagScan.h; the log says why one is not).
+bool tagsInProportion(const std::string& path);
+
+// Reads the tags and stream facts of a file; a file that cannot be read, or whose tags are out of
+// all proportion, answers empty tags.
 FileTags readFileTags(const std::string& path);
 // The first embedded picture (PNG or JPEG bytes as stored); nullopt without one. Pictures larger
 // than maxBytes are ignored, so a hostile tag cannot make us hold a huge buffer.

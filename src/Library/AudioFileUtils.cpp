@@ -121,7 +121,7 @@ platform::Value dictionaryWithID3FileProperties(const std::string& path) {
 
 platform::Value dictionaryWithMP4FileProperties(const std::string& path) {
     platform::Value dict = platform::Value::dict();
-    if (!platform::files::isRegularFile(path)) return dict;  // a FIFO's open would wait for a writer
+    if (!platform::media::tagsInProportion(path)) return dict;  // a FIFO, or a flood of items
     TagLib::MP4::File file(path.c_str(), false);
     if (!file.isValid() || !file.tag()) return dict;
     for (const auto& [code, item] : file.tag()->itemMap()) {
