@@ -16,7 +16,6 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -122,7 +121,6 @@ using platform::leadingID3v2Tags;
 // offered to it: some of its demuxers read a whole file at open and expand it (a game-music
 // archive in gzip inflates its gigabyte before the first question), which no caller could stop.
 constexpr const char* kAudioContainers = "mov,mp3,aac,wav,aiff,caf,flac,ogg";
-constexpr const char* kAudioContainersInWords = "M4A/MP4, MP3, AAC, WAVE, AIFF, CAF, FLAC and Ogg";
 
 }  // namespace
 
@@ -345,11 +343,9 @@ OSStatus AudioFileReader::open(const std::string& path) {
     const int opened = avformat_open_input(&fmt_, path.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (opened < 0) {
+        // Among them a format FFmpeg recognised and the list above leaves out: to the caller, as to
+        // the user, it is a file in no audio format the application reads.
         fmt_ = nullptr;
-        // A format FFmpeg recognised and the list above leaves out.
-        if (opened == AVERROR(EINVAL))
-            error_ = std::string("its bytes are in none of the audio formats this application takes (") +
-                     kAudioContainersInWords + ")";
         return kAudioErrFileOpen;
     }
     if (avformat_find_stream_info(fmt_, nullptr) < 0) {

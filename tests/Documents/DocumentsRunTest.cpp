@@ -898,7 +898,7 @@ TEST(DocumentsRun, FilesOutOfProportionAreRefusedOrImportedWithinBounds) {
     ASSERT_EQ(runToEnd(docs.path(), 0, &log, "ASAN_OPTIONS=\"$ASAN_OPTIONS:max_allocation_size_mb=64\" "), 0) << log;
     EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log;
     const std::pair<const char*, const char*> refused[] = {
-        {"game.m4a", "its bytes are in none of the audio formats this application takes"},
+        {"game.m4a", "its audio cannot be decoded"},
         {"tag_to_end.mp3", "no audio follows the tag"},
         {"claimed_size.mp3", "no audio follows the tag"},
         {"flood.aif", "its AIFF's ID3 chunk holds more than 4096 entries"},

@@ -585,13 +585,19 @@ TEST(AudioFileReader, FilesOfNoTakenFormatOrOfTagsOutOfProportionAreRefusedWithT
               0)
         << out;
     const std::pair<const char*, const char*> refused[] = {
-        {"game.m4a", "its bytes are in none of the audio formats this application takes"},
         {"tag_to_end.mp3", "no audio follows the tag"},
         {"claimed_size.mp3", "its ID3 tag states 268435465 bytes"},
         {"flood.aif", "its AIFF's ID3 chunk holds more than 4096 entries"},
         {"flood.m4a", "its MP4 item list holds more than 4096 entries"},
         {"flood.caf", "its CAF's info chunk holds more than 4096 entries"},
     };
+    {
+        // FFmpeg knows the format, and would inflate the whole archive to read it as audio: a file
+        // in no audio format the application reads.
+        AudioFileReader reader;
+        EXPECT_EQ(reader.open(dir.file("game.m4a")), kAudioErrFileOpen);
+        EXPECT_FALSE(reader.isOpen());
+    }
     for (const auto& [name, why] : refused) {
         SCOPED_TRACE(name);
         AudioFileReader reader;
