@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <string>
 
 #include "platform/foundation/ID3v2Header.h"
 
@@ -153,6 +154,36 @@ std::string tagsOutOfProportion(const std::string& path, int64_t start) {
             }
         } else if (std::memcmp(h + 4, "ftyp", 4) == 0) {
             tooMany(mp4Items(fd, start, end, 0), "MP4 item list");
+        } else if (std::memcmp(h, "fLaC", 4) == 0) {
+            // Metadata blocks: a byte of type (and "last" in its top bit), 3 of length. A Vorbis
+            // comment block (type 4) holds its vendor's length and text, then its count.
+            int64_t at = start + 4;
+            for (int n = 0; n < kMaxWalkedChunks && readAt(fd, at, h, 4); ++n) {
+                const int64_t length = int64_t(readBigEndian(h + 1, 3));
+                if ((h[0] & 0x7F) == 4 && readAt(fd, at + 4, h + 4, 4)) {
+                    const int64_t vendor = int64_t(readLittleEndian(h + 4, 4));
+                    if (vendor <= length - 8 && readAt(fd, at + 8 + vendor, h + 8, 4))
+                        tooMany(int64_t(readLittleEndian(h + 8, 4)), "FLAC's Vorbis comment");
+                }
+                if (h[0] & 0x80) break;
+                at += 4 + length;
+            }
+        } else if (std::memcmp(h, "OggS", 4) == 0) {
+            // The comment header of a Vorbis or Opus stream comes second, within the first pages;
+            // its vendor's length and text, then its count, sit at its start.
+            std::string head(64 * 1024, '\0');
+            const ssize_t got = ::pread(fd, head.data(), head.size(), off_t(start));
+            head.resize(size_t(std::max<ssize_t>(got, 0)));
+            for (const char* magic : {"\x03vorbis", "OpusTags"}) {
+                const size_t found = head.find(magic, 0, 7 + (magic[0] == 'O'));
+                if (found == std::string::npos) continue;
+                const size_t at = found + 7 + (magic[0] == 'O');
+                if (at + 4 > head.size()) continue;
+                const auto* p = reinterpret_cast<const unsigned char*>(head.data());
+                const uint64_t vendor = readLittleEndian(p + at, 4);
+                if (vendor < head.size() && at + 4 + vendor + 4 <= head.size())
+                    tooMany(int64_t(readLittleEndian(p + at + 4 + vendor, 4)), "Ogg stream's comment header");
+            }
         }
         // An APE tag ends the file or stands before an ID3v1 tag; its footer counts its items.
         for (int64_t footer : {end - 32, end - 128 - 32})

@@ -33,8 +33,8 @@ constexpr int64_t kMaxTagEntries = 4096;
 
 // Why a file's tags are out of all proportion, in words ("its AIFF's ID3 chunk holds more than
 // 4096 entries, ..."): a tag of more than kMaxTagEntries entries in an AIFF's or WAVE's ID3
-// chunk, an MP4's item list, a CAF's info chunk or an APE tag at the end; empty for any other
-// file. `start`: where the file's container begins (past the ID3 tags it begins with).
+// chunk, an MP4's item list, a CAF's info chunk, a FLAC's or an Ogg stream's Vorbis comment, or
+// an APE tag at the end; empty for any other file. `start`: where the file's container begins (past the ID3 tags it begins with).
 std::string tagsOutOfProportion(const std::string& path, int64_t start = 0);
 
 }  // namespace platform

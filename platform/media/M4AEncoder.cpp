@@ -18,6 +18,7 @@ extern "C" {
 #include <thread>
 
 #include "platform/foundation/LoadedLibraries.h"
+#include "platform/foundation/TagScan.h"
 
 // Every FFmpeg function this file calls, looked up once in the libraries loaded on first use (a
 // program that never exports does not load them).
@@ -208,6 +209,10 @@ M4AEncodeResult encodeToM4A(const std::string& source, const std::string& destin
     };
 
     // The source's audio.
+    // A tag FFmpeg would take a minute to read (its dictionary is built in time in the square of
+    // its entries) is not given to it.
+    if (std::string why = tagsOutOfProportion(source, leadingID3v2Tags(source).bytes); !why.empty())
+        return fail("the source file is refused: " + why);
     // Only the audio formats the application takes: some other demuxers of FFmpeg expand a whole
     // file at open (a gzip game-music archive inflates to gigabytes), which nothing could stop.
     AVDictionary* inOptions = nullptr;

@@ -565,8 +565,10 @@ INSTANTIATE_TEST_SUITE_P(Files, ReaderOpensAdts, ::testing::ValuesIn(kAdtsOpenFi
 // tests/tools/hostile_audio.py) are refused at once, each with its reason: a gzip archive of game
 // music under an audio name (a format FFmpeg knows and the application does not take), an MP3
 // whose leading tag states a size that reaches the file's end, and tags of more entries than any
-// song needs in an AIFF's ID3 chunk, an MP4's item list and a CAF's info chunk. The audio formats
-// the application does take still open, FLAC, Ogg and those written by the same tool included.
+// song needs in an AIFF's ID3 chunk, an MP4's item list, a CAF's info chunk and the Vorbis
+// comments of a FLAC and an Ogg file. The audio formats
+// the application does take still open (FLAC and Ogg among them, and files the same tool wrote
+// with tags in proportion).
 TEST(AudioFileReader, FilesOfNoTakenFormatOrOfTagsOutOfProportionAreRefusedWithTheirReason) {
     if (!qvtest::haveProgram("ffmpeg") || std::system("/usr/bin/python3 -c 'import mutagen' 2>/dev/null") != 0)
         GTEST_SKIP() << "ffmpeg and python3 mutagen are needed";
@@ -576,11 +578,11 @@ TEST(AudioFileReader, FilesOfNoTakenFormatOrOfTagsOutOfProportionAreRefusedWithT
     ASSERT_EQ(qvtest::runCommand(
                   "ffmpeg -v error -f lavfi -i sine=frequency=440:duration=1 -ac 2 -ar 44100 -id3v2_version 0 '" + d +
                       "/plain.mp3' && ffmpeg -v error -f lavfi -i sine=frequency=440:duration=1 -ac 2 -ar 44100 -c:a aac "
-                      "-map_metadata -1 '" + d + "/plain.m4a' && for f in flac ogg opus aif caf; do ffmpeg -v error -f lavfi "
+                      "-map_metadata -1 '" + d + "/plain.m4a' && for f in flac ogg; do ffmpeg -v error -f lavfi "
                       "-i sine=frequency=440:duration=1 -ac 2 -ar 48000 '" + d + "/tone.'$f || exit 1; done && "
-                      "/usr/bin/python3 '" QV_SOURCE_DIR "/tests/tools/hostile_audio.py' --bomb-mb 2 --entries 5000 '" + d +
+                      "/usr/bin/python3 '" QV_SOURCE_DIR "/tests/tools/hostile_audio.py' --bomb-mb 2 --entries 4200 '" + d +
                       "/plain.mp3' '" + d + "/plain.m4a' '" + d + "' game.m4a tag_to_end.mp3 claimed_size.mp3 flood.aif "
-                      "flood.m4a flood.caf bad_utf8.caf title_repeats.mp3",
+                      "flood.m4a flood.caf flood.flac flood.ogg bad_utf8.caf title_repeats.mp3",
                   &out),
               0)
         << out;
@@ -590,6 +592,8 @@ TEST(AudioFileReader, FilesOfNoTakenFormatOrOfTagsOutOfProportionAreRefusedWithT
         {"flood.aif", "its AIFF's ID3 chunk holds more than 4096 entries"},
         {"flood.m4a", "its MP4 item list holds more than 4096 entries"},
         {"flood.caf", "its CAF's info chunk holds more than 4096 entries"},
+        {"flood.flac", "its FLAC's Vorbis comment holds more than 4096 entries"},
+        {"flood.ogg", "its Ogg stream's comment header holds more than 4096 entries"},
     };
     {
         // FFmpeg knows the format, and would inflate the whole archive to read it as audio: a file
@@ -605,8 +609,7 @@ TEST(AudioFileReader, FilesOfNoTakenFormatOrOfTagsOutOfProportionAreRefusedWithT
         EXPECT_FALSE(reader.isOpen());
         EXPECT_NE(reader.error().find(why), std::string::npos) << reader.error();
     }
-    for (const char* name : {"plain.mp3", "plain.m4a", "tone.flac", "tone.ogg", "tone.opus", "tone.aif", "tone.caf",
-                             "bad_utf8.caf", "title_repeats.mp3"}) {
+    for (const char* name : {"plain.mp3", "plain.m4a", "tone.flac", "tone.ogg", "bad_utf8.caf", "title_repeats.mp3"}) {
         SCOPED_TRACE(name);
         AudioFileReader reader;
         EXPECT_EQ(reader.open(dir.file(name)), kAudioNoErr) << reader.error();

@@ -18,7 +18,10 @@ Cases:
   flood.aif          an AIFF whose "ID3 " chunk holds --entries TXXX frames and a title "Flooded"
   flood.m4a          PLAIN.m4a with --entries freeform ("----") items and a title "Flooded"
   flood.caf          a CAF whose info chunk holds --entries entries and a title "Flooded"
+  flood.flac         a FLAC (made by ffmpeg) whose Vorbis comment holds --entries entries
+  flood.ogg          an Ogg Vorbis file (made by ffmpeg) whose comment header holds --entries entries
 """
+import functools
 import math
 import struct
 import sys
@@ -41,6 +44,7 @@ def txxx_flood(n):
     return b"".join(frame(b"TXXX", b"\0k%d\0v" % i) for i in range(n))
 
 
+@functools.lru_cache(maxsize=None)
 def tone_pcm(big_endian):
     fmt = ">hh" if big_endian else "<hh"
     return b"".join(struct.pack(fmt, s, s) for s in (int(8000 * math.sin(2 * math.pi * 440 * i / 44100))
@@ -98,6 +102,20 @@ def m4a_flood(plain, entries, folder):
     song.save()
 
 
+def vorbis_comment_flood(kind, entries, folder):
+    import subprocess
+    from mutagen.flac import FLAC
+    from mutagen.oggvorbis import OggVorbis
+    path = folder + "/flood." + kind
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1",
+                    "-ac", "2"] + (["-c:a", "libvorbis"] if kind == "ogg" else []) + [path], check=True)
+    song = (FLAC if kind == "flac" else OggVorbis)(path)
+    if song.tags is None:
+        song.add_tags()
+    song.tags.extend([("k%d" % i, "v") for i in range(entries)] + [("title", "Flooded")])  # a list of pairs
+    song.save()
+
+
 def main():
     args = sys.argv[1:]
     opts = {"--bomb-mb": 100, "--inflate-mb": 200, "--entries": 5000}
@@ -131,11 +149,15 @@ def main():
         "bad_utf8.caf": lambda: caf([(b"title", b"Half\xed\xa0\x80Moon\xc0\xaf")]),
         "flood.aif": lambda: aiff(id3(txxx_flood(n) + title)),
         "flood.m4a": None,
+        "flood.flac": None,
+        "flood.ogg": None,
         "flood.caf": lambda: caf([(b"k%d" % i, b"v") for i in range(n)] + [(b"title", b"Flooded")]),
     }
     for name in args[3:] or list(cases):
         if name == "flood.m4a":
             m4a_flood(plain_m4a, n, folder)
+        elif name in ("flood.flac", "flood.ogg"):
+            vorbis_comment_flood(name[6:], n, folder)
         else:
             with open(folder + "/" + name, "wb") as f:
                 f.write(cases[name]())
