@@ -518,6 +518,34 @@ FileTags readFileTags(const std::string& path) {
     return t;
 }
 
+MP4Items readMP4Items(const std::string& path, size_t maxCoverBytes) {
+    MP4Items out;
+    if (!tagsInProportion(path)) return out;  // a FIFO, or a flood of items
+    TagLib::MP4::File file(path.c_str(), false);
+    if (!file.isValid() || !file.tag()) return out;
+    static const std::map<std::string, const char*> kTexts = {
+        {"\xA9nam", "title"}, {"\xA9" "ART", "artist"}, {"\xA9" "alb", "album"}, {"\xA9gen", "genre"}};
+    for (const auto& [code, item] : file.tag()->itemMap()) {
+        const std::string name = code.to8Bit(false);
+        if (auto text = kTexts.find(name); text != kTexts.end()) {
+            std::string joined;
+            for (const auto& s : item.toStringList()) joined += s.to8Bit(true);
+            out.texts[name] = keptTagText(std::move(joined), text->second, path);
+        } else if (name == "tmpo") {
+            out.tempo = item.toInt();
+        } else if (name == "covr") {
+            out.covers.emplace();
+            for (const auto& art : item.toCoverArtList()) {
+                if (art.format() != TagLib::MP4::CoverArt::JPEG && art.format() != TagLib::MP4::CoverArt::PNG) continue;
+                const TagLib::ByteVector bytes = art.data();
+                if (bytes.size() > 0 && bytes.size() <= maxCoverBytes)
+                    out.covers->emplace_back(bytes.data(), bytes.data() + bytes.size());
+            }
+        }
+    }
+    return out;
+}
+
 std::optional<Data> readArtwork(const std::string& path, size_t maxBytes) {
     if (!files::isRegularFile(path)) return std::nullopt;
     if (isMP3Path(path)) {

@@ -47,6 +47,17 @@ struct ID3Tags {
 // `bigEndianUtf16`: whether frames in UTF-16 big-endian give their text (or none).
 ID3Tags readID3Tags(const std::string& path, size_t maxPictureBytes, bool bigEndianUtf16 = true);
 
+// An MPEG-4 file's items of the kinds the library reads, as they stand: the texts of "\xA9nam",
+// "\xA9ART", "\xA9alb" and "\xA9gen" (each item's strings joined, kept as keptTagText keeps them;
+// an item that gives no text stands as an empty one), "tmpo"'s number, and "covr"'s JPEG and PNG
+// pictures of at most maxCoverBytes, in order (present, maybe empty, when the item is).
+struct MP4Items {
+    std::map<std::string, std::string> texts;
+    std::optional<int> tempo;
+    std::optional<std::vector<Data>> covers;
+};
+MP4Items readMP4Items(const std::string& path, size_t maxCoverBytes);
+
 // A tag's text as the library keeps it, whatever its format or field (`field` names it in the
 // log): checked UTF-8 (bytes that are none read U+FFFD), at most 1024 characters (a longer text is
 // cut there, and the log says so).

@@ -250,8 +250,9 @@ TEST_F(TagReading, MP4Items) {
 
 // Tags that would cost memory without bound (made by tests/tools/hostile_audio.py): a hundred
 // title frames keep sixteen; a compressed title inflating to 8 MiB is not read (the artist after
-// it is); a tag claiming 256 MiB in an 80 KB file is read as far as the file goes; a WAVE title of
-// 3,000 characters keeps 1,024; a CAF title of bytes that are no UTF-8 holds U+FFFD for them.
+// it is); a tag claiming 256 MiB in an 80 KB file is read as far as the file goes; a WAVE title and
+// an MPEG-4 title of 3,000 characters keep 1,024; a CAF title of bytes that are no UTF-8 holds
+// U+FFFD for them.
 TEST_F(TagReading, TagsAreReadWithinBoundsAndAsCheckedText) {
     std::string out;
     ASSERT_EQ(runCommand("/usr/bin/python3 '" QV_SOURCE_DIR "/tests/tools/hostile_audio.py' --inflate-mb 8 '" +
@@ -274,6 +275,14 @@ TEST_F(TagReading, TagsAreReadWithinBoundsAndAsCheckedText) {
 
     EXPECT_EQ(readFileTags(file("claimed_size.mp3")).title, "Claimed");
     EXPECT_EQ(readFileTags(file("long_title.wav")).title, "Long" + std::string(1020, 'x'));
+    // An MPEG-4 title as the import reads it: the same bound.
+    ASSERT_EQ(runCommand("/usr/bin/python3 -c \"import shutil, sys; from mutagen.mp4 import MP4; shutil.copy(sys.argv[1], "
+                         "sys.argv[2]); s = MP4(sys.argv[2]); s['\\xa9nam'] = 'Long' + 'x' * 2996; s.save()\" '" +
+                             file("base.m4a") + "' '" + file("long_title.m4a") + "'",
+                         &out),
+              0)
+        << out;
+    EXPECT_EQ(text(AudioFileUtils::dictionaryWithMP4FileProperties(file("long_title.m4a")), "title"), "Long" + std::string(1020, 'x'));
     EXPECT_EQ(readFileTags(file("bad_utf8.caf")).title,
               "Half\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDMoon\xEF\xBF\xBD\xEF\xBF\xBD");
 }
