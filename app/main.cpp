@@ -12,6 +12,7 @@
 // Without a display (DISPLAY unset or empty) it always runs headless.
 #include <arpa/inet.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <cerrno>
 #include <csignal>
@@ -71,13 +72,39 @@
 namespace {
 
 volatile std::sig_atomic_t gStop = 0;
+// When the run was first asked to end (CLOCK_MONOTONIC nanoseconds, steady_clock's), 0 before.
+std::atomic<int64_t> gStopAtNs{0};
+static_assert(std::atomic<int64_t>::is_always_lock_free, "set in a signal handler");
 
-// How long cancelled imports are waited for once the run is asked to end.
+// How long cancelled imports are waited for when the run ends by its time.
 constexpr double kImportStopPatienceSec = 3.0;
+// What a run asked to end (SIGTERM, Ctrl-C) gives every wait of its end together, from the
+// signal: the length thread, the imports' cancellation and the threads of those cancelled share
+// one deadline, so that the process ends within a few seconds however many of them are held (the
+// library's and the recording's last writes come after it).
+constexpr double kStopPatienceSec = 2.0;
+
+int64_t monotonicNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The seconds left of kStopPatienceSec since the run was asked to end (counted from now when
+// it was asked by other than a signal).
+double stopPatienceLeft() {
+    int64_t at = gStopAtNs.load(), now = monotonicNs();
+    if (at == 0 && !gStopAtNs.compare_exchange_strong(at, now)) at = gStopAtNs.load();
+    if (at == 0) at = now;
+    return std::max(0.0, kStopPatienceSec - double(now - at) * 1e-9);
+}
 // The least time --seconds leaves the imports of the documents folder.
 constexpr double kImportMinimumSec = 30.0;
 
 void onSignal(int) {
+    if (gStopAtNs.load() == 0) {
+        timespec now {};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);  // safe in a signal handler; steady_clock's clock
+        gStopAtNs.store(int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec);
+    }
     gStop = 1;
     platform::RunLoop::main().wake();  // an eventfd write: safe in a signal handler
 }
@@ -404,7 +431,8 @@ private:
         if (!lengthThread_.joinable()) return;
         lengths_->stop = true;
         uint64_t asked = platform::hostTime();
-        while (!lengths_->done && platform::hostTimeToSeconds(int64_t(platform::hostTime() - asked)) < kImportStopPatienceSec)
+        const double patience = gStop ? stopPatienceLeft() : kImportStopPatienceSec;
+        while (!lengths_->done && platform::hostTimeToSeconds(int64_t(platform::hostTime() - asked)) < patience)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (lengths_->done) {
             lengthThread_.join();
@@ -439,11 +467,11 @@ private:
                 cancelledAt_ = elapsed;
                 cutByTime_ = !gStop;
             }
-            if (cancelled_ && elapsed - cancelledAt_ > kImportStopPatienceSec) {
+            if (cancelled_ && (gStop ? stopPatienceLeft() <= 0 : elapsed - cancelledAt_ > kImportStopPatienceSec)) {
                 QV_WARN("%d import%s did not stop when cancelled", pending_, pending_ == 1 ? "" : "s");
                 break;
             }
-            loop.runOnce(0.25);
+            loop.runOnce(gStop ? std::min(0.25, std::max(0.01, stopPatienceLeft())) : 0.25);
         }
         loop.runUntilIdle();  // the library's own handling of the last imports
     }
@@ -789,7 +817,7 @@ void endImportsBeforeExit(int exitCode) {
     if (size_t running = MediaItemImporter::importsInProgress().size())
         QV_LOG("cancelling %zu import%s still running", running, running == 1 ? "" : "s");
     MediaItemImporter::cancelAllImportersForExit();
-    if (!MediaItemImporter::cancelAllImportersAndWait(gStop ? kImportStopPatienceSec : 30.0)) {
+    if (!MediaItemImporter::cancelAllImportersAndWait(gStop ? stopPatienceLeft() : 30.0)) {
         QV_WARN("an import did not stop in time");
         if (gStop) {
             // Asked to end: a cancelled import stores nothing, and its files are marked as staged

@@ -16,11 +16,15 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <numeric>
 #include <thread>
 
+#include "platform/foundation/ID3v2Header.h"
+#include "platform/foundation/TagScan.h"
 #include "platform/foundation/LoadedLibraries.h"
 
 // FFmpeg is loaded when the first file is opened (or by preloadDecoders), not with the program:
@@ -31,7 +35,7 @@ extern "C" {
 // below; the macros after it send the calls there.
 #define QV_FFMPEG_FUNCTIONS(X)                                                                   \
     X(av_add_index_entry) X(av_channel_layout_copy) X(av_channel_layout_default)                 \
-    X(av_dict_free) X(av_dict_set_int)                                                            \
+    X(av_dict_free) X(av_dict_set) X(av_dict_set_int)                                             \
     X(av_channel_layout_uninit)                                                                  \
     X(av_find_best_stream) X(av_frame_alloc) X(av_frame_free) X(av_frame_unref)                  \
     X(av_get_bits_per_sample) X(av_get_bytes_per_sample) X(av_log_set_level) X(av_packet_alloc) \
@@ -108,30 +112,15 @@ struct Preloader {
 
 namespace {
 
-// The bytes of the ID3v2 tags a file begins with (one after another, as some programs write
-// them), 0 when it begins with none or when they would reach the file's end (FFmpeg then sees
-// the file as it is).
-int64_t leadingID3v2Bytes(const std::string& path) {
-    constexpr int kMaxTags = 64;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return 0;
-    struct stat st {};
-    int64_t offset = 0;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        unsigned char h[10];
-        for (int i = 0; i < kMaxTags && ::pread(fd, h, sizeof h, off_t(offset)) == ssize_t(sizeof h); ++i) {
-            const bool header = std::memcmp(h, "ID3", 3) == 0 && h[3] != 0xFF && h[4] != 0xFF &&
-                                (h[6] | h[7] | h[8] | h[9]) < 0x80;
-            if (!header) break;
-            const int64_t size = int64_t(h[6]) << 21 | int64_t(h[7]) << 14 | int64_t(h[8]) << 7 | h[9];
-            const int64_t next = offset + 10 + size + ((h[5] & 0x10) ? 10 : 0);  // a footer
-            if (next >= int64_t(st.st_size)) break;
-            offset = next;
-        }
-    }
-    ::close(fd);
-    return offset;
-}
+using platform::ID3v2Header;
+using platform::LeadingID3v2Tags;
+using platform::leadingID3v2Tags;
+
+// The containers FFmpeg may read a file as: the audio formats the application takes (MPEG-4 and
+// QuickTime, MP3, raw AAC, WAVE, AIFF, CAF, FLAC, Ogg). Anything else FFmpeg knows is not
+// offered to it: some of its demuxers read a whole file at open and expand it (a game-music
+// archive in gzip inflates its gigabyte before the first question), which no caller could stop.
+constexpr const char* kAudioContainers = "mov,mp3,aac,wav,aiff,caf,flac,ogg";
 
 }  // namespace
 
@@ -169,6 +158,7 @@ int64_t leadingID3v2Bytes(const std::string& path) {
 #define avformat_find_stream_info(...) QV_FFMPEG_CALL(avformat_find_stream_info)(__VA_ARGS__)
 #define avformat_open_input(...) QV_FFMPEG_CALL(avformat_open_input)(__VA_ARGS__)
 #define av_dict_free(...) QV_FFMPEG_CALL(av_dict_free)(__VA_ARGS__)
+#define av_dict_set(...) QV_FFMPEG_CALL(av_dict_set)(__VA_ARGS__)
 #define av_dict_set_int(...) QV_FFMPEG_CALL(av_dict_set_int)(__VA_ARGS__)
 #define avformat_seek_file(...) QV_FFMPEG_CALL(avformat_seek_file)(__VA_ARGS__)
 #define avio_size(...) QV_FFMPEG_CALL(avio_size)(__VA_ARGS__)
@@ -337,11 +327,24 @@ OSStatus AudioFileReader::open(const std::string& path) {
     // The ID3v2 tags the file begins with are passed over: nothing here reads FFmpeg's copy of
     // them, and FFmpeg's tag dictionary takes time in the square of their frame count (100,000
     // frames held an open for minutes). The application reads tags through TagLib.
+    const LeadingID3v2Tags tags = leadingID3v2Tags(path);
+    if (tags.fillTheFile) {
+        error_ = "its ID3 tag states " + std::to_string(tags.stated) + " bytes, and the file holds " +
+                 std::to_string(tags.fileBytes - tags.bytes) + " from there: no audio follows the tag";
+        return kAudioErrUnsupported;
+    }
+    if (std::string why = platform::tagsOutOfProportion(path, tags.bytes); !why.empty()) {
+        error_ = std::move(why);
+        return kAudioErrUnsupported;
+    }
     AVDictionary* options = nullptr;
-    if (int64_t tags = leadingID3v2Bytes(path); tags > 0) av_dict_set_int(&options, "skip_initial_bytes", tags, 0);
+    if (tags.bytes > 0) av_dict_set_int(&options, "skip_initial_bytes", tags.bytes, 0);
+    av_dict_set(&options, "format_whitelist", kAudioContainers, 0);
     const int opened = avformat_open_input(&fmt_, path.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (opened < 0) {
+        // Among them a format FFmpeg recognised and the list above leaves out: to the caller, as to
+        // the user, it is a file in no audio format the application reads.
         fmt_ = nullptr;
         return kAudioErrFileOpen;
     }

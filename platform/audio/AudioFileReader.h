@@ -3,6 +3,12 @@
 // mixed down to two (FFmpeg's standard down-mix), other rates are resampled. A WAVE file that
 // already holds engine frames (PcmWaveFile) is read as it is, without FFmpeg.
 //
+// An open costs time and memory in proportion to the audio, whatever the file holds: FFmpeg is
+// offered only the containers of the audio formats the application takes (M4A/MP4, MP3, AAC,
+// WAVE, AIFF, CAF, FLAC, Ogg), never the ID3 tags a file begins with, and no file whose tags are
+// out of all proportion (platform/foundation/TagScan.h), which is refused with its reason, as
+// is an MP3 whose leading tag runs to its end.
+//
 // Frame indexes are engine frames (44100 Hz) whatever the file's own rate. A seek is frame
 // accurate: reading after seek(f) gives exactly the frames a sequential read from the start
 // gives at f (the decoder and the resampler are run in from far enough before f, and the

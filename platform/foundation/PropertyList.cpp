@@ -42,6 +42,10 @@ bool utf8ToUtf16(std::string_view s, std::vector<uint16_t>& out) {
                 c = (c << 6) | (b & 0x3F);
             }
         }
+        // An overlong form, an encoded surrogate or a code point past U+10FFFF is no UTF-8: a lone
+        // surrogate written to UTF-16 would make the whole file unreadable to a strict reader.
+        static constexpr uint32_t kLeast[4] = {0, 0x80, 0x800, 0x10000};
+        if (c < kLeast[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
         i += size_t(extra) + 1;
         if (c >= 0x10000) {
             c -= 0x10000;

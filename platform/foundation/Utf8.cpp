@@ -2,7 +2,14 @@
 
 namespace platform {
 
+namespace {
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool isScalarValue(char32_t cp) { return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
+}  // namespace
+
 void appendUtf8(std::string& out, char32_t cp) {
+    if (!isScalarValue(cp)) cp = kReplacement;
     if (cp < 0x80) {
         out += char(cp);
     } else if (cp < 0x800) {
@@ -41,14 +48,28 @@ std::u32string decodeUtf8Lenient(std::string_view s) {
             if ((cc >> 6) != 2) ok = false;
             else cp = (cp << 6) | (cc & 0x3f);
         }
+        // A sequence longer than its code point needs (C0 AF for '/'), an encoded surrogate or a
+        // code point past U+10FFFF is no UTF-8: it is read byte by byte, as any other bad sequence.
+        static constexpr char32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+        if (ok && (cp < kLeast[len] || !isScalarValue(cp))) ok = false;
         if (!ok) {
-            out.push_back(0xfffd);
+            out.push_back(kReplacement);
             ++i;
             continue;
         }
         out.push_back(cp);
         i += len;
     }
+    return out;
+}
+
+std::string checkedUtf8(std::string_view s) {
+    bool ascii = true;
+    for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) return std::string(s);
+    std::string out;
+    out.reserve(s.size());
+    for (char32_t cp : decodeUtf8Lenient(s)) appendUtf8(out, cp);
     return out;
 }
 

@@ -18,11 +18,13 @@ extern "C" {
 #include <thread>
 
 #include "platform/foundation/LoadedLibraries.h"
+#include "platform/foundation/TagScan.h"
 
 // Every FFmpeg function this file calls, looked up once in the libraries loaded on first use (a
 // program that never exports does not load them).
 #define QV_M4A_FUNCTIONS(X)                                                                             \
     X(av_channel_layout_copy) X(av_channel_layout_default) X(av_channel_layout_uninit) X(av_dict_copy) \
+    X(av_dict_free) X(av_dict_set)                                                                     \
     X(av_find_best_stream) X(av_frame_alloc) X(av_frame_free) X(av_frame_get_buffer)                   \
     X(av_frame_make_writable) X(av_frame_unref) X(av_interleaved_write_frame) X(av_log_set_level) X(av_packet_alloc)       \
     X(av_packet_free) X(av_packet_rescale_ts) X(av_packet_unref) X(av_read_frame) X(av_strerror)       \
@@ -207,7 +209,17 @@ M4AEncodeResult encodeToM4A(const std::string& source, const std::string& destin
     };
 
     // The source's audio.
-    if (f.avformat_open_input(&e.in, source.c_str(), nullptr, nullptr) < 0) return fail("the source file cannot be read");
+    // A tag FFmpeg would take a minute to read (its dictionary is built in time in the square of
+    // its entries) is not given to it.
+    if (std::string why = tagsOutOfProportion(source, leadingID3v2Tags(source).bytes); !why.empty())
+        return fail("the source file is refused: " + why);
+    // Only the audio formats the application takes: some other demuxers of FFmpeg expand a whole
+    // file at open (a gzip game-music archive inflates to gigabytes), which nothing could stop.
+    AVDictionary* inOptions = nullptr;
+    f.av_dict_set(&inOptions, "format_whitelist", "mov,mp3,aac,wav,aiff,caf,flac,ogg", 0);
+    const int opened = f.avformat_open_input(&e.in, source.c_str(), nullptr, &inOptions);
+    f.av_dict_free(&inOptions);
+    if (opened < 0) return fail("the source file cannot be read");
     if (f.avformat_find_stream_info(e.in, nullptr) < 0) return fail("the source file holds no readable audio");
     const AVCodec* decoder = nullptr;
     e.audio = f.av_find_best_stream(e.in, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);

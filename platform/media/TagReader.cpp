@@ -15,8 +15,12 @@
 #include <taglib/tiostream.h>
 #include <taglib/wavfile.h>
 
+#include <sys/stat.h>
+#include <zlib.h>
+
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,14 +29,41 @@
 #include <set>
 
 #include "platform/foundation/Files.h"
+#include "platform/foundation/ID3v2Header.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/TagScan.h"
 #include "platform/foundation/Utf8.h"
 
 namespace platform::media {
 
 namespace {
 
-std::string toUtf8(const TagLib::String& s) { return s.to8Bit(true); }
+// TagLib's text as UTF-8 every reader takes (a UTF-16 frame may hold a lone surrogate).
+std::string toUtf8(const TagLib::String& s) { return checkedUtf8(s.to8Bit(true)); }
+
+// The most characters a tag's text keeps, whatever its format or field: a title of megabytes
+// would be carried in every list and library save.
+constexpr size_t kMaxTagTextChars = 1024;
+
+}  // namespace
+
+// A tag's text as it is kept: checked UTF-8, cut after kMaxTagTextChars characters, which the log
+// says once.
+std::string keptTagText(std::string text, const std::string& field, const std::string& path) {
+    text = checkedUtf8(text);
+    size_t chars = 0, at = 0;
+    for (; at < text.size(); ++at)
+        if ((uint8_t(text[at]) & 0xC0) != 0x80 && chars++ == kMaxTagTextChars) break;
+    if (at == text.size()) return text;
+    QV_LOG("the %s of \"%s\" is %zu bytes long: only its first %zu characters are kept", field.c_str(),
+           escapeControlCharacters(path.substr(path.find_last_of('/') + 1)).c_str(), text.size(), kMaxTagTextChars);
+    text.resize(at);
+    return text;
+}
+
+namespace {
+
+void bound(std::string& text, const char* field, const std::string& path) { text = keptTagText(std::move(text), field, path); }
 
 uint64_t bigEndian(const unsigned char* p, int bytes) {
     uint64_t v = 0;
@@ -46,57 +77,134 @@ uint64_t bigEndian(const unsigned char* p, int bytes) {
 // the frames read here, which a walk over the frame headers finds in time in proportion to the
 // tag's size.
 constexpr size_t kMaxID3Frames = 4096;
-constexpr size_t kSmallestFrame = 7;  // an ID3v2.2 header and one byte
+// What the rebuilt tag keeps of the frames read here: so many of each kind (a tag of 400,000
+// titles would otherwise cost gigabytes in TagLib's objects), none larger than these, whether
+// stored so or inflated to so (a compressed frame of a few hundred kilobytes can inflate to
+// hundreds of megabytes). A tag with more frames, more of one kind, or a larger one is rebuilt.
+constexpr size_t kMaxSameFrames = 16;
+constexpr size_t kMaxTextFrameBytes = 64u << 10;
+constexpr size_t kMaxPictureFrameBytes = 16u << 20;
 
 uint32_t syncSafe(const unsigned char* p) { return uint32_t(p[0] & 0x7F) << 21 | uint32_t(p[1] & 0x7F) << 14 | uint32_t(p[2] & 0x7F) << 7 | (p[3] & 0x7F); }
 
+// The bytes zlib data inflates to, counted no further than limit + 1.
+size_t inflatedBytesUpTo(std::string_view data, size_t limit) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return 0;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = uInt(std::min<size_t>(data.size(), UINT32_MAX));
+    unsigned char out[16384];
+    size_t total = 0;
+    for (int r = Z_OK; r == Z_OK && total <= limit;) {
+        z.next_out = out;
+        z.avail_out = sizeof out;
+        r = inflate(&z, Z_NO_FLUSH);
+        total += sizeof out - z.avail_out;
+    }
+    inflateEnd(&z);
+    return total;
+}
+
+// Unsynchronised bytes as they were written: every 0xFF was followed by an inserted 0x00.
+std::string withoutUnsynchronisation(std::string_view bytes) {
+    std::string plain;
+    plain.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        plain += bytes[i];
+        if (uint8_t(bytes[i]) == 0xFF && i + 1 < bytes.size() && bytes[i + 1] == 0) ++i;
+    }
+    return plain;
+}
+
+// The bytes an ID3v2.3 or 2.4 frame's data inflates to, when it is compressed (and not
+// encrypted, which TagLib does not read): counted up to limit + 1; 0 for any other frame.
+size_t inflatedFrameBytes(unsigned version, std::string_view frame, size_t limit) {
+    if (version < 3 || frame.size() < 10) return 0;
+    const uint8_t flags = uint8_t(frame[9]);
+    std::string_view data = frame.substr(10);
+    std::string plain;
+    if (version == 3) {
+        if (!(flags & 0x80) || (flags & 0x40)) return 0;
+        const size_t skip = 4 + ((flags & 0x20) ? 1 : 0);  // the inflated size, a group
+        if (data.size() < skip) return 0;
+        data.remove_prefix(skip);
+    } else {
+        if (!(flags & 0x08) || (flags & 0x04)) return 0;
+        const size_t skip = ((flags & 0x40) ? 1 : 0) + ((flags & 0x01) ? 4 : 0);  // a group, the data length
+        if (data.size() < skip) return 0;
+        data.remove_prefix(skip);
+        if (flags & 0x02) data = plain = withoutUnsynchronisation(data);
+    }
+    return inflatedBytesUpTo(data, limit);
+}
+
 // The file's leading ID3v2 tag, rebuilt with only the frames this reader uses, when it holds more
-// than kMaxID3Frames frames; *tagEnd is where the original ends. Empty for any other file.
-std::string rebuiltFloodedTag(const std::string& path, long* tagEnd) {
+// than kMaxID3Frames frames, more than kMaxSameFrames of a kind read here, or one larger than
+// its bound (see above); *tagEnd is where the original ends. Empty for any other file. A tag
+// stating more bytes than the file holds is read as far as the file goes.
+std::string rebuiltTag(const std::string& path, long* tagEnd) {
     static const std::set<std::string> kRead = {"TIT2", "TPE1", "TALB", "TCON", "TBPM", "APIC",
                                                 "TT2",  "TP1",  "TAL",  "TCO",  "TBP",  "PIC"};
     std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-    unsigned char h[10];
-    if (!f || std::fread(h, 1, 10, f.get()) != 10 || std::memcmp(h, "ID3", 3) != 0 || h[3] < 2 || h[3] > 4) return {};
-    const unsigned version = h[3];
-    const uint32_t size = syncSafe(h + 6);
-    if (size / kSmallestFrame <= kMaxID3Frames) return {};
+    unsigned char h[ID3v2Header::kBytes];
+    if (!f || std::fread(h, 1, sizeof h, f.get()) != sizeof h) return {};
+    const std::optional<ID3v2Header> tag = ID3v2Header::read(h);
+    if (!tag || tag->version < 2 || tag->version > 4) return {};
+    const unsigned version = tag->version;
+    struct stat st {};
+    if (::fstat(fileno(f.get()), &st) != 0) return {};
+    // What the file holds of it, never what its header claims (up to 256 MiB).
+    const size_t size = size_t(std::clamp<int64_t>(int64_t(st.st_size) - ID3v2Header::kBytes, 0, tag->bodyBytes));
     std::string body(size, '\0');
     body.resize(std::fread(body.data(), 1, size, f.get()));
-    if (version <= 3 && (h[5] & 0x80)) {
-        // A whole tag unsynchronised: every 0xFF was followed by an inserted 0x00.
-        std::string plain;
-        plain.reserve(body.size());
-        for (size_t i = 0; i < body.size(); ++i) {
-            plain += body[i];
-            if (uint8_t(body[i]) == 0xFF && i + 1 < body.size() && body[i + 1] == 0) ++i;
-        }
-        body = std::move(plain);
-    }
+    if (version <= 3 && tag->unsynchronised()) body = withoutUnsynchronisation(body);
     size_t at = 0;
-    if (version >= 3 && (h[5] & 0x40) && body.size() >= 4) {  // an extended header
+    if (version >= 3 && tag->extendedHeader() && body.size() >= 4) {
         const auto* p = reinterpret_cast<const unsigned char*>(body.data());
         at = version == 3 ? size_t(bigEndian(p, 4)) + 4 : syncSafe(p);
     }
     const size_t header = version == 2 ? 6 : 10, idBytes = version == 2 ? 3 : 4;
-    size_t frames = 0;
+    size_t frames = 0, tooMany = 0, tooLarge = 0;
+    std::map<std::string, size_t> seen;
     std::string kept;
     while (at + header <= body.size() && body[at] != 0) {
         const auto* p = reinterpret_cast<const unsigned char*>(body.data() + at);
         const size_t length = version == 2 ? size_t(bigEndian(p + 3, 3)) : version == 3 ? size_t(bigEndian(p + 4, 4)) : syncSafe(p + 4);
         if (length > body.size() - at - header) break;
         ++frames;
-        if (kRead.count(body.substr(at, idBytes))) kept.append(body, at, header + length);
+        const std::string id = body.substr(at, idBytes);
+        const std::string_view frame(body.data() + at, header + length);
         at += header + length;
+        if (!kRead.count(id)) continue;
+        if (++seen[id] > kMaxSameFrames) {
+            ++tooMany;
+            continue;
+        }
+        const size_t bound = id == "APIC" || id == "PIC" ? kMaxPictureFrameBytes : kMaxTextFrameBytes;
+        if (length > bound || inflatedFrameBytes(version, frame, bound) > bound) {
+            ++tooLarge;
+            continue;
+        }
+        kept.append(frame);
     }
-    if (frames <= kMaxID3Frames) return {};
-    QV_LOG("the ID3 tag of \"%s\" holds %zu frames, more than %zu: only its title, artist, album, genre, tempo and "
-           "picture frames are read",
-           escapeControlCharacters(path.substr(path.find_last_of('/') + 1)).c_str(), frames, kMaxID3Frames);
+    if (frames <= kMaxID3Frames && tooMany == 0 && tooLarge == 0) return {};
+    const std::string name = escapeControlCharacters(path.substr(path.find_last_of('/') + 1));
+    if (frames > kMaxID3Frames)
+        QV_LOG("the ID3 tag of \"%s\" holds %zu frames, more than %zu: only its title, artist, album, genre, tempo and "
+               "picture frames are read",
+               name.c_str(), frames, kMaxID3Frames);
+    if (tooMany > 0)
+        QV_LOG("the ID3 tag of \"%s\" repeats a title, artist, album, genre, tempo or picture frame more than %zu "
+               "times: %zu such frames are not read",
+               name.c_str(), kMaxSameFrames, tooMany);
+    if (tooLarge > 0)
+        QV_LOG("the ID3 tag of \"%s\": %zu of its frames are larger than %zu KB of text or %zu MB of picture, stored "
+               "or inflated: they are not read",
+               name.c_str(), tooLarge, kMaxTextFrameBytes >> 10, kMaxPictureFrameBytes >> 20);
     const size_t n = kept.size();
     const unsigned char out[10] = {'I', 'D', '3', uint8_t(version), 0, 0, uint8_t(n >> 21 & 0x7F), uint8_t(n >> 14 & 0x7F),
                                    uint8_t(n >> 7 & 0x7F), uint8_t(n & 0x7F)};
-    *tagEnd = long(10 + size + ((version == 4 && (h[5] & 0x10)) ? 10 : 0));
+    *tagEnd = long(std::min<int64_t>(tag->statedBytes(), LONG_MAX));
     return std::string(reinterpret_cast<const char*>(out), 10) + kept;
 }
 
@@ -142,11 +250,11 @@ private:
     long pos_ = 0;
 };
 
-// An MP3 for TagLib: through a ReplacedTagStream when its tag is a flood, else none (TagLib opens
+// An MP3 for TagLib: through a ReplacedTagStream when its tag is rebuilt, else none (TagLib opens
 // the file itself).
 std::unique_ptr<TagLib::IOStream> mp3Stream(const std::string& path) {
     long tagEnd = 0;
-    std::string tag = rebuiltFloodedTag(path, &tagEnd);
+    std::string tag = rebuiltTag(path, &tagEnd);
     if (tag.empty()) return nullptr;
     return std::make_unique<ReplacedTagStream>(path, std::move(tag), tagEnd);
 }
@@ -200,13 +308,12 @@ std::string genreText(const TagLib::StringList& fields) {
 
 }  // namespace
 
-ID3Tags readID3Tags(const std::string& path, size_t maxPictureBytes, bool bigEndianUtf16) {
+namespace {
+
+// The ID3 tags of an MP3 TagLib has opened.
+ID3Tags id3TagsOf(TagLib::MPEG::File& file, const std::string& path, size_t maxPictureBytes, bool bigEndianUtf16) {
     static const char* const kTextFrames[] = {"TIT2", "TPE1", "TALB", "TCON", "TBPM"};
     ID3Tags tags;
-    if (!files::isRegularFile(path)) return tags;  // a FIFO's open would wait for a writer
-    std::unique_ptr<TagLib::IOStream> stream = mp3Stream(path);
-    std::unique_ptr<TagLib::MPEG::File> opened = openMP3(path, stream.get(), false);
-    TagLib::MPEG::File& file = *opened;
     if (!file.isValid()) return tags;
     if (TagLib::ID3v2::Tag* v2 = file.ID3v2Tag()) {
         const unsigned version = v2->header() ? v2->header()->majorVersion() : 4;
@@ -224,7 +331,12 @@ ID3Tags readID3Tags(const std::string& path, size_t maxPictureBytes, bool bigEnd
                 } else {
                     text = frameText(frame, version, bigEndianUtf16);
                 }
-                if (text) tags.texts[name].push_back(std::move(*text));
+                if (text) {
+                    static const std::map<std::string, const char*> kFields = {
+                        {"TIT2", "title"}, {"TPE1", "artist"}, {"TALB", "album"}, {"TCON", "genre"}, {"TBPM", "tempo"}};
+                    bound(*text, kFields.at(name), path);
+                    tags.texts[name].push_back(std::move(*text));
+                }
             }
         }
         if (auto pictures = frames.find("APIC"); pictures != frames.end()) {
@@ -248,6 +360,15 @@ ID3Tags readID3Tags(const std::string& path, size_t maxPictureBytes, bool bigEnd
         if (unsigned genre = v1->genreNumber(); genre < 255) fill("TCON", "(" + std::to_string(genre) + ")");
     }
     return tags;
+}
+
+}  // namespace
+
+ID3Tags readID3Tags(const std::string& path, size_t maxPictureBytes, bool bigEndianUtf16) {
+    if (!tagsInProportion(path)) return {};  // a FIFO (whose open would wait for a writer), a flood of APE items
+    std::unique_ptr<TagLib::IOStream> stream = mp3Stream(path);
+    std::unique_ptr<TagLib::MPEG::File> file = openMP3(path, stream.get(), false);
+    return id3TagsOf(*file, path, maxPictureBytes, bigEndianUtf16);
 }
 
 // A CAF file's "info" chunk (TagLib reads no CAF) holds a count, then NUL-terminated UTF-8 keys
@@ -283,9 +404,7 @@ std::map<std::string, std::string> readCAFInfo(const std::string& path) {
         for (uint64_t i = 0; i < entries; ++i) {
             std::string key, value;
             if (!text(&key) || !text(&value)) break;
-            std::string checked;  // bytes that are no UTF-8 stand as U+FFFD
-            for (char32_t c : decodeUtf8Lenient(value)) appendUtf8(checked, c);
-            info.emplace(std::move(key), std::move(checked));
+            info.emplace(checkedUtf8(key), checkedUtf8(value));  // bytes that are no UTF-8 stand as U+FFFD
         }
         break;
     }
@@ -308,18 +427,32 @@ bool isMPEG4Path(const std::string& path) {
     return e == "m4a" || e == "mp4" || e == "m4v" || e == "m4p" || e == "m4b";
 }
 
+bool tagsInProportion(const std::string& path) {
+    if (!files::isRegularFile(path)) return false;
+    const std::string why = tagsOutOfProportion(path, leadingID3v2Tags(path).bytes);
+    if (why.empty()) return true;
+    QV_LOG("the tags of \"%s\" are not read: %s", escapeControlCharacters(path.substr(path.find_last_of('/') + 1)).c_str(),
+           why.c_str());
+    return false;
+}
+
 FileTags readFileTags(const std::string& path) {
     FileTags t;
-    if (!files::isRegularFile(path)) return t;  // a FIFO's open would wait for a writer
+    // A FIFO's open would wait for a writer; a tag of a hundred thousand entries costs TagLib
+    // seconds and hundreds of megabytes.
+    if (!files::isRegularFile(path) || !tagsInProportion(path)) return t;
+    // An MP3's tags are parsed once: its ID3 frames are read from the file TagLib opened for its
+    // stream properties.
     std::unique_ptr<TagLib::IOStream> stream = isMP3Path(path) ? mp3Stream(path) : nullptr;
-    TagLib::FileRef ref = stream ? TagLib::FileRef(openMP3(path, stream.get(), true).release())
-                                 : TagLib::FileRef(path.c_str(), true, TagLib::AudioProperties::Average);
+    TagLib::MPEG::File* mp3 = nullptr;
+    TagLib::FileRef ref = isMP3Path(path) ? TagLib::FileRef(mp3 = openMP3(path, stream.get(), true).release())
+                                          : TagLib::FileRef(path.c_str(), true, TagLib::AudioProperties::Average);
     if (!ref.isNull() && ref.audioProperties()) {
         t.durationSec = ref.audioProperties()->lengthInMilliseconds() / 1000.0;
         t.audioChannels = ref.audioProperties()->channels();
     }
-    if (isMP3Path(path)) {
-        ID3Tags tags = readID3Tags(path, 0);
+    if (mp3) {
+        ID3Tags tags = id3TagsOf(*mp3, path, 0, true);
         auto first = [&](const char* name) -> std::string {
             auto found = tags.texts.find(name);
             return found == tags.texts.end() ? std::string() : found->second.front();
@@ -378,7 +511,39 @@ FileTags readFileTags(const std::string& path) {
         if (auto tempo = info.find("tempo"); !t.beatsPerMinute && tempo != info.end())
             t.beatsPerMinute = positiveNumber(tempo->second);
     }
+    bound(t.title, "title", path);
+    bound(t.artist, "artist", path);
+    bound(t.albumTitle, "album", path);
+    bound(t.genre, "genre", path);
     return t;
+}
+
+MP4Items readMP4Items(const std::string& path, size_t maxCoverBytes) {
+    MP4Items out;
+    if (!tagsInProportion(path)) return out;  // a FIFO, or a flood of items
+    TagLib::MP4::File file(path.c_str(), false);
+    if (!file.isValid() || !file.tag()) return out;
+    static const std::map<std::string, const char*> kTexts = {
+        {"\xA9nam", "title"}, {"\xA9" "ART", "artist"}, {"\xA9" "alb", "album"}, {"\xA9gen", "genre"}};
+    for (const auto& [code, item] : file.tag()->itemMap()) {
+        const std::string name = code.to8Bit(false);
+        if (auto text = kTexts.find(name); text != kTexts.end()) {
+            std::string joined;
+            for (const auto& s : item.toStringList()) joined += s.to8Bit(true);
+            out.texts[name] = keptTagText(std::move(joined), text->second, path);
+        } else if (name == "tmpo") {
+            out.tempo = item.toInt();
+        } else if (name == "covr") {
+            out.covers.emplace();
+            for (const auto& art : item.toCoverArtList()) {
+                if (art.format() != TagLib::MP4::CoverArt::JPEG && art.format() != TagLib::MP4::CoverArt::PNG) continue;
+                const TagLib::ByteVector bytes = art.data();
+                if (bytes.size() > 0 && bytes.size() <= maxCoverBytes)
+                    out.covers->emplace_back(bytes.data(), bytes.data() + bytes.size());
+            }
+        }
+    }
+    return out;
 }
 
 std::optional<Data> readArtwork(const std::string& path, size_t maxBytes) {
@@ -388,7 +553,7 @@ std::optional<Data> readArtwork(const std::string& path, size_t maxBytes) {
         if (tags.pictures.empty()) return std::nullopt;
         return std::move(tags.pictures.front());
     }
-    if (isMPEG4Path(path)) {
+    if (isMPEG4Path(path) && tagsInProportion(path)) {
         TagLib::MP4::File file(path.c_str(), false);
         if (!file.isValid() || !file.tag()) return std::nullopt;
         const auto& items = file.tag()->itemMap();

@@ -47,10 +47,31 @@ struct ID3Tags {
 // `bigEndianUtf16`: whether frames in UTF-16 big-endian give their text (or none).
 ID3Tags readID3Tags(const std::string& path, size_t maxPictureBytes, bool bigEndianUtf16 = true);
 
+// An MPEG-4 file's items of the kinds the library reads, as they stand: the texts of "\xA9nam",
+// "\xA9ART", "\xA9alb" and "\xA9gen" (each item's strings joined, kept as keptTagText keeps them;
+// an item that gives no text stands as an empty one), "tmpo"'s number, and "covr"'s JPEG and PNG
+// pictures of at most maxCoverBytes, in order (present, maybe empty, when the item is).
+struct MP4Items {
+    std::map<std::string, std::string> texts;
+    std::optional<int> tempo;
+    std::optional<std::vector<Data>> covers;
+};
+MP4Items readMP4Items(const std::string& path, size_t maxCoverBytes);
+
+// A tag's text as the library keeps it, whatever its format or field (`field` names it in the
+// log): checked UTF-8 (bytes that are none read U+FFFD), at most 1024 characters (a longer text is
+// cut there, and the log says so).
+std::string keptTagText(std::string text, const std::string& field, const std::string& path);
+
 // The key/value texts of a CAF file's "info" chunk ("title", "artist", ...); none for any other file.
 std::map<std::string, std::string> readCAFInfo(const std::string& path);
 
-// Reads the tags and stream facts of a file; a file that cannot be read answers empty tags.
+// Whether a file's tags are fit to be read: a regular file whose tags are not out of all
+// proportion (platform/foundation/TagScan.h; the log says why one is not).
+bool tagsInProportion(const std::string& path);
+
+// Reads the tags and stream facts of a file; a file that cannot be read, or whose tags are out of
+// all proportion, answers empty tags.
 FileTags readFileTags(const std::string& path);
 // The first embedded picture (PNG or JPEG bytes as stored); nullopt without one. Pictures larger
 // than maxBytes are ignored, so a hostile tag cannot make us hold a huge buffer.

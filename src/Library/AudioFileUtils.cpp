@@ -1,8 +1,5 @@
 #include "Library/AudioFileUtils.h"
 
-#include <taglib/mp4file.h>
-#include <taglib/mp4tag.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -121,27 +118,15 @@ platform::Value dictionaryWithID3FileProperties(const std::string& path) {
 
 platform::Value dictionaryWithMP4FileProperties(const std::string& path) {
     platform::Value dict = platform::Value::dict();
-    if (!platform::files::isRegularFile(path)) return dict;  // a FIFO's open would wait for a writer
-    TagLib::MP4::File file(path.c_str(), false);
-    if (!file.isValid() || !file.tag()) return dict;
-    for (const auto& [code, item] : file.tag()->itemMap()) {
-        auto key = mp4Keys().find(code.to8Bit(false));
-        if (key == mp4Keys().end()) continue;
-        platform::Value value{std::string()};  // an item that gives nothing stores the empty text
-        if (key->second == "coverArt") {
-            for (const auto& art : item.toCoverArtList()) {
-                if (art.format() != TagLib::MP4::CoverArt::JPEG && art.format() != TagLib::MP4::CoverArt::PNG) continue;
-                auto bytes = art.data();
-                if (auto image = imageValue(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) value = *image;
-            }
-        } else if (key->second == "tempo") {
-            value = platform::Value(int64_t(item.toInt()));
-        } else {
-            std::string text;
-            for (const auto& s : item.toStringList()) text += s.to8Bit(true);
-            value = platform::Value(text);
-        }
-        dict.set(key->second, value);
+    const platform::media::MP4Items items = platform::media::readMP4Items(path, kMaxTagImageBytes);
+    for (const auto& [code, text] : items.texts)
+        if (auto key = mp4Keys().find(code); key != mp4Keys().end()) dict.set(key->second, platform::Value(text));
+    if (items.tempo) dict.set("tempo", platform::Value(int64_t(*items.tempo)));
+    if (items.covers) {
+        platform::Value value{std::string()};  // an item that gives no picture stores the empty text
+        for (const auto& bytes : *items.covers)
+            if (auto image = imageValue(bytes.data(), bytes.size())) value = *image;
+        dict.set("coverArt", value);
     }
     return dict;
 }

@@ -18,6 +18,7 @@
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Utf8.h"
 
 namespace {
 
@@ -95,6 +96,11 @@ MediaItem::~MediaItem() {
 std::string MediaItem::text(const std::optional<std::string>& field) const {
     std::lock_guard lock(fields_);
     return field.value_or(std::string());
+}
+
+std::optional<std::string> MediaItem::checkedText(std::optional<std::string> v) {
+    if (v) *v = platform::checkedUtf8(*v);
+    return v;
 }
 
 void MediaItem::setText(std::optional<std::string>& field, std::optional<std::string> v) {

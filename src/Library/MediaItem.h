@@ -87,9 +87,9 @@ public:
 
     // --- Fields (plain get and set; unset optional texts read as "") --------------------------
     std::string title() const { return text(title_); }
-    void setTitle(std::optional<std::string> v) { setText(title_, std::move(v)); }
+    void setTitle(std::optional<std::string> v) { setText(title_, checkedText(std::move(v))); }
     std::string artist() const { return text(artist_); }
-    void setArtist(std::optional<std::string> v) { setText(artist_, std::move(v)); }
+    void setArtist(std::optional<std::string> v) { setText(artist_, checkedText(std::move(v))); }
     // Seconds; 0 when unset.
     double duration() const;
     bool hasDuration() const;
@@ -171,7 +171,7 @@ public:
     double userCuePointPosition() const { return userCuePointPosition_.load(); }
     void setUserCuePointPosition(double v) { userCuePointPosition_.store(v); changed(); }
     std::string userName() const { return text(userName_); }
-    void setUserName(std::optional<std::string> v) { setText(userName_, std::move(v)); }
+    void setUserName(std::optional<std::string> v) { setText(userName_, checkedText(std::move(v))); }
     std::string userId() const { return text(userId_); }
     void setUserId(std::optional<std::string> v) { setText(userId_, std::move(v)); }
     bool shared() const { return shared_.load(); }
@@ -585,6 +585,8 @@ private:
     void storedFields(Sink& sink);
     std::string text(const std::optional<std::string>& field) const;
     void setText(std::optional<std::string>& field, std::optional<std::string> v);
+    // Text from tags, file names or peers as UTF-8 every reader takes (U+FFFD for bytes that are none).
+    static std::optional<std::string> checkedText(std::optional<std::string> v);
     // Counts a change that a stored field has just taken (after the change: see LibraryChanges.h).
     void changed() const {
         if (inLibrary_.load()) noteLibraryChange();

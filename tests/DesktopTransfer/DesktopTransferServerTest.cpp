@@ -716,7 +716,7 @@ TEST_F(DesktopTransferServerTest, AudioThatDoesNotPlayIsRefusedWithItsReason) {
         {"a WAVE at 1 Hz", "slow.wav", waveWith(2, 1, 4000), "does not open as audio: a sample rate of 1 Hz is outside 1000 - 768000 Hz"},
         {"a WAVE without data", "nodata.wav", waveWith(2, 44100, 0), "holds no sound"},
         {"an image named as audio", "picture.aiff", "\x89PNG\r\n\x1a\n" + randomBytes(500, 2),
-         "does not open as audio: it holds no sound of a kind the library decodes"},
+         "does not open as audio: its bytes are in no audio format the library reads"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

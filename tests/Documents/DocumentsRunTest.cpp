@@ -843,6 +843,7 @@ TEST(DocumentsRun, AFloodOfTagFramesNeitherHoldsTheStartNorOutlastsSigterm) {
     std::string out;
     ASSERT_NO_FATAL_FAILURE(runDamagedID3(plain, "--flood 100000", "'" + docs.file("flood.mp3") + "'", &out));
     ASSERT_GT(files::size(docs.file("flood.mp3")).value_or(0), 1'800'000u);
+    std::string termLog;
     {
         SCOPED_TRACE("SIGTERM three seconds after the import began");
         Instance run = start(docs.path(), 120, docs.file("term.log"));
@@ -850,6 +851,7 @@ TEST(DocumentsRun, AFloodOfTagFramesNeitherHoldsTheStartNorOutlastsSigterm) {
         std::this_thread::sleep_for(std::chrono::seconds(3));
         auto [status, took] = run.terminate();
         std::string log = run.log();
+        termLog = log;
         EXPECT_EQ(status, 0) << log;
         EXPECT_LT(took, 5.0) << log;
         if (log.find("imported \"flood.mp3\"") == std::string::npos) {
@@ -863,7 +865,64 @@ TEST(DocumentsRun, AFloodOfTagFramesNeitherHoldsTheStartNorOutlastsSigterm) {
         std::set<std::string> titles;
         for (const auto& t : readLibrary(docs.path()).tracks) titles.insert(t.title);
         EXPECT_TRUE(titles.count("Flooded")) << log;
+        // Read past the flood by the walk over its frames, not by TagLib's own reading (in either
+        // run: the first may have imported it before its signal).
+        EXPECT_NE((termLog + log).find("the ID3 tag of \"flood.mp3\" holds 100001 frames, more than 4096"), std::string::npos)
+            << termLog << log;
     }
+}
+
+// Files that would hold a reader or swell its memory (tests/tools/hostile_audio.py), in one
+// documents folder, in one headless run where no single allocation may pass 64 MB (a sanitizer
+// build aborts on one): a gzip archive of game music under an audio name inflating to 100 MiB,
+// an MP3 whose tag runs to its end, one whose tag claims 256 MiB, AIFF, MP4 and CAF files whose
+// tags hold 5,000 entries, each refused with its reason and left where it is; a tag of a hundred
+// titles, a compressed title inflating to 200 MiB, a WAVE title of 3,000 characters and a CAF
+// title that is no UTF-8, each imported with what is kept of its tags, the log saying what was
+// not, and the library as strict a reader as Python's takes it.
+TEST(DocumentsRun, FilesOutOfProportionAreRefusedOrImportedWithinBounds) {
+    if (!haveTools() || std::system("/usr/bin/python3 -c 'import mutagen' 2>/dev/null") != 0)
+        GTEST_SKIP() << "ffmpeg, plistutil, python3 and its mutagen are needed";
+    qvtest::TempDir docs, plain;
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand("ffmpeg -nostdin -v error -f lavfi -i sine=frequency=440:duration=1 -ac 2 -ar 44100 "
+                                 "-id3v2_version 0 '" + plain.file("plain.mp3") + "' && ffmpeg -nostdin -v error -f lavfi "
+                                 "-i sine=frequency=440:duration=1 -ac 2 -ar 44100 -c:a aac -map_metadata -1 '" +
+                                     plain.file("plain.m4a") + "' && /usr/bin/python3 '" QV_SOURCE_DIR
+                                 "/tests/tools/hostile_audio.py' '" + plain.file("plain.mp3") + "' '" +
+                                     plain.file("plain.m4a") + "' '" + docs.path() + "'",
+                                 &out),
+              0)
+        << out;
+    std::string log;
+    ASSERT_EQ(runToEnd(docs.path(), 0, &log, "ASAN_OPTIONS=\"$ASAN_OPTIONS:max_allocation_size_mb=64\" "), 0) << log;
+    EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log;
+    const std::pair<const char*, const char*> refused[] = {
+        {"game.m4a", "its audio cannot be decoded"},
+        {"tag_to_end.mp3", "no audio follows the tag"},
+        {"claimed_size.mp3", "no audio follows the tag"},
+        {"flood.aif", "its AIFF's ID3 chunk holds more than 4096 entries"},
+        {"flood.m4a", "its MP4 item list holds more than 4096 entries"},
+        {"flood.caf", "its CAF's info chunk holds more than 4096 entries"},
+    };
+    for (const auto& [name, why] : refused) {
+        SCOPED_TRACE(name);
+        const size_t line = log.find(std::string("could not import \"") + name + "\"");
+        ASSERT_NE(line, std::string::npos) << log;
+        EXPECT_NE(log.substr(line, log.find('\n', line) - line).find(why), std::string::npos) << log;
+        EXPECT_TRUE(files::isRegularFile(docs.file(name)));
+    }
+    for (const char* said : {"the ID3 tag of \"title_repeats.mp3\" repeats a title",
+                             "the ID3 tag of \"zlib_title.mp3\": 1 of its frames are larger than 64 KB",
+                             "the title of \"long_title.wav\" is 3000 bytes long: only its first 1024 characters are kept"})
+        EXPECT_NE(log.find(said), std::string::npos) << said << "\n" << log;
+    std::set<std::string> titles;
+    for (const auto& t : readLibrary(docs.path()).tracks) titles.insert(t.title);
+    const std::string R = "\xEF\xBF\xBD";
+    for (const std::string& title : {std::string("Repeat 15"), std::string("zlib_title"), "Long" + std::string(1020, 'x'),
+                                     "Half" + R + R + R + "Moon" + R + R})
+        EXPECT_TRUE(titles.count(title)) << title << "\n" << log;
+    EXPECT_EQ(titles.size(), 4u) << log;
 }
 
 TEST(DocumentsRun, AWaveOfOneHertzIsRefusedAndTheRunEndsOnTime) {

@@ -248,6 +248,45 @@ TEST_F(TagReading, MP4Items) {
     EXPECT_EQ(text(big, "coverArt"), "");
 }
 
+// Tags that would cost memory without bound (made by tests/tools/hostile_audio.py): a hundred
+// title frames keep sixteen; a compressed title inflating to 8 MiB is not read (the artist after
+// it is); a tag claiming 256 MiB in an 80 KB file is read as far as the file goes; a WAVE title and
+// an MPEG-4 title of 3,000 characters keep 1,024; a CAF title of bytes that are no UTF-8 holds
+// U+FFFD for them.
+TEST_F(TagReading, TagsAreReadWithinBoundsAndAsCheckedText) {
+    std::string out;
+    ASSERT_EQ(runCommand("/usr/bin/python3 '" QV_SOURCE_DIR "/tests/tools/hostile_audio.py' --inflate-mb 8 '" +
+                             file("base.mp3") + "' '" + file("base.m4a") + "' '" + dir_->path() +
+                             "' title_repeats.mp3 zlib_title.mp3 claimed_size.mp3 long_title.wav bad_utf8.caf",
+                         &out),
+              0)
+        << out;
+    using platform::media::readFileTags;
+    auto repeats = platform::media::readID3Tags(file("title_repeats.mp3"), 0);
+    EXPECT_EQ(repeats.texts["TIT2"].size(), 16u);
+    EXPECT_EQ(readFileTags(file("title_repeats.mp3")).title, "Repeat 0");
+    EXPECT_EQ(text(AudioFileUtils::dictionaryWithID3FileProperties(file("title_repeats.mp3")), "title"), "Repeat 15");
+
+    auto zlibTitle = readFileTags(file("zlib_title.mp3"));
+    EXPECT_EQ(zlibTitle.title, "");
+    EXPECT_EQ(zlibTitle.artist, "Kept");
+    EXPECT_GT(zlibTitle.durationSec.value_or(0), 0.5);
+    EXPECT_EQ(text(AudioFileUtils::dictionaryWithID3FileProperties(file("zlib_title.mp3")), "title"), "<none>");
+
+    EXPECT_EQ(readFileTags(file("claimed_size.mp3")).title, "Claimed");
+    EXPECT_EQ(readFileTags(file("long_title.wav")).title, "Long" + std::string(1020, 'x'));
+    // An MPEG-4 title as the import reads it: the same bound.
+    ASSERT_EQ(runCommand("/usr/bin/python3 -c \"import shutil, sys; from mutagen.mp4 import MP4; shutil.copy(sys.argv[1], "
+                         "sys.argv[2]); s = MP4(sys.argv[2]); s['\\xa9nam'] = 'Long' + 'x' * 2996; s.save()\" '" +
+                             file("base.m4a") + "' '" + file("long_title.m4a") + "'",
+                         &out),
+              0)
+        << out;
+    EXPECT_EQ(text(AudioFileUtils::dictionaryWithMP4FileProperties(file("long_title.m4a")), "title"), "Long" + std::string(1020, 'x'));
+    EXPECT_EQ(readFileTags(file("bad_utf8.caf")).title,
+              "Half\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDMoon\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
 TEST_F(TagReading, UnreadableFilesGiveEmptyDictionaries) {
     ASSERT_TRUE(platform::files::writeAtomically(file("junk.mp3"), std::string("not audio at all")));
     for (const auto& name : {"missing.mp3", "junk.mp3"}) {

@@ -584,3 +584,59 @@ INSTANTIATE_TEST_SUITE_P(Files, ReaderOpensAdts, ::testing::ValuesIn(kAdtsOpenFi
                          });
 
 }  // namespace
+
+// Files no deck could open in time or memory in proportion to their audio (made by
+// tests/tools/hostile_audio.py) are refused at once, each with its reason: a gzip archive of game
+// music under an audio name (a format FFmpeg knows and the application does not take), an MP3
+// whose leading tag states a size that reaches the file's end, and tags of more entries than any
+// song needs in an AIFF's ID3 chunk, an MP4's item list, a CAF's info chunk and the Vorbis
+// comments of a FLAC and an Ogg file. The audio formats
+// the application does take still open (FLAC and Ogg among them, and files the same tool wrote
+// with tags in proportion).
+TEST(AudioFileReader, FilesOfNoTakenFormatOrOfTagsOutOfProportionAreRefusedWithTheirReason) {
+    if (!qvtest::haveProgram("ffmpeg") || std::system("/usr/bin/python3 -c 'import mutagen' 2>/dev/null") != 0)
+        GTEST_SKIP() << "ffmpeg and python3 mutagen are needed";
+    TempDir dir;
+    const std::string d = dir.path();
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand(
+                  "ffmpeg -v error -f lavfi -i sine=frequency=440:duration=1 -ac 2 -ar 44100 -id3v2_version 0 '" + d +
+                      "/plain.mp3' && ffmpeg -v error -f lavfi -i sine=frequency=440:duration=1 -ac 2 -ar 44100 -c:a aac "
+                      "-map_metadata -1 '" + d + "/plain.m4a' && for f in flac ogg; do ffmpeg -v error -f lavfi "
+                      "-i sine=frequency=440:duration=1 -ac 2 -ar 48000 '" + d + "/tone.'$f || exit 1; done && "
+                      "/usr/bin/python3 '" QV_SOURCE_DIR "/tests/tools/hostile_audio.py' --bomb-mb 2 --entries 4200 '" + d +
+                      "/plain.mp3' '" + d + "/plain.m4a' '" + d + "' game.m4a tag_to_end.mp3 claimed_size.mp3 flood.aif "
+                      "flood.m4a flood.caf flood.flac flood.ogg bad_utf8.caf title_repeats.mp3",
+                  &out),
+              0)
+        << out;
+    const std::pair<const char*, const char*> refused[] = {
+        {"tag_to_end.mp3", "no audio follows the tag"},
+        {"claimed_size.mp3", "its ID3 tag states 268435465 bytes"},
+        {"flood.aif", "its AIFF's ID3 chunk holds more than 4096 entries"},
+        {"flood.m4a", "its MP4 item list holds more than 4096 entries"},
+        {"flood.caf", "its CAF's info chunk holds more than 4096 entries"},
+        {"flood.flac", "its FLAC's Vorbis comment holds more than 4096 entries"},
+        {"flood.ogg", "its Ogg stream's comment header holds more than 4096 entries"},
+    };
+    {
+        // FFmpeg knows the format, and would inflate the whole archive to read it as audio: a file
+        // in no audio format the application reads.
+        AudioFileReader reader;
+        EXPECT_EQ(reader.open(dir.file("game.m4a")), kAudioErrFileOpen);
+        EXPECT_FALSE(reader.isOpen());
+    }
+    for (const auto& [name, why] : refused) {
+        SCOPED_TRACE(name);
+        AudioFileReader reader;
+        EXPECT_NE(reader.open(dir.file(name)), kAudioNoErr);
+        EXPECT_FALSE(reader.isOpen());
+        EXPECT_NE(reader.error().find(why), std::string::npos) << reader.error();
+    }
+    for (const char* name : {"plain.mp3", "plain.m4a", "tone.flac", "tone.ogg", "bad_utf8.caf", "title_repeats.mp3"}) {
+        SCOPED_TRACE(name);
+        AudioFileReader reader;
+        EXPECT_EQ(reader.open(dir.file(name)), kAudioNoErr) << reader.error();
+        EXPECT_GT(reader.lengthFrames(), 40000);
+    }
+}
