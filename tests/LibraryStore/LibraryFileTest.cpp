@@ -156,7 +156,7 @@ TEST_F(LibraryFileTest, AnEarlierFileLoadsAndTheSaveWritesEachValueOnce) {
     ASSERT_TRUE(first);
     EXPECT_EQ(first->title(), "Song 7");
     EXPECT_EQ(first->playCount(), 2u);
-    EXPECT_EQ(first->bpm().value_or(0), 124.0f);
+    EXPECT_EQ(first->bpm(), 124.0f);
     EXPECT_EQ(lib->allTracks()->items().size(), size_t(kTracks));
 
     // A change, so that the save writes.
