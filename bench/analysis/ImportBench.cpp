@@ -156,9 +156,11 @@ std::pair<std::string, std::string> songFiles(const std::string& wav) {
     const std::string dir = wav.substr(0, wav.rfind('/'));
     const std::string mp3 = dir + "/song.mp3", decoded = dir + "/decoded.wav";
     if (access(decoded.c_str(), R_OK) == 0) return {mp3, decoded};
+    const std::string cover = dir + "/cover.jpg";
     const bool ok =
-        run("ffmpeg -nostdin -y -loglevel error -i '" + wav + "' -f lavfi -i 'testsrc=size=600x600:rate=1' -frames:v 1 "
-            "-map 0:a -map 1:v -c:a libmp3lame -b:a 192k -c:v mjpeg -id3v2_version 3 -metadata title='Bench Song' "
+        run("ffmpeg -nostdin -y -loglevel error -f lavfi -i 'testsrc=size=600x600:rate=1' -frames:v 1 '" + cover + "'") &&
+        run("ffmpeg -nostdin -y -loglevel error -i '" + wav + "' -i '" + cover + "' "
+            "-map 0:a -map 1:v -c:a libmp3lame -b:a 192k -c:v copy -id3v2_version 3 -metadata title='Bench Song' "
             "-metadata artist='Bench Artist' -metadata album='Bench Album' -metadata:s:v title='Album cover' "
             "-metadata:s:v comment='Cover (front)' '" + mp3 + "'") &&
         run("ffmpeg -nostdin -y -loglevel error -i '" + mp3 + "' -map 0:a -c:a pcm_s16le '" + decoded + "'");
