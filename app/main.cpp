@@ -581,6 +581,9 @@ std::string shortReadStatus(MusicMixer& mixer) {
 }
 
 int run(const Options& options) {
+    // The decoders' libraries (FFmpeg and the codec libraries it brings, a tenth of a second or
+    // more of loading) load beside the settings' and the library's reading: the decks open their
+    // first tracks right after.
     const std::string documents = platform::paths::documentsFolder();
     QV_LOG("documents: %s", documents.c_str());
     // The library is written at once here and any save its thread still makes is waited for:
@@ -676,8 +679,6 @@ int run(const Options& options) {
 
         services->setMusicMixer(mixer.get());
         logDeckSettings("set up");
-        // The sound-effect catalogue, made on the main thread so that it hears of an effects pack.
-        Samples::getSamples();
 
         // The remote-cue feed runs while a remote-headphones link is connected.
         cueStarter = std::make_unique<RemoteCueStarter>(mixer);
@@ -693,6 +694,11 @@ int run(const Options& options) {
         }
         if (!recorder->startRecordingMix()) QV_WARN("the mix is not being recorded");
         if (!options.partyName.empty() && !startPartyFromOptions(options)) return 1;
+        // The sound-effect catalogue, made on the main thread so that it hears of an effects pack.
+        // Made once the mix plays: it measures its mix samples (decoding each) on this thread,
+        // which the mix's start need not wait for (an auto-mix transition that wants one measures
+        // it then if it is not measured yet).
+        Samples::getSamples();
 
         bool transitionSampleSeen = false;
         platform::NotificationCenter::defaultCenter().addObserver(
