@@ -581,9 +581,6 @@ std::string shortReadStatus(MusicMixer& mixer) {
 }
 
 int run(const Options& options) {
-    // The decoders' libraries (FFmpeg and the codec libraries it brings, a tenth of a second or
-    // more of loading) load beside the settings' and the library's reading: the decks open their
-    // first tracks right after.
     const std::string documents = platform::paths::documentsFolder();
     QV_LOG("documents: %s", documents.c_str());
     // The library is written at once here and any save its thread still makes is waited for:
@@ -694,11 +691,6 @@ int run(const Options& options) {
         }
         if (!recorder->startRecordingMix()) QV_WARN("the mix is not being recorded");
         if (!options.partyName.empty() && !startPartyFromOptions(options)) return 1;
-        // The sound-effect catalogue, made on the main thread so that it hears of an effects pack.
-        // Made once the mix plays: it measures its mix samples (decoding each) on this thread,
-        // which the mix's start need not wait for (an auto-mix transition that wants one measures
-        // it then if it is not measured yet).
-        Samples::getSamples();
 
         bool transitionSampleSeen = false;
         platform::NotificationCenter::defaultCenter().addObserver(
@@ -710,6 +702,7 @@ int run(const Options& options) {
         } observerRemoved{&transitionSampleSeen};
         uint64_t start = platform::hostTime();
         double nextStatus = 1.0;
+        bool samplesMade = false;
         while (!gStop) {
             double elapsed = platform::hostTimeToSeconds(int64_t(platform::hostTime() - start));
             if (options.seconds >= 0 && elapsed >= options.seconds) break;
@@ -725,6 +718,15 @@ int run(const Options& options) {
                     return 0;
                 }
                 transitionSampleSeen = false;
+                // The sound-effect catalogue, made on the main thread so that it hears of an
+                // effects pack. Made once the mix has played a second: it measures its mix samples
+                // (decoding each) on this thread, which neither the mix's start nor a run that
+                // ends at once need wait for (an auto-mix transition that wants a sample before
+                // then makes the catalogue, and measures the sample, itself).
+                if (!samplesMade) {
+                    Samples::getSamples();
+                    samplesMade = true;
+                }
             }
             double wait = nextStatus - elapsed;
             if (options.seconds >= 0) wait = std::min(wait, options.seconds - elapsed);
