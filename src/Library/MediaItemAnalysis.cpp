@@ -436,7 +436,15 @@ int32_t MediaItem::createLoudnessAndSpectralImages(AnalysisAudioProvider& provid
         stripDone = createSpectralImage(tee.follower());
         tee.closeFollower();
     });
-    int32_t status = createLoudnessImage(tee.lead(), size, scale);
+    int32_t status = -1;
+    try {
+        status = createLoudnessImage(tee.lead(), size, scale);
+    } catch (...) {
+        // The strip's pass is ended (it waits for frames that would never come) before this goes on.
+        tee.closeLead(false);
+        strip.join();
+        throw;
+    }
     // (After a whole pass the lead has closed already, the rest of the file handed on.)
     tee.closeLead(false);
     strip.join();
