@@ -623,8 +623,10 @@ private:
         }
 
     private:
-        static constexpr size_t kBatch = 2048;
-        static constexpr size_t kAtLeast = 2 * kBatch;  // shorter streams are given on one thread
+        // Each record gathered holds its entries until it is entered (a few kilobytes): two
+        // batches of 2048 were a tenth of a large library's save, with no time gained over 512.
+        static constexpr size_t kBatch = 512;
+        static constexpr size_t kAtLeast = 8 * kBatch;  // shorter streams are given on one thread
         struct Batch {
             std::vector<PendingRecord> records;
             std::exception_ptr failed;
