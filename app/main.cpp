@@ -739,8 +739,6 @@ int run(const Options& options) {
 
         services->setMusicMixer(mixer.get());
         logDeckSettings("set up");
-        // The sound-effect catalogue, made on the main thread so that it hears of an effects pack.
-        Samples::getSamples();
 
         // The remote-cue feed runs while a remote-headphones link is connected.
         cueStarter = std::make_unique<RemoteCueStarter>(mixer);
@@ -767,6 +765,7 @@ int run(const Options& options) {
         } observerRemoved{&transitionSampleSeen};
         uint64_t start = platform::hostTime();
         double nextStatus = 1.0;
+        bool samplesMade = false;
         while (!gStop) {
             double elapsed = platform::hostTimeToSeconds(int64_t(platform::hostTime() - start));
             if (options.seconds >= 0 && elapsed >= options.seconds) break;
@@ -782,6 +781,15 @@ int run(const Options& options) {
                     return 0;
                 }
                 transitionSampleSeen = false;
+                // The sound-effect catalogue, made on the main thread so that it hears of an
+                // effects pack. Made once the mix has played a second: it measures its mix samples
+                // (decoding each) on this thread, which neither the mix's start nor a run that
+                // ends at once need wait for (an auto-mix transition that wants a sample before
+                // then makes the catalogue, and measures the sample, itself).
+                if (!samplesMade) {
+                    Samples::getSamples();
+                    samplesMade = true;
+                }
             }
             double wait = nextStatus - elapsed;
             if (options.seconds >= 0) wait = std::min(wait, options.seconds - elapsed);

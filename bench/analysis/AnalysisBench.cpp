@@ -65,10 +65,8 @@ double ourAnalysis(const std::string& path, float* bpm) {
     auto item = MediaItem::init();
     item->setFileName(std::string("bench"));
     platform::files::createDirectory(MediaItem::documentsPath());
-    std::shared_ptr<AnalysisFileProvider> stripProvider;
-    if (AnalysisFileProvider::open(path, stripProvider) != 0) return -1;
-    // As an import does it: the strip beside the loudness and tempo pass.
-    item->createLoudnessAndSpectralImages(*provider, *stripProvider, {475, 54}, 2.0);
+    // As an import does it: the strip beside the loudness and tempo pass, from the same decoding.
+    item->createLoudnessAndSpectralImages(*provider, {475, 54}, 2.0);
     *bpm = item->bpm();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

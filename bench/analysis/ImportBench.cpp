@@ -25,6 +25,10 @@
 // QV_IMPORT_SECONDS, when set, gives every song that length instead of its own (short runs);
 // QV_IMPORT_APP runs another build of the application (an earlier one, for before/after figures
 // on the same songs and machine); --benchmark_filter=<song> runs some of the songs.
+// QV_IMPORT_MP3=1 imports each song as a user's MP3 instead: 192 kbit/s, ID3v2 tags (title,
+// artist, album) and a 600 x 600 front-cover picture, made with ffmpeg from the WAVE; soundstretch
+// is then given that MP3 decoded back to a WAVE (the same audio the import analyses, and no
+// decoding of its own).
 // To compare like with like on a shared machine, pin the whole bench (both sides) to the same
 // cores: taskset -c 6,7 build/release/bench/analysis/import_bench.
 #include <benchmark/benchmark.h>
@@ -140,6 +144,29 @@ std::string makeSong(const Song& song, int seconds) {
     return ok ? wav : std::string();
 }
 
+bool mp3Mode() {
+    const char* v = std::getenv("QV_IMPORT_MP3");
+    return v && *v && std::string(v) != "0";
+}
+
+// The song the application imports, and the WAVE soundstretch reads: the song's WAVE for both,
+// or (QV_IMPORT_MP3) its MP3 and that MP3 decoded. Empty when ffmpeg failed.
+std::pair<std::string, std::string> songFiles(const std::string& wav) {
+    if (!mp3Mode()) return {wav, wav};
+    const std::string dir = wav.substr(0, wav.rfind('/'));
+    const std::string mp3 = dir + "/song.mp3", decoded = dir + "/decoded.wav";
+    if (access(decoded.c_str(), R_OK) == 0) return {mp3, decoded};
+    const std::string cover = dir + "/cover.jpg";
+    const bool ok =
+        run("ffmpeg -nostdin -y -loglevel error -f lavfi -i 'testsrc=size=600x600:rate=1' -frames:v 1 '" + cover + "'") &&
+        run("ffmpeg -nostdin -y -loglevel error -i '" + wav + "' -i '" + cover + "' "
+            "-map 0:a -map 1:v -c:a libmp3lame -b:a 192k -c:v copy -id3v2_version 3 -metadata title='Bench Song' "
+            "-metadata artist='Bench Artist' -metadata album='Bench Album' -metadata:s:v title='Album cover' "
+            "-metadata:s:v comment='Cover (front)' '" + mp3 + "'") &&
+        run("ffmpeg -nostdin -y -loglevel error -i '" + mp3 + "' -map 0:a -c:a pcm_s16le '" + decoded + "'");
+    return ok ? std::pair<std::string, std::string>{mp3, decoded} : std::pair<std::string, std::string>{};
+}
+
 struct Process {
     double wall = -1, cpu = -1;
 };
@@ -201,7 +228,8 @@ struct OurRun {
 // The application on a fresh documents folder holding only the song.
 OurRun ours(const std::string& wav, const std::string& docs) {
     OurRun r;
-    run("rm -rf '" + docs + "' && mkdir -p '" + docs + "' && cp '" + wav + "' '" + docs + "/song.wav'");
+    const std::string name = wav.substr(wav.rfind('.'));
+    run("rm -rf '" + docs + "' && mkdir -p '" + docs + "' && cp '" + wav + "' '" + docs + "/song" + name + "'");
     const char* other = std::getenv("QV_IMPORT_APP");
     const std::string app = other && *other ? other : QV_BINARY_DIR "/quorvane";
     double importing = -1;
@@ -219,7 +247,7 @@ OurRun ours(const std::string& wav, const std::string& docs) {
 // run), and the tempo in its record. A PNG counts by its pixels as python3's PIL decodes them (how
 // it is compressed may change between builds), every other file by its bytes.
 std::string analysisDigest(const std::string& docs, double* bpm) {
-    std::string sums = output("cd '" + docs + "/tracks' && for f in *; do case \"$f\" in *.wav) ;; *.png) "
+    std::string sums = output("cd '" + docs + "/tracks' && for f in *; do case \"$f\" in *.wav|*.mp3) ;; *.png) "
                               "printf '%s %s\\n' \"${f#*.}\" \"$(/usr/bin/python3 -c 'import hashlib, sys; from PIL import Image; "
                               "i = Image.open(sys.argv[1]); print(hashlib.sha256(i.mode.encode() + bytes(str(i.size), \"ascii\") + "
                               "i.tobytes()).hexdigest()[:16])' \"$f\")\";; *) "
@@ -245,9 +273,15 @@ void BM_ImportVsSoundstretch(benchmark::State& state, const Song* song) {
     const int rounds = std::getenv("QV_IMPORT_ROUNDS") ? std::max(1, std::atoi(std::getenv("QV_IMPORT_ROUNDS"))) : 9;
     const int seconds =
         std::getenv("QV_IMPORT_SECONDS") ? std::max(5, std::atoi(std::getenv("QV_IMPORT_SECONDS"))) : song->seconds;
-    const std::string wav = makeSong(*song, seconds);
-    if (wav.empty()) {
+    const std::string made = makeSong(*song, seconds);
+    if (made.empty()) {
         state.SkipWithError("sox could not make the song");
+        return;
+    }
+    // What the application imports (`imported`) and what soundstretch reads (`wav`).
+    const auto [imported, wav] = songFiles(made);
+    if (imported.empty()) {
+        state.SkipWithError("ffmpeg could not make the MP3");
         return;
     }
     const std::string docs = gDir + "/" + song->name + "/docs";
@@ -263,7 +297,7 @@ void BM_ImportVsSoundstretch(benchmark::State& state, const Song* song) {
             };
             // Alternating which goes first, so that neither always meets a warmer cache.
             if (r % 2) theirTurn();
-            OurRun o = ours(wav, docs);
+            OurRun o = ours(imported, docs);
             process.push_back(o.process.wall);
             cpu.push_back(o.process.cpu);
             import.push_back(o.import);
@@ -292,7 +326,7 @@ void BM_ImportVsSoundstretch(benchmark::State& state, const Song* song) {
     state.counters["bpm"] = ourBpm;
     state.counters["soundstretch_bpm"] = theirBpm;
     state.counters["distinct_outputs"] = double(digests.size());
-    std::string songDigest = output("sha256sum < '" + wav + "' | cut -c1-16");
+    std::string songDigest = output("sha256sum < '" + imported + "' | cut -c1-16");
     if (!songDigest.empty() && songDigest.back() == '\n') songDigest.pop_back();
     state.SetLabel(std::string(song->name) + " song " + songDigest + " " + (digests.empty() ? "" : digests.begin()->first));
     run("rm -rf '" + docs + "'");

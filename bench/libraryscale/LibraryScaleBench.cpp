@@ -9,7 +9,11 @@
 //   the process has exited: the end's saves and the teardown.
 // The comparison (on the N-track case): "vs_plistlib_wall" = (median wall of N - median wall of
 // the empty run) / plistlib's median wall, the same for "vs_plistlib_cpu"; "rss_vs_plistlib" =
-// peak RSS of N / plistlib's; "end_minus_empty_s" = median end of N - median end of the empty run.
+// peak RSS of N / plistlib's; "end_minus_empty_s" = median end of N - median end of the empty run;
+// "process_vs_plistlib_wall" = median wall of N / plistlib's median wall (whole process against
+// whole process, the application's fixed start included: the figure a user compares), and the
+// same for "process_vs_plistlib_cpu"; "file_mb" and "file_objects": the stored file's size and its
+// count of objects (what the application wrote at its last run: shared values are one object).
 // Every application run starts from the same stored file (put back before each run: a run that
 // played a track saves it). The machine's load is part of every figure: note `uptime` with them.
 // Run: build with -DQV_BENCH=ON (Release), then build/<dir>/bench/libraryscale/library_scale_bench.
@@ -120,6 +124,17 @@ struct Series {
 
 Series gEmpty, gLarge, gPython;
 int gTracks = 100000;
+double gFileMb = -1, gFileObjects = -1;
+
+// The size and the object count (from the trailer) of a binary property list.
+void measureFile(const std::string& path) {
+    auto bytes = platform::files::read(path);
+    if (!bytes || bytes->size() < 40) return;
+    gFileMb = double(bytes->size()) / 1e6;
+    uint64_t count = 0;
+    for (int k = 0; k < 8; ++k) count = (count << 8) | (*bytes)[bytes->size() - 24 + size_t(k)];
+    gFileObjects = double(count);
+}
 
 double median(std::vector<double> v) {
     if (v.empty()) return -1;
@@ -172,6 +187,7 @@ void measureAll() {
         gLarge.runs.push_back(runApp(large));
         gPython.runs.push_back(runPlistlib(pristine, gBase + "/written.bin"));
     }
+    measureFile(stored);
     if (const char* keep = std::getenv("QV_SCALE_KEEP"); keep && *keep == '1')
         std::fprintf(stderr, "folders kept in %s (the stored library: playlists.bin.pristine)\n", gBase.c_str());
     else
@@ -207,6 +223,10 @@ void BM_LargeLibrary(benchmark::State& state) {
     if (py > 0) state.counters["vs_plistlib_wall"] = (median(field(gLarge, &Run::wall)) - median(field(gEmpty, &Run::wall))) / py;
     if (pyCpu > 0)
         state.counters["vs_plistlib_cpu"] = (median(field(gLarge, &Run::cpu)) - median(field(gEmpty, &Run::cpu))) / pyCpu;
+    if (py > 0) state.counters["process_vs_plistlib_wall"] = median(field(gLarge, &Run::wall)) / py;
+    if (pyCpu > 0) state.counters["process_vs_plistlib_cpu"] = median(field(gLarge, &Run::cpu)) / pyCpu;
+    state.counters["file_mb"] = gFileMb;
+    state.counters["file_objects"] = gFileObjects;
     if (pyRss > 0) state.counters["rss_vs_plistlib"] = median(field(gLarge, &Run::rssMb)) / pyRss;
     state.counters["end_minus_empty_s"] = median(field(gLarge, &Run::end)) - median(field(gEmpty, &Run::end));
 }

@@ -160,6 +160,63 @@ private:
     size_t capacity_ = 0, mask_ = 0, used_ = 0;
 };
 
+// The numbers, dates, booleans and short data written so far, by their encoded bytes (which tell
+// the value and its type apart: 1 and 1.0 and true are three objects), each with its object's
+// number. A library's records repeat most of theirs (a rating of 0, a play count, the date a
+// track was never played): each is written once and referred to again, as the texts are.
+// The bytes lie in the writer's staged bytes; a slot keeps where.
+class ScalarIndex {
+public:
+    struct Slot {
+        uint64_t at;  // in the staged bytes
+        uint32_t size;
+        uint32_t hash;
+        uint32_t idPlusOne;  // 0: a free slot
+        uint32_t id() const { return idPlusOne - 1; }
+    };
+
+    ScalarIndex() = default;
+    ScalarIndex(const ScalarIndex&) = delete;
+    ScalarIndex& operator=(const ScalarIndex&) = delete;
+    ~ScalarIndex() { TableMemory::release(slots_, capacity_ * sizeof(Slot)); }
+
+    // The object of these encoded bytes, or none; `staged` is where the slots' bytes lie.
+    const Slot* find(const uint8_t* bytes, size_t size, size_t hash, const uint8_t* staged) const {
+        if (!slots_) return nullptr;
+        for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            const Slot& s = slots_[i];
+            if (!s.idPlusOne) return nullptr;
+            if (s.hash == uint32_t(hash) && s.size == size && std::memcmp(staged + s.at, bytes, size) == 0) return &s;
+        }
+    }
+    void insert(uint64_t at, size_t size, size_t hash, uint32_t id) {
+        if ((used_ + 1) * 2 > capacity_) grow(std::max<size_t>(1024, capacity_ * 2));
+        size_t i = hash & mask_;
+        while (slots_[i].idPlusOne) i = (i + 1) & mask_;
+        slots_[i] = Slot{at, uint32_t(size), uint32_t(hash), id + 1};
+        ++used_;
+    }
+
+private:
+    void grow(size_t size) {
+        Slot* old = slots_;
+        size_t oldCapacity = capacity_;
+        slots_ = static_cast<Slot*>(TableMemory::allocate(size * sizeof(Slot)));
+        capacity_ = size;
+        mask_ = size - 1;
+        for (size_t k = 0; k < oldCapacity; ++k) {
+            const Slot& s = old[k];
+            if (!s.idPlusOne) continue;
+            size_t i = s.hash & mask_;
+            while (slots_[i].idPlusOne) i = (i + 1) & mask_;
+            slots_[i] = s;
+        }
+        TableMemory::release(old, oldCapacity * sizeof(Slot));
+    }
+    Slot* slots_ = nullptr;
+    size_t capacity_ = 0, mask_ = 0, used_ = 0;
+};
+
 class BinaryWriter {
 public:
     BinaryWriter() = default;
@@ -348,6 +405,8 @@ private:
     size_t stringBytes_ = 0;  // a guess of the text's size, for the output's one allocation
     int refSize_ = 1;
     TextIndex texts_;
+    ScalarIndex scalars_;
+    Bytes scratch_;  // a shared value's bytes, to look them up
     // The key met last at each place of a dictionary, with its object: the records of a library
     // have the same keys in the same order, so most keys are found without a hash.
     std::vector<std::pair<std::string_view, uint32_t>> keyAt_;
@@ -487,6 +546,7 @@ private:
                     e.at = bytes_.size();
                     encodeValue(v, bytes_);
                     e.size = bytes_.size() - e.at;
+                    e.shared = shared(v);
                     return;
                 }
                 default: add(key, Entry::Other).value = v;  // a list or dictionary, or one that fails
@@ -511,6 +571,7 @@ private:
             size_t at = 0, size = 0;  // Text: in chars_; Encoded: in bytes_; TextList: in listed_
             size_t hash = 0;          // Text
             Value value;              // Other
+            bool shared = false;      // Encoded: written once however often met
         };
         Entry& add(std::string_view key, Entry::Kind kind) {
             if (listLeft_ != 0) miscounted_ = true;
@@ -566,8 +627,10 @@ private:
         }
 
     private:
-        static constexpr size_t kBatch = 2048;
-        static constexpr size_t kAtLeast = 2 * kBatch;  // shorter streams are given on one thread
+        // Each record gathered holds its entries until it is entered (a few kilobytes): two
+        // batches of 2048 were a tenth of a large library's save, with no time gained over 512.
+        static constexpr size_t kBatch = 512;
+        static constexpr size_t kAtLeast = 8 * kBatch;  // shorter streams are given on one thread
         struct Batch {
             std::vector<PendingRecord> records;
             std::exception_ptr failed;
@@ -635,6 +698,9 @@ private:
                     const PendingRecord::Listed& l = r.listed_[e.at + j];
                     refs_[at + j] = text(r.text(l), l.hash);
                 }
+            } else if (e.kind == PendingRecord::Entry::Encoded && e.shared) {
+                // As element() enters it.
+                value = scalar(r.bytes_.data() + e.at, e.size);
             } else if (e.kind == PendingRecord::Entry::Encoded) {
                 // As flatten() then stage() would have it.
                 value = uint32_t(objects_.size());
@@ -674,6 +740,13 @@ private:
             ref = uint32_t(objects_.size());
             return addText(e, *text, hash, error);
         }
+        if (shared(e)) {
+            if (!room(error)) return false;
+            scratch_.clear();
+            encodeValue(e, scratch_);
+            ref = scalar(scratch_.data(), scratch_.size());
+            return true;
+        }
         ref = uint32_t(objects_.size());
         return flatten(e, error, depth + 1);
     }
@@ -687,6 +760,33 @@ private:
         stringBytes_ += text.size() + 2;
         stage(me);
         return true;
+    }
+
+    // Values written once however often they are met, as the texts are: numbers, dates,
+    // booleans, and data of up to kSharedDataBytes bytes (longer data is rarely met twice, and is
+    // not copied to be compared). A reader resolves every reference alike.
+    static constexpr size_t kSharedDataBytes = 256;
+    static bool shared(const Value& v) {
+        switch (v.type()) {
+            case Value::Type::Bool:
+            case Value::Type::Int:
+            case Value::Type::Real:
+            case Value::Type::Date: return true;
+            case Value::Type::Data: return v.asData()->size() <= kSharedDataBytes;
+            default: return false;
+        }
+    }
+    // The object of a shared value, given as its encoded bytes: the one written before, or a new
+    // one staged. (The bytes must not lie in staged_.)
+    uint32_t scalar(const uint8_t* bytes, size_t size) {
+        size_t hash = TextIndex::hashOf(std::string_view(reinterpret_cast<const char*>(bytes), size));
+        if (const ScalarIndex::Slot* found = scalars_.find(bytes, size, hash, staged_.data())) return found->id();
+        uint32_t me = uint32_t(objects_.size());
+        uint64_t at = staged_.size();
+        objects_.push_back({at, uint32_t(size), Kind::Staged});
+        staged_.insert(staged_.end(), bytes, bytes + size);
+        scalars_.insert(at, size, hash, me);
+        return me;
     }
 
     // A text given as a view (a key, or a record's text value): its object, added when new. The

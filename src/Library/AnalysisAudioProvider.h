@@ -16,6 +16,9 @@ public:
     virtual double totalDuration() = 0;     // seconds
     // Reads up to *ioFrames frames into the buffer; *ioFrames becomes the frames delivered.
     virtual int32_t readAudioSampleFrames(uint32_t* ioFrames, int16_t* to16BitBuffer) = 0;
+    // The pass reading it has read all it will (it may stop short of the end): a provider that
+    // hands the frames on to another pass gives that pass the rest now.
+    virtual void doneReading() {}
 };
 
 using AnalysisAudioProviderPtr = std::shared_ptr<AnalysisAudioProvider>;

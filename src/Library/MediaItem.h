@@ -451,12 +451,11 @@ public:
     // cancelled pass or when the PNG or the raw copy cannot be written (hasSpectralImage stays).
     bool createSpectralImage(AnalysisAudioProvider& provider);
     // The whole analysis: the loudness image and tempo from `provider` on the calling thread and,
-    // beside it on a thread of its own, the strip from `stripProvider` (a second reader of the
-    // same file), so the two passes take the time of the longer one. The same files as the two
-    // calls one after the other. Answers createLoudnessImage's status (the strip's failure: -1),
-    // after both passes have ended.
-    int32_t createLoudnessAndSpectralImages(AnalysisAudioProvider& provider, AnalysisAudioProvider& stripProvider,
-                                            platform::Size size, double scale);
+    // beside it on a thread of its own, the strip from the same frames (the file is decoded once,
+    // its frames handed on to the strip's pass), so the two passes take the time of the longer
+    // one. The same files as the two calls one after the other on two readers. Answers
+    // createLoudnessImage's status (the strip's failure: -1), after both passes have ended.
+    int32_t createLoudnessAndSpectralImages(AnalysisAudioProvider& provider, platform::Size size, double scale);
     platform::ImagePtr getSpectralPngImage() const;
     // Writes ".si.dat" atomically from the PNG: rows top to bottom, bytes A, R, G, B
     // (premultiplied). NO when there is no PNG or the file cannot be written.

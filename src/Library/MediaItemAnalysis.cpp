@@ -1,6 +1,7 @@
 #include "Library/MediaItem.h"
 #include "Library/AnalysisAudioProvider.h"
 #include "Library/AnalysisChunkRing.h"
+#include "Library/AnalysisTee.h"
 #include "Library/DetectedBeatGrid.h"
 #include "Library/TempoDetector.h"
 
@@ -182,6 +183,7 @@ int32_t MediaItem::analyzeAudioFile(AnalysisAudioProvider& provider, uint32_t* i
             lastProgress = progress;
         }
     }
+    provider.doneReading();
     tempoThread.finish();
     *ioNumPeaks = column;
     *maxLoudness = maximum;
@@ -426,11 +428,25 @@ bool MediaItem::createSpectralImage(AnalysisAudioProvider& provider) {
     return true;
 }
 
-int32_t MediaItem::createLoudnessAndSpectralImages(AnalysisAudioProvider& provider, AnalysisAudioProvider& stripProvider,
-                                                   platform::Size size, double scale) {
+int32_t MediaItem::createLoudnessAndSpectralImages(AnalysisAudioProvider& provider, platform::Size size, double scale) {
+    // One decoding feeds both passes: the strip's thread is handed the frames the loudness pass reads.
+    AnalysisTee tee(provider);
     bool stripDone = false;
-    std::thread strip([&] { stripDone = createSpectralImage(stripProvider); });
-    int32_t status = createLoudnessImage(provider, size, scale);
+    std::thread strip([&] {
+        stripDone = createSpectralImage(tee.follower());
+        tee.closeFollower();
+    });
+    int32_t status = -1;
+    try {
+        status = createLoudnessImage(tee.lead(), size, scale);
+    } catch (...) {
+        // The strip's pass is ended (it waits for frames that would never come) before this goes on.
+        tee.closeLead(false);
+        strip.join();
+        throw;
+    }
+    // (After a whole pass the lead has closed already, the rest of the file handed on.)
+    tee.closeLead(false);
     strip.join();
     if (status != 0) return status;
     return stripDone ? 0 : -1;

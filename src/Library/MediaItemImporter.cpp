@@ -680,22 +680,12 @@ void MediaItemImporter::processAudioFile() {
         }
         if (abortImport_) return;
         updateStepName("Analyzing BPM ...");
-        // The strip is made beside the loudness and tempo pass, from a second reader of the file,
-        // so the analysis takes the time of the longer pass; one after the other when the second
-        // reader cannot be had.
-        std::shared_ptr<AnalysisFileProvider> stripProvider;
-        if (AnalysisFileProvider::open(audio, stripProvider) == 0) {
-            if (record->createLoudnessAndSpectralImages(*provider, *stripProvider, loudnessImageSize_, imagesScale_) != 0)
-                return (void)failBecause(analysisFailure());
-            updateStepName("Creating beats image...");
-            if (abortImport_) return;
-        } else {
-            if (record->createLoudnessImage(*provider, loudnessImageSize_, imagesScale_) != 0)
-                return (void)failBecause(analysisFailure());
-            updateStepName("Creating beats image...");
-            if (abortImport_) return;
-            if (!record->createSpectralImage(*provider)) return (void)failBecause(analysisFailure());
-        }
+        // The strip is made beside the loudness and tempo pass, from the frames that pass decodes,
+        // so the analysis takes the time of the longer pass and the file is decoded once.
+        if (record->createLoudnessAndSpectralImages(*provider, loudnessImageSize_, imagesScale_) != 0)
+            return (void)failBecause(analysisFailure());
+        updateStepName("Creating beats image...");
+        if (abortImport_) return;
         provider.reset();
         if (copier.thread.joinable()) {
             copier.thread.join();

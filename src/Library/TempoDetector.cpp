@@ -22,46 +22,57 @@ constexpr int kStepSamples = kTempoSamples / 4;
 // The autocorrelation's decay per update: to half in 30 s.
 const float kTempoDecay = float(std::pow(0.5, 1.0 / (30.0 * 1000 / kTempoSamples)));
 
-typedef float Lanes __attribute__((vector_size(64)));  // 16 lags side by side
-// The same, read from any float of a buffer.
-typedef float LanesAt __attribute__((vector_size(64), aligned(4), may_alias));
-#define lanesAt(p) (*reinterpret_cast<const LanesAt*>(p))
+// Lags side by side: a vector of W bytes, one lag a lane, and the same read from any float of a
+// buffer. Each instruction set gets its own width: a vector wider than the processor's registers
+// is not split into registers but kept in memory, every step stored and loaded again (sixteen
+// lanes on AVX2 ran ten times slower than eight).
+template <int W>
+struct LanesOf {
+    typedef float Type __attribute__((vector_size(W)));
+    typedef float At __attribute__((vector_size(W), aligned(4), may_alias));
+};
 
 // For every lag o in [first, end): the sum of weighted[i] * x[o + i] over i < n (n a multiple of
 // four), made as the library makes it: four running sums, s_k over i = k, k + 4, k + 8, ... in
 // that order, each product rounded to a float before it is added, then (s0 + s2) + (s1 + s3).
-// Lags are independent: here 32, then 16, are summed at once, each lane one lag.
-// The body is made for three instruction sets (below) and chosen once at run time, by the
-// processor's features: wider lanes where there are some.
+// Lags are independent: here two vectors' worth, then one, are summed at once, each lane one lag,
+// so a lag's sum is the same whatever the width. The body is made for three instruction sets
+// (below) and chosen once at run time, by the processor's features: wider lanes where there are
+// some.
+template <int W>
 __attribute__((always_inline)) inline void lagSumsBody(const float* weighted, int n, const float* x, int first,
                                                        int end, float* out) {
+    typedef typename LanesOf<W>::Type Lanes;
+    typedef typename LanesOf<W>::At LanesAt;
+    constexpr int L = W / int(sizeof(float));
+#define at(p) (*reinterpret_cast<const LanesAt*>(p))
     int o = first;
-    for (; o + 32 <= end; o += 32) {
+    for (; o + 2 * L <= end; o += 2 * L) {
         Lanes a0{}, a1{}, a2{}, a3{}, b0{}, b1{}, b2{}, b3{};
         const float* xo = x + o;
         for (int i = 0; i < n; i += 4) {
-            a0 += weighted[i] * lanesAt(xo + i);
-            b0 += weighted[i] * lanesAt(xo + i + 16);
-            a1 += weighted[i + 1] * lanesAt(xo + i + 1);
-            b1 += weighted[i + 1] * lanesAt(xo + i + 17);
-            a2 += weighted[i + 2] * lanesAt(xo + i + 2);
-            b2 += weighted[i + 2] * lanesAt(xo + i + 18);
-            a3 += weighted[i + 3] * lanesAt(xo + i + 3);
-            b3 += weighted[i + 3] * lanesAt(xo + i + 19);
+            a0 += weighted[i] * at(xo + i);
+            b0 += weighted[i] * at(xo + i + L);
+            a1 += weighted[i + 1] * at(xo + i + 1);
+            b1 += weighted[i + 1] * at(xo + i + 1 + L);
+            a2 += weighted[i + 2] * at(xo + i + 2);
+            b2 += weighted[i + 2] * at(xo + i + 2 + L);
+            a3 += weighted[i + 3] * at(xo + i + 3);
+            b3 += weighted[i + 3] * at(xo + i + 3 + L);
         }
         Lanes a = (a0 + a2) + (a1 + a3);
         Lanes b = (b0 + b2) + (b1 + b3);
         std::memcpy(out + (o - first), &a, sizeof a);
-        std::memcpy(out + (o - first) + 16, &b, sizeof b);
+        std::memcpy(out + (o - first) + L, &b, sizeof b);
     }
-    for (; o + 16 <= end; o += 16) {
+    for (; o + L <= end; o += L) {
         Lanes a0{}, a1{}, a2{}, a3{};
         const float* xo = x + o;
         for (int i = 0; i < n; i += 4) {
-            a0 += weighted[i] * lanesAt(xo + i);
-            a1 += weighted[i + 1] * lanesAt(xo + i + 1);
-            a2 += weighted[i + 2] * lanesAt(xo + i + 2);
-            a3 += weighted[i + 3] * lanesAt(xo + i + 3);
+            a0 += weighted[i] * at(xo + i);
+            a1 += weighted[i + 1] * at(xo + i + 1);
+            a2 += weighted[i + 2] * at(xo + i + 2);
+            a3 += weighted[i + 3] * at(xo + i + 3);
         }
         Lanes a = (a0 + a2) + (a1 + a3);
         std::memcpy(out + (o - first), &a, sizeof a);
@@ -72,17 +83,18 @@ __attribute__((always_inline)) inline void lagSumsBody(const float* weighted, in
             for (int k = 0; k < 4; ++k) s[k] += weighted[i + k] * x[o + i + k];
         out[o - first] = (s[0] + s[2]) + (s[1] + s[3]);
     }
+#undef at
 }
 __attribute__((target("avx512f"))) void lagSumsAvx512(const float* w, int n, const float* x, int first, int end,
                                                        float* out) {
-    lagSumsBody(w, n, x, first, end, out);
+    lagSumsBody<64>(w, n, x, first, end, out);
 }
 __attribute__((target("avx2"))) void lagSumsAvx2(const float* w, int n, const float* x, int first, int end,
                                                  float* out) {
-    lagSumsBody(w, n, x, first, end, out);
+    lagSumsBody<32>(w, n, x, first, end, out);
 }
 void lagSumsPlain(const float* w, int n, const float* x, int first, int end, float* out) {
-    lagSumsBody(w, n, x, first, end, out);
+    lagSumsBody<16>(w, n, x, first, end, out);
 }
 
 void lagSums(const float* w, int n, const float* x, int first, int end, float* out) {

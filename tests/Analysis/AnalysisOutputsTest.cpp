@@ -85,11 +85,10 @@ Outputs analyse(const std::string& wav, const std::string& recordName) {
     Outputs o;
     auto item = MediaItem::init();
     item->setFileName(recordName);
-    std::shared_ptr<AnalysisFileProvider> provider, stripProvider;
+    std::shared_ptr<AnalysisFileProvider> provider;
     EXPECT_EQ(AnalysisFileProvider::open(wav, provider), 0);
-    EXPECT_EQ(AnalysisFileProvider::open(wav, stripProvider), 0);
-    if (!provider || !stripProvider) return o;
-    EXPECT_EQ(item->createLoudnessAndSpectralImages(*provider, *stripProvider, {475, 54}, 2.0), 0);
+    if (!provider) return o;
+    EXPECT_EQ(item->createLoudnessAndSpectralImages(*provider, {475, 54}, 2.0), 0);
     o.bpm = item->bpm();
     o.loudnessPixelsSha = pngPixelsSha(item->getLoudnessImageFilePathForScale(2.0));
     o.stripPngPixelsSha = pngPixelsSha(item->getSpectralPngImageFilePath());

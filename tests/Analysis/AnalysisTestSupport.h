@@ -35,12 +35,14 @@ public:
         if (n) std::memcpy(dst, samples_.data() + 2 * pos_, size_t(n) * 4);
         pos_ += n;
         *ioFrames = uint32_t(n);
+        framesGiven += n;
         ++reads;
         if (onRead) onRead(reads);
         return 0;
     }
     std::function<void(int)> onRead;
     int reads = 0;
+    int64_t framesGiven = 0;  // by all reads: the work of decoding them, for a file
     int failAtRead = 0;  // that read (1-based) answers failStatus; 0: none fails
     int32_t failStatus = -39;
 

@@ -217,7 +217,8 @@ TEST(SpectralStrip, ThreeHourStripIsCappedWrittenAndReadBack) {
 }
 
 // The whole analysis with the strip made beside the loudness and tempo pass writes the same files,
-// byte for byte, and finds the same tempo, as the two passes one after the other.
+// byte for byte, and finds the same tempo, as the two passes one after the other; and it reads the
+// track once (a file's frames are decoded once for both passes).
 TEST(SpectralStrip, TheStripBesideTheLoudnessPassGivesTheSameFiles) {
     makeTracksFolder();
     std::vector<int16_t> audio = clickTrack(126.0, 20.0);
@@ -227,10 +228,11 @@ TEST(SpectralStrip, TheStripBesideTheLoudnessPassGivesTheSameFiles) {
     one->setFileName(std::string("after-each-other"));
     auto two = MediaItem::init();
     two->setFileName(std::string("side-by-side"));
-    MemoryProvider p1(audio), p2(audio), p3(audio);
+    MemoryProvider p1(audio), p2(audio);
     ASSERT_EQ(one->createLoudnessImage(p1, {475, 54}, 2.0), 0);
     ASSERT_TRUE(one->createSpectralImage(p1));
-    ASSERT_EQ(two->createLoudnessAndSpectralImages(p2, p3, {475, 54}, 2.0), 0);
+    ASSERT_EQ(two->createLoudnessAndSpectralImages(p2, {475, 54}, 2.0), 0);
+    EXPECT_EQ(p2.framesGiven, p2.totalFrameCount());
     EXPECT_EQ(one->bpm(), two->bpm());
     EXPECT_TRUE(two->hasLoudnessImage());
     EXPECT_TRUE(two->hasSpectralImage());
@@ -245,5 +247,35 @@ TEST(SpectralStrip, TheStripBesideTheLoudnessPassGivesTheSameFiles) {
         ASSERT_TRUE(x && y);
         EXPECT_FALSE(x->empty());
         EXPECT_TRUE(*x == *y);
+    }
+}
+
+// A failed read or a cancel in the loudness pass ends the strip's pass too (it is fed by that
+// pass): the analysis answers the failure and leaves no strip; it never waits for frames that
+// cannot come.
+TEST(SpectralStrip, AFailureOfTheSharedPassEndsBothPasses) {
+    makeTracksFolder();
+    std::vector<int16_t> audio = clickTrack(120.0, 30.0);
+    struct Case {
+        const char* name;
+        int failAtRead;
+        int cancelAtRead;
+        int32_t status;
+    };
+    const Case cases[] = {{"read-fails", 20, 0, -39}, {"cancelled", 0, 20, -1}, {"first-read-fails", 1, 0, -39}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto item = MediaItem::init();
+        item->setFileName(std::string("shared-pass-") + c.name);
+        MemoryProvider provider(audio);
+        provider.failAtRead = c.failAtRead;
+        if (c.cancelAtRead)
+            provider.onRead = [&](int reads) {
+                if (reads == c.cancelAtRead) item->cancelProcessing();
+            };
+        EXPECT_EQ(item->createLoudnessAndSpectralImages(provider, {475, 54}, 2.0), c.status);
+        EXPECT_FALSE(item->hasSpectralImage());
+        EXPECT_FALSE(platform::files::exists(item->getSpectralPngImageFilePath()));
+        EXPECT_LT(provider.framesGiven, provider.totalFrameCount());
     }
 }

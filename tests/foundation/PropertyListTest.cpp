@@ -108,6 +108,56 @@ TEST(PropertyList, BinaryRoundTripKeepsEveryType) {
     EXPECT_EQ(*back, sample()) << back->describe();
 }
 
+// Equal values are written once and referred to from each place (whichever way the list is
+// given); values that only look alike (1, 1.0, true, "1"; a date and a number of the same bits)
+// stay apart, and every one reads back as written.
+TEST(PropertyList, EqualValuesAreOneObjectAndKeepTheirTypes) {
+    const Value once = Value::Array{Value(int64_t(1)), Value(1.0), Value(true), Value(Date{1.0}), Value(Data{'a', 'b'}),
+                                    Value(std::string("1")), Value(int64_t(-5)), Value(false)};
+    Value::Array twice = *once.asArray();
+    for (const Value& v : *once.asArray()) twice.push_back(v);
+    Value root = Value::dict();
+    root.set("values", Value(twice));
+    root.set("records", Value::Array{Value(twice), Value(twice)});
+    auto objects = [](const Data& bytes) {
+        uint64_t count = 0;
+        for (size_t k = 0; k < 8; ++k) count = (count << 8) | bytes[bytes.size() - 24 + k];
+        return count;
+    };
+    Value placeholder = root;
+    placeholder.set("records", Value::array());
+    std::function<Value(size_t)> element = [&](size_t) { return Value(twice); };
+    std::function<void(size_t, plist::RecordSink&)> given = [&](size_t, plist::RecordSink& sink) {
+        for (size_t k = 0; k < twice.size(); ++k) sink.value(std::string(1, char('a' + k)), twice[k]);
+    };
+    Value asRecords = root;
+    Value record = Value::dict();
+    for (size_t k = 0; k < twice.size(); ++k) record.set(std::string(1, char('a' + k)), twice[k]);
+    asRecords.set("records", Value::Array{record, record});
+    struct Case {
+        const char* name;
+        std::optional<Data> bytes;
+        const Value& expected;
+        uint64_t objects;
+    };
+    // The top, its two keys, its two lists, the two lists in "records" and the eight values; given
+    // as records, the two dictionaries and their sixteen keys ("a" to "p") instead of the lists.
+    const Case cases[] = {
+        {"whole", plist::writeBinary(root), root, 1 + 2 + 1 + 1 + 2 + 8},
+        {"values one by one", plist::writeBinary(placeholder, "records", 2, element), root, 1 + 2 + 1 + 1 + 2 + 8},
+        {"records entry by entry", plist::writeBinary(placeholder, "records", 2, given), asRecords,
+         1 + 2 + 1 + 1 + 8 + 16 + 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.bytes);
+        EXPECT_EQ(objects(*c.bytes), c.objects);
+        auto back = plist::read(*c.bytes);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, c.expected) << back->describe();
+    }
+}
+
 TEST(PropertyList, XmlRoundTrip) {
     Value v = sample();
     v.remove("date");
@@ -589,7 +639,8 @@ TEST(PropertyList, ALibrarysFileKeepsItsBytesHoweverItIsWritten) {
         ASSERT_TRUE(files::writeAtomically(dir.file("playlists.bin"), *c.bytes, 0600));
         std::string out;
         ASSERT_EQ(qvtest::runCommand("md5sum " + dir.file("playlists.bin"), &out), 0) << out;
-        EXPECT_EQ(out.substr(0, 32), "0832e6a15986af5cc24c2b6949aee8b7");
+        // (Its numbers, dates and flags each written once, as its texts are.)
+        EXPECT_EQ(out.substr(0, 32), "1be9e7d5e2993b673206ff5418366a3f");
     }
 }
 
