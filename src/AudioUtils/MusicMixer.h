@@ -183,6 +183,8 @@ public:
     // the mixer thread); false without auto-mix.
     bool initAutoMixByFaderPosition();
     void stopAutoMixingOps();
+    // The DJ's own move of the crossfader: a mix under way becomes theirs (AutoMix::takeOverByUser).
+    void setFaderPositionFromUser(float position);
 
     // --- AudioChannelInfo: the master ------------------------------------------------------------
     int audioChannelNumber() const override { return kMasterChannelNumber; }

@@ -231,7 +231,7 @@ void MusicMixer::onCrossFaderPositionChangedFromUser(const Notification& n) {
         // without auto-mix the fader moves at once.
         if (animateCrossfaderFromInterfaceTo(*p)) return;
     }
-    setFaderPosition(*p);
+    setFaderPositionFromUser(*p);
 }
 
 void MusicMixer::onVerticalFaderPositionChanged(const Notification& n) {

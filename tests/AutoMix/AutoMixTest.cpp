@@ -383,6 +383,55 @@ TEST_F(AutoMixTest, AManualMoveStopsTheAnimation) {
     EXPECT_EQ(mixer_->crossFaderPosition(), 0.3f);
 }
 
+// The DJ takes the crossfader during an automatic mix: the mix is theirs. The incoming deck plays
+// on from where it is (it is not cued back to its start by a new mix from the outgoing deck,
+// which is still playing), the crossfader stays where they left it, nothing is refilled while
+// the outgoing track plays out; auto-mix then goes on from the deck then heard, and refills the
+// outgoing deck before it mixes into it.
+TEST_F(AutoMixTest, ACrossfaderTouchedDuringAMixHandsTheMixToTheDJ) {
+    Channel* a = mixer_->getChannel(0);
+    Channel* b = mixer_->getChannel(1);
+    a->loadMediaItem(tracks_[0]);
+    b->loadMediaItem(tracks_[2]);
+    mixer_->setFaderPosition(0.0f);
+    a->setPlaybackPositionPercent(0.6);
+    a->play(true);
+    for (int i = 0; i < 300 && mixer_->crossFaderPosition() < 0.2f; ++i) {
+        ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
+        settle();
+    }
+    ASSERT_TRUE(autoMix_->autoMixInProgress());
+    ASSERT_TRUE(b->playing());
+    postFromUser(0.5, false);
+    EXPECT_FALSE(autoMix_->autoMixInProgress());
+    EXPECT_EQ(autoMix_->autoMixTargetTrack(), AutoMix::kNoTarget);
+    // Deck A's last 7 s and 2 s beyond: B only moves on.
+    double last = b->getPlaybackPositionPercent();
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
+        settle();
+        const double p = b->getPlaybackPositionPercent();
+        ASSERT_GE(p, last) << "deck B jumped back at cycle " << i;
+        last = p;
+        ASSERT_EQ(mixer_->crossFaderPosition(), 0.5f) << "cycle " << i;
+    }
+    EXPECT_FALSE(a->playing()) << "deck A played out";
+    EXPECT_TRUE(b->playing());
+    EXPECT_TRUE(refills_.empty());
+    EXPECT_TRUE(otherTrackRefills_.empty());
+    // B's own end: mixed into deck A, which takes another track first.
+    for (int i = 0; i < 400 && autoMix_->completedMixes() == 0; ++i) {
+        ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
+        settle();
+    }
+    ASSERT_EQ(autoMix_->completedMixes(), 1);
+    EXPECT_EQ(otherTrackRefills_, std::vector<int>{0});
+    EXPECT_EQ(a->mediaItem(), tracks_[1]);
+    EXPECT_TRUE(a->playing());
+    EXPECT_EQ(mixer_->crossFaderPosition(), 0.0f);
+    EXPECT_EQ(refills_, std::vector<int>{1});
+}
+
 // The screens' Mix button: an auto-mix at once, whatever the position, away from the deck the
 // crossfader favours (below 0.5 deck A, from 0.5 on deck B), towards the other deck.
 TEST_F(AutoMixTest, MixByFaderPositionStartsAtOnceFromTheFavouredDeck) {
