@@ -202,10 +202,12 @@ public:
     // thread for a fade: beginStopFade() (any thread but the render thread), then the deck's
     // output falls to silence over kStopFadeFrames and stays silent; stopFadeDone() tells when
     // the last faded frame has been rendered. The caller then stops (play(false)) or unloads the
-    // deck; the next start clears the fade.
+    // deck; the next start, or the next load, clears the fade.
     static constexpr uint32_t kStopFadeFrames = 441;  // 10 ms
     void beginStopFade() { stopFadeLeft_.store(int32_t(kStopFadeFrames), std::memory_order_release); }
     bool stopFadeDone() const { return stopFadeLeft_.load(std::memory_order_acquire) == 0; }
+    // A stop fade asked for, under way or done, and not yet cleared by a start or a load.
+    bool stopFadeAsked() const { return stopFadeLeft_.load(std::memory_order_acquire) >= 0; }
     bool isPlaying() const override { return playing(); }
     // Any thread, the render thread included.
     bool isAudible() const;
@@ -469,8 +471,9 @@ private:
                         bool registerReads = true);
     uint64_t hostTimeAfterFrames(const platform::AudioTimeStamp* ts, uint32_t frames) const;
     void silence(short* frames, uint32_t n);
-    // The stop fade over the frames just rendered (nothing when none is asked for).
-    void applyStopFade(short* frames, uint32_t n);
+    // The stop fade over the frames just rendered, from the frames left of it (`was`, read before
+    // they were fetched; nothing when none is asked for).
+    void applyStopFade(short* frames, uint32_t n, int32_t was);
     // Tempo helper.
     void applyTempo(float tempo);
     void notifyMixer(int code);

@@ -54,20 +54,22 @@ uint32_t Channel::readFrames(BufferManager* set, double& position, short* dst, u
 
 uint32_t Channel::getCanonicalPackets(short* frames, uint32_t n, const platform::AudioTimeStamp* timeStamp) {
     // The FIFOs hold six times the largest slice; larger requests are served slice by slice.
+    // The fade's state is taken before the frames are: a load that clears the fade while this
+    // cycle fetches frames of the track it unloads must not let them through at full level.
+    const int32_t fade = stopFadeLeft_.load(std::memory_order_acquire);
     uint32_t done = 0;
     while (n - done > kMaxSlice) {
         getPackets(frames + size_t(done) * 2, kMaxSlice, timeStamp);
         done += kMaxSlice;
     }
     getPackets(frames + size_t(done) * 2, n - done, timeStamp);
-    applyStopFade(frames, n);
+    applyStopFade(frames, n, fade);
     return n;
 }
 
-void Channel::applyStopFade(short* frames, uint32_t n) {
-    int32_t left = stopFadeLeft_.load(std::memory_order_acquire);
-    if (left < 0) return;
-    const int32_t was = left;
+void Channel::applyStopFade(short* frames, uint32_t n, int32_t was) {
+    if (was < 0) return;
+    int32_t left = was;
     for (uint32_t f = 0; f < n; ++f) {
         // A raised cosine from full to nothing: no step at either end of the fade.
         float gain = 0.0f;

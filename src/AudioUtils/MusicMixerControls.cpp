@@ -104,7 +104,8 @@ void MusicMixer::playPause(int number, bool play) {
 }
 
 void MusicMixer::fadeOutBeforeStop(Channel& ch) {
-    if (!ch.isAudible() || !initialized()) return;
+    // Only what is heard is faded: a deck the crossfader shuts out is stopped as it is.
+    if (!isChannelAudible(ch.number()) || !initialized()) return;
     ch.beginStopFade();
     // The fade takes two render cycles or so; a render thread held up longer than the bound gets
     // the plain stop rather than a caller kept waiting.
