@@ -123,6 +123,7 @@ public:
         kRequestFireEnded = 1u << 3,        // fireTrackPlaybackEnded on the main thread
         kRequestFireStarted = 1u << 4,      // fireTrackPlaybackStarted on the main thread
         kRequestStopSamplePlayer = 1u << 5, // the rest of setPlaying(NO) after the render stop
+        kRequestStopFadeDone = 1u << 6,     // the stop fade reached silence: a stop waiting for it
     };
 
     static constexpr uint32_t kFramesPerBuffer = 16384;
@@ -206,6 +207,14 @@ public:
     static constexpr uint32_t kStopFadeFrames = 441;  // 10 ms
     void beginStopFade() { stopFadeLeft_.store(int32_t(kStopFadeFrames), std::memory_order_release); }
     bool stopFadeDone() const { return stopFadeLeft_.load(std::memory_order_acquire) == 0; }
+    // Any thread but the render thread: the deck fades out and, once the render thread has
+    // rendered the fade, is stopped on the mixer's work thread (nobody waits for it). A start
+    // meanwhile cancels the stop.
+    void stopWhenFaded() {
+        stopWhenFaded_.store(true, std::memory_order_release);
+        beginStopFade();
+    }
+    bool stopWhenFadedPending() const { return stopWhenFaded_.load(std::memory_order_acquire); }
     // A stop fade asked for, under way or done, and not yet cleared by a start or a load.
     bool stopFadeAsked() const { return stopFadeLeft_.load(std::memory_order_acquire) >= 0; }
     bool isPlaying() const override { return playing(); }
@@ -508,6 +517,7 @@ private:
     std::atomic<bool> playing_{false};
     std::atomic<bool> _preInterruptionPlayState{false};
     std::atomic<bool> interrupted_{false};  // between an interruption's start and its end
+    std::atomic<bool> stopWhenFaded_{false};  // stopWhenFaded(): stop once the fade is rendered
     std::atomic<int32_t> stopFadeLeft_{-1};  // frames of the stop fade still to render; < 0: none
     std::atomic<float> volume_{1.0f};
     std::atomic<bool> loopAudio_{false};

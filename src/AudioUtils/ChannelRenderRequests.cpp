@@ -20,6 +20,8 @@ uint32_t Channel::serviceRenderRequests() {
     // The render thread already cleared the play flag; what remains of a stop is the end of
     // synchronisation (a play started meanwhile is left alone).
     if (bits & kRequestStopSamplePlayer) resetTrackSyncAndLoopSync(true);
+    // The fade a stop waited for is rendered; a start since (which clears the fade) keeps playing.
+    if ((bits & kRequestStopFadeDone) && stopFadeDone() && stopWhenFaded_.exchange(false)) play(false);
     if (bits & kRequestFindMissingPackets) findMissingPacketsForFetchPosition();
     if (bits & kRequestLoopBack) loopBack();
     if (bits & kRequestPlaybackEnded) {

@@ -242,6 +242,13 @@ private:
     // being cut mid-wave; waits at most kStopFadeWaitMs (nothing to wait for without a running
     // graph). Not the render thread.
     void fadeOutBeforeStop(Channel& ch);
+
+public:
+    // Any thread: deck `number` stops; one that is heard fades out first on the render thread and
+    // is stopped once the fade is rendered, without the caller waiting (Channel::stopWhenFaded).
+    void fadeOutAndStop(int number);
+
+private:
     // Waits until done() holds, at most kStopFadeWaitMs and only while the graph runs (the render
     // and reading threads it waits on). Not the render thread.
     void waitBriefly(const std::function<bool()>& done) const;

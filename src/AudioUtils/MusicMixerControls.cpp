@@ -112,6 +112,16 @@ void MusicMixer::fadeOutBeforeStop(Channel& ch) {
     waitBriefly([&ch] { return ch.stopFadeDone(); });
 }
 
+void MusicMixer::fadeOutAndStop(int number) {
+    Channel* ch = getChannel(number);
+    if (!ch) return;
+    if (!isChannelAudible(number) || !initialized()) {
+        ch->play(false);
+        return;
+    }
+    ch->stopWhenFaded();
+}
+
 void MusicMixer::waitBriefly(const std::function<bool()>& done) const {
     if (!initialized()) return;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopFadeWaitMs);

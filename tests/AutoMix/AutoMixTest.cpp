@@ -267,6 +267,48 @@ TEST_F(AutoMixTest, UntempoMatchableDecksMixThroughASample) {
     EXPECT_EQ(autoMix_->completedMixes(), 0);
 }
 
+// A transition sample's start: the source deck (a steady level, where any cut is a step of its
+// whole level) falls silent over a few milliseconds under the effect (a quiet steady level, whose
+// start is a step of a few units) instead of being cut; no step from one frame to the next is
+// larger than the fade's own.
+TEST_F(AutoMixTest, ATransitionSampleFadesTheSourceDeckOut) {
+    auto wav = [](const std::string& name, const std::string& sample, int frames) {
+        const std::string path = MediaItem::documentsPath() + "/" + name + ".wav";
+        return qvtest::runCommand(qvtest::python() + " -c \"import math, wave, struct; w = wave.open('" + path +
+                                  "', 'wb'); w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100); "
+                                  "w.writeframes(b''.join(struct.pack('<hh', v, v) for v in (" + sample +
+                                  " for i in range(" + std::to_string(frames) + ")))); w.close()\"");
+    };
+    const MediaItemPtr level = decktest::fileItem("level"), effect = decktest::fileItem("effect");
+    ASSERT_EQ(wav("level", "10000", 44100 * 10), 0);
+    ASSERT_EQ(wav("effect", "40", 44100), 0);
+    useSamples_ = true;
+    mixSample_ = MixSample::init(effect, "Drum roll mix");
+    Channel* a = mixer_->getChannel(0);
+    a->loadMediaItem(level);
+    mixer_->getChannel(1)->loadMediaItem(tracks_[1]);
+    mixer_->setFaderPosition(0.0f);
+    a->setPlaybackPositionPercent(0.5);
+    a->play(true);
+    std::vector<int16_t> out, cycle(512 * 2);
+    int level0 = 0;
+    // Until 0.2 s after the sample started (its sound lasts 1 s).
+    for (int i = 0, after = -1; i < 400 && after < 17; ++i) {
+        ASSERT_EQ(backend_->pull(512, 512, cycle.data()), 512u);
+        out.insert(out.end(), cycle.begin(), cycle.end());
+        settle();
+        if (i == 0) level0 = std::abs(int(cycle[0]));
+        if (after >= 0 || mixer_->mixSampleInProgress()) ++after;
+    }
+    ASSERT_TRUE(mixer_->mixSampleInProgress());
+    ASSERT_GT(level0, 5000);
+    EXPECT_FALSE(a->playing()) << "the source deck stopped once faded";
+    int step = 0;
+    for (size_t f = 1; f < out.size() / 2; ++f) step = std::max(step, std::abs(out[2 * f] - out[2 * f - 2]));
+    EXPECT_LT(step, level0 / 100) << "level " << level0;
+    EXPECT_EQ(out[out.size() - 2] != 0, true) << "the effect is heard";
+}
+
 // Auto-mix never dies: with no transition sample, or one whose effect cannot be opened, it makes a
 // plain crossfade and leaves no mix sample in progress.
 TEST_F(AutoMixTest, WithoutAPlayableSampleItFallsBackToACrossfade) {
