@@ -215,6 +215,14 @@ public:
         beginStopFade();
     }
     bool stopWhenFadedPending() const { return stopWhenFaded_.load(std::memory_order_acquire); }
+    // Main thread: the deck fades out and `then` is run on the main thread once the render thread
+    // has rendered the fade (said through the render requests and the mixer's work thread); a
+    // later call replaces an action not yet run. Nothing runs when the fade is cleared first.
+    void whenFaded(std::function<void()> then);
+    // Main or mixer thread: the deck starts once its pending seek is done, at once when none is
+    // pending; the reading thread that completes the seek has the mixer's work thread start it.
+    // A start, a stop or a load meanwhile cancels it.
+    void playWhenSeekDone();
     // A stop fade asked for, under way or done, and not yet cleared by a start or a load.
     bool stopFadeAsked() const { return stopFadeLeft_.load(std::memory_order_acquire) >= 0; }
     bool isPlaying() const override { return playing(); }
@@ -518,6 +526,10 @@ private:
     std::atomic<bool> _preInterruptionPlayState{false};
     std::atomic<bool> interrupted_{false};  // between an interruption's start and its end
     std::atomic<bool> stopWhenFaded_{false};  // stopWhenFaded(): stop once the fade is rendered
+    std::atomic<bool> fadeActionPending_{false};  // whenFaded(): an action waits for the fade
+    std::mutex fadeActionMutex_;                  // fadeAction_ (never taken by the render thread)
+    std::function<void()> fadeAction_;
+    std::atomic<bool> playWhenSeekDone_{false};
     std::atomic<int32_t> stopFadeLeft_{-1};  // frames of the stop fade still to render; < 0: none
     std::atomic<float> volume_{1.0f};
     std::atomic<bool> loopAudio_{false};

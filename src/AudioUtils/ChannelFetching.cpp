@@ -82,7 +82,7 @@ void Channel::applyStopFade(short* frames, uint32_t n, int32_t was) {
     // A fade asked for anew, or cleared by a start, meanwhile is left as it was asked.
     int32_t expected = was;
     if (stopFadeLeft_.compare_exchange_strong(expected, left, std::memory_order_acq_rel) && was > 0 && left == 0 &&
-        stopWhenFaded_.load(std::memory_order_acquire))
+        (stopWhenFaded_.load(std::memory_order_acquire) || fadeActionPending_.load(std::memory_order_acquire)))
         raiseRenderRequest(kRequestStopFadeDone);
 }
 

@@ -34,6 +34,7 @@ void Channel::loadMediaItem(MediaItemPtr item) {
         // sounds (a stopped deck that is scratched sounds without a start to clear the fade).
         stopFadeLeft_.store(-1, std::memory_order_release);
         stopWhenFaded_.store(false, std::memory_order_release);
+        playWhenSeekDone_.store(false, std::memory_order_release);
         repeatAtEnd_.store(false, std::memory_order_release);
         loadCount_.fetch_add(1, std::memory_order_acq_rel);
         if (item) {

@@ -483,14 +483,13 @@ TEST_F(MusicMixerTest, HooksMayBeSwappedWhileTheGraphRenders) {
 }
 
 // A playing deck unloaded (its track deleted from the library: "channelTrackLoaded" without a
-// track), or given another track while it plays, while a render thread renders: the sound it
-// played falls to silence over the fade instead of stepping from its level to nothing. The track
-// holds one level throughout (a DC of 10000 on both sides), so a cut, wherever it falls, is a step
-// of the deck's whole level; the track given in its place is a slow sine from nothing, whose
-// largest step between two frames is a few units, and which plays on.
-// The render thread renders only while the load is handled (it must, for the fade to be
-// rendered); before, the deck's audio is read ahead, and after, the cycles are rendered with the
-// reading done between them, so that a cycle the reader had not filled yet (zeros) is never taken
+// track), or given another track while it plays: the sound it played falls to silence over the
+// fade rendered by the render path instead of stepping from its level to nothing, and the load
+// is made once the fade is rendered. The track holds one level throughout (a DC of 10000 on both
+// sides), so a cut, wherever it falls, is a step of the deck's whole level; the track given in its
+// place is a slow sine from nothing, whose largest step between two frames is a few units, and
+// which plays on. The handler waits for nothing, so the cycles are rendered here with the
+// threads' work done between them: a cycle the reader had not filled yet (zeros) is never taken
 // for a cut.
 TEST_F(MusicMixerTest, APlayingDeckUnloadedOrGivenAnotherTrackFadesOutOnTheRenderThread) {
     decktest::installProviderFactory();
@@ -520,28 +519,10 @@ TEST_F(MusicMixerTest, APlayingDeckUnloadedOrGivenAnotherTrackFadesOutOnTheRende
         const int before = std::abs(int(out.back()));
         ASSERT_GT(before, 5000);
 
-        // The render thread renders from the moment the fade is asked for until the handler is
-        // done (at most 2000 cycles, 23 s of audio: the handler's own waits are bounded).
-        constexpr int kMostCycles = 2000;
-        std::vector<int16_t> during(size_t(kMostCycles) * kFrames * 2, 0);
-        std::atomic<bool> handled{false};
-        std::atomic<int> rendered{0};
-        std::thread render([&] {
-            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (!a->stopFadeAsked() && !handled.load() && std::chrono::steady_clock::now() < giveUp)
-                std::this_thread::yield();
-            for (int i = 0; i < kMostCycles && !handled.load(); ++i) {
-                backend_->pull(kFrames, kFrames, during.data() + size_t(i) * kFrames * 2);
-                rendered = i + 1;
-            }
-        });
         postLoad(0, next);
-        handled = true;
-        render.join();
-        ASSERT_LT(rendered.load(), kMostCycles);
-        ASSERT_GT(rendered.load(), 0) << "the fade was rendered while the load was handled";
-        EXPECT_EQ(a->mediaItem(), next);
-        out.insert(out.end(), during.begin(), during.begin() + ptrdiff_t(rendered.load()) * ptrdiff_t(kFrames) * 2);
+        EXPECT_EQ(a->mediaItem(), level) << "the load waits for the fade, the main thread does not";
+        for (int i = 0; i < 100 && a->mediaItem() != next; ++i) renderHere();
+        ASSERT_EQ(a->mediaItem(), next);
         const size_t handledEnd = out.size() / 2;
 
         // The fade: from the deck's level down to nothing, falling frame by frame (a raised cosine:
@@ -558,7 +539,6 @@ TEST_F(MusicMixerTest, APlayingDeckUnloadedOrGivenAnotherTrackFadesOutOnTheRende
         EXPECT_LT(step, before / 100) << "level " << before;
 
         if (another) {
-            EXPECT_TRUE(a->playing()) << "a deck given another track plays on";
             // Rendered here until the new track is heard, and 0.1 s (of 0.1 s of a 5 Hz sine) on.
             int heardAt = -1;
             for (int i = 0; i < 400 && heardAt < 0; ++i) {
@@ -567,6 +547,7 @@ TEST_F(MusicMixerTest, APlayingDeckUnloadedOrGivenAnotherTrackFadesOutOnTheRende
                     if (cycle[2 * k] != 0) heardAt = i;
             }
             ASSERT_GE(heardAt, 0) << "the track given is never heard";
+            EXPECT_TRUE(a->playing()) << "a deck given another track plays on";
             for (int i = 0; i < 9; ++i) renderHere();
             int lastMax = 0, lastMin = 0;
             for (size_t g = out.size() / 2 - 4410; g < out.size() / 2; ++g) {
@@ -605,9 +586,8 @@ TEST_F(MusicMixerTest, AScratchOnANewlyLoadedDeckIsHeard) {
     a->setScratchSpeed(1.0);
     ASSERT_FALSE(a->playing());
     ASSERT_GT(peakOver(20), 5000) << "the scratched deck is heard";
-    // No render thread runs while the handler waits: the fade is rendered after the load, as a
-    // render thread held up would.
     postLoad(0, sine);
+    for (int i = 0; i < 100 && a->mediaItem() != sine; ++i) peakOver(1);  // the fade, then the load
     ASSERT_EQ(a->mediaItem(), sine);
     a->setScratchSpeed(1.0);  // the DJ's hand moves on over the new track
     peakOver(5);              // the new track's first read
