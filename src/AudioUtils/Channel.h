@@ -109,6 +109,9 @@ struct ChannelOptions {
     std::function<std::unique_ptr<SoundTouchBase>()> processorFactory;
     // Seconds of audio each buffer set holds; 0 = 45 s for decks, 15 s for the sample player.
     double bufferSeconds = 0.0;
+    // A jump of the heard play position (a loop wrap, a seek, a sync) crossfades over a few
+    // milliseconds. Off only for tests that follow every rendered frame to the track's frame.
+    bool crossfadeJumps = true;
 };
 
 class Channel : public platform::Object, public MixerChannelInfo, public AudioChannelInfo, public BufferManagerDelegate {
@@ -588,6 +591,21 @@ private:
     // Where the render thread's reads land while resampling (6 x the largest slice).
     FrameFifo _mScratchBuffer;     // under _scratchLock
     bool resamplerInUse_ = false;  // under _scratchLock: the resampler holds a scratch's frames
+    // A jump of the heard play position (a loop wrap, a seek, a jump onto a sync reference):
+    // the track as it went on from where the last cycle ended (the "tail") crossfades into the
+    // track from the new place over kJumpFadeFrames, instead of stepping from one to the other.
+    // Render thread only (under _scratchLock).
+    static constexpr uint32_t kJumpFadeFrames = 132;  // 3 ms
+    double lastEndPos_ = -1.0;            // where the last plain forward cycle ended; < 0: none
+    const BufferManager* lastEndSet_ = nullptr;
+    uint64_t lastEndLoad_ = 0;
+    short lastOut_[2] = {0, 0};           // the last frame that cycle read
+    double tailPos_ = 0.0;
+    uint32_t tailFadeDone_ = kJumpFadeFrames;  // frames of the jump's crossfade done
+    short tailBuf_[2 * kJumpFadeFrames] = {};
+    void beginJumpFade(double from, const short* lastFrame);
+    // The crossfade from the tail into frames [0, count) of dst (what is left of it).
+    void blendJumpTail(BufferManager* set, short* dst, uint32_t count);
     bool resamplerReverse_ = false;  // under _scratchLock: those frames were read backwards
 
     // Stretching (read thread, under lock_).
