@@ -589,6 +589,70 @@ TEST_F(AutoMixTest, ThreeMixesInARowRefillTheFreedDeckWithTheEntryAfterThePlayin
 }
 
 
+// Deck A played its track to its end unheard while deck B plays; the next mix from B, by the Auto
+// Mix button or by itself near B's end, first refills deck A through the library: with the
+// entry after B's that is neither B's track nor the one A just played, whichever of the two
+// decks' entries comes first in the playlist.
+TEST_F(AutoMixTest, ADeckWhoseTrackEndedNeverTakesItBackFromTheLibrary) {
+    qvtest::TempDir docs;
+    auto library = appLibraryIn(docs);
+    std::vector<MediaItemPtr> items;
+    for (int i = 0; i < 4; ++i) {
+        items.push_back(decktest::syntheticItem(int64_t(12.0 * 44100), "Entry " + std::to_string(i)));
+        ASSERT_TRUE(library->addMediaItem(items.back()));
+    }
+    PlaylistPtr list = library->currentPlaylist();
+    ASSERT_TRUE(list);
+    AutoMix::Options o;
+    o.autoMixOn = [] { return true; };
+    o.autoMixDuration = [] { return 2.0; };
+    o.useAutomixSamples = [] { return false; };
+    autoMix_ = AutoMix::create(mixer_, o);  // the library's refills
+    Channel* a = mixer_->getChannel(0);
+    Channel* b = mixer_->getChannel(1);
+    struct Case {
+        const char* what;
+        int aEntry, bEntry;
+        bool button;
+        int refill;
+    } cases[] = {{"B's entry first, Auto Mix", 1, 0, true, 2},
+                 {"A's entry first, Auto Mix", 0, 1, true, 2},
+                 {"B's entry first, mixed near B's end", 1, 0, false, 2},
+                 {"A's entry first, mixed near B's end", 0, 1, false, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        library->loadMediaItemToChannel(0, list->getItemAtIndex(c.aEntry), list, true, false, false);
+        library->loadMediaItemToChannel(1, list->getItemAtIndex(c.bEntry), list, true, false, false);
+        settle();
+        ASSERT_EQ(a->mediaItem(), items[size_t(c.aEntry)]);
+        mixer_->setFaderPosition(1.0f);
+        a->setPlaybackPositionPercent(0.9);
+        b->setPlaybackPositionPercent(c.button ? 0.1 : 0.5);
+        a->play(true);
+        b->play(true);
+        for (int i = 0; i < 100 && !a->playedToEndSinceLoad(); ++i) {
+            ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
+            settle();
+        }
+        ASSERT_TRUE(a->playedToEndSinceLoad());
+        const int before = autoMix_->completedMixes();
+        if (c.button) ASSERT_TRUE(mixer_->initAutoMixByFaderPosition());
+        for (int i = 0; i < 400 && autoMix_->completedMixes() == before; ++i) {
+            ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
+            settle();
+        }
+        ASSERT_EQ(autoMix_->completedMixes(), before + 1);
+        EXPECT_EQ(list->channel1ItemIdx(), c.refill);
+        EXPECT_EQ(a->mediaItem(), items[size_t(c.refill)]) << "deck A was mixed into " << (a->mediaItem() ? a->mediaItem()->title() : "nothing");
+        EXPECT_TRUE(a->playing());
+        a->play(false);
+        b->play(false);
+        settle();
+    }
+    autoMix_.reset();
+    Playlists::setAppPlaylists(nullptr);
+}
+
 // A forced mix (the Auto Mix button) while both decks hold the same track, as after a next-track
 // on deck A lands on deck B's entry: the incoming deck is refilled first with the playlist's next
 // entry holding another track (duplicates of the playing track are stepped over), and the mix
