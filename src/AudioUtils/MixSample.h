@@ -51,7 +51,6 @@ public:
     // render thread.
     double audibleStartPosition();
     double audibleEndPosition();
-    bool audiblePartMeasured() const { return audibleStart_.load() >= 0.0; }
     // Reads the effect's file for both now, unless done already (any thread but the render thread).
     void measureAudiblePart();
     // Samples of at most this magnitude count as silence.

@@ -9,7 +9,6 @@
 #include "Support/UserData.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
-#include "platform/foundation/Thread.h"
 #include "platform/foundation/Value.h"
 
 namespace {
@@ -110,25 +109,13 @@ Samples::Samples() : random_(std::random_device{}()) {
     }
 }
 
-Samples::~Samples() {
-    platform::NotificationCenter::defaultCenter().removeObserver(this);
-    stopMeasuring_.store(true);
-    if (measureThread_.joinable()) measureThread_.join();
-}
+Samples::~Samples() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
 
 void Samples::measureMixSamplesSoon() {
-    std::vector<std::shared_ptr<MixSample>> toMeasure;
     if (SamplesSectionPtr mixes = mixSamples())
         for (const SamplePtr& s : mixes->samples())
-            if (auto m = std::dynamic_pointer_cast<MixSample>(s)) toMeasure.push_back(std::move(m));
-    if (toMeasure.empty() || measureThread_.joinable()) return;
-    measureThread_ = std::thread([this, list = std::move(toMeasure)] {
-        platform::setCurrentThreadName("measure samples");
-        for (const auto& m : list) {
-            if (stopMeasuring_.load()) return;
-            m->measureAudiblePart();
-        }
-    });
+            if (auto m = std::dynamic_pointer_cast<MixSample>(s))
+                platform::performOnMainThread([m] { m->measureAudiblePart(); }, false);
 }
 
 MediaItemPtr Samples::effectMediaItem(const std::string& title, const std::string& fileName, double duration,

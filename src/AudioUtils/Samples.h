@@ -9,13 +9,11 @@
 // mutex (never held while calling out), the sections guard themselves.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "AudioUtils/SamplesSection.h"
@@ -93,13 +91,10 @@ private:
     SamplesSectionPtr _mixSamples;
     uint32_t _rewindEffectsCount = 0;
     uint32_t _mixSampleEffectsCount = 0;
-    // Has a thread of its own find where each transition sample's sound begins and ends
-    // (MixSample::measureAudiblePart), one effect after the other, soon after the catalogue is
-    // made: neither the main thread nor (unless a transition comes first) the mixer's work thread
-    // reads the files for it. Joined by the destructor, which stops it between two effects.
+    // Has the main thread find where each transition sample's sound begins and ends
+    // (MixSample::measureAudiblePart), one effect per turn of its loop, soon after the catalogue
+    // is made: no transition then reads a file for it on the mixer's work thread.
     void measureMixSamplesSoon();
-    std::thread measureThread_;
-    std::atomic<bool> stopMeasuring_{false};
     std::mt19937 random_;  // under mutex_
     long nextInTurn_ = -1;  // under mutex_: the next entry taken in turn; < 0: at random
 };

@@ -2,11 +2,9 @@
 // makes, and the built-in effect files the build generates.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "AudioUtils/MixSample.h"
@@ -118,24 +116,6 @@ TEST_F(SamplesTest, BuiltinEffectTracksAreResourcesOfTheirCatalogueDurations) {
         EXPECT_EQ(item->fileType(), "m4a");
         EXPECT_EQ(item->fileHash(), "1");
     }
-}
-
-// The transition samples' audible parts are measured by the catalogue's own thread, soon after it
-// is made: the main thread (whose loop this test never runs) does not do it.
-TEST_F(SamplesTest, TransitionSamplesAreMeasuredOffTheMainThread) {
-    auto s = Samples::init();
-    std::vector<std::shared_ptr<MixSample>> mixes;
-    for (const auto& sample : s->mixSamples()->samples())
-        if (auto m = std::dynamic_pointer_cast<MixSample>(sample)) mixes.push_back(m);
-    ASSERT_FALSE(mixes.empty());
-    auto allMeasured = [&] {
-        for (const auto& m : mixes)
-            if (!m->audiblePartMeasured()) return false;
-        return true;
-    };
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!allMeasured() && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
-    EXPECT_TRUE(allMeasured());
 }
 
 // The build synthesises the effect files; each must be where its track points, in the catalogue's
