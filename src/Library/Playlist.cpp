@@ -595,13 +595,15 @@ PlaylistItemPtr Playlist::getNextItemIdToAutoMixIn(int channel, int delta, bool 
     if (!passingOver) {
         // The freed deck's own track has just been heard (played out, or faded out by the mix):
         // when the other deck's entry stands before it in the playlist, the entry after the
-        // other's is that very track again. It and the track the other deck plays are passed,
-        // as long as the playlist holds anything else.
+        // other's is that very track again. It is passed, as long as the playlist holds anything
+        // else; so is, on the way, the track the other deck plays. (The entry right after the
+        // other's may hold the other's track, a track listed twice in a row: it is kept, and
+        // auto-mix refills the deck past it before mixing into it.)
         const MediaItemPtr ownTrack = trackAt(own), otherTrack = trackAt(other);
         int q = p;
         for (size_t step = 0; step < items_.size(); ++step, q = changeIndex(q, delta)) {
             const MediaItemPtr track = items_[size_t(q)]->mediaItem();
-            if (track && track != ownTrack && track != otherTrack) {
+            if (track && track != ownTrack && (track != otherTrack || q == p)) {
                 p = q;
                 break;
             }

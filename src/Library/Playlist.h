@@ -170,8 +170,8 @@ public:
     // The entry for skipping on a deck (the deck's position is not changed).
     PlaylistItemPtr getNextItem(int channel, int delta) const;
     // The entry for auto-mix on a deck, recorded as the deck's position: the entry after the one
-    // the other deck holds, past entries holding the deck's own track (just heard) or the other
-    // deck's, while the playlist holds any other track. passingOver (the deck's own track cannot be played): the entry after
+    // the other deck holds, past entries holding the deck's own track (just heard) while the
+    // playlist holds any other track. passingOver (the deck's own track cannot be played): the entry after
     // the deck's own one instead, skipping the other deck's entry once.
     PlaylistItemPtr getNextItemIdToAutoMixIn(int channel, int delta, bool passingOver = false);
     // The first entry after the one the other deck holds (after the deck's own when the other
