@@ -90,10 +90,15 @@ void AutoMix::testForAutoMix() {
     }
     if (timerExists) return;
     float x = mixer->crossFaderPosition();
+    // The outgoing deck of a mix the DJ took over plays out as they left it: the mix goes on from
+    // the other deck while that one plays.
+    auto candidate = [&](Channel* deck, Channel* other) {
+        return deck && deck->playing() && !(handedOver(deck) && other && other->playing());
+    };
     Channel* source = nullptr;
-    if (a && a->playing() && x < 0.9f)
+    if (candidate(a, b) && x < 0.9f)
         source = a;
-    else if (b && b->playing() && x > 0.1f)
+    else if (candidate(b, a) && x > 0.1f)
         source = b;
     if (!source) {
         // The deck being heard stopped at its end before a mix began (its track could not be
@@ -173,7 +178,7 @@ bool AutoMix::refillWithAnotherTrack(Channel* source, Channel* target) {
     MediaItemPtr playing = source->mediaItem();
     if (!target || !playing) return false;
     const bool samePlaying = target->mediaItem() == playing;
-    if (!samePlaying && !target->playedToEndSinceLoad()) return false;
+    if (!samePlaying && !spent(target)) return false;
     if (anotherTrackDeck_ == target->number() && anotherTrackLoad_ == target->loadCount()) return anotherTrackFound_;
     anotherTrackDeck_ = target->number();
     anotherTrackLoad_ = target->loadCount();
@@ -254,9 +259,10 @@ bool AutoMix::tryAutoMixFrom(Channel* source, bool force) {
                     char('A' + source->number()));
         }
         durationSec_.store(0.0);
-        mixer->faderFunction(mixer->targetXFaderPositionForChannel(source->number()));
+        const bool heard = targetHeard(*mixer, target);
+        if (!heard) mixer->faderFunction(mixer->targetXFaderPositionForChannel(source->number()));
         targetTrack_.store(target->number());
-        crossfade(source, target, nullptr, false);
+        crossfade(source, target, nullptr, false, heard);
         return true;
     }
     double length = source->mt_totalDuration();  // seconds at the current tempo
@@ -284,7 +290,7 @@ bool AutoMix::tryAutoMixFrom(Channel* source, bool force) {
     // A deck whose track has played to its end (unheard, the crossfader away from it) holds a
     // track the set has had: it takes the playlist's next entry first, and the mix starts once
     // it holds it.
-    if (state == Target::Ready && target->playedToEndSinceLoad()) {
+    if (state == Target::Ready && spent(target)) {
         if (!force && refillWithAnotherTrack(source, target)) return false;
         const uint64_t loads = target->loadCount();
         if (force && options_.loadDifferentTrack(target->number(), source->mediaItem())) {
@@ -346,23 +352,38 @@ void AutoMix::initAutoMixByFaderPosition() {
 void AutoMix::initAutoMixFrom(Channel* source, Channel* target, const double* outTime) {
     auto mixer = mixer_.lock();
     if (!mixer) return;
-    mixer->faderFunction(mixer->targetXFaderPositionForChannel(source->number()));
+    // A target heard already (the DJ started it and brought it in) is slid to from where the
+    // crossfader stands, not cut off first, and neither cued nor run through a transition sample.
+    const bool heard = targetHeard(*mixer, target);
+    if (!heard) mixer->faderFunction(mixer->targetXFaderPositionForChannel(source->number()));
     targetTrack_.store(target->number());
     bool tm = target->canTempoMatch(*source);
-    if (!tm && options_.useAutomixSamples()) {
+    if (!heard && !tm && options_.useAutomixSamples()) {
         performMixSampleAutoMixFrom(source, target, outTime);
         return;
     }
-    crossfade(source, target, outTime, tm);
+    crossfade(source, target, outTime, tm, heard);
 }
 
-void AutoMix::crossfade(Channel* source, Channel* target, const double* outTime, bool tm) {
+bool AutoMix::targetHeard(MusicMixer& mixer, Channel* target) {
+    return target && target->playing() && mixer.isChannelAudible(target->number());
+}
+
+void AutoMix::crossfade(Channel* source, Channel* target, const double* outTime, bool tm, bool heard) {
     auto mixer = mixer_.lock();
     if (!mixer) return;
-    target->play(false);
-    target->cueForAutoMixWithChannel(*source, outTime ? std::optional<double>(*outTime) : std::nullopt, tm);
-    target->play(true);
+    // A deck that plays and is heard already (the DJ started it, or took over the last mix) plays
+    // on from where it is: cued back, the heard track would jump.
+    if (!heard) {
+        target->play(false);
+        target->cueForAutoMixWithChannel(*source, outTime ? std::optional<double>(*outTime) : std::nullopt, tm);
+        target->play(true);
+    }
     loadTrackOnFaderAnimationEnd_ = true;
+    {
+        std::lock_guard<std::mutex> l(animationMutex_);
+        mixSource_ = source->number();
+    }
     animateAutoMixTo(mixer->targetXFaderPositionForChannel(target->number()));
 }
 
@@ -387,7 +408,7 @@ void AutoMix::performMixSampleAutoMixFrom(Channel* source, Channel* target, cons
     }
     // No transition sample can play: a plain crossfade, so that auto-mix goes on.
     mixer->setMixSampleInProgress(false);
-    crossfade(source, target, outTime, false);
+    crossfade(source, target, outTime, false, false);
 }
 
 // --- The animation ----------------------------------------------------------------------------------------
@@ -432,7 +453,10 @@ void AutoMix::startAnimation(double to, uint64_t gen, bool fromInterface) {
             timer_->invalidate();
             timer_.reset();
         }
-        if (fromInterface) loadTrackOnFaderAnimationEnd_ = false;
+        if (fromInterface) {
+            loadTrackOnFaderAnimationEnd_ = false;
+            mixSource_ = -1;
+        }
         from_ = mixer->crossFaderPosition();
         to_ = to;
         startHostTime_ = platform::hostTime();
@@ -493,6 +517,30 @@ void AutoMix::stopAutoMixingOps() {
         timer_.reset();
     }
     inProgress_.store(false);
+    mixSource_ = -1;
+}
+
+void AutoMix::takeOverByUser() {
+    auto mixer = mixer_.lock();
+    {
+        std::lock_guard<std::mutex> l(animationMutex_);
+        Channel* source = mixer && mixSource_ >= 0 && inProgress_.load() ? mixer->getChannel(mixSource_) : nullptr;
+        if (source) {
+            handedOverDeck_ = source->number();
+            handedOverLoad_ = source->loadCount();
+            targetTrack_.store(kNoTarget);
+            QV_LOG("auto-mix: the DJ took the crossfader: deck %c plays out as they left it",
+                   char('A' + source->number()));
+        }
+    }
+    stopAutoMixingOps();
+}
+
+bool AutoMix::spent(Channel* deck) { return deck->playedToEndSinceLoad() || handedOver(deck); }
+
+bool AutoMix::handedOver(const Channel* deck) {
+    std::lock_guard<std::mutex> l(animationMutex_);
+    return deck && deck->number() == handedOverDeck_ && deck->loadCount() == handedOverLoad_;
 }
 
 // --- The mixer's entries into the animation ------------------------------------------------------------------
@@ -530,4 +578,9 @@ bool MusicMixer::initAutoMixByFaderPosition() {
 
 void MusicMixer::stopAutoMixingOps() {
     if (std::shared_ptr<AutoMix> a = autoMix()) a->stopAutoMixingOps();
+}
+
+void MusicMixer::setFaderPositionFromUser(float p) {
+    if (std::shared_ptr<AutoMix> a = autoMix()) a->takeOverByUser();
+    setFaderPosition(p);
 }

@@ -89,6 +89,11 @@ public:
     void animateFromInterfaceTo(double to);
     // Any thread: stops the animation (no further step moves the crossfader).
     void stopAutoMixingOps();
+    // Any thread: the DJ moved the crossfader. A mix under way is theirs from here: it stops where
+    // they put it, the incoming deck plays on from where it is, and the outgoing deck (for the
+    // rest of its load) is no longer a deck to mix from while the other one plays; once it is
+    // mixed into again, it first takes another track.
+    void takeOverByUser();
 
     // Mixer thread: refills the faded-out deck `channel` with the playlist's next track (after a
     // crossfade, and after a transition sample).
@@ -109,7 +114,9 @@ private:
     void startAnimation(double to, uint64_t gen, bool fromInterface);
     void step(uint64_t gen);
     // The target cued (tempo-matched when tm), played, and the crossfader slid to it.
-    void crossfade(Channel* source, Channel* target, const double* outTime, bool tm);
+    // heard: the target plays and is heard already: it plays on uncued.
+    void crossfade(Channel* source, Channel* target, const double* outTime, bool tm, bool heard);
+    static bool targetHeard(MusicMixer& mixer, Channel* target);
     // Whether the target deck holds a track to mix into: Ready; Waiting while it loads, or while
     // an empty deck or a track that cannot play is replaced (once per load) by the playlist's next
     // one; Nothing when it stays empty, holds the source's own track, or every other track was
@@ -137,6 +144,11 @@ private:
     void awaitForcedMix(Channel* source, Channel* target, bool newLoad, std::optional<uint64_t> loadsBefore = std::nullopt);
     // The fade in or out of the deck's track: the setting, at most half the track's length.
     double fadeFor(Channel* deck) const;
+    // Whether the deck is the outgoing deck of a mix the DJ took over, still with the same load.
+    bool handedOver(const Channel* deck);
+    // A track the set has had on the deck: it played to its end, or it was the outgoing track of
+    // a mix the DJ took over.
+    bool spent(Channel* deck);
 
     std::weak_ptr<MusicMixer> mixer_;
     Options options_;
@@ -173,6 +185,10 @@ private:
     // one crossfader update, never while waiting for another thread.
     std::mutex animationMutex_;
     double from_ = 0.0, to_ = 0.0;  // crossfader positions
+    int mixSource_ = -1;            // the outgoing deck of the automatic mix under way, -1 none
+    // The outgoing deck of the last mix the DJ took over, and its load count then.
+    int handedOverDeck_ = -1;
+    uint64_t handedOverLoad_ = 0;
     uint64_t startHostTime_ = 0;    // ns
     platform::TimerPtr timer_;      // on the mixer thread's run loop
 };

@@ -138,7 +138,9 @@ bool Channel::timeStretchDisabled() { return gTimeStretchDisabled.load(); }
 void Channel::setPlaying(bool p) {
     if (p && !playing() && scratch_.scratching() && scratch_.speed() == 0.0) scratch_.stopScratching();
     if (!p) resetTrackSyncAndLoopSync(true);
+    playWhenSeekDone_.store(false, std::memory_order_release);
     if (p) {
+        stopWhenFaded_.store(false, std::memory_order_release);
         stopFadeLeft_.store(-1, std::memory_order_release);
         endReported_.store(false);
         startedReported_.store(false);

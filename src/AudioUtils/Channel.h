@@ -109,6 +109,9 @@ struct ChannelOptions {
     std::function<std::unique_ptr<SoundTouchBase>()> processorFactory;
     // Seconds of audio each buffer set holds; 0 = 45 s for decks, 15 s for the sample player.
     double bufferSeconds = 0.0;
+    // A jump of the heard play position (a loop wrap, a seek, a sync) crossfades over a few
+    // milliseconds. Off only for tests that follow every rendered frame to the track's frame.
+    bool crossfadeJumps = true;
 };
 
 class Channel : public platform::Object, public MixerChannelInfo, public AudioChannelInfo, public BufferManagerDelegate {
@@ -123,6 +126,7 @@ public:
         kRequestFireEnded = 1u << 3,        // fireTrackPlaybackEnded on the main thread
         kRequestFireStarted = 1u << 4,      // fireTrackPlaybackStarted on the main thread
         kRequestStopSamplePlayer = 1u << 5, // the rest of setPlaying(NO) after the render stop
+        kRequestStopFadeDone = 1u << 6,     // the stop fade reached silence: a stop waiting for it
     };
 
     static constexpr uint32_t kFramesPerBuffer = 16384;
@@ -202,10 +206,28 @@ public:
     // thread for a fade: beginStopFade() (any thread but the render thread), then the deck's
     // output falls to silence over kStopFadeFrames and stays silent; stopFadeDone() tells when
     // the last faded frame has been rendered. The caller then stops (play(false)) or unloads the
-    // deck; the next start clears the fade.
+    // deck; the next start, or the next load, clears the fade.
     static constexpr uint32_t kStopFadeFrames = 441;  // 10 ms
     void beginStopFade() { stopFadeLeft_.store(int32_t(kStopFadeFrames), std::memory_order_release); }
     bool stopFadeDone() const { return stopFadeLeft_.load(std::memory_order_acquire) == 0; }
+    // Any thread but the render thread: the deck fades out and, once the render thread has
+    // rendered the fade, is stopped on the mixer's work thread (nobody waits for it). A start
+    // meanwhile cancels the stop.
+    void stopWhenFaded() {
+        stopWhenFaded_.store(true, std::memory_order_release);
+        beginStopFade();
+    }
+    bool stopWhenFadedPending() const { return stopWhenFaded_.load(std::memory_order_acquire); }
+    // Main thread: the deck fades out and `then` is run on the main thread once the render thread
+    // has rendered the fade (said through the render requests and the mixer's work thread); a
+    // later call replaces an action not yet run. Nothing runs when the fade is cleared first.
+    void whenFaded(std::function<void()> then);
+    // Main or mixer thread: the deck starts once its pending seek is done, at once when none is
+    // pending; the reading thread that completes the seek has the mixer's work thread start it.
+    // A start, a stop or a load meanwhile cancels it.
+    void playWhenSeekDone();
+    // A stop fade asked for, under way or done, and not yet cleared by a start or a load.
+    bool stopFadeAsked() const { return stopFadeLeft_.load(std::memory_order_acquire) >= 0; }
     bool isPlaying() const override { return playing(); }
     // Any thread, the render thread included.
     bool isAudible() const;
@@ -469,8 +491,9 @@ private:
                         bool registerReads = true);
     uint64_t hostTimeAfterFrames(const platform::AudioTimeStamp* ts, uint32_t frames) const;
     void silence(short* frames, uint32_t n);
-    // The stop fade over the frames just rendered (nothing when none is asked for).
-    void applyStopFade(short* frames, uint32_t n);
+    // The stop fade over the frames just rendered, from the frames left of it (`was`, read before
+    // they were fetched; nothing when none is asked for).
+    void applyStopFade(short* frames, uint32_t n, int32_t was);
     // Tempo helper.
     void applyTempo(float tempo);
     void notifyMixer(int code);
@@ -505,6 +528,11 @@ private:
     std::atomic<bool> playing_{false};
     std::atomic<bool> _preInterruptionPlayState{false};
     std::atomic<bool> interrupted_{false};  // between an interruption's start and its end
+    std::atomic<bool> stopWhenFaded_{false};  // stopWhenFaded(): stop once the fade is rendered
+    std::atomic<bool> fadeActionPending_{false};  // whenFaded(): an action waits for the fade
+    std::mutex fadeActionMutex_;                  // fadeAction_ (never taken by the render thread)
+    std::function<void()> fadeAction_;
+    std::atomic<bool> playWhenSeekDone_{false};
     std::atomic<int32_t> stopFadeLeft_{-1};  // frames of the stop fade still to render; < 0: none
     std::atomic<float> volume_{1.0f};
     std::atomic<bool> loopAudio_{false};
@@ -563,6 +591,21 @@ private:
     // Where the render thread's reads land while resampling (6 x the largest slice).
     FrameFifo _mScratchBuffer;     // under _scratchLock
     bool resamplerInUse_ = false;  // under _scratchLock: the resampler holds a scratch's frames
+    // A jump of the heard play position (a loop wrap, a seek, a jump onto a sync reference):
+    // the track as it went on from where the last cycle ended (the "tail") crossfades into the
+    // track from the new place over kJumpFadeFrames, instead of stepping from one to the other.
+    // Render thread only (under _scratchLock).
+    static constexpr uint32_t kJumpFadeFrames = 132;  // 3 ms
+    double lastEndPos_ = -1.0;            // where the last plain forward cycle ended; < 0: none
+    const BufferManager* lastEndSet_ = nullptr;
+    uint64_t lastEndLoad_ = 0;
+    short lastOut_[2] = {0, 0};           // the last frame that cycle read
+    double tailPos_ = 0.0;
+    uint32_t tailFadeDone_ = kJumpFadeFrames;  // frames of the jump's crossfade done
+    short tailBuf_[2 * kJumpFadeFrames] = {};
+    void beginJumpFade(double from, const short* lastFrame);
+    // The crossfade from the tail into frames [0, count) of dst (what is left of it).
+    void blendJumpTail(BufferManager* set, short* dst, uint32_t count);
     bool resamplerReverse_ = false;  // under _scratchLock: those frames were read backwards
 
     // Stretching (read thread, under lock_).

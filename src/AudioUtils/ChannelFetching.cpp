@@ -54,20 +54,22 @@ uint32_t Channel::readFrames(BufferManager* set, double& position, short* dst, u
 
 uint32_t Channel::getCanonicalPackets(short* frames, uint32_t n, const platform::AudioTimeStamp* timeStamp) {
     // The FIFOs hold six times the largest slice; larger requests are served slice by slice.
+    // The fade's state is taken before the frames are: a load that clears the fade while this
+    // cycle fetches frames of the track it unloads must not let them through at full level.
+    const int32_t fade = stopFadeLeft_.load(std::memory_order_acquire);
     uint32_t done = 0;
     while (n - done > kMaxSlice) {
         getPackets(frames + size_t(done) * 2, kMaxSlice, timeStamp);
         done += kMaxSlice;
     }
     getPackets(frames + size_t(done) * 2, n - done, timeStamp);
-    applyStopFade(frames, n);
+    applyStopFade(frames, n, fade);
     return n;
 }
 
-void Channel::applyStopFade(short* frames, uint32_t n) {
-    int32_t left = stopFadeLeft_.load(std::memory_order_acquire);
-    if (left < 0) return;
-    const int32_t was = left;
+void Channel::applyStopFade(short* frames, uint32_t n, int32_t was) {
+    if (was < 0) return;
+    int32_t left = was;
     for (uint32_t f = 0; f < n; ++f) {
         // A raised cosine from full to nothing: no step at either end of the fade.
         float gain = 0.0f;
@@ -79,7 +81,9 @@ void Channel::applyStopFade(short* frames, uint32_t n) {
     }
     // A fade asked for anew, or cleared by a start, meanwhile is left as it was asked.
     int32_t expected = was;
-    stopFadeLeft_.compare_exchange_strong(expected, left, std::memory_order_acq_rel);
+    if (stopFadeLeft_.compare_exchange_strong(expected, left, std::memory_order_acq_rel) && was > 0 && left == 0 &&
+        (stopWhenFaded_.load(std::memory_order_acquire) || fadeActionPending_.load(std::memory_order_acquire)))
+        raiseRenderRequest(kRequestStopFadeDone);
 }
 
 uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeStamp* ts) {
@@ -154,6 +158,7 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
     if (number_ != 2 && openFailed_.load(std::memory_order_acquire) && playing() && !endReported_.exchange(true))
         raiseRenderRequest(kRequestFireEnded | kRequestPlaybackEnded);
     if (ot_totalDuration() == 0.0 || !isAudible()) {
+        lastEndPos_ = -1.0;  // nothing heard: a later start begins afresh
         silence(out, n);
         meter_.setCurrentLoudness(0.0);
         return n;
@@ -161,6 +166,7 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
 
     // 4. At the end of the track: reported once until the next seek or play.
     if (atEnd() && !jump && !repeating) {
+        lastEndPos_ = -1.0;
         silence(out, n);
         meter_.setCurrentLoudness(0.0);
         if (!endReported_.exchange(true)) {
@@ -191,7 +197,8 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
     {
         std::unique_lock<std::mutex> s(_scratchLock, std::try_to_lock);
         if (!s.owns_lock()) {
-            // A loader or a stream change holds it for a moment: this cycle is missing audio.
+            // A loader or a stream change holds it for a moment: this cycle is missing audio (the
+            // jump state belongs to the lock's holders: it is left as it is).
             if (!seekPending()) {
                 shortReadCycles_.fetch_add(1, std::memory_order_relaxed);
                 shortReadFrames_.fetch_add(n, std::memory_order_relaxed);
@@ -217,6 +224,7 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
             silence(out, n);
             meter_.setCurrentLoudness(0.0);
             got = 0;
+            lastEndPos_ = -1.0;
         } else {
             const bool resample = m != n;
             // Back at normal speed after a scratch: the frames the resampler still holds are
@@ -276,8 +284,16 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
                 }
             }
             const double oldPos = pos;
+            // A plain forward cycle at normal speed, heard as read: a jump of its position since
+            // the last such cycle is crossfaded (a scratch, a stream change and a scratch's end
+            // join the track their own ways).
+            const bool plain = options_.crossfadeJumps && !reverse && !resample && !blend && drained == 0 && !xfade && dst == out;
+            const bool sameRun = plain && lastEndPos_ >= 0.0 && lastEndSet_ == set && lastEndLoad_ == loadCount();
+            if (sameRun && std::fabs(pos - lastEndPos_) > positionOfFrameOffset(2)) beginJumpFade(lastEndPos_, lastOut_);
+            if (!sameRun) tailFadeDone_ = kJumpFadeFrames;
             if (!split) {
                 got = readFrames(set, pos, dst, m, reverse);
+                if (plain) blendJumpTail(set, dst, got);
             } else {
                 // The frames before the loop end, then on from the start, as often as the
                 // request crosses the end. The wrap moves the position back by exactly the
@@ -290,10 +306,13 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
                     uint32_t k = uint32_t(std::min<int64_t>(framesBeforeLoopEnd(loop, pos), m - done));
                     if (done > 0) k = std::max<uint32_t>(k, 1);  // a loop shorter than a frame still moves on
                     uint32_t read = k > 0 ? readFrames(set, pos, dst + size_t(done) * 2, k, false) : 0;
+                    if (plain) blendJumpTail(set, dst + size_t(done) * 2, read);
                     done += read;
                     if (read < k) break;  // missing audio: the rest is silence
                     const bool atLoopEnd = pos >= loop.endPos || framesBeforeLoopEnd(loop, pos) == 0;
                     if (atLoopEnd) {
+                        // The wrap: what followed the loop's end fades into its start.
+                        if (plain && done > 0) beginJumpFade(pos, dst + size_t(done - 1) * 2);
                         pos = wrappedLoopPosition(loop, pos);
                         wrapped = true;
                     }
@@ -390,6 +409,14 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
                 got = std::min(got, n);
             }
             mCurrentPacketFetchPosition.store(pos);
+            const bool plainCycle = !reverse && !resample && !blend && drained == 0 && !xfade && got > 0;
+            lastEndPos_ = plainCycle ? pos : -1.0;
+            if (plainCycle) {
+                lastEndSet_ = set;
+                lastEndLoad_ = loadCount();
+                lastOut_[0] = out[2 * (got - 1)];
+                lastOut_[1] = out[2 * (got - 1) + 1];
+            }
             if (updated) mFetchPositionAnchor.store({hostTimeAfterFrames(ts, outFrames), pos, pos * length});
         }
     }
@@ -415,6 +442,36 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
     // 10. Metering.
     if (mMeterLoudness) meter_.pushFrames(out, n);
     return n;
+}
+
+void Channel::beginJumpFade(double from, const short* lastFrame) {
+    tailPos_ = from;
+    tailFadeDone_ = 0;
+    lastOut_[0] = lastFrame[0];
+    lastOut_[1] = lastFrame[1];
+}
+
+void Channel::blendJumpTail(BufferManager* set, short* dst, uint32_t count) {
+    if (tailFadeDone_ >= kJumpFadeFrames || count == 0) return;
+    const uint32_t c = std::min(count, kJumpFadeFrames - tailFadeDone_);
+    // The tail as the track went on; where the buffers no longer hold it (a seek dropped them),
+    // its last frame held, which is still no step.
+    const uint32_t g = readFrames(set, tailPos_, tailBuf_, c, false, false);
+    for (uint32_t f = g; f < c; ++f) {
+        tailBuf_[2 * f] = f > 0 ? tailBuf_[2 * (f - 1)] : lastOut_[0];
+        tailBuf_[2 * f + 1] = f > 0 ? tailBuf_[2 * (f - 1) + 1] : lastOut_[1];
+    }
+    if (g > 0) {
+        lastOut_[0] = tailBuf_[2 * (g - 1)];
+        lastOut_[1] = tailBuf_[2 * (g - 1) + 1];
+    }
+    for (uint32_t f = 0; f < c; ++f) {
+        const float x = float(tailFadeDone_ + f + 1) / float(kJumpFadeFrames + 1);
+        const float w = 0.5f - 0.5f * std::cos(std::numbers::pi_v<float> * x);  // 0 -> 1, no step at either end
+        for (int ch = 0; ch < 2; ++ch)
+            dst[2 * f + ch] = short(std::lrint(float(tailBuf_[2 * f + ch]) * (1.0f - w) + float(dst[2 * f + ch]) * w));
+    }
+    tailFadeDone_ += c;
 }
 
 // --- Position and time ------------------------------------------------------------------------------

@@ -30,6 +30,11 @@ void Channel::loadMediaItem(MediaItemPtr item) {
         LoadScope loading(*this);
         std::lock_guard<std::recursive_mutex> l(lock_);
         unloadMediaItem();
+        // The stop fade silenced the track just unloaded; the new one is heard as soon as the deck
+        // sounds (a stopped deck that is scratched sounds without a start to clear the fade).
+        stopFadeLeft_.store(-1, std::memory_order_release);
+        stopWhenFaded_.store(false, std::memory_order_release);
+        playWhenSeekDone_.store(false, std::memory_order_release);
         repeatAtEnd_.store(false, std::memory_order_release);
         loadCount_.fetch_add(1, std::memory_order_acq_rel);
         if (item) {

@@ -290,8 +290,13 @@ void Channel::completePendingSeek(bool haveRef, const ChannelAudioTimeReference&
     Utils::sendNotification("positionChanged", self());
     resetHeadphoneCueingPosition();
     std::weak_ptr<Channel> weak = self();
-    auto ready = [weak] {
-        if (auto c = weak.lock()) c->fireTrackPositionReady();
+    // A start that waited for this seek (a track given to a playing deck) is made now.
+    const bool start = playWhenSeekDone_.exchange(false, std::memory_order_acq_rel);
+    auto ready = [weak, start] {
+        auto c = weak.lock();
+        if (!c) return;
+        if (start) c->play(true);
+        c->fireTrackPositionReady();
     };
     if (mixer_) mixer_->performOnMixerThread(ready);
 }

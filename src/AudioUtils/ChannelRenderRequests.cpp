@@ -20,6 +20,19 @@ uint32_t Channel::serviceRenderRequests() {
     // The render thread already cleared the play flag; what remains of a stop is the end of
     // synchronisation (a play started meanwhile is left alone).
     if (bits & kRequestStopSamplePlayer) resetTrackSyncAndLoopSync(true);
+    // The fade a stop waited for is rendered; a start since (which clears the fade) keeps playing.
+    if ((bits & kRequestStopFadeDone) && stopFadeDone()) {
+        if (stopWhenFaded_.exchange(false)) play(false);
+        if (fadeActionPending_.exchange(false)) {
+            std::function<void()> then;
+            {
+                std::lock_guard<std::mutex> l(fadeActionMutex_);
+                then = std::move(fadeAction_);
+                fadeAction_ = nullptr;
+            }
+            if (then) platform::performOnMainThread(std::move(then), false);
+        }
+    }
     if (bits & kRequestFindMissingPackets) findMissingPacketsForFetchPosition();
     if (bits & kRequestLoopBack) loopBack();
     if (bits & kRequestPlaybackEnded) {
@@ -39,4 +52,19 @@ uint32_t Channel::serviceRenderRequests() {
             }, false);
     }
     return bits;
+}
+
+void Channel::whenFaded(std::function<void()> then) {
+    {
+        std::lock_guard<std::mutex> l(fadeActionMutex_);
+        fadeAction_ = std::move(then);
+    }
+    fadeActionPending_.store(true, std::memory_order_release);
+    beginStopFade();
+}
+
+void Channel::playWhenSeekDone() {
+    playWhenSeekDone_.store(true, std::memory_order_release);
+    // The seek may have been completed before the flag was seen: whoever takes the flag starts.
+    if (!seekPending() && playWhenSeekDone_.exchange(false, std::memory_order_acq_rel)) play(true);
 }

@@ -66,8 +66,9 @@ void MixSample::effectStarted() {
     isPlaying_.store(true);
     // The player was set playing just before this: the render cycle that finds the source deck
     // stopped finds the player playing (the bus of a deck renders before the player's), so the
-    // source is heard until the effect's first sound.
-    if (MusicMixer* m = mixer()) m->playPause(sourceChannelNumber(), false);
+    // source is heard until the effect's first sound, and then fades out over a few
+    // milliseconds rather than being cut mid-wave.
+    if (MusicMixer* m = mixer()) m->fadeOutAndStop(sourceChannelNumber());
     // The player starts the effect from where its sound begins with its next render cycle.
     Channel* player = effectPlaybackChannel();
     const double lengthSec = player ? player->mt_totalDuration() : 0.0;

@@ -183,6 +183,8 @@ public:
     // the mixer thread); false without auto-mix.
     bool initAutoMixByFaderPosition();
     void stopAutoMixingOps();
+    // The DJ's own move of the crossfader: a mix under way becomes theirs (AutoMix::takeOverByUser).
+    void setFaderPositionFromUser(float position);
 
     // --- AudioChannelInfo: the master ------------------------------------------------------------
     int audioChannelNumber() const override { return kMasterChannelNumber; }
@@ -236,14 +238,29 @@ private:
     void onScratchSpringToNormal(const platform::Notification& n);
     void onTrackAdded(const platform::Notification& n);
     void onTrackDeleted(const platform::Notification& n);
-    // A deck that sounds fades out on the render thread before the caller stops it, instead of
-    // being cut mid-wave; waits at most kStopFadeWaitMs (nothing to wait for without a running
-    // graph). Not the render thread.
-    void fadeOutBeforeStop(Channel& ch);
-    // Waits until done() holds, at most kStopFadeWaitMs and only while the graph runs (the render
-    // and reading threads it waits on). Not the render thread.
-    void waitBriefly(const std::function<bool()>& done) const;
+    // Main thread: the deck takes `item` (none: it is emptied), keeping its play state (stopped
+    // first when !keepPlaying). A heard deck fades out first: the load is made once the render
+    // thread has rendered the fade (kStopFadeWaitMs at most when it renders nothing), and a
+    // playing deck given another track starts once the reading thread has done the load's seek.
+    // The caller never waits. A load asked for while one waits for the fade replaces it.
+    void loadWhenSilent(Channel& ch, MediaItemPtr item, bool keepPlaying);
+    void finishPendingLoad(int number, uint64_t token);
     static constexpr int kStopFadeWaitMs = 250;
+    struct PendingLoad {
+        bool waiting = false;
+        MediaItemPtr item;
+        bool keepPlaying = true;
+        bool wasPlaying = false;
+        uint64_t token = 0;
+    };
+    std::array<PendingLoad, 3> pendingLoads_;  // per deck; main thread only
+
+public:
+    // Any thread: deck `number` stops; one that is heard fades out first on the render thread and
+    // is stopped once the fade is rendered, without the caller waiting (Channel::stopWhenFaded).
+    void fadeOutAndStop(int number);
+
+private:
     Channel* channelFrom(const platform::Notification& n);
 
     Options options_;

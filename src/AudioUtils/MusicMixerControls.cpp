@@ -1,8 +1,6 @@
 // MusicMixer: crossfader law, volumes, transport, tempo and sync commands, and the handlers of the
 // notifications the controls and the library post to the engine.
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "AudioUtils/CrossfaderLaw.h"
 #include "AudioUtils/MusicMixer.h"
@@ -10,6 +8,7 @@
 #include "Library/Playlists.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
+#include "platform/foundation/RunLoop.h"
 
 using platform::Notification;
 using platform::Value;
@@ -103,19 +102,75 @@ void MusicMixer::playPause(int number, bool play) {
     ch->play(play && ch->mediaItem() != nullptr);
 }
 
-void MusicMixer::fadeOutBeforeStop(Channel& ch) {
-    if (!ch.isAudible() || !initialized()) return;
-    ch.beginStopFade();
-    // The fade takes two render cycles or so; a render thread held up longer than the bound gets
-    // the plain stop rather than a caller kept waiting.
-    waitBriefly([&ch] { return ch.stopFadeDone(); });
+void MusicMixer::fadeOutAndStop(int number) {
+    Channel* ch = getChannel(number);
+    if (!ch) return;
+    if (!isChannelAudible(number) || !initialized()) {
+        ch->play(false);
+        return;
+    }
+    ch->stopWhenFaded();
 }
 
-void MusicMixer::waitBriefly(const std::function<bool()>& done) const {
-    if (!initialized()) return;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopFadeWaitMs);
-    while (!done() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+void MusicMixer::loadWhenSilent(Channel& ch, MediaItemPtr item, bool keepPlaying) {
+    const int n = ch.number();
+    if (n < 0 || size_t(n) >= pendingLoads_.size()) return;
+    PendingLoad& p = pendingLoads_[size_t(n)];
+    if (p.waiting) {
+        // A load already waits for the deck's fade: it takes this one's track instead.
+        p.item = std::move(item);
+        p.keepPlaying = p.keepPlaying && keepPlaying;
+        return;
+    }
+    p.item = std::move(item);
+    p.keepPlaying = keepPlaying;
+    p.wasPlaying = ch.playing();
+    p.waiting = true;
+    const uint64_t token = ++p.token;
+    // Auto-mix on the mixer thread leaves the deck alone until its play state is restored too.
+    ch.beginLoad();
+    if (p.item != ch.mediaItem() && isChannelAudible(n) && initialized()) {
+        // The sound it plays fades out rather than stopping mid-wave; the load goes on once the
+        // render thread has rendered the fade. A render thread that renders nothing (a graph
+        // stopped meanwhile) is not waited for beyond kStopFadeWaitMs.
+        std::weak_ptr<MusicMixer> weak = std::static_pointer_cast<MusicMixer>(shared_from_this());
+        auto finish = [weak, n, token] {
+            if (auto m = weak.lock()) m->finishPendingLoad(n, token);
+        };
+        ch.whenFaded(finish);
+        platform::RunLoop::main().addTimer(kStopFadeWaitMs / 1000.0, false, [finish](platform::Timer&) { finish(); });
+        return;
+    }
+    finishPendingLoad(n, token);
+}
+
+void MusicMixer::finishPendingLoad(int n, uint64_t token) {
+    PendingLoad& p = pendingLoads_[size_t(n)];
+    if (!p.waiting || p.token != token) return;
+    p.waiting = false;
+    Channel* ch = getChannel(n);
+    MediaItemPtr item = std::move(p.item);
+    p.item.reset();
+    if (!ch) return;
+    if (!p.keepPlaying) {
+        ch->play(false);
+        ch->loadTrack(item);
+        ch->endLoad();
+        return;
+    }
+    // Stopped by the DJ while it faded: it stays stopped.
+    const bool wasPlaying = p.wasPlaying && ch->playing();
+    const bool another = item && item != ch->mediaItem();
+    // A track given to a playing deck is loaded stopped (as a stop would, that ends the deck's
+    // sync) and starts once the load's move to its beginning is done: started at once it would
+    // play its first cycle or two and then be put back to its start, a repeat heard as a click.
+    if (another && wasPlaying) ch->setPlaying(false);
+    ch->loadTrack(item);
+    if (another && wasPlaying)
+        ch->playWhenSeekDone();
+    else
+        ch->play(wasPlaying);
+    ch->endLoad();
 }
 
 void MusicMixer::copyTrackFromChannel(int number) {
@@ -203,21 +258,9 @@ void MusicMixer::onChannelTrackLoaded(const Notification& n) {
         if (Channel* other = getOtherChannel(ch)) ch->loadTrackFromChannel(*other);
         return;
     }
-    // Auto-mix on the mixer thread leaves the deck alone until its play state is restored too.
-    Channel::LoadScope loading(*ch);
-    bool wasPlaying = ch->playing();
-    MediaItemPtr item = itemFrom(n);
-    // Unloaded while it plays (its track deleted), or given another track: the sound it plays
-    // fades out rather than stopping mid-wave.
-    const bool another = item && item != ch->mediaItem();
-    if (item != ch->mediaItem()) fadeOutBeforeStop(*ch);
-    // A track given to a playing deck is loaded stopped (as a stop would, that ends the deck's
-    // sync) and starts once the load's move to its beginning is done: started at once it would
-    // play its first cycle or two and then be put back to its start, a repeat heard as a click.
-    if (another && wasPlaying) ch->setPlaying(false);
-    ch->loadTrack(item);
-    if (another && wasPlaying) waitBriefly([ch] { return !ch->seekPending(); });
-    ch->play(wasPlaying);
+    // Unloaded while it plays (its track deleted), or given another track: the main thread does
+    // not wait for the fade nor for the new track's first read.
+    loadWhenSilent(*ch, itemFrom(n), true);
 }
 
 void MusicMixer::onCrossFaderPositionChangedFromUser(const Notification& n) {
@@ -231,7 +274,7 @@ void MusicMixer::onCrossFaderPositionChangedFromUser(const Notification& n) {
         // without auto-mix the fader moves at once.
         if (animateCrossfaderFromInterfaceTo(*p)) return;
     }
-    setFaderPosition(*p);
+    setFaderPositionFromUser(*p);
 }
 
 void MusicMixer::onVerticalFaderPositionChanged(const Notification& n) {
@@ -317,10 +360,7 @@ void MusicMixer::onTrackDeleted(const Notification& n) {
     if (!item) return;
     for (int i = 0; i < 2; ++i) {
         if (channels_[size_t(i)]->mediaItem() == item) {
-            Channel& ch = *channels_[size_t(i)];
-            fadeOutBeforeStop(ch);
-            ch.play(false);
-            ch.loadTrack(nullptr);
+            loadWhenSilent(*channels_[size_t(i)], nullptr, false);
             return;
         }
     }

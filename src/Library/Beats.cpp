@@ -1,5 +1,6 @@
 #include "Library/Beats.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -154,4 +155,40 @@ bool Beats::useFirstCommonBeatForAutoMixing() const {
 void Beats::shiftBeats(int d) {
     if (!arrValues_) return;
     for (auto& beat : *arrValues_) beat->shiftBeatNumber(d);
+}
+
+double Beats::tempoBpm() const {
+    if (count() < 2) return 0.0;
+    const auto& v = *arrValues_;
+    const double span = v.back()->startTime() - v.front()->startTime();
+    return span > 0 ? 60.0 * double(v.size() - 1) / span : 0.0;
+}
+
+std::shared_ptr<Beats> Beats::laidAtTempo(double bpm, double totalDurationSec, std::optional<int> firstNumber) {
+    auto self = std::static_pointer_cast<Beats>(shared_from_this());
+    const double own = tempoBpm();
+    if (!(bpm > 0) || !std::isfinite(bpm) || own <= 0 || !(totalDurationSec > 0) ||
+        std::fabs(own - bpm) <= kTempoAgreementBpm)
+        return self;
+    const auto& v = *arrValues_;
+    const double period = 60.0 / bpm;
+    const double first = v.front()->startTime();
+    int number = firstNumber.value_or(v.front()->beatNumber());
+    std::vector<BeatPtr> laid;
+    BeatPtr previous;
+    for (double t = first; t < totalDurationSec; t += period) {
+        BeatPtr beat = Beat::beatWithStartTime(t, std::min(t + period, totalDurationSec), totalDurationSec, number, previous);
+        laid.push_back(beat);
+        previous = std::move(beat);
+        // Numbered beats go on in bars of four; a grid without numbers stays without.
+        if (number >= 1 && number <= 4) number = number % 4 + 1;
+        // The next start counted from the first beat, so that rounding does not add up.
+        t = first + double(laid.size() - 1) * period;
+    }
+    std::optional<int> common;
+    if (firstCommonBeat_ && *firstCommonBeat_ >= 0 && size_t(*firstCommonBeat_) < v.size() && !laid.empty()) {
+        const double at = v[size_t(*firstCommonBeat_)]->startTime();
+        common = std::clamp(int(std::lround((at - first) / period)), 0, int(laid.size()) - 1);
+    }
+    return withBeats(std::move(laid), common);
 }

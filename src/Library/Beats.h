@@ -44,6 +44,17 @@ public:
     static std::shared_ptr<Beats> withBeats(std::optional<std::vector<BeatPtr>> values,
                                             std::optional<int> firstCommonBeat);
 
+    // The grid laid again at `bpm` beats per minute from this grid's first beat, up to the end of a
+    // track of totalDurationSec, its beats numbered on in bars of four from firstNumber (the
+    // first beat's number when none is given); the first common beat is the new beat nearest to
+    // the old one. This very grid when it already beats at that tempo (within the rounding of a
+    // detected tempo to a whole or half BPM), when bpm is not a tempo, or when it has fewer than
+    // two beats.
+    static constexpr double kTempoAgreementBpm = 0.75;
+    std::shared_ptr<Beats> laidAtTempo(double bpm, double totalDurationSec, std::optional<int> firstNumber = std::nullopt);
+    // The grid's own tempo: its beats' mean period; 0 with fewer than two beats.
+    double tempoBpm() const;
+
     // The beat holding track position p: the one starting at p, else the one before p; the first
     // beat for positions before the grid, the last beat after it; none for an empty grid.
     BeatPtr getBeatAtPosition(double p) const;

@@ -274,9 +274,9 @@ void LoudnessBar::updateLoop() {
     if (loop) {
         double s = loop->startPos(), e = loop->endPos(), t = loop->tempInPos();
         if (t != 1.0) {
-            // A start being set: an old loop that began before it no longer counts, so the
-            // frame shrinks to a mark at the new start.
-            if (s < 0 || s < t) s = t;
+            // A start being set: the frame begins at it, whichever side of the old loop it lies
+            // on (an old loop that ended before it shrinks to a mark at the new start).
+            s = t;
             if (e < t) e = t;
         }
         r = highRectFromPosition(s, e);

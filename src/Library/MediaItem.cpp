@@ -247,7 +247,18 @@ int32_t MediaItem::createAudioProvider(std::shared_ptr<ChannelAudioProvider>& pr
 
 BeatsPtr MediaItem::getBeats() {
     std::lock_guard lock(monitor_);
-    if (!beats_ && hasBeatsFile()) beats_ = Beats::initWithMediaItem(*this);
+    if (!detectedBeats_ && hasBeatsFile()) detectedBeats_ = Beats::initWithMediaItem(*this);
+    if (!detectedBeats_) return nullptr;
+    // The grid the decks mix by beats at the track's BPM: a BPM the DJ corrected lays the
+    // detected grid again at it from its first beat (its bars numbered on from the grid last
+    // handed out, which the DJ may have shifted).
+    const float tempo = hasBpm() ? bpm() : 0.0f;
+    if (!beats_ || beatsBpm_ != tempo) {
+        std::optional<int> number;
+        if (beats_ && beats_->getBeatAtIndex(0)) number = beats_->getBeatAtIndex(0)->beatNumber();
+        beats_ = detectedBeats_->laidAtTempo(double(tempo), duration(), number);
+        beatsBpm_ = tempo;
+    }
     return beats_;
 }
 

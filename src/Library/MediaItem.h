@@ -296,7 +296,8 @@ public:
     static constexpr int32_t kNoAudioProviderFactory = -1;
     int32_t createAudioProvider(std::shared_ptr<ChannelAudioProvider>& provider) const;
 
-    // The track's beat grid, made on first use when it has a beats file; none without one.
+    // The track's beat grid at its BPM (the beats file's grid, laid again at a BPM the DJ
+    // corrected), made on first use and again after a BPM change; none without a beats file.
     BeatsPtr getBeats();
 
     // --- Cancellation of analysis ----------------------------------------------------------------
@@ -644,7 +645,9 @@ private:
     std::set<std::string> setLikes_;        // device ids; guarded by monitor_
     std::set<std::string> setDislikes_;     // device ids; guarded by monitor_
     MediaImagePtr spectralImage_, loudnessImage_, coverImage_, squareCoverImage_;  // monitor_
-    BeatsPtr beats_;                        // made once; guarded by monitor_
+    BeatsPtr detectedBeats_;                // the beats file's grid, read once; guarded by monitor_
+    BeatsPtr beats_;                        // the grid at beatsBpm_ (monitor_)
+    float beatsBpm_ = 0.0f;
     // Label images by kind, then by size (points); guarded by monitor_.
     std::map<uint32_t, std::map<std::pair<double, double>, MediaImagePtr>> cachedTrackImages_;
     std::shared_ptr<AsyncWebImage> _webImage;  // made once; guarded by monitor_

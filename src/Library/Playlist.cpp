@@ -592,6 +592,23 @@ PlaylistItemPtr Playlist::getNextItemIdToAutoMixIn(int channel, int delta, bool 
     if (passingOver && p == other && items_.size() > 1) p = changeIndex(other, delta);
     if (p < 0) return nullptr;
     if (size_t(p) >= items_.size()) p = 0;
+    if (!passingOver) {
+        // The freed deck's own track has just been heard (played out, or faded out by the mix):
+        // when the other deck's entry stands before it in the playlist, the entry after the
+        // other's is that very track again. It is passed, as long as the playlist holds anything
+        // else; so is, on the way, the track the other deck plays. (The entry right after the
+        // other's may hold the other's track, a track listed twice in a row: it is kept, and
+        // auto-mix refills the deck past it before mixing into it.)
+        const MediaItemPtr ownTrack = trackAt(own), otherTrack = trackAt(other);
+        int q = p;
+        for (size_t step = 0; step < items_.size(); ++step, q = changeIndex(q, delta)) {
+            const MediaItemPtr track = items_[size_t(q)]->mediaItem();
+            if (track && track != ownTrack && (track != otherTrack || q == p)) {
+                p = q;
+                break;
+            }
+        }
+    }
     if (channel == 0) channel1ItemIdx_ = p;
     if (channel == 1) channel2ItemIdx_ = p;
     changed();
@@ -603,18 +620,28 @@ PlaylistItemPtr Playlist::getNextItemToAutoMixInOtherThan(int channel, const Med
     if (items_.empty() || (channel != 0 && channel != 1)) return nullptr;
     const int own = channel == 0 ? channel1ItemIdx_ : channel2ItemIdx_;
     const int other = channel == 0 ? channel2ItemIdx_ : channel1ItemIdx_;
-    int p = other >= 0 ? other : own;
-    for (size_t step = 0; step < items_.size(); ++step) {
-        p = changeIndex(p, 1);
-        if (p < 0) return nullptr;
-        MediaItemPtr track = items_[size_t(p)]->mediaItem();
-        if (!track || track == avoid) continue;
-        if (channel == 0) channel1ItemIdx_ = p;
-        else channel2ItemIdx_ = p;
-        changed();
-        return items_[size_t(p)];
+    // The deck's own track has just played to its end: it is passed too, unless the playlist
+    // holds nothing else (the set then plays it again rather than stop).
+    const MediaItemPtr ownTrack = trackAt(own);
+    for (int pass = 0; pass < 2; ++pass) {
+        int p = other >= 0 ? other : own;
+        for (size_t step = 0; step < items_.size(); ++step) {
+            p = changeIndex(p, 1);
+            if (p < 0) return nullptr;
+            MediaItemPtr track = items_[size_t(p)]->mediaItem();
+            if (!track || track == avoid || (pass == 0 && track == ownTrack)) continue;
+            if (channel == 0) channel1ItemIdx_ = p;
+            else channel2ItemIdx_ = p;
+            changed();
+            return items_[size_t(p)];
+        }
     }
     return nullptr;
+}
+
+MediaItemPtr Playlist::trackAt(int index) const {
+    if (index < 0 || size_t(index) >= items_.size()) return nullptr;
+    return items_[size_t(index)]->mediaItem();
 }
 
 // --- Order and search ----------------------------------------------------------------------------

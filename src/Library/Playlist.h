@@ -170,11 +170,13 @@ public:
     // The entry for skipping on a deck (the deck's position is not changed).
     PlaylistItemPtr getNextItem(int channel, int delta) const;
     // The entry for auto-mix on a deck, recorded as the deck's position: the entry after the one
-    // the other deck holds. passingOver (the deck's own track cannot be played): the entry after
+    // the other deck holds, past entries holding the deck's own track (just heard) while the
+    // playlist holds any other track. passingOver (the deck's own track cannot be played): the entry after
     // the deck's own one instead, skipping the other deck's entry once.
     PlaylistItemPtr getNextItemIdToAutoMixIn(int channel, int delta, bool passingOver = false);
     // The first entry after the one the other deck holds (after the deck's own when the other
-    // holds none) whose track is not `avoid`, recorded as the deck's position; none, and nothing
+    // holds none) whose track is not `avoid` nor, while another can be found, the deck's own
+    // entry's track (it has just played to its end), recorded as the deck's position; none, and nothing
     // changed, when every entry holds that track.
     PlaylistItemPtr getNextItemToAutoMixInOtherThan(int channel, const MediaItemPtr& avoid);
 
@@ -215,6 +217,7 @@ private:
     void post(const char* name);
     void followEntries(const PlaylistItemPtr& a, const PlaylistItemPtr& b);
     void changed();  // after a change to what it stores (library lock held)
+    MediaItemPtr trackAt(int index) const;  // entry index's track; null outside the list (library lock held)
 
     std::vector<PlaylistItemPtr> items_;
     std::optional<std::vector<PlaylistItemPtr>> filteredItems_;

@@ -895,8 +895,12 @@ std::vector<std::string> tracksHeard(const std::string& log) {
 struct SetAfterAManualCrossfade {
     const char* name;
     bool autoMixOn;    // the settings' auto-mix switch
-    int aSec, bSec;    // the lengths of the playlist's first two tracks
+    int aSec, bSec;    // the lengths of the tracks first on decks A and B
     const char* mixes;  // script lines: the two mixes, each waited for until its crossfader ends
+    // Deck B's track stands before deck A's in the playlist (2-second, 1-first, 3-third,
+    // 4-fourth), instead of after it: the deck whose track ended is refilled from B's entry on,
+    // which is followed by its own.
+    bool bFirst = false;
 };
 
 void PrintTo(const SetAfterAManualCrossfade& set, std::ostream* os) { *os << set.name; }
@@ -930,8 +934,10 @@ TEST_P(AutoMixAfterAManualCrossfadeTest, ReachesThePlaylistsNextEntriesNoneTwice
                        {"2-second.wav", std::to_string(set.bSec) + " sine 440 vol 0.3"},
                        {"3-third.wav", "6 sine 550 vol 0.3"},
                        {"4-fourth.wav", "6 sine 660 vol 0.3"}});
-    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " " + tools() + "/set_playlist.py --bpm 0 '" + docs +
-                                     "' 'My Playlist' 1-first 2-second 3-third 4-fourth 2>&1",
+    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " " + tools() + "/set_playlist.py --bpm 0 " +
+                                     (set.bFirst ? "--decks 1 3 '" + docs + "' 'My Playlist' 2-second 1-first"
+                                                 : "'" + docs + "' 'My Playlist' 1-first 2-second") +
+                                     " 3-third 4-fourth 2>&1",
                                  &out),
               0)
         << out;
@@ -964,19 +970,24 @@ TEST_P(AutoMixAfterAManualCrossfadeTest, ReachesThePlaylistsNextEntriesNoneTwice
 // After each mix, the deck it went into must hold the playlist's next entry: a mix into another
 // track fails at once. The toolbar's Auto Mix (at its right end) mixes now, away from the deck
 // the crossfader is at (tapped again when a busy window lost the tap); the refill after a mix
-// puts the next entry on the deck faded out.
+// puts the next entry on the deck faded out. Both ways into the mix, in both orders of the two
+// decks' first entries.
+constexpr const char* kMixesByAutoMix =
+    "mark\nQV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'crossfader 0.00'\n"
+    "_last | grep -q 'A: \"3-third\" .* playing' || fail \"the mix went into: $(_last)\"\n"
+    "mark\nQV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'crossfader 1.00'\n"
+    "_last | grep -q 'B: \"4-fourth\" .* playing' || fail \"the mix went into: $(_last)\"\n";
+constexpr const char* kMixesByTheButton =
+    "tapuntil 975 745 'played its song to the end\\|auto-mixing\\|crossfader 0.00'\nwaitlog 'crossfader 0.00'\n"
+    "_last | grep -q 'A: \"3-third\" .* playing' || fail \"the mix went into: $(_last)\"\n"
+    "waitlog 'B: \"4-fourth\"'\ntapuntil 975 745 'auto-mixing\\|crossfader 1.00'\nwaitlog 'crossfader 1.00'\n"
+    "_last | grep -q 'B: \"4-fourth\" .* playing' || fail \"the mix went into: $(_last)\"\n";
 INSTANTIATE_TEST_SUITE_P(
     Sets, AutoMixAfterAManualCrossfadeTest,
     ::testing::Values(
         // Deck A long enough for the DJ's taps before its own mix would come; deck B ends after it.
-        SetAfterAManualCrossfade{"AutoMixOn", true, 15, 19,
-                                 "mark\nQV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'crossfader 0.00'\n"
-                                 "_last | grep -q 'A: \"3-third\" .* playing' || fail \"the mix went into: $(_last)\"\n"
-                                 "mark\nQV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'crossfader 1.00'\n"
-                                 "_last | grep -q 'B: \"4-fourth\" .* playing' || fail \"the mix went into: $(_last)\"\n"},
-        SetAfterAManualCrossfade{"AutoMixTappedWithAutoMixOff", false, 6, 30,
-                                 "tapuntil 975 745 'played its song to the end\\|auto-mixing\\|crossfader 0.00'\nwaitlog 'crossfader 0.00'\n"
-                                 "_last | grep -q 'A: \"3-third\" .* playing' || fail \"the mix went into: $(_last)\"\n"
-                                 "waitlog 'B: \"4-fourth\"'\ntapuntil 975 745 'auto-mixing\\|crossfader 1.00'\nwaitlog 'crossfader 1.00'\n"
-                                 "_last | grep -q 'B: \"4-fourth\" .* playing' || fail \"the mix went into: $(_last)\"\n"}),
+        SetAfterAManualCrossfade{"AutoMixOn", true, 15, 19, kMixesByAutoMix},
+        SetAfterAManualCrossfade{"AutoMixTappedWithAutoMixOff", false, 6, 30, kMixesByTheButton},
+        SetAfterAManualCrossfade{"AutoMixOnBFirst", true, 15, 19, kMixesByAutoMix, true},
+        SetAfterAManualCrossfade{"AutoMixTappedWithAutoMixOffBFirst", false, 6, 30, kMixesByTheButton, true}),
     [](const ::testing::TestParamInfo<SetAfterAManualCrossfade>& info) { return std::string(info.param.name); });

@@ -267,6 +267,48 @@ TEST_F(AutoMixTest, UntempoMatchableDecksMixThroughASample) {
     EXPECT_EQ(autoMix_->completedMixes(), 0);
 }
 
+// A transition sample's start: the source deck (a steady level, where any cut is a step of its
+// whole level) falls silent over a few milliseconds under the effect (a quiet steady level, whose
+// start is a step of a few units) instead of being cut; no step from one frame to the next is
+// larger than the fade's own.
+TEST_F(AutoMixTest, ATransitionSampleFadesTheSourceDeckOut) {
+    auto wav = [](const std::string& name, const std::string& sample, int frames) {
+        const std::string path = MediaItem::documentsPath() + "/" + name + ".wav";
+        return qvtest::runCommand(qvtest::python() + " -c \"import math, wave, struct; w = wave.open('" + path +
+                                  "', 'wb'); w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100); "
+                                  "w.writeframes(b''.join(struct.pack('<hh', v, v) for v in (" + sample +
+                                  " for i in range(" + std::to_string(frames) + ")))); w.close()\"");
+    };
+    const MediaItemPtr level = decktest::fileItem("level"), effect = decktest::fileItem("effect");
+    ASSERT_EQ(wav("level", "10000", 44100 * 10), 0);
+    ASSERT_EQ(wav("effect", "40", 44100), 0);
+    useSamples_ = true;
+    mixSample_ = MixSample::init(effect, "Drum roll mix");
+    Channel* a = mixer_->getChannel(0);
+    a->loadMediaItem(level);
+    mixer_->getChannel(1)->loadMediaItem(tracks_[1]);
+    mixer_->setFaderPosition(0.0f);
+    a->setPlaybackPositionPercent(0.5);
+    a->play(true);
+    std::vector<int16_t> out, cycle(512 * 2);
+    int level0 = 0;
+    // Until 0.2 s after the sample started (its sound lasts 1 s).
+    for (int i = 0, after = -1; i < 400 && after < 17; ++i) {
+        ASSERT_EQ(backend_->pull(512, 512, cycle.data()), 512u);
+        out.insert(out.end(), cycle.begin(), cycle.end());
+        settle();
+        if (i == 0) level0 = std::abs(int(cycle[0]));
+        if (after >= 0 || mixer_->mixSampleInProgress()) ++after;
+    }
+    ASSERT_TRUE(mixer_->mixSampleInProgress());
+    ASSERT_GT(level0, 5000);
+    EXPECT_FALSE(a->playing()) << "the source deck stopped once faded";
+    int step = 0;
+    for (size_t f = 1; f < out.size() / 2; ++f) step = std::max(step, std::abs(out[2 * f] - out[2 * f - 2]));
+    EXPECT_LT(step, level0 / 100) << "level " << level0;
+    EXPECT_EQ(out[out.size() - 2] != 0, true) << "the effect is heard";
+}
+
 // Auto-mix never dies: with no transition sample, or one whose effect cannot be opened, it makes a
 // plain crossfade and leaves no mix sample in progress.
 TEST_F(AutoMixTest, WithoutAPlayableSampleItFallsBackToACrossfade) {
@@ -383,6 +425,55 @@ TEST_F(AutoMixTest, AManualMoveStopsTheAnimation) {
     EXPECT_EQ(mixer_->crossFaderPosition(), 0.3f);
 }
 
+// The DJ takes the crossfader during an automatic mix: the mix is theirs. The incoming deck plays
+// on from where it is (it is not cued back to its start by a new mix from the outgoing deck,
+// which is still playing), the crossfader stays where they left it, nothing is refilled while
+// the outgoing track plays out; auto-mix then goes on from the deck then heard, and refills the
+// outgoing deck before it mixes into it.
+TEST_F(AutoMixTest, ACrossfaderTouchedDuringAMixHandsTheMixToTheDJ) {
+    Channel* a = mixer_->getChannel(0);
+    Channel* b = mixer_->getChannel(1);
+    a->loadMediaItem(tracks_[0]);
+    b->loadMediaItem(tracks_[2]);
+    mixer_->setFaderPosition(0.0f);
+    a->setPlaybackPositionPercent(0.6);
+    a->play(true);
+    for (int i = 0; i < 300 && mixer_->crossFaderPosition() < 0.2f; ++i) {
+        ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
+        settle();
+    }
+    ASSERT_TRUE(autoMix_->autoMixInProgress());
+    ASSERT_TRUE(b->playing());
+    postFromUser(0.5, false);
+    EXPECT_FALSE(autoMix_->autoMixInProgress());
+    EXPECT_EQ(autoMix_->autoMixTargetTrack(), AutoMix::kNoTarget);
+    // Deck A's last 7 s and 2 s beyond: B only moves on.
+    double last = b->getPlaybackPositionPercent();
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
+        settle();
+        const double p = b->getPlaybackPositionPercent();
+        ASSERT_GE(p, last) << "deck B jumped back at cycle " << i;
+        last = p;
+        ASSERT_EQ(mixer_->crossFaderPosition(), 0.5f) << "cycle " << i;
+    }
+    EXPECT_FALSE(a->playing()) << "deck A played out";
+    EXPECT_TRUE(b->playing());
+    EXPECT_TRUE(refills_.empty());
+    EXPECT_TRUE(otherTrackRefills_.empty());
+    // B's own end: mixed into deck A, which takes another track first.
+    for (int i = 0; i < 400 && autoMix_->completedMixes() == 0; ++i) {
+        ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
+        settle();
+    }
+    ASSERT_EQ(autoMix_->completedMixes(), 1);
+    EXPECT_EQ(otherTrackRefills_, std::vector<int>{0});
+    EXPECT_EQ(a->mediaItem(), tracks_[1]);
+    EXPECT_TRUE(a->playing());
+    EXPECT_EQ(mixer_->crossFaderPosition(), 0.0f);
+    EXPECT_EQ(refills_, std::vector<int>{1});
+}
+
 // The screens' Mix button: an auto-mix at once, whatever the position, away from the deck the
 // crossfader favours (below 0.5 deck A, from 0.5 on deck B), towards the other deck.
 TEST_F(AutoMixTest, MixByFaderPositionStartsAtOnceFromTheFavouredDeck) {
@@ -497,6 +588,70 @@ TEST_F(AutoMixTest, ThreeMixesInARowRefillTheFreedDeckWithTheEntryAfterThePlayin
     Playlists::setAppPlaylists(nullptr);
 }
 
+
+// Deck A played its track to its end unheard while deck B plays; the next mix from B, by the Auto
+// Mix button or by itself near B's end, first refills deck A through the library: with the
+// entry after B's that is neither B's track nor the one A just played, whichever of the two
+// decks' entries comes first in the playlist.
+TEST_F(AutoMixTest, ADeckWhoseTrackEndedNeverTakesItBackFromTheLibrary) {
+    qvtest::TempDir docs;
+    auto library = appLibraryIn(docs);
+    std::vector<MediaItemPtr> items;
+    for (int i = 0; i < 4; ++i) {
+        items.push_back(decktest::syntheticItem(int64_t(12.0 * 44100), "Entry " + std::to_string(i)));
+        ASSERT_TRUE(library->addMediaItem(items.back()));
+    }
+    PlaylistPtr list = library->currentPlaylist();
+    ASSERT_TRUE(list);
+    AutoMix::Options o;
+    o.autoMixOn = [] { return true; };
+    o.autoMixDuration = [] { return 2.0; };
+    o.useAutomixSamples = [] { return false; };
+    autoMix_ = AutoMix::create(mixer_, o);  // the library's refills
+    Channel* a = mixer_->getChannel(0);
+    Channel* b = mixer_->getChannel(1);
+    struct Case {
+        const char* what;
+        int aEntry, bEntry;
+        bool button;
+        int refill;
+    } cases[] = {{"B's entry first, Auto Mix", 1, 0, true, 2},
+                 {"A's entry first, Auto Mix", 0, 1, true, 2},
+                 {"B's entry first, mixed near B's end", 1, 0, false, 2},
+                 {"A's entry first, mixed near B's end", 0, 1, false, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        library->loadMediaItemToChannel(0, list->getItemAtIndex(c.aEntry), list, true, false, false);
+        library->loadMediaItemToChannel(1, list->getItemAtIndex(c.bEntry), list, true, false, false);
+        settle();
+        ASSERT_EQ(a->mediaItem(), items[size_t(c.aEntry)]);
+        mixer_->setFaderPosition(1.0f);
+        a->setPlaybackPositionPercent(0.9);
+        b->setPlaybackPositionPercent(c.button ? 0.1 : 0.5);
+        a->play(true);
+        b->play(true);
+        for (int i = 0; i < 100 && !a->playedToEndSinceLoad(); ++i) {
+            ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
+            settle();
+        }
+        ASSERT_TRUE(a->playedToEndSinceLoad());
+        const int before = autoMix_->completedMixes();
+        if (c.button) ASSERT_TRUE(mixer_->initAutoMixByFaderPosition());
+        for (int i = 0; i < 400 && autoMix_->completedMixes() == before; ++i) {
+            ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
+            settle();
+        }
+        ASSERT_EQ(autoMix_->completedMixes(), before + 1);
+        EXPECT_EQ(list->channel1ItemIdx(), c.refill);
+        EXPECT_EQ(a->mediaItem(), items[size_t(c.refill)]) << "deck A was mixed into " << (a->mediaItem() ? a->mediaItem()->title() : "nothing");
+        EXPECT_TRUE(a->playing());
+        a->play(false);
+        b->play(false);
+        settle();
+    }
+    autoMix_.reset();
+    Playlists::setAppPlaylists(nullptr);
+}
 
 // A forced mix (the Auto Mix button) while both decks hold the same track, as after a next-track
 // on deck A lands on deck B's entry: the incoming deck is refilled first with the playlist's next

@@ -42,9 +42,9 @@ protected:
         platform::RunLoop::main().runUntilIdle();
         Channel::setTimeStretchDisabled(true);
     }
-    Channel& makeDeck(bool stretching) {
+    Channel& makeDeck(bool stretching, bool crossfadeJumps = false) {
         Channel::setTimeStretchDisabled(!stretching);
-        deck = Channel::initWithChannelNumber(0, &mixer, true, inlineOptions());
+        deck = Channel::initWithChannelNumber(0, &mixer, true, inlineOptions(10.0, crossfadeJumps));
         mixer.channels[0] = deck.get();
         deck->loadMediaItem(item);
         deck->play(true);
@@ -117,6 +117,41 @@ TEST_F(ClickTest, ScratchEndsJoinTheToneAtAnySpeed) {
         append(out, r.render(kSecond / 2, 512));
         EXPECT_LE(maxStep(out, end - 1, end + kSecond / 10), std::max(straight, scratched) * 135 / 100);
         EXPECT_LE(maxStep(out, end + 1, end + kSecond / 10), straight * 135 / 100) << "after the join";
+        mixer.channels[0] = nullptr;
+        deck.reset();
+    }
+}
+
+// Jumps of the heard position: loop wraps (a loop whose ends fall anywhere in the tone's waves)
+// and seeks while playing (as Sync makes on a heard deck). Each crossfades over a few
+// milliseconds: no step is much larger than the tone's own; without the crossfade, a jump is a
+// step of up to the tone's whole swing.
+TEST_F(ClickTest, LoopWrapsAndJumpsOfAHeardDeckCrossfade) {
+    for (bool crossfade : {true, false}) {
+        SCOPED_TRACE(crossfade ? "crossfaded" : "not crossfaded");
+        Channel& d = makeDeck(false, crossfade);
+        OfflineRenderer r(d);
+        std::vector<short> out = r.render(kSecond / 2, 512);
+        const int straight = maxStep(out, 0, out.size() / 2);
+        ASSERT_GT(straight, 100);
+        // A loop of 0.3 s plus a fraction of a wave, played through several wraps.
+        ASSERT_TRUE(d.createLoopFromPosition(1.0 / 8.0, 1.0 / 8.0 + (0.3 + 1.0 / 440.0) / 8.0));
+        append(out, r.render(kSecond * 3 / 2, 512));
+        d.removeLoop();
+        const int loops = maxStep(out, kSecond / 2, out.size() / 2);
+        // Seeks while it plays, to places where the tone's waves stand elsewhere.
+        const size_t seeks = out.size() / 2;
+        for (double to : {0.61, 0.3417, 0.77}) {
+            d.setPlaybackPositionPercent(to);
+            append(out, r.render(kSecond / 4, 512));
+        }
+        const int jumps = maxStep(out, seeks, out.size() / 2);
+        if (crossfade) {
+            EXPECT_LT(loops, straight * 3 / 2) << "tone " << straight;
+            EXPECT_LT(jumps, straight * 3 / 2) << "tone " << straight;
+        } else {
+            EXPECT_GT(std::max(loops, jumps), straight * 3 / 2) << "the material shows a cut";
+        }
         mixer.channels[0] = nullptr;
         deck.reset();
     }

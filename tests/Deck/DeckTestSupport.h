@@ -76,10 +76,13 @@ inline MediaItemPtr fileItem(const std::string& name, const std::string& type = 
     return item;
 }
 
-inline ChannelOptions inlineOptions(double bufferSeconds = 10.0) {
+// Without the crossfade at jumps (crossfadeJumps), so that every rendered frame is a frame of the
+// track; tests of what is heard at a jump turn it on.
+inline ChannelOptions inlineOptions(double bufferSeconds = 10.0, bool crossfadeJumps = false) {
     ChannelOptions o;
     o.startThreads = false;
     o.bufferSeconds = bufferSeconds;
+    o.crossfadeJumps = crossfadeJumps;
     return o;
 }
 

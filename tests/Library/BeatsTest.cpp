@@ -175,6 +175,48 @@ TEST(Beats, ShiftBeatNumberCycles) {
     EXPECT_EQ(beat->description(), "Beat 4 at [00:00.000, 00:01.000), position [0, 0.1)");
 }
 
+// A BPM the DJ corrects is the tempo of the grid the decks mix by: the detected grid (here at
+// 63 BPM from 0.3 s, half the track's real tempo) is laid again at the BPM from its first beat,
+// its bars numbered on and its first common beat kept where it was; a BPM within the rounding of
+// the detected tempo keeps the detected grid.
+TEST(Beats, AGridIsLaidAgainAtACorrectedBpm) {
+    auto item = MediaItem::init();
+    item->setFileName("GRID2");
+    item->setDuration(30.0);
+    item->setFirstCommonBeat(4);
+    platform::files::createDirectory(MediaItem::documentsPath());
+    item->setHasBeatsFile(true);
+    const double detected = 60.0 / 63.0;
+    std::string text;
+    for (int i = 0; i < 20; ++i)
+        text += std::to_string(i % 4 + 1) + " " + std::to_string(0.3 + i * detected) + " " +
+                std::to_string(0.3 + (i + 1) * detected) + "\n";
+    ASSERT_TRUE(platform::files::writeAtomically(item->getBeatsFilePath(), std::string_view(text)));
+    struct Case {
+        float bpm;
+        size_t beats;
+        double period;
+        int common;
+    } cases[] = {{63.0f, 20, detected, 4}, {126.0f, 63, 60.0 / 126.0, 8}, {63.5f, 20, detected, 4}, {0.0f, 20, detected, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bpm);
+        item->setBpm(c.bpm > 0 ? std::optional<float>(c.bpm) : std::nullopt);
+        auto grid = item->getBeats();
+        ASSERT_TRUE(grid && grid->arrValues());
+        const auto& beats = *grid->arrValues();
+        ASSERT_EQ(beats.size(), c.beats);
+        for (size_t i = 0; i < beats.size(); ++i) {
+            EXPECT_NEAR(beats[i]->startTime(), 0.3 + double(i) * c.period, 1e-4) << i;
+            EXPECT_EQ(beats[i]->beatNumber(), int(i % 4) + 1) << i;
+            EXPECT_LE(beats[i]->endTime(), 30.0 + 1e-4) << i;
+        }
+        EXPECT_EQ(grid->_firstCommonBeat(), c.common);
+        EXPECT_NEAR(grid->tempoBpm(), 60.0 / c.period, 0.01);
+        EXPECT_EQ(item->getBeats(), grid) << "made once per BPM";
+    }
+    item->deleteFiles();
+}
+
 TEST(Beats, MediaItemMakesItsGridOnceFromItsBeatsFile) {
     auto item = MediaItem::init();
     item->setFileName("GRID1");

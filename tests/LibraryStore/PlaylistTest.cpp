@@ -91,7 +91,9 @@ TEST_F(PlaylistTest, AutoMixSteppingTakesTheEntryAfterTheOtherDecksAndWraps) {
     // (deck A's entry, deck B's entry) -> the entry the freed deck A takes.
     struct Case {
         int a, b, next;
-    } cases[] = {{0, 1, 2}, {2, 1, 2}, {1, 3, 0}, {3, 0, 1}, {0, 2, 3}, {-1, 1, 2}, {1, -1, 2}};
+    } cases[] = {{0, 1, 2}, {2, 1, 3}, {3, 2, 0}, {1, 3, 0}, {3, 0, 1}, {0, 2, 3}, {-1, 1, 2}, {1, -1, 2}};
+    // ({2, 1, 3}, {3, 2, 0}: the other deck's entry stands just before the freed deck's own, whose
+    // track has just been heard: it is passed, not played again.)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.a) + "," + std::to_string(c.b));
         p->setChannel1ItemIdx(c.a);
@@ -120,6 +122,12 @@ TEST_F(PlaylistTest, AutoMixSteppingTakesTheEntryAfterTheOtherDecksAndWraps) {
         EXPECT_EQ(p->channel1ItemIdx(), c.next);
     }
 
+    // A playlist of two plays its two tracks in turn: the deck's own is all there is.
+    auto two = playlistOf({track("0"), track("1")});
+    two->setChannel1ItemIdx(1);
+    two->setChannel2ItemIdx(0);
+    EXPECT_EQ(two->getNextItemIdToAutoMixIn(0, 1), two->getItemAtIndex(1));
+
     auto one = playlistOf({track("only")});
     one->setChannel1ItemIdx(0);
     one->setChannel2ItemIdx(0);
@@ -129,6 +137,41 @@ TEST_F(PlaylistTest, AutoMixSteppingTakesTheEntryAfterTheOtherDecksAndWraps) {
     auto other = playlistOf({track("0"), track("1")});
     EXPECT_EQ(other->getNextItemIdToAutoMixIn(2, 1), other->getItemAtIndex(0));
     EXPECT_EQ(other->channel1ItemIdx(), -1);
+}
+
+TEST_F(PlaylistTest, AutoMixRefillAfterATrackEndedPassesTheEndedAndThePlayingTracks) {
+    // Deck A's track played to its end while deck B plays: A takes the first entry after B's
+    // whose track is neither B's (the avoided one) nor A's own, in either order of their entries.
+    auto x = track("x");
+    auto p = playlistOf({track("0"), track("1"), track("2"), track("3")});
+    auto dup = playlistOf({x, track("y"), x, track("z")});
+    auto two = playlistOf({track("0"), track("1")});
+    struct Case {
+        const char* name;
+        PlaylistPtr list;
+        int a, b, next;
+    } cases[] = {
+        {"A's entry after B's", p, 1, 0, 2},
+        {"A's entry before B's", p, 0, 1, 2},
+        {"A's entry last, B's before it", p, 3, 2, 0},
+        {"A's track again further on", dup, 0, 1, 3},
+        {"nothing else: A's own again", two, 1, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.list->setChannel1ItemIdx(c.a);
+        c.list->setChannel2ItemIdx(c.b);
+        auto e = c.list->getNextItemToAutoMixInOtherThan(0, c.list->getItemAtIndex(c.b)->mediaItem());
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e, c.list->getItemAtIndex(c.next));
+        EXPECT_EQ(c.list->channel1ItemIdx(), c.next);
+    }
+    // Every entry holds the avoided track: none, and nothing changed.
+    auto same = playlistOf({x, x});
+    same->setChannel1ItemIdx(0);
+    same->setChannel2ItemIdx(1);
+    EXPECT_EQ(same->getNextItemToAutoMixInOtherThan(0, x), nullptr);
+    EXPECT_EQ(same->channel1ItemIdx(), 0);
 }
 
 TEST_F(PlaylistTest, SkipWrapsBothWays) {

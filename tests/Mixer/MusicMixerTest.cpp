@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -90,6 +91,35 @@ protected:
 
     // Lets the mixer's threads and the main thread finish what the last cycles started.
     void settle() { decktest::settleMixerThreads(*mixer_); }
+
+    // A 10 s stereo WAV "name.wav" in the documents folder whose frame i holds `sample` (a
+    // Python expression of i) on both sides.
+    static int makeWav(const std::string& name, const std::string& sample) {
+        const std::string path = MediaItem::documentsPath() + "/" + name + ".wav";
+        return qvtest::runCommand(qvtest::python() + " -c \"import math, wave, struct; w = wave.open('" + path +
+                                  "', 'wb'); w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100); "
+                                  "w.writeframes(b''.join(struct.pack('<hh', v, v) for v in (" + sample +
+                                  " for i in range(44100 * 10)))); w.close()\"");
+    }
+    static void postLoad(int channel, const MediaItemPtr& item) {
+        Value info = Value::dict();
+        info.set("channel", channel);
+        info.set("copyState", 0);
+        if (item) info.set("item", platform::Value(std::static_pointer_cast<platform::Object>(item)));
+        platform::NotificationCenter::defaultCenter().post(platform::Notification{"channelTrackLoaded", nullptr, info});
+    }
+    // Renders `cycles` cycles of 512 frames with the threads' work between them; answers the
+    // largest level of deck A's side in them.
+    int peakOver(int cycles) {
+        int peak = 0;
+        std::vector<int16_t> out(512 * 2);
+        for (int i = 0; i < cycles; ++i) {
+            EXPECT_EQ(backend_->pull(512, 512, out.data()), 512u);
+            settle();
+            for (size_t f = 0; f < 512; ++f) peak = std::max(peak, std::abs(int(out[2 * f])));
+        }
+        return peak;
+    }
 
     std::shared_ptr<platform::VirtualClock> clock_;
     std::shared_ptr<platform::OfflineAudioBackend> backend_;
@@ -453,26 +483,23 @@ TEST_F(MusicMixerTest, HooksMayBeSwappedWhileTheGraphRenders) {
 }
 
 // A playing deck unloaded (its track deleted from the library: "channelTrackLoaded" without a
-// track), or given another track while it plays, while a render thread renders: the sound it
-// played falls to silence over the fade instead of stepping from its level to nothing. The track
-// holds one level throughout (a DC of 10000 on both sides), so a cut, wherever it falls, is a step
-// of the deck's whole level; the track given in its place is a slow sine from nothing, whose
-// largest step between two frames is a few units, and which plays on.
+// track), or given another track while it plays: the sound it played falls to silence over the
+// fade rendered by the render path instead of stepping from its level to nothing, and the load
+// is made once the fade is rendered. The track holds one level throughout (a DC of 10000 on both
+// sides), so a cut, wherever it falls, is a step of the deck's whole level; the track given in its
+// place is a slow sine from nothing, whose largest step between two frames is a few units, and
+// which plays on. The handler waits for nothing, so the cycles are rendered here with the
+// threads' work done between them: a cycle the reader had not filled yet (zeros) is never taken
+// for a cut.
 TEST_F(MusicMixerTest, APlayingDeckUnloadedOrGivenAnotherTrackFadesOutOnTheRenderThread) {
     decktest::installProviderFactory();
     const MediaItemPtr level = decktest::fileItem("level"), sine = decktest::fileItem("sine");
-    auto make = [](const std::string& name, const std::string& sample) {
-        const std::string path = MediaItem::documentsPath() + "/" + name + ".wav";
-        return qvtest::runCommand(qvtest::python() + " -c \"import math, wave, struct; w = wave.open('" + path +
-                                  "', 'wb'); w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100); "
-                                  "w.writeframes(b''.join(struct.pack('<hh', v, v) for v in (" + sample +
-                                  " for i in range(44100 * 10)))); w.close()\"");
-    };
-    ASSERT_EQ(make("level", "10000"), 0);
-    ASSERT_EQ(make("sine", "int(6000 * math.sin(2 * math.pi * 5 * i / 44100))"), 0);
+    ASSERT_EQ(makeWav("level", "10000"), 0);
+    ASSERT_EQ(makeWav("sine", "int(6000 * math.sin(2 * math.pi * 5 * i / 44100))"), 0);
     useChannels_ = true;
     makeMixer();
     mixer_->initializeAudio();
+    constexpr size_t kFrames = 512;
     for (bool another : {false, true}) {
         SCOPED_TRACE(another ? "another track given" : "unloaded");
         const MediaItemPtr next = another ? sine : nullptr;
@@ -481,41 +508,91 @@ TEST_F(MusicMixerTest, APlayingDeckUnloadedOrGivenAnotherTrackFadesOutOnTheRende
         ASSERT_TRUE(a->isAudioFileValid());
         a->setPlaybackPositionPercent(0.1);
         a->play(true);
-        constexpr int kCycles = 200;
-        std::vector<int16_t> out(size_t(kCycles) * 512 * 2, 0);
-        std::atomic<int> rendered{0};
-        std::thread render([&] {
-            for (int i = 0; i < kCycles; ++i) {
-                backend_->pull(512, 512, out.data() + size_t(i) * 1024);
-                rendered = i + 1;
-            }
-        });
-        while (rendered < 20) std::this_thread::yield();
-        Value info = Value::dict();
-        info.set("channel", 0);
-        info.set("copyState", 0);
-        if (next) info.set("item", platform::Value(std::static_pointer_cast<platform::Object>(next)));
-        platform::NotificationCenter::defaultCenter().post(platform::Notification{"channelTrackLoaded", nullptr, info});
-        render.join();
-        EXPECT_EQ(a->mediaItem(), next);
-        // The deck's level before the load, and the largest step from one frame to the next after it.
-        const int before = std::abs(int(out[2 * 512 * 10]));
+        std::vector<int16_t> out;
+        std::vector<int16_t> cycle(kFrames * 2);
+        auto renderHere = [&] {
+            ASSERT_EQ(backend_->pull(kFrames, kFrames, cycle.data()), kFrames);
+            out.insert(out.end(), cycle.begin(), cycle.end());
+            settle();
+        };
+        for (int i = 0; i < 10; ++i) renderHere();
+        const int before = std::abs(int(out.back()));
         ASSERT_GT(before, 5000);
-        int step = 0, lastMax = 0, lastMin = 0;
-        for (size_t f = 512 * 10 + 1; f < out.size() / 2; ++f) step = std::max(step, std::abs(out[2 * f] - out[2 * f - 2]));
-        for (size_t f = out.size() / 2 - 4410; f < out.size() / 2; ++f) {
-            lastMax = std::max(lastMax, int(out[2 * f]));
-            lastMin = std::min(lastMin, int(out[2 * f]));
-        }
+
+        postLoad(0, next);
+        EXPECT_EQ(a->mediaItem(), level) << "the load waits for the fade, the main thread does not";
+        for (int i = 0; i < 100 && a->mediaItem() != next; ++i) renderHere();
+        ASSERT_EQ(a->mediaItem(), next);
+        const size_t handledEnd = out.size() / 2;
+
+        // The fade: from the deck's level down to nothing, falling frame by frame (a raised cosine:
+        // rounded, two frames may hold the same value).
+        size_t f = 10 * kFrames - 1;
+        while (f + 1 < handledEnd && out[2 * (f + 1)] == out[2 * f]) ++f;
+        const size_t fadeStart = f;
+        while (f + 1 < handledEnd && out[2 * (f + 1)] <= out[2 * f] && out[2 * (f + 1)] > 0) ++f;
+        ASSERT_LT(f + 1, handledEnd) << "the sound never fell";
+        EXPECT_EQ(out[2 * (f + 1)], 0) << "frame " << f + 1;
+        EXPECT_GE(f + 1 - fadeStart, size_t(Channel::kStopFadeFrames) * 9 / 10) << "fell over " << f + 1 - fadeStart << " frames";
+        int step = 0;
+        for (size_t g = 1; g < handledEnd; ++g) step = std::max(step, std::abs(out[2 * g] - out[2 * g - 2]));
         EXPECT_LT(step, before / 100) << "level " << before;
+
         if (another) {
+            // Rendered here until the new track is heard, and 0.1 s (of 0.1 s of a 5 Hz sine) on.
+            int heardAt = -1;
+            for (int i = 0; i < 400 && heardAt < 0; ++i) {
+                renderHere();
+                for (size_t k = 0; k < kFrames && heardAt < 0; ++k)
+                    if (cycle[2 * k] != 0) heardAt = i;
+            }
+            ASSERT_GE(heardAt, 0) << "the track given is never heard";
             EXPECT_TRUE(a->playing()) << "a deck given another track plays on";
+            for (int i = 0; i < 9; ++i) renderHere();
+            int lastMax = 0, lastMin = 0;
+            for (size_t g = out.size() / 2 - 4410; g < out.size() / 2; ++g) {
+                lastMax = std::max(lastMax, int(out[2 * g]));
+                lastMin = std::min(lastMin, int(out[2 * g]));
+            }
             EXPECT_GT(lastMax - lastMin, 100) << "the track given is heard";
+            for (size_t g = handledEnd; g < out.size() / 2; ++g) step = std::max(step, std::abs(out[2 * g] - out[2 * g - 2]));
+            EXPECT_LT(step, before / 100) << "from the fade into the track given";
         } else {
-            EXPECT_EQ(lastMax - lastMin, 0) << "the deck is silent once unloaded";
+            for (int i = 0; i < 10; ++i) renderHere();
+            int loudest = 0;
+            for (size_t g = f + 1; g < out.size() / 2; ++g) loudest = std::max(loudest, std::abs(int(out[2 * g])));
+            EXPECT_EQ(loudest, 0) << "the deck is silent once unloaded";
         }
         a->play(false);
+        settle();
     }
+}
+
+// A stopped deck that is heard because it is being scratched, given another track: the old
+// track fades out, the fade ends with the load, and scratching the new track is heard.
+TEST_F(MusicMixerTest, AScratchOnANewlyLoadedDeckIsHeard) {
+    decktest::installProviderFactory();
+    const MediaItemPtr level = decktest::fileItem("level"), sine = decktest::fileItem("sine");
+    ASSERT_EQ(makeWav("level", "10000"), 0);
+    ASSERT_EQ(makeWav("sine", "int(6000 * math.sin(2 * math.pi * 200 * i / 44100))"), 0);
+    useChannels_ = true;
+    makeMixer();
+    mixer_->initializeAudio();
+    mixer_->setFaderPosition(0.0f);
+    Channel* a = mixer_->getChannel(0);
+    a->loadMediaItem(level);
+    ASSERT_TRUE(a->isAudioFileValid());
+    a->setPlaybackPositionPercent(0.1);
+    a->setScratchSpeed(1.0);
+    ASSERT_FALSE(a->playing());
+    ASSERT_GT(peakOver(20), 5000) << "the scratched deck is heard";
+    postLoad(0, sine);
+    for (int i = 0; i < 100 && a->mediaItem() != sine; ++i) peakOver(1);  // the fade, then the load
+    ASSERT_EQ(a->mediaItem(), sine);
+    a->setScratchSpeed(1.0);  // the DJ's hand moves on over the new track
+    peakOver(5);              // the new track's first read
+    EXPECT_GT(peakOver(20), 3000) << "the scratch on the new track is heard";
+    EXPECT_FALSE(a->playing());
 }
 
 }  // namespace

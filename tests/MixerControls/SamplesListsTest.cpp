@@ -50,9 +50,12 @@ protected:
             decktest::settleMixerThreads(*mixer);
         }
         // The player may have been set playing by the mixer's thread before the first look, and
-        // that thread stops the source deck right after: it is let finish.
+        // that thread fades the source deck out right after: it is let finish, and the fade is
+        // rendered (the deck stops once it is).
         decktest::settleMixerThreads(*mixer);
         EXPECT_TRUE(player->playing());
+        ASSERT_EQ(backend->pull(2048, 2048), 2048u);
+        decktest::settleMixerThreads(*mixer);
     }
     MediaItemPtr effect;
     Channel* player = nullptr;

@@ -147,6 +147,20 @@ TEST_F(LoudnessBarTest, LoopFrames) {
     bar->updateLoop();
     EXPECT_NEAR(bar->loopLayer().frame().x(), 10 + 285, 1e-3);
     EXPECT_NEAR(bar->loopLayer().frame().width(), 2.0, 1e-9);
+    // A new start before, inside or after the old loop (0.2 - 0.4): the frame begins at the new
+    // start and holds its mark.
+    struct Case {
+        double at, width;
+    } cases[] = {{0.1, 0.3 * 475}, {0.3, 0.1 * 475}, {0.6, 2.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at);
+        loop->updateToStartPosition(0.2, 0.4, 4);
+        deck_->position = c.at;
+        loop->setInPos();
+        bar->updateLoop();
+        EXPECT_NEAR(bar->loopLayer().frame().x(), 10 + c.at * 475, 1e-3);
+        EXPECT_NEAR(bar->loopLayer().frame().width(), c.width, 1e-3);
+    }
     // The deck's loop events move the frame on the main thread.
     deck_->loop.reset();
     bar->onChannelUpdated(deck_->deckNumber, 3);

@@ -113,7 +113,8 @@ TEST_F(SampleKindsTest, MixSampleFromDeckAWithTheLoadFlagEndsOnDeckB) {
 
     ASSERT_TRUE(renderUntil([&] { return mix->isPlaying(); }, 1.0));
     EXPECT_TRUE(player_->playing());
-    EXPECT_FALSE(a_->playing());
+    // Deck A fades out under the effect's start and stops once the fade is rendered.
+    EXPECT_TRUE(renderUntil([&] { return !a_->playing(); }, 0.1));
     EXPECT_EQ(mixer_->crossFaderPosition(), 0.0f);
     ASSERT_TRUE(renderUntil([&] { return !mix->running(); }, 3.0));
 
@@ -165,7 +166,7 @@ TEST_F(SampleKindsTest, MixSampleFromDeckBWithoutTheFlagLeavesBsTrack) {
     mix->start();
     EXPECT_TRUE(b_->playing() || mix->isPlaying());  // heard until the player starts the effect
     ASSERT_TRUE(renderUntil([&] { return mix->isPlaying(); }, 1.0));
-    EXPECT_FALSE(b_->playing());
+    EXPECT_TRUE(renderUntil([&] { return !b_->playing(); }, 0.1)) << "faded out, then stopped";
     ASSERT_TRUE(renderUntil([&] { return !mix->running(); }, 3.0));
     EXPECT_EQ(mixer_->crossFaderPosition(), 0.0f);
     EXPECT_TRUE(a_->playing());

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""set_playlist.py [--bpm BPM] DOCS NAME TITLE...: makes the playlist NAME of DOCS/playlists.bin hold the
+"""set_playlist.py [--bpm BPM] [--decks A B] DOCS NAME TITLE...: makes the playlist NAME of DOCS/playlists.bin hold the
 library's tracks of those titles in that order (a title may come more than once: the same track
 twice), makes it the current playlist, puts deck A on its first entry and leaves deck B's entry
 unset (deck B then takes the entry after deck A's at start). --bpm gives every track that tempo
 (0: none, so that no two tracks can be tempo-matched and auto-mix goes through transition
-samples). The file is turned into XML and back
+samples). --decks puts deck A on entry A and deck B's entry on B (deck B then takes the entry after
+B at start). The file is turned into XML and back
 with plistutil (python's plistlib cannot read the distant-past dates the application writes); the
 playlist is added when there is none of that name."""
 import subprocess
@@ -40,8 +41,12 @@ def put(d, key, tag, text=None):
 def main():
     args = sys.argv[1:]
     bpm = None
-    if args[:1] == ["--bpm"]:
-        bpm, args = args[1], args[2:]
+    decks = ("0", "-1")
+    while args[:1] in (["--bpm"], ["--decks"]):
+        if args[0] == "--bpm":
+            bpm, args = args[1], args[2:]
+        else:
+            decks, args = (args[1], args[2]), args[3:]
     docs, name, titles = args[0], args[1], args[2:]
     path = docs + "/playlists.bin"
     xml = subprocess.run(["plistutil", "-i", path, "-f", "xml"], check=True, capture_output=True).stdout
@@ -70,8 +75,8 @@ def main():
     entries = put(playlist, "items", "array")
     for t in titles:
         ET.SubElement(entries, "string").text = hashes[t]
-    put(playlist, "channel1TrackIdx", "integer", "0")
-    put(playlist, "channel2TrackIdx", "integer", "-1")
+    put(playlist, "channel1TrackIdx", "integer", decks[0])
+    put(playlist, "channel2TrackIdx", "integer", decks[1])
     put(root, "currPlistName", "string", name)
     out = path + ".xml"
     tree.write(out, encoding="UTF-8", xml_declaration=True)
