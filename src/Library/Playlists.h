@@ -116,6 +116,10 @@ public:
     // library has tracks there: why ("is missing", "cannot be read: ..."), and the library is
     // then left as it is until the folder is back. "" otherwise. Any thread.
     std::string tracksFolderAway() const;
+    // When the last load could not read "playlists.bin" whole (in part: a damaged key, a field it
+    // cannot take): what was wrong and where the file as read was kept, for the first screen to
+    // say. "" otherwise. Any thread.
+    std::string loadDamage() const;
     // Whether a track of the library has its files in the tracks folder (not a built-in one).
     // Any thread.
     bool holdsTracksInTracksFolder() const;
@@ -298,6 +302,7 @@ private:
     bool keepFileAsIs_ = false;
     // Why the tracks folder, which holds tracks of the library, was away at the load. Library lock.
     std::string tracksFolderAway_;
+    std::string loadDamage_;  // library lock
     // The stored library was read without losing anything (or there was none): only then can the
     // start-up clean-up tell which staged files no record lists.
     bool readWhole_ = true;
@@ -308,6 +313,9 @@ private:
     // Keys that every record holds which no record of the file read holds (each renamed by damage
     // where the file keeps it once for all): between the reading of the records and the load's end.
     std::vector<std::string> keysNoRecordHolds_;
+    // Keys of the file's top dictionary that this version does not know, as read: written back as
+    // they were. Library lock.
+    platform::Value::Dict otherStoredFields_;
     std::vector<MediaItemPtr> expiredPartyTracks_;  // between reading the records and the load's end
     // The tracks folder as the load listed it before reading the records, for the start-up
     // clean-up right after the load (a large library's folder was listed twice). The files the
