@@ -88,7 +88,9 @@ public:
     // Reads "playlists.bin". Every part that cannot be read is reported in the log; when anything
     // was dropped, the file is first kept aside as "playlists.bin.corrupt" (or ".corrupt.2" ...,
     // never over an earlier copy) so that the save that follows loses nothing. A damaged file
-    // keeps every track that could be read, and "All Songs" lists them all.
+    // keeps every track that could be read, and "All Songs" lists them all. A key that a damaged
+    // byte renamed (the file keeps each key's text once) is read from the renamed entry, and said;
+    // keys of another version are kept as read and written back.
     void load();
     void createDefaultPlaylists();
     // Writes the library, without the tracks of imports still under way. A file the user made

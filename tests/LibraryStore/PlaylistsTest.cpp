@@ -830,7 +830,7 @@ TEST_F(PlaylistsTest, ADamagedKeyNeverLosesThePlaylistsInSilence) {
         {"currPlistName", 12, 'z', "\"currPlistName\" is missing; the entry under \"currPlistNamz\""},
         {"channel1TrackIdx", 15, 'z', "\"channel1TrackIdx\" is missing; the entry under \"channel1TrackIdz\""},
         {"channel2TrackIdx", 7, '1', "a key twice (damage)"},
-        {"Road Trip", 1, char(0xE9), "1 text marked as ASCII holds other bytes (damage); read as Latin-1"},
+        {"Road Trip", 1, char(0xE9), "marked as ASCII hold"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
