@@ -177,9 +177,10 @@ void Playlist::initWithDict(const platform::Value& dict, const MediaItemMap& med
         else
             report("\"" + std::string(key) + "\" is " + v->kindName() + (v->isNumber() ? ", not a whole number" : ", not a number"));
     }
+    const platform::Value* entries = entry("items");
     otherFields_ = platform::storedkeys::others(dict, kStoredKeys, renamed);
     size_t added = 0;
-    if (const platform::Value* list = entry("items")) {
+    if (const platform::Value* list = entries) {
         if (!list->isArray()) {
             report(std::string("\"items\" is ") + list->kindName() + ", not a list; its entries are lost");
         } else {

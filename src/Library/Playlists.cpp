@@ -413,6 +413,18 @@ std::string copyAsideLackingTheSameKeys(const std::string& path, const std::vect
     return count && MediaItem::keysEveryRecordHoldsMissingFrom(inAny) == keys ? newest : std::string();
 }
 
+// A file named as an import names a track's files: a UUID ("8-4-4-4-12" hex digits)
+// and a suffix. Names that people give may well be a byte apart from one another; these are not.
+bool namedAsImported(std::string_view name) {
+    if (name.size() < 38 || name[36] != '.') return false;
+    for (size_t i = 0; i < 36; ++i) {
+        char c = name[i];
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
 // The keys of the library file's top dictionary.
 constexpr std::string_view kTopKeys[] = {"currPlistName", "items", "mediaItems"};
 
@@ -814,6 +826,8 @@ bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::Par
     // The labels in memory are kept for only so many records, the most recently used: the records
     // read last have theirs loaded, as reading them one by one would leave it.
     std::deque<MediaItemPtr> readLast;
+    // Records whose audio the tracks folder (as listed) lacks, with their places in the file.
+    std::vector<std::pair<size_t, MediaItemPtr>> lackingAudio;
     std::thread mapFiller;
     const JoinAtEnd joinFiller{mapFiller};
     // The records' label files are prepared on threads of their own (labeler) beside the rest of
@@ -942,6 +956,9 @@ bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::Par
             }
             readLast.push_back(track);
             if (readLast.size() > TurntableLabelImages::kTracksWithLabelsInMemory) readLast.pop_front();
+            if (listing && !track->fileInResourceBundle() && !made[i].audioName.empty() &&
+                listing->lacksName(made[i].audioName))
+                lackingAudio.emplace_back(i, track);
         }
         // The last record of each hash wins, as read one after the other.
         std::vector<size_t> winners;
@@ -1045,6 +1062,7 @@ bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::Par
     // (a large library's are a few hundred thousand objects).
     if (mapFiller.joinable()) mapFiller.join();
     labelsDone();
+    if (!lackingAudio.empty()) noteDamagedAudioNames(lackingAudio, problems);
     for (const MediaItemPtr& track : readLast) track->preLoadCachedImages();
     readLast.clear();
     index.reset();
@@ -1062,6 +1080,31 @@ bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::Par
     }
     noteLibraryChange();
     return true;
+}
+
+void Playlists::noteDamagedAudioNames(const std::vector<std::pair<size_t, MediaItemPtr>>& lacking,
+                                      std::vector<std::string>& problems) {
+    // A track's audio name is a text the file keeps once (for its fileName and, as the import
+    // makes them, its fileHash): a damaged byte there leaves the track without audio while the
+    // tracks folder holds a file of a name a byte or two apart that no track names. Said (with
+    // a copy of the file as read kept), so that the name can be put right; both stay as they are.
+    std::optional<std::vector<std::string>> names =
+        tracksListedAtLoad_ ? tracksListedAtLoad_ : platform::files::list(MediaItem::documentsPath());
+    if (!names) return;
+    std::unordered_set<std::string> named;
+    for (const auto& [hash, track] : mediaItems_) named.insert(track->audioFileName());
+    for (const auto& [index, track] : lacking) {
+        std::string audio = track->audioFileName();
+        for (const std::string& name : *names) {
+            if (named.count(name) || !namedAsImported(name) || !platform::storedkeys::looksRenamedFrom(name, audio)) continue;
+            const std::string title = track->title();
+            problems.push_back(trackWhere(index, &title) + ": its audio file \"" +
+                               platform::escapeControlCharacters(audio) + "\" is not in the tracks folder, which holds \"" +
+                               platform::escapeControlCharacters(name) +
+                               "\" that no track names (a damaged byte of the name); the track and the file are kept");
+            break;
+        }
+    }
 }
 
 void Playlists::gatherTracksAfterDamageLocked(bool playlistsUnreadable) {

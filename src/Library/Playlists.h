@@ -252,6 +252,10 @@ private:
     bool loadFromFileLocked(const platform::Value& root, const platform::plist::PartialRead* file,
                             std::vector<std::string>& problems,
                             const std::function<std::optional<std::vector<std::string>>()>& takeListing);
+    // Tracks whose audio the tracks folder lacks (with their places in the file) whose names a
+    // damaged byte changed, as far as the folder tells: one line each in problems.
+    void noteDamagedAudioNames(const std::vector<std::pair<size_t, MediaItemPtr>>& lacking,
+                               std::vector<std::string>& problems);
     // After a damaged file: every track in "All Songs" (made when the file named none).
     void gatherTracksAfterDamageLocked(bool playlistsUnreadable);
     // The tracks folder is missing or cannot be listed ("trouble" says how): when the library

@@ -854,7 +854,7 @@ TEST_F(PlaylistsTest, ADamagedKeyNeverLosesThePlaylistsInSilence) {
         for (const std::string& l : leaves) EXPECT_EQ(l.find("z\t"), std::string::npos) << "no damaged key is written back: " << l;
         if (c.becomes == char(0xE9)) {
             // The playlist keeps its entries under the name as read.
-            std::vector<std::string> trip = storedPlaylist(leaves, "R\xc3\xa9ad Trip");
+            std::vector<std::string> trip = storedPlaylist(leaves, "R\xc3\xa9" "ad Trip");
             EXPECT_EQ(trip.size(), goodTrip.size());
             continue;
         }

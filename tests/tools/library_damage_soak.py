@@ -26,6 +26,7 @@ takes a few minutes (about 0.2 s a run with the release build)."""
 import argparse
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -42,9 +43,11 @@ def leaves_of(path):
     run = subprocess.run(["plistutil", "-i", path, "-f", "xml"], capture_output=True)
     if run.returncode != 0 or not run.stdout.strip():
         return None
+    # plistutil writes control characters as they are, which XML cannot hold: each is spelled out.
+    xml = re.sub(rb"[\x00-\x08\x0b\x0c\x0e-\x1f]", lambda m: b"\\x%02x" % m.group(0)[0], run.stdout)
     try:
-        root = ET.fromstring(run.stdout)[0]
-    except ET.ParseError:
+        root = ET.fromstring(xml)[0]
+    except (ET.ParseError, IndexError):
         return None
     out = set()
 
@@ -126,7 +129,17 @@ def make_library(binary, base):
     status, log = run_app(binary, documents, 0)
     if status != 0 or any(".corrupt" in f for f in os.listdir(documents)):
         sys.exit("the application's own library was not read whole (%s):\n%s" % (status, log))
-    return documents
+    # What a start changes by itself (the decks' loads count plays and move the deck positions):
+    # those places are left out of the comparisons.
+    shutil.copytree(documents, documents + "-probe", symlinks=True)
+    probe = os.path.join(documents + "-probe", "playlists.bin")
+    before = leaves_of(probe)
+    run_app(binary, documents + "-probe", 0)
+    after = leaves_of(probe)
+    # A track's by the name of its field (the damage may change the hash the path holds).
+    moving = {re.sub(r"^/mediaItems/[^/]*/", "/mediaItems/*/", leaf[0]) for leaf in before ^ after}
+    shutil.rmtree(documents + "-probe")
+    return documents, moving
 
 
 def main():
@@ -142,7 +155,8 @@ def main():
             sys.exit(tool + " is needed")
     base = tempfile.mkdtemp(prefix="qv-damage-soak-")
     try:
-        library = make_library(binary, base)
+        library, moving = make_library(binary, base)
+        print("a start changes by itself: " + (", ".join(sorted(moving)) or "nothing"))
         good = open(os.path.join(library, "playlists.bin"), "rb").read()
         rng = random.Random(args.seed)
         counts = {"aside": 0, "intact": 0, "LOST": 0, "CRASH": 0}
@@ -164,6 +178,9 @@ def main():
             with open(path, "wb") as f:
                 f.write(damaged)
             before = leaves_of(path)
+            if before is not None:
+                before = {leaf for leaf in before
+                          if leaf[0] not in moving and re.sub(r"^/mediaItems/[^/]*/", "/mediaItems/*/", leaf[0]) not in moving}
             if before is None:
                 unreadable += 1
             status, log = run_app(binary, documents, 0)
