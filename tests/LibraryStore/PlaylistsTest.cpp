@@ -820,7 +820,7 @@ TEST_F(PlaylistsTest, ADamagedKeyNeverLosesThePlaylistsInSilence) {
     const std::vector<std::string> goodTrip = storedPlaylist(goodLeaves, "Road Trip");
     ASSERT_EQ(goodTrip.size(), 5u) << "name, two entries, two deck positions";
     struct Case {
-        const char* key;
+        std::string key;
         size_t byte;    // of its text
         char becomes;
         std::string logLine;
@@ -831,6 +831,8 @@ TEST_F(PlaylistsTest, ADamagedKeyNeverLosesThePlaylistsInSilence) {
         {"channel1TrackIdx", 15, 'z', "\"channel1TrackIdx\" is missing; the entry under \"channel1TrackIdz\""},
         {"channel2TrackIdx", 7, '1', "a key twice (damage)"},
         {"Road Trip", 1, char(0xE9), "marked as ASCII hold"},
+        // A track's file name (its text kept once with its hash) with an accented letter.
+        {one->fileName(), 2, char(0xE9), "marked as ASCII hold"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -852,6 +854,7 @@ TEST_F(PlaylistsTest, ADamagedKeyNeverLosesThePlaylistsInSilence) {
         ASSERT_TRUE(lib->save());
         std::vector<std::string> leaves = storedLeaves(dataFile());
         for (const std::string& l : leaves) EXPECT_EQ(l.find("z\t"), std::string::npos) << "no damaged key is written back: " << l;
+        if (c.key == one->fileName()) continue;  // the entries name the track as read
         if (c.becomes == char(0xE9)) {
             // The playlist keeps its entries under the name as read.
             std::vector<std::string> trip = storedPlaylist(leaves, "R\xc3\xa9" "ad Trip");
@@ -859,7 +862,7 @@ TEST_F(PlaylistsTest, ADamagedKeyNeverLosesThePlaylistsInSilence) {
             continue;
         }
         std::vector<std::string> trip = storedPlaylist(leaves, "Road Trip");
-        if (std::string(c.key) == "channel2TrackIdx") {
+        if (c.key == "channel2TrackIdx") {
             // Each playlist gave "channel1TrackIdx" twice, the last (deck B's) read: only the copy
             // aside holds deck A's position. The entries stay.
             auto entries = [](std::vector<std::string> v) {
@@ -880,6 +883,39 @@ TEST_F(PlaylistsTest, ADamagedKeyNeverLosesThePlaylistsInSilence) {
         EXPECT_FALSE(files::exists(dataFile() + ".corrupt"));
         EXPECT_EQ(again->loadDamage(), "");
     }
+}
+
+// A track's audio name that a damaged byte changed leaves it without audio while the tracks folder
+// holds the import's file of the name a byte apart: said, and the file kept aside (the track and
+// the audio both stay). Names people give that lie a byte apart are no such sign.
+TEST_F(PlaylistsTest, AnAudioNameADamagedByteChangedIsSaid) {
+    auto imported = track("Imported"), given = track("Given");
+    given->setFileName(std::string("song2"));
+    const std::string good = imported->fileName();
+    std::string damaged = good;
+    damaged[5] = 'z';  // no hex digit
+    for (const std::string& name : {good + ".mp3", std::string("song1.mp3")})
+        ASSERT_TRUE(files::writeAtomically(platform::paths::append(MediaItem::documentsPath(), name), std::string_view("ID3")));
+    Value tracks = Value::array();
+    Value record = imported->toDict();
+    record.set("fileName", damaged);
+    tracks.push(record);
+    tracks.push(given->toDict());
+    Value entries = Value::array();
+    entries.push(imported->fileHash());
+    entries.push(given->fileHash());
+    writeAllSongsLibrary(tracks, entries);
+
+    testing::internal::CaptureStderr();
+    auto lib = freshLibrary();
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("track 0 (\"Imported\"): its audio file \"" + damaged + ".mp3\" is not in the tracks folder, which holds \"" +
+                       good + ".mp3\" that no track names"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("which holds \"song1.mp3\""), std::string::npos) << log;
+    EXPECT_TRUE(files::exists(dataFile() + ".corrupt"));
+    EXPECT_EQ(lib->mediaItems().size(), 2u);
 }
 
 // Keys of another version, at the top of the file and in a playlist, are neither damage nor
