@@ -1100,8 +1100,10 @@ private:
         if (!length(p_[at], pos, len) || len > count_ || !fits(pos, 2 * len * refSize_))
             return failed(error, "bad dictionary");
         std::string decodedKey;
-        // Keys in order (as written) cannot repeat; out of order they are kept to be compared.
-        std::string previous;
+        // Keys in order (as written) cannot repeat; out of order they are kept to be compared. The
+        // key before is a view of the file's bytes (copied only when it was decoded).
+        std::string_view previous;
+        std::string previousDecoded;
         std::vector<std::string> unordered;
         for (uint64_t k = 0; k < len; ++k) {
             uint64_t keyRef = be(p_ + pos + k * refSize_, refSize_);
@@ -1116,11 +1118,14 @@ private:
             } else if (!spend()) {
                 return failed(error, "property list too large");
             }
-            if (!unordered.empty() || (k > 0 && key <= std::string_view(previous))) {
-                if (unordered.empty()) unordered.push_back(previous);
+            if (!unordered.empty() || (k > 0 && key <= previous)) {
+                if (unordered.empty()) unordered.emplace_back(previous);
                 unordered.emplace_back(key);
+            } else if (key.data() == decodedKey.data()) {
+                previousDecoded = decodedKey;
+                previous = previousDecoded;
             } else {
-                previous.assign(key);
+                previous = key;
             }
             auto value = object(be(p_ + pos + (len + k) * refSize_, refSize_), kDepth + 1, error);
             if (!value) return Read::Failed;

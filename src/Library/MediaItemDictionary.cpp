@@ -96,11 +96,9 @@ Fault faultOf(const Fields& dict, Key key) {
     switch (kKinds[key]) {
         case Text: return v->isString() ? Fault::None : Fault::Kind;
         case When: return v->isDate() ? Fault::None : Fault::Kind;
-        case Flag:
-            // A boolean; a whole number 0 or 1 is taken as one too (older writers).
-            if (v->isBool()) return Fault::None;
-            if (v->isInt()) return *v->asInt() == 0 || *v->asInt() == 1 ? Fault::None : Fault::Range;
-            return Fault::Kind;
+        // Every writer stores a flag as a boolean: a number there is a damaged reference (a track
+        // taken for a party guest's song would leave the library with its files).
+        case Flag: return v->isBool() ? Fault::None : Fault::Kind;
         case Number: break;
     }
     if (!v->isInt() && !v->isReal()) return Fault::Kind;  // a boolean is no number here
