@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "Library/MediaItem.h"
@@ -106,8 +107,10 @@ Fault faultOf(const Fields& dict, Key key) {
     if (!std::isfinite(d)) return Fault::Range;
     constexpr double kFloatMax = std::numeric_limits<float>::max();
     switch (key) {
+        // Kept as floats (and written as such by every version): a number no float holds would
+        // come back as another.
         case kBpm:
-        case kBpm1: return std::fabs(d) <= kFloatMax ? Fault::None : Fault::Range;  // kept as a float
+        case kBpm1: return std::fabs(d) <= kFloatMax && double(float(d)) == d ? Fault::None : Fault::Range;
         case kFirstCommonBeat:
             return v->isInt() ? (*v->asInt() >= std::numeric_limits<int>::min() && *v->asInt() <= std::numeric_limits<int>::max()
                                      ? Fault::None
@@ -119,7 +122,7 @@ Fault faultOf(const Fields& dict, Key key) {
         case kInCuePoint:
         case kOutCuePoint: {
             // Seconds into the track, kept as a float: one that cannot lie in the track is not read.
-            if (d < 0.0 || d > kFloatMax) return Fault::Range;
+            if (d < 0.0 || d > kFloatMax || double(float(d)) != d) return Fault::Range;
             const Value* duration = usable(dict, kDuration);
             double length = duration ? *duration->asReal() : 0.0;
             // A cue point set at the end, rounded to a float, may lie a little past it.
@@ -205,8 +208,10 @@ std::optional<std::string> storedFileName(const std::string& name) {
 // A number as a message gives it.
 std::string describe(const Value& v) {
     if (v.isInt()) return std::to_string(*v.asInt());
+    const double d = v.asReal().value_or(0.0);
     char text[64];
-    std::snprintf(text, sizeof text, "%g", v.asReal().value_or(0.0));
+    std::snprintf(text, sizeof text, "%g", d);
+    if (std::strtod(text, nullptr) != d) std::snprintf(text, sizeof text, "%.17g", d);  // all of it
     return text;
 }
 

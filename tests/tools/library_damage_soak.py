@@ -138,6 +138,8 @@ def make_library(binary, base):
     after = leaves_of(probe)
     # A track's by the name of its field (the damage may change the hash the path holds).
     moving = {re.sub(r"^/mediaItems/[^/]*/", "/mediaItems/*/", leaf[0]) for leaf in before ^ after}
+    # The plays a start counts, whether or not the probe's start fell in another second.
+    moving |= {"/mediaItems/*/playCount", "/mediaItems/*/dateLastPlayed"}
     shutil.rmtree(documents + "-probe")
     return documents, moving
 
