@@ -925,8 +925,8 @@ public:
     void shareBudget(std::atomic<uint64_t>* budget) { budget_ = budget; }
     // What no writer makes is counted here (shared with the readers of deferred elements).
     struct Notes {
-        std::atomic<uint64_t> nonAsciiTexts{0}, repeatedKeys{0};
-        ReadNotes taken() const { return {nonAsciiTexts.load(), repeatedKeys.load()}; }
+        std::atomic<uint64_t> nonAsciiTexts{0}, repeatedKeys{0}, uids{0};
+        ReadNotes taken() const { return {nonAsciiTexts.load(), repeatedKeys.load(), uids.load()}; }
     };
     void shareNotes(Notes* notes) { notes_ = notes; }
     ReadNotes notes() const { return notes_->taken(); }
@@ -1259,6 +1259,7 @@ private:
                 // A keyed-archiver UID: keep it as an integer.
                 int bytes = (m & 0x0F) + 1;
                 if (!avail(bytes)) return fail(error, "bad uid");
+                notes_->uids.fetch_add(1, std::memory_order_relaxed);
                 return Value(int64_t(be(p_ + pos, bytes)));
             }
             case 0xA0: {
@@ -1582,6 +1583,20 @@ std::optional<std::string> writeXml(const Value& v, std::string* error) {
         return std::nullopt;
     }
     out += "</plist>\n";
+    return out;
+}
+
+std::vector<std::string> ReadNotes::lines() const {
+    auto count = [](uint64_t n, const char* one, const char* many) { return std::to_string(n) + (n == 1 ? one : many); };
+    std::vector<std::string> out;
+    if (nonAsciiTexts > 0)
+        out.push_back(count(nonAsciiTexts, " text marked as ASCII holds", " texts marked as ASCII hold") +
+                      " other bytes (damage); read as Latin-1");
+    if (repeatedKeys > 0)
+        out.push_back(count(repeatedKeys, " dictionary gives", " dictionaries give") +
+                      " a key twice (damage); the last value of each is kept");
+    if (uids > 0)
+        out.push_back(count(uids, " object is", " objects are") + " of a kind no such file holds (damage); read as a number");
     return out;
 }
 

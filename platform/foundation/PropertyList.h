@@ -98,12 +98,17 @@ std::optional<Value> read(std::string_view bytes, std::string* error = nullptr);
 // Reads a file of either format.
 std::optional<Value> readFile(const std::string& path, std::string* error = nullptr);
 // What a binary read took although no writer makes it, each the mark of damaged bytes: texts
-// marked ASCII that hold other bytes (read as Latin-1) and keys a dictionary gives twice (the last
-// value kept). The readers below count them for a caller that weighs them; none in an XML file.
+// marked ASCII that hold other bytes (read as Latin-1), keys a dictionary gives twice (the last
+// value kept) and a keyed archive's UIDs (read as integers), which no file of ours holds. The
+// readers below count them (each time an object is decoded) for a caller that weighs them; none
+// in an XML file.
 struct ReadNotes {
     uint64_t nonAsciiTexts = 0;
     uint64_t repeatedKeys = 0;
-    bool any() const { return nonAsciiTexts > 0 || repeatedKeys > 0; }
+    uint64_t uids = 0;
+    bool any() const { return nonAsciiTexts > 0 || repeatedKeys > 0 || uids > 0; }
+    // One line for each kind noted, for a log.
+    std::vector<std::string> lines() const;
 };
 std::optional<Value> read(std::string_view bytes, std::string* error, ReadNotes* notes);
 std::optional<Value> readFile(const std::string& path, std::string* error, ReadNotes* notes);

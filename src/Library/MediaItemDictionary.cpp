@@ -111,6 +111,8 @@ Fault faultOf(const Fields& dict, Key key) {
         // come back as another.
         case kBpm:
         case kBpm1: return std::fabs(d) <= kFloatMax && double(float(d)) == d ? Fault::None : Fault::Range;
+        // Seconds of audio: below zero, or longer than any recording (eleven days), it is no length.
+        case kDuration: return d >= 0.0 && d <= 1e6 ? Fault::None : Fault::Range;
         case kFirstCommonBeat:
             return v->isInt() ? (*v->asInt() >= std::numeric_limits<int>::min() && *v->asInt() <= std::numeric_limits<int>::max()
                                      ? Fault::None

@@ -661,17 +661,8 @@ void Playlists::load() {
     }
     // What the reader took that no writer makes: the bytes it came from were damaged, and the
     // library as read is not the one that was saved.
-    if (file) {
-        platform::plist::ReadNotes notes = file->notes();
-        if (notes.nonAsciiTexts > 0)
-            problems.push_back(std::to_string(notes.nonAsciiTexts) +
-                               (notes.nonAsciiTexts == 1 ? " text marked as ASCII holds" : " texts marked as ASCII hold") +
-                               " other bytes (damage); read as Latin-1");
-        if (notes.repeatedKeys > 0)
-            problems.push_back(std::to_string(notes.repeatedKeys) + " dictionar" +
-                               (notes.repeatedKeys == 1 ? "y gives" : "ies give") +
-                               " a key twice (damage); the last value of each is kept");
-    }
+    if (file)
+        for (std::string& line : file->notes().lines()) problems.push_back(std::move(line));
     if (!tracksAway.empty()) keepWhileTracksFolderAwayLocked(tracksFolder, tracksAway);
     // The file's records as read are let go on a few threads too (a large library's are a few
     // hundred thousand allocations).

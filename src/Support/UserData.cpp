@@ -321,11 +321,7 @@ void UserData::load() {
 
     std::vector<std::string> problems;
     // What the reader took that no writer makes: the bytes were damaged.
-    if (notes.nonAsciiTexts > 0)
-        problems.push_back(std::to_string(notes.nonAsciiTexts) + " text(s) marked as ASCII hold other bytes (damage)");
-    if (notes.repeatedKeys > 0)
-        problems.push_back(std::to_string(notes.repeatedKeys) + " dictionar" + (notes.repeatedKeys == 1 ? "y gives" : "ies give") +
-                           " a key twice (damage); the last value is kept");
+    problems = notes.lines();
     for (std::string& p : dropUnreadableSettings(*parsed)) problems.push_back(std::move(p));
     std::string damage;
     if (!problems.empty()) {

@@ -371,12 +371,7 @@ void VideoPlaylistsManager::load() {
     std::lock_guard lock(lock_);
     // Whatever cannot be read as it stands is said, and the file as read kept aside once before
     // the next save writes what could be read.
-    std::vector<std::string> problems;
-    if (notes.nonAsciiTexts > 0)
-        problems.push_back(std::to_string(notes.nonAsciiTexts) + " text(s) marked as ASCII hold other bytes (damage)");
-    if (notes.repeatedKeys > 0)
-        problems.push_back(std::to_string(notes.repeatedKeys) + " dictionar" + (notes.repeatedKeys == 1 ? "y gives" : "ies give") +
-                           " a key twice (damage); the last value is kept");
+    std::vector<std::string> problems = notes.lines();
     for (std::string& line : storedProblems(*root, kTopFields)) problems.push_back(std::move(line));
     static constexpr std::string_view kTopKeys[] = {"a", "b", "c"};
     otherStoredFields_ = platform::storedkeys::others(*root, kTopKeys);

@@ -138,8 +138,11 @@ def make_library(binary, base):
     after = leaves_of(probe)
     # A track's by the name of its field (the damage may change the hash the path holds).
     moving = {re.sub(r"^/mediaItems/[^/]*/", "/mediaItems/*/", leaf[0]) for leaf in before ^ after}
-    # The plays a start counts, whether or not the probe's start fell in another second.
+    # The plays a start counts, whether or not the probe's start fell in another second; both deck
+    # positions of the current playlist (a position outside its list is put on its first entry).
     moving |= {"/mediaItems/*/playCount", "/mediaItems/*/dateLastPlayed"}
+    moving |= {re.sub(r"channel\dTrackIdx$", k, p) for p in moving for k in ("channel1TrackIdx", "channel2TrackIdx")
+               if re.search(r"channel\dTrackIdx$", p)}
     shutil.rmtree(documents + "-probe")
     return documents, moving
 
