@@ -154,20 +154,26 @@ void Playlist::initWithDict(const platform::Value& dict, const MediaItemMap& med
     // A key that is missing while a key this version does not know looks like it was renamed by
     // damage (the file keeps each key's text once, for every playlist): that entry is read in its
     // place, and said. Keys of another version are kept as read, and written back.
+    // A key every version writes that is missing beside keys this version does not know may be
+    // among them, too damaged to tell: said (they are kept as read).
     std::vector<std::string> renamed;
-    auto entry = [&](const char* key) -> const platform::Value* {
+    const bool unknownKeys = !platform::storedkeys::others(dict, kStoredKeys).empty();
+    auto entry = [&](const char* key, bool always) -> const platform::Value* {
         std::string from;
         const platform::Value* v = platform::storedkeys::find(dict, key, kStoredKeys, &from);
         if (!from.empty()) {
             report("\"" + std::string(key) + "\" is missing; the entry under \"" + from +
                    "\", a damaged form of it, is read in its place");
             renamed.push_back(std::move(from));
+        } else if (!v && always && unknownKeys) {
+            report("\"" + std::string(key) + "\" is missing beside keys this version does not know (one may be it, "
+                   "damaged); they are kept as read");
         }
         return v;
     };
-    if (const platform::Value* n = entry("name"); n && n->asString()) name_ = *n->asString();
+    if (const platform::Value* n = entry("name", true); n && n->asString()) name_ = *n->asString();
     for (auto [key, field] : {std::pair{"channel1TrackIdx", &channel1ItemIdx_}, std::pair{"channel2TrackIdx", &channel2ItemIdx_}}) {
-        const platform::Value* v = entry(key);
+        const platform::Value* v = entry(key, true);
         if (!v) continue;
         // Written as whole numbers of 32 bits: anything else does not come back as it was read.
         if (v->isInt() && *v->asInt() >= INT32_MIN && *v->asInt() <= INT32_MAX)
@@ -177,7 +183,7 @@ void Playlist::initWithDict(const platform::Value& dict, const MediaItemMap& med
         else
             report("\"" + std::string(key) + "\" is " + v->kindName() + (v->isNumber() ? ", not a whole number" : ", not a number"));
     }
-    const platform::Value* entries = entry("items");
+    const platform::Value* entries = entry("items", false);  // left out for no entries
     otherFields_ = platform::storedkeys::others(dict, kStoredKeys, renamed);
     size_t added = 0;
     if (const platform::Value* list = entries) {

@@ -838,6 +838,7 @@ bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::Par
     // version writes "items": a file without it is damaged, not empty. Keys of another version
     // are kept as read, and written back.
     std::vector<std::string> renamed;
+    const bool unknownKeys = !platform::storedkeys::others(root, kTopKeys).empty();
     auto entry = [&](const char* key, const char* missing) -> const Value* {
         std::string from;
         const Value* v = platform::storedkeys::find(root, key, kTopKeys, &from);
@@ -847,6 +848,10 @@ bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::Par
             renamed.push_back(std::move(from));
         } else if (!v && missing) {
             problems.push_back("\"" + std::string(key) + "\", which every library file holds, is missing; " + missing);
+        } else if (!v && unknownKeys && std::string_view(key) != "mediaItems") {
+            // Beside keys this version does not know, one of which may be it, too damaged to tell.
+            problems.push_back("\"" + std::string(key) + "\" is missing beside keys this version does not know (one may "
+                               "be it, damaged); they are kept as read");
         }
         return v;
     };

@@ -821,7 +821,7 @@ TEST_F(PlaylistsTest, ADamagedKeyNeverLosesThePlaylistsInSilence) {
     ASSERT_EQ(goodTrip.size(), 5u) << "name, two entries, two deck positions";
     struct Case {
         std::string key;
-        size_t byte;    // of its text
+        long byte;      // of its text (-1: its marker)
         char becomes;
         std::string logLine;
     } cases[] = {
@@ -831,6 +831,8 @@ TEST_F(PlaylistsTest, ADamagedKeyNeverLosesThePlaylistsInSilence) {
         {"channel1TrackIdx", 15, 'z', "\"channel1TrackIdx\" is missing; the entry under \"channel1TrackIdz\""},
         {"channel2TrackIdx", 7, '1', "a key twice (damage)"},
         {"Road Trip", 1, char(0xE9), "marked as ASCII hold"},
+        // A marker that makes the key's bytes a text of eight UTF-16 letters: a key beyond telling.
+        {"currPlistName", -1, char(0x68), "\"currPlistName\" is missing beside keys this version does not know"},
         // A track's file name (its text kept once with its hash) with an accented letter.
         {one->fileName(), 2, char(0xE9), "marked as ASCII hold"},
     };
@@ -839,7 +841,7 @@ TEST_F(PlaylistsTest, ADamagedKeyNeverLosesThePlaylistsInSilence) {
         startOverWithoutAFile();
         files::remove(dataFile() + ".corrupt");
         platform::Data damaged = good;
-        damaged[keyTextAt(damaged, c.key) + c.byte] = uint8_t(c.becomes);
+        damaged[size_t(long(keyTextAt(damaged, c.key)) + c.byte)] = uint8_t(c.becomes);
         ASSERT_TRUE(files::writeAtomically(dataFile(), damaged));
 
         testing::internal::CaptureStderr();
@@ -855,6 +857,11 @@ TEST_F(PlaylistsTest, ADamagedKeyNeverLosesThePlaylistsInSilence) {
         std::vector<std::string> leaves = storedLeaves(dataFile());
         for (const std::string& l : leaves) EXPECT_EQ(l.find("z\t"), std::string::npos) << "no damaged key is written back: " << l;
         if (c.key == one->fileName()) continue;  // the entries name the track as read
+        if (c.byte < 0) {
+            // Kept as read under the key it became, and aside: "All Songs" is current meanwhile.
+            EXPECT_EQ(storedPlaylist(leaves, "Road Trip"), goodTrip);
+            continue;
+        }
         if (c.becomes == char(0xE9)) {
             // The playlist keeps its entries under the name as read.
             std::vector<std::string> trip = storedPlaylist(leaves, "R\xc3\xa9" "ad Trip");

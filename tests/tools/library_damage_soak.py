@@ -15,7 +15,8 @@ application on it (`quorvane --headless --seconds 0 --documents DIR`) and sorts 
   intact     nothing kept aside, and every value the damaged file holds, as plistutil reads it,
              is in the file saved after the run (tracks taken by their fileHash, numbers by value;
              what the start adds, such as a special playlist whose name the damage changed, may
-             come in addition)
+             come in addition; what a start changes by itself is left out: the plays it counts,
+             the current playlist's deck positions and the lengths its deck loads measure)
   LOST       neither: something was dropped or changed in silence (a failure)
   CRASH      the application ended with a signal or an unexpected status (a failure)
 
@@ -141,6 +142,9 @@ def make_library(binary, base):
     # The plays a start counts, whether or not the probe's start fell in another second; both deck
     # positions of the current playlist (a position outside its list is put on its first entry).
     moving |= {"/mediaItems/*/playCount", "/mediaItems/*/dateLastPlayed"}
+    # A deck's load measures its track's length from the audio (a damaged length of a few minutes
+    # is then put right, not dropped).
+    moving |= {"/mediaItems/*/duration"}
     moving |= {re.sub(r"channel\dTrackIdx$", k, p) for p in moving for k in ("channel1TrackIdx", "channel2TrackIdx")
                if re.search(r"channel\dTrackIdx$", p)}
     shutil.rmtree(documents + "-probe")
