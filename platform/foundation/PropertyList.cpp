@@ -1017,7 +1017,7 @@ private:
 
 class BinaryReader {
 public:
-    BinaryReader(const uint8_t* p, size_t n) : p_(p), n_(n), budget_(&ownBudget_) {}
+    BinaryReader(const uint8_t* p, size_t n) : p_(p), n_(n), budget_(&ownBudget_), notes_(&ownNotes_) {}
 
     // Lists of the top dictionary under these keys are not decoded by read(): an empty list
     // stands in for each, and *deferred gets where its element references lie.
@@ -1027,6 +1027,13 @@ public:
     }
     // The decode budget is taken from this count (shared with the readers of deferred elements).
     void shareBudget(std::atomic<uint64_t>* budget) { budget_ = budget; }
+    // What no writer makes is counted here (shared with the readers of deferred elements).
+    struct Notes {
+        std::atomic<uint64_t> nonAsciiTexts{0}, repeatedKeys{0}, uids{0};
+        ReadNotes taken() const { return {nonAsciiTexts.load(), repeatedKeys.load(), uids.load()}; }
+    };
+    void shareNotes(Notes* notes) { notes_ = notes; }
+    ReadNotes notes() const { return notes_->taken(); }
     // A reader of one element of a deferred list, after read() of `top` succeeded: the same
     // file, the same budget, no helper threads (its caller decides the threads).
     static BinaryReader forElement(const BinaryReader& top) { return BinaryReader(top, true); }
@@ -1084,13 +1091,15 @@ private:
     std::atomic<uint64_t>* budget_;  // objects taken from the budget by every reader of this file
     uint64_t budgetLeft_ = 0;        // taken by this reader and not spent yet
     bool helper_ = false;            // decodes part of a list for another reader: no helpers of its own
+    Notes ownNotes_;
+    Notes* notes_;  // shared by every reader of this file
     const std::vector<std::string>* deferKeys_ = nullptr;
     std::map<std::string, std::pair<uint64_t, uint64_t>, std::less<>>* deferred_ = nullptr;
 
     // A reader for a helper thread: the same file, the same budget.
     BinaryReader(const BinaryReader& parent, bool)
         : p_(parent.p_), n_(parent.n_), offSize_(parent.offSize_), refSize_(parent.refSize_), count_(parent.count_),
-          tableOffset_(parent.tableOffset_), budget_(parent.budget_), helper_(true) {}
+          tableOffset_(parent.tableOffset_), budget_(parent.budget_), helper_(true), notes_(parent.notes_) {}
 
     bool spend() {
         if (budgetLeft_ == 0) {
@@ -1195,6 +1204,11 @@ private:
         if (!length(p_[at], pos, len) || len > count_ || !fits(pos, 2 * len * refSize_))
             return failed(error, "bad dictionary");
         std::string decodedKey;
+        // Keys in order (as written) cannot repeat; out of order they are kept to be compared. The
+        // key before is a view of the file's bytes (copied only when it was decoded).
+        std::string_view previous;
+        std::string previousDecoded;
+        std::vector<std::string> unordered;
         for (uint64_t k = 0; k < len; ++k) {
             uint64_t keyRef = be(p_ + pos + k * refSize_, refSize_);
             std::string_view key;
@@ -1208,9 +1222,23 @@ private:
             } else if (!spend()) {
                 return failed(error, "property list too large");
             }
+            if (!unordered.empty() || (k > 0 && key <= previous)) {
+                if (unordered.empty()) unordered.emplace_back(previous);
+                unordered.emplace_back(key);
+            } else if (key.data() == decodedKey.data()) {
+                previousDecoded = decodedKey;
+                previous = previousDecoded;
+            } else {
+                previous = key;
+            }
             auto value = object(be(p_ + pos + (len + k) * refSize_, refSize_), kDepth + 1, error);
             if (!value) return Read::Failed;
             entry(key, std::move(*value));
+        }
+        if (!unordered.empty()) {
+            std::sort(unordered.begin(), unordered.end());
+            auto repeated = std::adjacent_find(unordered.begin(), unordered.end());
+            if (repeated != unordered.end()) notes_->repeatedKeys.fetch_add(1, std::memory_order_relaxed);
         }
         return Read::Entries;
     }
@@ -1307,6 +1335,8 @@ private:
                 // Latin-1 and become two-byte UTF-8 sequences.
                 if (std::all_of(text, text + len, [](uint8_t c) { return c < 0x80; }))
                     return Value(std::string(reinterpret_cast<const char*>(text), size_t(len)));
+                // No writer marks such a text ASCII: noted, for the caller to weigh.
+                notes_->nonAsciiTexts.fetch_add(1, std::memory_order_relaxed);
                 std::string s;
                 s.reserve(size_t(len) * 2);
                 for (uint64_t k = 0; k < len; ++k) appendUtf8(s, text[k]);
@@ -1333,6 +1363,7 @@ private:
                 // A keyed-archiver UID: keep it as an integer.
                 int bytes = (m & 0x0F) + 1;
                 if (!avail(bytes)) return fail(error, "bad uid");
+                notes_->uids.fetch_add(1, std::memory_order_relaxed);
                 return Value(int64_t(be(p_ + pos, bytes)));
             }
             case 0xA0: {
@@ -1378,7 +1409,9 @@ private:
                                 at > tableOffset_ || n * refSize_ > tableOffset_ - at)
                                 return fail(error, "bad array");
                             (*deferred_)[*name] = {at, n};
+                            size_t before = d.size();
                             d.insert_or_assign(d.end(), std::move(*name), Value::array());
+                            if (d.size() == before) notes_->repeatedKeys.fetch_add(1, std::memory_order_relaxed);
                             continue;
                         }
                         deferred_->erase(*name);
@@ -1386,8 +1419,10 @@ private:
                     auto val = object(valueRef, depth + 1, error);
                     if (!val) return std::nullopt;
                     // Keys usually come in order (as dictionaries are written): each goes in at
-                    // the end without a search. A key given twice keeps its last value.
+                    // the end without a search. A key given twice keeps its last value (noted).
+                    size_t before = d.size();
                     d.insert_or_assign(d.end(), std::move(*name), std::move(*val));
+                    if (d.size() == before) notes_->repeatedKeys.fetch_add(1, std::memory_order_relaxed);
                 }
                 return Value(std::move(d));
             }
@@ -1655,12 +1690,30 @@ std::optional<std::string> writeXml(const Value& v, std::string* error) {
     return out;
 }
 
-std::optional<Value> read(std::string_view bytes, std::string* error) {
+std::vector<std::string> ReadNotes::lines() const {
+    auto count = [](uint64_t n, const char* one, const char* many) { return std::to_string(n) + (n == 1 ? one : many); };
+    std::vector<std::string> out;
+    if (nonAsciiTexts > 0)
+        out.push_back(count(nonAsciiTexts, " text marked as ASCII holds", " texts marked as ASCII hold") +
+                      " other bytes (damage); read as Latin-1");
+    if (repeatedKeys > 0)
+        out.push_back(count(repeatedKeys, " dictionary gives", " dictionaries give") +
+                      " a key twice (damage); the last value of each is kept");
+    if (uids > 0)
+        out.push_back(count(uids, " object is", " objects are") + " of a kind no such file holds (damage); read as a number");
+    return out;
+}
+
+std::optional<Value> read(std::string_view bytes, std::string* error) { return read(bytes, error, nullptr); }
+
+std::optional<Value> read(std::string_view bytes, std::string* error, ReadNotes* notes) {
     std::string err;
     std::optional<Value> result;
+    if (notes) *notes = ReadNotes();
     if (bytes.size() >= 8 && bytes.substr(0, 8) == "bplist00") {
         BinaryReader r(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         result = r.read(err);
+        if (notes) *notes = r.notes();
     } else if (bytes.size() > 0 && bytes.size() < UINT32_MAX) {
         plist_t root = nullptr;
         plist_from_xml(bytes.data(), uint32_t(bytes.size()), &root);
@@ -1680,14 +1733,17 @@ std::optional<Value> read(const Data& bytes, std::string* error) {
     return read(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error);
 }
 
-std::optional<Value> readFile(const std::string& path, std::string* error) {
+std::optional<Value> readFile(const std::string& path, std::string* error) { return readFile(path, error, nullptr); }
+
+std::optional<Value> readFile(const std::string& path, std::string* error, ReadNotes* notes) {
     // Only a regular file: a FIFO or a device under the name would never end the read.
     auto d = files::readBounded(path, size_t(1) << 32);
     if (!d) {
+        if (notes) *notes = ReadNotes();
         if (error) *error = files::isRegularFile(path) ? "cannot read " + path : path + " is not a regular file";
         return std::nullopt;
     }
-    return read(*d, error);
+    return read(std::string_view(reinterpret_cast<const char*>(d->data()), d->size()), error, notes);
 }
 
 struct PartialRead::Impl {
@@ -1698,6 +1754,7 @@ struct PartialRead::Impl {
     std::vector<std::string> deferKeys;
     std::map<std::string, std::pair<uint64_t, uint64_t>, std::less<>> deferred;
     std::atomic<uint64_t> budget{0};
+    BinaryReader::Notes notes;
     std::optional<BinaryReader> top;
     Value value;
 };
@@ -1722,6 +1779,7 @@ bool PartialRead::read(std::string* error) {
     }
     impl_->top.emplace(bytes, size);
     impl_->top->shareBudget(&impl_->budget);
+    impl_->top->shareNotes(&impl_->notes);
     impl_->top->deferTopLists(&impl_->deferKeys, &impl_->deferred);
     std::string err;
     auto v = impl_->top->read(err);
@@ -1748,6 +1806,8 @@ std::unique_ptr<PartialRead> PartialRead::readFile(const std::string& path, std:
 }
 
 Value& PartialRead::top() { return impl_->value; }
+
+ReadNotes PartialRead::notes() const { return impl_->notes.taken(); }
 
 bool PartialRead::isDeferred(std::string_view key) const { return impl_->deferred.count(key) > 0; }
 

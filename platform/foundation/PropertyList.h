@@ -97,6 +97,21 @@ std::optional<Value> read(const Data& bytes, std::string* error = nullptr);
 std::optional<Value> read(std::string_view bytes, std::string* error = nullptr);
 // Reads a file of either format.
 std::optional<Value> readFile(const std::string& path, std::string* error = nullptr);
+// What a binary read took although no writer makes it, each the mark of damaged bytes: texts
+// marked ASCII that hold other bytes (read as Latin-1), keys a dictionary gives twice (the last
+// value kept) and a keyed archive's UIDs (read as integers), which no file of ours holds. The
+// readers below count them (each time an object is decoded) for a caller that weighs them; none
+// in an XML file.
+struct ReadNotes {
+    uint64_t nonAsciiTexts = 0;
+    uint64_t repeatedKeys = 0;
+    uint64_t uids = 0;
+    bool any() const { return nonAsciiTexts > 0 || repeatedKeys > 0 || uids > 0; }
+    // One line for each kind noted, for a log.
+    std::vector<std::string> lines() const;
+};
+std::optional<Value> read(std::string_view bytes, std::string* error, ReadNotes* notes);
+std::optional<Value> readFile(const std::string& path, std::string* error, ReadNotes* notes);
 // A property list read with the lists of chosen keys of its top dictionary left undecoded until
 // their elements are asked for, one at a time (from several threads at once if need be): a large
 // file's records are then never all held as values together. The other entries are read as read()
@@ -115,6 +130,8 @@ public:
                                                  std::string* error = nullptr);
     // The value read; a deferred list's key holds an empty list in it.
     Value& top();
+    // Noted so far: by the read and by the deferred elements decoded until now.
+    ReadNotes notes() const;
     bool isDeferred(std::string_view key) const;
     size_t deferredSize(std::string_view key) const;
     // One element of a deferred list; nullopt with *error when it cannot be decoded.

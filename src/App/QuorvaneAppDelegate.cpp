@@ -337,6 +337,7 @@ bool QuorvaneAppDelegate::didFinishLaunching(const std::shared_ptr<platform::Win
         onSplashScreenClosed();
     }
     showTracksFolderAwayAlert();
+    showStoredFilesDamageAlert();
     QV_LOG("launched (%s)", Utils::isiPad() ? "iPad" : "iPhone");
     return true;
 }
@@ -351,6 +352,17 @@ void QuorvaneAppDelegate::showTracksFolderAwayAlert() {
                       "The tracks folder " + MediaItem::documentsPath() + " " + away +
                           ". Your tracks stay in the library without their audio, and nothing was changed: put the "
                           "folder back and start " + UserData::productName() + " again.");
+}
+
+void QuorvaneAppDelegate::showStoredFilesDamageAlert() {
+    if (!utils_) return;
+    // A library or settings file read only in part was kept aside as read and the log names each
+    // fault: the user is told on the first screen, and where the copy is.
+    std::string said;
+    if (PlaylistsPtr library = playlists()) said = library->loadDamage();
+    if (std::string settings = UserData::userData()->loadDamage(); !settings.empty())
+        said += (said.empty() ? "" : "\n\n") + settings;
+    if (!said.empty()) utils_->showAlert("Damaged Files Kept Aside", said);
 }
 
 void QuorvaneAppDelegate::onSplashScreenClosed() {

@@ -144,6 +144,7 @@ public:
     // Says once, at launch, that the tracks folder holding the library's tracks is away (moved,
     // not mounted, unreadable) and that the library is left as it is; nothing when it is there.
     void showTracksFolderAwayAlert();
+    void showStoredFilesDamageAlert();
     // On the interface tick ("updateMixerUI"): in the background, while recording, when the
     // recording is long or storage runs low, showRecordingOverflowNotification on a new thread.
     void checkRecordingInBackground();

@@ -1,6 +1,8 @@
 // MediaItem: the dictionary form, one per track inside the library file "playlists.bin".
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "Library/MediaItem.h"
@@ -67,18 +69,84 @@ struct Fields {
     const Value* operator[](Key k) const { return at[k]; }
 };
 
-const std::string* stringAt(const Fields& dict, Key key) {
+enum Kind { Text, Number, Flag, When };
+// Each key's kind, in the order of Key.
+constexpr Kind kKinds[kKeyCount] = {
+    Text, Text, Text, Text, When, Text, Text, Number,    // title .. fileSize
+    Flag, Flag, Flag, Text, Text,                        // fileInResourceBundle .. squareCoverImageUrl
+    Flag, Number, Number, Number, Number, Number, Flag,  // hasBeatsFile .. promo
+    Text, Number, Number, When, Number, Flag, Text, Text // buyUrl .. userName
+};
+
+// Why a field's value cannot be taken as it stands: of another kind, or a number the field cannot
+// hold (it would be written back as something else: a tempo of -1e300 as minus infinity, a play
+// count of -3 as 0, a cue point past the track's end not at all).
+enum class Fault { None, Kind, Range };
+
+Fault faultOf(const Fields& dict, Key key);
+
+// A field's value, null when it has a fault (the field is then left as a new record has it).
+const Value* usable(const Fields& dict, Key key) {
     const Value* v = dict[key];
+    return v && faultOf(dict, key) == Fault::None ? v : nullptr;
+}
+
+Fault faultOf(const Fields& dict, Key key) {
+    const Value* v = dict[key];
+    if (!v) return Fault::None;
+    switch (kKinds[key]) {
+        case Text: return v->isString() ? Fault::None : Fault::Kind;
+        case When: return v->isDate() ? Fault::None : Fault::Kind;
+        // Every writer stores a flag as a boolean: a number there is a damaged reference (a track
+        // taken for a party guest's song would leave the library with its files).
+        case Flag: return v->isBool() ? Fault::None : Fault::Kind;
+        case Number: break;
+    }
+    if (!v->isInt() && !v->isReal()) return Fault::Kind;  // a boolean is no number here
+    const double d = *v->asReal();
+    if (!std::isfinite(d)) return Fault::Range;
+    constexpr double kFloatMax = std::numeric_limits<float>::max();
+    switch (key) {
+        // Kept as floats (and written as such by every version): a number no float holds would
+        // come back as another.
+        case kBpm:
+        case kBpm1: return std::fabs(d) <= kFloatMax && double(float(d)) == d ? Fault::None : Fault::Range;
+        // Seconds of audio: below zero, or longer than any recording (eleven days), it is no length.
+        case kDuration: return d >= 0.0 && d <= 1e6 ? Fault::None : Fault::Range;
+        case kFirstCommonBeat:
+            return v->isInt() ? (*v->asInt() >= std::numeric_limits<int>::min() && *v->asInt() <= std::numeric_limits<int>::max()
+                                     ? Fault::None
+                                     : Fault::Range)
+                              : (d == std::trunc(d) && std::fabs(d) <= 2147483647.0 ? Fault::None : Fault::Range);
+        case kPlayCount:
+            return v->isInt() ? (*v->asInt() >= 0 && *v->asInt() <= int64_t(UINT32_MAX) ? Fault::None : Fault::Range)
+                              : (d == std::trunc(d) && d >= 0 && d <= double(UINT32_MAX) ? Fault::None : Fault::Range);
+        case kInCuePoint:
+        case kOutCuePoint: {
+            // Seconds into the track, kept as a float: one that cannot lie in the track is not read.
+            if (d < 0.0 || d > kFloatMax || double(float(d)) != d) return Fault::Range;
+            const Value* duration = usable(dict, kDuration);
+            double length = duration ? *duration->asReal() : 0.0;
+            // A cue point set at the end, rounded to a float, may lie a little past it.
+            if (length > 0.0 && d > length + length * 1e-6 + 1e-6) return Fault::Range;
+            return Fault::None;
+        }
+        default: return Fault::None;
+    }
+}
+
+const std::string* stringAt(const Fields& dict, Key key) {
+    const Value* v = usable(dict, key);
     return v ? v->asString() : nullptr;
 }
 
 std::optional<double> realAt(const Fields& dict, Key key) {
-    const Value* v = dict[key];
+    const Value* v = usable(dict, key);
     return v ? v->asReal() : std::nullopt;
 }
 
 std::optional<int64_t> intAt(const Fields& dict, Key key) {
-    const Value* v = dict[key];
+    const Value* v = usable(dict, key);
     if (!v) return std::nullopt;
     if (v->isReal()) {
         double d = *v->asReal();
@@ -89,12 +157,12 @@ std::optional<int64_t> intAt(const Fields& dict, Key key) {
 }
 
 std::optional<bool> boolAt(const Fields& dict, Key key) {
-    const Value* v = dict[key];
+    const Value* v = usable(dict, key);
     return v ? v->asBool() : std::nullopt;
 }
 
 std::optional<Date> dateAt(const Fields& dict, Key key) {
-    const Value* v = dict[key];
+    const Value* v = usable(dict, key);
     return v ? v->asDate() : std::nullopt;
 }
 
@@ -139,23 +207,27 @@ std::optional<std::string> storedFileName(const std::string& name) {
     return plain;
 }
 
+// A number as a message gives it.
+std::string describe(const Value& v) {
+    if (v.isInt()) return std::to_string(*v.asInt());
+    const double d = v.asReal().value_or(0.0);
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", d);
+    if (std::strtod(text, nullptr) != d) std::snprintf(text, sizeof text, "%.17g", d);  // all of it
+    return text;
+}
+
 std::vector<std::string> problemsOf(const Fields& fields) {
-    enum Kind { Text, Number, Flag, When };
-    // Each key's kind, in the order of Key.
-    static const Kind kinds[kKeyCount] = {
-        Text, Text, Text, Text, When, Text, Text, Number,    // title .. fileSize
-        Flag, Flag, Flag, Text, Text,                        // fileInResourceBundle .. squareCoverImageUrl
-        Flag, Number, Number, Number, Number, Number, Flag,  // hasBeatsFile .. promo
-        Text, Number, Number, When, Number, Flag, Text, Text // buyUrl .. userName
-    };
     static const char* kindNames[] = {"a text", "a number", "a boolean", "a date"};
     std::vector<std::string> problems;
     for (int k = 0; k < kKeyCount; ++k) {
         const Value* v = fields[Key(k)];
         if (!v) continue;
-        Kind kind = kinds[k];
-        bool fits = kind == Text ? v->isString() : kind == When ? v->isDate() : v->isNumber();
-        if (!fits) problems.push_back("\"" + std::string(kKeyNames[k]) + "\" is " + v->kindName() + ", not " + kindNames[kind]);
+        Fault fault = faultOf(fields, Key(k));
+        if (fault == Fault::Kind)
+            problems.push_back("\"" + std::string(kKeyNames[k]) + "\" is " + v->kindName() + ", not " + kindNames[kKinds[k]]);
+        else if (fault == Fault::Range)
+            problems.push_back("\"" + std::string(kKeyNames[k]) + "\" is " + describe(*v) + ", out of range");
     }
     // No part of the application makes a name with a folder or a control character in it: such a
     // name is damage (a flipped bit) or a hand's edit, and the record is read with the name its
@@ -349,11 +421,11 @@ MediaItemPtr itemOf(const Fields& fields, MediaItem::LabelPreload labels, MediaI
         item->setPlayCount(*n < 0 ? 0u : *n > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(*n));
     if (auto b = boolAt(fields, kPromo)) item->setPromoTrack(*b);
     if (auto s = stringAt(fields, kBuyUrl)) item->setITunesBuyUrl(*s);
-    // Cue points are seconds into the track: one that cannot lie in it is read as unset.
+    // Cue points are seconds into the track: one that cannot lie in it is read as unset (and
+    // reported, with a copy of the file kept: faultOf).
     auto cuePoint = [&](Key key) -> std::optional<float> {
         auto v = realAt(fields, key);
-        if (!v || !std::isfinite(*v) || *v < 0.0) return std::nullopt;
-        if (double d = item->duration(); d > 0.0 && *v > d) return std::nullopt;
+        if (!v) return std::nullopt;
         return float(*v);
     };
     item->setInCuePoint(cuePoint(kInCuePoint));

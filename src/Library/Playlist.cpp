@@ -19,8 +19,12 @@
 #include "platform/foundation/Parallel.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/StoredKeys.h"
 
 namespace {
+
+// The keys of a playlist's dictionary form.
+constexpr std::string_view kStoredKeys[] = {"channel1TrackIdx", "channel2TrackIdx", "items", "name"};
 
 constexpr const char* kTrackUpdated = "trackUpdated";
 
@@ -147,17 +151,42 @@ void Playlist::initWithDict(const platform::Value& dict, const MediaItemMap& med
     auto report = [problems](std::string line) {
         if (problems) problems->push_back(std::move(line));
     };
-    if (const platform::Value* n = dict.get("name"); n && n->asString()) name_ = *n->asString();
+    // A key that is missing while a key this version does not know looks like it was renamed by
+    // damage (the file keeps each key's text once, for every playlist): that entry is read in its
+    // place, and said. Keys of another version are kept as read, and written back.
+    // A key every version writes that is missing beside keys this version does not know may be
+    // among them, too damaged to tell: said (they are kept as read).
+    std::vector<std::string> renamed;
+    const bool unknownKeys = !platform::storedkeys::others(dict, kStoredKeys).empty();
+    auto entry = [&](const char* key, bool always) -> const platform::Value* {
+        std::string from;
+        const platform::Value* v = platform::storedkeys::find(dict, key, kStoredKeys, &from);
+        if (!from.empty()) {
+            report("\"" + std::string(key) + "\" is missing; the entry under \"" + from +
+                   "\", a damaged form of it, is read in its place");
+            renamed.push_back(std::move(from));
+        } else if (!v && always && unknownKeys) {
+            report("\"" + std::string(key) + "\" is missing beside keys this version does not know (one may be it, "
+                   "damaged); they are kept as read");
+        }
+        return v;
+    };
+    if (const platform::Value* n = entry("name", true); n && n->asString()) name_ = *n->asString();
     for (auto [key, field] : {std::pair{"channel1TrackIdx", &channel1ItemIdx_}, std::pair{"channel2TrackIdx", &channel2ItemIdx_}}) {
-        const platform::Value* v = dict.get(key);
+        const platform::Value* v = entry(key, true);
         if (!v) continue;
-        if (v->isNumber() && v->asInt())
+        // Written as whole numbers of 32 bits: anything else does not come back as it was read.
+        if (v->isInt() && *v->asInt() >= INT32_MIN && *v->asInt() <= INT32_MAX)
             *field = clampIndex(*v->asInt());
+        else if (v->isInt())
+            report("\"" + std::string(key) + "\" is " + std::to_string(*v->asInt()) + ", out of range; it is dropped");
         else
-            report("\"" + std::string(key) + "\" is " + v->kindName() + ", not a number");
+            report("\"" + std::string(key) + "\" is " + v->kindName() + (v->isNumber() ? ", not a whole number" : ", not a number"));
     }
+    const platform::Value* entries = entry("items", false);  // left out for no entries
+    otherFields_ = platform::storedkeys::others(dict, kStoredKeys, renamed);
     size_t added = 0;
-    if (const platform::Value* list = dict.get("items")) {
+    if (const platform::Value* list = entries) {
         if (!list->isArray()) {
             report(std::string("\"items\" is ") + list->kindName() + ", not a list; its entries are lost");
         } else {
@@ -280,6 +309,7 @@ platform::Value Playlist::toDict(const std::set<std::string>* leaveOut) const {
     }
     d.set("channel1TrackIdx", form.channel1TrackIdx);
     d.set("channel2TrackIdx", form.channel2TrackIdx);
+    for (auto& [key, value] : form.others) d.set(key, std::move(value));
     return d;
 }
 
@@ -287,6 +317,7 @@ Playlist::StoredForm Playlist::storedForm(const std::set<std::string>* leaveOut)
     std::lock_guard<std::recursive_mutex> lock(libraryLock());
     StoredForm form;
     form.name = name_;
+    form.others = otherFields_;
     // Deck positions count the entries that are written.
     std::vector<int64_t> writtenIndex;
     if (leaveOut) writtenIndex.assign(items_.size(), -1);
@@ -309,9 +340,18 @@ Playlist::StoredForm Playlist::storedForm(const std::set<std::string>* leaveOut)
 }
 
 void Playlist::writeRecord(const StoredForm& form, platform::plist::RecordSink& sink) {
-    // In the order of the keys, as the dictionary holds them.
+    // In the order of the keys, as the dictionary holds them; the keys of another version among
+    // them as read.
+    auto other = form.others.begin();
+    auto othersBefore = [&](std::string_view key) {
+        for (; other != form.others.end() && std::string_view(other->first) < key; ++other)
+            sink.value(other->first, other->second);
+    };
+    othersBefore("channel1TrackIdx");
     sink.value("channel1TrackIdx", platform::Value(form.channel1TrackIdx));
+    othersBefore("channel2TrackIdx");
     sink.value("channel2TrackIdx", platform::Value(form.channel2TrackIdx));
+    othersBefore("items");
     if (!form.tracks.empty()) {
         sink.textList("items", form.tracks.size());
         for (size_t i = 0; i < form.tracks.size(); ++i) {
@@ -323,7 +363,9 @@ void Playlist::writeRecord(const StoredForm& form, platform::plist::RecordSink& 
                 sink.listText(std::string_view());
         }
     }
+    othersBefore("name");
     sink.text("name", form.name);
+    for (; other != form.others.end(); ++other) sink.value(other->first, other->second);
 }
 
 XmlDocumentPtr Playlist::toXmlDocument() const {

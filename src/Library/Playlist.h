@@ -126,6 +126,7 @@ public:
         std::string name;
         int64_t channel1TrackIdx = -1, channel2TrackIdx = -1;
         platform::Table<MediaItemPtr> tracks;  // the entries written, in order; null: no track
+        platform::Value::Dict others;          // keys of another version, as read
     };
     StoredForm storedForm(const std::set<std::string>* leaveOut = nullptr) const;
     static void writeRecord(const StoredForm& form, platform::plist::RecordSink& sink);
@@ -226,5 +227,8 @@ private:
     std::unordered_map<const MediaItem*, std::pair<MediaItemPtr, int>> _mediaItemSet;
     int32_t channel1ItemIdx_ = -1;
     int32_t channel2ItemIdx_ = -1;
+    // Keys of the stored form that this version does not know (another version's), as read: they
+    // go back into the file as they were.
+    platform::Value::Dict otherFields_;
     bool inLibrary_ = false;  // library lock
 };

@@ -38,6 +38,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Parallel.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/StoredKeys.h"
 #include "platform/foundation/Strings.h"
 #include "platform/media/MediaLibrary.h"
 
@@ -412,6 +413,21 @@ std::string copyAsideLackingTheSameKeys(const std::string& path, const std::vect
     return count && MediaItem::keysEveryRecordHoldsMissingFrom(inAny) == keys ? newest : std::string();
 }
 
+// A file named as an import names a track's files: a UUID ("8-4-4-4-12" hex digits)
+// and a suffix. Names that people give may well be a byte apart from one another; these are not.
+bool namedAsImported(std::string_view name) {
+    if (name.size() < 38 || name[36] != '.') return false;
+    for (size_t i = 0; i < 36; ++i) {
+        char c = name[i];
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
+// The keys of the library file's top dictionary.
+constexpr std::string_view kTopKeys[] = {"currPlistName", "items", "mediaItems"};
+
 template <class T>
 void eraseValue(std::vector<T>& v, const T& x) {
     v.erase(std::remove(v.begin(), v.end(), x), v.end());
@@ -533,6 +549,7 @@ std::string Playlists::dataFilePath() const {
 
 void Playlists::resetLocked() {
     mediaItems_.clear();
+    otherStoredFields_.clear();
     items_.clear();
     userCreatedItems_.clear();
     currentPlaylist_.reset();
@@ -557,6 +574,7 @@ void Playlists::load() {
     std::optional<FileIdentity> readFrom = existed ? fileIdentity(dataFilePath_) : std::nullopt;
     readWhole_ = !existed;
     alteredOnLoad_ = false;
+    loadDamage_.clear();
     keysNoRecordHolds_.clear();
     tracksFolderAway_.clear();
     const std::string tracksFolder = MediaItem::documentsPath();
@@ -622,6 +640,8 @@ void Playlists::load() {
             } else {
                 QV_WARN("library %s cannot be read (%s); kept as %s", dataFilePath_.c_str(), error.c_str(),
                         platform::paths::lastComponent(aside).c_str());
+                loadDamage_ = platform::paths::lastComponent(dataFilePath_) + " cannot be read (" + error +
+                              "). It is kept as " + platform::paths::lastComponent(aside) + "; a new library was made.";
             }
         }
     }
@@ -639,6 +659,10 @@ void Playlists::load() {
     } catch (const std::exception& e) {
         problems.push_back(std::string("reading it failed: ") + e.what() + "; the default library replaces it");
     }
+    // What the reader took that no writer makes: the bytes it came from were damaged, and the
+    // library as read is not the one that was saved.
+    if (file)
+        for (std::string& line : file->notes().lines()) problems.push_back(std::move(line));
     if (!tracksAway.empty()) keepWhileTracksFolderAwayLocked(tracksFolder, tracksAway);
     // The file's records as read are let go on a few threads too (a large library's are a few
     // hundred thousand allocations).
@@ -673,6 +697,14 @@ void Playlists::load() {
             QV_WARN("library %s as it was is kept as %s", dataFilePath_.c_str(),
                     platform::paths::lastComponent(kept).c_str());
         }
+        // For the first screen: what was wrong, and where the file as read is.
+        std::string aside = !kept.empty() ? kept : keptBefore;
+        loadDamage_ = platform::paths::lastComponent(dataFilePath_) + " could not be read whole: " + problems.front();
+        if (problems.size() > 1)
+            loadDamage_ += " (and " + std::to_string(problems.size() - 1) + " more; the log names them all)";
+        loadDamage_ += !aside.empty() ? ". The file as it was is kept as " + platform::paths::lastComponent(aside) +
+                                            "; what could be read is in the library."
+                                      : ". It is left as it was, and not saved over.";
     }
     deleteExpiredPartyTracksLocked(tracksAway);
     if (!ok) {
@@ -705,6 +737,11 @@ void Playlists::keepWhileTracksFolderAwayLocked(const std::string& folder, const
              "(not saved) until the folder is back",
              folder.c_str(), trouble.c_str(), there, there == 1 ? " is" : "s are",
              platform::paths::lastComponent(dataFilePath_).c_str());
+}
+
+std::string Playlists::loadDamage() const {
+    std::lock_guard<std::recursive_mutex> lock(Playlist::libraryLock());
+    return loadDamage_;
 }
 
 std::string Playlists::tracksFolderAway() const {
@@ -780,6 +817,8 @@ bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::Par
     // The labels in memory are kept for only so many records, the most recently used: the records
     // read last have theirs loaded, as reading them one by one would leave it.
     std::deque<MediaItemPtr> readLast;
+    // Records whose audio the tracks folder (as listed) lacks, with their places in the file.
+    std::vector<std::pair<size_t, MediaItemPtr>> lackingAudio;
     std::thread mapFiller;
     const JoinAtEnd joinFiller{mapFiller};
     // The records' label files are prepared on threads of their own (labeler) beside the rest of
@@ -794,7 +833,33 @@ bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::Par
         if (listing && keepTracksListingForCleanUp_) tracksListedAtLoad_ = listing->takeNames();
         listing.reset();
     };
-    if (const Value* list = root.get("mediaItems"); list && !list->isArray()) {
+    // A key that is missing while a key this version does not know looks like it was renamed by
+    // damage (the file keeps each key's text once) is read from that entry, and said. Every
+    // version writes "items": a file without it is damaged, not empty. Keys of another version
+    // are kept as read, and written back.
+    std::vector<std::string> renamed;
+    const bool unknownKeys = !platform::storedkeys::others(root, kTopKeys).empty();
+    auto entry = [&](const char* key, const char* missing) -> const Value* {
+        std::string from;
+        const Value* v = platform::storedkeys::find(root, key, kTopKeys, &from);
+        if (!from.empty()) {
+            problems.push_back("\"" + std::string(key) + "\" is missing; the entry under \"" + from +
+                               "\", a damaged form of it, is read in its place");
+            renamed.push_back(std::move(from));
+        } else if (!v && missing) {
+            problems.push_back("\"" + std::string(key) + "\", which every library file holds, is missing; " + missing);
+        } else if (!v && unknownKeys && std::string_view(key) != "mediaItems") {
+            // Beside keys this version does not know, one of which may be it, too damaged to tell.
+            problems.push_back("\"" + std::string(key) + "\" is missing beside keys this version does not know (one may "
+                               "be it, damaged); they are kept as read");
+        }
+        return v;
+    };
+    const Value* trackList = entry("mediaItems", nullptr);
+    const Value* currentName = entry("currPlistName", nullptr);
+    const Value* playlistList = entry("items", "no playlist can be read");
+    otherStoredFields_ = platform::storedkeys::others(root, kTopKeys, renamed);
+    if (const Value* list = trackList; list && !list->isArray()) {
         problems.push_back(std::string("\"mediaItems\" is ") + list->kindName() + ", not a list; no track can be read");
     } else if (list) {
         const TrackRecords records(*list, file);
@@ -887,6 +952,9 @@ bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::Par
             }
             readLast.push_back(track);
             if (readLast.size() > TurntableLabelImages::kTracksWithLabelsInMemory) readLast.pop_front();
+            if (listing && !track->fileInResourceBundle() && !made[i].audioName.empty() &&
+                listing->lacksName(made[i].audioName))
+                lackingAudio.emplace_back(i, track);
         }
         // The last record of each hash wins, as read one after the other.
         std::vector<size_t> winners;
@@ -932,16 +1000,17 @@ bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::Par
             for (size_t k : winners) mediaItems_.insert_or_assign(std::move(made[k].hash), std::move(made[k].track));
         }
     }
-    std::string currentName = "All Songs";
-    if (const Value* n = root.get("currPlistName")) {
+    std::string current = "All Songs";
+    if (const Value* n = currentName) {
         if (n->asString())
-            currentName = *n->asString();
+            current = *n->asString();
         else
             problems.push_back(std::string("\"currPlistName\" is ") + n->kindName() + ", not a text");
     }
     bool canImport = MediaItemImporter::canImportiPodTracks();
-    bool playlistsUnreadable = false;
-    if (const Value* lists = root.get("items"); lists && !lists->isArray()) {
+    // A library file without its list of playlists is damaged, not empty.
+    bool playlistsUnreadable = !playlistList;
+    if (const Value* lists = playlistList; lists && !lists->isArray()) {
         problems.push_back(std::string("\"items\" is ") + lists->kindName() + ", not a list; no playlist can be read");
         playlistsUnreadable = true;
     } else if (lists) {
@@ -982,13 +1051,14 @@ bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::Par
             for (const std::string& line : own) problems.push_back(where + ": " + line);
             items_.push_back(p);
             p->markInLibrary();
-            if (p->name() == currentName) setCurrentPlaylist(p);
+            if (p->name() == current) setCurrentPlaylist(p);
         }
     }
     // The map is whole from here on. The records' copies are let go once the first frame is shown
     // (a large library's are a few hundred thousand objects).
     if (mapFiller.joinable()) mapFiller.join();
     labelsDone();
+    if (!lackingAudio.empty()) noteDamagedAudioNames(lackingAudio, problems);
     for (const MediaItemPtr& track : readLast) track->preLoadCachedImages();
     readLast.clear();
     index.reset();
@@ -1006,6 +1076,31 @@ bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::Par
     }
     noteLibraryChange();
     return true;
+}
+
+void Playlists::noteDamagedAudioNames(const std::vector<std::pair<size_t, MediaItemPtr>>& lacking,
+                                      std::vector<std::string>& problems) {
+    // A track's audio name is a text the file keeps once (for its fileName and, as the import
+    // makes them, its fileHash): a damaged byte there leaves the track without audio while the
+    // tracks folder holds a file of a name a byte or two apart that no track names. Said (with
+    // a copy of the file as read kept), so that the name can be put right; both stay as they are.
+    std::optional<std::vector<std::string>> names =
+        tracksListedAtLoad_ ? tracksListedAtLoad_ : platform::files::list(MediaItem::documentsPath());
+    if (!names) return;
+    std::unordered_set<std::string> named;
+    for (const auto& [hash, track] : mediaItems_) named.insert(track->audioFileName());
+    for (const auto& [index, track] : lacking) {
+        std::string audio = track->audioFileName();
+        for (const std::string& name : *names) {
+            if (named.count(name) || !namedAsImported(name) || !platform::storedkeys::looksRenamedFrom(name, audio)) continue;
+            const std::string title = track->title();
+            problems.push_back(trackWhere(index, &title) + ": its audio file \"" +
+                               platform::escapeControlCharacters(audio) + "\" is not in the tracks folder, which holds \"" +
+                               platform::escapeControlCharacters(name) +
+                               "\" that no track names (a damaged byte of the name); the track and the file are kept");
+            break;
+        }
+    }
 }
 
 void Playlists::gatherTracksAfterDamageLocked(bool playlistsUnreadable) {
@@ -1135,6 +1230,8 @@ bool Playlists::saveKeepingFreedMemory(bool& encoded) {
         for (const auto& p : items_) lists.push_back(p->storedForm(pending.empty() ? nullptr : &pending));
         root.set("items", Value::array());
         root.set("currPlistName", currentPlaylist_ ? currentPlaylist_->name() : std::string("All Songs"));
+        // Keys of another version, as read.
+        for (const auto& [key, value] : otherStoredFields_) root.set(key, value);
         sequence = ++saveSequence_;
         // This snapshot holds every change made before it: a requested save still waiting has
         // nothing more to write (a change after this point requests again once it has the lock).

@@ -88,7 +88,9 @@ public:
     // Reads "playlists.bin". Every part that cannot be read is reported in the log; when anything
     // was dropped, the file is first kept aside as "playlists.bin.corrupt" (or ".corrupt.2" ...,
     // never over an earlier copy) so that the save that follows loses nothing. A damaged file
-    // keeps every track that could be read, and "All Songs" lists them all.
+    // keeps every track that could be read, and "All Songs" lists them all. A key that a damaged
+    // byte renamed (the file keeps each key's text once) is read from the renamed entry, and said;
+    // keys of another version are kept as read and written back.
     void load();
     void createDefaultPlaylists();
     // Writes the library, without the tracks of imports still under way. A file the user made
@@ -116,6 +118,10 @@ public:
     // library has tracks there: why ("is missing", "cannot be read: ..."), and the library is
     // then left as it is until the folder is back. "" otherwise. Any thread.
     std::string tracksFolderAway() const;
+    // When the last load could not read "playlists.bin" whole (in part: a damaged key, a field it
+    // cannot take): what was wrong and where the file as read was kept, for the first screen to
+    // say. "" otherwise. Any thread.
+    std::string loadDamage() const;
     // Whether a track of the library has its files in the tracks folder (not a built-in one).
     // Any thread.
     bool holdsTracksInTracksFolder() const;
@@ -246,6 +252,10 @@ private:
     bool loadFromFileLocked(const platform::Value& root, const platform::plist::PartialRead* file,
                             std::vector<std::string>& problems,
                             const std::function<std::optional<std::vector<std::string>>()>& takeListing);
+    // Tracks whose audio the tracks folder lacks (with their places in the file) whose names a
+    // damaged byte changed, as far as the folder tells: one line each in problems.
+    void noteDamagedAudioNames(const std::vector<std::pair<size_t, MediaItemPtr>>& lacking,
+                               std::vector<std::string>& problems);
     // After a damaged file: every track in "All Songs" (made when the file named none).
     void gatherTracksAfterDamageLocked(bool playlistsUnreadable);
     // The tracks folder is missing or cannot be listed ("trouble" says how): when the library
@@ -298,6 +308,7 @@ private:
     bool keepFileAsIs_ = false;
     // Why the tracks folder, which holds tracks of the library, was away at the load. Library lock.
     std::string tracksFolderAway_;
+    std::string loadDamage_;  // library lock
     // The stored library was read without losing anything (or there was none): only then can the
     // start-up clean-up tell which staged files no record lists.
     bool readWhole_ = true;
@@ -308,6 +319,9 @@ private:
     // Keys that every record holds which no record of the file read holds (each renamed by damage
     // where the file keeps it once for all): between the reading of the records and the load's end.
     std::vector<std::string> keysNoRecordHolds_;
+    // Keys of the file's top dictionary that this version does not know, as read: written back as
+    // they were. Library lock.
+    platform::Value::Dict otherStoredFields_;
     std::vector<MediaItemPtr> expiredPartyTracks_;  // between reading the records and the load's end
     // The tracks folder as the load listed it before reading the records, for the start-up
     // clean-up right after the load (a large library's folder was listed twice). The files the

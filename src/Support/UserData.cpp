@@ -16,6 +16,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/StoredKeys.h"
 
 using platform::Value;
 
@@ -72,18 +73,42 @@ constexpr KnownSetting kKnownSettings[] = {
 // Removes from the settings what cannot be read and answers one line per removed part.
 std::vector<std::string> dropUnreadableSettings(Value& settings) {
     std::vector<std::string> problems;
+    auto known = [](std::string_view key) {
+        if (key == "playlist") return true;
+        for (const KnownSetting& k : kKnownSettings)
+            if (key == k.key) return true;
+        return false;
+    };
+    // A key damage renamed (a byte or two of its text): put back under its name, and said. Only
+    // then is a missing setting damage: older versions wrote fewer.
+    std::vector<std::string_view> keys;
+    for (const KnownSetting& k : kKnownSettings) keys.push_back(k.key);
+    keys.push_back("playlist");
+    for (std::string_view key : keys) {
+        if (settings.get(key)) continue;
+        std::vector<std::string> alike;
+        if (const Value::Dict* d = settings.asDict())
+            for (const auto& [k, v] : *d)
+                if (!known(k) && platform::storedkeys::looksRenamedFrom(k, key)) alike.push_back(k);
+        if (alike.size() != 1) continue;
+        problems.push_back("\"" + std::string(key) + "\" is missing; the entry under \"" + alike[0] +
+                           "\", a damaged form of it, is read in its place");
+        Value moved = *settings.get(alike[0]);
+        settings.remove(alike[0]);
+        settings.set(std::string(key), std::move(moved));
+    }
     for (const KnownSetting& known : kKnownSettings) {
         const Value* v = settings.get(known.key);
         if (!v) continue;
         bool fits = known.kind == SettingKind::Number ? v->isNumber() : v->isString();
         if (fits) continue;
         problems.push_back("\"" + std::string(known.key) + "\" is " + v->kindName() + ", not " +
-                           (known.kind == SettingKind::Number ? "a number" : "a text"));
+                           (known.kind == SettingKind::Number ? "a number" : "a text") + "; it is dropped");
         settings.remove(known.key);
     }
     if (Value* list = settings.get("playlist")) {
         if (!list->isArray()) {
-            problems.push_back(std::string("\"playlist\" is ") + list->kindName() + ", not a list");
+            problems.push_back(std::string("\"playlist\" is ") + list->kindName() + ", not a list; it is dropped");
             settings.remove("playlist");
         } else {
             Value::Array kept;
@@ -93,7 +118,7 @@ std::vector<std::string> dropUnreadableSettings(Value& settings) {
                     kept.push_back(entries[i]);
                 } else {
                     problems.push_back("\"playlist\" entry " + std::to_string(i) + " is " + entries[i].kindName() +
-                                       ", not a dictionary");
+                                       ", not a dictionary; it is dropped");
                 }
             }
             if (kept.size() != entries.size()) *list = Value(std::move(kept));
@@ -254,7 +279,10 @@ void UserData::load() {
     std::string error = "cannot read the file";
     std::optional<Value> parsed;
     // Only a regular file: a FIFO or a device under the name would never end the read.
-    if (auto bytes = platform::files::readBounded(path, size_t(1) << 32)) parsed = platform::plist::read(*bytes, &error);
+    platform::plist::ReadNotes notes;
+    if (auto bytes = platform::files::readBounded(path, size_t(1) << 32))
+        parsed = platform::plist::read(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), &error,
+                                       &notes);
     if (parsed && !parsed->isDict()) {
         parsed.reset();
         error = "the top level is not a dictionary";
@@ -282,18 +310,31 @@ void UserData::load() {
         }
         QV_ERROR("the settings file %s is unreadable (%s); keeping it as %s and starting with defaults",
                  path.c_str(), error.c_str(), corrupt.c_str());
+        {
+            std::lock_guard lock(mutex_);
+            loadDamage_ = "The settings file " + platform::paths::lastComponent(path) + " cannot be read (" + error +
+                          "). It is kept as " + platform::paths::lastComponent(corrupt) + "; the settings are back to their defaults.";
+        }
         reset();
         return;
     }
 
-    std::vector<std::string> problems = dropUnreadableSettings(*parsed);
+    std::vector<std::string> problems;
+    // What the reader took that no writer makes: the bytes were damaged.
+    problems = notes.lines();
+    for (std::string& p : dropUnreadableSettings(*parsed)) problems.push_back(std::move(p));
+    std::string damage;
     if (!problems.empty()) {
-        for (const std::string& p : problems) QV_WARN("settings %s: %s; it is dropped", path.c_str(), p.c_str());
+        for (const std::string& p : problems) QV_WARN("settings %s: %s", path.c_str(), p.c_str());
         std::string kept = platform::files::keepCopyAside(path);
         if (kept.empty())
             QV_ERROR("the settings file %s cannot be kept aside before it is saved again", path.c_str());
         else
             QV_WARN("the settings file as it was is kept as %s", kept.c_str());
+        damage = "The settings file " + platform::paths::lastComponent(path) + " could not be read as it stands: " +
+                 problems.front() +
+                 (problems.size() > 1 ? " (and " + std::to_string(problems.size() - 1) + " more; the log names them all)" : "") +
+                 (kept.empty() ? std::string(".") : ". The file as it was is kept as " + platform::paths::lastComponent(kept) + ".");
     }
 
     std::vector<std::shared_ptr<MediaItem>> legacy;
@@ -309,6 +350,12 @@ void UserData::load() {
     std::lock_guard lock(mutex_);
     data = std::move(*parsed);
     playlist_ = std::move(legacy);
+    loadDamage_ = std::move(damage);
+}
+
+std::string UserData::loadDamage() const {
+    std::lock_guard lock(mutex_);
+    return loadDamage_;
 }
 
 void UserData::create() {

@@ -99,6 +99,9 @@ public:
     // the running saves left to the library's save thread. Answers whether the settings were written.
     bool saveAtExit();
     void load();
+    // When the last load could not read "data.bin" as it stands: what was wrong and where the file
+    // as read was kept, for the first screen to say. "" otherwise.
+    std::string loadDamage() const;
     void create();  // fresh dictionary with the 13 creation values; firstRun YES; does not save
     void reset();   // create, then save
 
@@ -198,6 +201,7 @@ private:
     platform::Value data = platform::Value::dict();
     std::vector<std::shared_ptr<MediaItem>> playlist_;
     bool firstRun_ = false;
+    std::string loadDamage_;  // mutex_
     std::atomic<bool> readOnlyReported_{false};  // "cannot be saved" said once
     // An unreadable file that could not be kept aside, or one the user made unreadable.
     std::atomic<bool> keepFileAsIs_{false};

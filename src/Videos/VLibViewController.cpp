@@ -97,6 +97,8 @@ void VLibViewController::viewDidLoad() {
     table_->setDelegate(this);
     if (searchField_) searchField_->setDelegate(this);
     vpm_ = VideoPlaylistsManager::videoPlaylistsManager();
+    // The store is read when this first screen of the videos is made: what it could not read is said here.
+    if (std::string damage = vpm_->takeLoadDamage(); !damage.empty()) appUtils().showAlert("Video Store Damaged", damage);
     popover_ = OptionsPopover::sharedPopover();
     setGridView(true);
     observe();

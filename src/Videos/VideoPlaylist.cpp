@@ -5,8 +5,15 @@
 #include <functional>
 
 #include "Videos/VideoPlaylistsManager.h"
+#include "platform/foundation/StoredKeys.h"
 
 using platform::Value;
+
+namespace {
+// The keys of a playlist's stored form, a channel playlist's too.
+constexpr std::string_view kStoredKeys[] = {"id",  "name", "desc", "date", "ucreated", "videos",
+                                                     "serverPlaylist", "url", "turl"};
+}  // namespace
 
 VideoPlaylistPtr VideoPlaylist::init() {
     auto p = std::make_shared<VideoPlaylist>();
@@ -24,6 +31,8 @@ Value VideoPlaylist::toDict() const {
     Value ids = Value::array();
     for (const auto& id : videos) ids.push(id);
     d.set("videos", std::move(ids));
+    for (const auto& [key, value] : otherFields)
+        if (!d.get(key)) d.set(key, value);
     return d;
 }
 
@@ -43,6 +52,7 @@ void VideoPlaylist::readCommonFields(const Value& d) {
         for (const Value& id : *x->asArray())
             if (id.asString() && std::find(videos.begin(), videos.end(), *id.asString()) == videos.end())
                 videos.push_back(*id.asString());
+    otherFields = platform::storedkeys::others(d, kStoredKeys);
 }
 
 VideoPlaylistPtr VideoPlaylist::fromDict(const Value& d) {

@@ -44,6 +44,8 @@ public:
     std::string desc;
     platform::Date dateLastUpdated;
     bool userCreated = false;
+    // Keys of the stored form that this version does not know (another version's), as read.
+    platform::Value::Dict otherFields;
 
 protected:
     void readCommonFields(const platform::Value& dict);

@@ -1,6 +1,9 @@
 #include "Videos/VideoPlaylistsManager.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
 
 #include "Support/Branding.h"
 #include "Support/NetworkStatus.h"
@@ -11,11 +14,86 @@
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/StoredKeys.h"
 
 using platform::Date;
 using platform::Value;
 
 namespace {
+
+// What a stored dictionary holds under each key: 't' a text, 'd' a date, 'n' a count (a whole
+// number of 0 .. 2^32-1), 'r' a real a float holds, 'b' a boolean, 'l' a list of texts. `always`:
+// every version writes it.
+struct StoredField {
+    const char* key;
+    char kind;
+    bool always;
+};
+constexpr StoredField kVideoFields[] = {
+    {"videoId", 't', true},           {"title", 't', false},           {"description", 't', false},
+    {"category", 't', false},         {"datePublished", 'd', false},   {"duration", 'n', true},
+    {"viewsCount", 'n', true},        {"favesCount", 'n', true},       {"numRates", 'n', true},
+    {"rating", 'r', true},            {"smallthumburl", 't', false},   {"smallthumbWidth", 'n', false},
+    {"smallthumbHeight", 'n', false}, {"largethumburl", 't', false},   {"largethumbWidth", 'n', false},
+    {"largethumbHeight", 'n', false}, {"songTitle", 't', false},       {"altVideos", 'l', false}};
+constexpr StoredField kPlaylistFields[] = {
+    {"id", 't', false},      {"name", 't', true},   {"desc", 't', false},           {"date", 'd', false},
+    {"ucreated", 'b', true}, {"videos", 'l', true}, {"serverPlaylist", 'b', false}, {"url", 't', false},
+    {"turl", 't', false}};
+constexpr StoredField kTopFields[] = {{"c", 'd', true}, {"a", 'a', false}, {"b", 'a', false}};
+
+// What a dictionary of "videos.dat" holds that cannot be read as it stands, one line each: a key
+// every version writes that is missing, a value of another kind or out of range. A key that damage
+// renamed (the file keeps each key's text once, for every dictionary) is put back under its name,
+// and that is said too.
+template <size_t N>
+std::vector<std::string> storedProblems(Value& d, const StoredField (&fields)[N]) {
+    Value::Dict* entries = const_cast<Value::Dict*>(d.asDict());
+    if (!entries) return {std::string("it is ") + d.kindName() + ", not a dictionary"};
+    auto known = [&fields](const std::string& key) {
+        for (const StoredField& f : fields)
+            if (key == f.key) return true;
+        return false;
+    };
+    std::vector<std::string> out;
+    for (const StoredField& f : fields) {
+        auto it = entries->find(f.key);
+        if (it == entries->end()) {
+            std::vector<std::string> alike;
+            for (const auto& [k, v] : *entries)
+                if (!known(k) && platform::storedkeys::looksRenamedFrom(k, f.key)) alike.push_back(k);
+            if (alike.size() != 1) {
+                if (f.always) out.push_back("\"" + std::string(f.key) + "\", which every version writes, is missing");
+                continue;
+            }
+            out.push_back("\"" + std::string(f.key) + "\" is missing; the entry under \"" + alike[0] +
+                          "\", a damaged form of it, is read in its place");
+            Value moved = std::move(entries->at(alike[0]));
+            entries->erase(alike[0]);
+            it = entries->emplace(f.key, std::move(moved)).first;
+        }
+        const Value& v = it->second;
+        bool fits = true;
+        switch (f.kind) {
+            case 't': fits = v.isString(); break;
+            case 'd': fits = v.isDate() && std::isfinite(v.asDate()->secondsSinceReferenceDate); break;
+            case 'b': fits = v.isBool(); break;
+            case 'a': fits = v.isArray(); break;
+            case 'n': fits = v.isInt() && *v.asInt() >= 0 && *v.asInt() <= int64_t(UINT32_MAX); break;
+            case 'r':
+                fits = (v.isReal() || v.isInt()) && std::isfinite(*v.asReal()) &&
+                       std::fabs(*v.asReal()) <= double(std::numeric_limits<float>::max());
+                break;
+            case 'l':
+                fits = v.isArray();
+                if (fits)
+                    for (const Value& e : *v.asArray()) fits = fits && e.isString();
+                break;
+        }
+        if (!fits) out.push_back("\"" + std::string(f.key) + "\" (" + v.kindName() + ") cannot be read as it stands");
+    }
+    return out;
+}
 
 std::mutex gSharedMutex;
 VideoPlaylistsManagerPtr gShared;
@@ -219,7 +297,10 @@ std::string VideoPlaylistsManager::filePath() {
 
 bool VideoPlaylistsManager::save() {
     std::lock_guard lock(lock_);
+    if (keepFileAsIs_) return false;
     Value root = Value::dict();
+    // Keys of another version, as read.
+    for (const auto& [key, value] : otherStoredFields_) root.set(key, value);
     root.set("c", dateLoadedServerPlaylists_);
     Value videos = Value::array();
     for (const auto& [id, v] : allVideos_)
@@ -258,48 +339,106 @@ void VideoPlaylistsManager::resolveSystemPlaylists() {
 
 void VideoPlaylistsManager::load() {
     std::string path = filePath();
+    {
+        std::lock_guard lock(lock_);
+        loadDamage_.clear();
+        keepFileAsIs_ = false;
+        otherStoredFields_.clear();
+    }
     if (!platform::files::exists(path)) {
         create();
         return;
     }
     std::string why;
-    auto root = platform::plist::readFile(path, &why);
+    platform::plist::ReadNotes notes;
+    auto root = platform::plist::readFile(path, &why, &notes);
     if (!root || !root->isDict()) {
-        QV_WARN("videos.dat cannot be read (%s); kept aside, a new store is made", root ? "not a dictionary" : why.c_str());
-        platform::files::moveAside(path);
+        if (root) why = "not a dictionary";
+        std::string aside = platform::files::moveAside(path);
+        QV_WARN("videos.dat cannot be read (%s); %s, a new store is made", why.c_str(),
+                aside.empty() ? "it cannot be kept aside" : ("kept as " + platform::paths::lastComponent(aside)).c_str());
+        {
+            std::lock_guard lock(lock_);
+            loadDamage_ = "videos.dat cannot be read (" + why + "). " +
+                          (aside.empty() ? std::string("It could not be kept aside")
+                                         : "It is kept as " + platform::paths::lastComponent(aside)) +
+                          "; a new video store was made.";
+            // Not written over when it could not be kept aside.
+            keepFileAsIs_ = aside.empty() && platform::files::exists(path);
+        }
         create();
         return;
     }
     std::lock_guard lock(lock_);
-    int dropped = 0;
+    // Whatever cannot be read as it stands is said, and the file as read kept aside once before
+    // the next save writes what could be read.
+    std::vector<std::string> problems = notes.lines();
+    for (std::string& line : storedProblems(*root, kTopFields)) problems.push_back(std::move(line));
+    static constexpr std::string_view kTopKeys[] = {"a", "b", "c"};
+    otherStoredFields_ = platform::storedkeys::others(*root, kTopKeys);
     allVideos_.clear();
     if (const Value* c = root->get("c"))
-        if (auto d = c->asDate()) dateLoadedServerPlaylists_ = *d;
-    if (const Value* a = root->get("a"); a && a->asArray())
-        for (const Value& d : *a->asArray()) {
-            if (auto v = YoutubeVideo::fromDict(d)) allVideos_[v->videoId] = v;
-            else ++dropped;
+        if (auto d = c->asDate(); d && std::isfinite(d->secondsSinceReferenceDate)) dateLoadedServerPlaylists_ = *d;
+    if (Value* a = const_cast<Value*>(root->get("a")); a && a->asArray()) {
+        size_t i = 0;
+        for (Value& d : *a->asArray()) {
+            std::string where = "video " + std::to_string(i++);
+            for (std::string& line : storedProblems(d, kVideoFields)) problems.push_back(where + ": " + line);
+            if (auto v = YoutubeVideo::fromDict(d)) {
+                // The last of the same id wins, as ever; no writer gives an id twice.
+                if (!allVideos_.insert_or_assign(v->videoId, v).second)
+                    problems.push_back(where + " has the id of an earlier video (" + v->videoId + "), which it replaces");
+            } else {
+                problems.push_back(where + " has no video id; it is dropped");
+            }
         }
+    }
     allPlaylists_.clear();
-    if (const Value* b = root->get("b"); b && b->asArray())
-        for (const Value& d : *b->asArray()) {
+    if (Value* b = const_cast<Value*>(root->get("b")); b && b->asArray()) {
+        size_t i = 0;
+        for (Value& d : *b->asArray()) {
+            std::string where = "playlist " + std::to_string(i++);
+            for (std::string& line : storedProblems(d, kPlaylistFields)) problems.push_back(where + ": " + line);
             const Value* server = d.get("serverPlaylist");
             VideoPlaylistPtr p;
             if (server && server->boolOr(false)) p = ServerPlaylist::fromDict(d);
             else p = VideoPlaylist::fromDict(d);
             if (!p || playlistNameAlreadyinUse(p->name)) {
-                ++dropped;
+                problems.push_back(where + (p ? " has the name of an earlier one" : " has no name") + "; it is dropped");
                 continue;
             }
             // Every listed id must resolve to a stored video.
             std::erase_if(p->videos, [&](const std::string& id) { return !allVideos_.count(id); });
             allPlaylists_.push_back(p);
         }
-    resolveSystemPlaylists();
-    if (dropped > 0) {
-        QV_WARN("videos.dat: %d unreadable records dropped; the file is kept aside", dropped);
-        platform::files::keepCopyAside(path);
     }
+    resolveSystemPlaylists();
+    if (problems.empty()) return;
+    for (const std::string& line : problems) QV_WARN("videos.dat: %s", line.c_str());
+    std::string kept = platform::files::keepCopyAside(path);
+    if (kept.empty()) {
+        QV_ERROR("videos.dat cannot be kept aside; it is not saved over");
+        keepFileAsIs_ = true;
+    } else {
+        QV_WARN("videos.dat as it was is kept as %s", platform::paths::lastComponent(kept).c_str());
+    }
+    loadDamage_ = "videos.dat could not be read whole: " + problems.front() +
+                  (problems.size() > 1 ? " (and " + std::to_string(problems.size() - 1) + " more; the log names them all)" : "") +
+                  (kept.empty() ? ". It is left as it was, and not saved over."
+                                : ". The file as it was is kept as " + platform::paths::lastComponent(kept) +
+                                      "; what could be read is in the store.");
+    // What could be read, written now: the copy aside is made once, not at every start.
+    if (!kept.empty()) save();
+}
+
+std::string VideoPlaylistsManager::loadDamage() {
+    std::lock_guard lock(lock_);
+    return loadDamage_;
+}
+
+std::string VideoPlaylistsManager::takeLoadDamage() {
+    std::lock_guard lock(lock_);
+    return std::exchange(loadDamage_, std::string());
 }
 
 std::string VideoPlaylistsManager::shownName(const VideoPlaylist& p) {

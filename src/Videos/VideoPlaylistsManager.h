@@ -5,7 +5,9 @@
 // "b" the playlists).
 //
 // A file that exists but cannot be read is kept aside as "videos.dat.corrupt" before a new store
-// with the four default playlists is written.
+// with the four default playlists is written; one read only in part (a record or field that cannot
+// be read as it stands, a key damage renamed) is kept aside once the same way, said in the log, and
+// what could be read is saved. Keys of another version are kept as read.
 //
 // Threads: main thread, except replaceVideosOfPlaylist() and addVideo(), which a channel's loading
 // thread calls. The recursive lock guards the videos, the playlist list and every playlist's ids;
@@ -96,6 +98,10 @@ public:
     void load();
     void create();
     static std::string filePath();
+    // When the last load could not read "videos.dat" whole: what was wrong and where the file as
+    // read was kept, for the first screen to say. "" otherwise; takeLoadDamage() says it once.
+    std::string loadDamage();
+    std::string takeLoadDamage();
 
     // Scans.
     void beginParsingTopSongs();
@@ -126,5 +132,8 @@ private:
     TopSongsParserPtr topSongsParser_;
     VideoPlaylistPtr searchResultsPlaylist_;
     VideoPlaylistPtr alternativeVideosPlaylist_;
-    XmlFilePtr serverPlaylistsFile_;  // held from the start of a channel-list load to its good end
+    XmlFilePtr serverPlaylistsFile_;
+    std::string loadDamage_;
+    bool keepFileAsIs_ = false;           // damaged and not kept aside: not saved over
+    platform::Value::Dict otherStoredFields_;  // top keys of another version, as read  // held from the start of a channel-list load to its good end
 };

@@ -11,10 +11,17 @@
 #include "Support/XMLUtilities.h"
 #include "Videos/Song.h"
 #include "Videos/VideoServices.h"
+#include "platform/foundation/StoredKeys.h"
 
 using platform::Value;
 
 namespace {
+
+// The keys of a video's stored form.
+constexpr std::string_view kStoredKeys[] = {
+    "videoId", "title", "description", "category", "datePublished", "duration", "viewsCount", "favesCount",
+    "numRates", "rating", "smallthumburl", "smallthumbWidth", "smallthumbHeight", "largethumburl",
+    "largethumbWidth", "largethumbHeight", "songTitle", "altVideos"};
 
 // Latin letters with diacritics (already lower-cased) to their base letter; '?' keeps the letter.
 char32_t baseLetter(char32_t c) {
@@ -90,6 +97,8 @@ Value YoutubeVideo::toDict() const {
         for (const auto& id : alternativeVideos) ids.push(id);
         d.set("altVideos", std::move(ids));
     }
+    for (const auto& [key, value] : otherFields)
+        if (!d.get(key)) d.set(key, value);
     return d;
 }
 
@@ -130,6 +139,7 @@ YoutubeVideoPtr YoutubeVideo::fromDict(const Value& d) {
     if (const Value* x = d.get("altVideos"); x && x->asArray())
         for (const Value& id : *x->asArray())
             if (id.asString() && VideoServices::isValidVideoId(*id.asString())) v->alternativeVideos.push_back(*id.asString());
+    v->otherFields = platform::storedkeys::others(d, kStoredKeys);
     return v;
 }
 

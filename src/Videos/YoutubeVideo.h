@@ -80,6 +80,8 @@ public:
     std::optional<std::string> thumbHtml;
     std::vector<std::string> alternativeVideos;
     bool runtimeOnly = false;
+    // Keys of the stored form that this version does not know (another version's), as read.
+    platform::Value::Dict otherFields;
 
 private:
     mutable std::mutex mp4Mutex_;

@@ -680,6 +680,28 @@ TEST_F(PlaylistsTest, DamagedLibrariesReportWhatIsDroppedAndKeepTheFileAside) {
          {"\"currPlistName\" is a list, not a text"},
          {"Kept", "Other"},
          {"Other"}},
+        {"no list of playlists",
+         [](Value& r) { r.remove("items"); },
+         {"\"items\", which every library file holds, is missing; no playlist can be read"},
+         {"Kept", "Other"},
+         {}},
+        // Values that would not come back as they were read: each dropped, and said.
+        {"fields out of range or of a kind a number cannot be",
+         [&](Value& r) {
+             trackAt(r, 0).set("duration", true);
+             trackAt(r, 1).set("bpm", -1e300);
+             trackAt(r, 1).set("playCount", -3);
+             trackAt(r, 1).set("duration", 100.0);
+             trackAt(r, 1).set("outCuePoint", 500.0);
+             playlistAt(r, 1).set("channel2TrackIdx", int64_t(1) << 40);
+         },
+         {"track 0 (\"Kept\"): \"duration\" is a boolean, not a number; it is dropped",
+          "track 1 (\"Other\"): \"bpm\" is -1e+300, out of range; it is dropped",
+          "track 1 (\"Other\"): \"playCount\" is -3, out of range; it is dropped",
+          "track 1 (\"Other\"): \"outCuePoint\" is 500, out of range; it is dropped",
+          "playlist 1 (\"Road Trip\"): \"channel2TrackIdx\" is 1099511627776, out of range; it is dropped"},
+         {"Kept", "Other"},
+         {"Other"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -719,6 +741,231 @@ TEST_F(PlaylistsTest, DamagedLibrariesReportWhatIsDroppedAndKeepTheFileAside) {
         EXPECT_FALSE(files::exists(dataFile() + ".corrupt"));
         EXPECT_EQ(titles(again->allTracks()->items()), titles(lib->allTracks()->items()));
     }
+}
+
+namespace {
+
+// Every leaf of a stored property list as plistutil reads it, one line each: "/items/1/name\tstring\tRoad Trip".
+std::vector<std::string> storedLeaves(const std::string& path) {
+    std::string out;
+    EXPECT_EQ(qvtest::runCommand("python3 -c '\n"
+                                 "import subprocess, sys, xml.etree.ElementTree as ET\n"
+                                 "def walk(n, p):\n"
+                                 "    if n.tag == \"dict\":\n"
+                                 "        c = list(n)\n"
+                                 "        for i in range(0, len(c), 2): walk(c[i + 1], p + \"/\" + c[i].text)\n"
+                                 "    elif n.tag == \"array\":\n"
+                                 "        for i, e in enumerate(n): walk(e, p + \"/\" + str(i))\n"
+                                 "    else: print(p + \"\\t\" + n.tag + \"\\t\" + (n.text or \"\"))\n"
+                                 "x = subprocess.run([\"plistutil\", \"-i\", sys.argv[1], \"-f\", \"xml\"], check=True, "
+                                 "capture_output=True).stdout\n"
+                                 "walk(ET.fromstring(x)[0], \"\")\n"
+                                 "' '" + path + "'",
+                                 &out),
+              0)
+        << out;
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) lines.push_back(out.substr(at, nl - at));
+    return lines;
+}
+
+// The leaves under a playlist of that name ("/items/<i>/"), their paths from there on.
+std::vector<std::string> storedPlaylist(const std::vector<std::string>& leaves, const std::string& name) {
+    std::string prefix;
+    for (const std::string& l : leaves)
+        if (l.size() > name.size() && l.compare(l.size() - name.size() - 1, std::string::npos, "\t" + name) == 0 &&
+            l.rfind("/items/", 0) == 0 && l.find("/name\t") != std::string::npos)
+            prefix = l.substr(0, l.find("/name\t") + 1);
+    std::vector<std::string> out;
+    if (prefix.empty()) return out;
+    for (const std::string& l : leaves)
+        if (l.rfind(prefix, 0) == 0) out.push_back(l.substr(prefix.size()));
+    return out;
+}
+
+// The one place the binary file keeps a key's text (its marker, its bytes): where it starts.
+size_t keyTextAt(const platform::Data& bytes, const std::string& key) {
+    std::string marker = key.size() < 15 ? std::string(1, char(0x50 | key.size()))
+                                         : std::string("\x5f\x10", 2) + char(key.size());
+    std::string needle = marker + key;
+    std::string_view all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    size_t at = all.find(needle);
+    EXPECT_NE(at, std::string_view::npos) << key;
+    EXPECT_EQ(all.find(needle, at + 1), std::string_view::npos) << key << " is kept once";
+    return at == std::string_view::npos ? 0 : at + marker.size();
+}
+
+}  // namespace
+
+// One damaged byte in a key that the file keeps once for every playlist (or in its top) renames
+// the key everywhere: the start says so, keeps the file as read aside, and reads the entry under
+// the damaged name in its place, so every playlist keeps its name, entries and deck positions. A
+// text damaged to hold a byte no writer marks ASCII is said and kept aside too. The save after it
+// writes the keys as they should be (plistutil reads them), and the start after that is quiet.
+TEST_F(PlaylistsTest, ADamagedKeyNeverLosesThePlaylistsInSilence) {
+    if (!qvtest::haveProgram("plistutil") || !qvtest::haveProgram("python3")) GTEST_SKIP() << "plistutil and python3 are needed";
+    auto one = track("One", "A"), two = track("Two", "B"), three = track("Three", "C");
+    {
+        auto lib = freshLibrary();
+        for (const auto& t : {one, two, three}) ASSERT_TRUE(lib->addMediaItem(t, false));
+        auto trip = Playlist::init("Road Trip");
+        trip->addMediaItem(three);
+        trip->addMediaItem(one);
+        trip->setChannel1ItemIdx(1);
+        trip->setChannel2ItemIdx(0);
+        ASSERT_TRUE(lib->addPlaylist(trip, false));
+        lib->setNewCurrentPlaylist(trip);
+        ASSERT_TRUE(lib->save());
+    }
+    const platform::Data good = *files::read(dataFile());
+    const std::vector<std::string> goodLeaves = storedLeaves(dataFile());
+    const std::vector<std::string> goodTrip = storedPlaylist(goodLeaves, "Road Trip");
+    ASSERT_EQ(goodTrip.size(), 5u) << "name, two entries, two deck positions";
+    struct Case {
+        std::string key;
+        long byte;      // of its text (-1: its marker)
+        char becomes;
+        std::string logLine;
+    } cases[] = {
+        {"items", 4, 'z', "\"items\" is missing; the entry under \"itemz\", a damaged form of it, is read in its place"},
+        {"name", 3, 'z', "\"name\" is missing; the entry under \"namz\", a damaged form of it, is read in its place"},
+        {"currPlistName", 12, 'z', "\"currPlistName\" is missing; the entry under \"currPlistNamz\""},
+        {"channel1TrackIdx", 15, 'z', "\"channel1TrackIdx\" is missing; the entry under \"channel1TrackIdz\""},
+        {"channel2TrackIdx", 7, '1', "a key twice (damage)"},
+        {"Road Trip", 1, char(0xE9), "marked as ASCII hold"},
+        // A marker that makes the key's bytes a text of eight UTF-16 letters: a key beyond telling.
+        {"currPlistName", -1, char(0x68), "\"currPlistName\" is missing beside keys this version does not know"},
+        // A track's file name (its text kept once with its hash) with an accented letter.
+        {one->fileName(), 2, char(0xE9), "marked as ASCII hold"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        startOverWithoutAFile();
+        files::remove(dataFile() + ".corrupt");
+        platform::Data damaged = good;
+        damaged[size_t(long(keyTextAt(damaged, c.key)) + c.byte)] = uint8_t(c.becomes);
+        ASSERT_TRUE(files::writeAtomically(dataFile(), damaged));
+
+        testing::internal::CaptureStderr();
+        auto lib = freshLibrary();
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
+        EXPECT_NE(log.find("as it was is kept as playlists.bin.corrupt"), std::string::npos) << log;
+        EXPECT_EQ(files::read(dataFile() + ".corrupt"), damaged) << "the kept copy is the file as read";
+        EXPECT_NE(lib->loadDamage().find("playlists.bin.corrupt"), std::string::npos) << lib->loadDamage();
+        EXPECT_EQ(lib->mediaItems().size(), 3u);
+
+        ASSERT_TRUE(lib->save());
+        std::vector<std::string> leaves = storedLeaves(dataFile());
+        for (const std::string& l : leaves) EXPECT_EQ(l.find("z\t"), std::string::npos) << "no damaged key is written back: " << l;
+        if (c.key == one->fileName()) continue;  // the entries name the track as read
+        if (c.byte < 0) {
+            // Kept as read under the key it became, and aside: "All Songs" is current meanwhile.
+            EXPECT_EQ(storedPlaylist(leaves, "Road Trip"), goodTrip);
+            continue;
+        }
+        if (c.becomes == char(0xE9)) {
+            // The playlist keeps its entries under the name as read.
+            std::vector<std::string> trip = storedPlaylist(leaves, "R\xc3\xa9" "ad Trip");
+            EXPECT_EQ(trip.size(), goodTrip.size());
+            continue;
+        }
+        std::vector<std::string> trip = storedPlaylist(leaves, "Road Trip");
+        if (c.key == "channel2TrackIdx") {
+            // Each playlist gave "channel1TrackIdx" twice, the last (deck B's) read: only the copy
+            // aside holds deck A's position. The entries stay.
+            auto entries = [](std::vector<std::string> v) {
+                std::erase_if(v, [](const std::string& l) { return l.find("TrackIdx") != std::string::npos; });
+                return v;
+            };
+            EXPECT_EQ(entries(trip), entries(goodTrip));
+        } else {
+            EXPECT_EQ(trip, goodTrip);
+        }
+        EXPECT_NE(std::find(leaves.begin(), leaves.end(), "/currPlistName\tstring\tRoad Trip"), leaves.end());
+
+        files::remove(dataFile() + ".corrupt");
+        testing::internal::CaptureStderr();
+        auto again = freshLibrary();
+        log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.find("warning"), std::string::npos) << log;
+        EXPECT_FALSE(files::exists(dataFile() + ".corrupt"));
+        EXPECT_EQ(again->loadDamage(), "");
+    }
+}
+
+// A track's audio name that a damaged byte changed leaves it without audio while the tracks folder
+// holds the import's file of the name a byte apart: said, and the file kept aside (the track and
+// the audio both stay). Names people give that lie a byte apart are no such sign.
+TEST_F(PlaylistsTest, AnAudioNameADamagedByteChangedIsSaid) {
+    auto imported = track("Imported"), given = track("Given");
+    given->setFileName(std::string("song2"));
+    const std::string good = imported->fileName();
+    std::string damaged = good;
+    damaged[5] = 'z';  // no hex digit
+    for (const std::string& name : {good + ".mp3", std::string("song1.mp3")})
+        ASSERT_TRUE(files::writeAtomically(platform::paths::append(MediaItem::documentsPath(), name), std::string_view("ID3")));
+    Value tracks = Value::array();
+    Value record = imported->toDict();
+    record.set("fileName", damaged);
+    tracks.push(record);
+    tracks.push(given->toDict());
+    Value entries = Value::array();
+    entries.push(imported->fileHash());
+    entries.push(given->fileHash());
+    writeAllSongsLibrary(tracks, entries);
+
+    testing::internal::CaptureStderr();
+    auto lib = freshLibrary();
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("track 0 (\"Imported\"): its audio file \"" + damaged + ".mp3\" is not in the tracks folder, which holds \"" +
+                       good + ".mp3\" that no track names"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("which holds \"song1.mp3\""), std::string::npos) << log;
+    EXPECT_TRUE(files::exists(dataFile() + ".corrupt"));
+    EXPECT_EQ(lib->mediaItems().size(), 2u);
+}
+
+// Keys of another version, at the top of the file and in a playlist, are neither damage nor
+// dropped: the start is quiet and keeps no copy, and the next save writes them back as read.
+TEST_F(PlaylistsTest, KeysOfAnotherVersionAreKeptAsRead) {
+    if (!qvtest::haveProgram("plistutil") || !qvtest::haveProgram("python3")) GTEST_SKIP() << "plistutil and python3 are needed";
+    auto kept = track("Kept", "A");
+    Value tracks = Value::array();
+    tracks.push(kept->toDict());
+    Value all = Value::dict();
+    all.set("name", "All Songs");
+    Value entries = Value::array();
+    entries.push(kept->fileHash());
+    all.set("items", entries);
+    all.set("channel1TrackIdx", 0);
+    all.set("channel2TrackIdx", -1);
+    all.set("colour", "teal");
+    Value lists = Value::array();
+    lists.push(all);
+    Value root = Value::dict();
+    root.set("mediaItems", tracks);
+    root.set("items", lists);
+    root.set("currPlistName", "All Songs");
+    Value future = Value::dict();
+    future.set("shape", 3);
+    root.set("aFutureSection", future);
+    writeFile(root);
+
+    testing::internal::CaptureStderr();
+    auto lib = freshLibrary();
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("warning"), std::string::npos) << log;
+    EXPECT_FALSE(files::exists(dataFile() + ".corrupt"));
+    EXPECT_EQ(lib->loadDamage(), "");
+    ASSERT_TRUE(lib->addMediaItem(track("New", "B")));  // a change, so that the file is written
+    ASSERT_TRUE(lib->save());
+    std::vector<std::string> leaves = storedLeaves(dataFile());
+    EXPECT_NE(std::find(leaves.begin(), leaves.end(), "/aFutureSection/shape\tinteger\t3"), leaves.end());
+    std::vector<std::string> allSongs = storedPlaylist(leaves, "All Songs");
+    EXPECT_NE(std::find(allSongs.begin(), allSongs.end(), "colour\tstring\tteal"), allSongs.end());
 }
 
 TEST_F(PlaylistsTest, AnEarlierKeptCopyIsNeverOverwritten) {

@@ -581,6 +581,40 @@ TEST_F(UserDataTest, UnreadableSettingsAreReportedDroppedAndTheFileKeptAside) {
     EXPECT_EQ(platform::files::read(path() + ".corrupt").has_value(), true) << "the first copy is still there";
 }
 
+// A setting whose key a damaged byte renamed is read from it under its own name, said, and the
+// file as read kept aside; the save writes the key as it should be. A key of another version is
+// no damage: it stays, and nothing is kept aside for it.
+TEST_F(UserDataTest, ARenamedSettingIsReadInItsPlaceAndTheFileKeptAside) {
+    UserData::discardShared();
+    Value d = Value::dict();
+    d.set("autoMixDum", 12.5);  // "autoMixDur", one byte changed
+    d.set("futureSetting", "kept");
+    writeFile(d);
+    auto before = platform::files::read(path());
+    testing::internal::CaptureStderr();
+    auto s = UserData::userData();
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("\"autoMixDur\" is missing; the entry under \"autoMixDum\", a damaged form of it, is read in its place"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(platform::files::read(path() + ".corrupt"), before);
+    EXPECT_NE(s->loadDamage().find("kept as data.bin.corrupt"), std::string::npos) << s->loadDamage();
+    EXPECT_DOUBLE_EQ(s->getAutoMixDuration(), 12.5);
+    ASSERT_TRUE(s->save());
+    Value written = fileContents();
+    EXPECT_FALSE(written.contains("autoMixDum"));
+    EXPECT_EQ(written.get("futureSetting")->stringOr(""), "kept");
+
+    platform::files::remove(path() + ".corrupt");
+    UserData::discardShared();
+    testing::internal::CaptureStderr();
+    auto again = UserData::userData();
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("warning"), std::string::npos) << log;
+    EXPECT_FALSE(platform::files::exists(path() + ".corrupt"));
+    EXPECT_DOUBLE_EQ(again->getAutoMixDuration(), 12.5);
+}
+
 TEST_F(UserDataTest, AReadOnlySettingsFileIsLeftAloneAndSaidOnce) {
     auto s = UserData::userData();
     ASSERT_EQ(::chmod(path().c_str(), 0444), 0);

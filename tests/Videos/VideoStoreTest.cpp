@@ -2,6 +2,8 @@
 // and the library scan that fills a system playlist.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "Library/MediaItem.h"
 #include "Library/Playlists.h"
 #include "Videos/MusicLibParser.h"
@@ -161,6 +163,87 @@ TEST_F(VideoStoreTest, UnreadableFileIsKeptAside) {
     ASSERT_TRUE(kept);
     EXPECT_EQ(*kept, "bplist00 this is not a property list");
     EXPECT_TRUE(fileRoot().contains("b"));
+}
+
+// A store the reader cannot take as it stands (a list or date of another kind, a count that is a
+// boolean or below zero, a key that damage renamed in every video) is said in the log and on the
+// videos' first screen, kept aside as read, and what could be read is saved at once: the next
+// start is quiet and keeps no second copy. Keys of another version are kept as read (plistutil).
+TEST_F(VideoStoreTest, WhatCannotBeReadAsItStandsIsSaidAndKeptAsideOnce) {
+    std::string path = VideoPlaylistsManager::filePath();
+    {
+        auto s = store();
+        s->addVideo(video("v1", "Song", 5), myVideos());
+        ASSERT_TRUE(s->save());
+    }
+    const platform::Value good = fileRoot();
+    auto firstVideo = [](platform::Value& root) -> platform::Value& { return (*root.get("a")->asArray())[0]; };
+    struct Case {
+        const char* what;
+        std::function<void(platform::Value&)> damage;
+        const char* logLine;
+        size_t videosAfter;
+    } cases[] = {
+        {"the videos are a text", [](platform::Value& r) { r.set("a", "v1"); }, "\"a\" (a text) cannot be read as it stands", 0},
+        {"the playlists are a number", [](platform::Value& r) { r.set("b", 4); }, "\"b\" (an integer) cannot be read as it stands", 1},
+        {"the channels' date is a text", [](platform::Value& r) { r.set("c", "today"); }, "\"c\" (a text) cannot be read as it stands", 1},
+        {"a count is a boolean", [&](platform::Value& r) { firstVideo(r).set("viewsCount", true); },
+         "video 0: \"viewsCount\" (a boolean) cannot be read as it stands", 1},
+        {"a count below zero", [&](platform::Value& r) { firstVideo(r).set("duration", -5); },
+         "video 0: \"duration\" (an integer) cannot be read as it stands", 1},
+        {"\"title\" renamed by damage",
+         [&](platform::Value& r) {
+             platform::Value& v = firstVideo(r);
+             platform::Value title = *v.get("title");
+             v.remove("title");
+             v.set("titlz", title);
+         },
+         "video 0: \"title\" is missing; the entry under \"titlz\", a damaged form of it, is read in its place", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::files::remove(path + ".corrupt");
+        platform::files::remove(path + ".corrupt.2");
+        platform::Value root = good;
+        c.damage(root);
+        ASSERT_TRUE(platform::plist::writeBinaryFile(path, root));
+        auto damaged = platform::files::read(path);
+        VideoPlaylistsManager::resetShared();
+        testing::internal::CaptureStderr();
+        auto s = store();
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
+        EXPECT_NE(log.find("videos.dat as it was is kept as videos.dat.corrupt"), std::string::npos) << log;
+        EXPECT_EQ(platform::files::read(path + ".corrupt"), damaged);
+        EXPECT_NE(s->loadDamage().find("videos.dat.corrupt"), std::string::npos) << s->loadDamage();
+        EXPECT_EQ(s->allVideos().size(), c.videosAfter);
+        if (c.videosAfter) EXPECT_EQ(s->getVideo("v1")->title, "Song");
+
+        VideoPlaylistsManager::resetShared();
+        testing::internal::CaptureStderr();
+        auto again = store();
+        log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.find("videos.dat"), std::string::npos) << log;
+        EXPECT_FALSE(platform::files::exists(path + ".corrupt.2"));
+        EXPECT_EQ(again->loadDamage(), "");
+    }
+
+    // Keys of another version: no damage, and written back as read.
+    platform::files::remove(path + ".corrupt");
+    platform::Value root = good;
+    root.set("d", "a later section");
+    firstVideo(root).set("lyricsUrl", "https://example.invalid/l");
+    ASSERT_TRUE(platform::plist::writeBinaryFile(path, root));
+    VideoPlaylistsManager::resetShared();
+    auto s = store();
+    EXPECT_EQ(s->loadDamage(), "");
+    EXPECT_FALSE(platform::files::exists(path + ".corrupt"));
+    s->addVideo(video("v2"), myVideos());
+    ASSERT_TRUE(s->save());
+    if (!qvtest::haveProgram("plistutil")) GTEST_SKIP() << "plistutil missing";
+    std::string xml = plistutilXml();
+    EXPECT_NE(xml.find("<key>d</key>\n\t<string>a later section</string>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<key>lyricsUrl</key>"), std::string::npos) << xml;
 }
 
 TEST_F(VideoStoreTest, NamesInUseAreRefused) {
