@@ -65,6 +65,64 @@ using platform::TableAllocator;
 using platform::TableMemory;
 using Bytes = Table<uint8_t>;
 
+// An open-addressing table of Slots (each with `hash` and `idPlusOne`, 0 for a free slot: a fresh
+// table is all zeros), kept at most half full. The stored hash is the low half of the full one:
+// enough for the place in a table of fewer than four billion slots.
+template <typename Slot>
+class ProbedTable {
+public:
+    ProbedTable() = default;
+    ProbedTable(const ProbedTable&) = delete;
+    ProbedTable& operator=(const ProbedTable&) = delete;
+    ~ProbedTable() { TableMemory::release(slots_, capacity_ * sizeof(Slot)); }
+
+    // The first slot on hash's probe path for which matches(slot) holds, or none at a free slot.
+    template <typename Matches>
+    const Slot* find(size_t hash, Matches matches) const {
+        if (!slots_) return nullptr;
+        for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            const Slot& s = slots_[i];
+            if (!s.idPlusOne) return nullptr;
+            if (s.hash == uint32_t(hash) && matches(s)) return &s;
+        }
+    }
+    // The slot must not be there yet.
+    const Slot& insert(size_t hash, const Slot& slot) {
+        if ((used_ + 1) * 2 > capacity_) grow(std::max<size_t>(1024, capacity_ * 2));
+        size_t i = hash & mask_;
+        while (slots_[i].idPlusOne) i = (i + 1) & mask_;
+        slots_[i] = slot;
+        ++used_;
+        return slots_[i];
+    }
+    size_t size() const { return used_; }
+    // Room for this many slots in all without growing (each growth makes the table anew).
+    void reserve(size_t count) {
+        size_t want = 1024;
+        while (want < count * 2) want *= 2;
+        if (want > capacity_) grow(want);
+    }
+
+private:
+    void grow(size_t size) {
+        Slot* old = slots_;
+        size_t oldCapacity = capacity_;
+        slots_ = static_cast<Slot*>(TableMemory::allocate(size * sizeof(Slot)));
+        capacity_ = size;
+        mask_ = size - 1;
+        for (size_t k = 0; k < oldCapacity; ++k) {
+            const Slot& s = old[k];
+            if (!s.idPlusOne) continue;
+            size_t i = s.hash & mask_;
+            while (slots_[i].idPlusOne) i = (i + 1) & mask_;
+            slots_[i] = s;
+        }
+        TableMemory::release(old, oldCapacity * sizeof(Slot));
+    }
+    Slot* slots_ = nullptr;
+    size_t capacity_ = 0, mask_ = 0, used_ = 0;
+};
+
 // The texts written so far (keys and text values alike, one object encodes either), each with its
 // object's number: open addressing over views of the texts, with their hashes. A large library
 // names a few hundred thousand texts; a node of a standard map for each made the writer mostly
@@ -75,14 +133,9 @@ public:
         const char* data;
         size_t size;
         uint32_t hash;
-        uint32_t idPlusOne;  // 0: a free slot (a fresh table is all zeros)
+        uint32_t idPlusOne;  // 0: a free slot
         uint32_t id() const { return idPlusOne - 1; }
     };
-
-    TextIndex() = default;
-    TextIndex(const TextIndex&) = delete;
-    TextIndex& operator=(const TextIndex&) = delete;
-    ~TextIndex() { TableMemory::release(slots_, capacity_ * sizeof(Slot)); }
 
     // The hash the index files a text under: a word at a time (the texts are mostly short: keys,
     // hashes of tracks, titles), mixed at the end so that the low bits place it.
@@ -112,52 +165,20 @@ public:
     }
 
     const Slot* find(std::string_view text, size_t hash) const {
-        if (!slots_) return nullptr;
-        for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
-            const Slot& s = slots_[i];
-            if (!s.idPlusOne) return nullptr;
-            if (s.hash == uint32_t(hash) && s.size == text.size() &&
-                (text.empty() || std::memcmp(s.data, text.data(), text.size()) == 0))
-                return &s;
-        }
+        return table_.find(hash, [&](const Slot& s) {
+            return s.size == text.size() && (text.empty() || std::memcmp(s.data, text.data(), text.size()) == 0);
+        });
     }
     // The text must not be there yet, and must outlive the index.
     const Slot& insert(std::string_view text, size_t hash, uint32_t id) {
-        if ((used_ + 1) * 2 > capacity_) grow(std::max<size_t>(1024, capacity_ * 2));
-        size_t i = hash & mask_;
-        while (slots_[i].idPlusOne) i = (i + 1) & mask_;
-        slots_[i] = Slot{text.data(), text.size(), uint32_t(hash), id + 1};
-        ++used_;
-        return slots_[i];
+        return table_.insert(hash, Slot{text.data(), text.size(), uint32_t(hash), id + 1});
     }
-    size_t size() const { return used_; }
-    // Room for this many texts in all without growing (each growth makes the table anew).
-    void reserve(size_t texts) {
-        size_t want = 1024;
-        while (want < texts * 2) want *= 2;
-        if (want > capacity_) grow(want);
-    }
+    size_t size() const { return table_.size(); }
+    // Room for this many texts in all without growing.
+    void reserve(size_t texts) { table_.reserve(texts); }
 
 private:
-    void grow(size_t size) {
-        Slot* old = slots_;
-        size_t oldCapacity = capacity_;
-        slots_ = static_cast<Slot*>(TableMemory::allocate(size * sizeof(Slot)));
-        capacity_ = size;
-        mask_ = size - 1;
-        for (size_t k = 0; k < oldCapacity; ++k) {
-            const Slot& s = old[k];
-            if (!s.idPlusOne) continue;
-            // The stored hash is the low half of the full one: enough for the place in a table of
-            // fewer than four billion slots.
-            size_t i = s.hash & mask_;
-            while (slots_[i].idPlusOne) i = (i + 1) & mask_;
-            slots_[i] = s;
-        }
-        TableMemory::release(old, oldCapacity * sizeof(Slot));
-    }
-    Slot* slots_ = nullptr;
-    size_t capacity_ = 0, mask_ = 0, used_ = 0;
+    ProbedTable<Slot> table_;
 };
 
 // The numbers, dates, booleans and short data written so far, by their encoded bytes (which tell
@@ -175,46 +196,16 @@ public:
         uint32_t id() const { return idPlusOne - 1; }
     };
 
-    ScalarIndex() = default;
-    ScalarIndex(const ScalarIndex&) = delete;
-    ScalarIndex& operator=(const ScalarIndex&) = delete;
-    ~ScalarIndex() { TableMemory::release(slots_, capacity_ * sizeof(Slot)); }
-
     // The object of these encoded bytes, or none; `staged` is where the slots' bytes lie.
     const Slot* find(const uint8_t* bytes, size_t size, size_t hash, const uint8_t* staged) const {
-        if (!slots_) return nullptr;
-        for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
-            const Slot& s = slots_[i];
-            if (!s.idPlusOne) return nullptr;
-            if (s.hash == uint32_t(hash) && s.size == size && std::memcmp(staged + s.at, bytes, size) == 0) return &s;
-        }
+        return table_.find(hash, [&](const Slot& s) { return s.size == size && std::memcmp(staged + s.at, bytes, size) == 0; });
     }
     void insert(uint64_t at, size_t size, size_t hash, uint32_t id) {
-        if ((used_ + 1) * 2 > capacity_) grow(std::max<size_t>(1024, capacity_ * 2));
-        size_t i = hash & mask_;
-        while (slots_[i].idPlusOne) i = (i + 1) & mask_;
-        slots_[i] = Slot{at, uint32_t(size), uint32_t(hash), id + 1};
-        ++used_;
+        table_.insert(hash, Slot{at, uint32_t(size), uint32_t(hash), id + 1});
     }
 
 private:
-    void grow(size_t size) {
-        Slot* old = slots_;
-        size_t oldCapacity = capacity_;
-        slots_ = static_cast<Slot*>(TableMemory::allocate(size * sizeof(Slot)));
-        capacity_ = size;
-        mask_ = size - 1;
-        for (size_t k = 0; k < oldCapacity; ++k) {
-            const Slot& s = old[k];
-            if (!s.idPlusOne) continue;
-            size_t i = s.hash & mask_;
-            while (slots_[i].idPlusOne) i = (i + 1) & mask_;
-            slots_[i] = s;
-        }
-        TableMemory::release(old, oldCapacity * sizeof(Slot));
-    }
-    Slot* slots_ = nullptr;
-    size_t capacity_ = 0, mask_ = 0, used_ = 0;
+    ProbedTable<Slot> table_;
 };
 
 class BinaryWriter {
