@@ -698,9 +698,11 @@ TEST_F(WiringWindowTest, MusicVideosMoveOnWhenTheirOwnLengthHasPassed) {
     std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
     std::string out;
     ASSERT_EQ(qvtest::runCommand(qvtest::python() +
-                                     " -c \"import plistlib, sys\n"
-                                     "v = lambda i, t, d: {'videoId': i, 'title': t, 'description': '', 'category': 'Music', 'duration': d}\n"
-                                     "root = {'a': [v('clipAAAAAA1', 'First Clip', 2), v('clipBBBBBB2', 'Second Clip', 4)],\n"
+                                     " -c \"import datetime, plistlib, sys\n"
+                                     "v = lambda i, t, d: {'videoId': i, 'title': t, 'description': '', 'category': 'Music', 'duration': d,\n"
+                                     "                     'viewsCount': 0, 'favesCount': 0, 'numRates': 0, 'rating': 0.0}\n"
+                                     "root = {'c': datetime.datetime(2026, 1, 1),\n"
+                                     "        'a': [v('clipAAAAAA1', 'First Clip', 2), v('clipBBBBBB2', 'Second Clip', 4)],\n"
                                      "        'b': [{'name': 'My Clips', 'desc': 'two short clips', 'ucreated': True,\n"
                                      "               'videos': ['clipAAAAAA1', 'clipBBBBBB2']}]}\n"
                                      "open(sys.argv[1], 'wb').write(plistlib.dumps(root, fmt=plistlib.FMT_BINARY))\" " +

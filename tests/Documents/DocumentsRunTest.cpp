@@ -1195,9 +1195,8 @@ TEST(DocumentsRun, ATracksFolderAwayForOneStartCostsNoTrack) {
 }
 
 // One record's file name damaged (a letter changed, a separator, a byte that is no ASCII) names no
-// audio: the song stays with all its user gave it, said once, and every file stays (a name that
-// cannot be a file's, with a separator, also keeps the library as it was aside); the name
-// mended, it plays again.
+// audio: the song stays with all its user gave it, said once, and every file stays (where the
+// damage shows, the library as it was is also kept aside); the name mended, it plays again.
 TEST(DocumentsRun, ARecordWhoseFileNameIsDamagedKeepsItsSong) {
     if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
     qvtest::TempDir docs, keep;
@@ -1207,13 +1206,18 @@ TEST(DocumentsRun, ARecordWhoseFileNameIsDamagedKeepsItsSong) {
     ASSERT_TRUE(files::copy(library, keep.file("good.bin")));
     const auto before = tracksByTitle(readLibrary(docs.path()));
     const auto filesBefore = tracksFolderFiles(docs.path());
+    // The library as it was is kept for the user to put the name right where the damage shows:
+    // a separator, which no name has by itself, and a letter changed where the tracks folder holds
+    // an imported file, listed by no track, a byte away from the name. A byte beyond ASCII
+    // written as proper text names no file a byte away.
     struct Case {
         const char* what;
         const char* flip;  // python: the name from n
+        bool keptAside;
     } cases[] = {
-        {"a letter changed", "n[:3] + chr(ord(n[3]) ^ 1) + n[4:]"},
-        {"a separator", "n[:3] + '/' + n[4:]"},
-        {"a byte beyond ASCII", "n[:3] + chr(ord(n[3]) ^ 0x80) + n[4:]"},
+        {"a letter changed", "n[:3] + chr(ord(n[3]) ^ 1) + n[4:]", true},
+        {"a separator", "n[:3] + '/' + n[4:]", true},
+        {"a byte beyond ASCII", "n[:3] + chr(ord(n[3]) ^ 0x80) + n[4:]", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1238,10 +1242,7 @@ TEST(DocumentsRun, ARecordWhoseFileNameIsDamagedKeepsItsSong) {
         EXPECT_TRUE(out.find("audio file in the tracks folder is listed by no track; kept") != std::string::npos ||
                     out.find("was not read whole; nothing is removed from the tracks folder") != std::string::npos)
             << out;
-        // A separator is no damage a name can have by itself (the others are): the library as
-        // it was is kept for the user to put the name right.
-        bool separator = std::string(c.what) == "a separator";
-        EXPECT_EQ(files::exists(library + ".corrupt"), separator) << out;
+        EXPECT_EQ(files::exists(library + ".corrupt"), c.keptAside) << out;
         files::remove(library + ".corrupt");
         for (const auto& [name, bytes] : filesBefore)
             if (name.find(".cached.") == std::string::npos) {

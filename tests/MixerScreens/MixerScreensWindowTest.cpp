@@ -318,11 +318,12 @@ TEST_F(MixerScreensWindowTest, TheEQConsoleBoostsBand1WithoutClipping) {
         // Deck A's EQ button: the console's white editor over the waveform's black.
         "tap 277 700\nwaitpixels 450 300 255 255 255\n"
         // Band 1 dragged past the editor's top: its level dot (blue) at the top.
-        "xdotool mousemove --window $W 80 235 mousedown 1\n"
-        "for y in 200 160 120 90 60 40; do xdotool mousemove --window $W 80 $y; sleep 0.05; done\n"
-        "xdotool mouseup 1\nwaitpixels 80 89 0 0 255\n"
-        // A tap beside the console closes it; deck A's play button, then REC; four seconds.
-        "tap 400 600\nwaitpixels 450 300 0 0 0\n"
+        "xdotool mousemove --window $W 80 418 mousedown 1\n"
+        "for y in 383 343 303 273 243 223; do xdotool mousemove --window $W 80 $y; sleep 0.05; done\n"
+        "xdotool mouseup 1\nwaitpixels 80 272 0 0 255\n"
+        // A tap beside the console (above it, between the decks' titles) closes it; deck A's play
+        // button, then REC; four seconds.
+        "tap 512 60\nwaitlog 'popover closed: '\n"
         "tap 160 578\nwaitlog 'A: .* playing'\ntap 190 745\n"
         "waitbytes \"" + docs + "/Quorvane.mix.*.wav\" " + std::to_string(44 + 4 * 44100 * 4) + "\nscreenshot";
     ASSERT_EQ(session("", script, &out), 0) << out;
