@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace platform {
@@ -68,10 +70,18 @@ public:
                 connectFailed(err);
                 return;
             }
-            conn = Conn::Connected;
-            for (Stream* s : streams)
-                if (s && s->status_ == StreamStatus::Opening) s->openCompleted();
+            connectSucceeded();
         });
+    }
+
+    // The connect has finished (the socket is writable): its streams are open from now on. Told
+    // from the loop when a caller in the middle of its own work found the connect done.
+    void connectSucceeded(bool tellFromLoop = false) {
+        if (connectSource) connectLoop->removeFdSource(connectSource);
+        connectSource = 0;
+        conn = Conn::Connected;
+        for (Stream* s : streams)
+            if (s && s->status_ == StreamStatus::Opening) s->openCompleted(tellFromLoop);
     }
 
     void connectFailed(int err) {
@@ -138,13 +148,20 @@ void Stream::open() {
     }
 }
 
-void Stream::openCompleted() {
+void Stream::openCompleted(bool tellFromLoop) {
     status_ = StreamStatus::Open;
     if (input_)
         watchReadable();
     else
         armWritable();
-    deliver(kStreamEventOpenCompleted);
+    if (!tellFromLoop) {
+        deliver(kStreamEventOpenCompleted);
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    loop_->perform([this, alive] {
+        if (!alive.expired() && status_ == StreamStatus::Open) deliver(kStreamEventOpenCompleted);
+    });
 }
 
 void Stream::close() {
@@ -266,6 +283,34 @@ bool OutputStream::hasSpaceAvailable() {
     if (::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) && !(p.revents & POLLERR)) return true;
     armWritable();
     return false;
+}
+
+bool OutputStream::waitUntilWritable(double timeoutSec) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(0.0, timeoutSec));
+    auto pollOut = [&] {
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{core_->fd, POLLOUT, 0};
+            int r = ::poll(&p, 1, int(std::max<int64_t>(0, left.count())));
+            if (r < 0 && errno == EINTR) continue;
+            return r == 1 && (p.revents & POLLOUT);
+        }
+    };
+    if (core_->fd < 0) return false;
+    if (status_ == StreamStatus::Opening && core_->conn == TcpSocketCore::Conn::Connected) openCompleted(true);
+    if (status_ == StreamStatus::Opening && core_->conn == TcpSocketCore::Conn::Connecting) {
+        if (!pollOut()) return false;
+        int err = 0;
+        socklen_t len = sizeof err;
+        ::getsockopt(core_->fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        if (err != 0) {
+            core_->connectFailed(err);
+            return false;
+        }
+        core_->connectSucceeded(true);
+    }
+    if (status_ != StreamStatus::Open) return false;
+    return pollOut();
 }
 
 StreamPair makeStreamPairToHost(const std::string& host, uint16_t port) {

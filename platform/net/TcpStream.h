@@ -76,7 +76,7 @@ protected:
     Stream(std::shared_ptr<TcpSocketCore> core, bool input);
     friend class TcpSocketCore;
     void deliver(StreamEvent event);
-    void openCompleted();
+    void openCompleted(bool tellFromLoop = false);
     void fail(int err, const char* what);
     void watchReadable();
     void armWritable();
@@ -107,6 +107,11 @@ public:
     ssize_t write(const uint8_t* buffer, size_t length);
     // Whether the socket takes bytes now. A "no" arms the next kStreamEventHasSpaceAvailable.
     bool hasSpaceAvailable();
+    // Blocks the calling thread for at most timeoutSec until the socket takes bytes, finishing a
+    // connect that is still under way (its kStreamEventOpenCompleted still follows from the loop).
+    // For a last message before close(), whose bytes would otherwise never leave. False when the
+    // stream cannot be written: failed, closed, or still not connected or full at the deadline.
+    bool waitUntilWritable(double timeoutSec);
 
     // Made by the pair functions below.
     OutputStream(std::shared_ptr<TcpSocketCore> core) : Stream(std::move(core), false) {}

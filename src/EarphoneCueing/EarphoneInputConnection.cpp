@@ -137,6 +137,13 @@ void EarphoneInputConnection::streamHandleEvent(platform::Stream& stream, platfo
     case platform::kStreamEventErrorOccurred:
         if (isDisconnectError(stream.streamError().code)) {
             NetError e = stream.streamError();
+            // A write that finds the mixer gone can come before the reading of what the mixer
+            // said last, its "closed by user": that is read first, so a deliberate close is not
+            // taken for a broken link.
+            if (&stream == outputStream_.get() && inputStream_) {
+                handleIncomingBytes();
+                if (!inputStream_) break;  // read to its status or its end, and reported
+            }
             closeStreams();
             if (delegate_) delegate_->earphoneInputConnectionDidClose(this, &e);
         }

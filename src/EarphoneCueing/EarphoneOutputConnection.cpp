@@ -1,6 +1,7 @@
 #include "EarphoneCueing/EarphoneOutputConnection.h"
 
 #include <cassert>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -188,6 +189,12 @@ void EarphoneOutputConnection::close() {
         if (outputStream_) {
             sendStatus(kStatusResetAudioQueue);
             sendStatus(kStatusClosedByUser);
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kCloseFlushSeconds);
+            while (outStart_ < outEnd_) {
+                double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+                if (left <= 0 || !outputStream_->waitUntilWritable(left)) break;  // also once a write failed
+                flushOutput();
+            }
             outputStream_->setDelegate(nullptr);
             outputStream_->close();
             outputStream_.reset();
@@ -261,6 +268,11 @@ void EarphoneOutputConnection::streamHandleEvent(platform::Stream& stream, Strea
     case platform::kStreamEventErrorOccurred:
         if (isDisconnectError(stream.streamError().code)) {
             NetError e = stream.streamError();
+            // A write that finds the headphones gone can come before the reading of what they
+            // said last, their "closed by user": that is read first, so their user's close is
+            // not taken for a link to mend.
+            if (&stream == outputStream_.get())
+                while (!reportedClose_ && inputStream_ && inputStream_->hasBytesAvailable()) handleIncomingPackets();
             reportClosed(false, &e, platform::kStreamEventErrorOccurred);
         }
         break;

@@ -60,6 +60,10 @@ class EarphoneOutputConnection : public std::enable_shared_from_this<EarphoneOut
 public:
     static constexpr uint32_t kQueueSlots = 16;
     static constexpr size_t kOutputBufferBytes = 64 * 1024;
+    // How long close() waits on the connection thread for its last statuses to leave: a close
+    // right after connecting, or behind audio the far end has not taken yet, would otherwise lose
+    // them and the headphones would take a deliberate close for a broken link.
+    static constexpr double kCloseFlushSeconds = 0.5;
 
     // Connection thread (the caller's, which must serve its run loop). Null when the resolved
     // service yields no stream pair.

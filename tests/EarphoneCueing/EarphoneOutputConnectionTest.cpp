@@ -1,6 +1,7 @@
 // The cue sender against a python3 fake headphones device (found through the loopback registry)
 // and against an in-process socket that stops reading.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -198,10 +199,11 @@ struct LocalPeer {
     int peer = -1;
     Recorder rec;
     std::shared_ptr<EarphoneOutputConnection> conn;
+    StreamPair pair;
     // sendBuffer: a small socket send buffer for the connection (0: the system's).
     explicit LocalPeer(int sendBuffer = 0) {
         listener.start("127.0.0.1", 0, [this](int fd) { peer = fd; });
-        auto pair = makeStreamPairToHost("127.0.0.1", listener.port());
+        pair = makeStreamPairToHost("127.0.0.1", listener.port());
         conn = EarphoneOutputConnection::initWithInputStream(pair.input, pair.output, &rec);
         if (sendBuffer) ::setsockopt(pair.output->nativeSocket(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
         qvtest::runMainUntil([&] { return peer >= 0; });
@@ -331,4 +333,57 @@ TEST(EarphoneOutputConnection, TheFarEndGoingAwayIsReportedOnce) {
     auto frames = toneFrames(4096, 0);
     p.conn->sendAudio(frames.data(), 4096, 1.0, format);
     EXPECT_TRUE(p.conn->queueEmpty());
+}
+
+// A close right after connecting, before the connection's loop has seen the connect finish, still
+// tells the headphones that the mixer closed on purpose (reset, then closed by the user).
+TEST(EarphoneOutputConnection, AClosingBeforeTheConnectIsSeenStillSendsItsStatuses) {
+    TcpListener listener;
+    int peer = -1;
+    listener.start("127.0.0.1", 0, [&](int fd) { peer = fd; });
+    auto pair = makeStreamPairToHost("127.0.0.1", listener.port());
+    Recorder rec;
+    auto conn = EarphoneOutputConnection::initWithInputStream(pair.input, pair.output, &rec);
+    ASSERT_EQ(pair.output->status(), StreamStatus::Opening);
+    conn->close();
+    EXPECT_EQ(rec.completed, 1);
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return peer >= 0; }));
+    std::vector<uint8_t> got;
+    uint8_t buf[64];
+    for (ssize_t n; (n = ::recv(peer, buf, sizeof buf, 0)) > 0;) got.insert(got.end(), buf, buf + n);
+    ::close(peer);
+    ASSERT_EQ(got.size(), 16u);
+    EXPECT_EQ(typeOfWord(&got[0]), kMixerStatus);
+    EXPECT_EQ(getBE32(&got[4]), kStatusResetAudioQueue);
+    EXPECT_EQ(typeOfWord(&got[8]), kMixerStatus);
+    EXPECT_EQ(getBE32(&got[12]), kStatusClosedByUser);
+}
+
+// The headphones say "closed by the user" and reset the link; the mixer's next write fails before
+// its loop has read that status. The status is still what ends the link: the user closed it, so
+// the mixer does not try to mend it.
+TEST(EarphoneOutputConnection, TheHeadphonesLastStatusCountsEvenWhenAWriteFailsFirst) {
+    LocalPeer p;
+    ASSERT_TRUE(p.conn);
+    uint8_t status[8];
+    putTypeWord(status, kHeadphoneStatus);
+    putLE32(status + 4, kStatusClosedByUser);
+    ASSERT_EQ(::send(p.peer, status, sizeof status, 0), ssize_t(sizeof status));
+    linger reset{1, 0};
+    ::setsockopt(p.peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(p.peer);
+    p.peer = -1;
+    // Waits for the reset to arrive (its status is readable long before).
+    pollfd reached{p.pair.output->nativeSocket(), 0, 0};
+    for (int i = 0; i < 500 && !(reached.revents & (POLLERR | POLLHUP)); ++i) ::poll(&reached, 1, 10);
+    ASSERT_TRUE(reached.revents & (POLLERR | POLLHUP));
+    // The write, made on the connection's thread before its loop turns again.
+    Headphones::StreamFormat format;
+    auto frames = toneFrames(4096, 0);
+    p.conn->sendAudio(frames.data(), 4096, 1.0, format);
+    p.conn->streamHandleEvent(*p.pair.output, kStreamEventHasSpaceAvailable);
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return !p.rec.closes.empty(); }));
+    EXPECT_TRUE(p.rec.closes[0].byUser);
+    RunLoop::current().runFor(0.05);
+    EXPECT_EQ(p.rec.closes.size(), 1u);
 }

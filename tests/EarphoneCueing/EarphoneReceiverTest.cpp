@@ -173,7 +173,7 @@ protected:
     }
     void TearDown() override {
         connection_.reset();
-        ::close(mixer_);
+        if (mixer_ >= 0) ::close(mixer_);
         EarphoneInputConnection::terminate();
         Clock::setShared(nullptr);
     }
@@ -320,6 +320,31 @@ TEST_F(HandMixer, AudioBeforeSynchronisationIsConsumedWhole) {
     spin(0.05);
     EXPECT_EQ(w_.active, 1);
     EXPECT_TRUE(w_.troubles.empty());
+}
+
+// The mixer answers a sync call, says "closed by the user" after more bytes than one reading
+// takes, and goes away. Answering the sync call fails first (the mixer is gone); the status still
+// ends the link as the mixer's own close, not as a broken one.
+TEST_F(HandMixer, TheMixersLastStatusCountsEvenWhenAWriteFailsFirst) {
+    std::vector<uint8_t> call;
+    for (int i = 0; i < 200 && call.size() < 12; ++i) {
+        spin(0.005);
+        auto more = readFromConnection();
+        call.insert(call.end(), more.begin(), more.end());
+    }
+    ASSERT_EQ(call.size(), 12u);
+    std::vector<uint8_t> bytes = syncResponse(call.data() + 4, 0.0);
+    bytes.resize(bytes.size() + 70000, 0);  // words of no kind, skipped
+    std::vector<uint8_t> closed(8);
+    putTypeWord(closed.data(), kMixerStatus);
+    putBE32(closed.data() + 4, kStatusClosedByUser);
+    bytes.insert(bytes.end(), closed.begin(), closed.end());
+    send(bytes);
+    ::close(mixer_);
+    mixer_ = -1;
+    spin(0.1);
+    EXPECT_TRUE(w_.closedByMixer);
+    EXPECT_TRUE(w_.closes.empty()) << (w_.closes.empty() || !w_.closes[0] ? "" : w_.closes[0]->description);
 }
 
 TEST_F(HandMixer, TheEndOfTheStreamClosesWithoutError) {

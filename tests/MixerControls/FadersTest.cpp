@@ -386,6 +386,9 @@ TEST_F(VerticalFaderTest, ASlowSlideReachesBothEnds) {
     for (double y = top + 72; y <= bottom + 5; y += 1) f->updatePositionFromTouch(float(y));
     EXPECT_EQ(f->getPosition(), 1.0);
     ASSERT_TRUE(waitFor([&] { return log.count() > 0 && std::fabs(log.lastReal("faderValue") - 1.08) < 1e-12; }));
+    // The deck's echoes of the slide move the thumb to the tempo the deck had when each was read,
+    // which may be an earlier step's; once the deck is at the end, the last echo brings it back.
+    ASSERT_TRUE(waitFor([&] { return std::fabs(a->tempoScale() - 1.08) < 1e-4 && f->getPosition() == 1.0; }));
     size_t sent = log.count();
     EXPECT_LE(sent, 20u);  // steps, not every point
     f->updatePositionFromTouch(float(bottom + 6));  // already there: nothing more is sent
