@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "AudioUtils/ExtendedAudioFileProvider.h"
 #include "AudioUtils/MixSample.h"
 #include "AudioUtils/RewindEffect.h"
 #include "AudioUtils/Samples.h"
@@ -136,6 +140,56 @@ TEST_F(SamplesTest, GeneratedEffectFilesMatchTheCatalogue) {
         ASSERT_NE(at, std::string::npos) << out;
         double seconds = std::atof(out.c_str() + at + 9);
         EXPECT_NEAR(seconds, item->duration(), 0.05) << path;
+    }
+}
+
+// Between a transition sample's first sound and the moment the other deck comes in (its audible
+// end less the lead), only the sample is heard: both decks are stopped. Its sound never drops to
+// dead air there: decoded by ffmpeg, no run of 20 ms or more stays below -50 dBFS on both sides.
+TEST_F(SamplesTest, TransitionSamplesSoundWithoutDeadAirUntilTheHandOver) {
+    if (!qvtest::haveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    qvtest::TempDir dir;
+    // The samples' audible parts measured by the application's own reader of the files.
+    MediaItem::setAudioProviderFactory([](const std::string& path, std::shared_ptr<ChannelAudioProvider>& out) -> int32_t {
+        auto provider = std::make_shared<ExtendedAudioFileProvider>();
+        out = provider;
+        return provider->openFile(path);
+    });
+    struct Reset {
+        ~Reset() { MediaItem::setAudioProviderFactory(nullptr); }
+    } reset;
+    auto s = Samples::init();
+    for (const auto& sample : s->mixSamples()->samples()) {
+        auto mix = std::dynamic_pointer_cast<MixSample>(sample);
+        ASSERT_NE(mix, nullptr);
+        SCOPED_TRACE(mix->name());
+        const std::string raw = dir.file("decoded.raw");
+        std::string out;
+        ASSERT_EQ(qvtest::runCommand("ffmpeg -v error -y -i '" + mix->sample()->filePath() +
+                                         "' -f s16le -ac 2 -ar 44100 '" + raw + "' 2>&1",
+                                     &out),
+                  0)
+            << out;
+        std::ifstream in(raw, std::ios::binary);
+        const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::vector<int16_t> pcm(bytes.size() / 2);
+        std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+        const size_t total = pcm.size() / 2;
+        ASSERT_GT(total, 44100u / 2);
+        const double rate = 44100.0;
+        const size_t from = size_t(mix->audibleStartPosition() * double(total));
+        const double handOverSec = mix->audibleEndPosition() * double(total) / rate - MixSample::kFinishLeadSec;
+        const size_t to = std::min(total, size_t(std::max(0.0, handOverSec) * rate));
+        ASSERT_GT(to, from + size_t(0.3 * rate)) << "the sample is heard for " << (double(to) - double(from)) / rate << " s";
+        size_t run = 0, longest = 0, longestAt = 0;
+        for (size_t f = from; f < to; ++f) {
+            const bool quiet = std::abs(int(pcm[2 * f])) <= 100 && std::abs(int(pcm[2 * f + 1])) <= 100;
+            run = quiet ? run + 1 : 0;
+            if (run > longest) longest = run, longestAt = f + 1 - run;
+        }
+        EXPECT_LT(double(longest) / rate, 0.020) << "dead air of " << double(longest) / rate * 1000.0 << " ms at "
+                                                  << double(longestAt) / rate << " s (heard from " << double(from) / rate << " s to "
+                                                  << double(to) / rate << " s of " << double(total) / rate << " s)";
     }
 }
 
