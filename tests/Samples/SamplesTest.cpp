@@ -19,6 +19,7 @@
 #include "Support/UserData.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -58,6 +59,18 @@ const std::vector<SectionShape> kWithPack = {{"Pro effects pack", 9, 1},
                                              {"Scratches", 3, 1},
                                              {"Sirens and horns", 11, 1},
                                              {"Spoken word", 8, 1}};
+
+// The samples' files read by the application's own reader while it lives.
+struct FileReader {
+    FileReader() {
+        MediaItem::setAudioProviderFactory([](const std::string& path, std::shared_ptr<ChannelAudioProvider>& out) -> int32_t {
+            auto provider = std::make_shared<ExtendedAudioFileProvider>();
+            out = provider;
+            return provider->openFile(path);
+        });
+    }
+    ~FileReader() { MediaItem::setAudioProviderFactory(nullptr); }
+};
 
 class SamplesTest : public ::testing::Test {
 protected:
@@ -143,21 +156,38 @@ TEST_F(SamplesTest, GeneratedEffectFilesMatchTheCatalogue) {
     }
 }
 
+// Where each transition sample's sound begins and ends is found one sample a call, by whoever
+// asks (auto-mix's periodic test, on the mixer's work thread): the main thread, whose loop runs
+// here once the catalogue is made, reads none of the files.
+TEST_F(SamplesTest, TransitionSamplesAreMeasuredOneACallNotOnTheMainThread) {
+    FileReader reader;
+    auto s = Samples::init();
+    std::vector<std::shared_ptr<MixSample>> mixes;
+    for (const auto& sample : s->mixSamples()->samples()) mixes.push_back(std::dynamic_pointer_cast<MixSample>(sample));
+    ASSERT_EQ(mixes.size(), 7u);
+    auto measured = [&] {
+        size_t n = 0;
+        for (const auto& m : mixes) n += m->audiblePartMeasured();
+        return n;
+    };
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(measured(), 0u) << "measured on the main thread";
+    for (size_t i = 1; i <= mixes.size(); ++i) {
+        EXPECT_TRUE(s->measureNextMixSample());
+        EXPECT_EQ(measured(), i);
+    }
+    EXPECT_FALSE(s->measureNextMixSample());
+    // Each was read: the spinbacks end well before their files do.
+    EXPECT_LT(mixes[2]->audibleEndPosition(), 0.95);
+}
+
 // Between a transition sample's first sound and the moment the other deck comes in (its audible
 // end less the lead), only the sample is heard: both decks are stopped. Its sound never drops to
 // dead air there: decoded by ffmpeg, no run of 20 ms or more stays below -50 dBFS on both sides.
 TEST_F(SamplesTest, TransitionSamplesSoundWithoutDeadAirUntilTheHandOver) {
     if (!qvtest::haveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
     qvtest::TempDir dir;
-    // The samples' audible parts measured by the application's own reader of the files.
-    MediaItem::setAudioProviderFactory([](const std::string& path, std::shared_ptr<ChannelAudioProvider>& out) -> int32_t {
-        auto provider = std::make_shared<ExtendedAudioFileProvider>();
-        out = provider;
-        return provider->openFile(path);
-    });
-    struct Reset {
-        ~Reset() { MediaItem::setAudioProviderFactory(nullptr); }
-    } reset;
+    FileReader reader;
     auto s = Samples::init();
     for (const auto& sample : s->mixSamples()->samples()) {
         auto mix = std::dynamic_pointer_cast<MixSample>(sample);
