@@ -782,10 +782,9 @@ int run(const Options& options) {
                 }
                 transitionSampleSeen = false;
                 // The sound-effect catalogue, made on the main thread so that it hears of an
-                // effects pack. Made once the mix has played a second: it measures its mix samples
-                // (decoding each) on this thread, which neither the mix's start nor a run that
-                // ends at once need wait for (an auto-mix transition that wants a sample before
-                // then makes the catalogue, and measures the sample, itself).
+                // effects pack, once the mix has played a second (a run that ends at once never
+                // makes it; an auto-mix transition that wants a sample before then makes it
+                // itself). Auto-mix then measures its mix samples on the mixer's work thread.
                 if (!samplesMade) {
                     Samples::getSamples();
                     samplesMade = true;

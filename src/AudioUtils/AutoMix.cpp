@@ -58,6 +58,10 @@ AutoMix::AutoMix(const std::shared_ptr<MusicMixer>& mixer, Options options) : mi
     if (!options_.tellUser)
         options_.tellUser = [](const std::string& title, const std::string& message) { appUtils().showAlert(title, message); };
     if (!options_.randomMixSample) options_.randomMixSample = [] { return Samples::getSamples()->getRandomMixSample(); };
+    if (!options_.measureMixSampleAhead)
+        options_.measureMixSampleAhead = [] {
+            if (auto samples = Samples::existing()) samples->measureNextMixSample();
+        };
 }
 
 AutoMix::~AutoMix() {
@@ -79,6 +83,9 @@ void AutoMix::testForAutoMix() {
         if (auto sample = runningSample_.lock()) sample->finishIfAudiblePartEnded();
         return;
     }
+    // The transition samples are read here, one a turn and never during a mix, so that neither
+    // the main thread nor a transition waits for their files.
+    options_.measureMixSampleAhead();
     if (servePendingForcedMix(*mixer)) return;
     Channel* a = mixer->getChannel(0);
     Channel* b = mixer->getChannel(1);

@@ -64,6 +64,10 @@ public:
         // The transition sample for decks that cannot be tempo-matched; default: a random mix
         // sample of the sample catalogue.
         std::function<std::shared_ptr<MixSample>()> randomMixSample;
+        // Finds where one more transition sample's sound begins and ends, reading its file
+        // (nothing once all are measured); the periodic test calls it on the mixer's work thread.
+        // Default: the next of the sample catalogue's, once the catalogue is made.
+        std::function<void()> measureMixSampleAhead;
     };
 
     // Installs the periodic test on the mixer and registers with it as its crossfader animator.

@@ -11,6 +11,13 @@
 #include "platform/foundation/RunLoop.h"
 
 void MixSample::start() {
+    if (!audiblePartMeasured())
+        if (MusicMixer* m = mixer(); m && m->audioTimersThread().isRunning() &&
+                                     &platform::RunLoop::current() != &m->audioTimersThread().runLoop()) {
+            auto self = std::static_pointer_cast<MixSample>(shared_from_this());
+            m->performOnMixerThread([self] { self->start(); });
+            return;
+        }
     if (!startEffect()) {
         setMixInProgress(true);
         if (MusicMixer* m = mixer()) {

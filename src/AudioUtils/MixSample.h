@@ -10,13 +10,16 @@
 // Likewise the effect is played from where its sound begins (several begin with a silence), and
 // the source deck plays on until the player starts it: it is stopped in the same step that
 // starts the player, so no render cycle between them is silent. Reading the effect's file to
-// find its audible part takes a while; the catalogue has the main thread do it soon after it is
-// made, so that the mixer's work thread does not read files for it during a transition (an
-// effect not measured by then is measured when it starts, as before).
+// find its audible part takes a while: auto-mix's periodic test does it ahead on the mixer's work
+// thread, one sample a turn (Samples::measureNextMixSample), so that a transition does not read
+// files; an effect not measured by then is measured when it starts, on that thread.
 //
-// Threads: start() on its caller's thread (main for the lists, the mixer's work thread for
-// auto-mix); the player's reports as PlayerEffect says; the hand-over on the mixer's work thread
-// (its timer, or auto-mix's periodic test), or on the main thread at the player's "ended".
+// Threads: start() on the mixer's work thread (auto-mix); called elsewhere (the lists, on the
+// main thread) for an effect not measured yet, it is made there instead, so that the caller never
+// reads the file nor waits for the lock of a measuring under way (without a running mixer thread
+// it is made on the caller's). The player's reports as PlayerEffect says; the hand-over on the
+// mixer's work thread (its timer, or auto-mix's periodic test), or on the main thread at the
+// player's "ended".
 #pragma once
 
 #include <mutex>
@@ -51,6 +54,7 @@ public:
     // render thread.
     double audibleStartPosition();
     double audibleEndPosition();
+    bool audiblePartMeasured() const { return audibleStart_.load() >= 0.0; }
     // Reads the effect's file for both now, unless done already (any thread but the render thread).
     void measureAudiblePart();
     // Samples of at most this magnitude count as silence.

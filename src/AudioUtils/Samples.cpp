@@ -86,12 +86,16 @@ std::shared_ptr<Samples> Samples::getSamples() {
     return gShared;
 }
 
+std::shared_ptr<Samples> Samples::existing() {
+    std::lock_guard<std::mutex> l(gSharedMutex);
+    return gShared;
+}
+
 std::shared_ptr<Samples> Samples::init() {
     std::shared_ptr<Samples> s(new Samples());
     s->initSamples();
     if (UserData::userData()->isEffectsPackInstalled()) s->setupEffectsPack1();
     s->setupSections();
-    s->measureMixSamplesSoon();
     std::weak_ptr<Samples> weak = s;
     platform::NotificationCenter::defaultCenter().addObserver(
         s.get(), "effectsPackDownloadComplete", nullptr, [weak](const platform::Notification& n) {
@@ -111,11 +115,16 @@ Samples::Samples() : random_(std::random_device{}()) {
 
 Samples::~Samples() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
 
-void Samples::measureMixSamplesSoon() {
+bool Samples::measureNextMixSample() {
+    if (mixSamplesMeasured_.load(std::memory_order_acquire)) return false;
     if (SamplesSectionPtr mixes = mixSamples())
         for (const SamplePtr& s : mixes->samples())
-            if (auto m = std::dynamic_pointer_cast<MixSample>(s))
-                platform::performOnMainThread([m] { m->measureAudiblePart(); }, false);
+            if (auto m = std::dynamic_pointer_cast<MixSample>(s); m && !m->audiblePartMeasured()) {
+                m->measureAudiblePart();
+                return true;
+            }
+    mixSamplesMeasured_.store(true, std::memory_order_release);
+    return false;
 }
 
 MediaItemPtr Samples::effectMediaItem(const std::string& title, const std::string& fileName, double duration,

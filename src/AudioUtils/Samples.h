@@ -5,10 +5,12 @@
 //
 // Threads: made on first use (any thread); the effects pack is added on the main thread when
 // "effectsPackDownloadComplete" arrives; the lists read on the main thread and auto-mix draws
-// its random mix sample on the mixer's work thread. The catalogue's own lists are guarded by one
-// mutex (never held while calling out), the sections guard themselves.
+// its random mix sample, and measures the mix samples ahead, on the mixer's work thread. The
+// catalogue's own lists are guarded by one mutex (never held while calling out), the sections
+// guard themselves.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -31,6 +33,8 @@ public:
 
     // The process's catalogue, made on first use.
     static std::shared_ptr<Samples> getSamples();
+    // The process's catalogue once it is made, else null (it is not made here).
+    static std::shared_ptr<Samples> existing();
     // A new catalogue, built as the process's is (tests make their own).
     static std::shared_ptr<Samples> init();
     ~Samples();
@@ -60,6 +64,13 @@ public:
     // (a number), the entries come in the section's order instead, from the Nth (0 the first) and
     // round again, so that a run hears each transition sample in a known turn.
     std::shared_ptr<MixSample> getRandomMixSample();
+    // Finds where the first transition sample of "Mix samples" not measured yet begins and ends
+    // (MixSample::measureAudiblePart: its file is read) and answers true; false when every one
+    // was measured already. Auto-mix's periodic test calls it on the mixer's work thread, one
+    // sample a turn, so that the main thread never reads the files for it nor waits for the
+    // measuring's lock (a sample started from the lists before it was measured is started on
+    // that thread too). Not the render thread.
+    bool measureNextMixSample();
 
     std::vector<MediaItemPtr> arrMediaItems() const;
     std::vector<SamplesSectionPtr> arrSections() const;
@@ -91,10 +102,7 @@ private:
     SamplesSectionPtr _mixSamples;
     uint32_t _rewindEffectsCount = 0;
     uint32_t _mixSampleEffectsCount = 0;
-    // Has the main thread find where each transition sample's sound begins and ends
-    // (MixSample::measureAudiblePart), one effect per turn of its loop, soon after the catalogue
-    // is made: no transition then reads a file for it on the mixer's work thread.
-    void measureMixSamplesSoon();
+    std::atomic<bool> mixSamplesMeasured_{false};  // every entry of "Mix samples" is measured
     std::mt19937 random_;  // under mutex_
     long nextInTurn_ = -1;  // under mutex_: the next entry taken in turn; < 0: at random
 };

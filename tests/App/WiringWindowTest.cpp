@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -967,6 +968,58 @@ TEST_P(AutoMixAfterAManualCrossfadeTest, ReachesThePlaylistsNextEntriesNoneTwice
     EXPECT_NE(log().find("auto-mix: deck A played its song to the end: it takes the playlist's next other song"), std::string::npos)
         << log();
     EXPECT_EQ(log().find("runtime error"), std::string::npos) << log();
+}
+
+// The DJ grabs the crossfader while auto-mix crossfades from deck A into deck B, moves it a little
+// and lets go, partway: the mix is theirs. Deck B, heard already, plays on from where it is: no
+// status line shows its position back from the one before, through the grab, deck A's end and a
+// few seconds on (a mix started again into the heard deck cued it back to its start).
+TEST_F(WiringWindowTest, TheCrossfaderTakenDuringAnAutoMixNeverPutsTheIncomingTrackBack) {
+    const std::string docs = dir.file("docs");
+    std::filesystem::create_directories(docs);
+    std::string out;
+    // Plain crossfades of six seconds (no transition samples; tracks without a BPM are never
+    // tempo-matched): auto-mix's own mix begins six seconds before deck A's end.
+    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " -c \"import plistlib; plistlib.dump({'autoMixOn': True, "
+                                     "'autoMixDur': 6.0, 'useAutomixSamples': False}, open('" + docs +
+                                     "/data.bin', 'wb'), fmt=plistlib.FMT_BINARY)\" 2>&1",
+                                 &out),
+              0)
+        << out;
+    makeLibrary(docs, {{"1-first.wav", "12 sine 330 vol 0.3"}, {"2-second.wav", "40 sine 440 vol 0.3"},
+                       {"3-third.wav", "20 sine 550 vol 0.3"}});
+    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " " + tools() + "/set_playlist.py --bpm 0 '" + docs +
+                                     "' 'My Playlist' 1-first 2-second 3-third 2>&1",
+                                 &out),
+              0)
+        << out;
+    // Deck A's play button on the iPad's pro DJ screen; the crossfader (deck A's end at x 402) is
+    // taken wherever the finger lands on it.
+    std::string script = kEnv + "export QUORVANE_NETWORK=offline\nLOG=" + dir.file("app.log") + "\nlaunch " + app() +
+                         " --documents " + docs + " --screenshot " + dir.file("mix.png") +
+                         " --screenshot-delay 300 --seconds 280\n"
+                         "waitlog 'B: \"2-second\"'\ntap 160 578\nwaitlog 'A: \"1-first\" .* playing'\n"
+                         "waitlog 'auto-mixing'\n"
+                         "xdotool mousemove --window $W 470 697; sleep 0.1; xdotool mousedown 1\n"
+                         "for x in 480 490 500; do xdotool mousemove --window $W $x 697; sleep 0.05; done\n"
+                         "xdotool mouseup 1\nwaitlog 'the DJ took the crossfader'\nmark\n"
+                         "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'A: \"1-first\" .* paused'\n"
+                         "mark\nwaitlog '^\\[.*B: \"2-second\"' 3\nscreenshot\n";
+    ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out << log();
+    const std::string l = log();
+    ASSERT_NE(l.find("auto-mix: the DJ took the crossfader: deck A plays out as they left it"), std::string::npos) << l;
+    // Deck B's position on every status line from its first heard one on.
+    const std::regex deckB("\\| B: \"2-second\" ([0-9]+):([0-9]+\\.[0-9])/.* playing \\|");
+    std::vector<double> positions;
+    for (const std::string& line : lines(l)) {
+        std::smatch m;
+        if (line.empty() || line[0] != '[' || !std::regex_search(line, m, deckB)) continue;
+        positions.push_back(std::stoi(m[1]) * 60.0 + std::stod(m[2]));
+    }
+    ASSERT_GE(positions.size(), 6u) << l;
+    for (size_t i = 1; i < positions.size(); ++i)
+        EXPECT_GE(positions[i], positions[i - 1]) << "line " << i << " of deck B playing\n" << l;
+    EXPECT_EQ(l.find("runtime error"), std::string::npos) << l;
 }
 
 // After each mix, the deck it went into must hold the playlist's next entry: a mix into another

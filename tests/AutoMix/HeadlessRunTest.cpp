@@ -1034,9 +1034,9 @@ TEST(HeadlessRun, EveryTransitionSampleHandsOverWhereItsSoundEnds) {
     EXPECT_NE(gaps.find("gaps 0\n"), std::string::npos) << gaps << out;
 }
 
-// The spinback transition samples, whose files begin with a silence, taken in turn (the first three
-// of the pool): each is heard from its first sound and the outgoing deck until then, so no run of
-// silence of 20 ms or more follows a deck's tone in the recording. Tone tracks of 4 s without a BPM
+// The spinback transition samples taken in turn (the first three of the pool): each is heard from
+// its first sound and the outgoing deck until then, so no run of silence of 20 ms or more follows
+// a deck's tone in the recording. Tone tracks of 4 s without a BPM
 // (every mix goes through a sample) that never fall silent themselves; twice real time, so that a
 // busy machine's stall is not heard as a silence of the mix.
 TEST(HeadlessRun, ASpinbackTransitionFollowsTheOutgoingDeckWithoutASilence) {

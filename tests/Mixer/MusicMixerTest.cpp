@@ -3,13 +3,16 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "AudioUtils/ExtendedAudioFileProvider.h"
 #include "AudioUtils/MusicMixer.h"
 #include "AudioUtils/OSStatusError.h"
 #include "Library/MediaItem.h"
@@ -62,7 +65,7 @@ protected:
     void makeMixer(bool failing = false) {
         MusicMixer::Options o;
         o.useSettings = false;
-        o.channelOptions.startThreads = false;
+        o.channelOptions.startThreads = readThreads_;
         o.skipMediaItem = skip_;
         o.backendFactory = [this, failing]() -> std::shared_ptr<platform::AudioBackend> {
             if (failing || failNext_) return std::make_shared<FailingBackend>();
@@ -127,6 +130,7 @@ protected:
     int uiUpdates_ = 0;
     bool failNext_ = false;
     bool useChannels_ = false;  // the decks render themselves instead of the test signal
+    bool readThreads_ = false;  // the decks read on threads of their own (else on the caller's)
     std::function<void(int, int)> skip_;  // the library's next/previous track
 };
 
@@ -566,6 +570,110 @@ TEST_F(MusicMixerTest, APlayingDeckUnloadedOrGivenAnotherTrackFadesOutOnTheRende
         a->play(false);
         settle();
     }
+}
+
+// Reads of a file by any thread but the one that made the gate wait while the gate is shut.
+struct ReadGate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool shut = false;
+    int waiting = 0;
+    const std::thread::id owner = std::this_thread::get_id();
+    void pass() {
+        if (std::this_thread::get_id() == owner) return;
+        std::unique_lock<std::mutex> l(m);
+        ++waiting;
+        cv.notify_all();
+        cv.wait(l, [this] { return !shut; });
+        --waiting;
+    }
+    void set(bool s) {
+        {
+            std::lock_guard<std::mutex> l(m);
+            shut = s;
+        }
+        cv.notify_all();
+    }
+};
+
+class GatedFileProvider : public ExtendedAudioFileProvider {
+public:
+    explicit GatedFileProvider(ReadGate& gate) : gate_(gate) {}
+    OSStatus readAudioSampleFrames(uint32_t* ioFrames, int16_t* to16BitBuffer) override {
+        gate_.pass();
+        return ExtendedAudioFileProvider::readAudioSampleFrames(ioFrames, to16BitBuffer);
+    }
+
+private:
+    ReadGate& gate_;
+};
+
+// The main thread's loop keeps turning while a playing deck is given another track: none of its
+// turns waits for the render thread's fade nor for the reading thread's seek. The decks read on
+// their own threads here. First the render thread is held (no cycle is rendered) while the main
+// thread's loop runs until it is idle: the load waits. Then, the fade rendered, the deck's reading
+// thread is held inside its read of the new track while the main thread's loop runs until idle:
+// the main thread makes the load and leaves the start to the seek's end. Each step that needs
+// another thread's part is taken once that thread has done it, the main thread never waiting.
+TEST_F(MusicMixerTest, ALoadOntoAPlayingDeckNeverHoldsUpTheMainThread) {
+    ReadGate gate;
+    struct Restore {
+        ~Restore() { decktest::installProviderFactory(); }
+    } restore;
+    MediaItem::setAudioProviderFactory([&gate](const std::string& path, std::shared_ptr<ChannelAudioProvider>& out) -> int32_t {
+        auto p = std::make_shared<GatedFileProvider>(gate);
+        out = p;
+        return p->openFile(path);
+    });
+    const MediaItemPtr level = decktest::fileItem("level"), sine = decktest::fileItem("sine");
+    ASSERT_EQ(makeWav("level", "10000"), 0);
+    ASSERT_EQ(makeWav("sine", "int(6000 * math.sin(2 * math.pi * 5 * i / 44100))"), 0);
+    useChannels_ = true;
+    readThreads_ = true;
+    makeMixer();
+    mixer_->initializeAudio();
+    Channel* a = mixer_->getChannel(0);
+    a->loadMediaItem(level);
+    ASSERT_TRUE(a->isAudioFileValid());
+    a->setPlaybackPositionPercent(0.1);
+    a->play(true);
+    int peak = 0;
+    for (int i = 0; i < 200 && peak < 5000; ++i) peak = peakOver(1);
+    ASSERT_GT(peak, 5000) << "deck A is heard";
+
+    // The render thread held: the load is asked for and the main thread's loop finds nothing it
+    // could do, and does not wait.
+    postLoad(0, sine);
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_FALSE(a->stopFadeDone()) << "nothing was rendered";
+    EXPECT_EQ(a->mediaItem(), level) << "the load waits for the fade, the main thread does not";
+
+    // The fade rendered and said (the mixer's threads serve the render thread's request and pass
+    // the load to the main thread).
+    std::vector<int16_t> cycle(512 * 2);
+    for (int i = 0; i < 10 && !a->stopFadeDone(); ++i) ASSERT_EQ(backend_->pull(512, 512, cycle.data()), 512u);
+    ASSERT_TRUE(a->stopFadeDone());
+    decktest::settleMixerThreads(*mixer_, false);
+
+    // The deck's reading thread held in its reads: the main thread makes the load and leaves the
+    // start to the seek's end.
+    gate.set(true);
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(a->mediaItem(), sine);
+    EXPECT_TRUE(a->seekPending()) << "the new track's first read is not done yet";
+    EXPECT_FALSE(a->playing()) << "the deck starts once the seek is done, not before";
+
+    // The reading done: the deck plays the new track.
+    gate.set(false);
+    for (int i = 0; i < 200 && !a->playing(); ++i) settle();
+    EXPECT_FALSE(a->seekPending());
+    EXPECT_TRUE(a->playing());
+    peak = 0;
+    for (int i = 0; i < 200 && peak <= 500; ++i) peak = peakOver(1);
+    EXPECT_GT(peak, 500) << "the track given is heard";
+    a->play(false);
+    settle();
+    mixer_.reset();
 }
 
 // A stopped deck that is heard because it is being scratched, given another track: the old

@@ -7,10 +7,12 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <vector>
 
+#include "AudioUtils/AudioProviderBase.h"
 #include "AudioUtils/BufferManager.h"
 #include "AudioUtils/MusicMixer.h"
 #include "platform/audio/AudioSession.h"
@@ -23,6 +25,50 @@
 namespace {
 
 using clicktest::clickItem;
+
+// A steady tone at `hz` on one side (0 left, 1 right) of `frames` frames: the music of a deck
+// whose every sample-to-sample step is the tone's own.
+class ToneProvider : public AudioProviderBase {
+public:
+    ToneProvider(int64_t frames, double hz, int side) : hz_(hz), side_(side) {
+        framesCount = frames;
+        mTotalDuration = double(frames) / clicktest::kRate;
+    }
+    OSStatus openFile(const std::string&) override { return 0; }
+    OSStatus readAudioSampleFrames(uint32_t* ioFrames, int16_t* dst) override {
+        int64_t n = std::clamp<int64_t>(framesCount - framesReadIndex, 0, *ioFrames);
+        for (int64_t k = 0; k < n; ++k) {
+            const double t = double(framesReadIndex + k) / clicktest::kRate;
+            const short s = short(std::lrint(12000.0 * std::sin(2.0 * M_PI * hz_ * t)));
+            dst[2 * k] = side_ == 0 ? s : 0;
+            dst[2 * k + 1] = side_ == 1 ? s : 0;
+        }
+        framesReadIndex += n;
+        *ioFrames = uint32_t(n);
+        return 0;
+    }
+
+private:
+    double hz_;
+    int side_;
+};
+
+constexpr double kToneHz = 437.3;
+
+// Every click track's record (clickItem) opens a ToneProvider of kToneHz on the click track's
+// side and of its length instead: the track keeps its beats file.
+void installToneProviderFactory() {
+    MediaItem::setAudioProviderFactory([](const std::string& path, std::shared_ptr<ChannelAudioProvider>& out) -> int32_t {
+        const auto pos = path.find("click-");
+        if (pos == std::string::npos) return -1;
+        char* end = nullptr;
+        std::strtoll(path.c_str() + pos + 6, &end, 10);  // the tempo
+        const long long side = std::strtoll(end + 1, &end, 10);
+        const long long frames = std::strtoll(end + 1, &end, 10);
+        out = std::make_shared<ToneProvider>(frames, kToneHz, int(side));
+        return 0;
+    });
+}
 
 class SyncTest : public ::testing::Test {
 protected:
@@ -126,6 +172,63 @@ TEST_F(SyncTest, SyncBarsLocksTheSlaveOnTheMastersBeatsUntilTheMasterStops) {
     EXPECT_FALSE(b_->syncOn());
     EXPECT_FALSE(b_->syncSlave());
     EXPECT_EQ(b_->syncMasterChannel(), nullptr);
+}
+
+// Sync on a heard, playing deck moves its position onto the master's bar: deck B, a steady tone
+// on the right side (heard, the crossfader in the middle), synchronised from three places in beats
+// of its own, each time onto another point of the tone's wave. The move is crossfaded: no step
+// between two of B's frames is much larger than the tone's own (a cut would be a step of up to
+// the tone's whole swing).
+TEST_F(SyncTest, SyncOfAHeardDeckMakesNoStepAboveTheMusicsOwn) {
+    installToneProviderFactory();
+    int own = std::numeric_limits<int>::max(), atSync = 0;
+    double farthestPhase = 0.0;
+    for (double from : {10.37, 20.613, 31.129}) {
+        SCOPED_TRACE(from);
+        makeMixer(false);
+        a_->loadTrack(clickItem("a", 60, 120.0, 0));
+        b_->loadTrack(clickItem("b", 60, 120.0, 1));
+        a_->play(true);
+        b_->play(true);
+        std::vector<int16_t> right;
+        auto renderB = [&](double seconds) {
+            std::vector<int16_t> out(size_t(kCycle) * 2);
+            for (int64_t i = 0; i < int64_t(std::ceil(seconds * clicktest::kRate / kCycle)); ++i) {
+                ASSERT_EQ(backend_->pull(kCycle, kCycle, out.data()), kCycle);
+                for (uint32_t f = 0; f < kCycle; ++f) right.push_back(out[2 * f + 1]);
+                settle();
+            }
+        };
+        auto maxStep = [&](size_t begin, size_t end) {
+            int step = 0;
+            for (size_t i = begin + 1; i < end; ++i) step = std::max(step, std::abs(right[i] - right[i - 1]));
+            return step;
+        };
+        renderB(1.3);
+        // The tone's own steps: a stretch after B's start and before the seek away from it.
+        own = std::min(own, maxStep(size_t(0.2 * clicktest::kRate), size_t(1.2 * clicktest::kRate)));
+        b_->setPlaybackPositionPercent(from / b_->mt_totalDuration());
+        settle();
+        renderB(0.5);
+        const size_t syncedAt = right.size();
+        const double before = b_->getPlaybackPositionPercent() * b_->mt_totalDuration();
+        mixer_->syncBars(1);
+        settle();
+        EXPECT_TRUE(b_->syncOn());
+        renderB(1.0);
+        // How far Sync moved B, in waves of the tone: a whole number would land on the same point.
+        const double moved = b_->getPlaybackPositionPercent() * b_->mt_totalDuration() - before -
+                             double(right.size() - syncedAt) / clicktest::kRate;
+        const double waves = moved * kToneHz;
+        farthestPhase = std::max(farthestPhase, std::fabs(waves - std::round(waves)));
+        // From the last frame before the Sync on (a jump may fall between two cycles).
+        atSync = std::max(atSync, maxStep(syncedAt - 1, right.size()));
+        mixer_.reset();
+        platform::RunLoop::main().runUntilIdle();
+    }
+    EXPECT_GT(farthestPhase, 0.2) << "Sync moved B onto points of the wave where it was";
+    ASSERT_GT(own, 100);
+    EXPECT_LT(atSync, own * 3 / 2) << "tone " << own;
 }
 
 TEST_F(SyncTest, SlaveRecoversItsBeatAfterAudioWentMissing) {

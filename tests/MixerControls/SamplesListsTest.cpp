@@ -41,6 +41,8 @@ protected:
         window->sendMouseDown(p);
         window->sendMouseUp(p);
         advance(1.0);  // no double taps between rows
+        // A mix sample not measured yet is started by the mixer's work thread.
+        decktest::settleMixerThreads(*mixer);
     }
     // Renders until the sample player plays (its effect's "ready" has come), for half a second of
     // audio at most.
@@ -200,6 +202,7 @@ TEST_F(SamplesListsTest, IPhoneRowButtonsChooseDeckAndDirection) {
         window->sendMouseDown(p);
         window->sendMouseUp(p);
         advance(1.0);
+        decktest::settleMixerThreads(*mixer);
     };
     // A rewind row: the first button rewinds deck B, the second deck A.
     press(rewindRow, 3);

@@ -3,7 +3,9 @@
 // and lets the mixer's threads and the main run loop deliver the player's reports.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "AudioUtils/AppServices.h"
@@ -102,6 +104,7 @@ TEST_F(SampleKindsTest, MixSampleFromDeckAWithTheLoadFlagEndsOnDeckB) {
     ASSERT_TRUE(qvtest::renderAllocationHookInstalled());
     qvtest::RenderAllocationCounter allocations;
     auto mix = MixSample::init(effect_, "Spinback and mix (short)");
+    mix->measureAudiblePart();  // ahead, as auto-mix does: started on the caller's thread
     mix->setSourceChannelLoadNextTrackOnDone(true);
     mix->start();
     EXPECT_TRUE(mixer_->mixSampleInProgress());
@@ -158,10 +161,47 @@ TEST_F(SampleKindsTest, MixSamplePlaysFromTheEffectsFirstSoundRightAfterTheSourc
     EXPECT_TRUE(player_->playing());
 }
 
+// A transition sample not measured yet, started from the lists (the main thread): the main thread
+// neither reads the effect's file nor waits for a measuring under way; the mixer's work thread
+// (held here until the start has returned) measures it and starts it.
+TEST_F(SampleKindsTest, AMixSampleNotMeasuredYetIsStartedOnTheMixersWorkThread) {
+    auto mix = MixSample::init(effect_, "Drum roll mix");
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, release = false;
+    mixer_->audioTimersThread().perform([&] {
+        std::unique_lock<std::mutex> l(m);
+        held = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return release; });
+    });
+    {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return held; });
+    }
+    mix->start();
+    EXPECT_FALSE(mix->audiblePartMeasured()) << "the caller read the effect's file";
+    EXPECT_FALSE(mixer_->mixSampleInProgress());
+    EXPECT_EQ(player_->mediaItem(), nullptr);
+    {
+        std::lock_guard<std::mutex> l(m);
+        release = true;
+    }
+    cv.notify_all();
+    settle();
+    EXPECT_TRUE(mix->audiblePartMeasured());
+    EXPECT_TRUE(mixer_->mixSampleInProgress());
+    EXPECT_EQ(player_->mediaItem(), effect_);
+    ASSERT_TRUE(renderUntil([&] { return !mix->running(); }, 3.0));
+    EXPECT_EQ(mixer_->crossFaderPosition(), 1.0f);
+    EXPECT_TRUE(b_->playing());
+}
+
 TEST_F(SampleKindsTest, MixSampleFromDeckBWithoutTheFlagLeavesBsTrack) {
     mixer_->setFaderPosition(1.0f);
     b_->play(true);
     auto mix = MixSample::init(effect_, "Drum roll mix");
+    mix->measureAudiblePart();
     mix->setSourceChannelNumber(1);
     mix->start();
     EXPECT_TRUE(b_->playing() || mix->isPlaying());  // heard until the player starts the effect
@@ -207,6 +247,7 @@ TEST_F(SampleKindsTest, AnEffectThatCannotBeOpenedFinishesAtOnce) {
     EXPECT_TRUE(player_->delegates().empty());
 
     auto mix = MixSample::init(missingEffect(), "Drum roll mix");
+    mix->measureAudiblePart();
     mix->setSourceChannelLoadNextTrackOnDone(true);
     mix->start();
     EXPECT_FALSE(mix->running());

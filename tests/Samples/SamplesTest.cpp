@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "AudioUtils/ExtendedAudioFileProvider.h"
 #include "AudioUtils/MixSample.h"
 #include "AudioUtils/RewindEffect.h"
 #include "AudioUtils/Samples.h"
@@ -15,6 +19,7 @@
 #include "Support/UserData.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -54,6 +59,18 @@ const std::vector<SectionShape> kWithPack = {{"Pro effects pack", 9, 1},
                                              {"Scratches", 3, 1},
                                              {"Sirens and horns", 11, 1},
                                              {"Spoken word", 8, 1}};
+
+// The samples' files read by the application's own reader while it lives.
+struct FileReader {
+    FileReader() {
+        MediaItem::setAudioProviderFactory([](const std::string& path, std::shared_ptr<ChannelAudioProvider>& out) -> int32_t {
+            auto provider = std::make_shared<ExtendedAudioFileProvider>();
+            out = provider;
+            return provider->openFile(path);
+        });
+    }
+    ~FileReader() { MediaItem::setAudioProviderFactory(nullptr); }
+};
 
 class SamplesTest : public ::testing::Test {
 protected:
@@ -136,6 +153,73 @@ TEST_F(SamplesTest, GeneratedEffectFilesMatchTheCatalogue) {
         ASSERT_NE(at, std::string::npos) << out;
         double seconds = std::atof(out.c_str() + at + 9);
         EXPECT_NEAR(seconds, item->duration(), 0.05) << path;
+    }
+}
+
+// Where each transition sample's sound begins and ends is found one sample a call, by whoever
+// asks (auto-mix's periodic test, on the mixer's work thread): the main thread, whose loop runs
+// here once the catalogue is made, reads none of the files.
+TEST_F(SamplesTest, TransitionSamplesAreMeasuredOneACallNotOnTheMainThread) {
+    FileReader reader;
+    auto s = Samples::init();
+    std::vector<std::shared_ptr<MixSample>> mixes;
+    for (const auto& sample : s->mixSamples()->samples()) mixes.push_back(std::dynamic_pointer_cast<MixSample>(sample));
+    ASSERT_EQ(mixes.size(), 7u);
+    auto measured = [&] {
+        size_t n = 0;
+        for (const auto& m : mixes) n += m->audiblePartMeasured();
+        return n;
+    };
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(measured(), 0u) << "measured on the main thread";
+    for (size_t i = 1; i <= mixes.size(); ++i) {
+        EXPECT_TRUE(s->measureNextMixSample());
+        EXPECT_EQ(measured(), i);
+    }
+    EXPECT_FALSE(s->measureNextMixSample());
+    // Each was read: the spinbacks end well before their files do.
+    EXPECT_LT(mixes[2]->audibleEndPosition(), 0.95);
+}
+
+// Between a transition sample's first sound and the moment the other deck comes in (its audible
+// end less the lead), only the sample is heard: both decks are stopped. Its sound never drops to
+// dead air there: decoded by ffmpeg, no run of 20 ms or more stays below -50 dBFS on both sides.
+TEST_F(SamplesTest, TransitionSamplesSoundWithoutDeadAirUntilTheHandOver) {
+    if (!qvtest::haveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    qvtest::TempDir dir;
+    FileReader reader;
+    auto s = Samples::init();
+    for (const auto& sample : s->mixSamples()->samples()) {
+        auto mix = std::dynamic_pointer_cast<MixSample>(sample);
+        ASSERT_NE(mix, nullptr);
+        SCOPED_TRACE(mix->name());
+        const std::string raw = dir.file("decoded.raw");
+        std::string out;
+        ASSERT_EQ(qvtest::runCommand("ffmpeg -v error -y -i '" + mix->sample()->filePath() +
+                                         "' -f s16le -ac 2 -ar 44100 '" + raw + "' 2>&1",
+                                     &out),
+                  0)
+            << out;
+        std::ifstream in(raw, std::ios::binary);
+        const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::vector<int16_t> pcm(bytes.size() / 2);
+        std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+        const size_t total = pcm.size() / 2;
+        ASSERT_GT(total, 44100u / 2);
+        const double rate = 44100.0;
+        const size_t from = size_t(mix->audibleStartPosition() * double(total));
+        const double handOverSec = mix->audibleEndPosition() * double(total) / rate - MixSample::kFinishLeadSec;
+        const size_t to = std::min(total, size_t(std::max(0.0, handOverSec) * rate));
+        ASSERT_GT(to, from + size_t(0.3 * rate)) << "the sample is heard for " << (double(to) - double(from)) / rate << " s";
+        size_t run = 0, longest = 0, longestAt = 0;
+        for (size_t f = from; f < to; ++f) {
+            const bool quiet = std::abs(int(pcm[2 * f])) <= 100 && std::abs(int(pcm[2 * f + 1])) <= 100;
+            run = quiet ? run + 1 : 0;
+            if (run > longest) longest = run, longestAt = f + 1 - run;
+        }
+        EXPECT_LT(double(longest) / rate, 0.020) << "dead air of " << double(longest) / rate * 1000.0 << " ms at "
+                                                  << double(longestAt) / rate << " s (heard from " << double(from) / rate << " s to "
+                                                  << double(to) / rate << " s of " << double(total) / rate << " s)";
     }
 }
 

@@ -190,6 +190,13 @@ def spinback(seconds, rng, touch=False):
     loop.add(0.25, hat(rng))
     loop.add(0.5, snare(rng), 0.7)
     loop.add(0.75, hat(rng))
+    # The music under the drums never pauses, as a record's does not: a bass and a chord held
+    # through the whole loop (partials of whole hertz, so that the loop wraps without a step). Read
+    # backwards at the falling speed they sweep down with it; without them the gaps between the
+    # drums were dead air of up to 140 ms.
+    for i in range(loop.n):
+        t = i / RATE
+        loop.left[i] += sum(a * math.sin(2 * math.pi * f * t) for f, a in ((55, 0.22), (110, 0.12), (165, 0.08), (220, 0.06)))
     src = loop.left
     n = int(seconds * RATE)
     out, pos = [], len(src) - 1.0
@@ -199,7 +206,11 @@ def spinback(seconds, rng, touch=False):
         if touch and x < 0.25:
             speed = -0.4  # the hand holds the record, then lets it run backwards
         pos = (pos - speed) % len(src)
-        out.append(src[int(pos)] * min(1.0, (1 - x) * 10))
+        # A stylus gives out less the slower the record turns: the sound dies away as the record
+        # slows, and is gone before its pitch falls below hearing (a bass of a few hertz would be
+        # heard as a silence that still holds off the next track).
+        level = min(1.0, max(0.0, (abs(speed) - 0.15) / 0.35))
+        out.append(src[int(pos)] * level * min(1.0, (1 - x) * 10))
     return out
 
 
