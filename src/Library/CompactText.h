@@ -80,7 +80,7 @@ public:
         if (text.size() <= kInline) {
             // The length (shifted, with the low bit set) in the first byte, the text after it.
             uint64_t word = uint64_t(text.size() << 1 | 1);
-            std::memcpy(reinterpret_cast<char*>(&word) + 1, text.data(), text.size());
+            if (!text.empty()) std::memcpy(reinterpret_cast<char*>(&word) + 1, text.data(), text.size());
             word_ = word;
             return;
         }
