@@ -22,7 +22,6 @@
 // is printed) for a profiler's runs.
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -161,20 +160,27 @@ void measureAll() {
     const std::string empty = gBase + "/empty", large = gBase + "/large";
     platform::files::createDirectory(empty, true, 0700);
     platform::files::createDirectory(large, true, 0700);
-    qvbench::writeLargeLibrary(large, gTracks, [](const std::string& path) { platform::files::copy(gBase + "/tone.wav", path); });
-    // "Never played" is stored as the platform's distant past, two days before the first date
-    // python's datetime holds: the records take its first day instead, so that plistlib reads
-    // the same file (the load's and the save's work are the same).
-    {
+    // Made in a child of its own: a child's peak memory as the system counts it starts from this
+    // process's at the fork, and the library's values, let go and trimmed, still left this one at
+    // a hundred megabytes and more (above the application's own peak once that was lower).
+    pid_t maker = fork();
+    if (maker == 0) {
+        qvbench::writeLargeLibrary(large, gTracks, [](const std::string& path) { platform::files::copy(gBase + "/tone.wav", path); });
+        // "Never played" is stored as the platform's distant past, two days before the first date
+        // python's datetime holds: the records take its first day instead, so that plistlib reads
+        // the same file (the load's and the save's work are the same).
         auto root = platform::plist::readFile(large + "/playlists.bin");
         if (root)
             if (auto list = root->get("mediaItems"); list && list->asArray())
                 for (platform::Value& record : *list->asArray()) record.set("dateLastPlayed", platform::Date{-63113904000.0});
-        if (root) platform::plist::writeBinaryFile(large + "/playlists.bin", *root, 0600);
+        bool written = root && platform::plist::writeBinaryFile(large + "/playlists.bin", *root, 0600);
+        _exit(written ? 0 : 1);
     }
-    // The library's values are let go: a child's peak memory as the system counts it starts from
-    // this process's at the fork.
-    malloc_trim(0);
+    int made = -1;
+    if (maker < 0 || waitpid(maker, &made, 0) != maker || !WIFEXITED(made) || WEXITSTATUS(made) != 0) {
+        std::fprintf(stderr, "the library could not be made\n");
+        std::exit(1);
+    }
     const std::string stored = large + "/playlists.bin", pristine = gBase + "/playlists.bin.pristine";
     platform::files::copy(stored, pristine);
     // A first run of each makes the settings file, so every measured run is a second start.

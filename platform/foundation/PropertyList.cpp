@@ -124,14 +124,14 @@ private:
 };
 
 // The texts written so far (keys and text values alike, one object encodes either), each with its
-// object's number: open addressing over views of the texts, with their hashes. A large library
-// names a few hundred thousand texts; a node of a standard map for each made the writer mostly
-// allocation and cache misses.
+// object's number: open addressing over the objects' numbers, with their texts' hashes. A large
+// library names a few hundred thousand texts; a node of a standard map for each made the writer
+// mostly allocation and cache misses. A slot holds no text: the writer tells whether an object is
+// a text from where that object's characters lie (a copy of each kept for the index was a tenth
+// of a large library's save).
 class TextIndex {
 public:
     struct Slot {
-        const char* data;
-        size_t size;
         uint32_t hash;
         uint32_t idPlusOne;  // 0: a free slot
         uint32_t id() const { return idPlusOne - 1; }
@@ -164,15 +164,13 @@ public:
         return size_t(h);
     }
 
-    const Slot* find(std::string_view text, size_t hash) const {
-        return table_.find(hash, [&](const Slot& s) {
-            return s.size == text.size() && (text.empty() || std::memcmp(s.data, text.data(), text.size()) == 0);
-        });
+    // The first object filed under hash for which is(id) holds, or none.
+    template <typename Is>
+    const Slot* find(size_t hash, Is is) const {
+        return table_.find(hash, [&](const Slot& s) { return is(s.id()); });
     }
-    // The text must not be there yet, and must outlive the index.
-    const Slot& insert(std::string_view text, size_t hash, uint32_t id) {
-        return table_.insert(hash, Slot{text.data(), text.size(), uint32_t(hash), id + 1});
-    }
+    // The text must not be there yet.
+    void insert(size_t hash, uint32_t id) { table_.insert(hash, Slot{uint32_t(hash), id + 1}); }
     size_t size() const { return table_.size(); }
     // Room for this many texts in all without growing.
     void reserve(size_t texts) { table_.reserve(texts); }
@@ -213,9 +211,7 @@ public:
     BinaryWriter() = default;
     BinaryWriter(const BinaryWriter&) = delete;
     BinaryWriter& operator=(const BinaryWriter&) = delete;
-    ~BinaryWriter() {
-        for (const KeptBlock& b : kept_) TableMemory::release(b.data, b.size);
-    }
+    ~BinaryWriter() = default;
 
     // The list under `key` of the top dictionary is made element by element by `source` (the top
     // holds a placeholder there): each element is entered into the tables, its texts and numbers
@@ -400,18 +396,12 @@ private:
     Bytes scratch_;  // a shared value's bytes, to look them up
     // The key met last at each place of a dictionary, with its object: the records of a library
     // have the same keys in the same order, so most keys are found without a hash.
-    std::vector<std::pair<std::string_view, uint32_t>> keyAt_;
+    std::vector<std::pair<std::string, uint32_t>> keyAt_;
     std::vector<const Stream*> streams_;
     bool streaming_ = false;  // inside a streamed element: its values go once it is entered
     bool tooLarge_ = false;   // a streamed element's value of four gigabytes or more
     Bytes staged_;            // the encoded texts and numbers of streamed elements
-    // Copies of their texts that texts_ names, in blocks of a huge page or more.
-    struct KeptBlock {
-        char* data;
-        size_t size;
-    };
-    std::vector<KeptBlock> kept_;
-    size_t keptLeft_ = 0;
+    Bytes textScratch_;       // a text encoded, to compare it with a staged one
 
     bool room(std::string& error) {
         if (objects_.size() < kMaxObjects) return true;
@@ -419,20 +409,31 @@ private:
         return false;
     }
 
-    // A text texts_ can name for as long as the writer lives (a streamed element's own goes
-    // with it): copied into blocks of a megabyte.
-    std::string_view keep(std::string_view text) {
-        if (!streaming_ || text.empty()) return text;
-        if (text.size() > keptLeft_) {
-            size_t size = TableMemory::mappedSize(std::max(text.size(), TableMemory::kHuge));
-            kept_.reserve(kept_.size() + 1);
-            kept_.push_back(KeptBlock{static_cast<char*>(TableMemory::allocate(size)), size});
-            keptLeft_ = size;
+    // Whether object id is this text, read where its characters lie: the text it was given as
+    // (a key of a value that outlives the writer), the value it was made from, or, for a streamed
+    // element's (whose own went with it), its bytes staged already, compared with the text's.
+    // Texts whose bytes are the same are one object either way: a reader cannot tell them apart.
+    bool textIs(uint32_t id, std::string_view text) {
+        const Obj& o = objects_[id];
+        switch (o.kind()) {
+            case Kind::Text:
+                return o.count == text.size() &&
+                       (text.empty() || std::memcmp(pointer<char>(o.word()), text.data(), text.size()) == 0);
+            case Kind::Value: {
+                const std::string* s = pointer<Value>(o.word())->asString();
+                return s && std::string_view(*s) == text;
+            }
+            case Kind::Staged: {
+                textScratch_.clear();
+                putString(textScratch_, text);
+                return textScratch_.size() == o.count &&
+                       std::memcmp(staged_.data() + o.word(), textScratch_.data(), o.count) == 0;
+            }
+            default: return false;
         }
-        char* at = kept_.back().data + (kept_.back().size - keptLeft_);
-        std::memcpy(at, text.data(), text.size());
-        keptLeft_ -= text.size();
-        return std::string_view(at, text.size());
+    }
+    const TextIndex::Slot* findText(std::string_view text, size_t hash) {
+        return texts_.find(hash, [&](uint32_t id) { return textIs(id, text); });
     }
 
     // A streamed element's text, number or key: encoded now, its value let go with the element.
@@ -724,7 +725,7 @@ private:
     bool element(const Value& e, uint32_t& ref, std::string& error, int depth) {
         if (auto text = e.asString()) {
             size_t hash = TextIndex::hashOf(*text);
-            if (const TextIndex::Slot* found = texts_.find(*text, hash)) {
+            if (const TextIndex::Slot* found = findText(*text, hash)) {
                 ref = found->id();
                 return true;
             }
@@ -747,7 +748,7 @@ private:
         if (!room(error)) return false;
         size_t me = objects_.size();
         objects_.push_back({word(&v), 0, Kind::Value});
-        texts_.insert(keep(text), hash, uint32_t(me));
+        texts_.insert(hash, uint32_t(me));
         stringBytes_ += text.size() + 2;
         stage(me);
         return true;
@@ -784,8 +785,8 @@ private:
     // view must last until it is staged (streaming) or written.
     uint32_t text(std::string_view text) { return this->text(text, TextIndex::hashOf(text)); }
     uint32_t text(std::string_view text, size_t hash) {
-        if (const TextIndex::Slot* found = texts_.find(text, hash)) return found->id();
-        return addTextView(text, hash).id();
+        if (const TextIndex::Slot* found = findText(text, hash)) return found->id();
+        return addTextView(text, hash);
     }
 
     // A list of `count` elements: its object (`ref`) and its run of references, set aside before
@@ -802,25 +803,26 @@ private:
         return true;
     }
 
-    const TextIndex::Slot& addTextView(std::string_view text, size_t hash) {
+    uint32_t addTextView(std::string_view text, size_t hash) {
         uint32_t me = uint32_t(objects_.size());
         if (text.size() > UINT32_MAX) tooLarge_ = true;  // write() refuses the list
         objects_.push_back({word(text.data()), uint32_t(text.size()), Kind::Text});
-        const TextIndex::Slot& slot = texts_.insert(keep(text), hash, me);
+        texts_.insert(hash, me);
         stringBytes_ += text.size() + 2;
         stage(me);
-        return slot;
+        return me;
     }
 
     // The object of the dictionary key at place `at` of its dictionary, added when new.
     uint32_t key(std::string_view key, size_t at) {
         if (at < keyAt_.size() && keyAt_[at].first == key) return keyAt_[at].second;
         size_t hash = TextIndex::hashOf(key);
-        const TextIndex::Slot* found = texts_.find(key, hash);
-        if (!found) found = &addTextView(key, hash);
+        const TextIndex::Slot* found = findText(key, hash);
+        uint32_t id = found ? found->id() : addTextView(key, hash);
         if (at >= keyAt_.size()) keyAt_.resize(at + 1);
-        keyAt_[at] = {std::string_view(found->data, found->size), found->id()};
-        return found->id();
+        keyAt_[at].first.assign(key);
+        keyAt_[at].second = id;
+        return id;
     }
 
     bool flatten(const Value& v, std::string& error, int depth = 0) {
@@ -836,7 +838,7 @@ private:
         if (!room(error)) return false;
         if (auto s = v.asString()) {
             size_t hash = TextIndex::hashOf(*s);
-            if (!texts_.find(*s, hash)) return addText(v, *s, hash, error);
+            if (!findText(*s, hash)) return addText(v, *s, hash, error);
         }
         size_t me = objects_.size();
         if (auto a = v.asArray()) {

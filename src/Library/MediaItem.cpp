@@ -74,7 +74,7 @@ uint64_t mediaItemVoteRevision(const MediaItem& item) {
 
 MediaItem::MediaItem() : MediaItem(Utils::newuuid()) {}
 
-MediaItem::MediaItem(std::string fileHash) : fileHash_(std::move(fileHash)) {
+MediaItem::MediaItem(std::string fileHash) : fileHash_(fileHash) {
     auto now = platform::Date::now();
     dateCreated_ = now;
     dateUploaded_ = now;
@@ -87,15 +87,16 @@ MediaItem::~MediaItem() {
         r.byRecord.erase(this);
     }
     std::lock_guard lock(monitor_);
-    spectralImage_.reset();
-    loudnessImage_.reset();
+    if (!inUse_) return;
+    inUse_->spectralImage.reset();
+    inUse_->loudnessImage.reset();
 }
 
 // --- Fields ------------------------------------------------------------------------------------
 
-std::string MediaItem::text(const std::optional<std::string>& field) const {
+std::string MediaItem::text(const CompactText& field) const {
     std::lock_guard lock(fields_);
-    return field.value_or(std::string());
+    return std::string(*field);
 }
 
 std::optional<std::string> MediaItem::checkedText(std::optional<std::string> v) {
@@ -103,9 +104,9 @@ std::optional<std::string> MediaItem::checkedText(std::optional<std::string> v) 
     return v;
 }
 
-void MediaItem::setText(std::optional<std::string>& field, std::optional<std::string> v) {
+void MediaItem::setText(CompactText& field, std::optional<std::string> v) {
     std::lock_guard lock(fields_);
-    field = std::move(v);
+    field = v;
     changed();
 }
 
@@ -176,17 +177,18 @@ void MediaItem::setSourcePlaylist(const std::shared_ptr<Playlist>& playlist) {
 #define QV_IMAGE_FIELD(getter, setter, member)      \
     MediaImagePtr MediaItem::getter() const {       \
         std::lock_guard lock(monitor_);             \
-        return member;                              \
+        return inUse_ ? inUse_->member : nullptr;   \
     }                                               \
     void MediaItem::setter(MediaImagePtr image) {   \
         std::lock_guard lock(monitor_);             \
-        member = std::move(image);                  \
+        if (!image && !inUse_) return;              \
+        inUse().member = std::move(image);          \
     }
 
-QV_IMAGE_FIELD(spectralImage, setSpectralImage, spectralImage_)
-QV_IMAGE_FIELD(loudnessImage, setLoudnessImage, loudnessImage_)
-QV_IMAGE_FIELD(coverImage, setCoverImage, coverImage_)
-QV_IMAGE_FIELD(squareCoverImage, setSquareCoverImage, squareCoverImage_)
+QV_IMAGE_FIELD(spectralImage, setSpectralImage, spectralImage)
+QV_IMAGE_FIELD(loudnessImage, setLoudnessImage, loudnessImage)
+QV_IMAGE_FIELD(coverImage, setCoverImage, coverImage)
+QV_IMAGE_FIELD(squareCoverImage, setSquareCoverImage, squareCoverImage)
 
 #undef QV_IMAGE_FIELD
 
@@ -198,22 +200,25 @@ MediaImagePtr MediaItem::getLoudnessImage() {
     MediaImagePtr image = TPAdditions::initWithContentsOfResolutionIndependentFile(path);
     if (!image) return nullptr;
     std::lock_guard lock(monitor_);
-    if (!loudnessImage_) loudnessImage_ = std::move(image);
-    return loudnessImage_;
+    InUse& used = inUse();
+    if (!used.loudnessImage) used.loudnessImage = std::move(image);
+    return used.loudnessImage;
 }
 
 std::shared_ptr<AsyncWebImage> MediaItem::webImage() {
     std::string path = coverImageUrl();
     if (path.empty()) return nullptr;
     std::lock_guard lock(monitor_);
-    if (!_webImage) _webImage = AsyncWebImage::initWithUrl(UserData::webServiceBaseUrl() + path, fileHash(), nullptr);
-    return _webImage;
+    InUse& used = inUse();
+    if (!used.webImage) used.webImage = AsyncWebImage::initWithUrl(UserData::webServiceBaseUrl() + path, fileHash(), nullptr);
+    return used.webImage;
 }
 
 void MediaItem::releaseLoadedImages() {
     std::lock_guard lock(monitor_);
-    spectralImage_.reset();
-    loudnessImage_.reset();
+    if (!inUse_) return;
+    inUse_->spectralImage.reset();
+    inUse_->loudnessImage.reset();
 }
 
 // --- Identity ------------------------------------------------------------------------------------
@@ -247,19 +252,21 @@ int32_t MediaItem::createAudioProvider(std::shared_ptr<ChannelAudioProvider>& pr
 
 BeatsPtr MediaItem::getBeats() {
     std::lock_guard lock(monitor_);
-    if (!detectedBeats_ && hasBeatsFile()) detectedBeats_ = Beats::initWithMediaItem(*this);
-    if (!detectedBeats_) return nullptr;
+    if (!hasBeatsFile() && !(inUse_ && inUse_->detectedBeats)) return nullptr;
+    InUse& used = inUse();
+    if (!used.detectedBeats) used.detectedBeats = Beats::initWithMediaItem(*this);
+    if (!used.detectedBeats) return nullptr;
     // The grid the decks mix by beats at the track's BPM: a BPM the DJ corrected lays the
     // detected grid again at it from its first beat (its bars numbered on from the grid last
     // handed out, which the DJ may have shifted).
     const float tempo = hasBpm() ? bpm() : 0.0f;
-    if (!beats_ || beatsBpm_ != tempo) {
+    if (!used.beats || used.beatsBpm != tempo) {
         std::optional<int> number;
-        if (beats_ && beats_->getBeatAtIndex(0)) number = beats_->getBeatAtIndex(0)->beatNumber();
-        beats_ = detectedBeats_->laidAtTempo(double(tempo), duration(), number);
-        beatsBpm_ = tempo;
+        if (used.beats && used.beats->getBeatAtIndex(0)) number = used.beats->getBeatAtIndex(0)->beatNumber();
+        used.beats = used.detectedBeats->laidAtTempo(double(tempo), duration(), number);
+        used.beatsBpm = tempo;
     }
-    return beats_;
+    return used.beats;
 }
 
 // --- Votes ---------------------------------------------------------------------------------------
@@ -268,8 +275,9 @@ bool MediaItem::onLikeEvent(const std::string& deviceId) {
     bool isNew;
     {
         std::lock_guard lock(monitor_);
-        setDislikes_.erase(deviceId);
-        isNew = setLikes_.insert(deviceId).second;
+        InUse& used = inUse();
+        used.dislikes.erase(deviceId);
+        isNew = used.likes.insert(deviceId).second;
     }
     if (isNew) noteVoteChange(this);
     if (isNew) Utils::sendNotification("trackUpdated", weak_from_this().lock());
@@ -280,8 +288,9 @@ bool MediaItem::onDislikeEvent(const std::string& deviceId) {
     bool isNew;
     {
         std::lock_guard lock(monitor_);
-        setLikes_.erase(deviceId);
-        isNew = setDislikes_.insert(deviceId).second;
+        InUse& used = inUse();
+        used.likes.erase(deviceId);
+        isNew = used.dislikes.insert(deviceId).second;
     }
     if (isNew) noteVoteChange(this);
     if (isNew) Utils::sendNotification("trackUpdated", weak_from_this().lock());
@@ -290,32 +299,32 @@ bool MediaItem::onDislikeEvent(const std::string& deviceId) {
 
 uint32_t MediaItem::likes() const {
     std::lock_guard lock(monitor_);
-    return uint32_t(setLikes_.size());
+    return inUse_ ? uint32_t(inUse_->likes.size()) : 0;
 }
 
 uint32_t MediaItem::dislikes() const {
     std::lock_guard lock(monitor_);
-    return uint32_t(setDislikes_.size());
+    return inUse_ ? uint32_t(inUse_->dislikes.size()) : 0;
 }
 
 bool MediaItem::likedByUDID(const std::string& deviceId) const {
     std::lock_guard lock(monitor_);
-    return setLikes_.count(deviceId) != 0;
+    return inUse_ && inUse_->likes.count(deviceId) != 0;
 }
 
 bool MediaItem::dislikedByUDID(const std::string& deviceId) const {
     std::lock_guard lock(monitor_);
-    return setDislikes_.count(deviceId) != 0;
+    return inUse_ && inUse_->dislikes.count(deviceId) != 0;
 }
 
 std::set<std::string> MediaItem::likeIds() const {
     std::lock_guard lock(monitor_);
-    return setLikes_;
+    return inUse_ ? inUse_->likes : std::set<std::string>();
 }
 
 std::set<std::string> MediaItem::dislikeIds() const {
     std::lock_guard lock(monitor_);
-    return setDislikes_;
+    return inUse_ ? inUse_->dislikes : std::set<std::string>();
 }
 
 bool MediaItem::partyItem() const { return shared() || likes() > 0 || dislikes() > 0; }
@@ -401,5 +410,5 @@ std::string MediaItem::partyLikesDispString() const {
 std::string MediaItem::description() const {
     std::lock_guard lock(fields_);
     if (!artist_ || !title_) return "";
-    return *artist_ + ": \"" + *title_ + "\"";
+    return std::string(*artist_) + ": \"" + std::string(*title_) + "\"";
 }

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "Library/Beats.h"
+#include "Library/CompactText.h"
 #include "Library/ExtendedProcessDelegate.h"
 #include "Library/LibraryChanges.h"
 #include "platform/foundation/Object.h"
@@ -583,8 +584,8 @@ private:
     // sink.value(key, value). toDict and writeRecord both give them.
     template <class Sink>
     void storedFields(Sink& sink);
-    std::string text(const std::optional<std::string>& field) const;
-    void setText(std::optional<std::string>& field, std::optional<std::string> v);
+    std::string text(const CompactText& field) const;
+    void setText(CompactText& field, std::optional<std::string> v);
     // Text from tags, file names or peers as UTF-8 every reader takes (U+FFFD for bytes that are none).
     static std::optional<std::string> checkedText(std::optional<std::string> v);
     // Counts a change that a stored field has just taken (after the change: see LibraryChanges.h).
@@ -602,7 +603,8 @@ private:
     bool hasSquareCoverFile() const;
 
     mutable std::mutex fields_;  // guards the optional texts, numbers and dates below
-    std::optional<std::string> title_, artist_, fileName_, fileType_, fileHash_, contentHash_;
+    // Texts in a word each (CompactText): a large library holds a hundred thousand records.
+    CompactText title_, artist_, fileName_, fileType_, fileHash_, contentHash_;
     std::optional<double> duration_;        // seconds
     std::optional<int64_t> fileSize_;       // bytes
     platform::Date dateCreated_;
@@ -623,7 +625,7 @@ private:
     void setUrlText(UrlField f, std::optional<std::string> v);
     std::optional<platform::Date> dateUploaded_, dateLastPlayed_;
     std::weak_ptr<Playlist> sourcePlaylist_;
-    std::optional<std::string> userName_, userId_;
+    CompactText userName_, userId_;
     // Under fields_; made only for a record read with keys this version does not know.
     std::unique_ptr<OtherFields> otherFields_;
 
@@ -642,13 +644,23 @@ private:
     platform::ImagePtr cachedTrackImageLocked(uint32_t kind, platform::Size size);
 
     mutable std::recursive_mutex monitor_;  // the record's lock
-    std::set<std::string> setLikes_;        // device ids; guarded by monitor_
-    std::set<std::string> setDislikes_;     // device ids; guarded by monitor_
-    MediaImagePtr spectralImage_, loudnessImage_, coverImage_, squareCoverImage_;  // monitor_
-    BeatsPtr detectedBeats_;                // the beats file's grid, read once; guarded by monitor_
-    BeatsPtr beats_;                        // the grid at beatsBpm_ (monitor_)
-    float beatsBpm_ = 0.0f;
-    // Label images by kind, then by size (points); guarded by monitor_.
-    std::map<uint32_t, std::map<std::pair<double, double>, MediaImagePtr>> cachedTrackImages_;
-    std::shared_ptr<AsyncWebImage> _webImage;  // made once; guarded by monitor_
+    // What a record holds once it is used (voted for, shown, loaded on a deck), all guarded by
+    // monitor_. Made on first need and kept until the record goes: most records of a large
+    // library are never used in a run, and in place these made each of them half as large again.
+    struct InUse {
+        std::set<std::string> likes, dislikes;  // device ids
+        MediaImagePtr spectralImage, loudnessImage, coverImage, squareCoverImage;
+        BeatsPtr detectedBeats;  // the beats file's grid, read once
+        BeatsPtr beats;          // the grid at beatsBpm
+        float beatsBpm = 0.0f;
+        // Label images by kind, then by size (points).
+        std::map<uint32_t, std::map<std::pair<double, double>, MediaImagePtr>> cachedTrackImages;
+        std::shared_ptr<AsyncWebImage> webImage;  // made once
+    };
+    std::unique_ptr<InUse> inUse_;
+    // Under monitor_: the record's InUse, made when it has none yet.
+    InUse& inUse() {
+        if (!inUse_) inUse_ = std::make_unique<InUse>();
+        return *inUse_;
+    }
 };

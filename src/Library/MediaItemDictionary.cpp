@@ -318,7 +318,7 @@ void MediaItem::storedFields(Sink& sink) {
     };
     // A field that is unset is left out rather than failing: one incomplete record must not
     // stop the whole library from being saved.
-    auto putText = [&](const char* key, const std::optional<std::string>& field) {
+    auto putText = [&](const char* key, const auto& field) {
         othersBefore(key);
         if (field) sink.text(key, *field);
     };
@@ -357,7 +357,7 @@ Value MediaItem::toDict() {
         Value::Dict d;
         // Each key at the end: a large library's save made a few million of them, and a search
         // for each place was a good part of its time.
-        void text(std::string_view key, const std::string& t) { d.emplace_hint(d.end(), key, Value(t)); }
+        void text(std::string_view key, std::string_view t) { d.emplace_hint(d.end(), key, Value(t)); }
         void value(std::string_view key, Value v) { d.emplace_hint(d.end(), key, std::move(v)); }
     } dictionary;
     std::lock_guard lock(fields_);
@@ -368,7 +368,7 @@ Value MediaItem::toDict() {
 void MediaItem::writeRecord(platform::plist::RecordSink& sink) {
     struct Entries {
         platform::plist::RecordSink& sink;
-        void text(std::string_view key, const std::string& t) { sink.text(key, t); }
+        void text(std::string_view key, std::string_view t) { sink.text(key, t); }
         void value(std::string_view key, const Value& v) { sink.value(key, v); }
     } entries{sink};
     std::lock_guard lock(fields_);

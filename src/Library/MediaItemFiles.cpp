@@ -17,7 +17,7 @@ namespace {
 
 // The last component of a name, splitting on both separators (names arrive from desktop programs
 // and guests whose systems use either), when it is a plain file name; "" otherwise.
-std::string_view plainName(const std::optional<std::string>& name) {
+std::string_view plainName(const CompactText& name) {
     if (!name) return {};
     std::string_view last = *name;
     if (auto pos = last.find_last_of("/\\"); pos != std::string_view::npos) last.remove_prefix(pos + 1);
@@ -52,7 +52,7 @@ std::string MediaItem::baseName() const {
 
 std::string MediaItem::audioType() const {
     std::lock_guard lock(fields_);
-    if (!fileType_ || fileType_->empty()) return "wav";
+    if (!fileType_ || (*fileType_).empty()) return "wav";
     return std::string(plainName(fileType_));
 }
 
@@ -60,7 +60,7 @@ std::string MediaItem::audioFileName() const {
     // Made in one piece under one lock: a large library's load asks it of every record.
     std::lock_guard lock(fields_);
     std::string_view base = plainName(fileName_);
-    std::string_view type = !fileType_ || fileType_->empty() ? std::string_view("wav") : plainName(fileType_);
+    std::string_view type = !fileType_ || (*fileType_).empty() ? std::string_view("wav") : plainName(fileType_);
     if (base.empty() || type.empty()) return "";
     std::string name;
     name.reserve(base.size() + 1 + type.size());

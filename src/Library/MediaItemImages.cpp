@@ -65,8 +65,9 @@ void MediaItem::processNewCoverArt(const platform::ImagePtr& picture) {
     {
         // Readers on other threads see either both old covers or both new ones.
         std::lock_guard lock(monitor_);
-        squareCoverImage_ = std::move(square);
-        coverImage_ = std::move(wide);
+        InUse& used = inUse();
+        used.squareCoverImage = std::move(square);
+        used.coverImage = std::move(wide);
     }
     updateCachedImages();
 }
@@ -76,8 +77,9 @@ platform::ImagePtr MediaItem::getSquareCoverImage() {
     MediaImagePtr image = loadImageFile(getSquareCoverImageFilePath());
     if (!image) image = emptyItemCover();
     std::lock_guard lock(monitor_);
-    if (!squareCoverImage_) squareCoverImage_ = std::move(image);
-    return squareCoverImage_;
+    InUse& used = inUse();
+    if (!used.squareCoverImage) used.squareCoverImage = std::move(image);
+    return used.squareCoverImage;
 }
 
 platform::ImagePtr MediaItem::getCoverImage() {
@@ -85,8 +87,9 @@ platform::ImagePtr MediaItem::getCoverImage() {
     MediaImagePtr image = loadImageFile(getCoverImageFilePath());
     if (!image) image = emptyItemCover();
     std::lock_guard lock(monitor_);
-    if (!coverImage_) coverImage_ = std::move(image);
-    return coverImage_;
+    InUse& used = inUse();
+    if (!used.coverImage) used.coverImage = std::move(image);
+    return used.coverImage;
 }
 
 std::string MediaItem::cachedTrackImagePath(uint32_t kind, platform::Size size, double scale) const {
@@ -176,23 +179,24 @@ platform::ImagePtr MediaItem::getCachedTrackImage(uint32_t kind, platform::Size 
 
 void MediaItem::releaseCachedTrackImagesInMemory() {
     std::lock_guard lock(monitor_);
-    cachedTrackImages_.clear();
+    if (inUse_) inUse_->cachedTrackImages.clear();
 }
 
 size_t MediaItem::cachedTrackImagesInMemory() const {
     std::lock_guard lock(monitor_);
     size_t n = 0;
-    for (const auto& [kind, bySize] : cachedTrackImages_) n += bySize.size();
+    if (inUse_)
+        for (const auto& [kind, bySize] : inUse_->cachedTrackImages) n += bySize.size();
     return n;
 }
 
 platform::ImagePtr MediaItem::cachedTrackImageLocked(uint32_t kind, platform::Size size) {
     std::lock_guard lock(monitor_);
-    auto& bySize = cachedTrackImages_[kind];
+    auto& bySize = inUse().cachedTrackImages[kind];
     auto key = std::make_pair(size.width, size.height);
     if (auto found = bySize.find(key); found != bySize.end()) return found->second;
     if (kind != kVinylLabel && kind != kCDJLabel) {
-        cachedTrackImages_.erase(kind);
+        inUse_->cachedTrackImages.erase(kind);
         return nullptr;
     }
     bool shared = false;
@@ -289,7 +293,7 @@ void MediaItem::prepareCachedTrackImageFiles(const LabelSizes& sizes) {
 void MediaItem::clearAllCachedImages() {
     std::lock_guard lock(monitor_);
     deleteCachedImageFiles();
-    cachedTrackImages_.clear();
+    if (inUse_) inUse_->cachedTrackImages.clear();
 }
 
 void MediaItem::updateCachedImages() {
