@@ -487,7 +487,11 @@ void MediaItemImporter::concurrentProcessAudioFile() {
     std::function<void(MediaItemImporter&)> hook;
     {
         std::unique_lock lock(s.lock);
-        s.gate.wait(lock, [&] { return s.running < maximumConcurrentAudioFilesProcessed; });
+        if (s.running >= maximumConcurrentAudioFilesProcessed) {
+            gate_ = Gate::Waiting;
+            s.gate.wait(lock, [&] { return s.running < maximumConcurrentAudioFilesProcessed; });
+        }
+        gate_ = Gate::Past;
         s.running += 1;
         s.peak = std::max(s.peak, s.running);
         hook = s.analysisStartHook;
@@ -654,6 +658,11 @@ void MediaItemImporter::processAudioFile() {
             return (void)failBecause("it is too short: " + std::to_string(provider->totalFrameCount()) +
                                      " frames of audio, where a track needs at least " + std::to_string(least));
         record->setDuration(provider->totalDuration());
+        {
+            platform::Value opened = platform::Value::dict();
+            opened.set("duration", platform::Value(provider->totalDuration()));
+            Utils::sendNotification("ImportAudioOpened", shared_from_this(), opened);
+        }
         platform::Value info = platform::Value::dict();
         info.set("item", platform::Value(std::static_pointer_cast<platform::Object>(record)));
         info.set("channel", platform::Value(int64_t(targetChannel_)));
