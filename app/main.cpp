@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <csignal>
 #include <algorithm>
-#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -372,14 +371,6 @@ public:
             lengths->files.push_back(length);
         }
         for (const auto& importer : importers_) importer->beginImporting();
-        // The decoders' libraries (a tenth of a second) load while the imports read their tags
-        // and copy their files; a run of plain WAVE files never needs them.
-        if (std::any_of(files.begin(), files.end(), [](const std::string& f) {
-                std::string extension = platform::paths::extension(f);
-                for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
-                return extension != "wav";
-            }))
-            platform::AudioFileReader::preloadDecoders();
         // Which files are long: an import whose analysis is past the gate says so as soon as it
         // has opened its file. The files whose imports wait for a slot behind others are opened
         // here, on a thread of its own: opening a file may take long (a damaged or huge one),
