@@ -343,6 +343,15 @@ public:
             std::string name = platform::paths::lastComponent(path);
             auto length = std::make_shared<FileLength>();
             length->path = path;
+            length->importer = importer;
+            // An analysis past the import gate opens the file at once: its length comes from there.
+            center.addObserver(this, "ImportAudioOpened", importer.get(), [length](const platform::Notification& n) {
+                const platform::Value* duration = n.info("duration");
+                int unknown = -1;
+                if (duration)
+                    length->isLong.compare_exchange_strong(unknown,
+                                                           duration->asReal().value_or(0.0) >= kLongFileSec ? 1 : 0);
+            });
             center.addObserver(this, "iPodProcessingImportDone", importer.get(),
                                [this, name, length](const platform::Notification& n) {
                                    takeLengths();
@@ -362,17 +371,25 @@ public:
             lengths->files.push_back(length);
         }
         for (const auto& importer : importers_) importer->beginImporting();
-        // Which files are long is asked once their imports run (the first compressed file opened
-        // loads the decoders' libraries, a tenth of a second, and the imports read and copy their
-        // files meanwhile), and on a thread of its own: opening a file may take long (a damaged
-        // or huge one), and this thread serves the signals and the time limit. Until a file's
-        // length is known the mix waits for it as for a short one.
+        // Which files are long: an import whose analysis is past the gate says so as soon as it
+        // has opened its file. The files whose imports wait for a slot behind others are opened
+        // here, on a thread of its own: opening a file may take long (a damaged or huge one),
+        // and this thread serves the signals and the time limit. Until a file's length is known
+        // the mix waits for it as for a short one.
         lengths_ = lengths;
         lengthThread_ = std::thread([lengths] {
             platform::setCurrentThreadName("qv-lengths");
             for (const auto& file : lengths->files) {
                 if (lengths->stop) break;
-                file->isLong = isLongFile(file->path) ? 1 : 0;
+                // An analysis thread reaches the gate within a moment of its start.
+                for (int waited = 0; file->importer->gate() == MediaItemImporter::Gate::NotYet && waited < 200 &&
+                                     !lengths->stop;
+                     ++waited)
+                    std::this_thread::sleep_for(std::chrono::microseconds(500));
+                if (lengths->stop) break;
+                if (file->importer->gate() == MediaItemImporter::Gate::Past) continue;
+                int unknown = -1;
+                file->isLong.compare_exchange_strong(unknown, isLongFile(file->path) ? 1 : 0);
                 // Wakes the main loop, which takes the answer in takeLengths().
                 if (!lengths->stop) platform::RunLoop::main().perform([] {});
             }
@@ -403,6 +420,7 @@ private:
     // A file's length as the length thread finds it, and what the main thread made of it.
     struct FileLength {
         std::string path;
+        MediaItemImporterPtr importer;
         std::atomic<int> isLong{-1};  // -1 not known yet; written by the length thread
         bool counted = false;        // counted in pendingLong_ (main thread)
         bool ended = false;          // its import has ended (main thread)

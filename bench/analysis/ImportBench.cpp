@@ -9,16 +9,20 @@
 //   record saved), the decks loaded, the exit;
 // - "ours_import_s": within that run, from its "importing" log line to its "imported" one (the
 //   file found to its record saved), as the lines arrive on the pipe;
-// - "soundstretch_s": the whole soundstretch process;
-// - "ours_cpu_s", "soundstretch_cpu_s": user plus system time of each process.
-// The two take turns, kRounds times, each on a fresh copy of the song, the one that goes first
+// - "soundstretch_s": the whole soundstretch process, tempo detection alone (no output file);
+// - "soundstretch_out_s": the whole `soundstretch <song> <out> -bpm` process, which detects the
+//   tempo and then writes the song through its (unchanged) stretch to a WAVE;
+// - "ours_cpu_s", "soundstretch_cpu_s", "soundstretch_out_cpu_s": user plus system time of each
+//   process.
+// They take turns, kRounds times, each on a fresh copy of the song, the one that goes first
 // alternating; reported are the medians, their spread (min..max), "process_vs_soundstretch"
-// (median whole process against median whole process, the goal's figure), "import_vs_soundstretch"
-// (median import span against the soundstretch process: the user's case of a song dropped on a
-// running application) and "cpu_vs_soundstretch". The label carries the song's name, a digest
+// (median whole process against median whole process), "import_vs_soundstretch" (median import
+// span against the soundstretch process: the user's case of a song dropped on a running
+// application) and "cpu_vs_soundstretch", all against tempo detection alone, and
+// "process_vs_soundstretch_out" and "cpu_vs_soundstretch_out" against the run with an output file. The label carries the song's name, a digest
 // of its WAVE and a digest of the analysis files the import wrote (identical on every run;
 // compare it across builds to see outputs unchanged). The last benchmark, BM_ImportGeometricMean, gives the
-// geometric means of the three ratios over the songs that ran and the lowest and highest
+// geometric means of the ratios over the songs that ran and the lowest and highest
 // per-song "process_vs_soundstretch".
 // Run: build with -DQV_BENCH=ON (Release), then build/<dir>/bench/analysis/import_bench. Needs
 // sox, soundstretch, plistutil and python3 with PIL. QV_IMPORT_ROUNDS sets the rounds per song (default 9);
@@ -212,9 +216,12 @@ Process spawn(const std::vector<std::string>& argv, const std::vector<std::pair<
     return r;
 }
 
-// The whole soundstretch process; *bpm gets its tempo.
-Process soundstretch(const std::string& wav, double* bpm) {
-    return spawn({"soundstretch", wav, "-bpm"}, {}, [&](const std::string& line, double) {
+// The whole soundstretch process, with an output file when `out` is not empty; *bpm gets its tempo.
+Process soundstretch(const std::string& wav, const std::string& out, double* bpm) {
+    std::vector<std::string> argv{"soundstretch", wav};
+    if (!out.empty()) argv.push_back(out);
+    argv.push_back("-bpm");
+    return spawn(argv, {}, [&](const std::string& line, double) {
         auto at = line.find("Detected BPM rate ");
         if (at != std::string::npos) *bpm = std::atof(line.c_str() + at + 18);
     });
@@ -265,7 +272,7 @@ std::string analysisDigest(const std::string& docs, double* bpm) {
 }
 
 struct Ratios {
-    double process, import, cpu;
+    double process, import, cpu, processOut, cpuOut;
 };
 std::vector<Ratios> gRatios;
 
@@ -285,15 +292,20 @@ void BM_ImportVsSoundstretch(benchmark::State& state, const Song* song) {
         return;
     }
     const std::string docs = gDir + "/" + song->name + "/docs";
-    std::vector<double> process, import, cpu, theirs, theirCpu;
+    std::vector<double> process, import, cpu, theirs, theirCpu, theirsOut, theirOutCpu;
+    const std::string out = gDir + "/" + song->name + "/soundstretch-out.wav";
     double theirBpm = 0, ourBpm = 0;
     std::map<std::string, int> digests;
     for (auto _ : state) {
         for (int r = 0; r < rounds; ++r) {
             auto theirTurn = [&] {
-                Process p = soundstretch(wav, &theirBpm);
+                Process p = soundstretch(wav, "", &theirBpm);
                 theirs.push_back(p.wall);
                 theirCpu.push_back(p.cpu);
+                p = soundstretch(wav, out, &theirBpm);
+                theirsOut.push_back(p.wall);
+                theirOutCpu.push_back(p.cpu);
+                run("rm -f '" + out + "'");
             };
             // Alternating which goes first, so that neither always meets a warmer cache.
             if (r % 2) theirTurn();
@@ -316,12 +328,17 @@ void BM_ImportVsSoundstretch(benchmark::State& state, const Song* song) {
     put("ours_cpu_s", cpu);
     put("soundstretch_s", theirs);
     put("soundstretch_cpu_s", theirCpu);
+    put("soundstretch_out_s", theirsOut);
+    put("soundstretch_out_cpu_s", theirOutCpu);
     const Ratios ratios{median(process) / median(theirs), median(import) / median(theirs),
-                        median(cpu) / median(theirCpu)};
+                        median(cpu) / median(theirCpu), median(process) / median(theirsOut),
+                        median(cpu) / median(theirOutCpu)};
     gRatios.push_back(ratios);
     state.counters["process_vs_soundstretch"] = ratios.process;
     state.counters["import_vs_soundstretch"] = ratios.import;
     state.counters["cpu_vs_soundstretch"] = ratios.cpu;
+    state.counters["process_vs_soundstretch_out"] = ratios.processOut;
+    state.counters["cpu_vs_soundstretch_out"] = ratios.cpuOut;
     state.counters["song_s"] = seconds;
     state.counters["bpm"] = ourBpm;
     state.counters["soundstretch_bpm"] = theirBpm;
@@ -351,6 +368,8 @@ void BM_ImportGeometricMean(benchmark::State& state) {
     state.counters["process_vs_soundstretch"] = geomean(&Ratios::process);
     state.counters["import_vs_soundstretch"] = geomean(&Ratios::import);
     state.counters["cpu_vs_soundstretch"] = geomean(&Ratios::cpu);
+    state.counters["process_vs_soundstretch_out"] = geomean(&Ratios::processOut);
+    state.counters["cpu_vs_soundstretch_out"] = geomean(&Ratios::cpuOut);
     auto [lo, hi] = std::minmax_element(gRatios.begin(), gRatios.end(),
                                         [](const Ratios& a, const Ratios& b) { return a.process < b.process; });
     state.counters["process_vs_soundstretch_min"] = lo->process;

@@ -133,6 +133,13 @@ Context::~Context() {
     if (impl_->surface) cairo_surface_destroy(impl_->surface);
 }
 
+void Context::loadLibrariesForThisThread() {
+    // An image scaled with filtering into a bitmap: the path a scaled picture takes (a single
+    // pixel would be drawn as a colour, without the pixel library's compositing).
+    auto image = Image::create(2, 2, 1, std::vector<uint32_t>{0xff000000u, 0xffffffffu, 0xffffffffu, 0xff000000u});
+    if (auto ctx = createBitmap(3, 3, 1); ctx && image) ctx->drawImage(Rect(0, 0, 3, 3), image, InterpolationQuality::High);
+}
+
 std::unique_ptr<Context> Context::createBitmap(int pixelWidth, int pixelHeight, double scale, BitmapFormat format) {
     if (pixelWidth < 1 || pixelHeight < 1 || pixelWidth > kMaxBackendImageSide ||
         pixelHeight > kMaxBackendImageSide || !(scale > 0))

@@ -52,6 +52,12 @@ public:
     // Draws into a native cairo context owned by the caller (window surfaces). `scale` is the
     // pixels per point the caller already applied.
     static std::unique_ptr<Context> wrapNative(_cairo* cr, Size sizePoints, double scale = 1);
+    // Loads the drawing libraries now, and readies them for drawing on the calling thread, which
+    // the thread's first drawing otherwise does: a caller about to load other libraries too has
+    // these ready first when it draws before it needs the others. The loader takes one library
+    // tree at a time, and a thread's first drawing (the per-thread state of the pixel library
+    // under cairo) waits for a tree being loaded meanwhile.
+    static void loadLibrariesForThisThread();
     ~Context();
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;

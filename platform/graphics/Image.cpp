@@ -69,8 +69,10 @@ ImagePtr Image::stretchableImage(int leftCapWidth, int topCapHeight) const {
 
 std::optional<Data> Image::pngData() const { return codecs::encodePNG(*this); }
 
-bool Image::writePNG(const std::string& path) const {
-    auto bytes = pngData();
+bool Image::writePNG(const std::string& path) const { return writePNG(path, codecs::PNGEffort::Small); }
+
+bool Image::writePNG(const std::string& path, codecs::PNGEffort effort) const {
+    auto bytes = codecs::encodePNG(*this, effort);
     if (!bytes) return false;
     return files::writeAtomically(path, *bytes);
 }

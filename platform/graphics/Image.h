@@ -24,6 +24,9 @@
 namespace platform {
 
 class Image;
+namespace codecs {
+enum class PNGEffort;  // ImageCodecs.h
+}
 using ImagePtr = std::shared_ptr<const Image>;
 
 enum class InterpolationQuality { None, Low, Default, High };
@@ -80,6 +83,8 @@ public:
     // Writes PNG atomically (temporary file then rename); false on any failure, leaving an
     // earlier file in place.
     bool writePNG(const std::string& path) const;
+    // The same with the compression given (covers and labels made on an import: Quick).
+    bool writePNG(const std::string& path, codecs::PNGEffort effort) const;
     // JPEG bytes at quality 0..1 (alpha flattened over white).
     std::optional<Data> jpegData(double quality = 0.9) const;
 

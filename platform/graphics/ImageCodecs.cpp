@@ -181,6 +181,13 @@ std::optional<Data> encodePNGRows(int w, int h, const std::function<const uint32
         // the encoding's time, and find little more in such an image).
         png_set_filter(png, 0, PNG_FILTER_UP);
         png_set_compression_strategy(png, Z_RLE);
+    } else if (effort == PNGEffort::Quick) {
+        // A picture's pixel predicted from its left, upper and upper-left neighbours leaves runs
+        // of small values; matching runs only spares the search for repeats elsewhere, and one
+        // filter the trial of all five on every row: those are most of Small's time, and for a
+        // picture they find little more.
+        png_set_filter(png, 0, PNG_FILTER_PAETH);
+        png_set_compression_strategy(png, Z_RLE);
     }
     png_write_info(png, info);
     row.resize(size_t(w) * 4);

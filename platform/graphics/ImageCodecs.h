@@ -24,11 +24,14 @@ bool isJPEG(const uint8_t* bytes, size_t size);
 ImagePtr decode(const uint8_t* bytes, size_t size, double scale);
 ImagePtr decodePNG(const uint8_t* bytes, size_t size, double scale);
 ImagePtr decodeJPEG(const uint8_t* bytes, size_t size, double scale);
-// How a PNG's pixels are compressed: Small tries every row filter and compresses well (pictures,
-// covers, screenshots); Fast filters every row against the one above and compresses runs only,
-// several times quicker for flat drawings whose rows repeat (the analysis images: bars of one
-// colour on nothing) and within a few percent of Small's size for them. The pixels are the same.
-enum class PNGEffort { Small, Fast };
+// How a PNG's pixels are compressed: Small tries every row filter and searches for repeats
+// (screenshots, cached web pictures); Quick filters every row by its neighbours (Paeth) and
+// compresses runs only, four to seven times quicker than Small for pictures (covers, the labels
+// made from them) and within a tenth of its size for photographs and drawings (a fifth for
+// noise); Fast filters every row against the one above and compresses runs only, several times
+// quicker for flat drawings whose rows repeat (the analysis images: bars of one colour on
+// nothing) and within a few percent of Small's size for them. The pixels are the same.
+enum class PNGEffort { Small, Quick, Fast };
 // 8-bit RGBA PNG, un-premultiplied.
 std::optional<Data> encodePNG(const Image& image, PNGEffort effort = PNGEffort::Small);
 // The same PNG of an image given row by row (premultiplied pixels as Image holds them), for an

@@ -15,6 +15,7 @@
 #include "Support/Utils.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
+#include "platform/graphics/ImageCodecs.h"
 
 namespace {
 
@@ -34,9 +35,14 @@ std::map<std::string, MediaImagePtr> gSharedLabels;
 // The listing in place on this thread (MediaItem::TracksFolderListing), if any.
 thread_local const MediaItem::TracksFolderListing* tTracksFolderListing = nullptr;
 
+// Covers and the labels made from them are pictures, written on every import that has one:
+// compressed by runs only (PNGEffort::Quick), a fraction of the time, about the same size.
+constexpr platform::codecs::PNGEffort kPictureEffort = platform::codecs::PNGEffort::Quick;
+
 void writeCover(const MediaImagePtr& image, const std::string& path) {
     // A failed write is not fatal: the cover still serves from memory.
-    if (image && !path.empty() && !image->writePNG(path)) QV_WARN("Could not write the cover %s", path.c_str());
+    if (image && !path.empty() && !image->writePNG(path, kPictureEffort))
+        QV_WARN("Could not write the cover %s", path.c_str());
 }
 
 }  // namespace
@@ -213,7 +219,7 @@ platform::ImagePtr MediaItem::cachedTrackImageLocked(uint32_t kind, platform::Si
         if (!image) return nullptr;
         // A cache: written only into a tracks folder that is there (one that is away, a disk not
         // mounted, is not made anew for it).
-        if (!path.empty() && platform::files::isDirectory(documentsPath()) && !image->writePNG(path))
+        if (!path.empty() && platform::files::isDirectory(documentsPath()) && !image->writePNG(path, kPictureEffort))
             QV_WARN("Could not write the label image %s", path.c_str());
     }
     if (shared && !path.empty()) {
@@ -285,7 +291,7 @@ void MediaItem::prepareCachedTrackImageFiles(const LabelSizes& sizes) {
         MediaImagePtr image = kind == kVinylLabel ? TurntableLabelImages::createVinylTrackImage(*this, size)
                                                   : TurntableLabelImages::createCDJTrackImage(*this, size);
         if (!image || !platform::files::isDirectory(documentsPath())) continue;  // not made for a cache
-        if (!image->writePNG(path)) QV_WARN("Could not write the label image %s", path.c_str());
+        if (!image->writePNG(path, kPictureEffort)) QV_WARN("Could not write the label image %s", path.c_str());
     }
     if (sharedReady && listing) sharedSeen = SharedSeen{listing->folder(), scale, vinyl, cdj};
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,8 @@
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/audio/AudioFileReader.h"
+#include "platform/graphics/Context.h"
 #include "platform/media/AssetExportSession.h"
 #include "platform/media/MediaAsset.h"
 #include "platform/media/TagReader.h"
@@ -487,7 +490,11 @@ void MediaItemImporter::concurrentProcessAudioFile() {
     std::function<void(MediaItemImporter&)> hook;
     {
         std::unique_lock lock(s.lock);
-        s.gate.wait(lock, [&] { return s.running < maximumConcurrentAudioFilesProcessed; });
+        if (s.running >= maximumConcurrentAudioFilesProcessed) {
+            gate_ = Gate::Waiting;
+            s.gate.wait(lock, [&] { return s.running < maximumConcurrentAudioFilesProcessed; });
+        }
+        gate_ = Gate::Past;
         s.running += 1;
         s.peak = std::max(s.peak, s.running);
         hook = s.analysisStartHook;
@@ -539,6 +546,14 @@ void MediaItemImporter::readFileMetadata(const std::string& source) {
         platform::media::FileTags tags = platform::media::readFileTags(source);
         title = tags.title;
         artist = tags.artist;
+    }
+    // The decoders' libraries (a tenth of a second, at the first import of a compressed file) load
+    // while the cover is scaled and written; the drawing libraries that scaling needs load first,
+    // as the loader takes one library at a time. A plain WAVE never needs the decoders.
+    if (picture) platform::Context::loadLibrariesForThisThread();
+    if (std::string extension = platform::paths::extension(source); !extension.empty()) {
+        for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (extension != "wav") platform::AudioFileReader::preloadDecoders();
     }
     if (picture) record->processNewCoverArt(picture);
     if (title.empty()) title = platform::paths::deletingExtension(platform::paths::lastComponent(source));
@@ -607,14 +622,13 @@ void MediaItemImporter::processAudioFile() {
             if (Utils::isMixRecordingFileName(platform::paths::lastComponent(source)))
                 return (void)failBecause("it is a mix recorded by this application; it stays in the documents folder");
             sourceBytes = uint64_t(st.st_size);
+            bool hashBeside = false;
             if (library) {
                 // The same bytes under another name (or a source that a killed run had already
                 // stored) are not imported a second time. Bytes of a length no stored track has
                 // cannot be there: then the hash is made while the import goes on.
                 if (!library->mayHoldContentOfSize(uint64_t(st.st_size))) {
-                    hasher.thread = std::thread([this, source, &hasher] {
-                        hasher.digest = platform::sha256OfFile(source, &abortImport_);
-                    });
+                    hashBeside = true;
                 } else {
                     auto digest = platform::sha256OfFile(source, &abortImport_);
                     if (!digest) return (void)failBecause(abortImport_ ? "" : "it cannot be read");
@@ -635,7 +649,14 @@ void MediaItemImporter::processAudioFile() {
             // remove (the source stays in the documents folder until the record is stored).
             if (!record->beginStaging()) return (void)failBecause("its files cannot be made in the tracks folder");
             platform::files::remove(target);
+            // The tags and the cover are read first, the hash's thread started after them: while
+            // the decoders' libraries load (at the first import) a new thread waits for the loader
+            // to finish, and this thread would wait with it.
             readFileMetadata(source);
+            if (hashBeside)
+                hasher.thread = std::thread([this, source, &hasher] {
+                    hasher.digest = platform::sha256OfFile(source, &abortImport_);
+                });
         }
         if (abortImport_) return;
         // A file's import analyses its source, the same bytes as the copy made beside it.
@@ -654,6 +675,11 @@ void MediaItemImporter::processAudioFile() {
             return (void)failBecause("it is too short: " + std::to_string(provider->totalFrameCount()) +
                                      " frames of audio, where a track needs at least " + std::to_string(least));
         record->setDuration(provider->totalDuration());
+        {
+            platform::Value opened = platform::Value::dict();
+            opened.set("duration", platform::Value(provider->totalDuration()));
+            Utils::sendNotification("ImportAudioOpened", shared_from_this(), opened);
+        }
         platform::Value info = platform::Value::dict();
         info.set("item", platform::Value(std::static_pointer_cast<platform::Object>(record)));
         info.set("channel", platform::Value(int64_t(targetChannel_)));

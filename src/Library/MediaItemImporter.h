@@ -112,6 +112,13 @@ public:
     bool done() const { return done_.load(); }
     bool abortImport() const { return abortImport_.load(); }
     bool importInProgress() const { return importInProgress_.load(); }
+    // Where the analysis stands towards the class-wide gate: not yet at it (its thread starting),
+    // waiting there for a slot, or past it (holding a slot, or ended). An analysis past the gate
+    // opens its audio at once and posts "ImportAudioOpened" (info "duration": seconds) when it has
+    // (so a caller that wants a file's length need not open it a second time); one that ends
+    // without opening it posts only its done notification.
+    enum class Gate { NotYet, Waiting, Past };
+    Gate gate() const { return gate_.load(); }
     std::optional<std::string> errorMessage() const;
     // What made the import fail, when known: a clause such as "it holds no audio" or "No space
     // left on device" (the end of errorMessage); empty when it did not fail or gave no reason.
@@ -185,6 +192,7 @@ private:
     int32_t importType_ = 1;
     std::atomic<bool> error_{false}, done_{false}, abortImport_{false}, importInProgress_{false};
     std::atomic<bool> begun_{false};  // beginImporting was called
+    std::atomic<Gate> gate_{Gate::NotYet};
     mutable std::mutex mutex_;  // guards the texts and the record pointer
     std::optional<std::string> errorMessage_;
     std::string failureReason_;  // what went wrong, when known ("No space left on device"); mutex_

@@ -102,6 +102,45 @@ TEST(ImagePNG, WrittenFileIsReadByPIL) {
               "(255, 255, 255, 128), (16, 32, 48, 255)]\n");
 }
 
+// Every effort writes the same pixels, each with its own row filter: Quick predicts each row by
+// its neighbours (Paeth, filter 4), Fast by the row above (Up, filter 2); Small picks per row.
+TEST(ImagePNG, EachEffortWritesTheSamePixelsWithItsOwnRowFilter) {
+    if (!qvtest::haveProgram("python3")) GTEST_SKIP();
+    struct Case {
+        codecs::PNGEffort effort;
+        const char* name;
+        const char* filters;  // the row filters of the gradient, "" for any
+    };
+    const Case cases[] = {{codecs::PNGEffort::Small, "Small", ""},
+                          {codecs::PNGEffort::Quick, "Quick", "[4]"},
+                          {codecs::PNGEffort::Fast, "Fast", "[2]"}};
+    std::vector<uint32_t> px = {0xffff0000u, 0xff00ff00u, 0xff0000ffu, 0x00000000u, 0x80808080u, 0xff102030u};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::TempDir dir;
+        const std::string small = dir.file("small.png"), gradient = dir.file("gradient.png");
+        ASSERT_TRUE(Image::create(3, 2, 1, px)->writePNG(small, c.effort));
+        ASSERT_TRUE(gradientImage(32, 32)->writePNG(gradient, c.effort));
+        EXPECT_EQ(python("from PIL import Image; im=Image.open(\"" + small +
+                         "\"); print(im.size, im.mode); print(list(im.convert(\"RGBA\").getdata()))"),
+                  "(3, 2) RGBA\n[(255, 0, 0, 255), (0, 255, 0, 255), (0, 0, 255, 255), (0, 0, 0, 0), "
+                  "(255, 255, 255, 128), (16, 32, 48, 255)]\n");
+        EXPECT_EQ(python("from PIL import Image; im=Image.open(\"" + gradient +
+                         "\").convert(\"RGBA\"); print(all(im.getpixel((x, y)) == (x, y, 7, 255) "
+                         "for x in range(32) for y in range(32)))"),
+                  "True\n");
+        if (!*c.filters) continue;
+        // The filter byte that begins each row of the inflated image data.
+        EXPECT_EQ(python("import struct, zlib\nb = open(\"" + gradient +
+                         "\", \"rb\").read()\nat, data = 8, b\"\"\nwhile at < len(b):\n"
+                         "    n = struct.unpack(\">I\", b[at:at + 4])[0]\n"
+                         "    if b[at + 4:at + 8] == b\"IDAT\": data += b[at + 8:at + 8 + n]\n"
+                         "    at += 12 + n\nrows = zlib.decompress(data)\nstride = 1 + 32 * 4\n"
+                         "print(sorted(set(rows[r * stride] for r in range(len(rows) // stride))))"),
+                  std::string(c.filters) + "\n");
+    }
+}
+
 TEST(ImagePNG, WriteIsAtomicAndFailureKeepsTheOldFile) {
     qvtest::TempDir dir;
     auto a = gradientImage(3, 3), b = gradientImage(5, 5);
