@@ -20,6 +20,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/Mixer/ClickTracks.h"
+#include "tests/support/TestSupport.h"
 #include "tests/Mixer/OfflineMixerOptions.h"
 
 namespace {
@@ -243,19 +244,7 @@ TEST_F(SyncTest, SlaveRecoversItsBeatAfterAudioWentMissing) {
 
     // The slave's buffers are gone and the mixer's work thread (which would read them again)
     // is held up for 200 ms of audio: the slave renders silence and its play position stalls.
-    std::mutex m;
-    std::condition_variable cv;
-    bool held = false, release = false;
-    mixer_->audioTimersThread().perform([&] {
-        std::unique_lock<std::mutex> l(m);
-        held = true;
-        cv.notify_all();
-        cv.wait(l, [&] { return release; });
-    });
-    {
-        std::unique_lock<std::mutex> l(m);
-        cv.wait(l, [&] { return held; });
-    }
+    qvtest::HeldThread held([&](auto call) { mixer_->audioTimersThread().perform(std::move(call)); });
     b_->bufferManagerForPacketFetching()->reset();
     std::vector<int16_t> out(size_t(kCycle) * 2);
     for (int i = 0; i < int(0.2 * clicktest::kRate / kCycle); ++i) {
@@ -264,11 +253,7 @@ TEST_F(SyncTest, SlaveRecoversItsBeatAfterAudioWentMissing) {
         right_.feed(out.data(), kCycle);
         frames_ += kCycle;
     }
-    {
-        std::lock_guard<std::mutex> l(m);
-        release = true;
-    }
-    cv.notify_all();
+    held.release();
     settle();
 
     int64_t from = frames_ + int64_t(0.3 * clicktest::kRate);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 #include <cstdlib>
 #include <cmath>
 #include <complex>
@@ -369,13 +370,22 @@ std::vector<std::pair<double, double>> deckAPositions(const std::string& log) {
 // file sharing on this desktop to copy it out with, so the folder is what the DJ needs; it once
 // said only "Copy it to your computer with iTunes file sharing." in grey. The folder's line is
 // about as wide as the folder's path in the popover's 12-point monospace face (7 points a
-// character, up to the line's 288).
+// character, up to the line's 288). A path longer than a line wraps where a folder name or a
+// hyphen ends, so its widest line may fall short of 288 by up to one such piece; the test's world
+// has random names, so that piece is measured here, not assumed.
 TEST_F(MixerScreensWindowTest, TheRecordingsPopoverNamesTheFolderOfTheMix) {
     // The headless run that made the library recorded a mix too: the window's is the only one.
     for (const auto& e : std::filesystem::directory_iterator(docs))
         if (e.path().filename().string().rfind("Quorvane.mix.", 0) == 0) std::filesystem::remove(e.path());
     const std::string folder = docs;
-    const int wide = std::min<int>(288, int(folder.size()) * 7) - 30;
+    size_t piece = 0, longestPiece = 0;
+    for (char c : folder) {
+        ++piece;
+        if (c == '/' || c == '-') longestPiece = std::max(longestPiece, std::exchange(piece, 0));
+    }
+    longestPiece = std::max(longestPiece, piece);
+    const int wrapLoss = int(folder.size()) * 7 > 288 ? int(longestPiece) * 7 : 0;
+    const int wide = std::min<int>(288, int(folder.size()) * 7) - 30 - wrapLoss;
     const std::string script =
         "source '" QV_SOURCE_DIR "/tests/tools/ink_wait.sh'\n"
         "tap 190 745\nwaitbytes '" + docs + "/Quorvane.mix.*.wav' 100000\n"

@@ -21,6 +21,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/Deck/DeckTestSupport.h"
+#include "tests/support/TestSupport.h"
 #include "tests/Mixer/OfflineMixerOptions.h"
 #include "tests/Deck/fakes/FakeAppServices.h"
 #include "tests/audio/RenderAllocationHook.h"
@@ -166,28 +167,12 @@ TEST_F(SampleKindsTest, MixSamplePlaysFromTheEffectsFirstSoundRightAfterTheSourc
 // (held here until the start has returned) measures it and starts it.
 TEST_F(SampleKindsTest, AMixSampleNotMeasuredYetIsStartedOnTheMixersWorkThread) {
     auto mix = MixSample::init(effect_, "Drum roll mix");
-    std::mutex m;
-    std::condition_variable cv;
-    bool held = false, release = false;
-    mixer_->audioTimersThread().perform([&] {
-        std::unique_lock<std::mutex> l(m);
-        held = true;
-        cv.notify_all();
-        cv.wait(l, [&] { return release; });
-    });
-    {
-        std::unique_lock<std::mutex> l(m);
-        cv.wait(l, [&] { return held; });
-    }
+    qvtest::HeldThread held([&](auto call) { mixer_->audioTimersThread().perform(std::move(call)); });
     mix->start();
     EXPECT_FALSE(mix->audiblePartMeasured()) << "the caller read the effect's file";
     EXPECT_FALSE(mixer_->mixSampleInProgress());
     EXPECT_EQ(player_->mediaItem(), nullptr);
-    {
-        std::lock_guard<std::mutex> l(m);
-        release = true;
-    }
-    cv.notify_all();
+    held.release();
     settle();
     EXPECT_TRUE(mix->audiblePartMeasured());
     EXPECT_TRUE(mixer_->mixSampleInProgress());

@@ -123,4 +123,25 @@ long residentKiB() {
     return kib;
 }
 
+HeldThread::HeldThread(const std::function<void(std::function<void()>)>& perform) {
+    perform([this] {
+        std::unique_lock<std::mutex> l(m_);
+        held_ = true;
+        cv_.notify_all();
+        cv_.wait(l, [this] { return released_; });
+        left_ = true;
+        cv_.notify_all();
+    });
+    std::unique_lock<std::mutex> l(m_);
+    cv_.wait(l, [this] { return held_; });
+}
+
+void HeldThread::release() {
+    std::unique_lock<std::mutex> l(m_);
+    if (!held_) return;
+    released_ = true;
+    cv_.notify_all();
+    cv_.wait(l, [this] { return left_; });
+}
+
 }  // namespace qvtest

@@ -1,7 +1,9 @@
 // Helpers shared by the test programs.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,6 +73,24 @@ std::string fastNullAudioEnv();
 
 // Serves the main run loop until pred() holds or timeoutSec of real time passes.
 bool runMainUntil(const std::function<bool()>& pred, double timeoutSec = 5.0);
+
+// Holds a worker thread inside one call from construction until release() (or the end of
+// scope), so that what the test does meanwhile finds that thread's work waiting. `perform` queues
+// a call on the thread, e.g. [&](auto call) { mixer->audioTimersThread().perform(std::move(call)); }.
+class HeldThread {
+public:
+    explicit HeldThread(const std::function<void(std::function<void()>)>& perform);
+    ~HeldThread() { release(); }
+    HeldThread(const HeldThread&) = delete;
+    HeldThread& operator=(const HeldThread&) = delete;
+    // Lets the thread go on, and returns once it has left the held call.
+    void release();
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool held_ = false, released_ = false, left_ = false;
+};
 
 // The process's resident memory in KiB (VmRSS), 0 where it cannot be read.
 long residentKiB();
