@@ -27,10 +27,24 @@ void MixerRunLoopThread::serviceSlots() {
     }
 }
 
+std::shared_ptr<platform::WorkerThread> MixerRunLoopThread::worker() const {
+    std::lock_guard lock(workerLock_);
+    return worker_;
+}
+
+bool MixerRunLoopThread::isRunning() const {
+    auto w = worker();
+    return w && w->isRunning();
+}
+
 void MixerRunLoopThread::start(std::function<void()> onStart) {
     stop();
-    worker_ = std::make_unique<platform::WorkerThread>();
-    worker_->start(name_, [this, onStart = std::move(onStart)] {
+    auto w = std::make_shared<platform::WorkerThread>();
+    {
+        std::lock_guard lock(workerLock_);
+        worker_ = w;
+    }
+    w->start(name_, [this, onStart = std::move(onStart)] {
         platform::RunLoop::current().addFdSource(signal_.fd(), [this] { serviceSlots(); });
         if (onStart) onStart();
         // Firings that came while no thread ran.
@@ -39,14 +53,17 @@ void MixerRunLoopThread::start(std::function<void()> onStart) {
 }
 
 void MixerRunLoopThread::stop() {
-    if (!worker_) return;
-    worker_->stop();
-    worker_.reset();
+    std::shared_ptr<platform::WorkerThread> w;
+    {
+        std::lock_guard lock(workerLock_);
+        w = std::move(worker_);
+    }
+    if (w) w->stop();
 }
 
 void MixerRunLoopThread::perform(std::function<void()> fn, bool waitUntilDone) {
-    if (worker_ && worker_->isRunning()) {
-        worker_->perform(std::move(fn), waitUntilDone);
+    if (auto w = worker(); w && w->isRunning()) {
+        w->perform(std::move(fn), waitUntilDone);
         return;
     }
     fn();

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "AudioUtils/RtSignal.h"
@@ -38,13 +39,14 @@ public:
     void start(std::function<void()> onStart = {});
     // Flag, wake, join. Control thread.
     void stop();
-    bool isRunning() const { return worker_ && worker_->isRunning(); }
+    bool isRunning() const;
 
     // Queues fn on the thread (runs inline when waiting from the thread itself). When the thread
-    // does not run, fn runs at once on the caller's thread. Not for the render thread.
+    // does not run, fn runs at once on the caller's thread. Any thread but the render thread: a
+    // deck's reading thread may ask while the control thread stops this one.
     void perform(std::function<void()> fn, bool waitUntilDone = false);
     // The thread's run loop; only while running.
-    platform::RunLoop& runLoop() { return worker_->runLoop(); }
+    platform::RunLoop& runLoop() { return worker()->runLoop(); }
     // Runs the fired slots now on the caller's thread (tests without a running thread).
     void serviceSlots();
 
@@ -54,5 +56,9 @@ private:
     int slotCount_ = 0;
     std::atomic<uint32_t> pending_{0};
     RtSignal signal_;
-    std::unique_ptr<platform::WorkerThread> worker_;
+    // The thread, shared with any caller of perform() under way, so that stop() never frees it
+    // under one; the lock guards the pointer only, never a wait.
+    std::shared_ptr<platform::WorkerThread> worker() const;
+    mutable std::mutex workerLock_;
+    std::shared_ptr<platform::WorkerThread> worker_;
 };

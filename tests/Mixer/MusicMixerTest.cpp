@@ -704,3 +704,25 @@ TEST_F(MusicMixerTest, AScratchOnANewlyLoadedDeckIsHeard) {
 }
 
 }  // namespace
+
+// A deck's reading thread asks the mixer's work thread for work while the mixer stops that thread
+// (a seek that completes as the application quits): the call finds the thread running, stopped or
+// gone, never freed under it.
+TEST(MixerRunLoopThreadTest, APerformWhileTheThreadStopsNeverFindsItFreed) {
+    for (int round = 0; round < 40; ++round) {
+        MixerRunLoopThread thread("perform during stop");
+        thread.start();
+        std::atomic<bool> asking{true};
+        std::atomic<int> asked{0};
+        std::thread reader([&] {
+            while (asking.load()) {
+                thread.perform([] {});
+                asked.fetch_add(1);
+            }
+        });
+        while (asked.load() < 5) std::this_thread::yield();
+        thread.stop();
+        asking.store(false);
+        reader.join();
+    }
+}
