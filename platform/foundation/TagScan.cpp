@@ -3,26 +3,18 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <string>
-
-#include "platform/foundation/ID3v2Header.h"
 
 namespace platform {
 
 namespace {
 
-// The most chunks or atoms walked at one level before the walk gives up (and FFmpeg sees the file).
-constexpr int kMaxWalkedChunks = 65536;
-
-uint64_t readBigEndian(const unsigned char* p, int bytes) {
-    uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
-    return v;
-}
 uint64_t readLittleEndian(const unsigned char* p, int bytes) {
     uint64_t v = 0;
     for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
@@ -33,66 +25,262 @@ bool readAt(int fd, int64_t at, unsigned char* out, size_t bytes) {
     return at >= 0 && ::pread(fd, out, bytes, off_t(at)) == ssize_t(bytes);
 }
 
-// The frames of the ID3v2 tag at `at` (within `end`), counted up to kMaxTagEntries + 1.
-int64_t id3Frames(int fd, int64_t at, int64_t end) {
-    unsigned char h[ID3v2Header::kBytes];
-    if (!readAt(fd, at, h, sizeof h)) return 0;
-    const std::optional<ID3v2Header> tag = ID3v2Header::read(h);
-    if (!tag || tag->version < 2 || tag->version > 4) return 0;
-    const int64_t header = tag->version == 2 ? 6 : 10;
-    int64_t pos = at + ID3v2Header::kBytes;
-    end = std::min(end, pos + tag->bodyBytes);
-    if (tag->version >= 3 && tag->extendedHeader() && readAt(fd, pos, h, 4))
-        pos += tag->version == 3 ? int64_t(readBigEndian(h, 4)) + 4 : int64_t(h[0] & 0x7F) << 21 | (h[1] & 0x7F) << 14 | (h[2] & 0x7F) << 7 | (h[3] & 0x7F);
-    int64_t frames = 0;
-    while (frames <= kMaxTagEntries && pos + header <= end && readAt(fd, pos, h, size_t(header)) && h[0] != 0) {
-        const int64_t length = tag->version == 2   ? int64_t(readBigEndian(h + 3, 3))
-                               : tag->version == 3 ? int64_t(readBigEndian(h + 4, 4))
-                                                   : int64_t(h[4] & 0x7F) << 21 | (h[5] & 0x7F) << 14 | (h[6] & 0x7F) << 7 | (h[7] & 0x7F);
-        ++frames;
-        pos += header + length;
-    }
-    return frames;
+std::string megabytesOrKilobytes(size_t bytes) {
+    return bytes >= (1u << 20) ? std::to_string(bytes >> 20) + " MB" : std::to_string(bytes >> 10) + " KB";
 }
 
-// The items of the MP4 metadata list ("ilst") under the atoms from `at` to `end`, looked for in
-// moov, udta and meta; counted up to kMaxTagEntries + 1.
-int64_t mp4Items(int fd, int64_t at, int64_t end, int depth) {
+// zlib data inflated, no further than limit + 1 bytes: counted only (out null), or kept in *out.
+size_t inflateUpTo(std::string_view data, size_t limit, std::string* out) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return 0;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = uInt(std::min<size_t>(data.size(), UINT32_MAX));
+    unsigned char buffer[16384];
+    size_t total = 0;
+    for (int r = Z_OK; r == Z_OK && total <= limit;) {
+        z.next_out = buffer;
+        z.avail_out = sizeof buffer;
+        r = inflate(&z, Z_NO_FLUSH);
+        const size_t got = sizeof buffer - z.avail_out;
+        if (out) out->append(reinterpret_cast<const char*>(buffer), std::min(got, limit + 1 - std::min(total, limit + 1)));
+        total += got;
+    }
+    inflateEnd(&z);
+    return total;
+}
+
+// A frame's data as its fields are read: past its group, encryption and length bytes, its own
+// unsynchronisation undone (ID3v2.4). *compressed: whether the data is zlib's. False for an
+// encrypted frame (which no reader reads) or one too short for what its flags state.
+bool frameData(unsigned version, const ID3v2Frame& frame, std::string* plain, std::string_view* data, bool* compressed) {
+    *data = frame.data();
+    *compressed = false;
+    if (version < 3) return true;
+    const uint8_t flags = uint8_t(frame.bytes[9]);
+    size_t skip = 0;
+    if (version == 3) {
+        if (flags & 0x40) return false;
+        *compressed = flags & 0x80;
+        skip = (*compressed ? 4 : 0) + ((flags & 0x20) ? 1 : 0);  // the inflated size, a group
+    } else {
+        if (flags & 0x04) return false;
+        *compressed = flags & 0x08;
+        skip = ((flags & 0x40) ? 1 : 0) + ((flags & 0x01) ? 4 : 0);  // a group, the data length
+    }
+    if (data->size() < skip) return false;
+    data->remove_prefix(skip);
+    if (version == 4 && (flags & 0x02)) *data = *plain = withoutUnsynchronisation(*data);
+    return true;
+}
+
+bool isChapterFrame(std::string_view id) { return id == "CHAP" || id == "CTOC"; }
+bool isPictureFrame(std::string_view id) { return id == "APIC" || id == "PIC" || id == "GEOB" || id == "GEO" || isChapterFrame(id); }
+
+// Why a frame at `depth` of chapter nesting is out of bounds (see id3FrameOutOfBounds): its own
+// size, then the frames a chapter frame holds, one level down.
+std::string frameOutOfBounds(unsigned version, const ID3v2Frame& frame, int depth, size_t* inflated) {
+    const size_t bound = isPictureFrame(frame.id) ? kMaxID3PictureFrameBytes : kMaxID3TextFrameBytes;
+    const size_t bytes = inflatedID3FrameBytes(version, frame, bound);
+    if (bytes > bound) return "it inflates to more than " + megabytesOrKilobytes(bound);
+    *inflated += bytes;
+    if (!isChapterFrame(frame.id)) return {};
+    if (depth > kMaxChapterDepth)
+        return "its chapter frames nest more than " + std::to_string(kMaxChapterDepth) + " deep";
+    std::string plain, inflatedData;
+    std::string_view data;
+    bool compressed = false;
+    if (!frameData(version, frame, &plain, &data, &compressed)) return {};
+    if (compressed) {
+        inflateUpTo(data, bound, &inflatedData);
+        data = inflatedData;
+    }
+    // A chapter: its element's name, then its start and end times and offsets. A table of
+    // contents: its element's name, flags, a count of its children's names, those names.
+    size_t at = data.find('\0');
+    if (at == std::string_view::npos) return {};
+    ++at;
+    if (frame.id == "CHAP") {
+        at += 16;
+    } else {
+        if (at + 2 > data.size()) return {};
+        unsigned children = uint8_t(data[at + 1]);
+        at += 2;
+        for (; children > 0 && at < data.size(); --children) {
+            const size_t end = data.find('\0', at);
+            at = end == std::string_view::npos ? data.size() : end + 1;
+        }
+    }
+    if (at >= data.size()) return {};
+    std::string why;
+    forEachID3v2Frame(data.substr(at), version, [&](const ID3v2Frame& inner) {
+        why = frameOutOfBounds(version, inner, depth + 1, inflated);
+        return why.empty();
+    });
+    return why;
+}
+
+// The entries of the tags of each kind in a file, summed over its chunks, and why its tags are
+// out of all proportion once one is.
+struct Tally {
+    std::map<std::string, int64_t> entries;  // by the kind's name in words ("AIFF's ID3 chunk")
+    std::string why;
+    void add(const std::string& kind, int64_t count) {
+        if ((entries[kind] += count) > kMaxTagEntries && why.empty())
+            why = "its " + kind + " holds more than " + std::to_string(kMaxTagEntries) +
+                  " entries, a tag out of all proportion to any audio";
+    }
+    void refuse(std::string reason) {
+        if (why.empty()) why = std::move(reason);
+    }
+};
+
+// The ID3v2 tag at `at` (within `end`) of a chunk of `kind`: its frames counted, each frame's
+// bounds kept.
+void id3Tag(int fd, int64_t at, int64_t end, const std::string& kind, Tally& tally) {
+    unsigned char h[ID3v2Header::kBytes];
+    if (!readAt(fd, at, h, sizeof h)) return;
+    const std::optional<ID3v2Header> tag = ID3v2Header::read(h);
+    if (!tag || !tag->walkable()) return;
+    const int64_t bytes = std::max<int64_t>(0, std::min(end, at + ID3v2Header::kBytes + tag->bodyBytes) - at - ID3v2Header::kBytes);
+    if (bytes > kMaxID3TagBytes) {
+        tally.refuse("its " + kind + " holds a tag of more than " + megabytesOrKilobytes(size_t(kMaxID3TagBytes)));
+        return;
+    }
+    std::string body(size_t(bytes), '\0');
+    if (!readAt(fd, at + ID3v2Header::kBytes, reinterpret_cast<unsigned char*>(body.data()), body.size())) return;
+    const std::string frames = tag->frames(body);
+    int64_t count = 0;
+    size_t inflated = 0;
+    forEachID3v2Frame(frames, tag->version, [&](const ID3v2Frame& frame) {
+        ++count;
+        if (std::string why = frameOutOfBounds(tag->version, frame, 1, &inflated); !why.empty()) {
+            tally.refuse("a " + std::string(frame.id) + " frame of its " + kind + " is out of bounds: " + why);
+            return false;
+        }
+        if (inflated > kMaxID3InflatedBytes) {
+            tally.refuse("the frames of its " + kind + " inflate to more than " + megabytesOrKilobytes(kMaxID3InflatedBytes));
+            return false;
+        }
+        return count <= kMaxTagEntries;
+    });
+    tally.add(kind, count);
+}
+
+// The atoms of an MP4 from `at` to `end`, `depth` levels down: the containers TagLib walks (by
+// recursion) walked here, their depth and the atoms counted, and the items of every metadata
+// list ("ilst") summed.
+struct MP4Walk {
+    int fd;
+    int64_t atoms = 0;
+    int64_t items = 0;
+    bool tooDeep = false;
+    bool tooMany = false;
+};
+void walkAtoms(MP4Walk& w, int64_t at, int64_t end, int depth) {
+    static const char* const kContainers[] = {"moov", "udta", "mdia", "meta", "ilst", "stbl",
+                                               "minf", "moof", "traf", "trak", "stsd"};
     unsigned char h[16];
-    int64_t most = 0;
-    for (int n = 0; n < kMaxWalkedChunks && at + 8 <= end && readAt(fd, at, h, 8); ++n) {
-        int64_t size = int64_t(readBigEndian(h, 4)), header = 8;
+    while (!w.tooDeep && !w.tooMany && at + 8 <= end && readAt(w.fd, at, h, 8)) {
+        if (++w.atoms > kMaxAtoms) {
+            w.tooMany = true;
+            return;
+        }
+        int64_t size = int64_t(bigEndian(h, 4)), header = 8;
         if (size == 1) {
-            if (!readAt(fd, at + 8, h + 8, 8)) break;
-            size = int64_t(std::min<uint64_t>(readBigEndian(h + 8, 8), uint64_t(INT64_MAX / 2)));
+            if (!readAt(w.fd, at + 8, h + 8, 8)) return;
+            size = int64_t(std::min<uint64_t>(bigEndian(h + 8, 8), uint64_t(INT64_MAX / 4)));
             header = 16;
         } else if (size == 0) {
             size = end - at;  // to the end
         }
-        if (size < header) break;
+        if (size < header) return;
         const int64_t bodyEnd = std::min(end, at + size);
-        if (std::memcmp(h + 4, "ilst", 4) == 0) {
-            int64_t items = 0;
-            for (int64_t pos = at + header; items <= kMaxTagEntries && pos + 8 <= bodyEnd && readAt(fd, pos, h, 8); ++items) {
-                const int64_t item = int64_t(readBigEndian(h, 4));
-                if (item < 8) break;
+        const std::string_view name(reinterpret_cast<const char*>(h + 4), 4);
+        if (name == "ilst") {
+            for (int64_t pos = at + header; !w.tooMany && pos + 8 <= bodyEnd && readAt(w.fd, pos, h, 8); ++w.items) {
+                const int64_t item = int64_t(bigEndian(h, 4));
+                if (item < 8 || w.items > kMaxTagEntries) break;
+                w.tooMany = ++w.atoms > kMaxAtoms;
                 pos += item;
             }
-            most = std::max(most, items);
-        } else if (depth < 4 && (std::memcmp(h + 4, "moov", 4) == 0 || std::memcmp(h + 4, "udta", 4) == 0)) {
-            most = std::max(most, mp4Items(fd, at + header, bodyEnd, depth + 1));
-        } else if (depth < 4 && std::memcmp(h + 4, "meta", 4) == 0) {
-            // An ISO meta box has a version and flags before its children; QuickTime's has none.
-            unsigned char next[8];
-            const bool quickTime = readAt(fd, at + header, next, 8) && std::memcmp(next + 4, "hdlr", 4) == 0;
-            most = std::max(most, mp4Items(fd, at + header + (quickTime ? 0 : 4), bodyEnd, depth + 1));
+        } else if (std::find(std::begin(kContainers), std::end(kContainers), name) != std::end(kContainers)) {
+            if (depth + 1 > kMaxAtomDepth) {
+                w.tooDeep = true;
+                return;
+            }
+            int64_t skip = 0;
+            if (name == "stsd") {
+                skip = 8;  // a version, flags and a count
+            } else if (name == "meta") {
+                // An ISO meta box has a version and flags before its children; QuickTime's has none.
+                unsigned char next[8];
+                skip = readAt(w.fd, at + header, next, 8) && std::memcmp(next + 4, "hdlr", 4) == 0 ? 0 : 4;
+            }
+            walkAtoms(w, at + header + skip, bodyEnd, depth + 1);
         }
         at += size;
     }
-    return most;
+}
+
+// Whether the bytes look like an MP4 atom's header: a size, then a name of four printable characters.
+bool looksLikeAtom(const unsigned char* h) {
+    const uint64_t size = bigEndian(h, 4);
+    return (size == 1 || size >= 8) && std::all_of(h + 4, h + 8, [](unsigned char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+// The Vorbis or Opus comment header of an Ogg stream (the first stream's second packet),
+// reassembled from its pages far enough for its vendor text's length and its count.
+void oggComments(int fd, int64_t start, int64_t end, Tally& tally) {
+    std::string packet;
+    int packets = 0;
+    unsigned char h[27 + 255];
+    uint32_t serial = 0;
+    for (int64_t at = start; at + 27 <= end && packets < 2 && readAt(fd, at, h, 27) && std::memcmp(h, "OggS", 4) == 0;) {
+        const uint32_t pageSerial = uint32_t(readLittleEndian(h + 14, 4));
+        const unsigned segments = h[26];
+        if (at == start) serial = pageSerial;
+        if (!readAt(fd, at + 27, h + 27, segments)) return;
+        int64_t body = at + 27 + segments;
+        at = body;
+        for (unsigned s = 0; s < segments; ++s) at += h[27 + s];
+        if (pageSerial != serial) continue;
+        for (unsigned s = 0; s < segments && packets < 2; ++s) {
+            const unsigned lace = h[27 + s];
+            if (packets == 1 && packet.size() < 16 + kMaxVorbisVendorBytes) {
+                std::string part(lace, '\0');
+                if (!readAt(fd, body, reinterpret_cast<unsigned char*>(part.data()), lace)) return;
+                packet += part;
+            }
+            body += lace;
+            if (lace < 255) ++packets;
+        }
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(packet.data());
+    for (std::string_view magic : {std::string_view("\x03vorbis", 7), std::string_view("OpusTags", 8)}) {
+        if (packet.compare(0, magic.size(), magic) != 0 || packet.size() < magic.size() + 4) continue;
+        const uint64_t vendor = readLittleEndian(p + magic.size(), 4);
+        if (vendor > kMaxVorbisVendorBytes) {
+            tally.refuse("its Ogg stream's comment header states a vendor text of " + std::to_string(vendor) +
+                         " bytes, more than any encoder writes");
+        } else if (magic.size() + 4 + vendor + 4 <= packet.size()) {
+            tally.add("Ogg stream's comment header", int64_t(readLittleEndian(p + magic.size() + 4 + vendor, 4)));
+        }
+    }
 }
 
 }  // namespace
+
+size_t inflatedID3FrameBytes(unsigned version, const ID3v2Frame& frame, size_t limit) {
+    std::string plain;
+    std::string_view data;
+    bool compressed = false;
+    if (!frameData(version, frame, &plain, &data, &compressed) || !compressed) return 0;
+    return inflateUpTo(data, limit, nullptr);
+}
+
+std::string id3FrameOutOfBounds(unsigned version, const ID3v2Frame& frame, size_t* inflated) {
+    return frameOutOfBounds(version, frame, 1, inflated);
+}
 
 LeadingID3v2Tags leadingID3v2Tags(const std::string& path) {
     constexpr int kMaxTags = 64;
@@ -122,76 +310,70 @@ LeadingID3v2Tags leadingID3v2Tags(const std::string& path) {
 std::string tagsOutOfProportion(const std::string& path, int64_t start) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return {};
-    std::string why;
+    Tally tally;
     struct stat st {};
     unsigned char h[32];
-    auto tooMany = [&](int64_t count, const char* what) {
-        if (count > kMaxTagEntries && why.empty())
-            why = std::string("its ") + what + " holds more than " + std::to_string(kMaxTagEntries) +
-                  " entries, a tag out of all proportion to any audio";
-    };
+    const std::string tooManyChunks = "it holds more than " + std::to_string(kMaxWalkedChunks) + " chunks";
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && readAt(fd, start, h, 12)) {
         const int64_t end = int64_t(st.st_size);
         const bool aiff = std::memcmp(h, "FORM", 4) == 0 && (std::memcmp(h + 8, "AIFF", 4) == 0 || std::memcmp(h + 8, "AIFC", 4) == 0);
         const bool wave = std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0;
         if (aiff || wave) {
             int64_t at = start + 12;
-            for (int n = 0; n < kMaxWalkedChunks && readAt(fd, at, h, 8); ++n) {
-                const int64_t size = int64_t(aiff ? readBigEndian(h + 4, 4) : readLittleEndian(h + 4, 4));
+            int n = 0;
+            for (; n < kMaxWalkedChunks && tally.why.empty() && readAt(fd, at, h, 8); ++n) {
+                const int64_t size = int64_t(aiff ? bigEndian(h + 4, 4) : readLittleEndian(h + 4, 4));
                 if (std::memcmp(h, "ID3 ", 4) == 0 || std::memcmp(h, "id3 ", 4) == 0)
-                    tooMany(id3Frames(fd, at + 8, std::min(end, at + 8 + size)), aiff ? "AIFF's ID3 chunk" : "WAVE's ID3 chunk");
+                    id3Tag(fd, at + 8, std::min(end, at + 8 + size), aiff ? "AIFF's ID3 chunk" : "WAVE's ID3 chunk", tally);
                 at += 8 + size + (size & 1);
             }
+            if (n == kMaxWalkedChunks) tally.refuse(tooManyChunks);
         } else if (std::memcmp(h, "caff", 4) == 0) {
             int64_t at = start + 8;
-            for (int n = 0; n < kMaxWalkedChunks && readAt(fd, at, h, 12); ++n) {
-                const int64_t size = int64_t(readBigEndian(h + 4, 8));
+            int n = 0;
+            for (; n < kMaxWalkedChunks && tally.why.empty() && readAt(fd, at, h, 12); ++n) {
+                const int64_t size = int64_t(bigEndian(h + 4, 8));
                 if (size < 0) break;  // a data chunk of unstated size runs to the end
                 if (std::memcmp(h, "info", 4) == 0 && readAt(fd, at + 12, h + 12, 4))
-                    tooMany(int64_t(readBigEndian(h + 12, 4)), "CAF's info chunk");
+                    tally.add("CAF's info chunk", int64_t(bigEndian(h + 12, 4)));
                 if (size > end) break;
                 at += 12 + size;
             }
-        } else if (std::memcmp(h + 4, "ftyp", 4) == 0) {
-            tooMany(mp4Items(fd, start, end, 0), "MP4 item list");
+            if (n == kMaxWalkedChunks) tally.refuse(tooManyChunks);
         } else if (std::memcmp(h, "fLaC", 4) == 0) {
             // Metadata blocks: a byte of type (and "last" in its top bit), 3 of length. A Vorbis
             // comment block (type 4) holds its vendor's length and text, then its count.
             int64_t at = start + 4;
-            for (int n = 0; n < kMaxWalkedChunks && readAt(fd, at, h, 4); ++n) {
-                const int64_t length = int64_t(readBigEndian(h + 1, 3));
+            int n = 0;
+            for (; n < kMaxWalkedChunks && tally.why.empty() && readAt(fd, at, h, 4); ++n) {
+                const int64_t length = int64_t(bigEndian(h + 1, 3));
                 if ((h[0] & 0x7F) == 4 && readAt(fd, at + 4, h + 4, 4)) {
                     const int64_t vendor = int64_t(readLittleEndian(h + 4, 4));
                     if (vendor <= length - 8 && readAt(fd, at + 8 + vendor, h + 8, 4))
-                        tooMany(int64_t(readLittleEndian(h + 8, 4)), "FLAC's Vorbis comment");
+                        tally.add("FLAC's Vorbis comment", int64_t(readLittleEndian(h + 8, 4)));
                 }
                 if (h[0] & 0x80) break;
                 at += 4 + length;
             }
+            if (n == kMaxWalkedChunks) tally.refuse(tooManyChunks);
         } else if (std::memcmp(h, "OggS", 4) == 0) {
-            // The comment header of a Vorbis or Opus stream comes second, within the first pages;
-            // its vendor's length and text, then its count, sit at its start.
-            std::string head(64 * 1024, '\0');
-            const ssize_t got = ::pread(fd, head.data(), head.size(), off_t(start));
-            head.resize(size_t(std::max<ssize_t>(got, 0)));
-            for (const char* magic : {"\x03vorbis", "OpusTags"}) {
-                const size_t found = head.find(magic, 0, 7 + (magic[0] == 'O'));
-                if (found == std::string::npos) continue;
-                const size_t at = found + 7 + (magic[0] == 'O');
-                if (at + 4 > head.size()) continue;
-                const auto* p = reinterpret_cast<const unsigned char*>(head.data());
-                const uint64_t vendor = readLittleEndian(p + at, 4);
-                if (vendor < head.size() && at + 4 + vendor + 4 <= head.size())
-                    tooMany(int64_t(readLittleEndian(p + at + 4 + vendor, 4)), "Ogg stream's comment header");
-            }
+            oggComments(fd, start, end, tally);
+        } else if (looksLikeAtom(h)) {
+            // An MP4, whether or not it begins with its file type (TagLib and FFmpeg read it either way).
+            MP4Walk w{fd};
+            walkAtoms(w, start, end, 0);
+            if (w.tooDeep)
+                tally.refuse("its MP4 atoms nest more than " + std::to_string(kMaxAtomDepth) + " deep, deeper than any real file's");
+            if (w.tooMany) tally.refuse("it holds more than " + std::to_string(kMaxAtoms) + " MP4 atoms");
+            tally.add("MP4 item list", w.items);
         }
         // An APE tag ends the file or stands before an ID3v1 tag; its footer counts its items.
         for (int64_t footer : {end - 32, end - 128 - 32})
             if (footer >= start && readAt(fd, footer, h, 32) && std::memcmp(h, "APETAGEX", 8) == 0)
-                tooMany(int64_t(readLittleEndian(h + 16, 4)), "APE tag");
+                tally.add("APE tag", int64_t(readLittleEndian(h + 16, 4)));
     }
     ::close(fd);
-    return why;
+    return tally.why;
 }
 
 }  // namespace platform

@@ -16,7 +16,6 @@
 #include <taglib/wavfile.h>
 
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -63,13 +62,8 @@ std::string keptTagText(std::string text, const std::string& field, const std::s
 
 namespace {
 
-void bound(std::string& text, const char* field, const std::string& path) { text = keptTagText(std::move(text), field, path); }
-
-uint64_t bigEndian(const unsigned char* p, int bytes) {
-    uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
-    return v;
-}
+// A field's text as it is kept (keptTagText), in place.
+void keepTagText(std::string& text, const char* field, const std::string& path) { text = keptTagText(std::move(text), field, path); }
 
 // More frames than this in an ID3v2 tag is a flood: TagLib makes an object of each frame (about
 // 20 ms per thousand frames, several times that under a sanitizer), so 100,000 of them would hold
@@ -78,78 +72,24 @@ uint64_t bigEndian(const unsigned char* p, int bytes) {
 // tag's size.
 constexpr size_t kMaxID3Frames = 4096;
 // What the rebuilt tag keeps of the frames read here: so many of each kind (a tag of 400,000
-// titles would otherwise cost gigabytes in TagLib's objects), none larger than these, whether
-// stored so or inflated to so (a compressed frame of a few hundred kilobytes can inflate to
-// hundreds of megabytes). A tag with more frames, more of one kind, or a larger one is rebuilt.
+// titles would otherwise cost gigabytes in TagLib's objects), none larger than its bound
+// (TagScan.h), whether stored so or inflated to so (a compressed frame of a few hundred kilobytes
+// can inflate to hundreds of megabytes). A tag with more frames, more of one kind, a frame of any
+// kind out of its bounds (TagLib inflates every frame, and reads chapters by recursion), or frames
+// inflating to more than they may in all, is rebuilt.
 constexpr size_t kMaxSameFrames = 16;
-constexpr size_t kMaxTextFrameBytes = 64u << 10;
-constexpr size_t kMaxPictureFrameBytes = 16u << 20;
 
-uint32_t syncSafe(const unsigned char* p) { return uint32_t(p[0] & 0x7F) << 21 | uint32_t(p[1] & 0x7F) << 14 | uint32_t(p[2] & 0x7F) << 7 | (p[3] & 0x7F); }
-
-// The bytes zlib data inflates to, counted no further than limit + 1.
-size_t inflatedBytesUpTo(std::string_view data, size_t limit) {
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) return 0;
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = uInt(std::min<size_t>(data.size(), UINT32_MAX));
-    unsigned char out[16384];
-    size_t total = 0;
-    for (int r = Z_OK; r == Z_OK && total <= limit;) {
-        z.next_out = out;
-        z.avail_out = sizeof out;
-        r = inflate(&z, Z_NO_FLUSH);
-        total += sizeof out - z.avail_out;
-    }
-    inflateEnd(&z);
-    return total;
-}
-
-// Unsynchronised bytes as they were written: every 0xFF was followed by an inserted 0x00.
-std::string withoutUnsynchronisation(std::string_view bytes) {
-    std::string plain;
-    plain.reserve(bytes.size());
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        plain += bytes[i];
-        if (uint8_t(bytes[i]) == 0xFF && i + 1 < bytes.size() && bytes[i + 1] == 0) ++i;
-    }
-    return plain;
-}
-
-// The bytes an ID3v2.3 or 2.4 frame's data inflates to, when it is compressed (and not
-// encrypted, which TagLib does not read): counted up to limit + 1; 0 for any other frame.
-size_t inflatedFrameBytes(unsigned version, std::string_view frame, size_t limit) {
-    if (version < 3 || frame.size() < 10) return 0;
-    const uint8_t flags = uint8_t(frame[9]);
-    std::string_view data = frame.substr(10);
-    std::string plain;
-    if (version == 3) {
-        if (!(flags & 0x80) || (flags & 0x40)) return 0;
-        const size_t skip = 4 + ((flags & 0x20) ? 1 : 0);  // the inflated size, a group
-        if (data.size() < skip) return 0;
-        data.remove_prefix(skip);
-    } else {
-        if (!(flags & 0x08) || (flags & 0x04)) return 0;
-        const size_t skip = ((flags & 0x40) ? 1 : 0) + ((flags & 0x01) ? 4 : 0);  // a group, the data length
-        if (data.size() < skip) return 0;
-        data.remove_prefix(skip);
-        if (flags & 0x02) data = plain = withoutUnsynchronisation(data);
-    }
-    return inflatedBytesUpTo(data, limit);
-}
-
-// The file's leading ID3v2 tag, rebuilt with only the frames this reader uses, when it holds more
-// than kMaxID3Frames frames, more than kMaxSameFrames of a kind read here, or one larger than
-// its bound (see above); *tagEnd is where the original ends. Empty for any other file. A tag
-// stating more bytes than the file holds is read as far as the file goes.
+// The file's leading ID3v2 tag, rebuilt with only the frames this reader uses, when it is out of
+// the bounds above; *tagEnd is where the original ends. Empty for any other file. A tag stating
+// more bytes than the file holds is read as far as the file goes.
 std::string rebuiltTag(const std::string& path, long* tagEnd) {
-    static const std::set<std::string> kRead = {"TIT2", "TPE1", "TALB", "TCON", "TBPM", "APIC",
-                                                "TT2",  "TP1",  "TAL",  "TCO",  "TBP",  "PIC"};
+    static const std::set<std::string_view> kRead = {"TIT2", "TPE1", "TALB", "TCON", "TBPM", "APIC",
+                                                     "TT2",  "TP1",  "TAL",  "TCO",  "TBP",  "PIC"};
     std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
     unsigned char h[ID3v2Header::kBytes];
     if (!f || std::fread(h, 1, sizeof h, f.get()) != sizeof h) return {};
     const std::optional<ID3v2Header> tag = ID3v2Header::read(h);
-    if (!tag || tag->version < 2 || tag->version > 4) return {};
+    if (!tag || !tag->walkable()) return {};
     const unsigned version = tag->version;
     struct stat st {};
     if (::fstat(fileno(f.get()), &st) != 0) return {};
@@ -157,42 +97,35 @@ std::string rebuiltTag(const std::string& path, long* tagEnd) {
     const size_t size = size_t(std::clamp<int64_t>(int64_t(st.st_size) - ID3v2Header::kBytes, 0, tag->bodyBytes));
     std::string body(size, '\0');
     body.resize(std::fread(body.data(), 1, size, f.get()));
-    if (version <= 3 && tag->unsynchronised()) body = withoutUnsynchronisation(body);
-    size_t at = 0;
-    if (version >= 3 && tag->extendedHeader() && body.size() >= 4) {
-        const auto* p = reinterpret_cast<const unsigned char*>(body.data());
-        at = version == 3 ? size_t(bigEndian(p, 4)) + 4 : syncSafe(p);
-    }
-    const size_t header = version == 2 ? 6 : 10, idBytes = version == 2 ? 3 : 4;
-    size_t frames = 0, tooMany = 0, tooLarge = 0;
-    std::map<std::string, size_t> seen;
+    const std::string frames = tag->frames(body);
+    body.clear();
+    size_t count = 0, tooMany = 0, tooLarge = 0, tooDeep = 0, inflated = 0;
+    std::map<std::string_view, size_t> seen;
     std::string kept;
-    while (at + header <= body.size() && body[at] != 0) {
-        const auto* p = reinterpret_cast<const unsigned char*>(body.data() + at);
-        const size_t length = version == 2 ? size_t(bigEndian(p + 3, 3)) : version == 3 ? size_t(bigEndian(p + 4, 4)) : syncSafe(p + 4);
-        if (length > body.size() - at - header) break;
-        ++frames;
-        const std::string id = body.substr(at, idBytes);
-        const std::string_view frame(body.data() + at, header + length);
-        at += header + length;
-        if (!kRead.count(id)) continue;
-        if (++seen[id] > kMaxSameFrames) {
-            ++tooMany;
-            continue;
-        }
-        const size_t bound = id == "APIC" || id == "PIC" ? kMaxPictureFrameBytes : kMaxTextFrameBytes;
-        if (length > bound || inflatedFrameBytes(version, frame, bound) > bound) {
+    forEachID3v2Frame(frames, version, [&](const ID3v2Frame& frame) {
+        ++count;
+        const size_t before = inflated;
+        const std::string why = id3FrameOutOfBounds(version, frame, &inflated);
+        const bool picture = frame.id == "APIC" || frame.id == "PIC";
+        const size_t limit = picture ? kMaxID3PictureFrameBytes : kMaxID3TextFrameBytes;
+        if (!why.empty() || inflated > kMaxID3InflatedBytes) {
+            ++(why.find("nest") != std::string::npos ? tooDeep : tooLarge);
+            inflated = before;
+        } else if (kRead.count(frame.id) && frame.data().size() > limit) {
             ++tooLarge;
-            continue;
+        } else if (kRead.count(frame.id) && ++seen[frame.id] > kMaxSameFrames) {
+            ++tooMany;
+        } else if (kRead.count(frame.id)) {
+            kept.append(frame.bytes);
         }
-        kept.append(frame);
-    }
-    if (frames <= kMaxID3Frames && tooMany == 0 && tooLarge == 0) return {};
+        return true;
+    });
+    if (count <= kMaxID3Frames && tooMany == 0 && tooLarge == 0 && tooDeep == 0) return {};
     const std::string name = escapeControlCharacters(path.substr(path.find_last_of('/') + 1));
-    if (frames > kMaxID3Frames)
+    if (count > kMaxID3Frames)
         QV_LOG("the ID3 tag of \"%s\" holds %zu frames, more than %zu: only its title, artist, album, genre, tempo and "
                "picture frames are read",
-               name.c_str(), frames, kMaxID3Frames);
+               name.c_str(), count, kMaxID3Frames);
     if (tooMany > 0)
         QV_LOG("the ID3 tag of \"%s\" repeats a title, artist, album, genre, tempo or picture frame more than %zu "
                "times: %zu such frames are not read",
@@ -200,7 +133,10 @@ std::string rebuiltTag(const std::string& path, long* tagEnd) {
     if (tooLarge > 0)
         QV_LOG("the ID3 tag of \"%s\": %zu of its frames are larger than %zu KB of text or %zu MB of picture, stored "
                "or inflated: they are not read",
-               name.c_str(), tooLarge, kMaxTextFrameBytes >> 10, kMaxPictureFrameBytes >> 20);
+               name.c_str(), tooLarge, kMaxID3TextFrameBytes >> 10, kMaxID3PictureFrameBytes >> 20);
+    if (tooDeep > 0)
+        QV_LOG("the ID3 tag of \"%s\": %zu of its chapter frames nest more than %d deep: they are not read", name.c_str(),
+               tooDeep, kMaxChapterDepth);
     const size_t n = kept.size();
     const unsigned char out[10] = {'I', 'D', '3', uint8_t(version), 0, 0, uint8_t(n >> 21 & 0x7F), uint8_t(n >> 14 & 0x7F),
                                    uint8_t(n >> 7 & 0x7F), uint8_t(n & 0x7F)};
@@ -250,9 +186,10 @@ private:
     long pos_ = 0;
 };
 
-// An MP3 for TagLib: through a ReplacedTagStream when its tag is rebuilt, else none (TagLib opens
-// the file itself).
-std::unique_ptr<TagLib::IOStream> mp3Stream(const std::string& path) {
+// A file for TagLib: through a ReplacedTagStream when the ID3 tag it begins with is rebuilt (an
+// MP3's, or one before a FLAC or any other file TagLib reads such a tag of), else none (TagLib
+// opens the file itself).
+std::unique_ptr<TagLib::IOStream> leadingTagStream(const std::string& path) {
     long tagEnd = 0;
     std::string tag = rebuiltTag(path, &tagEnd);
     if (tag.empty()) return nullptr;
@@ -334,7 +271,7 @@ ID3Tags id3TagsOf(TagLib::MPEG::File& file, const std::string& path, size_t maxP
                 if (text) {
                     static const std::map<std::string, const char*> kFields = {
                         {"TIT2", "title"}, {"TPE1", "artist"}, {"TALB", "album"}, {"TCON", "genre"}, {"TBPM", "tempo"}};
-                    bound(*text, kFields.at(name), path);
+                    keepTagText(*text, kFields.at(name), path);
                     tags.texts[name].push_back(std::move(*text));
                 }
             }
@@ -366,7 +303,7 @@ ID3Tags id3TagsOf(TagLib::MPEG::File& file, const std::string& path, size_t maxP
 
 ID3Tags readID3Tags(const std::string& path, size_t maxPictureBytes, bool bigEndianUtf16) {
     if (!tagsInProportion(path)) return {};  // a FIFO (whose open would wait for a writer), a flood of APE items
-    std::unique_ptr<TagLib::IOStream> stream = mp3Stream(path);
+    std::unique_ptr<TagLib::IOStream> stream = leadingTagStream(path);
     std::unique_ptr<TagLib::MPEG::File> file = openMP3(path, stream.get(), false);
     return id3TagsOf(*file, path, maxPictureBytes, bigEndianUtf16);
 }
@@ -442,12 +379,15 @@ FileTags readFileTags(const std::string& path) {
     // seconds and hundreds of megabytes.
     if (!files::isRegularFile(path) || !tagsInProportion(path)) return t;
     // An MP3's tags are parsed once: its ID3 frames are read from the file TagLib opened for its
-    // stream properties.
-    std::unique_ptr<TagLib::IOStream> stream = isMP3Path(path) ? mp3Stream(path) : nullptr;
+    // stream properties. An AAC stream's ID3 tag is read as an MP3's (TagLib reads no AAC stream,
+    // nor its length).
+    std::unique_ptr<TagLib::IOStream> stream = leadingTagStream(path);
     TagLib::MPEG::File* mp3 = nullptr;
-    TagLib::FileRef ref = isMP3Path(path) ? TagLib::FileRef(mp3 = openMP3(path, stream.get(), true).release())
-                                          : TagLib::FileRef(path.c_str(), true, TagLib::AudioProperties::Average);
-    if (!ref.isNull() && ref.audioProperties()) {
+    const bool aac = lowerExtension(path) == "aac";
+    TagLib::FileRef ref = isMP3Path(path) || aac ? TagLib::FileRef(mp3 = openMP3(path, stream.get(), !aac).release())
+                          : stream ? TagLib::FileRef(stream.get(), true, TagLib::AudioProperties::Average)
+                                   : TagLib::FileRef(path.c_str(), true, TagLib::AudioProperties::Average);
+    if (!ref.isNull() && ref.audioProperties() && !aac) {
         t.durationSec = ref.audioProperties()->lengthInMilliseconds() / 1000.0;
         t.audioChannels = ref.audioProperties()->channels();
     }
@@ -511,10 +451,10 @@ FileTags readFileTags(const std::string& path) {
         if (auto tempo = info.find("tempo"); !t.beatsPerMinute && tempo != info.end())
             t.beatsPerMinute = positiveNumber(tempo->second);
     }
-    bound(t.title, "title", path);
-    bound(t.artist, "artist", path);
-    bound(t.albumTitle, "album", path);
-    bound(t.genre, "genre", path);
+    keepTagText(t.title, "title", path);
+    keepTagText(t.artist, "artist", path);
+    keepTagText(t.albumTitle, "album", path);
+    keepTagText(t.genre, "genre", path);
     return t;
 }
 

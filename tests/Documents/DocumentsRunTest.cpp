@@ -890,7 +890,9 @@ TEST(DocumentsRun, FilesOutOfProportionAreRefusedOrImportedWithinBounds) {
                                  "-i sine=frequency=440:duration=1 -ac 2 -ar 44100 -c:a aac -map_metadata -1 '" +
                                      plain.file("plain.m4a") + "' && /usr/bin/python3 '" QV_SOURCE_DIR
                                  "/tests/tools/hostile_audio.py' '" + plain.file("plain.mp3") + "' '" +
-                                     plain.file("plain.m4a") + "' '" + docs.path() + "'",
+                                     plain.file("plain.m4a") + "' '" + docs.path() + "' game.m4a tag_to_end.mp3 "
+                                 "claimed_size.mp3 title_repeats.mp3 zlib_title.mp3 long_title.wav bad_utf8.caf flood.aif "
+                                 "flood.m4a flood.caf flood.flac flood.ogg",
                                  &out),
               0)
         << out;

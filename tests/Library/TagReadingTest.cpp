@@ -7,6 +7,7 @@
 
 #include "Library/AudioFileUtils.h"
 #include "platform/foundation/Files.h"
+#include "platform/foundation/TagScan.h"
 #include "platform/media/TagReader.h"
 #include "tests/support/TestSupport.h"
 
@@ -308,5 +309,82 @@ TEST(TagFileTypes, RecognisedByExtension) {
     for (const auto& c : cases) {
         EXPECT_EQ(AudioFileUtils::isValidMP3FileType(c.path), c.mp3) << c.path;
         EXPECT_EQ(AudioFileUtils::isValidMP4FileType(c.path), c.mp4) << c.path;
+    }
+}
+
+// Tags past a bound anywhere in a file (made by tests/tools/hostile_audio.py), each refused before
+// any library reads it, with its reason: atoms nested 60,000 deep, ID3 chapters nested 20,000 deep
+// in the ID3 chunk of an AIFF and a WAVE, a compressed title there inflating past its bound,
+// floods split over three chunks (none past the bound alone) of an AIFF, a WAVE, a CAF and a FLAC,
+// an MP4 flood without a leading file type, a flood behind 70,000 empty chunks, an Ogg vendor text
+// of 70,000 bytes.
+TEST_F(TagReading, TagsPastABoundAnywhereInAFileAreRefused) {
+    const char* names[] = {"deep.m4a",   "flood_noftyp.m4a", "chapters.aif", "chapters.wav",    "ztit2.aif", "ztit2.wav",
+                           "split.aif",  "split.wav",        "split.caf",    "split.flac",      "after_empty.aif",
+                           "vendor.ogg", "chapters.mp3",     "ztxxx.mp3",    "zcomm.mp3",       "zpriv.mp3", "ztxxx.flac"};
+    std::string command = "/usr/bin/python3 '" QV_SOURCE_DIR "/tests/tools/hostile_audio.py' --inflate-mb 8 '" + file("base.mp3") +
+                          "' '" + file("base.m4a") + "' '" + dir_->path() + "'";
+    for (const char* name : names) command += std::string(" ") + name;
+    std::string out;
+    ASSERT_EQ(runCommand(command, &out), 0) << out;
+    struct Case {
+        const char* file;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"deep.m4a", "its MP4 atoms nest more than 16 deep"},
+        {"flood_noftyp.m4a", "its MP4 item list holds more than 4096 entries"},
+        {"chapters.aif", "a CHAP frame of its AIFF's ID3 chunk is out of bounds: its chapter frames nest more than 4 deep"},
+        {"chapters.wav", "a CHAP frame of its WAVE's ID3 chunk is out of bounds: its chapter frames nest more than 4 deep"},
+        {"ztit2.aif", "a TIT2 frame of its AIFF's ID3 chunk is out of bounds: it inflates to more than 64 KB"},
+        {"ztit2.wav", "a TIT2 frame of its WAVE's ID3 chunk is out of bounds: it inflates to more than 64 KB"},
+        {"split.aif", "its AIFF's ID3 chunk holds more than 4096 entries"},
+        {"split.wav", "its WAVE's ID3 chunk holds more than 4096 entries"},
+        {"split.caf", "its CAF's info chunk holds more than 4096 entries"},
+        {"split.flac", "its FLAC's Vorbis comment holds more than 4096 entries"},
+        {"after_empty.aif", "it holds more than 65536 chunks"},
+        {"vendor.ogg", "its Ogg stream's comment header states a vendor text of 70000 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = file(c.file);
+        EXPECT_EQ(platform::tagsOutOfProportion(path, platform::leadingID3v2Tags(path).bytes).find(c.why), 0u)
+            << platform::tagsOutOfProportion(path, platform::leadingID3v2Tags(path).bytes);
+        EXPECT_FALSE(platform::media::tagsInProportion(path));
+        EXPECT_EQ(platform::media::readFileTags(path).title, "");
+    }
+}
+
+// An ID3 tag a file begins with is read rebuilt of the frames read here when a frame of any kind
+// is out of its bounds: chapters nested 20,000 deep, a compressed TXXX, COMM or PRIV frame
+// inflating past its bound (in an MP3, and in a FLAC that begins with an ID3 tag); the title is
+// read, and the log says what was not.
+TEST_F(TagReading, ALeadingTagWithAFrameOutOfBoundsIsReadRebuilt) {
+    const char* names[] = {"chapters.mp3", "ztxxx.mp3", "zcomm.mp3", "zpriv.mp3", "ztxxx.flac"};
+    std::string command = "/usr/bin/python3 '" QV_SOURCE_DIR "/tests/tools/hostile_audio.py' --inflate-mb 8 '" + file("base.mp3") +
+                          "' '" + file("base.m4a") + "' '" + dir_->path() + "'";
+    for (const char* name : names) command += std::string(" ") + name;
+    std::string out;
+    ASSERT_EQ(runCommand(command, &out), 0) << out;
+    struct Case {
+        const char* file;
+        const char* title;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"chapters.mp3", "Chaptered", "the ID3 tag of \"chapters.mp3\": 1 of its chapter frames nest more than 4 deep"},
+        {"ztxxx.mp3", "Packed", "the ID3 tag of \"ztxxx.mp3\": 1 of its frames are larger than 64 KB"},
+        {"zcomm.mp3", "Packed", "the ID3 tag of \"zcomm.mp3\": 1 of its frames are larger than 64 KB"},
+        {"zpriv.mp3", "Packed", "the ID3 tag of \"zpriv.mp3\": 4 of its frames are larger than 64 KB"},
+        {"ztxxx.flac", "Packed", "the ID3 tag of \"ztxxx.flac\": 1 of its frames are larger than 64 KB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        testing::internal::CaptureStderr();
+        const platform::media::FileTags tags = platform::media::readFileTags(file(c.file));
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(tags.title, c.title);
+        EXPECT_GT(tags.durationSec.value_or(0), 0.5);
+        EXPECT_NE(log.find(c.said), std::string::npos) << log;
     }
 }
