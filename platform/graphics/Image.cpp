@@ -89,7 +89,7 @@ static bool nameHas2x(const std::string& path) {
 }
 
 ImagePtr Image::imageWithContentsOfFile(const std::string& path) {
-    auto bytes = files::read(path);
+    auto bytes = files::readBounded(path, codecs::kMaxImageFileBytes);
     if (!bytes) return nullptr;
     return imageWithData(*bytes, nameHas2x(path) ? 2.0 : 1.0);
 }

@@ -250,6 +250,12 @@ ImagePtr decodeJPEG(const uint8_t* bytes, size_t size, double scale) {
         cinfo.out_color_space = JCS_CMYK;
     else
         cinfo.out_color_space = JCS_RGB;
+    // Refused from the header: a progressive picture's buffers are made at the start.
+    if (cinfo.image_width == 0 || cinfo.image_height == 0 ||
+        uint64_t(cinfo.image_width) * cinfo.image_height > kMaxDecodedPixels) {
+        jpeg_destroy_decompress(&cinfo);
+        return nullptr;
+    }
     jpeg_start_decompress(&cinfo);
     const uint32_t w = cinfo.output_width, h = cinfo.output_height;
     const int comps = cinfo.output_components;

@@ -12,9 +12,17 @@
 
 namespace platform::codecs {
 
-// The largest image decoded, in pixels (width x height); larger inputs are refused rather than
-// allowed to exhaust memory.
-constexpr uint64_t kMaxDecodedPixels = uint64_t(1) << 27;
+// Bounds of every picture read (covers and the labels made from them, a track's strip and
+// loudness images, web images, a tag's pictures), larger than any the application makes (the
+// widest, a track's strip, is 65536 x 70; a cover 4096 pixels square at most):
+// - size: the most pixels (width x height) decoded, checked from the header before any pixel is
+//   (an interlaced PNG of 11585 pixels square, 16 KB of 1-bit pixels, cost 37 s and 4.6 GB);
+//   larger pictures are refused;
+// - size: the most bytes of an image file read (files::readBounded: a regular file only, so a FIFO
+//   or a link to a device is refused without a wait);
+// - depth, count: none (one picture per file); time: in proportion to the pixels, so bounded.
+constexpr uint64_t kMaxDecodedPixels = uint64_t(1) << 24;
+constexpr size_t kMaxImageFileBytes = size_t(64) << 20;
 // The widest PNG accepted (libpng's own default stops at one million).
 constexpr uint32_t kMaxPNGSide = 0x7fffffff;
 

@@ -5,6 +5,10 @@
 #include "Library/DetectedBeatGrid.h"
 #include "Library/TempoDetector.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -46,19 +50,21 @@ uint32_t premultiplied(const platform::Color& c, double coverage) {
     return (uint32_t(std::lround(a * 255.0)) << 24) | (chan(c.r) << 16) | (chan(c.g) << 8) | chan(c.b);
 }
 
-// Reads the width and height from a PNG file's header without decoding the pixels.
+// Reads the width and height from a strip's PNG header without decoding the pixels: a regular
+// file (a FIFO is never waited for) of no more pixels than a picture may have.
 bool pngSize(const std::string& path, uint32_t* width, uint32_t* height) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
     uint8_t head[24];
-    size_t got = std::fread(head, 1, sizeof head, f);
-    std::fclose(f);
+    struct stat st {};
+    const bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::pread(fd, head, sizeof head, 0) == ssize_t(sizeof head);
+    ::close(fd);
     static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (got != sizeof head || std::memcmp(head, sig, 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0) return false;
+    if (!read || std::memcmp(head, sig, 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0) return false;
     auto be32 = [](const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; };
     *width = be32(head + 16);
     *height = be32(head + 20);
-    return *width > 0 && *height > 0;
+    return *width > 0 && *height > 0 && uint64_t(*width) * *height <= platform::codecs::kMaxDecodedPixels;
 }
 }  // namespace
 
@@ -515,7 +521,7 @@ platform::ImagePtr MediaItem::getSpectralImage() {
         size = platform::files::size(datPath);
         if (!size || *size != expected) return nullptr;
     }
-    auto bytes = platform::files::read(datPath);
+    auto bytes = platform::files::readBounded(datPath, size_t(expected));
     if (!bytes || bytes->size() != expected) return nullptr;
     std::vector<uint32_t> pixels(size_t(width) * height);
     const uint8_t* b = bytes->data();

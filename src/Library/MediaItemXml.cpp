@@ -153,7 +153,7 @@ MediaItemPtr MediaItem::readMediaItemXmlFile(const std::string& path, std::strin
     auto size = platform::files::size(path);
     if (!size) return fail("cannot read " + platform::paths::lastComponent(path));
     if (*size > maxMediaItemXmlBytes) return fail("file too large");
-    auto bytes = platform::files::read(path);
+    auto bytes = platform::files::readBounded(path, maxMediaItemXmlBytes);
     if (!bytes) return fail("cannot read " + platform::paths::lastComponent(path));
 
     auto item = MediaItem::init();

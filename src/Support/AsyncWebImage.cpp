@@ -6,6 +6,7 @@
 #include "platform/foundation/HttpClient.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PercentEncoding.h"
+#include "platform/graphics/ImageCodecs.h"
 
 using platform::ImagePtr;
 
@@ -55,7 +56,7 @@ void AsyncWebImage::loadImageFromURL(const std::string& url) {
 
     const std::string cachePath = cacheFilePathForKey(key_);
     if (!cachePath.empty() && platform::files::isRegularFile(cachePath)) {
-        if (auto bytes = platform::files::read(cachePath)) {
+        if (auto bytes = platform::files::readBounded(cachePath, platform::codecs::kMaxImageFileBytes)) {
             if (auto img = platform::Image::imageWithData(*bytes)) {
                 setImage(img);
                 imageLoaded_ = true;

@@ -5,6 +5,7 @@
 #include "Support/Utils.h"
 #include "platform/foundation/Files.h"
 #include "platform/graphics/Context.h"
+#include "platform/graphics/ImageCodecs.h"
 
 using platform::ImagePtr;
 using platform::Rect;
@@ -38,13 +39,13 @@ ImagePtr initWithContentsOfResolutionIndependentFile(const std::string& path) {
         const std::string ext = paths::extension(path);
         const std::string retina = paths::deletingExtension(path) + "@2x" + (ext.empty() ? "" : "." + ext);
         if (files::isRegularFile(retina)) {
-            if (auto bytes = files::read(retina)) {
+            if (auto bytes = files::readBounded(retina, platform::codecs::kMaxImageFileBytes)) {
                 if (auto img = platform::Image::imageWithData(*bytes, 2.0)) return img;
             }
         }
     }
     if (!files::isRegularFile(path)) return nullptr;
-    auto bytes = files::read(path);
+    auto bytes = files::readBounded(path, platform::codecs::kMaxImageFileBytes);
     return bytes ? platform::Image::imageWithData(*bytes, 1.0) : nullptr;
 }
 
