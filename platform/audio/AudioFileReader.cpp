@@ -348,7 +348,16 @@ OSStatus AudioFileReader::open(const std::string& path) {
         fmt_ = nullptr;
         return kAudioErrFileOpen;
     }
-    if (avformat_find_stream_info(fmt_, nullptr) < 0) {
+    // A picture attached to the file (a cover) is never decoded to find the streams: FFmpeg would
+    // decode it whole to learn its pixel format (an interlaced PNG cover of 15000 pixels square
+    // held every open for seconds). Its stream is allowed no decoder.
+    std::vector<AVDictionary*> streamOptions(fmt_->nb_streams, nullptr);
+    for (unsigned i = 0; i < fmt_->nb_streams; ++i)
+        if (fmt_->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC)
+            av_dict_set(&streamOptions[i], "codec_whitelist", "none", 0);
+    const int found = avformat_find_stream_info(fmt_, streamOptions.data());
+    for (AVDictionary*& d : streamOptions) av_dict_free(&d);
+    if (found < 0) {
         close();
         return kAudioErrUnsupported;
     }

@@ -2053,3 +2053,140 @@ TEST(DocumentsRun, TheNextStartRepairsAKilledRecordingAndRemovesOneWithoutAudio)
     ASSERT_EQ(runToEnd(docs.path(), 0, &out), 0) << out;
     EXPECT_EQ(out.find("mix recording " + docs.file(killed)), std::string::npos) << out;
 }
+
+// Tags past a bound in every container (made by tests/tools/hostile_audio.py), in one documents
+// folder, in one headless run where no single allocation may pass 64 MB:
+// MP4 atoms nested 60,000 deep and ID3 chapters nested 20,000 deep (in an AIFF's and a WAVE's ID3
+// chunk) are refused before any library recurses into them, as are a compressed title in those
+// chunks inflating to 200 MiB, floods split over three chunks, an MP4 flood without a leading file
+// type, a flood behind 70,000 empty chunks and an Ogg vendor text of 70,000 bytes, each with its
+// reason: a file of them is left where it is, a plain WAVE imported without its tags; an MP3 with
+// those chapters, or a compressed TXXX, COMM or four PRIV frames inflating to 200 MiB, are read
+// with their titles; an M4A whose cover is a PNG of 30,000 pixels
+// square (a 112 MB picture) is imported without its cover being decoded.
+TEST(DocumentsRun, TagsPastABoundInAnyContainerAreRefusedOrReadWithinIt) {
+    if (!haveTools() || std::system("/usr/bin/python3 -c 'import mutagen' 2>/dev/null") != 0)
+        GTEST_SKIP() << "ffmpeg, plistutil, python3 and its mutagen are needed";
+    qvtest::TempDir docs, plain;
+    std::string out;
+    auto hostile = [&](const std::string& folder, const std::string& names) {
+        return "/usr/bin/python3 '" QV_SOURCE_DIR "/tests/tools/hostile_audio.py' '" + plain.file("plain.mp3") + "' '" +
+               plain.file("plain.m4a") + "' '" + folder + "' " + names;
+    };
+    ASSERT_EQ(qvtest::runCommand("ffmpeg -nostdin -v error -f lavfi -i sine=frequency=440:duration=1 -ac 2 -ar 44100 "
+                                 "-id3v2_version 0 '" + plain.file("plain.mp3") + "' && ffmpeg -nostdin -v error -f lavfi "
+                                 "-i sine=frequency=440:duration=1 -ac 2 -ar 44100 -c:a aac -map_metadata -1 '" +
+                                     plain.file("plain.m4a") + "' && " +
+                                     hostile(docs.path(), "deep.m4a flood_noftyp.m4a chapters.mp3 chapters.aif chapters.wav "
+                                                          "ztxxx.mp3 zcomm.mp3 zpriv.mp3 ztit2.aif ztit2.wav split.aif "
+                                                          "split.wav split.caf after_empty.aif") +
+                                     " && /usr/bin/python3 '" QV_SOURCE_DIR "/tests/tools/huge_png.py' 30000 30000 '" +
+                                     plain.file("cover.png") + "' && cp '" + plain.file("plain.m4a") + "' '" +
+                                     docs.file("cover.m4a") + "' && /usr/bin/python3 -c \"import sys; from mutagen.mp4 import "
+                                 "MP4, MP4Cover; s = MP4(sys.argv[1]); s['covr'] = [MP4Cover(open(sys.argv[2], 'rb').read(), "
+                                 "imageformat=MP4Cover.FORMAT_PNG)]; s['\\xa9nam'] = 'Covered'; s.save()\" '" +
+                                     docs.file("cover.m4a") + "' '" + plain.file("cover.png") + "'",
+                                 &out),
+              0)
+        << out;
+    std::string log;
+    ASSERT_EQ(runToEnd(docs.path(), 0, &log, "timeout 300 env ASAN_OPTIONS=\"$ASAN_OPTIONS:max_allocation_size_mb=64\" "), 0)
+        << log;
+    EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log;
+    auto lineOf = [&log](const std::string& start) {
+        const size_t at = log.find(start);
+        return at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
+    };
+    struct Case {
+        const char* file;
+        const char* why;
+        bool imported;  // a plain WAVE's audio is read without its tags
+    };
+    const Case refused[] = {
+        {"deep.m4a", "its MP4 atoms nest more than 16 deep", false},
+        {"flood_noftyp.m4a", "its MP4 item list holds more than 4096 entries", false},
+        {"chapters.aif", "a CHAP frame of its AIFF's ID3 chunk is out of bounds: its chapter frames nest more than 4 deep", false},
+        {"chapters.wav", "a CHAP frame of its WAVE's ID3 chunk is out of bounds: its chapter frames nest more than 4 deep", true},
+        {"ztit2.aif", "a TIT2 frame of its AIFF's ID3 chunk is out of bounds: it inflates to more than 64 KB", false},
+        {"ztit2.wav", "a TIT2 frame of its WAVE's ID3 chunk is out of bounds: it inflates to more than 64 KB", true},
+        {"split.aif", "its AIFF's ID3 chunk holds more than 4096 entries", false},
+        {"split.wav", "its WAVE's ID3 chunk holds more than 4096 entries", true},
+        {"split.caf", "its CAF's info chunk holds more than 4096 entries", false},
+        {"after_empty.aif", "it holds more than 65536 chunks", false},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.file);
+        EXPECT_NE(lineOf(std::string("the tags of \"") + c.file + "\" are not read: ").find(c.why), std::string::npos) << log;
+        EXPECT_EQ(log.find(std::string("imported \"") + c.file + "\"") != std::string::npos, c.imported) << log;
+        if (!c.imported) {
+            EXPECT_NE(lineOf(std::string("could not import \"") + c.file + "\"").find(c.why), std::string::npos) << log;
+            EXPECT_TRUE(files::isRegularFile(docs.file(c.file)));
+        }
+    }
+    for (const char* name : {"chapters.mp3", "ztxxx.mp3", "zcomm.mp3", "zpriv.mp3", "cover.m4a"})
+        EXPECT_NE(log.find(std::string("imported \"") + name + "\""), std::string::npos) << name << "\n" << log;
+    std::multiset<std::string> titles;
+    for (const auto& t : readLibrary(docs.path()).tracks) titles.insert(t.title);
+    EXPECT_EQ(titles.count("Chaptered"), 1u) << log;
+    EXPECT_EQ(titles.count("Packed"), 3u) << log;
+    EXPECT_EQ(titles.count("Covered"), 1u) << log;
+}
+
+// A track's files in tracks/ that are no pictures to read: its labels a FIFO and a link to
+// /dev/zero, its loudness image a FIFO, its strip a link to /dev/zero, its covers PNGs of 11585
+// pixels square (16 KB of interlaced 1-bit pixels, 134 million of them). The start neither waits
+// nor reads without end nor decodes them: a run of --seconds 0 ends by itself, and SIGTERM after
+// the start ends the run within five seconds.
+TEST(DocumentsRun, FilesInTheTracksFolderThatAreNoPicturesNeitherHoldNorSwellTheStart) {
+    if (!haveTools() || std::system("/usr/bin/python3 -c 'import mutagen, PIL' 2>/dev/null") != 0)
+        GTEST_SKIP() << "ffmpeg, plistutil, python3, its mutagen and PIL are needed";
+    qvtest::TempDir docs;
+    std::string out;
+    makeTone(docs.file("art.mp3"), 440, 2);
+    ASSERT_EQ(qvtest::runCommand("/usr/bin/python3 -c \"import io, sys; from PIL import Image; from mutagen.id3 import ID3, "
+                                 "TIT2, APIC; b = io.BytesIO(); Image.new('RGB', (300, 300), (200, 30, 30)).save(b, 'PNG'); "
+                                 "t = ID3(); t.add(TIT2(encoding=3, text='Art')); t.add(APIC(encoding=0, mime='image/png', "
+                                 "type=3, desc='', data=b.getvalue())); t.save(sys.argv[1])\" '" +
+                                     docs.file("art.mp3") + "'",
+                                 &out),
+              0)
+        << out;
+    ASSERT_EQ(runToEnd(docs.path(), 0, &out), 0) << out;
+    const std::string tracks = docs.file("tracks");
+    auto hostile = [&] {
+        std::map<std::string, std::string> made;  // by what a name ends in: what it becomes
+        for (const std::string& name : namesIn(tracks)) {
+            const std::string path = tracks + "/" + name;
+            auto ends = [&](const std::string& tail) { return name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0; };
+            const bool label1 = name.find(".cached.1.") != std::string::npos, label2 = name.find(".cached.2.") != std::string::npos;
+            std::string kind = label1 || ends(".l.png") ? "fifo" : label2 || ends(".si.png") ? "zero"
+                               : ends(".cover.png") && !ends(".og.cover.png")            ? "huge"
+                                                                                         : "";
+            if (kind.empty()) continue;
+            ASSERT_EQ(::unlink(path.c_str()), 0) << path;
+            if (kind == "fifo") ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            if (kind == "zero") ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0);
+            if (kind == "huge")
+                ASSERT_EQ(qvtest::runCommand("/usr/bin/python3 '" QV_SOURCE_DIR "/tests/tools/huge_png.py' 11585 11585 '" + path + "'", &out), 0) << out;
+            made[name] = kind;
+        }
+        ASSERT_EQ(made.size(), 6u) << "tracks/ holds: " << out;
+    };
+    {
+        SCOPED_TRACE("SIGTERM after the start");
+        ASSERT_NO_FATAL_FAILURE(hostile());
+        Instance run = start(docs.path(), 120, docs.file("term.log"));
+        ASSERT_TRUE(run.waitForLog("audio output", 120)) << run.log();
+        auto [status, took] = run.terminate();
+        EXPECT_EQ(status, 0) << run.log();
+        EXPECT_LT(took, 5.0) << run.log();
+        EXPECT_EQ(run.log().find("AddressSanitizer"), std::string::npos) << run.log();
+    }
+    {
+        SCOPED_TRACE("--seconds 0");
+        ASSERT_NO_FATAL_FAILURE(hostile());
+        std::string log;
+        EXPECT_EQ(runToEnd(docs.path(), 0, &log, "timeout 120 env "), 0) << log;
+        EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log;
+    }
+}
