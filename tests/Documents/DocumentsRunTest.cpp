@@ -2062,8 +2062,8 @@ TEST(DocumentsRun, TheNextStartRepairsAKilledRecordingAndRemovesOneWithoutAudio)
 // type, a flood behind 70,000 empty chunks and an Ogg vendor text of 70,000 bytes, each with its
 // reason: a file of them is left where it is, a plain WAVE imported without its tags; an MP3 with
 // those chapters, or a compressed TXXX, COMM or four PRIV frames inflating to 200 MiB, are read
-// with their titles; an M4A whose cover is a PNG of 30,000 pixels
-// square (a 112 MB picture) is imported without its cover being decoded.
+// with their titles; an M4A whose cover is a grey PNG of 16,000 pixels
+// square (a 256 MB picture in 250 KB) is imported without its cover being decoded.
 TEST(DocumentsRun, TagsPastABoundInAnyContainerAreRefusedOrReadWithinIt) {
     if (!haveTools() || std::system("/usr/bin/python3 -c 'import mutagen' 2>/dev/null") != 0)
         GTEST_SKIP() << "ffmpeg, plistutil, python3 and its mutagen are needed";
@@ -2080,8 +2080,8 @@ TEST(DocumentsRun, TagsPastABoundInAnyContainerAreRefusedOrReadWithinIt) {
                                      hostile(docs.path(), "deep.m4a flood_noftyp.m4a chapters.mp3 chapters.aif chapters.wav "
                                                           "ztxxx.mp3 zcomm.mp3 zpriv.mp3 ztit2.aif ztit2.wav split.aif "
                                                           "split.wav split.caf after_empty.aif") +
-                                     " && /usr/bin/python3 '" QV_SOURCE_DIR "/tests/tools/huge_png.py' 30000 30000 '" +
-                                     plain.file("cover.png") + "' && cp '" + plain.file("plain.m4a") + "' '" +
+                                     " && /usr/bin/python3 '" QV_SOURCE_DIR "/tests/tools/huge_png.py' 16000 16000 '" +
+                                     plain.file("cover.png") + "' 8 && cp '" + plain.file("plain.m4a") + "' '" +
                                      docs.file("cover.m4a") + "' && /usr/bin/python3 -c \"import sys; from mutagen.mp4 import "
                                  "MP4, MP4Cover; s = MP4(sys.argv[1]); s['covr'] = [MP4Cover(open(sys.argv[2], 'rb').read(), "
                                  "imageformat=MP4Cover.FORMAT_PNG)]; s['\\xa9nam'] = 'Covered'; s.save()\" '" +
@@ -2176,7 +2176,10 @@ TEST(DocumentsRun, FilesInTheTracksFolderThatAreNoPicturesNeitherHoldNorSwellThe
         SCOPED_TRACE("SIGTERM after the start");
         ASSERT_NO_FATAL_FAILURE(hostile());
         Instance run = start(docs.path(), 120, docs.file("term.log"));
-        ASSERT_TRUE(run.waitForLog("audio output", 120)) << run.log();
+        if (!run.waitForLog("audio output", 120)) {
+            run.kill();
+            FAIL() << "the start is held: " << run.log();
+        }
         auto [status, took] = run.terminate();
         EXPECT_EQ(status, 0) << run.log();
         EXPECT_LT(took, 5.0) << run.log();
