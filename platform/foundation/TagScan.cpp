@@ -166,6 +166,32 @@ void id3Tag(int fd, int64_t at, int64_t end, const std::string& kind, Tally& tal
     tally.add(kind, count);
 }
 
+// Calls fn(id, body's offset, body's size) for each chunk of an AIFF (`aiff`) or a WAVE whose form
+// begins at `start`, until fn answers false or the file ends; false when the walk stopped at
+// kMaxWalkedChunks.
+template <class Fn>
+bool walkChunks(int fd, int64_t start, bool aiff, Fn&& fn) {
+    unsigned char h[8];
+    int64_t at = start + 12;
+    for (int n = 0; n < kMaxWalkedChunks; ++n) {
+        if (!readAt(fd, at, h, 8)) return true;
+        const int64_t size = int64_t(aiff ? bigEndian(h + 4, 4) : readLittleEndian(h + 4, 4));
+        if (!fn(std::string_view(reinterpret_cast<const char*>(h), 4), at + 8, size)) return true;
+        at += 8 + size + (size & 1);
+    }
+    return false;
+}
+
+// The form of an AIFF or a WAVE in the 12 bytes at its start: "AIFF", "WAVE" or neither ("").
+std::string_view formOf(const unsigned char* h) {
+    if (std::memcmp(h, "FORM", 4) == 0 && (std::memcmp(h + 8, "AIFF", 4) == 0 || std::memcmp(h + 8, "AIFC", 4) == 0))
+        return "AIFF";
+    if (std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0) return "WAVE";
+    return {};
+}
+
+bool isID3Chunk(std::string_view id) { return id == "ID3 " || id == "id3 "; }
+
 // The atoms of an MP4 from `at` to `end`, `depth` levels down: the containers TagLib walks (by
 // recursion) walked here, their depth and the atoms counted, and the items of every metadata
 // list ("ilst") summed.
@@ -307,6 +333,22 @@ LeadingID3v2Tags leadingID3v2Tags(const std::string& path) {
     return out;
 }
 
+std::optional<ID3Chunk> id3ChunkOf(const std::string& path, int64_t start) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    std::optional<ID3Chunk> found;
+    struct stat st {};
+    unsigned char h[12];
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && readAt(fd, start, h, 12) && !formOf(h).empty()) {
+        walkChunks(fd, start, formOf(h) == "AIFF", [&](std::string_view id, int64_t at, int64_t size) {
+            if (isID3Chunk(id)) found = ID3Chunk{at, std::max<int64_t>(0, std::min<int64_t>(size, int64_t(st.st_size) - at))};
+            return !found;
+        });
+    }
+    ::close(fd);
+    return found;
+}
+
 std::string tagsOutOfProportion(const std::string& path, int64_t start) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return {};
@@ -316,18 +358,13 @@ std::string tagsOutOfProportion(const std::string& path, int64_t start) {
     const std::string tooManyChunks = "it holds more than " + std::to_string(kMaxWalkedChunks) + " chunks";
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && readAt(fd, start, h, 12)) {
         const int64_t end = int64_t(st.st_size);
-        const bool aiff = std::memcmp(h, "FORM", 4) == 0 && (std::memcmp(h + 8, "AIFF", 4) == 0 || std::memcmp(h + 8, "AIFC", 4) == 0);
-        const bool wave = std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0;
-        if (aiff || wave) {
-            int64_t at = start + 12;
-            int n = 0;
-            for (; n < kMaxWalkedChunks && tally.why.empty() && readAt(fd, at, h, 8); ++n) {
-                const int64_t size = int64_t(aiff ? bigEndian(h + 4, 4) : readLittleEndian(h + 4, 4));
-                if (std::memcmp(h, "ID3 ", 4) == 0 || std::memcmp(h, "id3 ", 4) == 0)
-                    id3Tag(fd, at + 8, std::min(end, at + 8 + size), aiff ? "AIFF's ID3 chunk" : "WAVE's ID3 chunk", tally);
-                at += 8 + size + (size & 1);
-            }
-            if (n == kMaxWalkedChunks) tally.refuse(tooManyChunks);
+        if (const std::string_view form = formOf(h); !form.empty()) {
+            const std::string kind = std::string(form) + "'s ID3 chunk";
+            const bool walked = walkChunks(fd, start, form == "AIFF", [&](std::string_view id, int64_t at, int64_t size) {
+                if (isID3Chunk(id)) id3Tag(fd, at, std::min(end, at + size), kind, tally);
+                return tally.why.empty();
+            });
+            if (!walked) tally.refuse(tooManyChunks);
         } else if (std::memcmp(h, "caff", 4) == 0) {
             int64_t at = start + 8;
             int n = 0;

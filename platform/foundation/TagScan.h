@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -69,6 +70,14 @@ size_t inflatedID3FrameBytes(unsigned version, const ID3v2Frame& frame, size_t l
 // 64 KB", "its chapter frames nest more than 4 deep"); empty when it is within them. *inflated
 // grows by what the frame inflates to.
 std::string id3FrameOutOfBounds(unsigned version, const ID3v2Frame& frame, size_t* inflated);
+
+// Where the tag of an AIFF's or WAVE's (first) ID3 chunk stands in the file, and the chunk's
+// bytes there (as far as the file holds them); none for any other file, or one past the walk.
+struct ID3Chunk {
+    int64_t at = 0;
+    int64_t bytes = 0;
+};
+std::optional<ID3Chunk> id3ChunkOf(const std::string& path, int64_t start = 0);
 
 // Why a file's tags are out of all proportion, in words ("its AIFF's ID3 chunk holds more than
 // 4096 entries, ..."): more than kMaxTagEntries entries in the ID3 chunks of an AIFF or WAVE, an

@@ -11,6 +11,7 @@
 #include <taglib/mp4tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tag.h>
+#include <taglib/tbytevectorstream.h>
 #include <taglib/tfilestream.h>
 #include <taglib/tiostream.h>
 #include <taglib/wavfile.h>
@@ -37,8 +38,22 @@ namespace platform::media {
 
 namespace {
 
-// TagLib's text as UTF-8 every reader takes (a UTF-16 frame may hold a lone surrogate).
-std::string toUtf8(const TagLib::String& s) { return checkedUtf8(s.to8Bit(true)); }
+// TagLib's text as UTF-8 every reader takes. TagLib holds UTF-16 text as its code units, and a
+// lone surrogate among them would lose the whole text in its own conversion: it reads U+FFFD here.
+std::string toUtf8(const TagLib::String& s) {
+    const std::wstring units = s.toWString();
+    std::string out;
+    out.reserve(units.size());
+    for (size_t i = 0; i < units.size(); ++i) {
+        const char32_t unit = char32_t(units[i]);
+        if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
+            appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (char32_t(units[++i]) - 0xDC00));
+        } else {
+            appendUtf8(out, unit);  // a lone surrogate as U+FFFD
+        }
+    }
+    return out;
+}
 
 // The most characters a tag's text keeps, whatever its format or field: a title of megabytes
 // would be carried in every list and library save.
@@ -46,10 +61,16 @@ constexpr size_t kMaxTagTextChars = 1024;
 
 }  // namespace
 
-// A tag's text as it is kept: checked UTF-8, cut after kMaxTagTextChars characters, which the log
-// says once.
+// A tag's text as it is kept: checked UTF-8, its control characters spaces, cut after
+// kMaxTagTextChars characters, which the log says once.
 std::string keptTagText(std::string text, const std::string& field, const std::string& path) {
-    text = checkedUtf8(text);
+    {
+        std::string checked;
+        checked.reserve(text.size());
+        for (char32_t c : decodeUtf8Lenient(text))
+            appendUtf8(checked, c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) ? U' ' : c);
+        text = std::move(checked);
+    }
     size_t chars = 0, at = 0;
     for (; at < text.size(); ++at)
         if ((uint8_t(text[at]) & 0xC0) != 0x80 && chars++ == kMaxTagTextChars) break;
@@ -79,27 +100,39 @@ constexpr size_t kMaxID3Frames = 4096;
 // inflating to more than they may in all, is rebuilt.
 constexpr size_t kMaxSameFrames = 16;
 
-// The file's leading ID3v2 tag, rebuilt with only the frames this reader uses, when it is out of
-// the bounds above; *tagEnd is where the original ends. Empty for any other file. A tag stating
-// more bytes than the file holds is read as far as the file goes.
-std::string rebuiltTag(const std::string& path, long* tagEnd) {
+// A text frame read here whose UTF-8 text holds bytes that are no UTF-8 (TagLib would drop the
+// whole text), written anew with U+FFFD for them; none for any other frame, or one stored with
+// flags (compressed, grouped: TagLib reads it as it reads it).
+std::optional<std::string> mendedTextFrame(unsigned version, const ID3v2Frame& frame) {
+    if (frame.id[0] != 'T' || frame.id == "TXXX" || frame.id == "TXX" || (version >= 3 && frame.bytes[9] != 0))
+        return std::nullopt;
+    const std::string_view data = frame.data();
+    if (data.empty() || data[0] != 3) return std::nullopt;
+    const std::string text = checkedUtf8(data.substr(1));
+    if (text == data.substr(1)) return std::nullopt;
+    const size_t n = 1 + text.size();
+    std::string out(frame.id);
+    if (version == 2) {
+        for (int shift : {16, 8, 0}) out += char(n >> shift & 0xFF);
+    } else {
+        for (int shift : {24, 16, 8, 0})
+            out += version == 3 ? char(n >> shift & 0xFF) : char(n >> (shift / 8 * 7) & 0x7F);
+        out += frame.bytes[8];
+        out += '\0';
+    }
+    return out + '\3' + text;
+}
+
+// An ID3v2 tag (its header, and its body as far as the file holds it) rebuilt with only the frames
+// this reader uses, when it is out of the bounds above or one of those frames is mended
+// (mendedTextFrame); empty when it is read as it is. The log says what is not read.
+std::string rebuiltTag(const ID3v2Header& tag, std::string_view body, const std::string& path) {
     static const std::set<std::string_view> kRead = {"TIT2", "TPE1", "TALB", "TCON", "TBPM", "APIC",
                                                      "TT2",  "TP1",  "TAL",  "TCO",  "TBP",  "PIC"};
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-    unsigned char h[ID3v2Header::kBytes];
-    if (!f || std::fread(h, 1, sizeof h, f.get()) != sizeof h) return {};
-    const std::optional<ID3v2Header> tag = ID3v2Header::read(h);
-    if (!tag || !tag->walkable()) return {};
-    const unsigned version = tag->version;
-    struct stat st {};
-    if (::fstat(fileno(f.get()), &st) != 0) return {};
-    // What the file holds of it, never what its header claims (up to 256 MiB).
-    const size_t size = size_t(std::clamp<int64_t>(int64_t(st.st_size) - ID3v2Header::kBytes, 0, tag->bodyBytes));
-    std::string body(size, '\0');
-    body.resize(std::fread(body.data(), 1, size, f.get()));
-    const std::string frames = tag->frames(body);
-    body.clear();
-    size_t count = 0, tooMany = 0, tooLarge = 0, tooDeep = 0, inflated = 0;
+    if (!tag.walkable()) return {};
+    const unsigned version = tag.version;
+    const std::string frames = tag.frames(body);
+    size_t count = 0, tooMany = 0, tooLarge = 0, tooDeep = 0, mended = 0, inflated = 0;
     std::map<std::string_view, size_t> seen;
     std::string kept;
     forEachID3v2Frame(frames, version, [&](const ID3v2Frame& frame) {
@@ -116,11 +149,13 @@ std::string rebuiltTag(const std::string& path, long* tagEnd) {
         } else if (kRead.count(frame.id) && ++seen[frame.id] > kMaxSameFrames) {
             ++tooMany;
         } else if (kRead.count(frame.id)) {
-            kept.append(frame.bytes);
+            const std::optional<std::string> mendedFrame = mendedTextFrame(version, frame);
+            mended += mendedFrame.has_value();
+            kept.append(mendedFrame ? std::string_view(*mendedFrame) : frame.bytes);
         }
         return true;
     });
-    if (count <= kMaxID3Frames && tooMany == 0 && tooLarge == 0 && tooDeep == 0) return {};
+    if (count <= kMaxID3Frames && tooMany == 0 && tooLarge == 0 && tooDeep == 0 && mended == 0) return {};
     const std::string name = escapeControlCharacters(path.substr(path.find_last_of('/') + 1));
     if (count > kMaxID3Frames)
         QV_LOG("the ID3 tag of \"%s\" holds %zu frames, more than %zu: only its title, artist, album, genre, tempo and "
@@ -140,8 +175,26 @@ std::string rebuiltTag(const std::string& path, long* tagEnd) {
     const size_t n = kept.size();
     const unsigned char out[10] = {'I', 'D', '3', uint8_t(version), 0, 0, uint8_t(n >> 21 & 0x7F), uint8_t(n >> 14 & 0x7F),
                                    uint8_t(n >> 7 & 0x7F), uint8_t(n & 0x7F)};
-    *tagEnd = long(std::min<int64_t>(tag->statedBytes(), LONG_MAX));
     return std::string(reinterpret_cast<const char*>(out), 10) + kept;
+}
+
+// The file's leading ID3v2 tag rebuilt (rebuiltTag); *tagEnd is where the original ends. A tag
+// stating more bytes than the file holds is read as far as the file goes.
+std::string rebuiltLeadingTag(const std::string& path, long* tagEnd) {
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+    unsigned char h[ID3v2Header::kBytes];
+    if (!f || std::fread(h, 1, sizeof h, f.get()) != sizeof h) return {};
+    const std::optional<ID3v2Header> tag = ID3v2Header::read(h);
+    if (!tag || !tag->walkable()) return {};
+    struct stat st {};
+    if (::fstat(fileno(f.get()), &st) != 0) return {};
+    // What the file holds of it, never what its header claims (up to 256 MiB).
+    const size_t size = size_t(std::clamp<int64_t>(int64_t(st.st_size) - ID3v2Header::kBytes, 0, tag->bodyBytes));
+    std::string body(size, '\0');
+    body.resize(std::fread(body.data(), 1, size, f.get()));
+    std::string rebuilt = rebuiltTag(*tag, body, path);
+    if (!rebuilt.empty()) *tagEnd = long(std::min<int64_t>(tag->statedBytes(), LONG_MAX));
+    return rebuilt;
 }
 
 // A file as TagLib reads it, with its leading tag replaced by other bytes: those first, then
@@ -191,7 +244,7 @@ private:
 // opens the file itself).
 std::unique_ptr<TagLib::IOStream> leadingTagStream(const std::string& path) {
     long tagEnd = 0;
-    std::string tag = rebuiltTag(path, &tagEnd);
+    std::string tag = rebuiltLeadingTag(path, &tagEnd);
     if (tag.empty()) return nullptr;
     return std::make_unique<ReplacedTagStream>(path, std::move(tag), tagEnd);
 }
@@ -201,6 +254,27 @@ std::unique_ptr<TagLib::MPEG::File> openMP3(const std::string& path, TagLib::IOS
         return std::make_unique<TagLib::MPEG::File>(stream, TagLib::ID3v2::FrameFactory::instance(), readProperties,
                                                     TagLib::AudioProperties::Average);
     return std::make_unique<TagLib::MPEG::File>(path.c_str(), readProperties, TagLib::AudioProperties::Average);
+}
+
+// A WAVE's RIFF INFO texts: UTF-8 when they are, else (as most programs that write them mean
+// them) ISO-8859-1, never lost. TagLib reads them as UTF-8 only and drops a text that is not.
+class InfoTexts : public TagLib::RIFF::Info::StringHandler {
+public:
+    TagLib::String parse(const TagLib::ByteVector& data) const override {
+        std::string_view raw(data.data(), data.size());
+        raw = raw.substr(0, raw.find('\0'));
+        return TagLib::String(checkedUtf8(raw) == raw ? std::string(raw) : latin1ToUtf8(raw), TagLib::String::UTF8);
+    }
+};
+
+// Before TagLib reads a WAVE (its handler is one for the process).
+void readInfoTextsLeniently() {
+    static const bool installed = [] {
+        static InfoTexts handler;
+        TagLib::RIFF::Info::Tag::setStringHandler(&handler);
+        return true;
+    }();
+    (void)installed;
 }
 
 // A tempo text's number when it starts with one above zero.
@@ -291,15 +365,36 @@ ID3Tags id3TagsOf(TagLib::MPEG::File& file, const std::string& path, size_t maxP
         auto fill = [&](const char* name, const std::string& text) {
             if (!text.empty() && !tags.texts.count(name)) tags.texts[name].push_back(text);
         };
-        fill("TIT2", toUtf8(v1->title()));
-        fill("TPE1", toUtf8(v1->artist()));
-        fill("TALB", toUtf8(v1->album()));
+        fill("TIT2", keptTagText(toUtf8(v1->title()), "title", path));
+        fill("TPE1", keptTagText(toUtf8(v1->artist()), "artist", path));
+        fill("TALB", keptTagText(toUtf8(v1->album()), "album", path));
         if (unsigned genre = v1->genreNumber(); genre < 255) fill("TCON", "(" + std::to_string(genre) + ")");
     }
     return tags;
 }
 
 }  // namespace
+
+// The tag of an AIFF's or WAVE's ID3 chunk, read as an MP3's leading tag is (rebuilt when out of
+// bounds or mended: a title that is not UTF-8 whole reads U+FFFD where TagLib's own reading of
+// the chunk loses it); none for any other file.
+ID3Tags chunkID3Tags(const std::string& path) {
+    const std::optional<ID3Chunk> chunk = id3ChunkOf(path);
+    if (!chunk || chunk->bytes < ID3v2Header::kBytes || chunk->bytes > kMaxID3TagBytes) return {};
+    std::string bytes(size_t(chunk->bytes), '\0');
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!f || fseeko(f.get(), off_t(chunk->at), SEEK_SET) != 0 || std::fread(bytes.data(), 1, bytes.size(), f.get()) != bytes.size())
+        return {};
+    const std::optional<ID3v2Header> tag = ID3v2Header::read(reinterpret_cast<const unsigned char*>(bytes.data()));
+    if (!tag) return {};
+    const std::string_view body = std::string_view(bytes).substr(ID3v2Header::kBytes, size_t(std::min<int64_t>(tag->bodyBytes, chunk->bytes - ID3v2Header::kBytes)));
+    std::string rebuilt = rebuiltTag(*tag, body, path);
+    if (!rebuilt.empty()) bytes = std::move(rebuilt);
+    TagLib::ByteVector held(bytes.data(), unsigned(bytes.size()));
+    TagLib::ByteVectorStream stream(held);
+    TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+    return id3TagsOf(file, path, 0, true);
+}
 
 ID3Tags readID3Tags(const std::string& path, size_t maxPictureBytes, bool bigEndianUtf16) {
     if (!tagsInProportion(path)) return {};  // a FIFO (whose open would wait for a writer), a flood of APE items
@@ -373,11 +468,29 @@ bool tagsInProportion(const std::string& path) {
     return false;
 }
 
+namespace {
+
+// The first text of a frame's name in ID3 tags; empty without one.
+std::string firstText(const ID3Tags& tags, const char* name) {
+    auto found = tags.texts.find(name);
+    return found == tags.texts.end() ? std::string() : found->second.front();
+}
+
+void fillFromID3(FileTags& t, const ID3Tags& tags) {
+    t.title = firstText(tags, "TIT2");
+    t.artist = firstText(tags, "TPE1");
+    t.albumTitle = firstText(tags, "TALB");
+    t.genre = firstText(tags, "TCON");
+}
+
+}  // namespace
+
 FileTags readFileTags(const std::string& path) {
     FileTags t;
     // A FIFO's open would wait for a writer; a tag of a hundred thousand entries costs TagLib
     // seconds and hundreds of megabytes.
     if (!files::isRegularFile(path) || !tagsInProportion(path)) return t;
+    readInfoTextsLeniently();
     // An MP3's tags are parsed once: its ID3 frames are read from the file TagLib opened for its
     // stream properties. An AAC stream's ID3 tag is read as an MP3's (TagLib reads no AAC stream,
     // nor its length).
@@ -392,16 +505,9 @@ FileTags readFileTags(const std::string& path) {
         t.audioChannels = ref.audioProperties()->channels();
     }
     if (mp3) {
-        ID3Tags tags = id3TagsOf(*mp3, path, 0, true);
-        auto first = [&](const char* name) -> std::string {
-            auto found = tags.texts.find(name);
-            return found == tags.texts.end() ? std::string() : found->second.front();
-        };
-        t.title = first("TIT2");
-        t.artist = first("TPE1");
-        t.albumTitle = first("TALB");
-        t.genre = first("TCON");
-        t.beatsPerMinute = positiveNumber(first("TBPM"));
+        const ID3Tags tags = id3TagsOf(*mp3, path, 0, true);
+        fillFromID3(t, tags);
+        t.beatsPerMinute = positiveNumber(firstText(tags, "TBPM"));
         t.hasArtwork = tags.hasPicture;
     } else if (isMPEG4Path(path)) {
         TagLib::MP4::File file(path.c_str(), false);
@@ -421,6 +527,8 @@ FileTags readFileTags(const std::string& path) {
             auto covr = items.find("covr");
             t.hasArtwork = covr != items.end() && !covr->second.toCoverArtList().isEmpty();
         }
+    } else if (ID3Tags chunk = chunkID3Tags(path); !chunk.texts.empty()) {
+        fillFromID3(t, chunk);
     }
     // Whatever the format-specific reader left empty comes from the generic tag.
     if (!ref.isNull() && ref.tag()) {

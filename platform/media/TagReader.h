@@ -59,8 +59,9 @@ struct MP4Items {
 MP4Items readMP4Items(const std::string& path, size_t maxCoverBytes);
 
 // A tag's text as the library keeps it, whatever its format or field (`field` names it in the
-// log): checked UTF-8 (bytes that are none read U+FFFD), at most 1024 characters (a longer text is
-// cut there, and the log says so).
+// log): checked UTF-8 (bytes that are none read U+FFFD), its control characters (C0, DEL, C1: an
+// escape from a tag would reach terminals and logs) spaces, at most 1024 characters (a longer text
+// is cut there, and the log says so).
 std::string keptTagText(std::string text, const std::string& field, const std::string& path);
 
 // The key/value texts of a CAF file's "info" chunk ("title", "artist", ...); none for any other file.
