@@ -201,7 +201,19 @@ struct MP4Walk {
     int64_t items = 0;
     bool tooDeep = false;
     bool tooMany = false;
+    std::map<std::string, std::string>* texts = nullptr;  // the texts of mp4ItemTexts, when asked for
 };
+
+// The first data of the item at `at` (`size` bytes) when it is one of mp4ItemTexts's texts.
+void readItemText(MP4Walk& w, int64_t at, int64_t size) {
+    unsigned char h[24];
+    if (!readAt(w.fd, at, h, 24) || std::memcmp(h + 12, "data", 4) != 0) return;
+    const std::string name(reinterpret_cast<const char*>(h + 4), 4);
+    if (name != "\xA9nam" && name != "\xA9" "ART" && name != "\xA9" "alb" && name != "\xA9gen") return;
+    const int64_t data = std::min<int64_t>(int64_t(bigEndian(h + 8, 4)), size - 8);
+    std::string text(size_t(std::clamp<int64_t>(data - 16, 0, int64_t(kMaxID3TextFrameBytes))), '\0');
+    if (readAt(w.fd, at + 24, reinterpret_cast<unsigned char*>(text.data()), text.size())) w.texts->emplace(name, std::move(text));
+}
 void walkAtoms(MP4Walk& w, int64_t at, int64_t end, int depth) {
     static const char* const kContainers[] = {"moov", "udta", "mdia", "meta", "ilst", "stbl",
                                                "minf", "moof", "traf", "trak", "stsd"};
@@ -227,6 +239,7 @@ void walkAtoms(MP4Walk& w, int64_t at, int64_t end, int depth) {
                 const int64_t item = int64_t(bigEndian(h, 4));
                 if (item < 8 || w.items > kMaxTagEntries) break;
                 w.tooMany = ++w.atoms > kMaxAtoms;
+                if (w.texts) readItemText(w, pos, std::min(item, bodyEnd - pos));
                 pos += item;
             }
         } else if (std::find(std::begin(kContainers), std::end(kContainers), name) != std::end(kContainers)) {
@@ -255,8 +268,8 @@ bool looksLikeAtom(const unsigned char* h) {
 }
 
 // The Vorbis or Opus comment header of an Ogg stream (the first stream's second packet),
-// reassembled from its pages far enough for its vendor text's length and its count.
-void oggComments(int fd, int64_t start, int64_t end, Tally& tally) {
+// reassembled from its pages, its first `limit` bytes at most.
+std::string oggCommentPacket(int fd, int64_t start, int64_t end, size_t limit) {
     std::string packet;
     int packets = 0;
     unsigned char h[27 + 255];
@@ -265,33 +278,64 @@ void oggComments(int fd, int64_t start, int64_t end, Tally& tally) {
         const uint32_t pageSerial = uint32_t(readLittleEndian(h + 14, 4));
         const unsigned segments = h[26];
         if (at == start) serial = pageSerial;
-        if (!readAt(fd, at + 27, h + 27, segments)) return;
+        if (!readAt(fd, at + 27, h + 27, segments)) break;
         int64_t body = at + 27 + segments;
         at = body;
         for (unsigned s = 0; s < segments; ++s) at += h[27 + s];
         if (pageSerial != serial) continue;
         for (unsigned s = 0; s < segments && packets < 2; ++s) {
             const unsigned lace = h[27 + s];
-            if (packets == 1 && packet.size() < 16 + kMaxVorbisVendorBytes) {
+            if (packets == 1 && packet.size() < limit) {
                 std::string part(lace, '\0');
-                if (!readAt(fd, body, reinterpret_cast<unsigned char*>(part.data()), lace)) return;
+                if (!readAt(fd, body, reinterpret_cast<unsigned char*>(part.data()), lace)) return packet;
                 packet += part;
             }
             body += lace;
             if (lace < 255) ++packets;
         }
     }
+    return packet;
+}
+
+// The length of the signature an Ogg comment packet begins with; 0 for none.
+size_t oggCommentMagic(std::string_view packet) {
+    for (std::string_view magic : {std::string_view("\x03vorbis", 7), std::string_view("OpusTags", 8)})
+        if (packet.substr(0, magic.size()) == magic) return magic.size();
+    return 0;
+}
+
+void oggComments(int fd, int64_t start, int64_t end, Tally& tally) {
+    const std::string packet = oggCommentPacket(fd, start, end, 16 + kMaxVorbisVendorBytes);
     const auto* p = reinterpret_cast<const unsigned char*>(packet.data());
-    for (std::string_view magic : {std::string_view("\x03vorbis", 7), std::string_view("OpusTags", 8)}) {
-        if (packet.compare(0, magic.size(), magic) != 0 || packet.size() < magic.size() + 4) continue;
-        const uint64_t vendor = readLittleEndian(p + magic.size(), 4);
-        if (vendor > kMaxVorbisVendorBytes) {
-            tally.refuse("its Ogg stream's comment header states a vendor text of " + std::to_string(vendor) +
-                         " bytes, more than any encoder writes");
-        } else if (magic.size() + 4 + vendor + 4 <= packet.size()) {
-            tally.add("Ogg stream's comment header", int64_t(readLittleEndian(p + magic.size() + 4 + vendor, 4)));
-        }
+    const size_t magic = oggCommentMagic(packet);
+    if (magic == 0 || packet.size() < magic + 4) return;
+    const uint64_t vendor = readLittleEndian(p + magic, 4);
+    if (vendor > kMaxVorbisVendorBytes) {
+        tally.refuse("its Ogg stream's comment header states a vendor text of " + std::to_string(vendor) +
+                     " bytes, more than any encoder writes");
+    } else if (magic + 4 + vendor + 4 <= packet.size()) {
+        tally.add("Ogg stream's comment header", int64_t(readLittleEndian(p + magic + 4 + vendor, 4)));
     }
+}
+
+// The entries of a Vorbis comment (its vendor's length and text, a count, then each entry's
+// length and text), as far as `body` holds them, each cut at kMaxID3TextFrameBytes.
+std::vector<std::string> vorbisEntries(std::string_view body) {
+    std::vector<std::string> out;
+    const auto* p = reinterpret_cast<const unsigned char*>(body.data());
+    if (body.size() < 8) return out;
+    uint64_t at = 4 + readLittleEndian(p, 4);
+    if (at + 4 > body.size()) return out;
+    const uint64_t count = std::min<uint64_t>(readLittleEndian(p + at, 4), uint64_t(kMaxTagEntries));
+    at += 4;
+    for (uint64_t i = 0; i < count && at + 4 <= body.size(); ++i) {
+        const uint64_t length = readLittleEndian(p + at, 4);
+        at += 4;
+        if (length > body.size() - at) break;
+        out.emplace_back(body.substr(at, std::min<uint64_t>(length, kMaxID3TextFrameBytes)));
+        at += length;
+    }
+    return out;
 }
 
 }  // namespace
@@ -347,6 +391,49 @@ std::optional<ID3Chunk> id3ChunkOf(const std::string& path, int64_t start) {
     }
     ::close(fd);
     return found;
+}
+
+std::map<std::string, std::string> mp4ItemTexts(const std::string& path) {
+    std::map<std::string, std::string> texts;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return texts;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        MP4Walk w{fd};
+        w.texts = &texts;
+        walkAtoms(w, 0, int64_t(st.st_size), 0);
+    }
+    ::close(fd);
+    return texts;
+}
+
+std::vector<std::string> vorbisComments(const std::string& path, int64_t start) {
+    constexpr size_t kMaxCommentBytes = 1u << 20;
+    std::vector<std::string> out;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return out;
+    struct stat st {};
+    unsigned char h[8];
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && readAt(fd, start, h, 4)) {
+        if (std::memcmp(h, "fLaC", 4) == 0) {
+            int64_t at = start + 4;
+            for (int n = 0; n < kMaxWalkedChunks && readAt(fd, at, h, 4); ++n) {
+                const int64_t length = int64_t(bigEndian(h + 1, 3));
+                if ((h[0] & 0x7F) == 4) {
+                    std::string body(size_t(std::min<int64_t>(length, int64_t(kMaxCommentBytes))), '\0');
+                    if (readAt(fd, at + 4, reinterpret_cast<unsigned char*>(body.data()), body.size())) out = vorbisEntries(body);
+                    break;
+                }
+                if (h[0] & 0x80) break;
+                at += 4 + length;
+            }
+        } else if (std::memcmp(h, "OggS", 4) == 0) {
+            const std::string packet = oggCommentPacket(fd, start, int64_t(st.st_size), kMaxCommentBytes);
+            if (const size_t magic = oggCommentMagic(packet)) out = vorbisEntries(std::string_view(packet).substr(magic));
+        }
+    }
+    ::close(fd);
+    return out;
 }
 
 std::string tagsOutOfProportion(const std::string& path, int64_t start) {

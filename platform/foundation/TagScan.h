@@ -18,9 +18,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/foundation/ID3v2Header.h"
 
@@ -78,6 +80,13 @@ struct ID3Chunk {
     int64_t bytes = 0;
 };
 std::optional<ID3Chunk> id3ChunkOf(const std::string& path, int64_t start = 0);
+
+// Texts as a tag stores them, for the readers whose library drops a text that is not UTF-8 whole
+// (they read what is not as U+FFFD): the first data of an MP4's "\xA9nam", "\xA9ART", "\xA9alb"
+// and "\xA9gen" items, and a FLAC's or Ogg stream's Vorbis comments ("TITLE=..."), each at most
+// kMaxID3TextFrameBytes, of a file whose tags are in proportion (tagsOutOfProportion).
+std::map<std::string, std::string> mp4ItemTexts(const std::string& path);
+std::vector<std::string> vorbisComments(const std::string& path, int64_t start = 0);
 
 // Why a file's tags are out of all proportion, in words ("its AIFF's ID3 chunk holds more than
 // 4096 entries, ..."): more than kMaxTagEntries entries in the ID3 chunks of an AIFF or WAVE, an

@@ -513,10 +513,16 @@ FileTags readFileTags(const std::string& path) {
         TagLib::MP4::File file(path.c_str(), false);
         if (file.isValid() && file.tag()) {
             const auto& items = file.tag()->itemMap();
+            std::optional<std::map<std::string, std::string>> stored;
             auto text = [&](const char* code) -> std::string {
                 auto it = items.find(TagLib::String(code, TagLib::String::Latin1));
                 if (it == items.end()) return {};
-                return toUtf8(it->second.toStringList().toString(""));
+                std::string read = toUtf8(it->second.toStringList().toString(""));
+                if (read.empty()) {  // TagLib drops a text that is not UTF-8 whole
+                    if (!stored) stored = mp4ItemTexts(path);
+                    if (auto found = stored->find(code); found != stored->end()) read = checkedUtf8(found->second);
+                }
+                return read;
             };
             t.title = text("\xA9nam");
             t.artist = text("\xA9" "ART");
@@ -536,6 +542,24 @@ FileTags readFileTags(const std::string& path) {
         if (t.artist.empty()) t.artist = toUtf8(ref.tag()->artist());
         if (t.albumTitle.empty()) t.albumTitle = toUtf8(ref.tag()->album());
         if (t.genre.empty()) t.genre = toUtf8(ref.tag()->genre());
+    }
+    // A FLAC's or Ogg stream's Vorbis comments, as stored, for what TagLib dropped as not UTF-8 whole.
+    if (const std::string ext = lowerExtension(path); ext == "flac" || ext == "ogg" || ext == "oga" || ext == "opus") {
+        std::vector<std::string> comments;
+        auto fill = [&](std::string& field, std::string_view key) {
+            if (!field.empty()) return;
+            if (comments.empty()) comments = vorbisComments(path, leadingID3v2Tags(path).bytes);
+            for (const std::string& entry : comments)
+                if (entry.size() > key.size() && entry[key.size()] == '=' &&
+                    std::equal(key.begin(), key.end(), entry.begin(), [](char a, char b) { return a == std::toupper(uint8_t(b)); })) {
+                    field = checkedUtf8(std::string_view(entry).substr(key.size() + 1));
+                    return;
+                }
+        };
+        fill(t.title, "TITLE");
+        fill(t.artist, "ARTIST");
+        fill(t.albumTitle, "ALBUM");
+        fill(t.genre, "GENRE");
     }
     // A WAVE's generic tag is its ID3v2 chunk only; most programs (ffmpeg, sox, the desktop's
     // editors) write the RIFF INFO list instead, which fills what is still empty.
@@ -573,11 +597,16 @@ MP4Items readMP4Items(const std::string& path, size_t maxCoverBytes) {
     if (!file.isValid() || !file.tag()) return out;
     static const std::map<std::string, const char*> kTexts = {
         {"\xA9nam", "title"}, {"\xA9" "ART", "artist"}, {"\xA9" "alb", "album"}, {"\xA9gen", "genre"}};
+    std::optional<std::map<std::string, std::string>> stored;
     for (const auto& [code, item] : file.tag()->itemMap()) {
         const std::string name = code.to8Bit(false);
         if (auto text = kTexts.find(name); text != kTexts.end()) {
             std::string joined;
-            for (const auto& s : item.toStringList()) joined += s.to8Bit(true);
+            for (const auto& s : item.toStringList()) joined += toUtf8(s);
+            if (joined.empty()) {  // TagLib drops a text that is not UTF-8 whole
+                if (!stored) stored = mp4ItemTexts(path);
+                if (auto found = stored->find(name); found != stored->end()) joined = found->second;
+            }
             out.texts[name] = keptTagText(std::move(joined), text->second, path);
         } else if (name == "tmpo") {
             out.tempo = item.toInt();

@@ -388,3 +388,93 @@ TEST_F(TagReading, ALeadingTagWithAFrameOutOfBoundsIsReadRebuilt) {
         EXPECT_NE(log.find(c.said), std::string::npos) << log;
     }
 }
+
+namespace {
+
+// Texts that are not UTF-8 whole, or that hold control characters, in each container the
+// application reads; the bytes FF FE stand where a title's two bad bytes are.
+const char* kTextScript = R"PY(
+import shutil, struct, subprocess, sys
+from mutagen.flac import FLAC
+from mutagen.mp4 import MP4
+from mutagen.oggvorbis import OggVorbis
+
+folder, mp3, m4a = sys.argv[1], sys.argv[2], sys.argv[3]
+def path(name): return folder + "/" + name
+def syncsafe(n): return bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F, n & 0x7F])
+def tag(version, frames):
+    body = b"".join(fid + (syncsafe(len(p)) if version == 4 else len(p).to_bytes(4, "big")) + b"\0\0" + p for fid, p in frames)
+    return b"ID3" + bytes([version, 0, 0]) + syncsafe(len(body)) + body
+def chunk(cid, body, big):
+    return cid + len(body).to_bytes(4, "big" if big else "little") + body + (b"\0" if len(body) & 1 else b"")
+pcm = bytes(4 * 4410)
+bad = b"\x03Bad\xff\xfeTitle"
+with open(mp3, "rb") as f: audio = f.read()
+open(path("bad_utf8.mp3"), "wb").write(tag(4, [(b"TIT2", bad)]) + audio)
+open(path("lone_surrogate.mp3"), "wb").write(tag(3, [(b"TIT2", b"\x01\xff\xfe" + "Lone".encode("utf-16-le") + b"\x00\xd8" + "x".encode("utf-16-le"))]) + audio)
+open(path("control.mp3"), "wb").write(tag(3, [(b"TIT2", b"\0Esc\x1b[31mRed\x01")]) + audio)
+fmt = struct.pack("<HHIIHH", 1, 2, 44100, 44100 * 4, 4, 16)
+def wave(extra):
+    body = b"WAVE" + chunk(b"fmt ", fmt, False) + chunk(b"data", pcm, False) + extra
+    return b"RIFF" + len(body).to_bytes(4, "little") + body
+open(path("latin1_info.wav"), "wb").write(wave(chunk(b"LIST", b"INFO" + chunk(b"INAM", b"Caf\xe9\0", False), False)))
+open(path("bad_chunk.wav"), "wb").write(wave(chunk(b"id3 ", tag(4, [(b"TIT2", bad)]), False)))
+comm = struct.pack(">hIh", 2, 4410, 16) + b"\x40\x0e\xac\x44" + bytes(6)
+body = b"AIFF" + chunk(b"COMM", comm, True) + chunk(b"SSND", bytes(8) + pcm, True) + chunk(b"ID3 ", tag(4, [(b"TIT2", bad)]), True)
+open(path("bad_chunk.aif"), "wb").write(b"FORM" + len(body).to_bytes(4, "big") + body)
+def patched(name, make):
+    make(path(name))
+    data = open(path(name), "rb").read()
+    assert data.count(b"BadXXTitle") == 1
+    open(path(name), "wb").write(data.replace(b"BadXXTitle", b"Bad\xff\xfeTitle"))
+def m4a_title(p):
+    shutil.copy(m4a, p); s = MP4(p); s["\xa9nam"] = "BadXXTitle"; s.save()
+def vorbis(kind):
+    def make(p):
+        subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=1", "-ac", "2"] +
+                       (["-c:a", "libvorbis"] if kind == "ogg" else []) + ["-map_metadata", "-1", p], check=True)
+        s = (FLAC if kind == "flac" else OggVorbis)(p)
+        if s.tags is None: s.add_tags()
+        s["title"] = "BadXXTitle"; s.save()
+    return make
+patched("bad.m4a", m4a_title)
+patched("bad.flac", vorbis("flac"))
+patched("bad.ogg", vorbis("ogg"))
+subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac",
+                "-metadata", "title=AAC title", "-write_id3v2", "1", path("title.aac")], check=True)
+)PY";
+
+}  // namespace
+
+// A title with bytes that are no UTF-8 (or a lone UTF-16 surrogate) keeps its text with U+FFFD for
+// them in every container, where the library reading it drops the whole text; a WAVE INFO text in
+// ISO-8859-1 reads as such; control characters read as spaces; an AAC stream's ID3 title is read.
+TEST_F(TagReading, TitlesWithBytesThatAreNoTextKeepTheRest) {
+    ASSERT_TRUE(platform::files::writeAtomically(file("texts.py"), std::string(kTextScript)));
+    std::string out;
+    ASSERT_EQ(runCommand("/usr/bin/python3 '" + file("texts.py") + "' '" + dir_->path() + "' '" + file("base.mp3") + "' '" +
+                             file("base.m4a") + "'",
+                         &out),
+              0)
+        << out;
+    const std::string R = "\xEF\xBF\xBD", bad = "Bad" + R + R + "Title";
+    struct Case {
+        const char* file;
+        std::string title;
+    };
+    const Case cases[] = {
+        {"bad_utf8.mp3", bad},        {"lone_surrogate.mp3", "Lone" + R + "x"}, {"control.mp3", "Esc [31mRed "},
+        {"bad.m4a", bad},             {"latin1_info.wav", "Caf\xC3\xA9"},       {"bad_chunk.wav", bad},
+        {"bad_chunk.aif", bad},       {"bad.flac", bad},                        {"bad.ogg", bad},
+        {"title.aac", "AAC title"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(platform::media::readFileTags(file(c.file)).title, c.title);
+        // As the import reads the formats it reads itself.
+        if (AudioFileUtils::isValidMP3FileType(file(c.file)))
+            EXPECT_EQ(text(AudioFileUtils::dictionaryWithID3FileProperties(file(c.file)), "title"), c.title);
+        if (AudioFileUtils::isValidMP4FileType(file(c.file)))
+            EXPECT_EQ(text(AudioFileUtils::dictionaryWithMP4FileProperties(file(c.file)), "title"), c.title);
+    }
+}
