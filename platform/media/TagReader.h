@@ -6,6 +6,18 @@
 // CAF's from its "info" chunk (which TagLib does not read). Durations come from TagLib's audio
 // properties.
 //
+// Bounds kept (before TagLib is given a file, as TagScan.h finds them):
+// - depth: a file of MP4 atoms or ID3 chapters nested past a real file's is not read; a leading
+//   ID3 tag with chapters nested so is read rebuilt without them;
+// - count: a file whose tags hold more than kMaxTagEntries entries of a kind is not read; a
+//   leading ID3 tag of more than 4096 frames, or more than 16 of a kind read, is read rebuilt;
+// - size: a leading ID3 tag with a frame of any kind past its bound, stored or inflated, is read
+//   rebuilt without it; every text is cut at 1024 characters; pictures past maxBytes are left;
+// - time: only regular files are read (a FIFO is never waited for).
+// Text that is not UTF-8 whole (which TagLib drops) reads U+FFFD for its bad bytes: a leading ID3
+// tag's or an AIFF's or WAVE's ID3 chunk's text frames are mended before TagLib reads them, MP4
+// items and Vorbis comments read from their stored bytes, WAVE INFO texts as UTF-8 or ISO-8859-1.
+//
 // Thread safety: stateless; any thread may call, several at once.
 #pragma once
 
