@@ -350,14 +350,11 @@ OSStatus AudioFileReader::open(const std::string& path) {
     }
     // A picture attached to the file (a cover) is never decoded to find the streams: FFmpeg would
     // decode it whole to learn its pixel format (an interlaced PNG cover of 15000 pixels square
-    // held every open for seconds). Its stream is allowed no decoder.
-    std::vector<AVDictionary*> streamOptions(fmt_->nb_streams, nullptr);
+    // held every open for seconds). Its stream is made one of no codec, which FFmpeg cannot decode
+    // (a decoder's whitelist or skip_frame does not stop that decoding).
     for (unsigned i = 0; i < fmt_->nb_streams; ++i)
-        if (fmt_->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC)
-            av_dict_set(&streamOptions[i], "codec_whitelist", "none", 0);
-    const int found = avformat_find_stream_info(fmt_, streamOptions.data());
-    for (AVDictionary*& d : streamOptions) av_dict_free(&d);
-    if (found < 0) {
+        if (fmt_->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC) fmt_->streams[i]->codecpar->codec_id = AV_CODEC_ID_NONE;
+    if (avformat_find_stream_info(fmt_, nullptr) < 0) {
         close();
         return kAudioErrUnsupported;
     }

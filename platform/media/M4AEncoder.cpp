@@ -220,6 +220,9 @@ M4AEncodeResult encodeToM4A(const std::string& source, const std::string& destin
     const int opened = f.avformat_open_input(&e.in, source.c_str(), nullptr, &inOptions);
     f.av_dict_free(&inOptions);
     if (opened < 0) return fail("the source file cannot be read");
+    // A cover attached to the source is not decoded to find its streams (as AudioFileReader::open).
+    for (unsigned i = 0; i < e.in->nb_streams; ++i)
+        if (e.in->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC) e.in->streams[i]->codecpar->codec_id = AV_CODEC_ID_NONE;
     if (f.avformat_find_stream_info(e.in, nullptr) < 0) return fail("the source file holds no readable audio");
     const AVCodec* decoder = nullptr;
     e.audio = f.av_find_best_stream(e.in, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);

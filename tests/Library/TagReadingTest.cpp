@@ -110,6 +110,15 @@ protected:
         if (!ready_) GTEST_SKIP() << "ffmpeg or python3 mutagen missing";
     }
     static std::string file(const std::string& name) { return dir_->file(name); }
+    // The named cases of tests/tools/hostile_audio.py (compressed frames inflating to 8 MiB).
+    static void makeHostile(const std::string& names) {
+        std::string out;
+        ASSERT_EQ(runCommand("/usr/bin/python3 '" QV_SOURCE_DIR "/tests/tools/hostile_audio.py' --inflate-mb 8 '" +
+                                 file("base.mp3") + "' '" + file("base.m4a") + "' '" + dir_->path() + "' " + names,
+                             &out),
+                  0)
+            << out;
+    }
     static std::string text(const platform::Value& dict, const char* key) {
         const auto* v = dict.get(key);
         return v ? v->stringOr("<not text>") : "<none>";
@@ -319,14 +328,8 @@ TEST(TagFileTypes, RecognisedByExtension) {
 // an MP4 flood without a leading file type, a flood behind 70,000 empty chunks, an Ogg vendor text
 // of 70,000 bytes.
 TEST_F(TagReading, TagsPastABoundAnywhereInAFileAreRefused) {
-    const char* names[] = {"deep.m4a",   "flood_noftyp.m4a", "chapters.aif", "chapters.wav",    "ztit2.aif", "ztit2.wav",
-                           "split.aif",  "split.wav",        "split.caf",    "split.flac",      "after_empty.aif",
-                           "vendor.ogg", "chapters.mp3",     "ztxxx.mp3",    "zcomm.mp3",       "zpriv.mp3", "ztxxx.flac"};
-    std::string command = "/usr/bin/python3 '" QV_SOURCE_DIR "/tests/tools/hostile_audio.py' --inflate-mb 8 '" + file("base.mp3") +
-                          "' '" + file("base.m4a") + "' '" + dir_->path() + "'";
-    for (const char* name : names) command += std::string(" ") + name;
-    std::string out;
-    ASSERT_EQ(runCommand(command, &out), 0) << out;
+    ASSERT_NO_FATAL_FAILURE(makeHostile("deep.m4a flood_noftyp.m4a chapters.aif chapters.wav ztit2.aif ztit2.wav split.aif "
+                                        "split.wav split.caf split.flac after_empty.aif vendor.ogg"));
     struct Case {
         const char* file;
         const char* why;
@@ -360,12 +363,7 @@ TEST_F(TagReading, TagsPastABoundAnywhereInAFileAreRefused) {
 // inflating past its bound (in an MP3, and in a FLAC that begins with an ID3 tag); the title is
 // read, and the log says what was not.
 TEST_F(TagReading, ALeadingTagWithAFrameOutOfBoundsIsReadRebuilt) {
-    const char* names[] = {"chapters.mp3", "ztxxx.mp3", "zcomm.mp3", "zpriv.mp3", "ztxxx.flac"};
-    std::string command = "/usr/bin/python3 '" QV_SOURCE_DIR "/tests/tools/hostile_audio.py' --inflate-mb 8 '" + file("base.mp3") +
-                          "' '" + file("base.m4a") + "' '" + dir_->path() + "'";
-    for (const char* name : names) command += std::string(" ") + name;
-    std::string out;
-    ASSERT_EQ(runCommand(command, &out), 0) << out;
+    ASSERT_NO_FATAL_FAILURE(makeHostile("chapters.mp3 ztxxx.mp3 zcomm.mp3 zpriv.mp3 ztxxx.flac"));
     struct Case {
         const char* file;
         const char* title;
