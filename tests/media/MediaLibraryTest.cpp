@@ -219,3 +219,33 @@ TEST(MediaLibrary, FileURLsRoundTrip) {
     EXPECT_EQ(pathForURL("file://relative"), "");
     EXPECT_EQ(pathForURL("file:///a%00b"), "") << "no NUL smuggled into a path";
 }
+
+// The music folder (what a party guest sends) with tags past a bound (tests/tools/hostile_audio.py):
+// MP4 atoms and AIFF ID3 chapters nested far past a real file's depth, floods over three FLAC
+// comment blocks, an Ogg vendor text of 70,000 bytes: each song is listed under its file's name,
+// its tags and pictures unread, instead of crashing the listing; an MP3's nested chapters and a
+// FLAC's leading ID3 tag with a compressed frame inflating to 8 MiB leave their titles read.
+TEST(MediaLibrary, SongsWithTagsPastABoundAreListedUnderTheirNames) {
+    REQUIRE_FFMPEG();
+    MusicFolder f;
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand("ffmpeg -nostdin -v error -f lavfi -i sine=duration=1 -ac 2 -id3v2_version 0 '" +
+                                     f.dir.file("plain.mp3") + "' && ffmpeg -nostdin -v error -f lavfi -i sine=duration=1 -ac 2 "
+                                     "-c:a aac -map_metadata -1 '" + f.dir.file("plain.m4a") + "' && /usr/bin/python3 '" QV_SOURCE_DIR
+                                     "/tests/tools/hostile_audio.py' --inflate-mb 8 '" + f.dir.file("plain.mp3") + "' '" +
+                                     f.dir.file("plain.m4a") + "' '" + f.music +
+                                     "' deep.m4a chapters.aif chapters.mp3 split.flac vendor.ogg ztxxx.flac",
+                                 &out),
+              0)
+        << out;
+    auto items = byName(f.open()->items());
+    const std::pair<const char*, const char*> titles[] = {{"deep.m4a", "deep"},         {"chapters.aif", "chapters"},
+                                                          {"chapters.mp3", "Chaptered"}, {"split.flac", "split"},
+                                                          {"vendor.ogg", "vendor"},      {"ztxxx.flac", "Packed"}};
+    for (const auto& [name, title] : titles) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(items[name]);
+        EXPECT_EQ(items[name]->title(), title);
+        EXPECT_FALSE(items[name]->artworkData());
+    }
+}
