@@ -260,6 +260,8 @@ TEST_F(ControllerTest, APopoverStaysInsideTheWindowBesideItsAnchor) {
         {"top edge, arrow down", {320, 200}, Rect(100, top, 80, 40), ArrowDown, ArrowUp},
         {"left edge, arrow right", {320, 200}, Rect(0, 300, 40, 40), ArrowRight, 0},
         {"right edge, arrow left", {320, 200}, Rect(bounds.maxX() - 40, 300, 40, 40), ArrowLeft, 0},
+        {"left edge, arrow up", {320, 200}, Rect(0, 100, 40, 40), ArrowUp, ArrowUp},
+        {"right edge, arrow up", {320, 200}, Rect(bounds.maxX() - 40, 100, 40, 40), ArrowUp, ArrowUp},
         {"taller than the window, from the bottom bar", {320, 2000}, Rect(700, bounds.maxY() - 40, 80, 40), ArrowUp, 0},
         {"taller than the window, from the middle", {320, 2000}, Rect(300, 300, 80, 40), ArrowAny, 0},
     };
@@ -272,9 +274,10 @@ TEST_F(ControllerTest, APopoverStaysInsideTheWindowBesideItsAnchor) {
         if (c.expectArrow) {
             EXPECT_EQ(popover->popoverArrowDirection(), c.expectArrow);
         }
-        EXPECT_GE(f.minX(), bounds.minX());
+        // Off the window's sides by a margin (these popovers are narrow enough for it).
+        EXPECT_GE(f.minX(), bounds.minX() + 8);
         EXPECT_GE(f.minY(), top);
-        EXPECT_LE(f.maxX(), bounds.maxX());
+        EXPECT_LE(f.maxX(), bounds.maxX() - 8);
         EXPECT_LE(f.maxY(), bounds.maxY());
         EXPECT_FALSE(f.maxX() > c.anchor.minX() && f.minX() < c.anchor.maxX() && f.maxY() > c.anchor.minY() &&
                      f.minY() < c.anchor.maxY())
