@@ -220,12 +220,16 @@ TEST_F(PhoneShellWindowTest, APlaylistInEditingKeepsWholeTitlesAndTheDeckLetters
 TEST_F(PhoneShellWindowTest, TheHeadphonesScreensFitAndAreLeftByCancelAndEscape) {
     std::string docs = filledDocuments(), texts = dir.file("texts.txt");
     const std::string cancelGrey = " 226 226 226 234 234 234 ";
-    // Cancel whole inside the screen's room, measured in the lower part of the window down to its
-    // bottom (a button under the tab bar would show cut); then a tap on the middle of what was
-    // measured.
-    const std::string cancelWhole = "waitink 'Cancel whole above the tab bar' 0 300 320 480" + cancelGrey +
-                                    "'$w -ge 280 -a $h -ge 42 -a $y1 -le 430 -a $count -ge 9000'\n";
-    const std::string tapCancel = "tap $(((x0 + x1) / 2)) $(((y0 + y1) / 2))\n";
+    // Cancel whole inside the screen's room: measured below what stands above it (the list, to
+    // y 367; the headphones screen's message, to y 311), its box is the button's height and ends
+    // above the tab bar's top edge (a button under the bar would reach it); then a tap 22 points
+    // below the box's top, the button's middle.
+    auto cancelWhole = [&](int top) {
+        return "waitink 'Cancel whole above the tab bar' 0 " + std::to_string(top) + " 320 431" + cancelGrey +
+               "'$w -ge 280 -a $h -ge 42 -a $y1 -le 428 -a $count -ge 9000'\n";
+    };
+    const std::string sendCancelWhole = cancelWhole(368), modeCancelWhole = cancelWhole(312);
+    const std::string tapCancel = "tap $(((x0 + x1) / 2)) $((y0 + 22))\n";
     const std::string openSettings = "tapuntil 435 297 'screen: StartupView'\nwaitsize 320 480\n"
                                      "tapuntil 224 455 'screen: SettingsViewController'\n";
     const std::string openSend = "tapuntil 270 183 'screen: ConnectToHeadphonesController'\n";
@@ -236,12 +240,12 @@ TEST_F(PhoneShellWindowTest, TheHeadphonesScreensFitAndAreLeftByCancelAndEscape)
     const std::string script =
         openSettings +
         // Send headphones audio to: Cancel, then Escape.
-        openSend + cancelWhole + "waitline " + texts + " '^whole.No headphones found yet. '\n" + tapCancel +
+        openSend + sendCancelWhole + "waitline " + texts + " '^whole.No headphones found yet. '\n" + tapCancel +
         "waitscreen SettingsViewController\n" + openSend + "waitink 'Cancel shown again' 0 64 320 431" + cancelGrey +
         "'$count -ge 9000'\nmark\nxdotool key Escape\nwaitscreen SettingsViewController\n" +
         // Use this device as headphones: Cancel and its slider, then Escape.
-        openMode + cancelWhole + "waitink 'volume slider above the tab bar' 0 64 320 431 15 90 215 40 120 245 "
-                                 "'$w -ge 150 -a $y1 -le 430'\n" + tapCancel + confirmExit + openMode +
+        openMode + "waitink 'volume slider above the tab bar' 0 64 320 431 15 90 215 40 120 245 '$w -ge 150 -a $y1 -le 430'\n" +
+        modeCancelWhole + tapCancel + confirmExit + openMode +
         "waitink 'headphones screen shown again' 0 64 320 431" + cancelGrey + "'$count -ge 9000'\n"
         "mark\nxdotool key Escape\n" + confirmExit;
     std::string out;
@@ -253,7 +257,7 @@ TEST_F(PhoneShellWindowTest, TheHeadphonesScreensFitAndAreLeftByCancelAndEscape)
     // A registry that cannot be searched: the alert, then the list says why.
     std::ofstream(dir.file("not-a-folder")) << "x";
     const std::string failing = openSettings + openSend + "waitlog 'UIAlertView \"Search Failed\"'\nmark\nxdotool key Return\n"
-                                "waitline " + texts + " '^whole.No headphones can be found: '\n" + cancelWhole + tapCancel +
+                                "waitline " + texts + " '^whole.No headphones can be found: '\n" + sendCancelWhole + tapCancel +
                                 "waitscreen SettingsViewController\n";
     rc = runWindow(docs, failing, &out, "QUORVANE_NETWORK=lan QV_SERVICE_REGISTRY=" + dir.file("not-a-folder") +
                                             "/registry QUORVANE_TEXT_LOG=" + texts);
