@@ -1,6 +1,7 @@
 #include "EarphoneCueing/ConnectToHeadphonesController.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "EarphoneCueing/HeadphonesProtocol.h"
@@ -110,7 +111,7 @@ void ConnectToHeadphonesController::loadView() {
     emptyLabel->setTextColor(Color(0.35, 0.35, 0.37));  // on the list's white
     emptyLabel->setBackgroundColor(Color(0, 0, 0, 0));
     emptyLabel->setTextAlignment(TextAlignment::Center);
-    emptyLabel->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
+    emptyLabel->setAutoresizingMask(FlexibleWidth);
     emptyLabel->setHidden(true);
     v->addSubview(emptyLabel);
     searchingCell = std::make_shared<TableViewCell>(TableViewCell::Style::Default, "searching");
@@ -143,6 +144,14 @@ void ConnectToHeadphonesController::showListState() {
     bool empty = shownNames_.empty();
     emptyLabel->setText(empty ? emptyListText() : "");
     emptyLabel->setHidden(!empty);
+    // As high as its lines, from the top of its place down to the list's end at most: the words
+    // stand right under the list's first row.
+    if (tableView) {
+        Rect f = emptyLabel->frame();
+        double room = std::max(0.0, tableView->frame().maxY() - f.y());
+        double h = emptyLabel->sizeThatFits(Size(f.width(), room)).height;
+        emptyLabel->setFrame(Rect(f.x(), f.y(), f.width(), std::min(room, std::ceil(h))));
+    }
 }
 
 void ConnectToHeadphonesController::viewDidLoad() {
