@@ -27,6 +27,10 @@ PACKAGES=(
   # the condensed black face of the editions' menus (Noto Sans Condensed Black), and colour
   # emoji that Pango falls back to in titles and playlist names
   fonts-noto-extra fonts-noto-color-emoji
+  # the scripts of titles from everywhere, that Pango falls back to character by character:
+  # Chinese, Japanese and Korean (Noto CJK), Arabic, Hebrew, Thai, Devanagari and the others
+  # (Noto's core faces); Cyrillic and Greek are in DejaVu
+  fonts-noto-cjk fonts-noto-core
   libpng-dev libjpeg-dev
   libsdl2-dev
   libasound2-dev

@@ -42,7 +42,7 @@
     X(pango_font_description_set_weight) X(pango_font_description_to_string) \
     X(pango_font_description_unset_fields) X(pango_font_map_create_context) X(pango_font_map_load_font) \
     X(pango_font_metrics_get_ascent) X(pango_font_metrics_get_descent) X(pango_font_metrics_unref) \
-    X(pango_layout_get_iter) X(pango_layout_is_ellipsized) X(pango_layout_iter_free) X(pango_layout_iter_get_line_extents) \
+    X(pango_layout_get_iter) X(pango_layout_get_unknown_glyphs_count) X(pango_layout_is_ellipsized) X(pango_layout_iter_free) X(pango_layout_iter_get_line_extents) \
     X(pango_layout_iter_next_line) X(pango_layout_new) X(pango_layout_set_alignment) \
     X(pango_layout_set_ellipsize) X(pango_layout_set_font_description) X(pango_layout_set_height) \
     X(pango_layout_set_text) X(pango_layout_set_width) X(pango_layout_set_wrap)
@@ -161,6 +161,7 @@ const CairoApi& cairoApi();
 #define pango_font_metrics_get_descent(...) ::platform::cairoApi().pango_font_metrics_get_descent(__VA_ARGS__)
 #define pango_font_metrics_unref(...) ::platform::cairoApi().pango_font_metrics_unref(__VA_ARGS__)
 #define pango_layout_get_iter(...) ::platform::cairoApi().pango_layout_get_iter(__VA_ARGS__)
+#define pango_layout_get_unknown_glyphs_count(...) ::platform::cairoApi().pango_layout_get_unknown_glyphs_count(__VA_ARGS__)
 #define pango_layout_is_ellipsized(...) ::platform::cairoApi().pango_layout_is_ellipsized(__VA_ARGS__)
 #define pango_layout_iter_free(...) ::platform::cairoApi().pango_layout_iter_free(__VA_ARGS__)
 #define pango_layout_iter_get_line_extents(...) ::platform::cairoApi().pango_layout_iter_get_line_extents(__VA_ARGS__)

@@ -40,17 +40,25 @@ enum class Shown { Whole, Ellipsis, Cut };
 
 // textMutex() held. Every text drawn, one a line ("whole", "ellipsis" or "cut", a tab, the text
 // with its line breaks as blanks), appended to the file QUORVANE_TEXT_LOG names: what the screens
-// showed, for checking the words a user reads without reading pixels. Off (no file) unless the
-// variable is set; a file that cannot be opened leaves it off.
-void recordDrawnText(const std::string& text, Shown shown) {
+// showed, for checking the words a user reads without reading pixels. A text with characters that
+// no installed font has (drawn as boxes) gets a line "nofont N" (N such characters) before its
+// own. Off (no file) unless the variable is set; a file that cannot be opened leaves it off.
+void recordDrawnText(const std::string& text, Shown shown, int unknownGlyphs) {
     static FILE* file = [] {
         const char* path = std::getenv("QUORVANE_TEXT_LOG");
         return path && *path ? std::fopen(path, "a") : nullptr;
     }();
     if (!file || text.empty()) return;
+    auto writeText = [&] {
+        for (char c : text) std::fputc(c == '\n' ? ' ' : c, file);
+        std::fputc('\n', file);
+    };
+    if (unknownGlyphs > 0) {
+        std::fprintf(file, "nofont %d\t", unknownGlyphs);
+        writeText();
+    }
     std::fputs(shown == Shown::Whole ? "whole\t" : shown == Shown::Ellipsis ? "ellipsis\t" : "cut\t", file);
-    for (char c : text) std::fputc(c == '\n' ? ' ' : c, file);
-    std::fputc('\n', file);
+    writeText();
     std::fflush(file);
 }
 
@@ -376,7 +384,8 @@ Size draw(_cairo* cr, const std::string& text, const Rect& rect, const Font& fon
     std::lock_guard lock(textMutex());
     PangoLayout* layout = layoutFor(cr);
     Laid l = configure(layout, text, font, rect.width(), rect.height(), alignment, mode, true);
-    recordDrawnText(text, pango_layout_is_ellipsized(layout) ? Shown::Ellipsis : l.linesLeftOut ? Shown::Cut : Shown::Whole);
+    recordDrawnText(text, pango_layout_is_ellipsized(layout) ? Shown::Ellipsis : l.linesLeftOut ? Shown::Cut : Shown::Whole,
+                    pango_layout_get_unknown_glyphs_count(layout));
     cairo_save(cr);
     // Whole lines only: cut below the last line that fits; Clip also cuts at the sides.
     if (mode == LineBreakMode::Clip)
@@ -409,7 +418,7 @@ Size drawLine(_cairo* cr, const std::string& text, Point point, const Font& font
     std::lock_guard lock(textMutex());
     PangoLayout* layout = layoutFor(cr);
     Laid l = configure(layout, text, font, 0, 0, TextAlignment::Left, LineBreakMode::Clip, false);
-    recordDrawnText(text, Shown::Whole);
+    recordDrawnText(text, Shown::Whole, pango_layout_get_unknown_glyphs_count(layout));
     cairo_move_to(cr, point.x, point.y);
     pango_cairo_show_layout(cr, layout);
     g_object_unref(layout);

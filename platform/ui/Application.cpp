@@ -12,6 +12,7 @@
 #include "platform/ui/MainThread.h"
 #include "platform/ui/Popover.h"
 #include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
 
 extern char** environ;
 
@@ -88,6 +89,7 @@ void Application::setStatusBarHidden(bool h) {
 
 void Application::simulateMemoryWarning() {
     QV_ASSERT_MAIN();
+    QV_LOG("memory warning");
     if (delegate_) delegate_->applicationDidReceiveMemoryWarning();
     NotificationCenter::defaultCenter().post(kMemoryWarningNotification);
     // A controller may be destroyed by another's warning: go over a snapshot, skipping the gone.
@@ -149,7 +151,13 @@ void Application::typeEscape() {
         return;
     }
     if (auto r = Responder::firstResponder(); r && r->cancelKey()) return;
-    if (auto popover = PopoverController::topPopover()) popover->dismissAsOutsideTap();
+    if (auto popover = PopoverController::topPopover()) {
+        popover->dismissAsOutsideTap();
+        return;
+    }
+    // Else the screen in front, when it has a way back (its Cancel), takes it.
+    if (Window* w = keyWindow(); w && w->rootViewController())
+        if (ViewController* front = w->rootViewController()->frontViewController()) front->cancelKey();
 }
 void Application::typeSelectAll() {
     if (modalUp()) return;

@@ -108,7 +108,8 @@ public:
     // they are modal, so then text and Backspace go nowhere, Return presses the newest alert's
     // default button (its one answer that is not cancel) and Escape its cancel button, or
     // cancels the sheet (the screen behind gets none of them). Otherwise Escape cancels the edit
-    // of the field that has the focus, else closes the newest popover as a tap outside it does.
+    // of the field that has the focus, else closes the newest popover as a tap outside it does,
+    // else goes to the screen in front (its cancelKey: a screen with a Cancel leaves by it).
     void typeText(const std::string& text);
     void typeBackspace();
     void typeReturn();

@@ -430,8 +430,12 @@ void NavigationBar::layoutSubviews() {
         text::measure(titleLabel_->text(), titleLabel_->font()).width > t.width())
         t = Rect(left, b.y(), right - left, b.height());
     if (titleView_) {
+        // Centred, but never under the items beside it: narrowed to the room between them, and
+        // moved off centre within it when that room is not centred.
         Rect f = titleView_->frame();
-        titleView_->setFrame(Rect(b.midX() - f.width() / 2, b.midY() - f.height() / 2, f.width(), f.height()));
+        double w = std::min(f.width(), std::max(0.0, right - left));
+        double x = std::clamp(b.midX() - w / 2, left, std::max(left, right - w));
+        titleView_->setFrame(Rect(x, b.midY() - f.height() / 2, w, f.height()));
     }
     titleLabel_->setFrame(t);
 }

@@ -212,8 +212,12 @@ void PopoverController::place() {
     // Kept a margin above the window's bottom edge, so that a popover pushed down against it (one
     // pointing sideways at a low button) shows whole, its rounded corners too, and does not read
     // as running off the screen. The other edges keep the room the popovers were laid out for.
+    // The sides keep the same margin where the popover is narrow enough for it, so that none
+    // touches the window's left or right edge.
     const EdgeInsets& m = layoutMargins_;
-    const Rect inner(screen.minX() + m.left, screen.minY() + m.top, std::max(0.0, screen.width() - m.left - m.right),
+    const double side = std::clamp((screen.width() - m.left - m.right - (s.width + 2 * b)) / 2, 0.0, kScreenMarginPoints);
+    const Rect inner(screen.minX() + m.left + side, screen.minY() + m.top,
+                     std::max(0.0, screen.width() - m.left - m.right - 2 * side),
                      std::max(0.0, screen.height() - m.top - std::max(kScreenMarginPoints, m.bottom)));
     // Never larger than that: a taller content scrolls inside its (smaller) frame.
     Size outer(std::min(s.width + 2 * b, inner.width()), std::min(s.height + 2 * b, inner.height()));

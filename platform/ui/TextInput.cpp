@@ -140,10 +140,18 @@ void TextField::drawRect(Context& c, const Rect&) {
     if (typing && w + 3 > r.width()) {
         // While typing, a text wider than the field shows its end, where the caret is: the text
         // scrolls left and its start is cut by the field's edge.
+        // Selected whole, the shown part of it lies on the highlight (typing replaces it all).
+        bool highlighted = selected_ && !showPlaceholder;
+        if (highlighted) {
+            c.setFillColor(Color(0.7, 0.8, 1.0, 1));
+            c.fillRect(Rect(r.x() - 1, r.y(), r.width() + 2, h));
+            c.setFillColor(textColor_);
+        }
         c.saveGState();
         c.clipToRect(Rect(r.x(), b.y(), r.width(), b.height()));
         c.drawText(shown, Rect(r.maxX() - 3 - w, r.y(), w + 1, r.height()), font_, TextAlignment::Left, LineBreakMode::Clip);
         c.restoreGState();
+        if (highlighted) return;
         c.setFillColor(Color(0.2, 0.4, 0.9, 1));
         c.fillRect(Rect(r.maxX() - 2, r.y(), 2, h));
         return;

@@ -436,6 +436,9 @@ void NavigationController::adopt(const ViewControllerPtr& vc) {
 }
 
 void NavigationController::release(const ViewControllerPtr& vc) {
+    // A controller that went off the stack and came back onto it while it went (a screen that
+    // pushes from its viewWillAppear, during a pop) stays this controller's.
+    if (std::find(stack_.begin(), stack_.end(), vc) != stack_.end()) return;
     if (vc->parent_ == this) vc->parent_ = nullptr;
 }
 
@@ -455,8 +458,13 @@ void NavigationController::transition(ViewController* from, const ViewController
     if (onScreen && to) to->beginAppearanceTransition(true, animated);
     if (to && delegate_) delegate_->willShowViewController(*this, *to, animated);
     if (isViewLoaded()) {
-        if (from && from->isViewLoaded() && from->view()->superview() == view().get()) from->view()->removeFromSuperview();
-        if (to) {
+        // A screen that pushed another from its viewWillAppear has made that one the top, and
+        // the push has shown it: this screen's view is not put over it, and the pushed one's
+        // view stays even when it is the one that went.
+        ViewController* top = topViewController();
+        if (from && from != top && from->isViewLoaded() && from->view()->superview() == view().get())
+            from->view()->removeFromSuperview();
+        if (to && to.get() == top) {
             ViewPtr v = to->view();
             v->setFrame(contentFrame());
             view()->insertSubviewBelow(v, toolbar_.get());

@@ -95,7 +95,6 @@ void MainMenuViewController::viewDidLoad() {
         registeredNotifications_ = true;
     }
     setTitle("Main Menu");
-    startupMode_ = true;
     idBrand_ = UserData::getProductBrandID();
     auto setTitleFont = [](const Font& font, std::initializer_list<Button*> buttons) {
         for (Button* b : buttons)

@@ -103,7 +103,9 @@ private:
     std::shared_ptr<platform::AlertView> chooseImportMethod_;
     std::shared_ptr<TurntableController> turntable_;
     std::shared_ptr<DummyTurntableChannel> dummyChannel_;
-    bool startupMode_ = false;
+    // The first appearance shows the pro DJ screen when there is music; a view made again after a
+    // memory warning does not.
+    bool startupMode_ = true;
     bool registeredNotifications_ = false;
     bool downloadsPopoverDisplayed_ = false;
     bool observingUpdates_ = false;

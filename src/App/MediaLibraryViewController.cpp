@@ -47,7 +47,9 @@ Rect inParent(const Rect& screenFrame, const platform::View* parent) {
 
 std::string entryLabel(const PlaylistItemPtr& entry) {
     MediaItemPtr track = entry ? entry->mediaItem() : nullptr;
-    return track ? track->title() + " - " + track->artist() : "";
+    if (!track) return "";
+    // A track without an artist shows its title alone, not followed by a dash and nothing.
+    return track->artist().empty() ? track->title() : track->title() + " - " + track->artist();
 }
 
 }  // namespace

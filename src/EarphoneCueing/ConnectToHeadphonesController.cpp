@@ -1,6 +1,7 @@
 #include "EarphoneCueing/ConnectToHeadphonesController.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "EarphoneCueing/HeadphonesProtocol.h"
@@ -85,6 +86,9 @@ void ConnectToHeadphonesController::onConnectionThread(std::function<void()> fn,
 // --- View -----------------------------------------------------------------------------------------
 
 void ConnectToHeadphonesController::loadView() {
+    // Laid out for the popover's 320 x 480; on the iPhone the view gets only the room between the
+    // navigation bar and the tab bar, so the list takes what is left and Cancel keeps to the
+    // bottom, whole.
     auto v = std::make_shared<View>(Rect(0, 0, 320, 480));
     v->setBackgroundColor(Color(0.12, 0.12, 0.14));
     v->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
@@ -93,12 +97,23 @@ void ConnectToHeadphonesController::loadView() {
     title->setFont(Font::boldSystemFont(18));
     title->setTextColor(Color::whiteColor());
     title->setBackgroundColor(Color(0, 0, 0, 0));
+    title->setAutoresizingMask(FlexibleWidth);
     v->addSubview(title);
     tableView = std::make_shared<TableView>(Rect(0, 52, 320, 364), TableView::Style::Plain);
     tableView->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
     tableView->setDataSource(this);
     tableView->setDelegate(this);
     v->addSubview(tableView);
+    // Below the list's first row ("Searching for headphones..." while a search runs).
+    emptyLabel = std::make_shared<Label>(Rect(16, 108, 288, 300));
+    emptyLabel->setNumberOfLines(0);
+    emptyLabel->setFont(Font::systemFont(16));
+    emptyLabel->setTextColor(Color(0.35, 0.35, 0.37));  // on the list's white
+    emptyLabel->setBackgroundColor(Color(0, 0, 0, 0));
+    emptyLabel->setTextAlignment(TextAlignment::Center);
+    emptyLabel->setAutoresizingMask(FlexibleWidth);
+    emptyLabel->setHidden(true);
+    v->addSubview(emptyLabel);
     searchingCell = std::make_shared<TableViewCell>(TableViewCell::Style::Default, "searching");
     searchingCell->textLabel().setText("Searching for headphones...");
     searchingCell->setSelectionStyle(TableViewCell::SelectionStyle::None);
@@ -106,9 +121,37 @@ void ConnectToHeadphonesController::loadView() {
     cancelButton->setTitle("Cancel");
     cancelButton->setTitleColor(Color(0.1, 0.1, 0.1));
     cancelButton->setBackgroundColor(Color(0.9, 0.9, 0.9));
+    cancelButton->setAutoresizingMask(FlexibleWidth | FlexibleTopMargin);
     cancelButton->addHandler([this](Control*, Event*) { cancel(); }, TouchUpInside);
     v->addSubview(cancelButton);
     setView(v);
+    showListState();
+}
+
+bool ConnectToHeadphonesController::cancelKey() {
+    cancel();
+    return true;
+}
+
+std::string ConnectToHeadphonesController::emptyListText() const {
+    if (!shownFailure_.empty()) return "No headphones can be found: " + shownFailure_;
+    return "No headphones found yet. On the other device, on the same Wi-Fi network, turn headphones mode on: "
+           "\"Use this device as headphones\" in Settings, or \"Use as Headphones\" in the main menu.";
+}
+
+void ConnectToHeadphonesController::showListState() {
+    if (!emptyLabel) return;
+    bool empty = shownNames_.empty();
+    emptyLabel->setText(empty ? emptyListText() : "");
+    emptyLabel->setHidden(!empty);
+    // As high as its lines, from the top of its place down to the list's end at most: the words
+    // stand right under the list's first row.
+    if (tableView) {
+        Rect f = emptyLabel->frame();
+        double room = std::max(0.0, tableView->frame().maxY() - f.y());
+        double h = emptyLabel->sizeThatFits(Size(f.width(), room)).height;
+        emptyLabel->setFrame(Rect(f.x(), f.y(), f.width(), std::min(room, std::ceil(h))));
+    }
 }
 
 void ConnectToHeadphonesController::viewDidLoad() {
@@ -132,6 +175,7 @@ void ConnectToHeadphonesController::startSearch() {
     foundServices_.clear();
     resolving_.clear();
     searchStarted_ = true;
+    searchFailure_.clear();
     ServiceDirectory::BrowseHandlers h;
     h.willSearch = [this] {
         QV_LOG("headphones: searching");
@@ -142,13 +186,17 @@ void ConnectToHeadphonesController::startSearch() {
         isSearching_ = false;
         reloadTableFromConnectionThread();
     };
-    h.failed = [](const NetError& e) {
+    h.failed = [this](const NetError& e) {
         QV_LOG("headphones search failed: %s", e.description.c_str());
         // The user is told why, not only that it failed: the local network's service directory
         // cannot be reached (no Avahi daemon, say) is something they can set right.
         std::string why = e.description.empty() ? std::string("The local network's device directory did not answer.")
                                                 : e.description;
         showAlert("Search Failed", "Cannot look for headphones devices on the local network. " + why);
+        // The list says it too, once the alert is gone.
+        searchFailure_ = why;
+        isSearching_ = false;
+        reloadTableFromConnectionThread();
     };
     h.found = [this](const ServiceRecord& found) {
         auto op = ServiceDirectory::shared()->resolve(found, kResolveTimeoutSec,
@@ -179,6 +227,7 @@ void ConnectToHeadphonesController::stopSearch() {
     foundServices_.clear();
     searchStarted_ = false;
     isSearching_ = false;
+    searchFailure_.clear();
     reloadTableFromConnectionThread();
 }
 
@@ -191,12 +240,15 @@ std::vector<std::string> ConnectToHeadphonesController::foundNames() const {
 void ConnectToHeadphonesController::reloadTableFromConnectionThread() {
     std::vector<std::string> names = foundNames();
     bool searching = isSearching_;
+    std::string failure = searchFailure_;
     auto weak = weak_from_this();  // empty while the screen is being destroyed
-    performOnMainThread([weak, names, searching] {
+    performOnMainThread([weak, names, searching, failure] {
         auto self = std::static_pointer_cast<ConnectToHeadphonesController>(weak.lock());
         if (!self) return;
         self->shownNames_ = names;
         self->shownSearching_ = searching;
+        self->shownFailure_ = failure;
+        self->showListState();
         if (self->tableView) self->tableView->reloadData();
     }, false);
 }

@@ -23,6 +23,7 @@
 #include "EarphoneCueing/EarphoneOutputConnection.h"
 #include "platform/foundation/Thread.h"
 #include "platform/net/ServiceDirectory.h"
+#include "platform/ui/Control.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
 
@@ -79,6 +80,8 @@ public:
     void viewDidLoad() override;
     void viewDidAppear(bool animated) override;
     void viewDidDisappear(bool animated) override;
+    // Escape is Cancel.
+    bool cancelKey() override;
     // Table.
     int numberOfRowsInSection(platform::TableView& t, int section) override;
     platform::TableViewCellPtr cellForRowAtIndexPath(platform::TableView& t, platform::IndexPath ip) override;
@@ -92,6 +95,10 @@ public:
     std::shared_ptr<platform::TableView> tableView;
     std::shared_ptr<platform::TableViewCell> searchingCell;
     std::shared_ptr<platform::Button> cancelButton;
+    // Over the list while it is empty: why, and how a device shows up in it.
+    std::shared_ptr<platform::Label> emptyLabel;
+    // Main thread: what emptyLabel says when the list is empty.
+    std::string emptyListText() const;
 
 private:
     ConnectToHeadphonesController();
@@ -107,6 +114,7 @@ private:
     std::vector<platform::ServiceRecord> foundServices_;
     bool searchStarted_ = false;
     bool isSearching_ = false;
+    std::string searchFailure_;  // why the last search failed; empty when it did not
     platform::TimerPtr reconnectTimer_;
     // Shared.
     mutable std::mutex connectionLock_;
@@ -118,4 +126,6 @@ private:
     // Main thread.
     std::vector<std::string> shownNames_;
     bool shownSearching_ = false;
+    std::string shownFailure_;
+    void showListState();
 };

@@ -75,41 +75,56 @@ void HeadphonesModeController::setErrorText(const std::string& text) {
 // --- View (main thread) --------------------------------------------------------------------------
 
 void HeadphonesModeController::loadView() {
+    // Laid out for the popover's 320 x 480; on the iPhone the view gets only the room between the
+    // navigation bar and the tab bar: the message takes what is left, Cancel and the volume
+    // slider keep to the bottom, whole.
     auto v = std::make_shared<View>(Rect(0, 0, 320, 480));
     v->setBackgroundColor(platform::Color(0.1, 0.1, 0.12));
     v->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
-    auto title = std::make_shared<Label>(Rect(16, 16, 288, 32));
+    auto title = std::make_shared<Label>(Rect(16, 12, 288, 32));
     title->setText("Headphones");
     title->setFont(Font::boldSystemFont(22));
     title->setTextColor(platform::Color::whiteColor());
     title->setBackgroundColor(platform::Color(0, 0, 0, 0));
     title->setTextAlignment(TextAlignment::Center);
+    title->setAutoresizingMask(FlexibleWidth);
     v->addSubview(title);
-    statusIcon = std::make_shared<ImageView>(Rect(128, 90, 64, 64));
+    statusIcon = std::make_shared<ImageView>(Rect(128, 52, 64, 64));
+    statusIcon->setAutoresizingMask(FlexibleLeftMargin | FlexibleRightMargin);
     v->addSubview(statusIcon);
-    errorLabel = std::make_shared<Label>(Rect(16, 180, 288, 120));
+    errorLabel = std::make_shared<Label>(Rect(16, 124, 288, 236));
     errorLabel->setNumberOfLines(0);
     errorLabel->setFont(Font::systemFont(16));
     errorLabel->setTextColor(platform::Color(0.9, 0.9, 0.9));
     errorLabel->setBackgroundColor(platform::Color(0, 0, 0, 0));
     errorLabel->setTextAlignment(TextAlignment::Center);
+    errorLabel->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
     v->addSubview(errorLabel);
-    cancelButton = std::make_shared<Button>(Rect(16, 340, 288, 44));
+    cancelButton = std::make_shared<Button>(Rect(16, 370, 288, 44));
     cancelButton->setTitle("Cancel");
     cancelButton->setTitleColor(platform::Color(0.1, 0.1, 0.1));
     cancelButton->setBackgroundColor(platform::Color(0.9, 0.9, 0.9));
+    cancelButton->setAutoresizingMask(FlexibleWidth | FlexibleTopMargin);
     cancelButton->addHandler([this](Control*, Event*) { cancel(); }, TouchUpInside);
     v->addSubview(cancelButton);
     setView(v);
 }
 
 void HeadphonesModeController::viewDidLoad() {
-    volumeSlider = std::make_shared<VolumeSlider>(Rect(36, 410, 246, 44));
+    // Below Cancel, at the bottom of the view whatever height it was given.
+    const Rect b = view()->bounds();
+    volumeSlider = std::make_shared<VolumeSlider>(Rect(36, b.height() - 56, b.width() - 74, 44));
+    volumeSlider->setAutoresizingMask(FlexibleWidth | FlexibleTopMargin);
     view()->addSubview(volumeSlider);
     if (!ended_ && !connectionThread_.isRunning()) {
         connectionThread_.setCatchesExceptionsPerSlice(true);
         connectionThread_.start("heaphone input connection thread");
     }
+}
+
+bool HeadphonesModeController::cancelKey() {
+    cancel();
+    return true;
 }
 
 void HeadphonesModeController::viewWillAppear(bool) { setErrorText(""); }

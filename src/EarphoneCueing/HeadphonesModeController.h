@@ -69,6 +69,8 @@ public:
 
     void loadView() override;
     void viewDidLoad() override;
+    // Escape is Cancel.
+    bool cancelKey() override;
     void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;

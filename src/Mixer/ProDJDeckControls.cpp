@@ -13,6 +13,8 @@ ProDJDeckControls::ProDJDeckControls(const std::string& nibName, const platform:
     addOutlet("nextButton", nextButton);
     addOutlet("nextTrackButton", nextButton);
     addOutlet("cueButton", cueButton);
+    addOutlet("backButton", backButton);
+    addOutlet("forwardButton", forwardButton);
     addAction("onPlayPauseTapped", [this] { onPlayPauseTapped(); });
     addAction("onRewindTapped", [this] { onRewindTapped(); });
     addAction("onForwardTapped", [this] { onForwardTapped(); });
@@ -44,6 +46,7 @@ void ProDJDeckControls::viewDidLoad() {
 
 void ProDJDeckControls::viewDidUnload() {
     playPauseButton.reset(), rewindButton.reset(), prevButton.reset(), nextButton.reset(), cueButton.reset();
+    backButton.reset(), forwardButton.reset();
 }
 
 void ProDJDeckControls::onPlayPauseTapped() {
@@ -83,7 +86,8 @@ void ProDJDeckControls::onCueTapped() {
 
 void ProDJDeckControls::updateUI() {
     bool hasTrack = channel_ && channel_->mediaItem();
-    for (auto* b : {&cueButton, &playPauseButton, &rewindButton})
+    // An empty deck: only the playlist's previous and next can do anything.
+    for (auto* b : {&cueButton, &playPauseButton, &rewindButton, &backButton, &forwardButton})
         if (*b) (*b)->setEnabled(hasTrack);
     PlaylistsPtr pl = Playlists::appPlaylists();
     PlaylistPtr current = pl ? pl->currentPlaylist() : nullptr;

@@ -32,7 +32,7 @@ public:
     void onChannelTrackLoaded() { updateUI(); }
 
     const ChannelPtr& channel() const { return channel_; }
-    platform::ButtonPtr playPauseButton, rewindButton, prevButton, nextButton, cueButton;
+    platform::ButtonPtr playPauseButton, rewindButton, prevButton, nextButton, cueButton, backButton, forwardButton;
 
 private:
     ChannelPtr channel_;

@@ -380,3 +380,94 @@ TEST_F(IPadMenuWindowTest, WebPagesTheWindowDoesNotDrawShowAReadableTitle) {
     EXPECT_NE(out.find("finished"), std::string::npos) << out;
     EXPECT_EQ(log().find("titled \"http"), std::string::npos) << log();
 }
+
+// A memory warning (the host's M key) on each of the iPad's three screens, then each of their
+// navigation buttons: the screen named comes up, and the log and the window agree on it. Each
+// screen is told by what only it shows: the main menu its blue buttons' column, the pro DJ screen
+// its black centre waveform well, the auto DJ screen its white library list. The main menu, made
+// again after a warning, does not open the pro DJ screen as on its first appearance, and a pro DJ
+// screen pushed while another screen went keeps its way back to the menu.
+TEST_F(IPadMenuWindowTest, AfterAMemoryWarningEveryNavigationButtonGoesWhereItSays) {
+    std::string docs = dir.file("docs"), out;
+    ASSERT_NO_FATAL_FAILURE(makeLibrary(docs));
+    struct Screen {
+        const char* name;
+        std::string looks;  // a waitink region, colour range and test that only this screen passes
+    };
+    const Screen menu{"MainMenuViewController", "560 120 960 172 36 64 112 56 84 132 '$count -ge 12000'"},
+        proDJ{"ProDJViewController", "400 300 620 480 0 0 0 8 8 8 '$count -ge 30000'"},
+        autoDJ{"AutoDJViewController", "20 560 500 700 250 250 250 255 255 255 '$count -ge 30000'"};
+    struct Step {
+        Screen from;
+        int x, y;  // the navigation button
+        const char* button;
+        Screen to;
+    };
+    // From the start (the pro DJ screen): every screen's every way to the other two.
+    const Step steps[] = {
+        {proDJ, 46, 745, "Main Menu", menu},   {menu, 760, 208, "Music Player", autoDJ},
+        {autoDJ, 977, 745, "Main Menu", menu}, {menu, 760, 146, "Mixer", proDJ},
+        {proDJ, 130, 745, "Auto DJ", autoDJ},  {autoDJ, 570, 745, "Pro DJ", proDJ},
+        {proDJ, 46, 745, "Main Menu", menu},
+    };
+    std::string script = "source " + std::string(QV_SOURCE_DIR) + "/tests/tools/ink_wait.sh\nexport " + kEnv +
+                         " QUORVANE_NETWORK=offline\nLOG=" + dir.file("app.log") + "\nlaunch " + app() + " --documents " +
+                         docs + "\nwaitscreen ProDJViewController\nwaitlog 'B: \"'\n";
+    for (const Step& s : steps) {
+        std::string what = std::string("'") + s.button + " on " + s.from.name + " after a memory warning";
+        script += "waitink " + what + ": shows " + s.from.name + "' " + s.from.looks + "\n"
+                  "mark\nxdotool key m\nwaitlog 'memory warning'\n"
+                  "tap " + std::to_string(s.x) + " " + std::to_string(s.y) + "\nwaitscreen " + s.to.name + "\n"
+                  "waitink " + what + ": goes to " + s.to.name + "' " + s.to.looks + "\n"
+                  // No other screen came up after it: the log's last screen is the one shown.
+                  "sleep 1\n[ \"$(grep -o 'screen: [A-Za-z]*' \"$LOG\" | tail -1)\" = 'screen: " + s.to.name + "' ] || "
+                  "fail " + what + ": another screen came up after " + s.to.name + "'\n";
+    }
+    script += "inkdone\n" + qvtest::python() + " " + std::string(QV_SOURCE_DIR) +
+              "/tests/App/tools/close_window.py $W\nwait $pid\necho finished\n";
+    ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out << log();
+    EXPECT_NE(out.find("finished"), std::string::npos) << out;
+}
+
+// Titles in Japanese, Chinese, Korean, Arabic and Cyrillic (tagged mp3 files, imported by a
+// headless run) are drawn with fonts that have their characters: the pro DJ screen's deck headers
+// and the auto DJ screen's playlist show each title whole, and the text log
+// (QUORVANE_TEXT_LOG) reports no text with a character that no font has (drawn as a box). The
+// same window with fontconfig given only the DejaVu faces does report them: the check sees boxes.
+TEST_F(IPadMenuWindowTest, TitlesInEveryScriptAreDrawnWithoutBoxes) {
+    if (!qvtest::haveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    std::string docs = dir.file("docs"), out;
+    std::filesystem::create_directories(docs);
+    const std::vector<std::pair<std::string, std::string>> titles = {
+        {"1", "東京の夜"}, {"2", "北京欢迎你"}, {"3", "서울의 밤"}, {"4", "ليلة القاهرة"}, {"5", "Московские ночи"}};
+    for (const auto& [n, title] : titles)
+        ASSERT_EQ(qvtest::runCommand("ffmpeg -v error -f lavfi -i sine=frequency=440:duration=3 -metadata 'title=" + title +
+                                         "' -metadata artist=Quorvane -y " + docs + "/" + n + ".mp3 2>&1",
+                                     &out),
+                  0)
+            << out;
+    ASSERT_NO_FATAL_FAILURE(makeLibrary(docs));
+    auto run = [&](const std::string& texts, const std::string& env, bool autoDJ) {
+        std::string script = "export " + kEnv + " QUORVANE_NETWORK=offline QUORVANE_TEXT_LOG=" + texts + " " + env +
+                             "\nLOG=" + dir.file("app.log") + "\nlaunch " + app() + " --documents " + docs +
+                             "\nwaitscreen ProDJViewController\nwaitlog 'B: \"'\n"
+                             "waitline " + texts + " '^[a-z]*.東京の夜$'\n";
+        if (autoDJ)
+            script += "tap 46 745\nwaitscreen MainMenuViewController\ntap 760 208\nwaitscreen AutoDJViewController\n"
+                      "waitline " + texts + " '^[a-z]*.Московские ночи$'\n";
+        script += qvtest::python() + " " + std::string(QV_SOURCE_DIR) + "/tests/App/tools/close_window.py $W\nwait $pid\necho finished\n";
+        EXPECT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out << log();
+        EXPECT_NE(out.find("finished"), std::string::npos) << out;
+        return qvtest::readFile(texts);
+    };
+    std::string texts = run(dir.file("texts.txt"), "", true);
+    EXPECT_EQ(texts.find("nofont"), std::string::npos) << texts;
+    for (const auto& [n, title] : titles) EXPECT_NE(texts.find("whole\t" + title + "\n"), std::string::npos) << title << "\n" << texts;
+
+    std::ofstream(dir.file("dejavu.conf")) << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+                                              "<fontconfig><dir>/usr/share/fonts/truetype/dejavu</dir><cachedir>"
+                                           << dir.file("fc-cache") << "</cachedir></fontconfig>\n";
+    std::string boxed = run(dir.file("texts-dejavu.txt"), "FONTCONFIG_FILE=" + dir.file("dejavu.conf"), false);
+    EXPECT_NE(boxed.find("\t東京の夜\n"), std::string::npos) << boxed;
+    EXPECT_NE(boxed.find("nofont 4\t東京の夜\n"), std::string::npos) << boxed;
+}

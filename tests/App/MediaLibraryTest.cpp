@@ -1,5 +1,6 @@
 // The iPad media library: shelves and covers of the grid, quick loading onto a waiting deck, the
 // toolbar rules, searching, the entry commands per playlist and the confirmation of a delete.
+#include "App/GridCell.h"
 #include "App/MainMenuViewController.h"
 #include "App/MediaDetailsViewController.h"
 #include "App/MediaLibraryViewController.h"
@@ -282,4 +283,19 @@ TEST_F(MediaLibraryTest, OnlyItsOwnGridCellsCount) {
     stranger->removeFromSuperview();
     EXPECT_FALSE(options->isPopoverVisible());
     EXPECT_FALSE(screen.playlistItem());
+}
+
+// A track's label on the library's grid shelf: its title and artist, or its title alone when it
+// has no artist (not "A -").
+TEST_F(MediaLibraryTest, ATrackWithoutAnArtistIsLabelledByItsTitleAlone) {
+    auto& screen = open();
+    track("A", "", {0, 0, 1, 1});
+    track("B", "Band", {0, 0, 1, 1});
+    screen.showPlaylist(lib()->allTracks());
+    auto* t = screen.table();
+    auto* cell = dynamic_cast<GridCell*>(t->cellForRowAtIndexPath(IndexPath{0, 0}));
+    ASSERT_TRUE(cell);
+    std::vector<std::string> labels = cell->labels();
+    std::sort(labels.begin(), labels.end());
+    EXPECT_EQ(labels, (std::vector<std::string>{"A", "B - Band"}));
 }

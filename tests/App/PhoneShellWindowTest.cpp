@@ -6,6 +6,7 @@
 // waittext), awaited until it holds.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -208,4 +209,58 @@ TEST_F(PhoneShellWindowTest, APlaylistInEditingKeepsWholeTitlesAndTheDeckLetters
         if (auto tab = line.find('\t'); tab != std::string::npos) last[line.substr(tab + 1)] = line.substr(0, tab);
     for (const char* text : {"Night Drive", "City Lights", "Open Air", "96 BPM", "Delete"})
         EXPECT_EQ(last[text], "whole") << text << "\n" << qvtest::readFile(texts);
+}
+
+// The two remote-headphones screens of the settings tab, in the room between the navigation bar
+// (to y 64) and the tab bar (from y 431): each shows its Cancel whole above the tab bar (the
+// button's flat light grey, 288 x 44) and is left by it and by Escape; the headphones screen's
+// volume slider (its blue track) shows too. The device list, empty, says why: no device found yet
+// and how one shows up, or, when the network's device directory cannot be searched (a registry
+// folder that cannot be made), why it cannot.
+TEST_F(PhoneShellWindowTest, TheHeadphonesScreensFitAndAreLeftByCancelAndEscape) {
+    std::string docs = filledDocuments(), texts = dir.file("texts.txt");
+    const std::string cancelGrey = " 226 226 226 234 234 234 ";
+    // Cancel whole inside the screen's room: measured below what stands above it (the list, to
+    // y 367; the headphones screen's message, to y 311), its box is the button's height and ends
+    // above the tab bar's top edge (a button under the bar would reach it); then a tap 22 points
+    // below the box's top, the button's middle.
+    auto cancelWhole = [&](int top) {
+        return "waitink 'Cancel whole above the tab bar' 0 " + std::to_string(top) + " 320 431" + cancelGrey +
+               "'$w -ge 280 -a $h -ge 42 -a $y1 -le 428 -a $count -ge 9000'\n";
+    };
+    const std::string sendCancelWhole = cancelWhole(368), modeCancelWhole = cancelWhole(312);
+    const std::string tapCancel = "tap $(((x0 + x1) / 2)) $((y0 + 22))\n";
+    const std::string openSettings = "tapuntil 435 297 'screen: StartupView'\nwaitsize 320 480\n"
+                                     "tapuntil 224 455 'screen: SettingsViewController'\n";
+    const std::string openSend = "tapuntil 270 183 'screen: ConnectToHeadphonesController'\n";
+    const std::string openMode = "tapuntil 160 117 'screen: HeadphonesModeController'\n";
+    // The headphones screen asks before it ends: Return answers "Yes".
+    const std::string confirmExit = "waitlog 'UIAlertView \"Headphones\"'\nmark\nxdotool key Return\n"
+                                    "waitscreen SettingsViewController\n";
+    const std::string script =
+        openSettings +
+        // Send headphones audio to: Cancel, then Escape.
+        openSend + sendCancelWhole + "waitline " + texts + " '^whole.No headphones found yet. '\n" + tapCancel +
+        "waitscreen SettingsViewController\n" + openSend + "waitink 'Cancel shown again' 0 64 320 431" + cancelGrey +
+        "'$count -ge 9000'\nmark\nxdotool key Escape\nwaitscreen SettingsViewController\n" +
+        // Use this device as headphones: Cancel and its slider, then Escape.
+        openMode + "waitink 'volume slider above the tab bar' 0 64 320 431 15 90 215 40 120 245 '$w -ge 150 -a $y1 -le 430'\n" +
+        modeCancelWhole + tapCancel + confirmExit + openMode +
+        "waitink 'headphones screen shown again' 0 64 320 431" + cancelGrey + "'$count -ge 9000'\n"
+        "mark\nxdotool key Escape\n" + confirmExit;
+    std::string out;
+    int rc = runWindow(docs, script, &out, "QUORVANE_NETWORK=lan QV_SERVICE_REGISTRY=" + dir.file("registry") +
+                                               " QUORVANE_TEXT_LOG=" + texts);
+    EXPECT_EQ(rc, 0) << out << log();
+    EXPECT_NE(out.find("done"), std::string::npos) << out << log();
+
+    // A registry that cannot be searched: the alert, then the list says why.
+    std::ofstream(dir.file("not-a-folder")) << "x";
+    const std::string failing = openSettings + openSend + "waitlog 'UIAlertView \"Search Failed\"'\nmark\nxdotool key Return\n"
+                                "waitline " + texts + " '^whole.No headphones can be found: '\n" + sendCancelWhole + tapCancel +
+                                "waitscreen SettingsViewController\n";
+    rc = runWindow(docs, failing, &out, "QUORVANE_NETWORK=lan QV_SERVICE_REGISTRY=" + dir.file("not-a-folder") +
+                                            "/registry QUORVANE_TEXT_LOG=" + texts);
+    EXPECT_EQ(rc, 0) << out << log();
+    EXPECT_NE(out.find("done"), std::string::npos) << out << log();
 }

@@ -265,12 +265,15 @@ TEST_F(DeckPanelsTest, TransportBlockActsOnItsDeck) {
     EXPECT_EQ(v->frame(), (Rect{0, 300, 320, 140}));
     // An empty deck and no library playlist: nothing can be pressed.
     for (auto* btn : {&controls->cueButton, &controls->playPauseButton, &controls->rewindButton, &controls->prevButton,
-                      &controls->nextButton})
+                      &controls->nextButton, &controls->backButton, &controls->forwardButton}) {
+        ASSERT_TRUE(*btn);
         EXPECT_FALSE((*btn)->isEnabled());
+    }
     b->loadMediaItem(decktest::syntheticItem(int64_t(30.0 * 44100), "Loaded"));
     serve();  // "trackLoaded"
-    EXPECT_TRUE(controls->playPauseButton->isEnabled());
-    EXPECT_TRUE(controls->cueButton->isEnabled());
+    for (auto* btn : {&controls->cueButton, &controls->playPauseButton, &controls->rewindButton, &controls->backButton,
+                      &controls->forwardButton})
+        EXPECT_TRUE((*btn)->isEnabled());
     EXPECT_FALSE(controls->nextButton->isEnabled());
     // Play: the look follows the deck's state notification.
     tap(*controls->playPauseButton);

@@ -260,6 +260,8 @@ TEST_F(ControllerTest, APopoverStaysInsideTheWindowBesideItsAnchor) {
         {"top edge, arrow down", {320, 200}, Rect(100, top, 80, 40), ArrowDown, ArrowUp},
         {"left edge, arrow right", {320, 200}, Rect(0, 300, 40, 40), ArrowRight, 0},
         {"right edge, arrow left", {320, 200}, Rect(bounds.maxX() - 40, 300, 40, 40), ArrowLeft, 0},
+        {"left edge, arrow up", {320, 200}, Rect(0, 100, 40, 40), ArrowUp, ArrowUp},
+        {"right edge, arrow up", {320, 200}, Rect(bounds.maxX() - 40, 100, 40, 40), ArrowUp, ArrowUp},
         {"taller than the window, from the bottom bar", {320, 2000}, Rect(700, bounds.maxY() - 40, 80, 40), ArrowUp, 0},
         {"taller than the window, from the middle", {320, 2000}, Rect(300, 300, 80, 40), ArrowAny, 0},
     };
@@ -272,9 +274,10 @@ TEST_F(ControllerTest, APopoverStaysInsideTheWindowBesideItsAnchor) {
         if (c.expectArrow) {
             EXPECT_EQ(popover->popoverArrowDirection(), c.expectArrow);
         }
-        EXPECT_GE(f.minX(), bounds.minX());
+        // Off the window's sides by a margin (these popovers are narrow enough for it).
+        EXPECT_GE(f.minX(), bounds.minX() + 8);
         EXPECT_GE(f.minY(), top);
-        EXPECT_LE(f.maxX(), bounds.maxX());
+        EXPECT_LE(f.maxX(), bounds.maxX() - 8);
         EXPECT_LE(f.maxY(), bounds.maxY());
         EXPECT_FALSE(f.maxX() > c.anchor.minX() && f.minX() < c.anchor.maxX() && f.maxY() > c.anchor.minY() &&
                      f.minY() < c.anchor.maxY())
@@ -790,4 +793,69 @@ TEST_F(ControllerTest, EscapeCancelsASheetAnEditAndAPopover) {
     EXPECT_EQ(d.log.back(), "return Cool Down");
     field->resignFirstResponder();
     field->removeFromSuperview();
+}
+
+// A screen that pushes another from its viewWillAppear while it comes back by a pop (as the iPad's
+// menu once did on its first appearance): the pushed screen stays on the stack with its navigation
+// controller and is the one shown; the popped screen's view is gone.
+TEST_F(ControllerTest, APushFromAScreenComingBackByAPopKeepsItsController) {
+    auto deck = std::make_shared<TestScreen>("deck", &log), other = std::make_shared<TestScreen>("other", &log);
+    struct PushingScreen : TestScreen {
+        using TestScreen::TestScreen;
+        std::function<void()> onWillAppear;
+        void viewWillAppear(bool a) override {
+            TestScreen::viewWillAppear(a);
+            if (auto f = std::exchange(onWillAppear, nullptr)) f();
+        }
+    };
+    auto root = std::make_shared<PushingScreen>("root", &log);
+    auto nav = std::make_shared<NavigationController>(root);
+    window->setRootViewController(nav);
+    struct Case {
+        std::shared_ptr<TestScreen> pushedAgain;  // the screen the root pushes while it comes back
+    } cases[] = {{deck}, {other}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pushedAgain->name_);
+        nav->pushViewController(deck, false);
+        root->onWillAppear = [&] { nav->pushViewController(c.pushedAgain, false); };
+        nav->popViewControllerAnimated(false);
+        ASSERT_EQ(nav->viewControllers().size(), 2u);
+        EXPECT_EQ(nav->topViewController(), c.pushedAgain.get());
+        EXPECT_EQ(c.pushedAgain->navigationController(), nav.get());
+        EXPECT_EQ(c.pushedAgain->view()->superview(), nav->view().get());
+        EXPECT_FALSE(root->view()->superview());
+        if (c.pushedAgain != deck) {
+            EXPECT_EQ(deck->navigationController(), nullptr);
+            EXPECT_FALSE(deck->view()->superview());
+        }
+        // Its own way back still works.
+        nav->popViewControllerAnimated(false);
+        EXPECT_EQ(nav->topViewController(), root.get());
+        EXPECT_EQ(root->view()->superview(), nav->view().get());
+    }
+}
+
+// Escape with nothing else to cancel goes to the screen in front: a modal screen presented over
+// the root, inside a navigation controller, takes it when it has a way back.
+TEST_F(ControllerTest, EscapeReachesTheScreenInFront) {
+    struct Leaving : TestScreen {
+        using TestScreen::TestScreen;
+        bool cancelKey() override {
+            log_->push_back(name_ + ".cancel");
+            dismissModalViewControllerAnimated(false);
+            return true;
+        }
+    };
+    auto root = std::make_shared<TestScreen>("root", &log);
+    auto nav = std::make_shared<NavigationController>(root);
+    window->setRootViewController(nav);
+    auto modal = std::make_shared<Leaving>("modal", &log);
+    modal->setModalPresentationStyle(ModalPresentationStyle::CurrentContext);
+    root->presentModalViewController(modal, false);
+    ASSERT_EQ(nav->frontViewController(), modal.get());
+    log.clear();
+    Application::shared().typeEscape();
+    EXPECT_EQ(log.front(), "modal.cancel");
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+    EXPECT_EQ(nav->frontViewController(), root.get());
 }

@@ -6,6 +6,7 @@
 #include "platform/ui/Bars.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/TableView.h"
+#include "platform/ui/TextInput.h"
 #include "platform/ui/ValueControls.h"
 #include "tests/ui/UiTestSupport.h"
 
@@ -206,4 +207,61 @@ TEST_F(LooksTest, AToolbarTitleTooLongForTheBarIsShortenedBeforeTheFixedSpace) {
     for (int y = int(f.minY()); y < int(f.maxY()); ++y)
         for (int x = int(f.maxX()) + 1; x < 1024 - 6 - 460; ++x) white += brightness(img->colorAt(x, y)) > 0.9;
     EXPECT_EQ(white, 0);
+}
+
+// A field being edited with its whole text selected shows the highlight, short or long: a text
+// wider than the field scrolls to its end and the shown part lies on the highlight (the caret
+// is drawn only once the selection is gone).
+TEST_F(LooksTest, ASelectedTextShowsItsHighlightWhereverTheFieldScrolls) {
+    window->setBackgroundColor(Color::black());
+    auto field = std::make_shared<TextField>(Rect(100, 100, 200, 31));
+    window->addSubview(field);
+    const Color highlight(0.7, 0.8, 1.0, 1);
+    auto lit = [](Color c, Color want) { return std::fabs(c.r - want.r) < 0.05 && std::fabs(c.g - want.g) < 0.05 && std::fabs(c.b - want.b) < 0.05; };
+    for (const std::string text : {std::string("Warm Up"), std::string(140, 'W')}) {
+        SCOPED_TRACE(text.size());
+        field->setText(text);
+        ASSERT_TRUE(field->becomeFirstResponder());
+        ASSERT_TRUE(field->isAllSelected());
+        ImagePtr img = window->snapshot(1);
+        ASSERT_TRUE(img);
+        // Just inside the text area's left edge, above the letters' middle: on the highlight.
+        int highlighted = 0;
+        for (int y = 106; y <= 125; ++y) highlighted += lit(img->colorAt(108, y), highlight) ? 1 : 0;
+        EXPECT_GE(highlighted, 3);
+        field->moveToEnd();  // the selection gone: no highlight
+        img = window->snapshot(1);
+        highlighted = 0;
+        for (int y = 106; y <= 125; ++y) highlighted += lit(img->colorAt(108, y), highlight) ? 1 : 0;
+        EXPECT_EQ(highlighted, 0);
+        field->resignFirstResponder();
+    }
+    field->removeFromSuperview();
+}
+
+// A title view wider than the room between the bar's items (a party's long name under a back
+// button) is narrowed to that room, off centre when the room is; a narrow one stays centred.
+TEST_F(LooksTest, ANavigationBarsTitleViewKeepsClearOfItsItems) {
+    auto bar = std::make_shared<NavigationBar>(Rect(0, 0, 320, 44));
+    window->addSubview(bar);
+    struct Case {
+        double width;
+        bool centred;
+    } cases[] = {{320, false}, {160, false}, {80, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        auto previous = std::make_shared<NavigationItem>("Parties");
+        auto top = std::make_shared<NavigationItem>("");
+        auto titleView = std::make_shared<Label>(Rect(0, 0, c.width, 44));
+        titleView->setText("Extremely Long Party Name For Tonight");
+        top->setTitleView(titleView);
+        bar->setItems({previous, top});
+        bar->layoutIfNeeded();
+        ASSERT_TRUE(bar->backButton());
+        Rect f = titleView->frame(), back = bar->backButton()->frame();
+        EXPECT_GE(f.minX(), back.maxX());
+        EXPECT_LE(f.maxX(), 320);
+        EXPECT_GT(f.width(), 0);
+        if (c.centred) EXPECT_NEAR(f.midX(), 160, 1e-6);
+    }
 }

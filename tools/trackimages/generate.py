@@ -181,8 +181,9 @@ def tonearm_top(r, scale):
 
 
 def plinth(w, h, centre, record_r, pivot, k, scale):
-    """The turntable's base: a dark plinth with the platter well, the arm base and rest, the
-    start/stop button and the pitch slider."""
+    """The turntable's base: a dark plinth with the platter well, the arm base and rest. No
+    start/stop button or pitch slider is drawn: in a picture they would look like controls and do
+    nothing (the screens' own buttons and tempo faders are the controls)."""
     img, d, u = canvas(w, h, scale)
     d.rounded_rectangle((0, 0, w * u - 1, h * u - 1), radius=10 * k * u, fill=(44, 45, 50, 255),
                         outline=(12, 12, 14, 255), width=max(1, int(2 * k * u)))
@@ -201,13 +202,6 @@ def plinth(w, h, centre, record_r, pivot, k, scale):
     # Arm rest beside the pivot.
     d.rounded_rectangle(((ax + 6 * k) * u, (ay + 150 * k) * u, (ax + 22 * k) * u, (ay + 168 * k) * u),
                         radius=3 * k * u, fill=(120, 122, 128, 255))
-    # Start/stop button and pitch slider.
-    d.rounded_rectangle((12 * k * u, (h - 44 * k) * u, 62 * k * u, (h - 14 * k) * u), radius=4 * k * u,
-                        fill=(68, 70, 76, 255), outline=(20, 20, 22, 255), width=max(1, int(k * u)))
-    sx = w - 28 * k
-    d.rounded_rectangle(((sx - 4 * k) * u, (h - 150 * k) * u, (sx + 4 * k) * u, (h - 16 * k) * u),
-                        radius=3 * k * u, fill=(16, 16, 18, 255))
-    d.rectangle(((sx - 12 * k) * u, (h - 88 * k) * u, (sx + 12 * k) * u, (h - 80 * k) * u), fill=(190, 192, 198, 255))
     return reduce(img, w, h, scale)
 
 

@@ -61,8 +61,9 @@ void SendPickSongsVC::viewDidLoad() {
         if (auto* b = dynamic_cast<Button*>(view()->viewWithTag(tag))) Controls::makeBlack(*b);
     activityIndicator->stopAnimating();
     statusLabel->setText("");
-    // The title as a label half the bar's width, shrinking to fit.
-    _titleLabel = std::make_shared<Label>(Rect(80, 0, 160, 44));
+    // The title as a label as wide as the bar, which narrows it to the room beside its buttons;
+    // its text shrinks to fit that room.
+    _titleLabel = std::make_shared<Label>(Rect(0, 0, 320, 44));
     _titleLabel->setFont(Font::boldSystemFont(17));
     _titleLabel->setAdjustsFontSizeToFitWidth(true);
     _titleLabel->setMinimumFontSize(10);
