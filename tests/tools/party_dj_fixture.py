@@ -19,6 +19,7 @@ Usage: party_dj_fixture.py --registry DIR [--name NAME] [--host 127.0.0.2] [--st
   --track TITLE   a track the DJ added itself (no submitter, no votes); may be repeated
   --many-tracks N N more tracks the DJ added itself, titled "DJ track 1" and on
   --bad-info      serverInfo answers 200 with a body that is not XML
+  --html-info     serverInfo answers 200 with a web page (well-formed, an "html" document)
   --hold-info FILE  serverInfo is answered only once FILE exists (at most 300 s): a guest that
                   picks a song before its DJ has told it its image size
   --nested ROUTE  the answer to ROUTE (serverInfo, currentPlaylist or submitSong) is a well-formed
@@ -167,6 +168,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 time.sleep(0.05)
         if url.path.startswith("/serverInfo") and o.bad_info:
             self.send(200, b"<serverInfo><scale>2</scale>")
+        elif url.path.startswith("/serverInfo") and o.html_info:
+            self.send(200, b"<html><head><title>Router</title></head><body><p>Log in</p></body></html>")
         elif url.path.startswith("/serverInfo"):
             kids = [element("scale", text=o.scale), element("loudnessImageSize", text=o.size),
                     element("acceptingSongs", text="0" if o.refuse else "1")]
@@ -278,6 +281,7 @@ def main():
     args.add_argument("--track", action="append", default=[])
     args.add_argument("--many-tracks", type=int, default=0)
     args.add_argument("--bad-info", action="store_true")
+    args.add_argument("--html-info", action="store_true")
     args.add_argument("--hold-info")
     args.add_argument("--nested", action="append", default=[])
     args.add_argument("--depth", type=int, default=300000)
