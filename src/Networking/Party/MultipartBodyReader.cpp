@@ -59,6 +59,9 @@ void MultipartBodyReader::headerMode() {
         ~Consume() { pending.erase(0, std::min(pos, pending.size())); }  // a failure empties it
     } consume{pending_, pos};
     for (;;) {
+        // Empty lines before a header block are passed over in one sweep.
+        if (_currentPartHeaders.empty())
+            while (pos + 1 < pending_.size() && pending_[pos] == '\r' && pending_[pos + 1] == '\n') pos += 2;
         size_t nl = pending_.find("\r\n", pos);
         if (nl == std::string::npos) {
             if (pending_.size() - pos > kMaxHeaderBytes) fail("A part's header block is too long");
