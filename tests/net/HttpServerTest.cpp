@@ -466,7 +466,9 @@ TEST_F(HttpServerTest, WorkersRunWorksAtOnceAndAStopBeginsNoMore) {
         gate.started = gate.running = gate.most = 0;
     }
     for (int i = 0; i < 5; ++i)
-        ASSERT_EQ(qvtest::runCommand("(curl -s -S -m 60 " + url("/slow") + " > /dev/null 2>&1) &"), 0);
+        ASSERT_EQ(qvtest::runCommand("(curl -s -m 60 -o /dev/null -w '%{http_code}' " + url("/slow") + " > '" +
+                                     dir.file("slow" + std::to_string(i)) + "' 2>&1) &"),
+                  0);
     {
         std::unique_lock lock(gate.mutex);
         ASSERT_TRUE(gate.cv.wait_for(lock, std::chrono::seconds(60), [] { return gate.running == 2; }));
@@ -474,7 +476,13 @@ TEST_F(HttpServerTest, WorkersRunWorksAtOnceAndAStopBeginsNoMore) {
     // Every request has arrived (three wait for a worker) before the stop.
     ASSERT_TRUE(waitFor([&] { return server.numberOfRequestsUnderWay() == 5; })) << server.numberOfRequestsUnderWay();
     std::thread stopper([&] { server.stop(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The stop has closed the connections (a client has seen its own closed unanswered) before
+    // the works under way may end (the gate opens whatever happens, so the stop ends).
+    EXPECT_TRUE(waitFor([&] {
+        for (int i = 0; i < 5; ++i)
+            if (qvtest::readFile(dir.file("slow" + std::to_string(i))) == "000") return true;
+        return false;
+    }));
     {
         std::lock_guard lock(gate.mutex);
         gate.open = true;
