@@ -1,19 +1,21 @@
-// ReceivedMediaItem: installs one song a party guest uploaded: it unpacks the song package into a
-// private temporary folder, reads the track description "mediaItem.xml", moves the audio file
-// and the track's own images into the tracks folder under names no other track uses, and adds
-// the track to the library and to the "WiFi Party" playlist.
+// ReceivedMediaItem: installs one song a party guest uploaded: it unpacks the track description
+// "mediaItem.xml" and the track's own images from the song package into a private temporary
+// folder, moves the audio file and the images into the tracks folder under names no other track
+// uses, adds the track to the library and to the "WiFi Party" playlist, and waits for the
+// library's save that lists it.
 //
 // What comes from the guest is not trusted: entry and file names are reduced to one plain
 // component, the audio type must be one the library plays, only the track's expected images are
-// taken (with caps on the package's entries and on each image's pixel size and bytes, what they
-// unpack to weighed against the free space before they are unpacked), texts that are only white space become
-// empty, and of the votes in the package only the sender's own like is kept. A song whose
-// identity (fileHash) the library already holds uses the existing track and moves nothing. The
-// unpack folder is removed whatever happens, and every failure has a text for the guest.
+// taken (PNGs within the pixel sizes the application makes, each no larger than such an image
+// may be; nothing else of the package is unpacked, and what is unpacked is weighed against the
+// free space before a byte of it is written), texts that are only white space become empty, and
+// of the votes in the package only the sender's own like is kept. A song whose identity
+// (fileHash) the library already holds uses the existing track and moves nothing. The unpack
+// folder is removed whatever happens, and every failure has a text for the guest.
 //
-// Threads: runs on one of the party server's HTTP worker threads, beside other installs; the
-// names are taken and the library is changed under its lock, and its
-// notifications reach their observers on the main thread.
+// Threads: runs on one of the party server's HTTP worker threads, beside other installs; names
+// are taken and the library is changed under its lock, and its notifications reach their
+// observers on the main thread.
 #pragma once
 
 #include <string>
