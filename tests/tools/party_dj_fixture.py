@@ -24,6 +24,8 @@ Usage: party_dj_fixture.py --registry DIR [--name NAME] [--host 127.0.0.2] [--st
                   picks a song before its DJ has told it its image size
   --nested ROUTE  the answer to ROUTE (serverInfo, currentPlaylist or submitSong) is a well-formed
                   document of --depth nested elements (default 300000): a hostile DJ; may be repeated
+  --wide ROUTE    the answer to ROUTE is a well-formed document whose root holds --depth empty
+                  elements side by side (four bytes each): a hostile DJ; may be repeated
   --trickle ROUTE the answer to ROUTE states its whole length and then sends one byte a second,
                   for ever (until the guest lets go): a DJ that never quite answers; may be repeated
 
@@ -137,6 +139,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             name = route.encode()
             body = (b"<?xml version='1.0' encoding='UTF-8'?>\r\n" + b"<" + name + b">" +
                     b"<e>" * o.depth + b"</e>" * o.depth + b"</" + name + b">\r\n")
+            self.send(200, body)
+            return True
+        if route in o.wide:
+            name = route.encode()
+            body = b"<?xml version='1.0' encoding='UTF-8'?>\r\n<" + name + b">" + b"<e/>" * o.depth + b"</" + name + b">\r\n"
             self.send(200, body)
             return True
         if route in o.trickle:
@@ -284,6 +291,7 @@ def main():
     args.add_argument("--html-info", action="store_true")
     args.add_argument("--hold-info")
     args.add_argument("--nested", action="append", default=[])
+    args.add_argument("--wide", action="append", default=[])
     args.add_argument("--depth", type=int, default=300000)
     args.add_argument("--trickle", action="append", default=[])
     options = args.parse_args()
