@@ -42,6 +42,26 @@ void BM_MultipartBodyReader(benchmark::State& state) {
 }
 BENCHMARK(BM_MultipartBodyReader)->Arg(32768)->Arg(1460)->Unit(benchmark::kMillisecond);
 
+// Time per byte of a body whose first part's header block is preceded by a flood of empty lines
+// (arg: the flood's size in bytes), handed over in the kit's 32768-byte pieces: the same at every
+// size when the reader is linear (each empty line used to move the whole buffer).
+void BM_MultipartEmptyLineFlood(benchmark::State& state) {
+    const size_t flood = size_t(state.range(0));
+    std::string body = "--B0123456789abcde\r\n";
+    for (size_t i = 0; i < flood / 2; ++i) body += "\r\n";
+    body += "Content-Disposition: form-data; name=\"t\"\r\n\r\nx\r\n--B0123456789abcde--\r\n";
+    const std::string dir = tempFolder();
+    for (auto _ : state) {
+        MultipartBodyReader reader("B0123456789abcde", dir);
+        for (size_t at = 0; at < body.size(); at += 32768) reader.addData(body.data() + at, std::min<size_t>(32768, body.size() - at));
+        if (!reader.finish()) state.SkipWithError("the body did not parse");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(body.size()));
+    state.counters["ns_per_byte"] = benchmark::Counter(double(body.size()) * double(state.iterations()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_MultipartEmptyLineFlood)->Arg(1 << 20)->Arg(4 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

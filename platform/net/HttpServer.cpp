@@ -122,14 +122,17 @@ HttpResponsePtr HttpConnection::httpResponseForMethod(const std::string& method,
 struct HttpSession;
 
 struct HttpServer::Impl {
-    explicit Impl(HttpServer& o) : owner(o), acceptor(io), work(asio::make_work_guard(io)) {}
+    explicit Impl(HttpServer& o)
+        : owner(o), acceptor(io), work(asio::make_work_guard(io)), worker(o.lateWorkThreads()) {}
     HttpServer& owner;
     asio::io_context io;
     tcp::acceptor acceptor;
     asio::executor_work_guard<asio::io_context::executor_type> work;
     std::set<HttpSession*> sessions;  // server thread only
-    // Runs the works of late responses, one at a time (see HttpServer.h).
-    asio::thread_pool worker{1};
+    // Runs the works of late responses (see HttpServer.h).
+    asio::thread_pool worker;
+    // Set by stop(): works not yet begun are not run.
+    std::atomic<bool> abandonWorks{false};
     std::map<std::string, size_t> openPerPeer;  // counted connections by peer address; server thread only
     bool stopping = false;            // server thread only
     static asio::awaitable<void> acceptLoop(Impl* impl, HttpServer* server, std::atomic<size_t>* open);
@@ -155,8 +158,13 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
     void setUnderWay(bool on) {
         if (on == underWay) return;
         underWay = on;
-        if (on) server.requestsUnderWay_.fetch_add(1);
-        else server.requestsUnderWay_.fetch_sub(1);
+        if (on) {
+            server.requestsUnderWay_.fetch_add(1);
+            server.noteUnderWay(this, peer, std::chrono::steady_clock::time_point::max());
+        } else {
+            server.requestsUnderWay_.fetch_sub(1);
+            server.dropUnderWay(this);
+        }
     }
 
     // Takes this connection out of the counts of open connections.
@@ -197,9 +205,11 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
     asio::awaitable<HttpResponsePtr> made(std::function<HttpResponsePtr()> work) {
         auto done = std::make_shared<asio::steady_timer>(impl.io, asio::steady_timer::time_point::max());
         auto result = std::make_shared<HttpResponsePtr>();
-        asio::post(impl.worker, [done, result, work = std::move(work), io = &impl.io]() mutable {
+        asio::post(impl.worker, [done, result, work = std::move(work), io = &impl.io, impl = &impl]() mutable {
             try {
-                *result = work();
+                // A stopping server closes every connection: a work that has not begun is not
+                // begun (stop() would wait for each, an upload's install and all).
+                *result = impl->abandonWorks ? HttpResponse::data("The server is stopping\n", 503) : work();
             } catch (const std::exception& e) {
                 QV_WARN("HTTP response failed: %s", e.what());
                 *result = HttpResponse::data("The request could not be served\n", 500);
@@ -398,6 +408,13 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
                 const bool paced = window > 0 && rate > 0;
                 const auto windowTime = std::chrono::microseconds(int64_t(window * 1e6));
                 auto windowEnd = paced ? Clock::now() + windowTime : Clock::time_point::max();
+                // The body has paid for its time up to windowEnd less the window; once it is
+                // behind that by the slack it no longer counts as a peer's request.
+                const auto slack = std::chrono::microseconds(int64_t(HttpServer::kBehindSlackSec * 1e6));
+                auto noteRate = [&] {
+                    if (paced) server.noteUnderWay(this, peer, windowEnd - windowTime + slack);
+                };
+                noteRate();
                 while (!parser.is_done()) {
                     msg.body().data = piece.data();
                     msg.body().size = piece.size();
@@ -413,10 +430,14 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
                     }
                     size_t got = piece.size() - msg.body().size;
                     if (got > 0) conn->processBodyData(piece.data(), got);
-                    if (paced)
+                    if (paced) {
                         windowEnd = std::min(windowEnd + std::chrono::microseconds(int64_t(double(got) / rate * 1e6)),
                                              Clock::now() + windowTime);
+                        noteRate();
+                    }
                 }
+                // Its answer may take a while (a late work): it counts meanwhile.
+                if (paced) server.noteUnderWay(this, peer, Clock::time_point::max());
             }
             auto response = conn->httpResponseForMethod(req.method, req.uri);
             if (response && response->work) response = co_await made(std::move(response->work));
@@ -475,6 +496,27 @@ asio::awaitable<void> HttpServer::Impl::acceptLoop(Impl* impl, HttpServer* serve
         auto session = std::make_shared<HttpSession>(*impl, std::move(socket), counted, std::move(peer));
         asio::co_spawn(impl->io, HttpSession::run(session), asio::detached);
     }
+}
+
+void HttpServer::noteUnderWay(const void* request, const std::string& peer, std::chrono::steady_clock::time_point until) {
+    std::lock_guard lock(underWayLock_);
+    auto& entry = underWay_[request];
+    if (entry.peer != peer) entry.peer = peer;
+    entry.countsUntil = until;
+}
+
+void HttpServer::dropUnderWay(const void* request) {
+    std::lock_guard lock(underWayLock_);
+    underWay_.erase(request);
+}
+
+size_t HttpServer::numberOfPeersWithRequestsUnderWay() const {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(underWayLock_);
+    std::set<std::string_view> peers;
+    for (const auto& [request, u] : underWay_)
+        if (u.countsUntil > now) peers.insert(u.peer);
+    return peers.size();
 }
 
 HttpServer::HttpServer() = default;
@@ -552,6 +594,7 @@ void HttpServer::stop() {
     publication_.reset();
     published_ = false;
     Impl* impl = impl_.get();
+    impl->abandonWorks = true;
     asio::post(impl->io, [impl] {
         beast::error_code ec;
         impl->acceptor.close(ec);

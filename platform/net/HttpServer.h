@@ -34,15 +34,19 @@
 // that talk. A body must keep coming at the least rate (minBodyBytesPerSec()): it may fall behind
 // by minBodyRateWindowSec() at most, bytes ahead of the rate counting for that long at most, or
 // the connection is closed as an idle one is; a trickle far below any real peer's rate (a few
-// bytes every little while, each resetting the idle time) cannot hold a place for long.
+// bytes every little while, each resetting the idle time) cannot hold a place for long, and
+// while it lasts it is not counted among the peers with a request under way once it has fallen
+// behind (numberOfPeersWithRequestsUnderWay).
 // A refused request whose body is on its way is answered and the rest of the body read
 // and dropped (up to kRefusedBodyDrainBytes), so the client reads the refusal rather than a reset.
 //
 // Slow work: a response made with HttpResponse::later() is made by its work on the server's worker
-// thread (one, so works run one at a time, in the order asked), while the server thread goes on
-// serving every other connection. The connection waits: no other hook of it runs until its work
-// has answered, and its work may use the connection's own state; state shared with other
-// connections needs a lock there. stop() waits for the works under way.
+// threads (one unless set: works then run one at a time, in the order asked), while the server
+// thread goes on serving every other connection. The connection waits: no other hook of it runs
+// until its work has answered, and its work may use the connection's own state; state shared
+// with other connections needs a lock there (and, with several worker threads, with the other
+// works). stop() waits for the works under way; works asked for and not yet begun are not run
+// (their connections are closed unanswered).
 //
 // Publication: with a service type set, start() publishes the server in the process's service
 // directory (ServiceDirectory::shared(); an empty name publishes under the machine's host name,
@@ -52,6 +56,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -145,6 +151,10 @@ public:
     void setHeaderTimeoutSec(double s) { headerTimeoutSec_ = s; }
     double headerTimeoutSec() const { return headerTimeoutSec_; }
 
+    // Threads that run late responses' works (at least one).
+    void setLateWorkThreads(size_t n) { lateWorkThreads_ = std::max<size_t>(n, 1); }
+    size_t lateWorkThreads() const { return lateWorkThreads_; }
+
     // Opens the listening socket and starts serving. False with a description in *error (when
     // given) when the socket cannot be opened or the server already runs.
     bool start(std::string* error = nullptr);
@@ -156,6 +166,13 @@ public:
     // The connections whose request has arrived and is not yet answered (read, its body being
     // read, or being answered), any thread: those open and silent are not among them.
     size_t numberOfRequestsUnderWay() const { return requestsUnderWay_.load(); }
+    // The peer addresses with a request under way that keeps up, any thread: a peer's several
+    // requests count once, and a request whose body has fallen behind the least rate by more
+    // than kBehindSlackSec (a trickle, from then until it is cut) counts for no one. A few
+    // addresses' trickles, cut and opened again, hold no more than a place each, and only while
+    // each is new.
+    size_t numberOfPeersWithRequestsUnderWay() const;
+    static constexpr double kBehindSlackSec = 3.0;
 
 private:
     struct Impl;
@@ -176,11 +193,23 @@ private:
     double headerTimeoutSec_ = kDefaultHeaderTimeoutSec;
     uint64_t minBodyBytesPerSec_ = kDefaultMinBodyBytesPerSec;
     double minBodyRateWindowSec_ = kDefaultMinBodyRateWindowSec;
+    size_t lateWorkThreads_ = 1;
 
     std::mutex lifecycle_;  // start/stop
     std::atomic<bool> running_{false};
     std::atomic<size_t> openConnections_{0};
     std::atomic<size_t> requestsUnderWay_{0};
+    // Requests under way: their peer, and until when each counts (see
+    // numberOfPeersWithRequestsUnderWay); kept here, not in Impl, as late works ask after the
+    // server thread has ended.
+    struct UnderWay {
+        std::string peer;
+        std::chrono::steady_clock::time_point countsUntil;
+    };
+    mutable std::mutex underWayLock_;
+    std::map<const void*, UnderWay> underWay_;  // underWayLock_
+    void noteUnderWay(const void* request, const std::string& peer, std::chrono::steady_clock::time_point countsUntil);
+    void dropUnderWay(const void* request);
     std::unique_ptr<Impl> impl_;
     std::thread thread_;
     PublishHandler publishHandler_;

@@ -45,6 +45,15 @@ platform::Size LoudnessBar::loudnessImageSizeForPlatform() {
     return {r.iPhoneWidth, r.iPhoneHeight};
 }
 
+platform::Size LoudnessBar::largestLoudnessImageSize() {
+    platform::Size largest{0, 0};
+    for (const auto& r : kRows) {
+        largest.width = std::max<double>({largest.width, r.iPadWidth, r.iPhoneWidth});
+        largest.height = std::max<double>({largest.height, r.iPadHeight, r.iPhoneHeight});
+    }
+    return largest;
+}
+
 platform::Color LoudnessBar::loudnessImageColorForPlatform() {
     const auto& r = row();
     return {r.red, r.green, r.blue, r.alpha};

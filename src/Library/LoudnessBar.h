@@ -60,6 +60,8 @@ public:
     // --- Class operations (any thread) -----------------------------------------------------------
     // Points: the iPad size on iPad, else the iPhone size, of the edition's row.
     static platform::Size loudnessImageSizeForPlatform();
+    // The largest of every edition's loudness image sizes on either kind of device (points).
+    static platform::Size largestLoudnessImageSize();
     static platform::Color loudnessImageColorForPlatform();
     // The drawing inset of the loudness image inside a bar with images (points).
     static platform::Point loudnessImageInsetForPlatform();

@@ -1,6 +1,5 @@
 // MediaItem: fields, identity, votes, text forms, the beat grid and the audio provider hook.
 #include "Library/MediaItem.h"
-#include "Library/MediaItemVotes.h"
 
 #include <algorithm>
 #include <cctype>
@@ -46,30 +45,13 @@ std::string formatInt(const char* fmt, long long v) {
 }  // namespace
 
 namespace {
-// The vote revision of each record whose votes changed since it was made (see MediaItemVotes.h).
-// Never destroyed: records may outlive the statics of this file.
-struct VoteRevisions {
-    std::mutex mutex;
-    std::unordered_map<const MediaItem*, uint64_t> byRecord;
-    uint64_t last = 0;
-};
-VoteRevisions& voteRevisions() {
-    static auto* revisions = new VoteRevisions;
-    return *revisions;
-}
-
-void noteVoteChange(const MediaItem* item) {
-    auto& r = voteRevisions();
-    std::lock_guard lock(r.mutex);
-    r.byRecord[item] = ++r.last;
-}
+// The last vote revision given to any record (see voteRevision()).
+std::atomic<uint64_t> lastVoteRevision{0};
 }  // namespace
 
-uint64_t mediaItemVoteRevision(const MediaItem& item) {
-    auto& r = voteRevisions();
-    std::lock_guard lock(r.mutex);
-    auto it = r.byRecord.find(&item);
-    return it == r.byRecord.end() ? 0 : it->second;
+uint64_t MediaItem::voteRevision() const {
+    std::lock_guard lock(monitor_);
+    return inUse_ ? inUse_->voteRevision : 0;
 }
 
 MediaItem::MediaItem() : MediaItem(Utils::newuuid()) {}
@@ -81,11 +63,6 @@ MediaItem::MediaItem(std::string fileHash) : fileHash_(fileHash) {
 }
 
 MediaItem::~MediaItem() {
-    {
-        auto& r = voteRevisions();
-        std::lock_guard lock(r.mutex);
-        r.byRecord.erase(this);
-    }
     std::lock_guard lock(monitor_);
     if (!inUse_) return;
     inUse_->spectralImage.reset();
@@ -278,8 +255,8 @@ bool MediaItem::onLikeEvent(const std::string& deviceId) {
         InUse& used = inUse();
         used.dislikes.erase(deviceId);
         isNew = used.likes.insert(deviceId).second;
+        if (isNew) used.voteRevision = ++lastVoteRevision;
     }
-    if (isNew) noteVoteChange(this);
     if (isNew) Utils::sendNotification("trackUpdated", weak_from_this().lock());
     return isNew;
 }
@@ -291,8 +268,8 @@ bool MediaItem::onDislikeEvent(const std::string& deviceId) {
         InUse& used = inUse();
         used.likes.erase(deviceId);
         isNew = used.dislikes.insert(deviceId).second;
+        if (isNew) used.voteRevision = ++lastVoteRevision;
     }
-    if (isNew) noteVoteChange(this);
     if (isNew) Utils::sendNotification("trackUpdated", weak_from_this().lock());
     return isNew;
 }

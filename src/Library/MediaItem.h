@@ -312,6 +312,12 @@ public:
     bool onDislikeEvent(const std::string& deviceId);
     uint32_t likes() const;
     uint32_t dislikes() const;
+    // The revision of the record's votes, for whoever keeps a copy of what they make (the party's
+    // playlist reply keeps each track's element): it changes with every vote that changes the
+    // record's vote sets, never to a value another such change had (of any record); 0 while its
+    // votes have not changed since it was made. Its stored fields are followed by the library's
+    // change count (LibraryChanges.h). Any thread.
+    uint64_t voteRevision() const;
     bool likedByUDID(const std::string& deviceId) const;
     bool dislikedByUDID(const std::string& deviceId) const;
     std::set<std::string> likeIds() const;     // copies of the vote sets
@@ -399,6 +405,9 @@ public:
     static constexpr const char* kSquareCoverSuffix = ".sq.cover.png";
     bool beginStaging(std::string_view songKey = {}) const;
     void endStaging() const;
+    // Whether the track's files are still marked as an install in progress (the library that
+    // lists it not yet saved).
+    bool isStaged() const;
     // The persistent id of the music-library song a mark's text names ("iPod<digits>"); none for
     // any other text (an import of a document, a party install: an empty mark).
     static std::optional<uint64_t> stagedSongID(std::string_view markText);
@@ -416,6 +425,22 @@ public:
     // Installs a received package: the audio file, then this record's own image files from the
     // unpacked folder; the folder (with anything else in it) is removed afterwards.
     bool installFromTemporarayFolder(const std::string& folder, const std::string& andAudioFile);
+    // The image files a received package may give this record (their names in the package), each
+    // with the largest pixel size the application makes for it: the spectral strip (its fixed
+    // height, a column per block up to its cap), the loudness images of every package scale and
+    // of the host's, and the square cover at the highest of those scales.
+    struct PackageImage {
+        std::string fileName;
+        std::string path;  // where the record keeps it
+        uint32_t maxWidth = 0, maxHeight = 0;
+        uint32_t exactHeight = 0;  // 0: any up to maxHeight
+    };
+    std::vector<PackageImage> packageImages() const;
+    // The most bytes a package image whose file begins with head (its PNG signature and header)
+    // may hold: an 8-bit PNG of its pixel size stored without compression, and room for its
+    // other chunks; 0 when head is not such a PNG within the image's sizes.
+    static uint64_t packageImageBytesAtMost(const PackageImage& image, const std::string& head);
+    static constexpr size_t kPngHeadBytes = 26;  // signature, IHDR's length, type, size, depth, colour
 
     // --- Analysis (MediaItemAnalysis.cpp) --------------------------------------------------------
     // The loudness overview with the tempo (one pass) and the spectral strip (a second pass) with
@@ -649,6 +674,7 @@ private:
     // library are never used in a run, and in place these made each of them half as large again.
     struct InUse {
         std::set<std::string> likes, dislikes;  // device ids
+        uint64_t voteRevision = 0;               // see voteRevision()
         MediaImagePtr spectralImage, loudnessImage, coverImage, squareCoverImage;
         BeatsPtr detectedBeats;  // the beats file's grid, read once
         BeatsPtr beats;          // the grid at beatsBpm

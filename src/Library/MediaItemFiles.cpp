@@ -209,6 +209,12 @@ void MediaItem::endStaging() const {
     if (!mark.empty()) deleteFile(mark);
 }
 
+bool MediaItem::isStaged() const {
+    std::string mark = trackFile(kStagingSuffix);
+    struct stat st {};
+    return !mark.empty() && ::lstat(mark.c_str(), &st) == 0;
+}
+
 bool MediaItem::deleteFiles(const std::function<bool(const std::string& path)>& keep) {
     if (fileInResourceBundle()) return true;
     // The mark goes last: a run killed half-way leaves the rest marked for the next start.

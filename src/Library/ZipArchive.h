@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,39 @@ public:
     static std::string flatNameForEntry(const std::string& entryName);
     // Why an entry of that name is refused ("an absolute name", ...), or "" when it is taken.
     static std::string refusalOfEntry(const std::string& entryName);
+
+    // Reading an archive entry by entry (see above).
+    class Reader {
+    public:
+        struct Entry {
+            std::string name;    // the flat name it would be written under
+            uint64_t size = 0;   // the size the archive declares: the most that is written for it
+        };
+        ~Reader();
+        Reader(const Reader&) = delete;
+        Reader& operator=(const Reader&) = delete;
+        // The archive's acceptable entries (of several of one flat name, the last); none, with
+        // *status OpenFailed (not a zip archive) or Failed (unreadable, or over maxEntries).
+        static std::unique_ptr<Reader> open(const std::string& zipPath, size_t maxEntries, ExtractStatus* status,
+                                            std::string* error);
+        const std::vector<Entry>& entries() const { return entries_; }
+        const Entry* find(const std::string& name) const;
+        const std::vector<std::string>& skipped() const { return skipped_; }
+        const std::vector<std::string>& skippedWhy() const { return skippedWhy_; }
+        // The entry's first bytes (fewer when it is shorter); none when it cannot be read.
+        std::optional<std::string> head(const Entry& entry, size_t bytes);
+        // Writes the entry to path (a link there is not followed); false, with nothing left at
+        // path, when it cannot be read whole or written.
+        bool extract(const Entry& entry, const std::string& path, std::string* error);
+
+    private:
+        explicit Reader(void* handle) : zip_(handle) {}
+        bool select(const Entry& entry);
+        void* zip_;  // unzFile
+        std::vector<Entry> entries_;
+        std::vector<std::pair<uint64_t, uint64_t>> positions_;  // of entries_, in the archive
+        std::vector<std::string> skipped_, skippedWhy_;
+    };
 
 private:
     ZipArchive(void* handle, std::string path) : zip_(handle), path_(std::move(path)) {}

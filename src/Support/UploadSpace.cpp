@@ -64,14 +64,31 @@ void UploadSpace::Promise::release() {
     bytes_ = 0;
 }
 
+namespace {
+
+// free - promised - bytes > reserve, without wrapping round.
+bool fits(uint64_t freeSpace, uint64_t promised, uint64_t bytes, uint64_t reserve) {
+    return freeSpace > promised && freeSpace - promised > reserve && freeSpace - promised - reserve > bytes;
+}
+
+}  // namespace
+
+bool UploadSpace::Promise::grow(uint64_t bytes, uint64_t freeSpace, uint64_t reserve) {
+    if (!held_) return false;
+    std::lock_guard lock(ledgerMutex);
+    auto& total = ledger()[disk_];
+    if (!fits(freeSpace, total, bytes, reserve)) return false;
+    total += bytes;
+    bytes_ += bytes;
+    return true;
+}
+
 UploadSpace::Promise UploadSpace::promise(const std::string& folder, uint64_t freeSpace, uint64_t bytes, uint64_t reserve) {
     Promise p;
     uint64_t disk = diskOf(folder);
     std::lock_guard lock(ledgerMutex);
     auto& total = ledger()[disk];
-    // free - promised - bytes > reserve, without wrapping round.
-    bool fits = freeSpace > total && freeSpace - total > reserve && freeSpace - total - reserve > bytes;
-    if (!fits) {
+    if (!fits(freeSpace, total, bytes, reserve)) {
         if (total == 0) ledger().erase(disk);
         return p;
     }

@@ -32,6 +32,9 @@ public:
         void consume(uint64_t bytes);
         // The upload ended: what was still promised is free for others.
         void release();
+        // bytes more, when freeSpace less everything promised on the disk less bytes stays above
+        // reserve; false (the promise as it was) otherwise, or when none is held.
+        bool grow(uint64_t bytes, uint64_t freeSpace, uint64_t reserve);
         // Bytes still promised.
         uint64_t bytes() const { return bytes_; }
         bool held() const { return held_; }

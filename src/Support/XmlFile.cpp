@@ -49,7 +49,14 @@ void XmlFile::beginParsing() {
     platform::XmlParser parser(std::move(bytes_));
     parser.maxDepth = kMaxDepth;
     bytes_.clear();
-    parser.onStartElement = [this](const std::string& name, const platform::XmlParser::Attributes&) {
+    elements_ = 0;
+    bool tooMany = false;
+    parser.onStartElement = [this, &parser, &tooMany](const std::string& name, const platform::XmlParser::Attributes&) {
+        if (++elements_ > kMaxElements) {
+            tooMany = true;
+            parser.abort();
+            return;
+        }
         currentString.clear();
         storingCharacters = true;
         auto element = XmlElement::elementWithName(name);
@@ -74,5 +81,12 @@ void XmlFile::beginParsing() {
         errorMessage_ = message;
         Utils::sendNotification("done", self, platform::Value(platform::Value::Dict{{"errorMessage", message}}), false);
     };
-    parser.parse();
+    if (!parser.parse() && tooMany) {
+        // What was read is dropped at once, not kept until the loader goes.
+        responseDoc_.reset();
+        arrRootElements.clear();
+        error_ = true;
+        errorMessage_ = "The document holds more than " + std::to_string(kMaxElements) + " elements";
+        Utils::sendNotification("done", self, platform::Value(platform::Value::Dict{{"errorMessage", errorMessage_}}), false);
+    }
 }

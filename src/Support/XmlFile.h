@@ -10,7 +10,7 @@
 // Only elements without child elements keep text: the gathered text is emptied at every start
 // tag and gathering stops at every end tag, so indentation never becomes text. CDATA sections are
 // not gathered. Attributes are ignored. External entities are never loaded. A document nesting
-// elements deeper than kMaxDepth fails like a malformed one.
+// elements deeper than kMaxDepth, or holding more than kMaxElements, fails like a malformed one.
 #pragma once
 
 #include <atomic>
@@ -34,6 +34,11 @@ public:
     // Elements nested deeper than this make the document a parse error: the documents read here
     // nest three or four levels, and a peer's endless nesting must not become an endless tree.
     static constexpr size_t kMaxDepth = 256;
+    // Elements in one document at most: a tree's element costs some hundred bytes however short
+    // its text, so a reply of millions of empty elements would cost a hundred times its size. A
+    // document of more is a parse error. The longest document read here (a party playlist at
+    // the reply cap, a vote of the longest id in well over a hundred bytes) has far fewer.
+    static constexpr size_t kMaxElements = kMaxReplyBytes / 64;
 
     // Fetches the URL at once, blocking the calling thread for up to 10 s without data and
     // platform::kDocumentDeadlineSec in all (a server trickling its reply is given up on). A
@@ -61,4 +66,5 @@ protected:
     std::string currentString;
     bool storingCharacters = false;
     std::vector<XmlElementPtr> arrRootElements;
+    size_t elements_ = 0;
 };

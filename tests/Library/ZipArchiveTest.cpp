@@ -185,3 +185,75 @@ TEST(ZipArchive, LongEntryNamesAreRefusedWholeNotCut) {
     EXPECT_EQ(*platform::files::list(folder), listed);
     EXPECT_EQ(platform::files::readText(folder + "/after.png"), "after");
 }
+
+// An entry packed with bzip2 (or any method but store and deflate) was handed out as its packed
+// bytes, written as if they were the file: it is refused, named with its method, beside the
+// stored and deflated entries that are read.
+TEST(ZipArchive, EntriesOfOtherMethodsAreRefusedNotWrittenPacked) {
+    qvtest::TempDir dir;
+    ASSERT_TRUE(pythonZip(dir.file("mixed.zip"),
+                          "z.writestr('bz.txt', 'B' * 5000, compress_type=zipfile.ZIP_BZIP2)\n"
+                          "z.writestr('lz.txt', 'L' * 5000, compress_type=zipfile.ZIP_LZMA)\n"
+                          "z.writestr('st.txt', 'S' * 5000, compress_type=zipfile.ZIP_STORED)\n"
+                          "z.writestr('df.txt', 'D' * 5000)"));
+    ASSERT_TRUE(platform::files::createDirectory(dir.file("out")));
+    auto r = ZipArchive::extractFlat(dir.file("mixed.zip"), dir.file("out"));
+    ASSERT_EQ(r.status, ZipArchive::ExtractStatus::Ok) << r.error;
+    EXPECT_EQ(r.written, (std::vector<std::string>{"st.txt", "df.txt"}));
+    ASSERT_EQ(r.skipped, (std::vector<std::string>{"bz.txt", "lz.txt"}));
+    EXPECT_NE(r.skippedWhy[0].find("method 12"), std::string::npos) << r.skippedWhy[0];
+    EXPECT_NE(r.skippedWhy[1].find("method 14"), std::string::npos) << r.skippedWhy[1];
+    EXPECT_FALSE(exists(dir.file("out/bz.txt")));
+    EXPECT_EQ(qvtest::readFile(dir.file("out/st.txt")), std::string(5000, 'S'));
+    EXPECT_EQ(qvtest::readFile(dir.file("out/df.txt")), std::string(5000, 'D'));
+
+    ZipArchive::ExtractStatus status{};
+    std::string why;
+    auto reader = ZipArchive::Reader::open(dir.file("mixed.zip"), 16, &status, &why);
+    ASSERT_TRUE(reader) << why;
+    EXPECT_EQ(reader->skipped(), r.skipped);
+    EXPECT_FALSE(reader->find("bz.txt"));
+}
+
+// Entry by entry: the sizes are known before anything is written, a head is read alone, only the
+// entries asked for are written, and an entry that inflates past the size it declares fails
+// its checksum rather than writing on.
+TEST(ZipArchive, AReaderWritesOnlyTheEntriesAskedForAndNoMoreThanTheyDeclare) {
+    qvtest::TempDir dir;
+    ASSERT_TRUE(pythonZip(dir.file("r.zip"),
+                          "z.writestr('big.bin', b'\\0' * 50000000)\n"
+                          "z.writestr('a/small.txt', 'hello world')\n"
+                          "z.writestr('../evil', 'x')\n"
+                          "z.writestr('small.txt', 'second of the name')"));
+    ZipArchive::ExtractStatus status{};
+    std::string why;
+    auto reader = ZipArchive::Reader::open(dir.file("r.zip"), 16, &status, &why);
+    ASSERT_TRUE(reader) << why;
+    ASSERT_EQ(reader->entries().size(), 2u);
+    const auto* big = reader->find("big.bin");
+    const auto* small = reader->find("small.txt");
+    ASSERT_TRUE(big && small);
+    EXPECT_EQ(big->size, 50000000u);
+    EXPECT_EQ(small->size, 18u);  // the last entry of the name
+    EXPECT_EQ(reader->skipped(), std::vector<std::string>{"../evil"});
+    EXPECT_EQ(reader->head(*small, 6), std::optional<std::string>("second"));
+    EXPECT_EQ(reader->head(*big, 4), std::optional<std::string>(std::string(4, '\0')));
+    ASSERT_TRUE(reader->extract(*small, dir.file("s"), &why)) << why;
+    EXPECT_EQ(qvtest::readFile(dir.file("s")), "second of the name");
+    EXPECT_EQ(platform::files::list(dir.path()).value_or(std::vector<std::string>{}).size(), 2u);  // r.zip, s
+
+    // A size declared short of what the entry inflates to: the central directory's size is patched.
+    ASSERT_TRUE(pythonZip(dir.file("liar.zip"), "z.writestr('liar.bin', b'\\0' * 1000000)"));
+    std::string bytes = qvtest::readFile(dir.file("liar.zip"));
+    size_t central = bytes.find(std::string("PK\x01\x02", 4));
+    ASSERT_NE(central, std::string::npos);
+    bytes[central + 24] = 100;  // uncompressed size: 100 bytes
+    bytes[central + 25] = bytes[central + 26] = bytes[central + 27] = 0;
+    ASSERT_TRUE(platform::files::writeAtomically(dir.file("liar.zip"), std::string_view(bytes)));
+    auto liar = ZipArchive::Reader::open(dir.file("liar.zip"), 16, &status, &why);
+    ASSERT_TRUE(liar) << why;
+    ASSERT_TRUE(liar->find("liar.bin"));
+    EXPECT_EQ(liar->find("liar.bin")->size, 100u);
+    EXPECT_FALSE(liar->extract(*liar->find("liar.bin"), dir.file("l"), &why));
+    EXPECT_FALSE(exists(dir.file("l")));
+}

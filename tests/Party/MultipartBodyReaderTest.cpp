@@ -170,4 +170,35 @@ TEST(MultipartBodyReader, BrokenBodies) {
     EXPECT_TRUE(files::list(dir.path()).value_or(std::vector<std::string>{"?"}).empty());
 }
 
+// Empty lines before a part's header block are skipped however many arrive, in pieces that cut
+// them anywhere (the flood's cost per byte is measured by the party bench); a header line that
+// follows them is still held to the header block's cap, and a delimiter line inside a header
+// block still breaks the body.
+TEST(MultipartBodyReader, EmptyLinesBeforeAHeaderBlockAreSkipped) {
+    qvtest::TempDir dir;
+    std::string lines;
+    for (int i = 0; i < 300001; ++i) lines += "\r\n";
+    const std::string body = "--bb\r\n" + lines + "Content-Disposition: form-data; name=\"t\"\r\n\r\nhello\r\n--bb\r\n" +
+                             lines + "Content-Disposition: form-data; name=\"u\"\r\n\r\nworld\r\n--bb--\r\n";
+    for (size_t piece : {size_t(1) << 15, size_t(7), size_t(1460)}) {
+        MultipartBodyReader reader("bb", dir.path());
+        for (size_t at = 0; at < body.size(); at += piece) reader.addData(body.data() + at, std::min(piece, body.size() - at));
+        ASSERT_TRUE(reader.finish()) << piece << ": " << reader.error();
+        auto t = std::dynamic_pointer_cast<TextFormField>(reader.namedField("t"));
+        auto u = std::dynamic_pointer_cast<TextFormField>(reader.namedField("u"));
+        ASSERT_TRUE(t && u) << piece;
+        EXPECT_EQ(t->fieldData(), "hello");
+        EXPECT_EQ(u->fieldData(), "world");
+    }
+    const std::string broken[] = {
+        "--bb\r\n" + lines + "X-Long: " + std::string(9000, 'x') + "\r\n\r\nA\r\n--bb--\r\n",
+        "--bb\r\n" + lines + "X-A: 1\r\n--bb\r\n\r\nA\r\n--bb--\r\n",
+    };
+    for (const auto& b : broken) {
+        MultipartBodyReader reader("bb", dir.path());
+        for (size_t at = 0; at < b.size(); at += 32768) reader.addData(b.data() + at, std::min<size_t>(32768, b.size() - at));
+        EXPECT_FALSE(reader.finish());
+    }
+}
+
 }  // namespace

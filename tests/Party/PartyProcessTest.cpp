@@ -642,3 +642,166 @@ TEST_F(PartyProcessTest, UploadsAtOnceOnASmallDiskLeaveTheRecordingGoing) {
     EXPECT_EQ(occurrences(playlistItems(lib, "WiFi Party"), "<string>hash-Big-"), landed) << lib;
     std::printf("small disk: %zu songs landed, %zu refused; recording %s s\n", landed, refused, duration.c_str());
 }
+
+// Packages that are small on the wire and unpack to 40-63 MiB each (images of zeros behind PNG
+// headers, an entry of nothing the track uses), sent one after another to a DJ whose documents
+// and temporary folder sit on a 128 MiB disk, used to fill it: the images went into the tracks
+// folder whatever their size, and the mix recording stopped on a write error. Only images of the
+// sizes the application makes are unpacked, and what a package unpacks to is weighed against the
+// reserve first: the free space, sampled all along, never falls under the reserve, every song
+// lands, and the recording is whole.
+TEST_F(PartyProcessTest, PackagesThatInflateNeverFillTheDiskUnderTheReserve) {
+    if (!qvtest::haveProgram("unshare") || !qvtest::haveProgram("soxi")) GTEST_SKIP() << "unshare or soxi missing";
+    const std::string small = work.file("small"), out = work.file("kept");
+    files::createDirectory(small);
+    files::createDirectory(out);
+    const std::string unshare = ::geteuid() == 0 ? "unshare -m" : "unshare -rm";
+    if (qvtest::runCommand(unshare + " sh -c \"mount -t tmpfs -o size=1m tmpfs '" + small + "'\" 2>/dev/null") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted in a mount namespace here";
+    const std::string script = work.file("dj.sh");
+    {
+        std::ofstream sh(script);
+        sh << "mount -t tmpfs -o size=128m tmpfs '" << small << "' || exit 97\n"
+           << "mkdir -p '" << small << "/docs' '" << small << "/tmp' '" << small << "/home'\n"
+           << "export HOME='" << small << "/home' TMPDIR='" << small << "/tmp'\n"
+           // The free space (KiB) every 20 ms while the DJ runs.
+           << "(while :; do df -k --output=avail '" << small << "' | tail -n 1; sleep 0.02; done) > '" << out
+           << "/avail.txt' &\nsampler=$!\n"
+           << djCommand(small + "/docs") << " &\n"
+           << "q=$!\nstopped=0\ntrap 'stopped=1; kill -TERM $q' TERM INT\n"
+           << "wait $q\nrc=$?\nif [ $stopped = 1 ]; then wait $q; rc=$?; fi\n"
+           << "kill $sampler\n"
+           << "cp '" << small << "'/docs/*.mix.*.wav '" << small << "/docs/playlists.bin' '" << out << "/'\n"
+           << "exit $rc\n";
+    }
+    const std::string song = audio(300001);
+    launchDJ("exec " + unshare + " sh '" + script + "'");
+    auto firstStatus = std::chrono::steady_clock::now();
+    const std::string sent = guest("--name Inflating --songs 12 --audio '" + song + "' --inflate .si.png=62914560=300x70 "
+                                   "--inflate .l.png=41943040=475x54 --inflate .sq.cover.png=41943040=320x320 "
+                                   "--inflate .junk=52428800");
+    double uploadsEnd = std::chrono::duration<double>(std::chrono::steady_clock::now() - firstStatus).count();
+    size_t seen = statusLines(qvtest::readFile(work.file("dj.out")));
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return statusLines(qvtest::readFile(work.file("dj.out"))) >= seen + 3; }, 120))
+        << qvtest::readFile(work.file("dj.err"));
+    EXPECT_EQ(stopDJ(), 0) << qvtest::readFile(work.file("dj.err"));
+
+    EXPECT_EQ(occurrences(sent, " 200 0 ok"), 12u) << sent;
+    const std::string log = qvtest::readFile(work.file("dj.err"));
+    EXPECT_EQ(log.find("mix recording: writing"), std::string::npos) << log;
+    EXPECT_NE(log.find("is not installed: not a PNG of a size the application makes"), std::string::npos) << log;
+    long long least = -1;
+    size_t samples = 0;
+    for (const auto& l : lines(qvtest::readFile(out + "/avail.txt"))) {
+        long long kib = std::atoll(l.c_str());
+        if (kib <= 0) continue;
+        ++samples;
+        if (least < 0 || kib < least) least = kib;
+    }
+    ASSERT_GT(samples, 10u);
+    EXPECT_GT(least * 1024, (long long)PartyServerNetService::kStorageReserveBytes) << "least free " << least << " KiB";
+    std::string recording;
+    for (const auto& name : files::list(out).value_or(std::vector<std::string>{}))
+        if (name.find(".mix.") != std::string::npos) recording = out + "/" + name;
+    ASSERT_FALSE(recording.empty());
+    std::string duration;
+    ASSERT_EQ(qvtest::runCommand("soxi -D '" + recording + "'", &duration), 0) << duration;
+    EXPECT_GT(std::atof(duration.c_str()), uploadsEnd + 1.0) << "the recording stopped before the run ended\n" << log;
+    std::string lib;
+    qvtest::runCommand("plistutil -i '" + out + "/playlists.bin' -f xml -o -", &lib);
+    EXPECT_EQ(occurrences(playlistItems(lib, "WiFi Party"), "<string>hash-Inflating-"), 12u);
+    std::printf("inflating packages: least free %lld KiB over %zu samples; recording %s s\n", least, samples,
+                duration.c_str());
+}
+
+// Fifteen uploads from four addresses trickling a couple of bytes a second, each opened again the
+// moment the DJ cuts it, used to hold every place that songs count (connections with a request
+// under way): the real guest was told "Connection limit exceeded" and exited 1. An address's
+// requests count once, and a body that has fallen behind the least rate counts for no one: the
+// guest, run as users run it, sends its song, and the DJ keeps it.
+TEST_F(PartyProcessTest, ReconnectingTricklesFromAFewAddressesLeaveAGuestsSongTaken) {
+    if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox missing";
+    startDJ();
+    const std::string ready = work.file("trickle.ready"), report = work.file("trickle.out"), stop = work.file("trickle.stop");
+    ASSERT_EQ(qvtest::runCommand("python3 '" + std::string(QV_SOURCE_DIR) + "/tests/Party/trickle.py' 127.0.0.2 " + port() +
+                                 " /submitSong 127.0.0.3 15 4 2 1 240 '" + ready + "' --reconnect --until '" + stop +
+                                 "' > '" + report + "' 2>&1 &"),
+              0);
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return files::exists(ready); }, 60)) << qvtest::readFile(report);
+    // Past the first cut, so the trickles have been opened again.
+    ASSERT_TRUE(qvtest::runMainUntil(
+        [&] { return qvtest::readFile(work.file("dj.err")).find("came slower than") != std::string::npos; }, 60))
+        << qvtest::readFile(work.file("dj.err"));
+    qvtest::TempDir music, guestDocs;
+    ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 -b 16 '" + music.file("track1.wav") + "' synth 3 sine 330"), 0);
+    std::string out;
+    const int status = qvtest::runCommand("QV_SERVICE_REGISTRY='" + registry.path() + "' QUORVANE_MUSIC_FOLDER='" +
+                                              music.path() + "' QUORVANE_NULL_AUDIO=1 ASAN_OPTIONS=detect_leaks=0 timeout 240 '" +
+                                              app() + "' --documents '" + guestDocs.path() + "' --party-guest Alice 2>&1",
+                                          &out);
+    files::writeAtomically(stop, std::string());
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return qvtest::readFile(report).find("reconnected") != std::string::npos; }, 30))
+        << qvtest::readFile(report);
+    const std::string r = qvtest::readFile(report);
+    std::printf("trickles: %s", r.c_str());
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("queue done: 1 of 1 songs sent"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Connection limit exceeded"), std::string::npos) << out;
+    int reconnected = 0;
+    ASSERT_EQ(std::sscanf(r.substr(r.find("reconnected")).c_str(), "reconnected %d", &reconnected), 1) << r;
+    EXPECT_GE(reconnected, 15) << r;
+    EXPECT_EQ(stopDJ(), 0);
+    EXPECT_EQ(occurrences(library(), "<string>Alice</string>"), 1u);
+}
+
+// Three uploads each declaring a gigabyte and sending 20 KiB a second (above the least rate, so
+// never cut), against a DJ told its disk has 3.04 GB free, used to hold that gigabyte each for as
+// long as they went on: a 21 MB song beside them was refused "Storage limit exceeded" while
+// /serverInfo said songs were taken. An upload holds only the room of its next bytes, grown as
+// they come: the song is taken.
+TEST_F(PartyProcessTest, UploadsDeclaringHugeSizesLeaveRoomForARealSong) {
+    startDJ("--party-free-space 3040000000");
+    const std::string ready = work.file("hoard.ready"), report = work.file("hoard.out"), stop = work.file("hoard.stop");
+    ASSERT_EQ(qvtest::runCommand("python3 '" + std::string(QV_SOURCE_DIR) + "/tests/Party/trickle.py' 127.0.0.2 " + port() +
+                                 " /submitSong 127.0.0.3 3 3 2048 0.1 240 '" + ready + "' 1000000000 --until '" + stop +
+                                 "' > '" + report + "' 2>&1 &"),
+              0);
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return files::exists(ready); }, 60)) << qvtest::readFile(report);
+    std::string body;
+    qvtest::runCommand("curl -s -S -m 30 --interface 127.0.0.7 " + authority + "/serverInfo", &body);
+    EXPECT_NE(body.find("<acceptingSongs>1</acceptingSongs>"), std::string::npos) << body;
+    const std::string sent = guest("--name Real --hash hash-real --source 127.0.0.7 --audio '" + audio(21 * 1000 * 1000) + "'");
+    files::writeAtomically(stop, std::string());
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return qvtest::readFile(report).find("closed") != std::string::npos; }, 30));
+    // The hoarders were still sending when the song was taken.
+    EXPECT_EQ(qvtest::readFile(report), "closed 0 of 3\n");
+    EXPECT_EQ(sent, "Real 200 0 ok\n");
+    EXPECT_EQ(stopDJ(), 0);
+    EXPECT_EQ(occurrences(playlistItems(library(), "WiFi Party"), "<string>hash-real</string>"), 1u);
+}
+
+// The DJ killed (SIGKILL) the moment its "ok" for a song arrives used to lose the song: the
+// answer went before the library that lists it was written. A song is answered once it and the
+// library that lists it are on disk: at the next start the library holds it and its audio.
+TEST_F(PartyProcessTest, ASongAnsweredOkIsKeptWhenTheDJIsKilledRightAfter) {
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        startDJ();
+        const std::string name = "Kept" + std::to_string(k);
+        EXPECT_EQ(guest("--name " + name + " --hash hash-" + name + " --kill-on-reply " + std::to_string(dj) + " --audio '" +
+                        audio(300001 + size_t(k)) + "'"),
+                  name + " 200 0 ok\n");
+        int status = 0;
+        ::waitpid(dj, &status, 0);
+        dj = -1;
+        EXPECT_TRUE(WIFSIGNALED(status));
+    }
+    startDJ();
+    EXPECT_EQ(stopDJ(), 0);
+    const std::string lib = library();
+    for (int k = 0; k < 3; ++k) {
+        const std::string name = "Kept" + std::to_string(k);
+        EXPECT_EQ(occurrences(playlistItems(lib, "WiFi Party"), "<string>hash-" + name + "</string>"), 1u) << name;
+        EXPECT_TRUE(files::exists(docs.file("tracks/" + name + ".wav"))) << name;
+    }
+}

@@ -16,6 +16,7 @@
 #include "Library/Playlist.h"
 #include "Library/PlaylistItem.h"
 #include "Library/Playlists.h"
+#include "Networking/Party/PartyServerHTTPConnection.h"
 #include "Networking/Party/PartyServerNetService.h"
 #include "Networking/MyHttpServer.h"
 #include "Networking/Party/ReceivedMediaItem.h"
@@ -117,6 +118,16 @@ protected:
         for (const auto& n : listing(Utils::getProcessTempFolder()))
             if (n.rfind("party-", 0) != 0 && n != ".owner.lock") return false;  // an unpack folder left behind
         return true;
+    }
+    // A disk of `bytes` free before the server's upload files: the stand-in free space falls as
+    // they are written, as a real disk's would.
+    void freeSpaceBeforeUploads(uint64_t bytes) {
+        const std::string folder = server->tempPath();
+        PartyServerNetService::setFreeSpaceProbe([folder, bytes] {
+            uint64_t used = 0;
+            for (const auto& n : listing(folder)) used += files::size(platform::paths::append(folder, n)).value_or(0);
+            return used < bytes ? bytes - used : 0;
+        });
     }
     size_t partyCount() const { return library->partyPlaylist()->count(); }
     size_t allCount() const { return library->allTracks()->count(); }
@@ -223,9 +234,11 @@ TEST_F(PartyServerTest, LowStorageRefusesWithReasonAndOneAlert) {
     EXPECT_TRUE(noTemporaryFiles());
 }
 
-TEST_F(PartyServerTest, AnUploadThatWouldNotFitIsRefusedBeforeItIsWritten) {
+// An upload's room grows as its bytes come; one that would go into the reserve is refused for
+// its storage once its room can grow no more, and what it wrote goes.
+TEST_F(PartyServerTest, AnUploadThatWouldNotFitIsRefused) {
     // 40 MB free: songs are taken, but not one of 20 MB, which would leave less than the reserve.
-    PartyServerNetService::setFreeSpaceProbe([] { return uint64_t(40) * 1000 * 1000; });
+    freeSpaceBeforeUploads(uint64_t(40) * 1000 * 1000);
     EXPECT_EQ(guest("--audio '" + writeAudio("small.wav", 5000) + "' --name Small"), "200 0 ok");
     const std::string big = writeAudio("big.wav", 20 * 1000 * 1000);
     EXPECT_EQ(guest("--audio '" + big + "' --name Big"), "200 -3 Storage limit exceeded");
@@ -236,16 +249,18 @@ TEST_F(PartyServerTest, AnUploadThatWouldNotFitIsRefusedBeforeItIsWritten) {
     EXPECT_TRUE(noTemporaryFiles());
 }
 
-// Each upload's room is promised as it begins, beside what the uploads under way (a guest's, or
-// a desktop program's through the desktop-transfer server, which stores on the same disk) may
-// still write: with 60 MB free and a 30 MiB reserve, one song of 20 MB fits, a second one while
-// the first is under way does not. The promise is given back when an upload ends in any way:
-// stored, refused, or cut off.
+// Each upload's room is promised as its bytes come, beside what the uploads under way (a guest's,
+// or a desktop program's through the desktop-transfer server, which stores on the same disk) may
+// still write: with the reserve, one upload's room and 4 MB free, one song of 20 MB is taken, a
+// second one beginning while the first holds its room is not. The promise is given back when an
+// upload ends in any way: stored, refused, or cut off.
 TEST_F(PartyServerTest, UploadsUnderWayCountAgainstTheReserve) {
     server->stop();
     server->httpServer().setMinBodyRate(0, 0);  // an upload is held part-way below
     ASSERT_TRUE(server->spawn(nullptr));
-    PartyServerNetService::setFreeSpaceProbe([] { return uint64_t(60) * 1000 * 1000; });
+    const uint64_t room = PartyServerNetService::kUploadRoomBytes;
+    const uint64_t oneRoom = PartyServerNetService::kStorageReserveBytes + room + 4 * 1000 * 1000;
+    PartyServerNetService::setFreeSpaceProbe([oneRoom] { return oneRoom; });
     const std::string big = writeAudio("big.wav", 20 * 1000 * 1000, 4);
     const std::string docsFolder = docs().path();
     auto underWay = [&] { return UploadSpace::promisedBytes(docsFolder); };
@@ -266,14 +281,18 @@ TEST_F(PartyServerTest, UploadsUnderWayCountAgainstTheReserve) {
     ASSERT_TRUE(qvtest::runMainUntil([&] { return files::exists(hold); }, 120));
     unsigned long long bodyBytes = 0, sentBytes = 0;
     ASSERT_EQ(std::sscanf(readText(hold).c_str(), "HELD %llu %llu", &bodyBytes, &sentBytes), 2) << readText(hold);
-    // Under way: its parts are being written, and no more of it comes while it is held, so what
-    // it may still write stays above what it has not sent.
+    // Under way: its parts are being written, and no more of it comes while it is held, so it
+    // holds its room: half of one at least (it grows when less is left), a whole one at most,
+    // however much it declared.
     ASSERT_TRUE(qvtest::runMainUntil([&] { return !listing(server->tempPath()).empty(); }, 60));
-    EXPECT_GE(underWay(), bodyBytes - sentBytes);
+    EXPECT_GE(underWay(), room / 2);
+    EXPECT_LE(underWay(), room);
+    EXPECT_LT(underWay(), bodyBytes - sentBytes);
     EXPECT_EQ(guest("--audio '" + big + "' --name Second"), "200 -3 Storage limit exceeded");
+    // ... and guests are told so.
     std::string info;
     EXPECT_EQ(curl(url("/serverInfo"), &info), 200);
-    EXPECT_NE(info.find("<acceptingSongs>1</acceptingSongs>"), std::string::npos) << "a small song still fits: " << info;
+    EXPECT_NE(info.find("<acceptingSongs>0</acceptingSongs>"), std::string::npos) << info;
     ASSERT_TRUE(files::writeAtomically(hold + ".go", std::string("go")));
     ASSERT_TRUE(qvtest::runMainUntil([&] { return readText(work().file("bg.out")).find('\n') != std::string::npos; }, 120));
     EXPECT_EQ(readText(work().file("bg.out")), "First 200 0 ok\n");
@@ -301,14 +320,15 @@ TEST_F(PartyServerTest, UploadsUnderWayCountAgainstTheReserve) {
     desktop->setPorts({"0"});
     ASSERT_TRUE(desktop->startStopServer(true));
     // The stand-in free space is the desktop transfer's too: room for its upload beside its own
-    // larger reserve while it begins, then the 60 MB again.
+    // larger reserve while it begins, then 50 MB: room for a guest's upload beside the reserve,
+    // but not beside the desktop upload's 19 MB still to come.
     PartyServerNetService::setFreeSpaceProbe([] { return uint64_t(90) * 1000 * 1000; });
     const uint64_t declared = 20 * 1000 * 1000, sent = 1000 * 1000;
     auto held = std::make_unique<dttest::PartialUpload>(desktop->port(), "Desk.wav", declared, sent);
     ASSERT_TRUE(held->connected());
     // Its promise is made; no more of it comes while it is held, so it stays above what it has not sent.
     ASSERT_TRUE(qvtest::runMainUntil([&] { return underWay() >= declared - sent; }, 60)) << underWay();
-    PartyServerNetService::setFreeSpaceProbe([] { return uint64_t(60) * 1000 * 1000; });
+    PartyServerNetService::setFreeSpaceProbe([] { return uint64_t(50) * 1000 * 1000; });
     EXPECT_EQ(guest("--audio '" + big + "' --name Third"), "200 -3 Storage limit exceeded");
     held->cutOff();
     ASSERT_TRUE(qvtest::runMainUntil([&] { return underWay() == 0; }, 60)) << underWay();
@@ -661,4 +681,61 @@ TEST_F(PartyServerTest, AFailedPublicationIsReportedAndTheServerStillAnswers) {
     EXPECT_NE(out.find("<acceptingSongs>1</acceptingSongs>"), std::string::npos) << out;
     lonely->shutdown();
     platform::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+namespace {
+
+// A "Playlist" reply made with a byte bound: its size, its tracks' hashes in order, and whether
+// xmllint reads it.
+struct BoundedReply {
+    std::string bytes;
+    std::vector<std::string> hashes;
+};
+BoundedReply boundedReply(PlaylistReplyCache& cache, const PlaylistPtr& playlist, size_t maxBytes) {
+    BoundedReply r;
+    r.bytes = PartyServerHTTPConnection::playlistDocument(cache, playlist, PartyServerNetService::kMaxPlaylistReplyItems, maxBytes);
+    for (size_t at = r.bytes.find("<fileHash>"); at != std::string::npos; at = r.bytes.find("<fileHash>", at + 1))
+        r.hashes.push_back(r.bytes.substr(at + 10, r.bytes.find('<', at + 10) - at - 10));
+    return r;
+}
+
+}  // namespace
+
+// Votes of the longest ids make each track's element long: a playlist of such tracks made a reply
+// longer than any guest reads (16 MiB), and every guest then failed on it. A reply ends before the
+// first element that would make it longer than the bound: shown with a bound of a few elements,
+// a reply stays within it, is whole XML, lists the playlist's first tracks in order, and follows
+// new votes and a larger bound.
+TEST_F(PartyServerTest, APlaylistReplyIsNoLongerThanAGuestReads) {
+    std::vector<MediaItemPtr> tracks;
+    for (int t = 0; t < 20; ++t) {
+        auto track = MediaItem::init();
+        track->setFileHash("track-" + std::to_string(t));
+        track->setFileName("Track" + std::to_string(t));
+        for (int v = 0; v < 100; ++v) track->onLikeEvent(std::to_string(v) + std::string(125, 'v'));
+        library->addMediaItem(track);
+        tracks.push_back(track);
+    }
+    PlaylistReplyCache cache;
+    const auto playlist = library->currentPlaylist();
+    const BoundedReply whole = boundedReply(cache, playlist, PartyServerNetService::kMaxPlaylistReplyBytes);
+    ASSERT_EQ(whole.hashes.size(), 20u);
+    const size_t bound = whole.bytes.size() / 4;
+    for (int round = 0; round < 2; ++round) {
+        const BoundedReply cut = boundedReply(cache, playlist, bound);
+        EXPECT_LE(cut.bytes.size(), bound);
+        EXPECT_GT(cut.bytes.size(), bound - bound / 3);  // only what the next element would not fit is left
+        ASSERT_GE(cut.hashes.size(), 4u);
+        EXPECT_LT(cut.hashes.size(), 6u);
+        for (size_t i = 0; i < cut.hashes.size(); ++i) EXPECT_EQ(cut.hashes[i], "track-" + std::to_string(i));
+        EXPECT_EQ(cut.bytes.substr(cut.bytes.size() - 13), "</Playlist>\r\n");
+        if (qvtest::haveProgram("xmllint")) {
+            files::writeAtomically(work().file("cut.xml"), cut.bytes);
+            std::string out;
+            EXPECT_EQ(qvtest::runCommand("xmllint --noout '" + work().file("cut.xml") + "' 2>&1", &out), 0) << out;
+        }
+        tracks[0]->onLikeEvent("another-device");  // the next reply has the new vote
+    }
+    EXPECT_NE(boundedReply(cache, playlist, bound).bytes.find("another-device"), std::string::npos);
+    EXPECT_EQ(boundedReply(cache, playlist, PartyServerNetService::kMaxPlaylistReplyBytes).hashes.size(), 20u);
 }

@@ -37,6 +37,18 @@ inline std::string wavOf(std::string samples) {
            le(1, 2) + le(8, 2) + "data" + le(n, 4) + samples;
 }
 
+// The beginning of a PNG of width x height pixels (8-bit RGBA): its signature and header chunk,
+// then the given bytes. Enough for what a package's image is checked by.
+inline std::string pngOf(uint32_t width, uint32_t height, std::string rest, unsigned depth = 8) {
+    auto be = [](uint32_t v) {
+        std::string s;
+        for (int i = 3; i >= 0; --i) s += char((v >> (8 * i)) & 0xff);
+        return s;
+    };
+    std::string ihdr = "IHDR" + be(width) + be(height) + char(depth) + char(6) + std::string(3, '\0');
+    return std::string("\x89PNG\r\n\x1a\n", 8) + be(13) + ihdr + be(0) + rest;
+}
+
 // Made in a fixture's SetUp and dropped in its TearDown.
 class PartyLibrary {
 public:

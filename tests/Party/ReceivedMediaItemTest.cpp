@@ -5,6 +5,7 @@
 #include "Library/Playlist.h"
 #include "Library/Playlists.h"
 #include "Library/ZipArchive.h"
+#include "Networking/Party/PartyServerNetService.h"
 #include "Networking/Party/ReceivedMediaItem.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Files.h"
@@ -39,6 +40,9 @@ std::string mediaItemXml(const Leaves& l) {
     for (const auto& id : l.dislikes) x += "\t<dislike>" + id + "</dislike>\r\n";
     return x + "</dislikes>\r\n</mediaItem>\r\n";
 }
+
+const std::string spectralPng = partytest::pngOf(300, 70, "SPECTRAL");
+const std::string loudPng = partytest::pngOf(475, 54, "LOUD");
 
 }  // namespace
 
@@ -75,7 +79,7 @@ protected:
         std::string tag = std::to_string(++n_);
         std::string audioPath = work().file("audio" + tag);
         std::string base = paths::lastComponent(l.fileName);
-        std::vector<std::pair<std::string, std::string>> entries = {{base + ".si.png", "SPECTRAL"}, {base + ".l.png", "LOUD"}};
+        std::vector<std::pair<std::string, std::string>> entries = {{base + ".si.png", spectralPng}, {base + ".l.png", loudPng}};
         entries.insert(entries.end(), extra.begin(), extra.end());
         entries.push_back({"mediaItem.xml", mediaItemXml(l)});
         std::string zipPath = zipOf("pkg" + tag + ".zip", entries);
@@ -161,7 +165,7 @@ TEST_F(ReceivedMediaItemTest, NamesNeverCollideWithAnotherTracksFiles) {
     EXPECT_EQ(readText(rc.mediaItem()->filePath()), partytest::wavOf("C"));
     // The images followed the new names.
     EXPECT_TRUE(rb.mediaItem()->hasSpectralImage());
-    EXPECT_EQ(readText(rb.mediaItem()->getSpectralPngImageFilePath()), "SPECTRAL");
+    EXPECT_EQ(readText(rb.mediaItem()->getSpectralPngImageFilePath()), spectralPng);
 }
 
 // What a guest names is cut where it enters: a 3.8 MB title (it compresses to a few KB in the
@@ -297,4 +301,83 @@ TEST_F(ReceivedMediaItemTest, EveryFailureHasAText) {
     EXPECT_GT(r.errorMessage().size(), std::string("XML parsing failure:").size());
     EXPECT_EQ(library->allTracks()->count(), 0u);
     EXPECT_EQ(files::list(MediaItem::documentsPath()).value_or(std::vector<std::string>{}).size(), 0u);
+}
+
+// A package's images are taken only as PNGs of the sizes the application makes, each no larger
+// than such an image may be; anything else in the package is never unpacked. Each refused image
+// leaves the song installed without it.
+TEST_F(ReceivedMediaItemTest, ImagesAreTakenOnlyAsImagesOfTheSizesTheApplicationMakes) {
+    struct Case {
+        const char* what;
+        std::string spectral, loud;
+        bool spectralTaken, loudTaken;
+    };
+    const std::string zeros(40u * 1024 * 1024, '\0');
+    const std::vector<Case> cases = {
+        {"both of their sizes", spectralPng, loudPng, true, true},
+        {"the largest loudness image of any edition", spectralPng, partytest::pngOf(475, 57, "L2"), true, true},
+        {"a loudness image at twice its size", spectralPng, partytest::pngOf(950, 108, "L2"), true, false},
+        {"not PNGs", "SPECTRAL", "LOUD", false, false},
+        {"a strip of another height", partytest::pngOf(300, 71, "S"), loudPng, false, true},
+        {"a strip wider than any track's", partytest::pngOf(65537, 70, "S"), loudPng, false, true},
+        {"a loudness image larger than any the application makes", spectralPng, partytest::pngOf(2000, 54, "L"), true, false},
+        {"16-bit samples", spectralPng, partytest::pngOf(475, 54, "L", 16), true, false},
+        {"40 MiB after a small image's header", partytest::pngOf(300, 70, zeros), partytest::pngOf(475, 54, zeros), false,
+         false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        Leaves l;
+        l.fileName = "Img" + std::to_string(n);
+        l.hash = "hash-img-" + std::to_string(n++);
+        auto files_ = upload(l, "AUDIO", {});
+        // The package again, with the case's images.
+        files::remove(files_.first);
+        files_.first = zipOf("case" + std::to_string(n) + ".zip",
+                             {{l.fileName + ".si.png", c.spectral}, {l.fileName + ".l.png", c.loud},
+                              {"filler.bin", zeros}, {"mediaItem.xml", mediaItemXml(l)}});
+        auto r = install(files_);
+        ASSERT_TRUE(r.succeeded()) << c.what << ": " << r.errorMessage();
+        auto t = r.mediaItem();
+        EXPECT_EQ(t->hasSpectralImage(), c.spectralTaken) << c.what;
+        EXPECT_EQ(files::exists(t->getSpectralPngImageFilePath()), c.spectralTaken) << c.what;
+        EXPECT_EQ(files::exists(t->getLoudnessImageFilePathForScale(1.0)), c.loudTaken) << c.what;
+        if (c.spectralTaken) {
+            EXPECT_EQ(readText(t->getSpectralPngImageFilePath()), c.spectral) << c.what;
+        }
+        EXPECT_TRUE(noUnpackFolders()) << c.what;
+        for (const auto& name : files::list(MediaItem::documentsPath()).value_or(std::vector<std::string>{}))
+            EXPECT_EQ(name.find("filler"), std::string::npos) << c.what;
+    }
+}
+
+// What a package unpacks to is weighed against the free space before it is unpacked: with the
+// free space a little above the reserve, a package whose images would go below it is refused for
+// its storage, and nothing of it is written.
+TEST_F(ReceivedMediaItemTest, APackageThatWouldUnpackIntoTheReserveIsRefusedBeforeUnpacking) {
+    const uint64_t reserve = PartyServerNetService::kStorageReserveBytes;
+    PartyServerNetService::setFreeSpaceProbe([reserve] { return reserve + 100000; });
+    Leaves small;
+    small.fileName = "Small";
+    small.hash = "hash-small";
+    auto fits = install(upload(small));
+    EXPECT_TRUE(fits.succeeded()) << fits.errorMessage();
+    EXPECT_FALSE(fits.refusedForStorage());
+
+    Leaves big;
+    big.fileName = "Big";
+    big.hash = "hash-big";
+    auto files_ = upload(big);
+    files::remove(files_.first);
+    files_.first = zipOf("big.zip", {{"Big.si.png", partytest::pngOf(3000, 70, std::string(600000, '\0'))},
+                                     {"mediaItem.xml", mediaItemXml(big)}});
+    auto r = install(files_);
+    PartyServerNetService::setFreeSpaceProbe(nullptr);
+    EXPECT_FALSE(r.succeeded());
+    EXPECT_TRUE(r.refusedForStorage());
+    EXPECT_EQ(r.errorMessage(), "Storage limit exceeded");
+    EXPECT_TRUE(noUnpackFolders());
+    EXPECT_FALSE(library->getMediaItemForFileHash("hash-big"));
+    for (const auto& name : files::list(MediaItem::documentsPath()).value_or(std::vector<std::string>{}))
+        EXPECT_EQ(name.find("Big"), std::string::npos) << name;
 }

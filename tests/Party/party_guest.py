@@ -7,6 +7,7 @@ import argparse
 import os
 import random
 import re
+import signal
 import socket
 import string
 import sys
@@ -41,12 +42,34 @@ def media_item_xml(file_name, suffix, file_hash, title, user, user_id, likes=(),
     return out.encode("utf-8")
 
 
+def png_head(width, height):
+    """A PNG's signature and header chunk (8-bit RGBA) for an image of the given size."""
+    import struct
+    import zlib
+    ihdr = b"IHDR" + struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + struct.pack(">I", 13) + ihdr + struct.pack(">I", zlib.crc32(ihdr))
+
+
 def package(path, file_name, suffix, file_hash, title, user="guest", user_id="guest-device", likes=(), extra=(), bpm=None,
-            duration="1.0"):
-    png = b"\x89PNG\r\n\x1a\n" + os.urandom(64)
-    with zipfile.ZipFile(path, "w") as z:
-        z.writestr(file_name + ".si.png", png)
-        z.writestr(file_name + ".l.png", png)
+            duration="1.0", inflate=()):
+    # The strip and the loudness image: PNG headers of the sizes a guest makes, then any bytes.
+    images = {file_name + ".si.png": png_head(300, 70) + os.urandom(64),
+              file_name + ".l.png": png_head(475, 54) + os.urandom(64)}
+    inflated = {file_name + s for s, _, _ in inflate}
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in images.items():
+            if name not in inflated:
+                z.writestr(name, data)
+        for suffix_, size, dims in inflate:
+            # Zeros deflate to a thousandth of their size: a small package that unpacks large.
+            head = png_head(*dims) if dims else b""
+            with z.open(file_name + suffix_, "w", force_zip64=True) as entry:
+                entry.write(head)
+                left = size - len(head)
+                block = b"\0" * (1 << 20)
+                while left > 0:
+                    entry.write(block[:min(left, len(block))])
+                    left -= len(block)
         for name, data in extra:
             z.writestr(name, data)
         z.writestr("mediaItem.xml", media_item_xml(file_name, suffix, file_hash, title, user, user_id, likes, bpm=bpm,
@@ -69,7 +92,8 @@ def body_for(zip_path, audio_path, zip_name, audio_name, boundary):
             ("\r\n--%s--\r\n" % boundary).encode())
 
 
-def post(host, port, body, boundary, declared=None, cut=None, path="/submitSong", source=None, pace=0.0, hold=None):
+def post(host, port, body, boundary, declared=None, cut=None, path="/submitSong", source=None, pace=0.0, hold=None,
+         kill_on_reply=None):
     head = ("POST %s HTTP/1.1\r\nHost: %s:%d\r\nContent-Type: multipart/form-data; boundary=%s\r\n"
             "Content-Length: %d\r\nConnection: close\r\n\r\n" % (path, host, port, boundary,
                                                                   len(body) if declared is None else declared))
@@ -112,6 +136,9 @@ def post(host, port, body, boundary, declared=None, cut=None, path="/submitSong"
         reply = b""
         while True:
             b = s.recv(65536)
+            if b and kill_on_reply and not reply:
+                # The DJ ends the moment its answer arrives, before anything else it might do.
+                os.kill(kill_on_reply, signal.SIGKILL)
             if not b:
                 break
             reply += b
@@ -157,6 +184,11 @@ def main():
     ap.add_argument("--zip-name", default=None)
     ap.add_argument("--audio-name", default=None)
     ap.add_argument("--extra", action="append", default=[], help="NAME=TEXT entries added to the package")
+    ap.add_argument("--inflate", action="append", default=[],
+                    help="SUFFIX=BYTES[=WxH]: an entry named after the song with SUFFIX, of BYTES zero bytes (after a "
+                         "PNG header of WxH pixels when given)")
+    ap.add_argument("--kill-on-reply", type=int, default=None, help="a process id killed (SIGKILL) as the reply's first "
+                                                                       "bytes arrive")
     ap.add_argument("--declared", type=int, default=None)
     ap.add_argument("--cut", type=int, default=None, help="send only this many body bytes, then close")
     ap.add_argument("--songs", type=int, default=1, help="songs sent one after another (hash and name numbered)")
@@ -173,14 +205,19 @@ def main():
         file_hash = args.hash or ("hash-" + tag)
         zip_path = os.path.join(args.work, re.sub(r"[^A-Za-z0-9_-]", "_", tag) + ".pkg.zip")
         extra = [tuple(e.split("=", 1)) for e in args.extra]
+        inflate = []
+        for e in args.inflate:
+            f = e.split("=")
+            inflate.append((f[0], int(f[1]), tuple(int(v) for v in f[2].split("x")) if len(f) > 2 else None))
         package(zip_path, tag, args.suffix, file_hash, args.title, user_id=args.user_id,
-                likes=[l for l in args.likes.split(",") if l], extra=extra, bpm=args.bpm, duration=args.duration)
+                likes=[l for l in args.likes.split(",") if l], extra=extra, bpm=args.bpm, duration=args.duration,
+                inflate=inflate)
         boundary = "".join(random.choice(ALPHABET) for _ in range(16))
         body = body_for(zip_path, args.audio, args.zip_name or tag + ".zip",
                         args.audio_name or tag + "." + args.suffix, boundary)
         source = args.source.replace("{g}", str(guest + 1)) if args.source else None
         result = post(args.host, args.port, body, boundary, args.declared, args.cut, source=source, pace=args.pace,
-                      hold=args.hold)
+                      hold=args.hold, kill_on_reply=args.kill_on_reply)
         os.remove(zip_path)
         return tag + " " + result
 

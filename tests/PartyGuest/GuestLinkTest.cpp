@@ -300,15 +300,18 @@ TEST_F(GuestLinkTest, ADjThatGoesAwayIsTriedOnceMoreThenTheLinkCountsAsFailed) {
 }
 
 TEST_F(GuestLinkTest, ServerInformationThatCannotBeHadIsAskedForAgainThenReported) {
-    // A DJ nobody answers for, and a DJ whose answer is not a document: each is asked twice, then
-    // the screens are told once.
+    // A DJ nobody answers for, a DJ whose answer is not a document, and one whose answer is a
+    // web page (a document, but not the DJ's information: it was taken as one, and songs were
+    // sent): each is asked twice, then the screens are told once.
     struct Case {
         const char* what;
         bool unreachable;
-    } cases[] = {{"no answer", true}, {"unreadable answer", false}};
+        const char* option;
+    } cases[] = {{"no answer", true, "--bad-info"}, {"unreadable answer", false, "--bad-info"},
+                 {"a web page", false, "--html-info"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        PartyDjFixture dj({"--bad-info"});
+        PartyDjFixture dj({c.option});
         ASSERT_TRUE(dj.running());
         int port = dj.port();
         if (c.unreachable) dj.kill();

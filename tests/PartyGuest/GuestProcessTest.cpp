@@ -352,6 +352,32 @@ TEST(GuestProcess, ADjAnsweringDeeplyNestedXmlIsRefusedWithAMessage) {
     }
 }
 
+// A DJ answering three million empty elements side by side (12 MB, under the reply cap) raised a
+// guest's memory to 848 MiB: a document of more elements than a reply may hold is refused with a
+// message, whichever request got it, and the guest exits 1 without a sanitizer report.
+TEST(GuestProcess, ADjAnsweringMillionsOfEmptyElementsIsRefusedWithAMessage) {
+    if (!haveProgram("python3") || !haveProgram("sox")) GTEST_SKIP() << "python3 or sox missing";
+    struct Case {
+        const char* route;
+        const char* line;
+    } cases[] = {
+        {"serverInfo", "party: cannot reach the DJ: The document holds more than "},
+        {"currentPlaylist", "playlist: Failed to load playlist (The document holds more than "},
+    };
+    TempDir music;
+    ASSERT_EQ(runCommand("sox -n -r 44100 -c 2 -b 16 '" + music.file("track1.wav") + "' synth 1 sine 330"), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.route);
+        PartyDjFixture dj({"--wide", c.route, "--depth", "3000000"});
+        ASSERT_TRUE(dj.running());
+        GuestRun run = runGuest(dj.registry(), music.path());
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_EQ(lines(run.output, c.line).size(), 1u) << run.output;
+        EXPECT_EQ(run.output.find("AddressSanitizer"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("runtime error"), std::string::npos) << run.output;
+    }
+}
+
 namespace {
 
 // Starts the guest against a DJ that trickles its answer to one route, waits (bounded) until

@@ -265,3 +265,33 @@ TEST(XmlFile, NestingPastTheBoundFailsAndDeepTreesAreFreedWithoutRecursion) {
     EXPECT_EQ(depth, 1000000u - 10u);
     EXPECT_EQ(bottom->innerText().value_or(""), "bottom");
 }
+
+// A peer's reply of three million empty elements (12 MB, under the reply cap) made a tree a
+// hundred times its size: a document of more elements than the bound is refused with one "done"
+// and its message, and what was read is let go; the bound itself still parses.
+TEST(XmlFile, MoreElementsThanTheBoundFailAndAreLetGo) {
+    auto flat = [](size_t children) {
+        std::string xml = "<?xml version='1.0' encoding='UTF-8'?>\r\n<Playlist>";
+        xml.reserve(xml.size() + children * 4 + 16);
+        for (size_t i = 0; i < children; ++i) xml += "<e/>";
+        return xml + "</Playlist>";
+    };
+    {
+        auto f = XmlFile::initWithData(std::string_view(flat(3000000)));
+        DoneRecorder done(f);
+        f->beginParsing();
+        RunLoop::main().runUntilIdle();
+        EXPECT_EQ(done.count, 1);
+        EXPECT_TRUE(f->error());
+        EXPECT_EQ(f->errorMessage(), "The document holds more than " + std::to_string(XmlFile::kMaxElements) + " elements");
+        ASSERT_TRUE(done.userInfo.has_value());
+        EXPECT_EQ(done.userInfo->get("errorMessage")->stringOr(""), f->errorMessage());
+        EXPECT_FALSE(f->responseDoc());
+    }
+    auto f = XmlFile::initWithData(std::string_view(flat(XmlFile::kMaxElements - 1)));  // with the root: the bound
+    f->beginParsing();
+    RunLoop::main().runUntilIdle();
+    EXPECT_FALSE(f->error()) << f->errorMessage();
+    ASSERT_TRUE(f->responseDoc());
+    EXPECT_EQ(f->responseDoc()->rootElement()->children().size(), XmlFile::kMaxElements - 1);
+}

@@ -54,6 +54,9 @@ struct Gate {
     std::condition_variable cv;
     bool open = false;
     bool working = false;
+    int started = 0;  // works begun
+    int running = 0;  // works under way now
+    int most = 0;     // the most under way at once
 };
 Gate gate;
 
@@ -87,8 +90,11 @@ public:
             return HttpResponse::later([] {
                 std::unique_lock lock(gate.mutex);
                 gate.working = true;
+                ++gate.started;
+                gate.most = std::max(gate.most, ++gate.running);
                 gate.cv.notify_all();
                 gate.cv.wait(lock, [] { return gate.open; });
+                --gate.running;
                 return HttpResponse::data("slow done\n", 200);
             });
         return HttpConnection::httpResponseForMethod(method, uri);
@@ -445,4 +451,83 @@ TEST_F(HttpServerTest, SlowWorkRunsOffTheServerThread) {
         return text.size() >= 4 && text.compare(text.size() - 4, 1, " ") == 0 && text.find("slow done") != std::string::npos;
     }));
     EXPECT_EQ(qvtest::readFile(out), "slow done\n 200");
+}
+
+// With two worker threads, two slow works run at once; a stop waits for the works under way but
+// begins none of those still waiting (it used to run every one of them first).
+TEST_F(HttpServerTest, WorkersRunWorksAtOnceAndAStopBeginsNoMore) {
+    server.stop();
+    server.setLateWorkThreads(2);
+    ASSERT_TRUE(server.start());
+    {
+        std::lock_guard lock(gate.mutex);
+        gate.open = false;
+        gate.working = false;
+        gate.started = gate.running = gate.most = 0;
+    }
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(qvtest::runCommand("(curl -s -m 60 -o /dev/null -w '%{http_code}' " + url("/slow") + " > '" +
+                                     dir.file("slow" + std::to_string(i)) + "' 2>&1) &"),
+                  0);
+    {
+        std::unique_lock lock(gate.mutex);
+        ASSERT_TRUE(gate.cv.wait_for(lock, std::chrono::seconds(60), [] { return gate.running == 2; }));
+    }
+    // Every request has arrived (three wait for a worker) before the stop.
+    ASSERT_TRUE(waitFor([&] { return server.numberOfRequestsUnderWay() == 5; })) << server.numberOfRequestsUnderWay();
+    std::thread stopper([&] { server.stop(); });
+    // The stop has closed the connections (a client has seen its own closed unanswered) before
+    // the works under way may end (the gate opens whatever happens, so the stop ends).
+    EXPECT_TRUE(waitFor([&] {
+        for (int i = 0; i < 5; ++i)
+            if (qvtest::readFile(dir.file("slow" + std::to_string(i))) == "000") return true;
+        return false;
+    }));
+    {
+        std::lock_guard lock(gate.mutex);
+        gate.open = true;
+    }
+    gate.cv.notify_all();
+    stopper.join();
+    std::lock_guard lock(gate.mutex);
+    EXPECT_EQ(gate.most, 2);
+    EXPECT_EQ(gate.started, 2);
+}
+
+// Requests whose bodies trickle count as requests under way, but once they have fallen behind the
+// least rate by the slack they count for no peer; and a peer's several requests count once.
+TEST_F(HttpServerTest, TricklingBodiesStopCountingAsPeersOnceBehind) {
+    const std::string ready = dir.file("ready"), out = dir.file("trickle.out"), stop = dir.file("stop");
+    // Six connections from three addresses, 10 bytes every 0.5 s, until the stop file.
+    ASSERT_EQ(qvtest::runCommand("python3 '" + std::string(QV_SOURCE_DIR) + "/tests/Party/trickle.py' 127.0.0.1 " +
+                                 std::to_string(server.port()) + " / 127.0.3.1 6 3 10 0.5 60 '" + ready + "' 900000 --until '" +
+                                 stop + "' > '" + out + "' 2>&1 &"),
+              0);
+    ASSERT_TRUE(waitFor([&] { return files::exists(ready) && server.numberOfRequestsUnderWay() == 6; }));
+    EXPECT_LE(server.numberOfPeersWithRequestsUnderWay(), 3u);
+    // Behind by the slack: the six are still under way (the rate's window is not over), and count
+    // for no one.
+    ASSERT_TRUE(waitFor([&] { return server.numberOfPeersWithRequestsUnderWay() == 0; }));
+    EXPECT_EQ(server.numberOfRequestsUnderWay(), 6u);
+    // A request being answered counts, beside them.
+    {
+        std::lock_guard lock(gate.mutex);
+        gate.open = false;
+        gate.working = false;
+    }
+    ASSERT_EQ(qvtest::runCommand("(curl -s -S -m 60 " + url("/slow") + " > /dev/null 2>&1) &"), 0);
+    {
+        std::unique_lock lock(gate.mutex);
+        ASSERT_TRUE(gate.cv.wait_for(lock, std::chrono::seconds(60), [] { return gate.working; }));
+    }
+    EXPECT_EQ(server.numberOfPeersWithRequestsUnderWay(), 1u);
+    {
+        std::lock_guard lock(gate.mutex);
+        gate.open = true;
+    }
+    gate.cv.notify_all();
+    files::writeAtomically(stop, std::string());
+    ASSERT_TRUE(waitFor([&] { return qvtest::readFile(out).find("closed") != std::string::npos; }));
+    EXPECT_TRUE(waitFor([&] { return server.numberOfRequestsUnderWay() == 0; }));
+    EXPECT_EQ(server.numberOfPeersWithRequestsUnderWay(), 0u);
 }

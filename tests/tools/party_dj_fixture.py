@@ -19,10 +19,13 @@ Usage: party_dj_fixture.py --registry DIR [--name NAME] [--host 127.0.0.2] [--st
   --track TITLE   a track the DJ added itself (no submitter, no votes); may be repeated
   --many-tracks N N more tracks the DJ added itself, titled "DJ track 1" and on
   --bad-info      serverInfo answers 200 with a body that is not XML
+  --html-info     serverInfo answers 200 with a web page (well-formed, an "html" document)
   --hold-info FILE  serverInfo is answered only once FILE exists (at most 300 s): a guest that
                   picks a song before its DJ has told it its image size
   --nested ROUTE  the answer to ROUTE (serverInfo, currentPlaylist or submitSong) is a well-formed
                   document of --depth nested elements (default 300000): a hostile DJ; may be repeated
+  --wide ROUTE    the answer to ROUTE is a well-formed document whose root holds --depth empty
+                  elements side by side (four bytes each): a hostile DJ; may be repeated
   --trickle ROUTE the answer to ROUTE states its whole length and then sends one byte a second,
                   for ever (until the guest lets go): a DJ that never quite answers; may be repeated
 
@@ -138,6 +141,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     b"<e>" * o.depth + b"</e>" * o.depth + b"</" + name + b">\r\n")
             self.send(200, body)
             return True
+        if route in o.wide:
+            name = route.encode()
+            body = b"<?xml version='1.0' encoding='UTF-8'?>\r\n<" + name + b">" + b"<e/>" * o.depth + b"</" + name + b">\r\n"
+            self.send(200, body)
+            return True
         if route in o.trickle:
             body = document(element(route, [element("code", text="0"), element("message", text="ok")]))
             self.send_response(200)
@@ -167,6 +175,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 time.sleep(0.05)
         if url.path.startswith("/serverInfo") and o.bad_info:
             self.send(200, b"<serverInfo><scale>2</scale>")
+        elif url.path.startswith("/serverInfo") and o.html_info:
+            self.send(200, b"<html><head><title>Router</title></head><body><p>Log in</p></body></html>")
         elif url.path.startswith("/serverInfo"):
             kids = [element("scale", text=o.scale), element("loudnessImageSize", text=o.size),
                     element("acceptingSongs", text="0" if o.refuse else "1")]
@@ -278,8 +288,10 @@ def main():
     args.add_argument("--track", action="append", default=[])
     args.add_argument("--many-tracks", type=int, default=0)
     args.add_argument("--bad-info", action="store_true")
+    args.add_argument("--html-info", action="store_true")
     args.add_argument("--hold-info")
     args.add_argument("--nested", action="append", default=[])
+    args.add_argument("--wide", action="append", default=[])
     args.add_argument("--depth", type=int, default=300000)
     args.add_argument("--trickle", action="append", default=[])
     options = args.parse_args()

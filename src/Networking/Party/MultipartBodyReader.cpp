@@ -50,21 +50,35 @@ void MultipartBodyReader::headerMode() {
             return;
         }
     }
+    // The lines read are dropped from the front once, when this returns: erasing each one as it
+    // was read moved the rest of the buffer every time (a flood of empty lines cost its square).
+    size_t pos = 0;
+    struct Consume {
+        std::string& pending;
+        size_t& pos;
+        ~Consume() { pending.erase(0, std::min(pos, pending.size())); }  // a failure empties it
+    } consume{pending_, pos};
     for (;;) {
-        size_t nl = pending_.find("\r\n");
+        // Empty lines before a header block are passed over in one sweep.
+        if (_currentPartHeaders.empty())
+            while (pos + 1 < pending_.size() && pending_[pos] == '\r' && pending_[pos + 1] == '\n') pos += 2;
+        size_t nl = pending_.find("\r\n", pos);
         if (nl == std::string::npos) {
-            if (pending_.size() > kMaxHeaderBytes) fail("A part's header block is too long");
+            if (pending_.size() - pos > kMaxHeaderBytes) fail("A part's header block is too long");
             return;
         }
-        std::string line = pending_.substr(0, nl);
-        pending_.erase(0, nl + 2);
+        std::string_view line(pending_.data() + pos, nl - pos);
+        pos = nl + 2;
         if (line.empty()) {
             if (_currentPartHeaders.empty()) continue;  // the end of a delimiter line
             setupCurrentField();
             return;
         }
         if (line == delimiter_) {  // the opening delimiter line
-            if (!_currentPartHeaders.empty()) fail("A part has no header block end");
+            if (!_currentPartHeaders.empty()) {
+                fail("A part has no header block end");
+                return;
+            }
             continue;
         }
         size_t total = line.size();
@@ -73,7 +87,7 @@ void MultipartBodyReader::headerMode() {
             fail("A part's header block is too long");
             return;
         }
-        _currentPartHeaders.push_back(std::move(line));
+        _currentPartHeaders.emplace_back(line);
     }
 }
 

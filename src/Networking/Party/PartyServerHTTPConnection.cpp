@@ -1,13 +1,10 @@
 #include "Networking/Party/PartyServerHTTPConnection.h"
 
 #include <algorithm>
-#include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "Library/LibraryChanges.h"
 #include "Library/MediaItem.h"
-#include "Library/MediaItemVotes.h"
 #include "Library/Playlist.h"
 #include "Library/PlaylistItem.h"
 #include "Library/Playlists.h"
@@ -31,31 +28,6 @@ bool startsWith(const std::string& s, const std::string& prefix) { return s.comp
 // A document reply: status 200, the bytes, a Content-Length and no content type.
 HttpResponsePtr documentResponse(std::string bytes) { return HttpResponse::data(std::move(bytes), 200, ""); }
 
-// The "Playlist" reply as last made, and the element of each track in it: a vote makes the
-// element of its track again, not the whole reply, and a reply with nothing changed in between is
-// the same bytes again. An element is kept for its record (the record's control block, which a
-// kept weak pointer holds, so no later record can be taken for it), the library's change count
-// (any stored field of any record) and the record's vote revision. Any thread.
-struct KeptElement {
-    std::weak_ptr<MediaItem> record;
-    uint64_t votes = 0;
-    std::string text;  // serialized
-};
-struct PlaylistReplyCache {
-    std::mutex lock;
-    std::string deviceId;  // the "userId" of every element
-    uint64_t libraryChanges = 0;
-    std::unordered_map<const MediaItem*, KeptElement> elements;
-    std::vector<std::pair<const MediaItem*, uint64_t>> tracks;  // the reply's records and vote revisions, in order
-    std::string reply;
-    bool made = false;
-};
-
-PlaylistReplyCache& playlistReplyCache() {
-    static PlaylistReplyCache cache;
-    return cache;
-}
-
 }  // namespace
 
 PartyServerHTTPConnection::PartyServerHTTPConnection(std::shared_ptr<PartyServerNetService> server) : server_(server) {}
@@ -65,6 +37,8 @@ PartyServerHTTPConnection::~PartyServerHTTPConnection() { resetRequest(); }
 void PartyServerHTTPConnection::resetRequest() {
     reader_.reset();  // its fields remove their files
     space_.release();
+    storageRefused_ = false;
+    declared_ = received_ = 0;
     _currentRequest = 0;
     methodNotAllowed_ = false;
     _contentType = 0;
@@ -102,7 +76,9 @@ HttpResponsePtr PartyServerHTTPConnection::prepareForBodyWithSize(uint64_t conte
     }
     // The body's room is promised beside the uploads already under way (here and in the desktop
     // transfer), so that several arriving at once cannot together eat into the reserve.
-    space_ = server->promiseUploadOfSize(contentLength);
+    space_ = server->promiseUploadOfSize(std::min(contentLength, PartyServerNetService::kUploadRoomBytes));
+    declared_ = contentLength;
+    received_ = 0;
     if (!space_) {
         resetRequest();
         const int why = PartyServerNetService::kStorageLimitExceeded;
@@ -120,8 +96,25 @@ HttpResponsePtr PartyServerHTTPConnection::prepareForBodyWithSize(uint64_t conte
 }
 
 void PartyServerHTTPConnection::processBodyData(const uint8_t* data, size_t size) {
+    if (_currentRequest == 1 && reader_ && !roomFor(size)) {
+        // Refused for its storage mid-body: what it wrote goes, the rest is read and dropped.
+        reader_.reset();
+        space_.release();
+        storageRefused_ = true;
+    }
+    received_ += size;
     space_.consume(size);  // on the disk now, or dropped
     if (_currentRequest == 1 && reader_) reader_->addData(reinterpret_cast<const char*>(data), size);
+}
+
+bool PartyServerHTTPConnection::roomFor(size_t size) {
+    // The room is grown ahead of the bytes: to a full room (or what is still to come) whenever
+    // less than half of one is left.
+    const uint64_t toCome = declared_ > received_ ? declared_ - received_ : 0;
+    const uint64_t want = std::min(toCome, PartyServerNetService::kUploadRoomBytes);
+    if (space_.bytes() >= size && space_.bytes() >= want / 2) return true;
+    auto server = partyServer();
+    return server && want > space_.bytes() && server->growUpload(space_, want - space_.bytes()) && space_.bytes() >= size;
 }
 
 HttpResponsePtr PartyServerHTTPConnection::httpResponseForMethod(const std::string&, const std::string& uri) {
@@ -164,7 +157,12 @@ void PartyServerHTTPConnection::connectionDidDie() { resetRequest(); }
 std::string PartyServerHTTPConnection::songSubmissionResponse() {
     auto server = partyServer();
     if (!server) return PartyServerNetService::submitSongDocument(PartyServerNetService::kSubmitInstallFailed, "Server stopped");
-    // The body is here: its room was promised as it began.
+    if (storageRefused_) {
+        const int why = PartyServerNetService::kStorageLimitExceeded;
+        return PartyServerNetService::submitSongDocument(PartyServerNetService::kSubmitRefused,
+                                                         PartyServerNetService::rejectReasonString(why), why);
+    }
+    // The body is here: its room was promised as it came.
     int reason = server->rejectSongsReason(false);
     if (reason != PartyServerNetService::kNotRejected)
         return PartyServerNetService::submitSongDocument(PartyServerNetService::kSubmitRefused,
@@ -186,6 +184,11 @@ std::string PartyServerHTTPConnection::songSubmissionResponse() {
         server->onSongSuccessfullyReceived();
         return PartyServerNetService::submitSongDocument(PartyServerNetService::kSubmitOk, "ok");
     }
+    if (received.refusedForStorage()) {
+        const int why = PartyServerNetService::kStorageLimitExceeded;
+        return PartyServerNetService::submitSongDocument(PartyServerNetService::kSubmitRefused,
+                                                         PartyServerNetService::rejectReasonString(why), why);
+    }
     return PartyServerNetService::submitSongDocument(PartyServerNetService::kSubmitInstallFailed, received.errorMessage());
 }
 
@@ -195,7 +198,8 @@ std::string PartyServerHTTPConnection::serverInfoResponse() {
     return PartyServerNetService::serverInfoDocument(Utils::screenScale(), LoudnessBar::loudnessImageSizeForPlatform(), reason);
 }
 
-std::string PartyServerHTTPConnection::playlistDocument(const std::shared_ptr<Playlist>& playlist, size_t maxItems) {
+std::string PartyServerHTTPConnection::playlistDocument(PlaylistReplyCache& cache, const std::shared_ptr<Playlist>& playlist,
+                                                        size_t maxItems, size_t maxBytes) {
     // The counts are read before the elements are made: a change made meanwhile counts after it,
     // and the next reply makes its element again.
     const uint64_t libraryChanges = libraryChangeCount();
@@ -211,12 +215,11 @@ std::string PartyServerHTTPConnection::playlistDocument(const std::shared_ptr<Pl
     }
     std::vector<std::pair<const MediaItem*, uint64_t>> tracks;
     tracks.reserve(records.size());
-    for (const auto& r : records) tracks.emplace_back(r.get(), mediaItemVoteRevision(*r));
+    for (const auto& r : records) tracks.emplace_back(r.get(), r->voteRevision());
     const std::string deviceId = MediaItem::deviceUniqueIdentifier();
 
-    PlaylistReplyCache& cache = playlistReplyCache();
     std::lock_guard lock(cache.lock);
-    if (cache.deviceId != deviceId || cache.libraryChanges != libraryChanges) {
+    if (cache.deviceId != deviceId || cache.libraryChanges != libraryChanges || cache.maxBytes != maxBytes) {
         cache.elements.clear();
         cache.made = false;
     }
@@ -227,7 +230,7 @@ std::string PartyServerHTTPConnection::playlistDocument(const std::shared_ptr<Pl
         if (data) reply.assign(data->begin(), data->end());
     } else {
         // As XmlDocument writes it: the declaration, the root, each child after a tab.
-        std::unordered_map<const MediaItem*, KeptElement> kept;
+        std::unordered_map<const MediaItem*, PlaylistReplyCache::KeptElement> kept;
         kept.reserve(records.size());
         std::vector<const std::string*> texts;
         texts.reserve(records.size());
@@ -238,12 +241,12 @@ std::string PartyServerHTTPConnection::playlistDocument(const std::shared_ptr<Pl
         for (size_t i = 0; i < records.size(); ++i) {
             const MediaItemPtr& record = records[i];
             const uint64_t votes = tracks[i].second;
-            auto same = [&](const KeptElement& e) {
+            auto same = [&](const PlaylistReplyCache::KeptElement& e) {
                 return e.votes == votes && !e.record.owner_before(record) && !record.owner_before(e.record);
             };
             auto element = kept.find(record.get());
             if (element == kept.end()) {
-                KeptElement e;
+                PlaylistReplyCache::KeptElement e;
                 auto old = cache.elements.find(record.get());
                 if (old != cache.elements.end() && same(old->second)) {
                     e = std::move(old->second);
@@ -254,6 +257,8 @@ std::string PartyServerHTTPConnection::playlistDocument(const std::shared_ptr<Pl
                 }
                 element = kept.emplace(record.get(), std::move(e)).first;
             }
+            // The reply ends before the element that would make it longer than a guest reads.
+            if (size + 1 + element->second.text.size() > maxBytes) break;
             texts.push_back(&element->second.text);
             size += 1 + element->second.text.size();
         }
@@ -268,6 +273,7 @@ std::string PartyServerHTTPConnection::playlistDocument(const std::shared_ptr<Pl
     }
     cache.deviceId = deviceId;
     cache.libraryChanges = libraryChanges;
+    cache.maxBytes = maxBytes;
     cache.tracks = std::move(tracks);
     cache.reply = reply;
     cache.made = true;
@@ -276,7 +282,10 @@ std::string PartyServerHTTPConnection::playlistDocument(const std::shared_ptr<Pl
 
 std::string PartyServerHTTPConnection::currentPlaylistResponse() {
     auto library = Playlists::appPlaylists();
-    return playlistDocument(library ? library->currentPlaylist() : nullptr, PartyServerNetService::kMaxPlaylistReplyItems);
+    auto server = partyServer();
+    PlaylistReplyCache unkept;  // a server that has gone keeps nothing
+    return playlistDocument(server ? server->playlistReplyCache() : unkept, library ? library->currentPlaylist() : nullptr,
+                            PartyServerNetService::kMaxPlaylistReplyItems, PartyServerNetService::kMaxPlaylistReplyBytes);
 }
 
 std::string PartyServerHTTPConnection::submitRatingResponseForPath(const std::string& uri) {

@@ -3,26 +3,56 @@
 // anything else 404), takes POST only on the upload route (elsewhere 405), streams an upload's
 // multipart body into files as it arrives and installs the song once the body is complete.
 //
-// An upload is refused before a byte of it is written when its declared length plus the storage
-// reserve exceeds the free space less what the uploads under way may still write (code -3,
-// "Storage limit exceeded"), exceeds the server's upload cap (413), or names a multipart boundary
-// longer than 70 characters (400). Everything an upload
+// An upload is refused before a byte of it is written when its first room (its declared length,
+// up to PartyServerNetService::kUploadRoomBytes) plus the storage reserve exceeds the free space
+// less what the uploads under way may still write (code -3, "Storage limit exceeded"), when its
+// declared length exceeds the server's upload cap (413), or when it names a multipart boundary
+// longer than 70 characters (400). Its room grows as its bytes come; when it cannot, the upload
+// is refused for its storage the same way once its body has been read (and dropped). Everything an upload
 // wrote is removed after its reply, when the connection dies mid-body, and with the connection;
 // nothing of one request carries over to the next on a kept-alive connection.
 //
 // Threads: every hook runs on the HTTP kit's server thread (see platform/net/HttpServer.h). A
-// song's check and install (songSubmissionResponse) run on the kit's worker thread, so one slow
-// song holds no other guest's request.
+// song's check and install (songSubmissionResponse) run on one of the kit's worker threads, so one
+// slow song holds no other guest's request.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "Networking/Party/MultipartBodyReader.h"
 #include "Support/UploadSpace.h"
 #include "platform/net/HttpConnection.h"
 
+class MediaItem;
 class PartyServerNetService;
+
+// The "Playlist" reply as last made, and the element of each track in it: a vote makes the
+// element of its track again, not the whole reply, and a reply with nothing changed in between is
+// the same bytes again. An element is kept for its record (the record's control block, which a
+// kept weak pointer holds, so no later record can be taken for it), the library's change count
+// (any stored field of any record) and the record's vote revision. The server keeps one; any
+// thread.
+struct PlaylistReplyCache {
+    struct KeptElement {
+        std::weak_ptr<MediaItem> record;
+        uint64_t votes = 0;
+        std::string text;  // serialized
+    };
+    std::mutex lock;
+    std::string deviceId;  // the "userId" of every element
+    uint64_t libraryChanges = 0;
+    size_t maxBytes = 0;
+    std::unordered_map<const MediaItem*, KeptElement> elements;
+    std::vector<std::pair<const MediaItem*, uint64_t>> tracks;  // the reply's records and vote revisions, in order
+    std::string reply;
+    bool made = false;
+};
 
 class PartyServerHTTPConnection : public platform::net::HttpConnection {
 public:
@@ -43,12 +73,17 @@ public:
     std::string currentPlaylistResponse();
     std::string submitRatingResponseForPath(const std::string& uri);
 
-    // The "Playlist" document of a playlist, with at most maxItems entries. Made once per change of
-    // what it holds (a vote makes its track's element again, not every one); any thread.
-    static std::string playlistDocument(const std::shared_ptr<class Playlist>& playlist, size_t maxItems);
+    // The "Playlist" document of a playlist, with at most maxItems entries and at most maxBytes
+    // long (the entries that would make it longer are left out). Made once per change of what it
+    // holds, with what cache kept of the last one (a vote makes its track's element again, not
+    // every one); any thread.
+    static std::string playlistDocument(PlaylistReplyCache& cache, const std::shared_ptr<class Playlist>& playlist,
+                                        size_t maxItems, size_t maxBytes);
 
 private:
     void resetRequest();
+    // The upload's room holds the next size bytes (grown when it runs low); false when it cannot.
+    bool roomFor(size_t size);
 
     std::weak_ptr<PartyServerNetService> server_;
     int _currentRequest = 0;  // 1: a song upload
@@ -56,4 +91,6 @@ private:
     bool methodNotAllowed_ = false;
     std::unique_ptr<MultipartBodyReader> reader_;
     UploadSpace::Promise space_;  // the upload's room on the disk, given back when it ends
+    uint64_t declared_ = 0, received_ = 0;  // the upload body's length and the bytes of it so far
+    bool storageRefused_ = false;           // its room could not grow: refused, the rest dropped
 };

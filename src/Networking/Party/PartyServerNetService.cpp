@@ -10,6 +10,7 @@
 #include "Support/UploadSpace.h"
 #include "Support/Utils.h"
 #include "Support/XmlDocument.h"
+#include "Support/XmlFile.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
 #include "platform/net/ServiceDirectory.h"
@@ -18,6 +19,7 @@ namespace {
 
 static_assert(PartyServerNetService::kMaxPeerTextCharacters == TransferredMedia::kMaxTextCharacters);
 static_assert(PartyServerNetService::kMaxPeerIdBytes == TransferredMedia::kMaxIdBytes);
+static_assert(PartyServerNetService::kMaxPlaylistReplyBytes == XmlFile::kMaxReplyBytes);
 
 std::string shortest(double v) {
     char buf[64];
@@ -87,7 +89,8 @@ PartyServerNetServicePtr PartyServerNetService::initWithName(const std::string& 
     return std::make_shared<PartyServerNetService>(name);
 }
 
-PartyServerNetService::PartyServerNetService(const std::string& name) : name_(name) {
+PartyServerNetService::PartyServerNetService(const std::string& name)
+    : name_(name), replyCache_(std::make_unique<PlaylistReplyCache>()) {
     httpServer_.setDomain(netServiceDomain());
     httpServer_.setType(netServiceType());
     httpServer_.setName(name);
@@ -96,6 +99,7 @@ PartyServerNetService::PartyServerNetService(const std::string& name) : name_(na
     httpServer_.setMaxConnectionsPerPeer(kMaxConnectionsPerPeer);
     httpServer_.setIdleTimeoutSec(kIdleTimeoutSec);
     httpServer_.setHeaderTimeoutSec(kHeaderTimeoutSec);
+    httpServer_.setLateWorkThreads(kSongCheckThreads);
     _serverThread.setCatchesExceptionsPerSlice(true);
     _serverThread.start("PartyServer");
 }
@@ -237,10 +241,20 @@ bool PartyServerNetService::canStoreUploadsOfSize(uint64_t count, bool showAlert
     return false;
 }
 
+UploadSpace::Promise PartyServerNetService::promiseStorage(uint64_t count) {
+    return UploadSpace::promise(uploadDisk(), availableStorageSpace(), count, kStorageReserveBytes);
+}
+
 UploadSpace::Promise PartyServerNetService::promiseUploadOfSize(uint64_t count) {
-    auto promise = UploadSpace::promise(uploadDisk(), availableStorageSpace(), count, kStorageReserveBytes);
+    auto promise = promiseStorage(count);
     if (!promise) showStorageAlert();
     return promise;
+}
+
+bool PartyServerNetService::growUpload(UploadSpace::Promise& room, uint64_t count) {
+    if (room.grow(count, availableStorageSpace(), kStorageReserveBytes)) return true;
+    showStorageAlert();
+    return false;
 }
 
 void PartyServerNetService::showStorageAlert() {
@@ -256,14 +270,16 @@ void PartyServerNetService::showStorageAlert() {
 
 bool PartyServerNetService::canAcceptNewConnectionShowAlert(bool showAlert) {
     // Connections that have sent a request count; one open and silent holds no guest's place.
-    if (httpServer_.numberOfRequestsUnderWay() < kConnectionLimit) return true;
+    if (httpServer_.numberOfPeersWithRequestsUnderWay() < kConnectionLimit) return true;
     if (showAlert && !_showedConnectionAlert.exchange(true))
         appUtils().showAlert("Cannot add song", "Oops, you have too many connections open.");
     return false;
 }
 
 int PartyServerNetService::rejectSongsReason(bool countUploadsUnderWay) {
-    if (!canStoreUploadsOfSize(kStorageReserveBytes, true, countUploadsUnderWay)) return kStorageLimitExceeded;
+    // Beside the uploads under way, one more upload's first room must fit above the reserve.
+    const uint64_t room = countUploadsUnderWay ? kStorageReserveBytes + kUploadRoomBytes : kStorageReserveBytes;
+    if (!canStoreUploadsOfSize(room, true, countUploadsUnderWay)) return kStorageLimitExceeded;
     if (!canAcceptNewConnectionShowAlert(false)) return kConnectionLimitExceeded;
     return kNotRejected;
 }

@@ -9,7 +9,8 @@
 // Threads: made, spawned and stopped on the main thread (or any one thread). A worker thread of
 // its own runs the start and the publication (the service directory reports on its run loop);
 // the HTTP kit serves every connection on its server thread, one event at a time, and runs each
-// song's check and install on its worker thread (so one slow song holds no other guest), so
+// song's check and install on one of its few worker threads (so one slow song holds no other
+// guest), so
 // uploads and installs never run on the main thread. "partyServerStarted" and "partyServerStopped" (object:
 // the server) are posted through Utils, so they arrive on the main thread. receivedSongCount()
 // may be read from any thread.
@@ -30,6 +31,7 @@
 #include "platform/net/HttpServer.h"
 
 class XmlDocument;
+struct PlaylistReplyCache;
 class PartyServerNetService;
 using PartyServerNetServicePtr = std::shared_ptr<PartyServerNetService>;
 
@@ -59,8 +61,14 @@ public:
 
     // Free space that must stay after songs are stored (bytes); songs are refused at or below it.
     static constexpr uint64_t kStorageReserveBytes = 31457280;
-    // Connections with a request under way at which songs are refused (the asking one included).
+    // Guests (addresses) with a request under way at which songs are refused (the asking one
+    // included); a request whose body has fallen behind the least rate counts for no one.
     static constexpr size_t kConnectionLimit = 16;
+    // The room an upload holds on the disk beyond what it has sent: its declared length is not
+    // held whole (a slow upload declaring a gigabyte would keep it from every other guest for as
+    // long as it goes on), the room grows as the bytes come, and an upload it cannot grow for is
+    // refused for its storage. Songs are said to be taken while one more upload's room is there.
+    static constexpr uint64_t kUploadRoomBytes = 8ull * 1024 * 1024;
     // Connections the kit keeps open at most; beyond the refusal limit so refused guests still
     // get their reply document rather than a dropped connection.
     static constexpr size_t kMaxOpenConnections = 32;
@@ -76,8 +84,16 @@ public:
     // request whose header takes this long from its first byte) is closed: a guest sends its
     // request at once, so the places go to guests that talk.
     static constexpr double kHeaderTimeoutSec = 5.0;
-    // Items in a "Playlist" reply at most, and voters a track may collect.
+    // Songs checked and installed at once: a song slow to check (a long file's audio is read
+    // through) holds no other guest's, while the disk and the library's save are not shared by
+    // more than a few. Installs share the library (under its lock), the upload ledger (under its
+    // own) and the reply cache (under its own).
+    static constexpr size_t kSongCheckThreads = 3;
+    // Items in a "Playlist" reply at most, and voters a track may collect. A reply is no longer
+    // than a guest reads (XmlFile::kMaxReplyBytes): the items that would make it longer are left
+    // out of it.
     static constexpr size_t kMaxPlaylistReplyItems = 2000;
+    static constexpr size_t kMaxPlaylistReplyBytes = 16u << 20;
     static constexpr size_t kMaxVotesPerTrack = 1000;
     // Texts a guest names (title, artist, nickname) are cut after this many characters; device
     // ids and song hashes longer than kMaxPeerIdBytes are not taken.
@@ -132,6 +148,12 @@ public:
     // Room for an upload body of count bytes beside the uploads under way, the reserve left
     // free: the upload's promise, or an empty one and the storage alert (once per server).
     UploadSpace::Promise promiseUploadOfSize(uint64_t count);
+    // Grows an upload's room by count bytes (see kUploadRoomBytes); false, with the storage alert,
+    // when that would go into the reserve.
+    bool growUpload(UploadSpace::Promise& room, uint64_t count);
+    // Room for count bytes (a received package's unpacking) on the documents folder's disk beside
+    // the uploads under way, the reserve left free; an empty promise when it does not fit.
+    static UploadSpace::Promise promiseStorage(uint64_t count);
     // Fewer than kConnectionLimit connections with a request under way: else, with showAlert,
     // the connection alert (once per server).
     bool canAcceptNewConnectionShowAlert(bool showAlert);
@@ -159,6 +181,8 @@ public:
     static uint64_t availableStorageSpace();
 
     platform::net::HttpServer& httpServer() { return httpServer_; }
+    // What the last "Playlist" reply kept for the next (PartyServerHTTPConnection::playlistDocument).
+    PlaylistReplyCache& playlistReplyCache() { return *replyCache_; }
 
 private:
     std::shared_ptr<PartyServerNetService> self();
@@ -177,4 +201,5 @@ private:
     mutable std::mutex lock_;  // the count and the published name
     uint32_t _receivedSongCount = 0;
     std::string publishedName_;
+    std::unique_ptr<PlaylistReplyCache> replyCache_;
 };

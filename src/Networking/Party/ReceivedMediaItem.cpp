@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <set>
 #include <vector>
 
@@ -42,8 +44,30 @@ void ReceivedMediaItem::fail(std::string text) {
     mediaItem_.reset();
 }
 
+bool ReceivedMediaItem::waitUntilStored(const MediaItemPtr& track) {
+    auto library = Playlists::appPlaylists();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kSaveWaitSec);
+    for (;;) {
+        if (!track->isStaged()) return true;
+        {
+            // A track deleted meanwhile is not waited for.
+            std::lock_guard lock(Playlist::libraryLock());
+            if (!library || library->getMediaItemForFileHash(track->fileHash()) != track) return true;
+        }
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+bool ReceivedMediaItem::refuseForStorage() {
+    fail(PartyServerNetService::rejectReasonString(PartyServerNetService::kStorageLimitExceeded));
+    refusedForStorage_ = true;
+    return false;
+}
+
 void ReceivedMediaItem::begingAddingMediaItem() {
     succeeded_ = false;
+    refusedForStorage_ = false;
     errorMessage_.clear();
     try {
         succeeded_ = install();
@@ -119,24 +143,36 @@ bool ReceivedMediaItem::install() {
         fail("Failed to create a temporary folder");
         return false;
     }
-    ZipArchive::Limits limits;
-    limits.maxEntries = kMaxPackageEntries;
-    limits.maxTotalBytes = kMaxPackageBytes;
-    auto unpacked = ZipArchive::extractFlat(zipFilePath_, tempFolder_, limits);
-    if (unpacked.status == ZipArchive::ExtractStatus::OpenFailed) {
-        fail("Failed to open Zip file");
+    ZipArchive::ExtractStatus status = ZipArchive::ExtractStatus::Failed;
+    std::string why;
+    auto zip = ZipArchive::Reader::open(zipFilePath_, kMaxPackageEntries, &status, &why);
+    if (!zip) {
+        QV_WARN("party: a received package is not unpacked: %s", why.c_str());
+        fail(status == ZipArchive::ExtractStatus::OpenFailed ? "Failed to open Zip file" : "Failed to unzip file");
         return false;
     }
-    if (unpacked.status != ZipArchive::ExtractStatus::Ok) {
+    for (size_t i = 0; i < zip->skipped().size(); ++i)
+        QV_WARN("party: a received package's entry \"%.100s\" is not installed: %s", zip->skipped()[i].c_str(),
+                zip->skippedWhy()[i].c_str());
+    const ZipArchive::Reader::Entry* description = zip->find("mediaItem.xml");
+    if (!description) {
+        fail("Missing XML file");
+        return false;
+    }
+    if (description->size > kMaxDescriptionBytes) {
+        QV_WARN("party: a received package's description of %llu bytes is refused",
+                static_cast<unsigned long long>(description->size));
         fail("Failed to unzip file");
         return false;
     }
-    for (size_t i = 0; i < unpacked.skipped.size(); ++i)
-        QV_WARN("party: a received package's entry \"%.100s\" is not installed: %s", unpacked.skipped[i].c_str(),
-                unpacked.skippedWhy[i].c_str());
+    // What an unpacking writes is weighed against the free space before a byte of it is written:
+    // the description first, then the images it names.
+    UploadSpace::Promise descriptionRoom = PartyServerNetService::promiseStorage(description->size);
+    if (!descriptionRoom) return refuseForStorage();
     const std::string xmlPath = paths::append(tempFolder_, "mediaItem.xml");
-    if (!files::isRegularFile(xmlPath)) {
-        fail("Missing XML file");
+    if (!zip->extract(*description, xmlPath, &why)) {
+        QV_WARN("party: a received package is not unpacked: %s", why.c_str());
+        fail("Failed to unzip file");
         return false;
     }
     std::string parseError;
@@ -164,6 +200,38 @@ bool ReceivedMediaItem::install() {
     }
     if (blank(track->fileHash())) track->setFileHash(Utils::newuuid());
     track->setFileType(type);
+    track->setFileName(base);
+
+    // Of the package's other entries only the track's own images are unpacked, and only PNGs of
+    // pixel sizes the application makes, each no larger than such an image can be.
+    std::vector<const ZipArchive::Reader::Entry*> images;
+    uint64_t imageBytes = 0;
+    for (const MediaItem::PackageImage& image : track->packageImages()) {
+        const ZipArchive::Reader::Entry* entry = zip->find(image.fileName);
+        if (!entry) continue;
+        auto head = zip->head(*entry, MediaItem::kPngHeadBytes);
+        const uint64_t most = head ? MediaItem::packageImageBytesAtMost(image, *head) : 0;
+        if (most == 0 || entry->size > most) {
+            QV_WARN("party: a received package's image \"%.100s\" (%llu bytes) is not installed: not a PNG of a size the "
+                    "application makes",
+                    entry->name.c_str(), static_cast<unsigned long long>(entry->size));
+            continue;
+        }
+        images.push_back(entry);
+        imageBytes += entry->size;
+    }
+    UploadSpace::Promise imageRoom = PartyServerNetService::promiseStorage(imageBytes);
+    if (!imageRoom) return refuseForStorage();
+    std::vector<std::string> written;
+    for (const ZipArchive::Reader::Entry* entry : images) {
+        if (!zip->extract(*entry, paths::append(tempFolder_, entry->name), &why)) {
+            QV_WARN("party: a received package is not unpacked: %s", why.c_str());
+            fail("Failed to unzip file");
+            return false;
+        }
+        written.push_back(entry->name);
+    }
+    zip.reset();
 
     auto library = Playlists::appPlaylists();
     if (!library) {
@@ -180,7 +248,7 @@ bool ReceivedMediaItem::install() {
         if (!existing) {
             std::string fresh = collisionFreeBaseName(base, MediaItem::documentsPath());
             if (fresh != base) {
-                for (const auto& name : unpacked.written)
+                for (const auto& name : written)
                     if (name.compare(0, base.size() + 1, base + ".") == 0)
                         files::move(paths::append(tempFolder_, name), paths::append(tempFolder_, fresh + name.substr(base.size())));
             }
@@ -207,31 +275,40 @@ bool ReceivedMediaItem::install() {
         tempFolder_.clear();  // removed by the install
     }
 
-    std::lock_guard lock(Playlist::libraryLock());
     bool installed = false;
-    if (!existing) {
-        existing = library->getMediaItemForFileHash(hash);
-        if (existing) {
-            track->deleteFiles();  // the same song arrived another way meanwhile
-        } else {
-            library->addMediaItem(track, false);
-            existing = track;
-            installed = true;
+    {
+        std::lock_guard lock(Playlist::libraryLock());
+        if (!existing) {
+            existing = library->getMediaItemForFileHash(hash);
+            if (existing) {
+                track->deleteFiles();  // the same song arrived another way meanwhile
+            } else {
+                library->addMediaItem(track, false);
+                existing = track;
+                installed = true;
+            }
         }
+        auto party = library->partyPlaylist();
+        bool listed = false;
+        if (party && !party->getFirstInstanceOfMediaItem(existing)) {
+            party->addMediaItem(existing);
+            listed = true;
+        }
+        // Written by the library's save thread, together with whatever else arrives meanwhile; the
+        // files are the track's once the library holding it is stored (a DJ killed before that
+        // leaves them marked, and the next start removes them).
+        if (installed)
+            library->endStagingOnceSaved(track);
+        else if (listed)
+            library->requestSave();
     }
-    auto party = library->partyPlaylist();
-    bool listed = false;
-    if (party && !party->getFirstInstanceOfMediaItem(existing)) {
-        party->addMediaItem(existing);
-        listed = true;
+    // The guest is answered once the song and the library that lists it are on disk: a DJ ended
+    // right after the answer still has the song at its next start.
+    if (!waitUntilStored(existing)) {
+        QV_WARN("party: a received song was not saved in the library within %d s", int(kSaveWaitSec));
+        fail("Failed to save the library");
+        return false;
     }
-    // Written by the library's save thread, together with whatever else arrives meanwhile; the
-    // files are the track's once the library holding it is stored (a DJ killed before that
-    // leaves them marked, and the next start removes them).
-    if (installed)
-        library->endStagingOnceSaved(track);
-    else if (listed)
-        library->requestSave();
     mediaItem_ = existing;
     return true;
 }

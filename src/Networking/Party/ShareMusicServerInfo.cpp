@@ -182,7 +182,9 @@ void ShareMusicServerInfo::asyncRequestServerInfo() {
                     return;
                 }
                 XmlDocumentPtr doc = xml->error() ? nullptr : xml->responseDoc();
-                if (doc && doc->rootElement()) {
+                // Only a "serverInfo" document is the DJ's information: any other (a web page, a
+                // reply of another service) is no answer, and no song is sent on it.
+                if (doc && doc->rootElement() && doc->rootElement()->name() == "serverInfo") {
                     self->readServerInfo(*doc);
                     self->onServerConnectionSuccess();
                     self->post("ssServerInfo");
