@@ -147,8 +147,10 @@ void DesktopTransferViewController::transferDone(const platform::Notification&) 
 void DesktopTransferViewController::songDone(const platform::Notification& note) {
     // Done once no song sent is still being imported; a song the library held already says so.
     const platform::Value* message = note.info("message");
+    const platform::Value* name = note.info("name");
+    const std::string done = name ? std::string(kSongDone) + ": " + name->stringOr("") : std::string(kSongDone);
     if (TransferImports::running() > 0) updateStatus(kInProgress, true);
-    else updateStatus(message ? message->stringOr(kSongDone) : std::string(kSongDone), false);
+    else updateStatus(message ? message->stringOr(done) : done, false);
 }
 
 void DesktopTransferViewController::songFailed(const platform::Notification& note) {

@@ -76,6 +76,16 @@ std::string upper(std::string text) {
     return text;
 }
 
+// The status of a song whose import failed: its own audio (422), unless the failure was this
+// system's (the disk, the library's file: 500; the tracks folder away: 503).
+int importFailureStatus(const std::string& text) {
+    for (const char* ours : {"could not be saved", "cannot be made in the tracks folder", "cannot be read", "is not whole", "No space",
+                             "Permission denied", "Input/output error"})
+        if (text.find(ours) != std::string::npos) return 500;
+    if (text.find("the library is not ready") != std::string::npos || text.find("while the library's tracks lie in it") != std::string::npos) return 503;
+    return 422;
+}
+
 std::string takenAudioTypes() {
     std::string list;
     for (const auto& type : Utils().getSupportedAudioFileTypes()) list += (list.empty() ? "" : ", ") + type;
@@ -221,9 +231,7 @@ void MyHTTPConnection::resetUpload() {
     std::string cutOff;
     if (announced_) {
         // The body ended before its end: the sender stopped or the connection closed.
-        cutOff = std::string(TransferredMedia::kFailedToProcessTrack) + ": " + fileName_ +
-                 " was cut off: the connection ended after " + sizeText(received_) + " of " +
-                 sizeText(requestContentLength());
+        cutOff = std::string(TransferredMedia::kFailedToProcessTrack) + ": " + fileName_ + cutOffText();
         QV_WARN("Desktop transfer: %s", cutOff.c_str());
     }
     received_ = 0;
@@ -504,7 +512,12 @@ HttpResponsePtr MyHTTPConnection::finishUpload() {
             return failure(failStatus_, failText_);
         }
         tempPath_.clear();
-        TransferImports::import(staged, sender_);
+        // The sender is answered with how the song's import ended (the screen hears of it from
+        // the import): a song that makes no track is no success.
+        auto outcome = TransferImports::importAndWait(staged, sender_);
+        using Kind = TransferImports::Outcome::Kind;
+        if (outcome.kind == Kind::Failed) return failure(importFailureStatus(outcome.text), outcome.text);
+        if (outcome.kind == Kind::Kept) return failure(202, outcome.text);
         return nullptr;
     }
     // The song it was sent for may have failed meanwhile.
@@ -534,12 +547,15 @@ HttpResponsePtr MyHTTPConnection::finishUpload() {
             info.set("message", platform::Value(media->audioFileName() + kAlreadyInLibrary));
             Utils::sendNotification(kSongDone, sender_, info);
         } else if (result == Result::Added) {
-            Utils::sendNotification(kSongDone, sender_);
+            platform::Value info = platform::Value::dict();
+            info.set("name", platform::Value(media->audioFileName()));
+            Utils::sendNotification(kSongDone, sender_, info);
         }
         if (result != Result::Added && result != Result::Pending) {
             // A description that adds nothing is no file of a track.
             files::remove(savedFilePath);
-            const bool known = result == Result::AlreadyInLibrary || result == Result::OfAnotherTrack;
+            const bool known =
+                result == Result::AlreadyInLibrary || result == Result::OfAnotherTrack || result == Result::AlreadyDescribed;
             if (result != Result::AlreadyInLibrary && result != Result::ImportFailed)
                 announceFailure(std::string(TransferredMedia::kFailedToProcessTrack) + ": " + fileName_ + ": " +
                                 TransferredMedia::describe(result));
@@ -576,4 +592,20 @@ HttpResponsePtr MyHTTPConnection::respond() {
     return response;
 }
 
-void MyHTTPConnection::connectionDidDie() { resetUpload(); }
+std::string MyHTTPConnection::cutOffText() const {
+    const std::string share = sizeText(received_) + " of " + sizeText(requestContentLength());
+    if (cutOffAsTooSlow())
+        return " was cut off as too slow after " + share;
+    return " was cut off: the connection ended after " + share;
+}
+
+void MyHTTPConnection::connectionDidDie() {
+    // A body that ended before it named its file is an upload cut off all the same: the screen is
+    // told, without a name.
+    if (uploading_ && !announced_ && !failStatus_ && stage_ != Stage::Closed) {
+        const std::string text = std::string(TransferredMedia::kFailedToProcessTrack) + ": an upload from " + remoteAddress() + cutOffText();
+        QV_WARN("Desktop transfer: %s", text.c_str());
+        announceFailure(text);
+    }
+    resetUpload();
+}

@@ -121,6 +121,9 @@ private:
     // The screen was told this upload is in progress: it is told that it failed.
     void announceFailure(const std::string& text);
     std::string tracksFolder() const;
+    // How an upload cut off ended, after its name: " was cut off: the connection ended after 20 KB
+    // of 7.6 MB", or " was cut off as too slow: ..." when the server closed it for its slowness.
+    std::string cutOffText() const;
     bool belongsToAnotherTrack(const std::string& fileName) const;
 
     // Upload state, reset after every response.

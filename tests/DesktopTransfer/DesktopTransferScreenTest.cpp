@@ -3,6 +3,8 @@
 // leaving it.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <future>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -94,14 +96,26 @@ protected:
         auto* a = dynamic_cast<platform::ActivityIndicatorView*>(s.view()->viewWithTag(15));
         return a && a->isAnimating();
     }
-    int upload(uint16_t port, const std::string& name, const std::string& bytes) {
+    // Starts an upload with curl; its status comes with the future. A song's answer waits for
+    // its import's end, which the main thread delivers: serve it meanwhile.
+    std::future<int> startUpload(uint16_t port, const std::string& name, const std::string& bytes) {
         std::string path = work.file(name);
         EXPECT_TRUE(files::writeAtomically(path, bytes));
-        std::string out;
-        qvtest::runCommand("curl -s -o /dev/null -w '%{http_code}' -F 'file=@" + path + "' http://127.0.0.1:" +
-                               std::to_string(port) + "/",
-                           &out);
-        return std::atoi(out.c_str());
+        return std::async(std::launch::async, [path, port] {
+            std::string out;
+            qvtest::runCommand("curl -s -o /dev/null -w '%{http_code}' -F 'file=@" + path + "' http://127.0.0.1:" +
+                                   std::to_string(port) + "/",
+                               &out);
+            return std::atoi(out.c_str());
+        });
+    }
+    static int statusOf(std::future<int>& upload) {
+        qvtest::runMainUntil([&] { return upload.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 300);
+        return upload.get();
+    }
+    int upload(uint16_t port, const std::string& name, const std::string& bytes) {
+        auto started = startUpload(port, name, bytes);
+        return statusOf(started);
     }
 };
 
@@ -130,20 +144,22 @@ TEST_F(DesktopTransferScreenTest, WaitsForTheDesktopThenFollowsATransfer) {
     EXPECT_TRUE(AlertView::visibleAlerts().empty());
 
     if (!qvtest::haveProgram("curl")) GTEST_SKIP() << "curl";
-    ASSERT_EQ(upload(port, "Tune.wav", partytest::wavOf(std::string(20000, '\x40'))), 200);
+    // The song is answered once its import has ended: until then the transfer is in progress.
+    auto tune = startUpload(port, "Tune.wav", partytest::wavOf(std::string(20000, '\x40')));
+    ASSERT_TRUE(qvtest::runMainUntil([] { return TransferImports::running() == 1; }, 60));
     drain();
-    EXPECT_EQ(labelText(*screen, 2), "Song transfer in progress...");
+    EXPECT_EQ(labelText(*screen, 2).rfind("Song transfer in progress", 0), 0u) << labelText(*screen, 2);
     EXPECT_TRUE(spinning(*screen));
-    // The description comes while the song is being imported: the transfer is not done yet.
+    EXPECT_NE(tune.wait_for(std::chrono::milliseconds(200)), std::future_status::ready) << "answered before its import ended";
+    analyse = true;
+    ASSERT_EQ(statusOf(tune), 200);
+    drain();
+    EXPECT_EQ(labelText(*screen, 2), "Song transfer done: Tune.wav");
+    EXPECT_FALSE(spinning(*screen));
+    // Its description follows.
     ASSERT_EQ(upload(port, "Tune.xml", "<t><title>Tune Title</title><fileExt>wav</fileExt></t>"), 200);
     drain();
-    EXPECT_EQ(labelText(*screen, 2), "Song transfer in progress...");
-    EXPECT_TRUE(spinning(*screen));
-    analyse = true;
-    ASSERT_TRUE(qvtest::runMainUntil([] { return TransferImports::running() == 0; }, 120));
-    drain();
-    EXPECT_EQ(labelText(*screen, 2), "Song transfer done");
-    EXPECT_FALSE(spinning(*screen));
+    EXPECT_EQ(labelText(*screen, 2), "Song transfer done: Tune.wav");
     ASSERT_EQ(Playlists::appPlaylists()->allTracks()->count(), 1u);
     EXPECT_EQ(Playlists::appPlaylists()->mediaItems().begin()->second->title(), "Tune Title");
 

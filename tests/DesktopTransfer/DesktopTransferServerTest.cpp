@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -136,10 +137,17 @@ protected:
     int curl(const std::string& args, std::string* body = nullptr) {
         std::string out, bodyFile = work.file("curl.out");
         files::remove(bodyFile);
-        int rc = qvtest::runCommand("curl -s -S -m 60 -o '" + bodyFile + "' -w '%{http_code}' " + args, &out);
+        int rc = serving("curl -s -S -m 60 -o '" + bodyFile + "' -w '%{http_code}' " + args, &out);
         EXPECT_EQ(rc, 0) << out;
         if (body) *body = readText(bodyFile);
         return std::atoi(out.c_str());
+    }
+    // Runs a command while this thread serves the main run loop: a song's answer waits for its
+    // import's end, which the main thread delivers.
+    static int serving(const std::string& cmd, std::string* out = nullptr) {
+        auto done = std::async(std::launch::async, [cmd, out] { return qvtest::runCommand(cmd, out); });
+        qvtest::runMainUntil([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 600);
+        return done.get();
     }
     // The desktop program's own form: boundary "kelvora", the disposition line right after it.
     static std::string desktopBody(const std::string& fileName, const std::string& bytes) {
@@ -159,7 +167,7 @@ protected:
     std::vector<std::string> raw(const std::vector<std::string>& scenarios) {
         std::string cmd = "python3 " + std::string(QV_SOURCE_DIR) + "/tests/net/raw_http.py " + std::to_string(server->port()), out;
         for (const auto& s : scenarios) cmd += " '" + s + "'";
-        qvtest::runCommand(cmd, &out);
+        serving(cmd, &out);
         std::vector<std::string> lines;
         size_t start = 0;
         for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1) lines.push_back(out.substr(start, nl - start));
@@ -264,8 +272,11 @@ TEST_F(DesktopTransferServerTest, AWavesAndACafsTagsNameTheirSongs) {
 // are stored as they come, under their own names.
 TEST_F(DesktopTransferServerTest, DesktopFormAndCurlFormBringTheBytesSent) {
     std::string desktopBytes = audioOf(randomBytes(150000, 3)), curlBytes = audioOf(randomBytes(150000, 4));
-    // The desktop form, its Content-Type naming no boundary: "kelvora" is assumed.
+    // The desktop form, its Content-Type naming no boundary: "kelvora" is assumed. The song is
+    // answered once it is in the library.
     EXPECT_EQ(upload("desktop.wav", desktopBytes), 200);
+    EXPECT_TRUE(trackTitled("desktop"));
+    EXPECT_EQ(notes.back(), "SongDone");
     // curl's own form and boundary.
     ASSERT_TRUE(files::writeAtomically(work.file("source.bin"), curlBytes));
     std::string reply;
@@ -290,7 +301,6 @@ TEST_F(DesktopTransferServerTest, DesktopFormAndCurlFormBringTheBytesSent) {
     std::multiset<std::string> got(notes.begin(), notes.end());
     EXPECT_EQ(got, (std::multiset<std::string>{"TransferInProgress", "TransferInProgress", "TransferInProgress", "TransferInProgress",
                                                "TransferDone", "TransferDone", "SongDone", "SongDone"}));
-    EXPECT_EQ(notes.back(), "SongDone") << "a song is done once it is in the library";
 }
 
 TEST_F(DesktopTransferServerTest, UploadsFollowOneAnotherOnOneConnection) {
@@ -365,11 +375,14 @@ TEST_F(DesktopTransferServerTest, AWholeTrackEntersTheLibraryOnce) {
     EXPECT_EQ(messages, std::vector<std::string>(2, "Groove.wav is in the library already"));
     EXPECT_FALSE(files::exists(paths::append(tracks(), "Groove.xml")));
     EXPECT_EQ(library->allTracks()->count(), 1u);
-    // Its description sent while the import runs goes as well.
-    EXPECT_EQ(upload("Groove.wav", audio), 200);
-    EXPECT_EQ(upload("Groove.xml", xml), 200);
-    waitForImports();
-    EXPECT_FALSE(files::exists(paths::append(tracks(), "Groove.xml")));
+    // A second description of a song described already is told so.
+    EXPECT_EQ(upload("Twice.wav", audioOf(randomBytes(30000, 7))), 200);
+    EXPECT_EQ(upload("Twice.xml", description("<title>Described</title><fileExt>wav</fileExt>")), 200);
+    drain();
+    EXPECT_EQ(upload("Twice.xml", description("<title>Described</title><fileExt>wav</fileExt>"), &reply), 409);
+    EXPECT_EQ(reply, "the track is described already: its description was applied before\n");
+    EXPECT_FALSE(files::exists(paths::append(tracks(), "Twice.xml")));
+    EXPECT_EQ(library->allTracks()->count(), 2u);
 
     // A description that comes once the import has ended applies at once.
     EXPECT_EQ(upload("Later.wav", audioOf(randomBytes(30000, 6))), 200);
@@ -378,7 +391,7 @@ TEST_F(DesktopTransferServerTest, AWholeTrackEntersTheLibraryOnce) {
     drain();
     EXPECT_TRUE(trackTitled("Came Later"));
     EXPECT_FALSE(trackTitled("Later"));
-    EXPECT_EQ(library->allTracks()->count(), 2u);
+    EXPECT_EQ(library->allTracks()->count(), 3u);
     EXPECT_TRUE(incomingEmpty());
 }
 
@@ -880,25 +893,22 @@ TEST_F(DesktopTransferServerTest, BoundariesLongerThan70CharactersAreRefused) {
     EXPECT_TRUE(incomingEmpty());
 }
 
-// The side files sent with a song are taken while its import runs, and go when it makes no track
-// of its own (the song is in the library already): no track would ever take them.
+// The side files of a song that made no track of its own (the song is in the library already)
+// are refused: no track would ever take them.
 TEST_F(DesktopTransferServerTest, SideFilesOfASongThatMakesNoTrackGo) {
     const std::string audio = audioOf(randomBytes(60000, 31));
     EXPECT_EQ(upload("First.wav", audio), 200);
     waitForImports();
     ASSERT_EQ(library->allTracks()->count(), 1u);
-    // The same bytes again: its import (not begun yet: this thread has not served its run loop)
-    // finds the song in the library.
-    EXPECT_EQ(upload("Again.wav", audio), 200);
-    for (const char* n : {"Again.cover.png", "Again.l@7x.png", "Again.zip"}) EXPECT_EQ(upload(n, "side file"), 200) << n;
-    waitForImports();
-    EXPECT_EQ(library->allTracks()->count(), 1u);
-    for (const char* n : {"Again.cover.png", "Again.l@7x.png", "Again.zip"})
-        EXPECT_FALSE(files::exists(paths::append(tracks(), n))) << n << " is left over";
-    // Sent after the song's end, one is refused at once.
+    // The same bytes again: its import finds the song in the library, which its answer says.
     std::string reply;
-    EXPECT_EQ(upload("Again.html", "beats", &reply), 422) << reply;
-    EXPECT_FALSE(files::exists(paths::append(tracks(), "Again.html")));
+    EXPECT_EQ(upload("Again.wav", audio, &reply), 200);
+    EXPECT_EQ(messages, std::vector<std::string>{"Again.wav is in the library already"});
+    EXPECT_EQ(library->allTracks()->count(), 1u);
+    for (const char* n : {"Again.cover.png", "Again.l@7x.png", "Again.zip", "Again.html"}) {
+        EXPECT_EQ(upload(n, "side file", &reply), 422) << n << reply;
+        EXPECT_FALSE(files::exists(paths::append(tracks(), n))) << n << " is kept";
+    }
 }
 
 // Uploads whose bodies trickle (a few KB a second, far below any desktop program's rate) lose
