@@ -251,6 +251,7 @@ void MyHTTPConnection::resetUpload() {
     pending_.shrink_to_fit();
     headerBytes_ = 0;
     parts_ = 0;
+    fileBytes_ = 0;
     inFilePart_ = false;
     audio_ = false;
     fileName_.clear();
@@ -419,6 +420,12 @@ void MyHTTPConnection::beginPart() {
         refuseSong(422, why, std::string(TransferredMedia::kFailedToProcessTrack) + ": " + why);
         return;
     }
+    if (platform::asciiLowercase(extension) == "xml" && requestContentLength() > kMaxDescriptionBytes + kMaxPartHeaderBytes) {
+        refuseSong(413, name + " is larger than any track description (" + sizeText(requestContentLength()) + ", where one takes at most " +
+                            sizeText(kMaxDescriptionBytes) + ")",
+                   std::string(TransferredMedia::kFailedToProcessTrack) + ": " + name + " is larger than any track description");
+        return;
+    }
     savedFilePath = paths::append(tracksFolder(), name);
     if (!audio_ && files::exists(savedFilePath) && belongsToAnotherTrack(name)) {
         refuseSong(409, "A track in the library already has the file " + name,
@@ -478,6 +485,11 @@ bool MyHTTPConnection::readPart() {
 
 void MyHTTPConnection::writeFile(const char* data, size_t size) {
     if (!file_ || size == 0) return;
+    // Whatever the body declared, a description is never kept past its bound.
+    if (platform::asciiLowercase(paths::extension(fileName_)) == "xml" && (fileBytes_ += size) > kMaxDescriptionBytes) {
+        fail(413, fileName_ + " is larger than any track description (at most " + sizeText(kMaxDescriptionBytes) + ")");
+        return;
+    }
     if (std::fwrite(data, 1, size, file_) != size) fail(500, "The file could not be written");
 }
 

@@ -55,6 +55,9 @@ public:
     static constexpr size_t kMaxPartHeaderBytes = 8 * 1024;
     // Parts in one body at most (a file and a few form fields).
     static constexpr size_t kMaxParts = 16;
+    // A track's description is a few short texts (each cut to 256 characters): one larger than
+    // this is none the desktop program writes, and is refused before it is read (413).
+    static constexpr uint64_t kMaxDescriptionBytes = 64 * 1024;
     // Free space an upload must leave behind.
     static constexpr uint64_t kFreeSpaceReserve = 64ull * 1024 * 1024;
     // The folder of the tracks folder where uploads are written until they are whole: each as
@@ -134,6 +137,7 @@ private:
     std::string pending_;                       // bytes read but not yet placed
     size_t headerBytes_ = 0;                    // of the part's header block so far
     size_t parts_ = 0;
+    uint64_t fileBytes_ = 0;                    // of the file written so far
     bool inFilePart_ = false;                   // the current part's bytes go to the file
     bool audio_ = false;                        // the file is a song, imported rather than stored
     std::string boundary_;

@@ -1001,3 +1001,19 @@ TEST_F(DesktopTransferServerTest, AnUploadCutOffIsToldAsAFailure) {
     }
     EXPECT_EQ(library->allTracks()->count(), 1u) << "the cover's own track only";
 }
+
+// A description larger than any the desktop program writes is refused before it is read, and
+// not kept; one within the bound is read.
+TEST_F(DesktopTransferServerTest, ADescriptionLargerThanAnyTrackDescriptionIsRefused) {
+    const std::string big = description("<title>" + std::string(200 * 1024, 'x') + "</title><fileExt>wav</fileExt>");
+    std::string reply;
+    EXPECT_EQ(upload("Huge.xml", big, &reply), 413);
+    EXPECT_EQ(reply.rfind("Huge.xml is larger than any track description (", 0), 0u) << reply;
+    EXPECT_FALSE(files::exists(paths::append(tracks(), "Huge.xml")));
+    EXPECT_NE(std::find(failures.begin(), failures.end(), "Failed to process track: Huge.xml is larger than any track description"),
+              failures.end());
+    // Just within the bound: read (and refused for what it says, as it names no song sent).
+    const std::string fits = description("<title>" + std::string(60 * 1024, 'y') + "</title><fileExt>wav</fileExt>");
+    EXPECT_EQ(upload("Fits.xml", fits, &reply), 422) << reply;
+    EXPECT_TRUE(incomingEmpty());
+}
