@@ -138,9 +138,9 @@ std::string MyHTTPConnection::fileNameFromDisposition(const std::string& line) {
 std::string MyHTTPConnection::testPage(const std::string& serverName) {
     std::string page;
     page += "<html><head>";
-    page += "<title>Files from " + serverName + "</title>";
+    page += "<title>Upload a song" + (serverName.empty() ? std::string() : " to " + serverName) + "</title>";
     page += "<style>html {background-color:#eeeeee} body { background-color:#FFFFFF; "
-            "font-family:Tahoma,Arial,Helvetica,sans-serif; font-size:18x; margin-left:15%; margin-right:15%; "
+            "font-family:Tahoma,Arial,Helvetica,sans-serif; font-size:18px; margin-left:15%; margin-right:15%; "
             "border:3px groove #006600; padding:15px; } </style>";
     page += "</head><body>";
     page += "<form action=\"\" method=\"post\" enctype=\"multipart/form-data\" name=\"form1\" id=\"form1\">";

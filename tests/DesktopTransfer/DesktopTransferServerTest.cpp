@@ -241,7 +241,7 @@ TEST_F(DesktopTransferServerTest, Routes) {
     }
     std::string page;
     EXPECT_EQ(curl(url("/test/"), &page), 200);
-    EXPECT_EQ(page.rfind("<html><head><title>Files from </title><style>", 0), 0u) << page;
+    EXPECT_EQ(page.rfind("<html><head><title>Upload a song</title><style>", 0), 0u) << page;
     EXPECT_NE(page.find("enctype=\"multipart/form-data\" name=\"form1\" id=\"form1\"><label>upload file"), std::string::npos);
     EXPECT_NE(page.find("value=\"Submit\""), std::string::npos);
     EXPECT_EQ(page.substr(page.size() - 21), "</form></body></html>");
