@@ -235,6 +235,7 @@ void MyHTTPConnection::resetUpload() {
         QV_WARN("Desktop transfer: %s", cutOff.c_str());
     }
     received_ = 0;
+    progressPosted_ = 0;
     if (file_) std::fclose(file_);
     file_ = nullptr;
     if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
@@ -302,6 +303,15 @@ void MyHTTPConnection::processBodyData(const uint8_t* data, size_t size) {
     received_ += size;
     if (!uploading_ || failStatus_ || stage_ == Stage::Closed) return;
     pending_.append(reinterpret_cast<const char*>(data), size);
+    // The screen follows the file's arrival, a hundredth at a time.
+    if (announced_ && requestContentLength() > 0 && (received_ - progressPosted_) * 100 >= requestContentLength()) {
+        progressPosted_ = received_;
+        platform::Value info = platform::Value::dict();
+        info.set("name", platform::Value(fileName_));
+        info.set("received", platform::Value(int64_t(received_)));
+        info.set("total", platform::Value(int64_t(requestContentLength())));
+        Utils::sendNotification(kTransferProgress, sender_, info);
+    }
     for (bool more = true; more && !failStatus_;) {
         switch (stage_) {
         case Stage::Opening: more = readOpening(); break;
@@ -434,7 +444,10 @@ void MyHTTPConnection::beginPart() {
     }
     postHeaderOK = true;
     inFilePart_ = true;
-    Utils::sendNotification(kTransferInProgress, sender_);
+    platform::Value named = platform::Value::dict();
+    named.set("name", platform::Value(name));
+    Utils::sendNotification(kTransferInProgress, sender_, named);
+    progressPosted_ = received_;
     announced_ = true;
     ++underWay;
     beginFile();

@@ -46,6 +46,9 @@ class MyHTTPConnection : public platform::net::HttpConnection {
 public:
     static constexpr const char* kTransferInProgress = "TransferInProgress";
     static constexpr const char* kTransferDone = "TransferDone";
+    // How far the file being received is: "name", "received" and "total" bytes of the body
+    // (posted as each further hundredth arrives). "TransferInProgress" carries "name" too.
+    static constexpr const char* kTransferProgress = "TransferProgress";
     static constexpr const char* kSongDone = "SongDone";
     // A song that did not get into the library, with the reason ("errorMessage").
     static constexpr const char* kSongFailed = "SongFailed";
@@ -148,6 +151,7 @@ private:
     bool uploading_ = false;
     bool announced_ = false;                    // "TransferInProgress" was posted; no end yet
     uint64_t received_ = 0;                     // body bytes received
+    uint64_t progressPosted_ = 0;               // received_ when "TransferProgress" was last posted
     int failStatus_ = 0;
     std::string failText_;
     UploadSpace::Promise space_;                // the upload's room on the disk

@@ -315,7 +315,7 @@ TEST_F(DesktopTransferScreenTest, DoneAsksOnlyWhileAFileIsBeingReceived) {
         bool asks;
     } cases[] = {
         {"waiting for a desktop", false, false, "Waiting for Desktop to connect...", false},
-        {"while a file comes in", true, false, "Song transfer in progress...", true},
+        {"while a file comes in", true, false, "Song transfer in progress: Song.wav (7%)", true},
         {"after the upload was cut off", true, true, cut, false},
     };
     for (const auto& c : cases) {
@@ -326,6 +326,8 @@ TEST_F(DesktopTransferScreenTest, DoneAsksOnlyWhileAFileIsBeingReceived) {
             upload.emplace(screen->httpServer()->port(), "Song.wav", 40 * 1024 * 1024, 3 * 1024 * 1024);
             ASSERT_TRUE(qvtest::runMainUntil([] { return MyHTTPConnection::uploadsUnderWay() == 1; }, 60));
         }
+        if (c.upload && !c.cutOff)  // the 3 MB sent have all arrived
+            ASSERT_TRUE(qvtest::runMainUntil([&] { return labelText(*screen, 2) == c.status; }, 60)) << labelText(*screen, 2);
         if (c.cutOff) {
             upload->cutOff();
             ASSERT_TRUE(qvtest::runMainUntil([&] { return labelText(*screen, 2) == c.status; }, 60)) << labelText(*screen, 2);
@@ -333,6 +335,9 @@ TEST_F(DesktopTransferScreenTest, DoneAsksOnlyWhileAFileIsBeingReceived) {
         drain();
         EXPECT_EQ(labelText(*screen, 2), c.status);
         EXPECT_EQ(spinning(*screen), c.status != cut) << "a failed upload's screen waits for nothing";
+        // The bar shows the share of the file received while it comes in.
+        EXPECT_EQ(screen->progress()->isHidden(), !c.upload || c.cutOff);
+        if (c.upload && !c.cutOff) EXPECT_NEAR(screen->progress()->progress(), 3.0 / 40, 0.011);
         screen->doneTouched();
         drain();
         EXPECT_EQ(AlertView::visibleAlerts().size(), c.asks ? 1u : 0u);
