@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "Library/Playlists.h"
+#include "Networking/LibraryBaseNames.h"
 #include "Networking/TransferImports.h"
 #include "Networking/TransferredMedia.h"
 #include "Support/Utils.h"
@@ -167,29 +168,21 @@ HttpResponsePtr MyHTTPConnection::routeResponse(const std::string& path) const {
 
 bool MyHTTPConnection::belongsToAnotherTrack(const std::string& fileName) const {
     auto library = Playlists::appPlaylists();
-    if (!library) return false;
-    for (const auto& [hash, item] : library->mediaItems()) {
-        if (!item || item->fileInResourceBundle()) continue;
-        std::string base = item->baseName();
-        if (!base.empty() && fileName.size() > base.size() + 1 && fileName.compare(0, base.size() + 1, base + ".") == 0)
-            return true;
-    }
-    return false;
+    return library && LibraryBaseNames(library.get()).namesFileOfATrack(fileName);
 }
 
 bool MyHTTPConnection::isTrackOwnFile(const std::string& fileName, std::string* why) const {
     // The description is checked as it is read: one that adds no track is removed.
     if (platform::asciiLowercase(paths::extension(fileName)) == "xml") return true;
     auto library = Playlists::appPlaylists();
+    // The library's names gathered once, not once for each split.
+    const LibraryBaseNames tracks(library.get());
     std::string named;
     // Every split after a non-empty base name, as isTrackFileName() makes them.
     for (size_t dot = fileName.find('.', 1); dot != std::string::npos; dot = fileName.find('.', dot + 1)) {
         const std::string base = fileName.substr(0, dot);
         if (!MediaItem::isBaseNameFileSuffix(std::string_view(fileName).substr(dot))) continue;
-        if (TransferImports::takesFilesOf(base)) return true;
-        if (library)
-            for (const auto& [hash, item] : library->mediaItems())
-                if (item && !item->fileInResourceBundle() && item->baseName() == base) return true;
+        if (TransferImports::takesFilesOf(base) || tracks.contains(base)) return true;
         if (named.empty()) named = base;
     }
     *why = fileName + " is a file of no track: no track of the library and no song sent is named \"" + named + "\"";

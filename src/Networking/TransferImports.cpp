@@ -13,6 +13,7 @@
 
 #include "Library/MediaItemImporter.h"
 #include "Library/Playlists.h"
+#include "Networking/LibraryBaseNames.h"
 #include "Networking/MyHTTPConnection.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Files.h"
@@ -76,12 +77,7 @@ void removeDesktopFiles(const std::string& base) {
     }
 }
 
-bool libraryHasTrackNamed(const std::string& base, Playlists* library) {
-    if (library)
-        for (const auto& [hash, item] : library->mediaItems())
-            if (item && !item->fileInResourceBundle() && item->baseName() == base) return true;
-    return false;
-}
+bool libraryHasTrackNamed(const std::string& base, Playlists* library) { return LibraryBaseNames(library).contains(base); }
 
 // The desktop program's files of the track, named from the upload (B), join the imported track
 // where it has none of its own; the rest of them (its analysis images, the description) go, as
@@ -89,8 +85,7 @@ bool libraryHasTrackNamed(const std::string& base, Playlists* library) {
 void adoptDesktopFiles(const std::string& base, const MediaItemPtr& track, Playlists& library) {
     const std::string own = track->baseName();
     if (base.empty() || own.empty() || base == own || !paths::isSafeComponent(base)) return;
-    for (const auto& [hash, item] : library.mediaItems())
-        if (item && !item->fileInResourceBundle() && item->baseName() == base) return;
+    if (libraryHasTrackNamed(base, &library)) return;
     const std::string folder = MediaItem::documentsPath();
     for (const char* suffix : {".html", ".cover.png", MediaItem::kSquareCoverSuffix, ".og.cover.png"}) {
         std::string from = paths::append(folder, base + suffix), to = paths::append(folder, own + suffix);
@@ -105,10 +100,7 @@ void adoptDesktopFiles(const std::string& base, const MediaItemPtr& track, Playl
 // folder), removed unless a track of the library is named B.
 void dropDescriptionFile(const std::string& audioName, Playlists* library) {
     const std::string base = paths::deletingExtension(audioName);
-    if (base.empty() || !paths::isSafeComponent(base)) return;
-    if (library)
-        for (const auto& [hash, item] : library->mediaItems())
-            if (item && !item->fileInResourceBundle() && item->baseName() == base) return;
+    if (base.empty() || !paths::isSafeComponent(base) || libraryHasTrackNamed(base, library)) return;
     files::remove(paths::append(MediaItem::documentsPath(), base + ".xml"));
 }
 
@@ -313,6 +305,7 @@ TransferImports::Described TransferImports::describe(const std::string& audioFil
 size_t TransferImports::resumeInterrupted() {
     const std::string folder = paths::append(MediaItem::documentsPath(), MyHTTPConnection::kIncomingFolder);
     size_t resumed = 0;
+    std::vector<std::string> parkedBases;  // of the songs imported now, whose side files stay
     for (const std::string& name : files::list(folder).value_or(std::vector<std::string>{})) {
         const std::string path = paths::append(folder, name);
         struct stat st;
@@ -336,9 +329,32 @@ size_t TransferImports::resumeInterrupted() {
         QV_LOG("Desktop transfer: \"%s\" was sent whole before an earlier run ended and not imported yet",
                paths::lastComponent(song).c_str());
         TransferImports::import(song, nullptr);
+        parkedBases.push_back(paths::deletingExtension(paths::lastComponent(song)));
         ++resumed;
     }
+    removeSideFilesOfNoTrack(parkedBases);
     return resumed;
+}
+
+void TransferImports::removeSideFilesOfNoTrack(const std::vector<std::string>& keptBases) {
+    // Only against a loaded library: without it every side file would look like no track's.
+    auto library = Playlists::appPlaylists();
+    if (!library) return;
+    const LibraryBaseNames tracks(library.get());
+    const std::string folder = MediaItem::documentsPath();
+    size_t removed = 0;
+    for (const std::string& name : files::list(folder).value_or(std::vector<std::string>{})) {
+        if (!tracks.isSideFileOfNoTrack(name)) continue;
+        bool kept = false;
+        for (const std::string& base : keptBases)
+            kept = kept || (name.size() > base.size() && name.compare(0, base.size() + 1, base + ".") == 0);
+        const std::string path = paths::append(folder, name);
+        if (kept || !files::isRegularFile(path)) continue;
+        QV_LOG("Desktop transfer: %s was sent for a song that no track took (its description never came); removed", name.c_str());
+        removed += files::remove(path) ? 1 : 0;
+    }
+    if (removed > 0) QV_WARN("Desktop transfer: %zu file%s sent for songs that no track took removed from %s", removed,
+                             removed == 1 ? "" : "s", folder.c_str());
 }
 
 bool TransferImports::takesFilesOf(const std::string& baseName) {

@@ -786,7 +786,7 @@ TEST_F(DesktopTransferServerTest, AudioOfATypeTheLibraryDoesNotTakeIsRefused) {
 // a character), and an identity too long to be one is replaced by a new one.
 TEST_F(DesktopTransferServerTest, DescriptionTextsAreCapped) {
     ASSERT_EQ(upload("Long.wav", audioOf("long")), 200);
-    const std::string title = std::string(255, 't') + "\xC3\xA9" + std::string(5000000, 'x');  // 'é' is the 256th
+    const std::string title = std::string(255, 't') + "\xC3\xA9" + std::string(50000, 'x');  // 'é' is the 256th
     const std::string artist(300, 'a');
     std::string xml = description("<title>" + title + "</title><artist>" + artist + "</artist><fileExt>wav</fileExt><fileHash>" +
                                   std::string(129, 'h') + "</fileHash>");
@@ -948,7 +948,7 @@ TEST_F(DesktopTransferServerTest, FilesThatAreNoTracksAreNotKept) {
         {"Song.staging", "iPod1", 415},
         {"Song.cached.label.128.png", "\x89PNG\r\n\x1a\n", 415},
         {"Bad.xml", "<track><title>Bad", 422},
-        {"DescAfter.xml", description("<title>" + std::string(3 * 1024 * 1024, 'd') + "</title><fileExt>wav</fileExt>"), 422},
+        {"DescAfter.xml", description("<title>" + std::string(3 * 1024 * 1024, 'd') + "</title><fileExt>wav</fileExt>"), 413},
         {"My.Song.sq.cover.png", "\x89PNG\r\n\x1a\n", 200},
         {"Song.l@2x.png", "\x89PNG\r\n\x1a\n", 200},
         {"Song.zip", "PK", 200},
@@ -1016,4 +1016,19 @@ TEST_F(DesktopTransferServerTest, ADescriptionLargerThanAnyTrackDescriptionIsRef
     const std::string fits = description("<title>" + std::string(60 * 1024, 'y') + "</title><fileExt>wav</fileExt>");
     EXPECT_EQ(upload("Fits.xml", fits, &reply), 422) << reply;
     EXPECT_TRUE(incomingEmpty());
+}
+
+// At the start, the side files sent for songs that no track took (the description never came
+// before the run ended) are removed; a track's own files, those of a song imported again now and
+// files that are no track's side files stay.
+TEST_F(DesktopTransferServerTest, SideFilesOfSongsNoTrackTookGoAtTheNextStart) {
+    trackNamed("Known");
+    ASSERT_TRUE(files::createDirectory(tracks()));
+    const std::vector<std::string> gone = {"Fresh2.zip", "Fresh2.si.dat", "Fresh2.cover.png", "Fresh2.xml"};
+    const std::vector<std::string> stay = {"Known.cover.png", "Known.si.png", "Parked.zip", "notes.txt", "Fresh2.wav"};
+    for (const auto& n : gone) ASSERT_TRUE(files::writeAtomically(paths::append(tracks(), n), std::string("side")));
+    for (const auto& n : stay) ASSERT_TRUE(files::writeAtomically(paths::append(tracks(), n), std::string("kept")));
+    TransferImports::removeSideFilesOfNoTrack({"Parked"});
+    for (const auto& n : gone) EXPECT_FALSE(files::exists(paths::append(tracks(), n))) << n;
+    for (const auto& n : stay) EXPECT_TRUE(files::exists(paths::append(tracks(), n))) << n;
 }

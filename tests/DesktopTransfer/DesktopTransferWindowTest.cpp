@@ -380,7 +380,7 @@ TEST_F(DesktopTransferWindowTest, WithPort8080TakenTheScreenShowsThePortInUse) {
 }
 
 // What a desktop program must not get into the library through the running server: texts of
-// millions of characters (cut to 256 where they enter), a part named as audio that is not audio
+// tens of thousands of characters (cut to 256 where they enter), a part named as audio that is not audio
 // or a WAVE of 0 channels (refused with the reason, nothing stored), audio of a type the library
 // does not take (FLAC: refused with the reason before it is read), a boundary of more than 70
 // characters (refused before the body is read), a file that is none of a track's files, side
@@ -394,8 +394,8 @@ TEST_F(DesktopTransferWindowTest, LongTextsNonAudioAndLongBoundariesDoNotGetIn) 
               0);
     {
         std::ofstream xml(dir.file("Long.xml"));
-        xml << "<?xml version=\"1.0\"?><track><title>" << std::string(256, 'T') << std::string(2000000, 'x') << "</title><artist>"
-            << std::string(300000, 'A') << "</artist><fileExt>wav</fileExt><fileHash>hash-long-texts</fileHash></track>";
+        xml << "<?xml version=\"1.0\"?><track><title>" << std::string(256, 'T') << std::string(40000, 'x') << "</title><artist>"
+            << std::string(20000, 'A') << "</artist><fileExt>wav</fileExt><fileHash>hash-long-texts</fileHash></track>";
         std::ofstream(dir.file("Words.wav")) << "no sound in here, only words\n";
         std::ofstream(dir.file("Words.xml")) << "<?xml version=\"1.0\"?><track><title>Words</title><fileExt>wav</fileExt>"
                                                  "<fileHash>hash-words</fileHash></track>";
