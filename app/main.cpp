@@ -64,6 +64,7 @@
 #include "platform/foundation/Files.h"
 #include "platform/foundation/LastSaves.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Strings.h"
 #include "platform/media/MediaLibrary.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
@@ -525,6 +526,59 @@ void installAudioProviders() {
 // Environment values the application cannot take are named, each in a warning, and left aside
 // (what the application does then is said), as QUORVANE_NULL_AUDIO_SPEED's are; a music folder
 // named that is not there is said too.
+// The desktop-transfer server's ports, addresses and web addresses from the environment: a value
+// the application cannot take is named now, at the start, and left out (the variable unset, or
+// the list of ports kept to its usable entries), so that no screen meets it later.
+void warnAboutAddressesInEnvironment() {
+    if (const char* v = std::getenv("QUORVANE_DESKTOP_TRANSFER_PORTS")) {
+        const std::string list = v;
+        std::string usable, bad;
+        for (size_t from = 0; from <= list.size();) {
+            size_t comma = list.find(',', from);
+            if (comma == std::string::npos) comma = list.size();
+            const std::string port = list.substr(from, comma - from);
+            from = comma + 1;
+            if (port.empty()) continue;
+            const bool number = port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos && std::stoul(port) <= 65535;
+            std::string& into = number ? usable : bad;
+            into += (into.empty() ? "" : number ? "," : ", ") + (number ? port : "\"" + port + "\"");
+        }
+        if (!bad.empty()) {
+            QV_WARN("QUORVANE_DESKTOP_TRANSFER_PORTS: %s %s (0 to 65535); %s", bad.c_str(),
+                    bad.find(',') == std::string::npos ? "is no port number" : "are no port numbers",
+                    usable.empty() ? "the desktop-transfer server tries its own ports" : ("it tries " + usable).c_str());
+            if (usable.empty()) ::unsetenv("QUORVANE_DESKTOP_TRANSFER_PORTS");
+            else ::setenv("QUORVANE_DESKTOP_TRANSFER_PORTS", usable.c_str(), 1);
+        }
+    }
+    if (const char* v = std::getenv("QUORVANE_DESKTOP_TRANSFER_ADDRESS"); v && *v) {
+        unsigned char bytes[sizeof(in6_addr)];
+        if (::inet_pton(AF_INET, v, bytes) != 1 && ::inet_pton(AF_INET6, v, bytes) != 1) {
+            QV_WARN("QUORVANE_DESKTOP_TRANSFER_ADDRESS: \"%s\" is no numeric IPv4 or IPv6 address; the desktop-transfer server "
+                    "listens on every address",
+                    v);
+            ::unsetenv("QUORVANE_DESKTOP_TRANSFER_ADDRESS");
+        }
+    }
+    for (const char* name : {"QUORVANE_SERVICE_URL", "QUORVANE_WEBSITE_URL", "QUORVANE_DEMO_VIDEOS_URL", "QUORVANE_BLOG_URL",
+                             "QUORVANE_MEDIA_BRAND_URL", "QUORVANE_BRAND_PAGE_URL", "QUORVANE_IMPORT_HELP_URL", "QUORVANE_VIDEO_SITE_URL",
+                             "QUORVANE_VIDEO_FEED_URL", "QUORVANE_MUSIC_STORE_URL", "QUORVANE_COVERART_URL"}) {
+        const char* v = std::getenv(name);
+        if (!v || !*v) continue;
+        const std::string url = v;
+        std::string why;
+        const size_t scheme = url.find("://");
+        const std::string lower = platform::asciiLowercase(url.substr(0, scheme == std::string::npos ? 0 : scheme));
+        if (scheme == std::string::npos) why = "it is no web address (http://HOST/...)";
+        else if (lower != "http" && lower != "https") why = "its scheme is " + lower + ", where http or https is needed";
+        else if (url.size() == scheme + 3 || url[scheme + 3] == '/') why = "it names no host";
+        else if (url.find_first_of(" \t\r\n\"<>") != std::string::npos) why = "it holds characters a web address cannot hold";
+        if (why.empty()) continue;
+        QV_WARN("%s: \"%s\" cannot be used: %s; the built-in address is used", name, v, why.c_str());
+        ::unsetenv(name);
+    }
+}
+
 void warnAboutEnvironment() {
     auto value = [](const char* name) -> std::optional<std::string> {
         const char* v = std::getenv(name);
@@ -546,6 +600,7 @@ void warnAboutEnvironment() {
         QV_WARN("QUORVANE_NULL_AUDIO takes 1, not \"%s\": taken as 1 (the null output, no sound device); unset it for the sound "
                 "device",
                 v->c_str());
+    warnAboutAddressesInEnvironment();
     const std::string music = platform::media::MediaLibrary::defaultMusicFolder();
     if (!music.empty() && !platform::files::isDirectory(music)) {
         if (std::getenv("QUORVANE_MUSIC_FOLDER"))

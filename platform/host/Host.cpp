@@ -4,6 +4,7 @@
 #include "platform/graphics/CairoLibrary.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -201,6 +202,19 @@ int run(const Options& options, const std::function<void(Window&)>& onLaunch,
             platform::firstFrameShown();
             return 1;
         };
+        // Without its runtime folder no Wayland server can be reached (its socket lies there,
+        // unless WAYLAND_DISPLAY is a path): SDL's probe of it would only make the Wayland client
+        // library print "error: XDG_RUNTIME_DIR is invalid or not set" to a user with nothing
+        // wrong. The X server is asked alone then, unless the user chose a driver.
+        {
+            const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+            const char* wayland = std::getenv("WAYLAND_DISPLAY");
+            const char* x = std::getenv("DISPLAY");
+            struct stat st {};
+            const bool runtimeUsable = runtime && runtime[0] == '/' && ::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode);
+            if (!runtimeUsable && !(wayland && wayland[0] == '/') && x && *x && !std::getenv("SDL_VIDEODRIVER"))
+                ::setenv("SDL_VIDEODRIVER", "x11", 1);
+        }
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return displayFails(SDL_GetError());
         const char* driver = SDL_GetCurrentVideoDriver();
         const char* asked = std::getenv("SDL_VIDEODRIVER");

@@ -75,6 +75,9 @@ public:
     void setRequestContentLength(uint64_t n) { requestContentLength_ = n; }
     // The peer's numeric address.
     const std::string& remoteAddress() const { return remoteAddress_; }
+    // In connectionDidDie(): the body stopped coming (it fell behind the server's least rate or
+    // sent nothing for the idle time) and the server closed the connection, rather than the peer.
+    bool cutOffAsTooSlow() const { return cutOffAsTooSlow_; }
 
 private:
     friend class HttpServer;
@@ -83,6 +86,7 @@ private:
     HttpRequest request_;
     uint64_t requestContentLength_ = 0;
     std::string remoteAddress_;
+    bool cutOffAsTooSlow_ = false;
 };
 
 }  // namespace platform::net

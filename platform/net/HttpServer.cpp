@@ -420,16 +420,19 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
                     msg.body().size = piece.size();
                     msg.body().more = true;
                     armBodyTimer(windowEnd);
-                    co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+                    // Each piece is handed on as it arrives (not once a whole piece is in), so
+                    // the connection sees the start of a body that stops early, and its progress.
+                    co_await http::async_read_some(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
                     if (ec == http::error::need_buffer) ec = {};
+                    size_t got = piece.size() - msg.body().size;
+                    if (got > 0) conn->processBodyData(piece.data(), got);
                     if (ec) {  // the peer went, or idled or trickled, mid-body
+                        conn->cutOffAsTooSlow_ = ec == beast::error::timeout;
                         if (ec == beast::error::timeout && Clock::now() >= windowEnd)
                             QV_WARN("HTTP request from %s closed: its body came slower than %llu bytes a second", peer.c_str(),
                                     static_cast<unsigned long long>(server.minBodyBytesPerSec()));
                         co_return;
                     }
-                    size_t got = piece.size() - msg.body().size;
-                    if (got > 0) conn->processBodyData(piece.data(), got);
                     if (paced) {
                         windowEnd = std::min(windowEnd + std::chrono::microseconds(int64_t(double(got) / rate * 1e6)),
                                              Clock::now() + windowTime);

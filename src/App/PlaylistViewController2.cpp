@@ -208,7 +208,7 @@ void PlaylistViewController2::deleteRow(int row) {
     if (playlist_->isRemoveDestructive()) {
         selectedPlaylistItem_ = entry;
         confirmRemoveAlert_ = std::make_shared<AlertView>(
-            "Confirm Deleltion", "Are you sure you want to delete this song from all playlists and the App?", this, "No",
+            "Confirm Deletion", "Are you sure you want to delete this song from all playlists and the App?", this, "No",
             std::vector<std::string>{"Yes"});
         auto alert = confirmRemoveAlert_;
         performOnMainThread([alert] { alert->show(); }, false);

@@ -187,7 +187,7 @@ void PlaylistsViewController::onTransferOwnMusicTapped() {
         return;
     }
     importSheet_ = std::make_shared<ActionSheet>("Add songs file:", this, "Cancel", "",
-                                                 std::vector<std::string>{"Shared in iTunes", "From your iPod library"});
+                                                 std::vector<std::string>{"Your Desktop", "Your iPad"});
     auto* tabs = tabBarController();
     if (tabs) importSheet_->showFromTabBar(&tabs->tabBar());
     else importSheet_->showInView(view().get());

@@ -55,7 +55,7 @@ public:
     static constexpr const char* kLayoutName = "ProDJViewController";
     static constexpr const char* kHeadphonesTitle = "Headphones";
     static constexpr const char* kHeadphonesQuestion =
-        "Are you sure you want to stop stop sending audio to the remote headphones?";
+        "Are you sure you want to stop sending audio to the remote headphones?";
     static constexpr int kEditionWithout419 = 5;
 
     explicit ProDJViewController(std::string nibName = kLayoutName);

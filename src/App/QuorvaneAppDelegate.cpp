@@ -320,7 +320,7 @@ bool QuorvaneAppDelegate::didFinishLaunching(const std::shared_ptr<platform::Win
     if (Utils::platformUnsupported()) {
         std::string device = Utils::devicePlatformName();
         if (device.empty()) device = "device";
-        utils_->showAlert("Unssuported device",
+        utils_->showAlert("Unsupported device",
                           "This " + device +
                               " is not supported. For adequate performance, please upgrade to a more recent model, no "
                               "earlier than an iPhone 3G S or 3rd generation iPod Touch.");

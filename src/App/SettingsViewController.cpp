@@ -284,7 +284,7 @@ void SettingsViewController::onTransferSongsTouched() {
     } else if (iPodImporterViewController::canImportiPodTracks()) {
         if (actionSheet_) actionSheet_->setDelegate(nullptr);
         actionSheet_ = std::make_shared<platform::ActionSheet>(
-            "Add music:", this, "Cancel", "", std::vector<std::string>{"Shared with iTunes", "From your iPod library"});
+            "Add music:", this, "Cancel", "", std::vector<std::string>{"Your Desktop", "Your iPad"});
         if (isIpad) {
             actionSheet_->showFromRect(Rect(0, view()->bounds().height(), 320, 10), view().get(), true);
         } else if (auto* tabs = tabBarController()) {

@@ -126,5 +126,5 @@ void BPMEditorViewController::onDoneClicked() {
         Utils::sendNotification(kDone, shared_from_this());
         return;
     }
-    appUtils().showAlert("Invalid BPM", "Please enter a number. e.g 120");
+    appUtils().showAlert("Invalid BPM", "Please enter a tempo above 0 and up to 400 beats a minute, e.g. 120.");
 }

@@ -385,11 +385,12 @@ void iPodImporterViewController::mediaPickerDidCancel(MediaPickerController&) {
 
 // --------------------------------------------------------------------------------- actions
 
-std::string iPodImporterViewController::noFilesMessage(bool fromInstructions) const {
+std::string iPodImporterViewController::noFilesMessage([[maybe_unused]] bool fromInstructions) const {
+    // Where songs come from here: the documents folder, filled by hand or over the network.
     std::string message =
-        std::string("No new shared audio files were found. Please add unprotected audio files such as M4A, MP3, WAV, or AIF files ") +
-        (fromInstructions ? "to this App " : "") +
-        "using iTunes on your PC or Mac and try again. For more information visit " + webpages::importHelpUrl();
+        "No new shared audio files were found. Please add unprotected audio files such as M4A, MP3, WAV, or AIF files into the "
+        "documents folder " + platform::paths::documentsFolderPath() +
+        " (copy them there, or send them with \"Over the Network\") and try again. For more information visit " + webpages::importHelpUrl();
     // What the folder holds that was passed over, and why: otherwise the user is only told that
     // there is nothing, beside the files they just copied there.
     for (size_t i = 0; i < passedOver_.size(); ++i) message += (i == 0 ? "\n\n" : "\n") + Utils::passedOverLine(passedOver_[i]);

@@ -28,7 +28,7 @@ class RemoteHeadphones : public Headphones,
                          public platform::AlertViewDelegate {
 public:
     static constexpr const char* kMixerDisconnectedMessage =
-        "The mixer disconnected from the headphone. Do you want to exit headphones mode?";
+        "The mixer disconnected from the headphones. Do you want to exit headphones mode?";
     static constexpr const char* kExitMessage =
         "Are you sure you want to exit headphones mode? You will stop getting headphone audio from the remote device.";
 

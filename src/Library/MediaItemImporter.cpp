@@ -322,7 +322,7 @@ void MediaItemImporter::dropExport() {
 
 void MediaItemImporter::importAudioInternal() {
     importInProgress_ = true;
-    if (abortImport_) return failImport("Import cancelled");
+    if (abortImport_) return failImport("Import canceled");
     if (!audioAsset_->hasAudioTrack()) return failImport("Missing audio data");
     std::string audioType = "m4a";
     bool id3 = false, iTunes = false;
@@ -331,7 +331,7 @@ void MediaItemImporter::importAudioInternal() {
         if (format == platform::media::MediaAsset::kMetadataFormatiTunes) iTunes = true;
     }
     if (id3) audioType = "mp3";
-    if (abortImport_) return failImport("Import cancelled");
+    if (abortImport_) return failImport("Import canceled");
     double duration = audioAsset_->durationSec();
     if (duration == 0.0) return failImport("Missing audio duration data");
     auto record = mediaItem();
@@ -383,7 +383,7 @@ void MediaItemImporter::updateImportProgress(const ExportPtr& exportSession) {
         nIdenticalProgressEvents_ = 0;
     }
     setProgress(progress);
-    if (abortImport_) return failImport("Import cancelled");
+    if (abortImport_) return failImport("Import canceled");
     std::weak_ptr<platform::Object> weak = weak_from_this();
     platform::RunLoop::main().performAfter(kPollIntervalSec, this, [weak, exportSession] {
         if (auto self = std::static_pointer_cast<MediaItemImporter>(weak.lock())) self->updateImportProgress(exportSession);

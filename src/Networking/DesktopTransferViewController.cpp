@@ -1,5 +1,6 @@
 #include "Networking/DesktopTransferViewController.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "Mixer/Controls.h"
@@ -29,6 +30,8 @@ DesktopTransferViewController::DesktopTransferViewController(const std::string& 
     auto& center = platform::NotificationCenter::defaultCenter();
     center.addObserver(this, MyHTTPConnection::kTransferInProgress, nullptr,
                        [this](const platform::Notification& n) { transferInProgress(n); });
+    center.addObserver(this, MyHTTPConnection::kTransferProgress, nullptr,
+                       [this](const platform::Notification& n) { transferProgress(n); });
     center.addObserver(this, MyHTTPConnection::kTransferDone, nullptr,
                        [this](const platform::Notification& n) { transferDone(n); });
     center.addObserver(this, MyHTTPConnection::kSongDone, nullptr,
@@ -140,19 +143,44 @@ void DesktopTransferViewController::updateStatus(const std::string& text, bool s
         false);
 }
 
-void DesktopTransferViewController::transferInProgress(const platform::Notification&) { updateStatus(kInProgress, true); }
+void DesktopTransferViewController::transferInProgress(const platform::Notification& note) {
+    const platform::Value* name = note.info("name");
+    const std::string song = name ? name->stringOr("") : "";
+    updateStatus(song.empty() ? std::string(kInProgress) : std::string(kInProgressOf) + song, true);
+    showShare(0);
+}
+
+void DesktopTransferViewController::transferProgress(const platform::Notification& note) {
+    const platform::Value* name = note.info("name");
+    const platform::Value* received = note.info("received");
+    const platform::Value* total = note.info("total");
+    if (!name || !received || !total || total->intOr(0) <= 0) return;
+    const double share = std::clamp(double(received->intOr(0)) / double(total->intOr(1)), 0.0, 1.0);
+    updateStatus(std::string(kInProgressOf) + name->stringOr("") + " (" + std::to_string(int(share * 100)) + "%)", true);
+    showShare(share);
+}
+
+void DesktopTransferViewController::showShare(std::optional<double> share) {
+    if (!progress_) return;
+    progress_->setHidden(!share);
+    if (share) progress_->setProgress(float(*share));
+}
 
 void DesktopTransferViewController::transferDone(const platform::Notification&) {}
 
 void DesktopTransferViewController::songDone(const platform::Notification& note) {
     // Done once no song sent is still being imported; a song the library held already says so.
     const platform::Value* message = note.info("message");
+    const platform::Value* name = note.info("name");
+    const std::string done = name ? std::string(kSongDone) + ": " + name->stringOr("") : std::string(kSongDone);
+    showShare(std::nullopt);
     if (TransferImports::running() > 0) updateStatus(kInProgress, true);
-    else updateStatus(message ? message->stringOr(kSongDone) : std::string(kSongDone), false);
+    else updateStatus(message ? message->stringOr(done) : done, false);
 }
 
 void DesktopTransferViewController::songFailed(const platform::Notification& note) {
     const platform::Value* message = note.info("errorMessage");
+    showShare(std::nullopt);
     updateStatus(message ? message->stringOr("") : std::string(), transferRuns());
     // Leaving would cut off nothing any more: the question is moot.
     if (alert_ && alert_->isVisible() && alert_->title() == kConfirmTitle && MyHTTPConnection::uploadsUnderWay() == 0)

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Networking/MyHttpServer.h"
@@ -39,6 +40,9 @@ public:
     // not help ("If this keeps happening, write to " + the support address + ".").
     static constexpr const char* kFailedSupportPrefix = "If this keeps happening, write to ";
     static constexpr const char* kInProgress = "Song transfer in progress...";
+    // Before the song's name while its file arrives; its share follows ("(45%)"), and the
+    // progress bar shows it.
+    static constexpr const char* kInProgressOf = "Song transfer in progress: ";
     static constexpr const char* kSongDone = "Song transfer done";
     // Before the upload page's address on the browser label.
     static constexpr const char* kBrowserPrefix = "In a browser: ";
@@ -63,6 +67,7 @@ public:
     void updateStatus(const std::string& text, bool showProgress);
     void transferInProgress(const platform::Notification& note);
     void transferDone(const platform::Notification& note);
+    void transferProgress(const platform::Notification& note);
     void songDone(const platform::Notification& note);
     // A song that did not get into the library: its reason becomes the status, and a "Confirm
     // Exiting" asked about an upload that no longer runs goes.
@@ -91,6 +96,8 @@ private:
     void showAlert(const std::string& title, const std::string& message);
     void makeServer();
     void showAddress(const std::string& text, const std::string& browserText);
+    // The progress bar at the share of the file received; hidden with none.
+    void showShare(std::optional<double> share);
 
     MyHttpServerPtr httpServer_;
     std::shared_ptr<platform::ProgressView> progress_;

@@ -320,7 +320,7 @@ void DownloadsViewController::checkForDownloads() {
         setStatusErrorMessage("Cannot get downloads from " + host);
         // A service that answered with a refusal is there; one that gave no list is not.
         if (request->errorMessage() == NetworkPlaylist::kUnknownPasscode)
-            showAlert("Failed to check for downloadable", std::string(NetworkPlaylist::kUnknownPasscode) + " Please check your passcode.");
+            showAlert("Failed to check for downloads", std::string(NetworkPlaylist::kUnknownPasscode) + " Please check your passcode.");
         else
             showAlert(Utils::kServiceUnreachableTitle, Utils::serviceUnreachableMessage());
         return;
@@ -403,7 +403,7 @@ void DownloadsViewController::beginDownloading(const MediaItemPtr& item) {
     }
     if (!net.canConnectToHost()) {
         setStatusErrorMessage("Cannot connect to the server");
-        showAlert("Cannot connect to to the server. It is unreachable.", "Please try again later");
+        showAlert("Cannot connect to the server. It is unreachable.", "Please try again later");
         return;
     }
     if (net.remoteHostStatus() == 1 && item->fileSize().value_or(0) > kCarrierMaxBytes) {

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "Library/Playlists.h"
+#include "Networking/LibraryBaseNames.h"
 #include "Networking/TransferImports.h"
 #include "Networking/TransferredMedia.h"
 #include "Support/Utils.h"
@@ -76,6 +77,16 @@ std::string upper(std::string text) {
     return text;
 }
 
+// The status of a song whose import failed: its own audio (422), unless the failure was this
+// system's (the disk, the library's file: 500; the tracks folder away: 503).
+int importFailureStatus(const std::string& text) {
+    for (const char* ours : {"could not be saved", "cannot be made in the tracks folder", "cannot be read", "is not whole", "No space",
+                             "Permission denied", "Input/output error"})
+        if (text.find(ours) != std::string::npos) return 500;
+    if (text.find("the library is not ready") != std::string::npos || text.find("while the library's tracks lie in it") != std::string::npos) return 503;
+    return 422;
+}
+
 std::string takenAudioTypes() {
     std::string list;
     for (const auto& type : Utils().getSupportedAudioFileTypes()) list += (list.empty() ? "" : ", ") + type;
@@ -128,9 +139,9 @@ std::string MyHTTPConnection::fileNameFromDisposition(const std::string& line) {
 std::string MyHTTPConnection::testPage(const std::string& serverName) {
     std::string page;
     page += "<html><head>";
-    page += "<title>Files from " + serverName + "</title>";
+    page += "<title>Upload a song" + (serverName.empty() ? std::string() : " to " + serverName) + "</title>";
     page += "<style>html {background-color:#eeeeee} body { background-color:#FFFFFF; "
-            "font-family:Tahoma,Arial,Helvetica,sans-serif; font-size:18x; margin-left:15%; margin-right:15%; "
+            "font-family:Tahoma,Arial,Helvetica,sans-serif; font-size:18px; margin-left:15%; margin-right:15%; "
             "border:3px groove #006600; padding:15px; } </style>";
     page += "</head><body>";
     page += "<form action=\"\" method=\"post\" enctype=\"multipart/form-data\" name=\"form1\" id=\"form1\">";
@@ -157,29 +168,21 @@ HttpResponsePtr MyHTTPConnection::routeResponse(const std::string& path) const {
 
 bool MyHTTPConnection::belongsToAnotherTrack(const std::string& fileName) const {
     auto library = Playlists::appPlaylists();
-    if (!library) return false;
-    for (const auto& [hash, item] : library->mediaItems()) {
-        if (!item || item->fileInResourceBundle()) continue;
-        std::string base = item->baseName();
-        if (!base.empty() && fileName.size() > base.size() + 1 && fileName.compare(0, base.size() + 1, base + ".") == 0)
-            return true;
-    }
-    return false;
+    return library && LibraryBaseNames(library.get()).namesFileOfATrack(fileName);
 }
 
 bool MyHTTPConnection::isTrackOwnFile(const std::string& fileName, std::string* why) const {
     // The description is checked as it is read: one that adds no track is removed.
     if (platform::asciiLowercase(paths::extension(fileName)) == "xml") return true;
     auto library = Playlists::appPlaylists();
+    // The library's names gathered once, not once for each split.
+    const LibraryBaseNames tracks(library.get());
     std::string named;
     // Every split after a non-empty base name, as isTrackFileName() makes them.
     for (size_t dot = fileName.find('.', 1); dot != std::string::npos; dot = fileName.find('.', dot + 1)) {
         const std::string base = fileName.substr(0, dot);
         if (!MediaItem::isBaseNameFileSuffix(std::string_view(fileName).substr(dot))) continue;
-        if (TransferImports::takesFilesOf(base)) return true;
-        if (library)
-            for (const auto& [hash, item] : library->mediaItems())
-                if (item && !item->fileInResourceBundle() && item->baseName() == base) return true;
+        if (TransferImports::takesFilesOf(base) || tracks.contains(base)) return true;
         if (named.empty()) named = base;
     }
     *why = fileName + " is a file of no track: no track of the library and no song sent is named \"" + named + "\"";
@@ -221,12 +224,11 @@ void MyHTTPConnection::resetUpload() {
     std::string cutOff;
     if (announced_) {
         // The body ended before its end: the sender stopped or the connection closed.
-        cutOff = std::string(TransferredMedia::kFailedToProcessTrack) + ": " + fileName_ +
-                 " was cut off: the connection ended after " + sizeText(received_) + " of " +
-                 sizeText(requestContentLength());
+        cutOff = std::string(TransferredMedia::kFailedToProcessTrack) + ": " + fileName_ + cutOffText();
         QV_WARN("Desktop transfer: %s", cutOff.c_str());
     }
     received_ = 0;
+    progressPosted_ = 0;
     if (file_) std::fclose(file_);
     file_ = nullptr;
     if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
@@ -243,6 +245,7 @@ void MyHTTPConnection::resetUpload() {
     pending_.shrink_to_fit();
     headerBytes_ = 0;
     parts_ = 0;
+    fileBytes_ = 0;
     inFilePart_ = false;
     audio_ = false;
     fileName_.clear();
@@ -293,6 +296,15 @@ void MyHTTPConnection::processBodyData(const uint8_t* data, size_t size) {
     received_ += size;
     if (!uploading_ || failStatus_ || stage_ == Stage::Closed) return;
     pending_.append(reinterpret_cast<const char*>(data), size);
+    // The screen follows the file's arrival, a hundredth at a time.
+    if (announced_ && requestContentLength() > 0 && (received_ - progressPosted_) * 100 >= requestContentLength()) {
+        progressPosted_ = received_;
+        platform::Value info = platform::Value::dict();
+        info.set("name", platform::Value(fileName_));
+        info.set("received", platform::Value(int64_t(received_)));
+        info.set("total", platform::Value(int64_t(requestContentLength())));
+        Utils::sendNotification(kTransferProgress, sender_, info);
+    }
     for (bool more = true; more && !failStatus_;) {
         switch (stage_) {
         case Stage::Opening: more = readOpening(); break;
@@ -411,6 +423,12 @@ void MyHTTPConnection::beginPart() {
         refuseSong(422, why, std::string(TransferredMedia::kFailedToProcessTrack) + ": " + why);
         return;
     }
+    if (platform::asciiLowercase(extension) == "xml" && requestContentLength() > kMaxDescriptionBytes + kMaxPartHeaderBytes) {
+        refuseSong(413, name + " is larger than any track description (" + sizeText(requestContentLength()) + ", where one takes at most " +
+                            sizeText(kMaxDescriptionBytes) + ")",
+                   std::string(TransferredMedia::kFailedToProcessTrack) + ": " + name + " is larger than any track description");
+        return;
+    }
     savedFilePath = paths::append(tracksFolder(), name);
     if (!audio_ && files::exists(savedFilePath) && belongsToAnotherTrack(name)) {
         refuseSong(409, "A track in the library already has the file " + name,
@@ -419,7 +437,10 @@ void MyHTTPConnection::beginPart() {
     }
     postHeaderOK = true;
     inFilePart_ = true;
-    Utils::sendNotification(kTransferInProgress, sender_);
+    platform::Value named = platform::Value::dict();
+    named.set("name", platform::Value(name));
+    Utils::sendNotification(kTransferInProgress, sender_, named);
+    progressPosted_ = received_;
     announced_ = true;
     ++underWay;
     beginFile();
@@ -470,6 +491,11 @@ bool MyHTTPConnection::readPart() {
 
 void MyHTTPConnection::writeFile(const char* data, size_t size) {
     if (!file_ || size == 0) return;
+    // Whatever the body declared, a description is never kept past its bound.
+    if (platform::asciiLowercase(paths::extension(fileName_)) == "xml" && (fileBytes_ += size) > kMaxDescriptionBytes) {
+        fail(413, fileName_ + " is larger than any track description (at most " + sizeText(kMaxDescriptionBytes) + ")");
+        return;
+    }
     if (std::fwrite(data, 1, size, file_) != size) fail(500, "The file could not be written");
 }
 
@@ -504,7 +530,12 @@ HttpResponsePtr MyHTTPConnection::finishUpload() {
             return failure(failStatus_, failText_);
         }
         tempPath_.clear();
-        TransferImports::import(staged, sender_);
+        // The sender is answered with how the song's import ended (the screen hears of it from
+        // the import): a song that makes no track is no success.
+        auto outcome = TransferImports::importAndWait(staged, sender_);
+        using Kind = TransferImports::Outcome::Kind;
+        if (outcome.kind == Kind::Failed) return failure(importFailureStatus(outcome.text), outcome.text);
+        if (outcome.kind == Kind::Kept) return failure(202, outcome.text);
         return nullptr;
     }
     // The song it was sent for may have failed meanwhile.
@@ -534,12 +565,15 @@ HttpResponsePtr MyHTTPConnection::finishUpload() {
             info.set("message", platform::Value(media->audioFileName() + kAlreadyInLibrary));
             Utils::sendNotification(kSongDone, sender_, info);
         } else if (result == Result::Added) {
-            Utils::sendNotification(kSongDone, sender_);
+            platform::Value info = platform::Value::dict();
+            info.set("name", platform::Value(media->audioFileName()));
+            Utils::sendNotification(kSongDone, sender_, info);
         }
         if (result != Result::Added && result != Result::Pending) {
             // A description that adds nothing is no file of a track.
             files::remove(savedFilePath);
-            const bool known = result == Result::AlreadyInLibrary || result == Result::OfAnotherTrack;
+            const bool known =
+                result == Result::AlreadyInLibrary || result == Result::OfAnotherTrack || result == Result::AlreadyDescribed;
             if (result != Result::AlreadyInLibrary && result != Result::ImportFailed)
                 announceFailure(std::string(TransferredMedia::kFailedToProcessTrack) + ": " + fileName_ + ": " +
                                 TransferredMedia::describe(result));
@@ -576,4 +610,20 @@ HttpResponsePtr MyHTTPConnection::respond() {
     return response;
 }
 
-void MyHTTPConnection::connectionDidDie() { resetUpload(); }
+std::string MyHTTPConnection::cutOffText() const {
+    const std::string share = sizeText(received_) + " of " + sizeText(requestContentLength());
+    if (cutOffAsTooSlow())
+        return " was cut off as too slow after " + share;
+    return " was cut off: the connection ended after " + share;
+}
+
+void MyHTTPConnection::connectionDidDie() {
+    // A body that ended before it named its file is an upload cut off all the same: the screen is
+    // told, without a name.
+    if (uploading_ && !announced_ && !failStatus_ && stage_ != Stage::Closed) {
+        const std::string text = std::string(TransferredMedia::kFailedToProcessTrack) + ": an upload from " + remoteAddress() + cutOffText();
+        QV_WARN("Desktop transfer: %s", text.c_str());
+        announceFailure(text);
+    }
+    resetUpload();
+}

@@ -46,6 +46,9 @@ class MyHTTPConnection : public platform::net::HttpConnection {
 public:
     static constexpr const char* kTransferInProgress = "TransferInProgress";
     static constexpr const char* kTransferDone = "TransferDone";
+    // How far the file being received is: "name", "received" and "total" bytes of the body
+    // (posted as each further hundredth arrives). "TransferInProgress" carries "name" too.
+    static constexpr const char* kTransferProgress = "TransferProgress";
     static constexpr const char* kSongDone = "SongDone";
     // A song that did not get into the library, with the reason ("errorMessage").
     static constexpr const char* kSongFailed = "SongFailed";
@@ -55,6 +58,9 @@ public:
     static constexpr size_t kMaxPartHeaderBytes = 8 * 1024;
     // Parts in one body at most (a file and a few form fields).
     static constexpr size_t kMaxParts = 16;
+    // A track's description is a few short texts (each cut to 256 characters): one larger than
+    // this is none the desktop program writes, and is refused before it is read (413).
+    static constexpr uint64_t kMaxDescriptionBytes = 64 * 1024;
     // Free space an upload must leave behind.
     static constexpr uint64_t kFreeSpaceReserve = 64ull * 1024 * 1024;
     // The folder of the tracks folder where uploads are written until they are whole: each as
@@ -121,6 +127,9 @@ private:
     // The screen was told this upload is in progress: it is told that it failed.
     void announceFailure(const std::string& text);
     std::string tracksFolder() const;
+    // How an upload cut off ended, after its name: " was cut off: the connection ended after 20 KB
+    // of 7.6 MB", or " was cut off as too slow: ..." when the server closed it for its slowness.
+    std::string cutOffText() const;
     bool belongsToAnotherTrack(const std::string& fileName) const;
 
     // Upload state, reset after every response.
@@ -131,6 +140,7 @@ private:
     std::string pending_;                       // bytes read but not yet placed
     size_t headerBytes_ = 0;                    // of the part's header block so far
     size_t parts_ = 0;
+    uint64_t fileBytes_ = 0;                    // of the file written so far
     bool inFilePart_ = false;                   // the current part's bytes go to the file
     bool audio_ = false;                        // the file is a song, imported rather than stored
     std::string boundary_;
@@ -141,6 +151,7 @@ private:
     bool uploading_ = false;
     bool announced_ = false;                    // "TransferInProgress" was posted; no end yet
     uint64_t received_ = 0;                     // body bytes received
+    uint64_t progressPosted_ = 0;               // received_ when "TransferProgress" was last posted
     int failStatus_ = 0;
     std::string failText_;
     UploadSpace::Promise space_;                // the upload's room on the disk

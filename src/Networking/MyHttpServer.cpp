@@ -10,6 +10,7 @@
 
 #include "Library/MediaItem.h"
 #include "Networking/MyHTTPConnection.h"
+#include "Networking/TransferImports.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NetworkInterfaces.h"
 
@@ -43,14 +44,18 @@ MyHttpServer::MyHttpServer() {
     httpServer_.setDocumentRoot("file://" + MediaItem::documentsPath());
 }
 
-MyHttpServer::~MyHttpServer() { httpServer_.stop(); }
+MyHttpServer::~MyHttpServer() { startStopServer(false); }
 
 bool MyHttpServer::startStopServer(bool start) {
     if (!start) {
+        // A song's answer that waits for its import's end, which the main thread (the one that
+        // stops the server) delivers, is given now.
+        if (httpServer_.isRunning()) TransferImports::stopWaiting(true);
         httpServer_.stop();
         return true;
     }
     if (httpServer_.isRunning()) return true;
+    TransferImports::stopWaiting(false);
     // Why each port could not be had, for the user: "port 8080 is in use by another program".
     std::vector<std::string> reasons;
     for (const auto& text : ports_) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 
 #include "Library/MediaItemImporter.h"
 #include "Library/Playlists.h"
+#include "Networking/LibraryBaseNames.h"
 #include "Networking/MyHTTPConnection.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Files.h"
@@ -39,18 +41,24 @@ struct Upload {
     MediaItemPtr track;  // the stored track
     bool described = false;
     std::optional<TransferredMedia::Description> description;  // waits for the import's end
+    std::string error;   // why it failed, as the peer and the screen are told
+    bool kept = false;   // it did not end: parked for the next start
 };
 using UploadPtr = std::shared_ptr<Upload>;
 
 std::mutex uploadsMutex;
 std::list<UploadPtr> uploads;  // oldest first; uploadsMutex
+// Told of every import's end and of stopWaiting(); uploadsMutex.
+std::condition_variable importEnded;
+bool waitsStopped = false;  // uploadsMutex
 const int observerToken = 0;
 
 void forgetEndedLocked() {
     size_t ended = 0;
     for (auto it = uploads.rbegin(); it != uploads.rend();) {
         const Upload& u = **it;
-        bool drop = u.state != Upload::State::Running && (u.described || ++ended > kEndedKept);
+        // Described ones stay among them: a second description of the song is told so.
+        bool drop = u.state != Upload::State::Running && ++ended > kEndedKept;
         it = drop ? std::make_reverse_iterator(uploads.erase(std::next(it).base())) : std::next(it);
     }
 }
@@ -69,12 +77,7 @@ void removeDesktopFiles(const std::string& base) {
     }
 }
 
-bool libraryHasTrackNamed(const std::string& base, Playlists* library) {
-    if (library)
-        for (const auto& [hash, item] : library->mediaItems())
-            if (item && !item->fileInResourceBundle() && item->baseName() == base) return true;
-    return false;
-}
+bool libraryHasTrackNamed(const std::string& base, Playlists* library) { return LibraryBaseNames(library).contains(base); }
 
 // The desktop program's files of the track, named from the upload (B), join the imported track
 // where it has none of its own; the rest of them (its analysis images, the description) go, as
@@ -82,8 +85,7 @@ bool libraryHasTrackNamed(const std::string& base, Playlists* library) {
 void adoptDesktopFiles(const std::string& base, const MediaItemPtr& track, Playlists& library) {
     const std::string own = track->baseName();
     if (base.empty() || own.empty() || base == own || !paths::isSafeComponent(base)) return;
-    for (const auto& [hash, item] : library.mediaItems())
-        if (item && !item->fileInResourceBundle() && item->baseName() == base) return;
+    if (libraryHasTrackNamed(base, &library)) return;
     const std::string folder = MediaItem::documentsPath();
     for (const char* suffix : {".html", ".cover.png", MediaItem::kSquareCoverSuffix, ".og.cover.png"}) {
         std::string from = paths::append(folder, base + suffix), to = paths::append(folder, own + suffix);
@@ -98,10 +100,7 @@ void adoptDesktopFiles(const std::string& base, const MediaItemPtr& track, Playl
 // folder), removed unless a track of the library is named B.
 void dropDescriptionFile(const std::string& audioName, Playlists* library) {
     const std::string base = paths::deletingExtension(audioName);
-    if (base.empty() || !paths::isSafeComponent(base)) return;
-    if (library)
-        for (const auto& [hash, item] : library->mediaItems())
-            if (item && !item->fileInResourceBundle() && item->baseName() == base) return;
+    if (base.empty() || !paths::isSafeComponent(base) || libraryHasTrackNamed(base, library)) return;
     files::remove(paths::append(MediaItem::documentsPath(), base + ".xml"));
 }
 
@@ -145,11 +144,14 @@ void ended(const UploadPtr& upload, const MediaItemImporterPtr& importer, const 
     {
         std::lock_guard lock(uploadsMutex);
         upload->state = !error.empty() ? Upload::State::Failed : stored ? Upload::State::Stored : Upload::State::Duplicate;
+        upload->error = error.empty() ? "" : TransferImports::failureText(upload->name, error);
+        upload->kept = interrupted;
         if (stored) upload->track = record;
         description = std::move(upload->description);
         upload->description.reset();
         forgetEndedLocked();
     }
+    importEnded.notify_all();
     // A description that waited for a song that made no track of its own adds nothing: its file
     // goes, as a refused description's does.
     if (description && !stored && !interrupted) dropDescriptionFile(upload->name, library.get());
@@ -161,13 +163,17 @@ void ended(const UploadPtr& upload, const MediaItemImporterPtr& importer, const 
     if (!error.empty()) {
         QV_WARN("Desktop transfer: could not import \"%s\" (%s)", upload->name.c_str(), error.c_str());
         platform::Value info = platform::Value::dict();
-        info.set("errorMessage", platform::Value(error));
+        info.set("errorMessage", platform::Value(upload->error));
         Utils::sendNotification(MyHTTPConnection::kSongFailed, upload->sender, info);
         return;
     }
     if (stored) QV_LOG("Desktop transfer: imported \"%s\"", upload->name.c_str());
     if (stored && description) apply(*upload, *description);
-    if (stored) return Utils::sendNotification(MyHTTPConnection::kSongDone, upload->sender);
+    if (stored) {
+        platform::Value done = platform::Value::dict();
+        done.set("name", platform::Value(upload->name));
+        return Utils::sendNotification(MyHTTPConnection::kSongDone, upload->sender, done);
+    }
     QV_LOG("Desktop transfer: \"%s\" is in the library already", upload->name.c_str());
     platform::Value info = platform::Value::dict();
     info.set("message", platform::Value(upload->name + MyHTTPConnection::kAlreadyInLibrary));
@@ -208,7 +214,9 @@ void begin(const UploadPtr& upload) {
 
 }  // namespace
 
-void TransferImports::import(const std::string& path, platform::ObjectPtr sender) {
+namespace {
+
+UploadPtr startImport(const std::string& path, platform::ObjectPtr sender) {
     auto upload = std::make_shared<Upload>();
     upload->path = path;
     upload->name = paths::lastComponent(path);
@@ -219,6 +227,49 @@ void TransferImports::import(const std::string& path, platform::ObjectPtr sender
     }
     QV_LOG("Desktop transfer: importing \"%s\"", upload->name.c_str());
     platform::RunLoop::main().perform([upload] { begin(upload); });
+    return upload;
+}
+
+}  // namespace
+
+void TransferImports::import(const std::string& path, platform::ObjectPtr sender) { startImport(path, std::move(sender)); }
+
+std::string TransferImports::failureText(const std::string& name, const std::string& error) {
+    static const std::string generic = "Failed to import track";
+    if (error.rfind(generic, 0) == 0) return "Failed to import " + name + error.substr(generic.size());
+    return "Failed to import " + name + ": " + error;
+}
+
+TransferImports::Outcome TransferImports::importAndWait(const std::string& path, platform::ObjectPtr sender) {
+    UploadPtr upload = startImport(path, std::move(sender));
+    std::unique_lock lock(uploadsMutex);
+    importEnded.wait(lock, [&] { return upload->state != Upload::State::Running || waitsStopped; });
+    Outcome outcome;
+    switch (upload->state) {
+        case Upload::State::Running:
+            outcome.kind = Outcome::Kind::Kept;
+            outcome.text = upload->name + " was received whole; the server stopped before its import ended, which goes on";
+            break;
+        case Upload::State::Stored: outcome.kind = Outcome::Kind::Stored; break;
+        case Upload::State::Duplicate:
+            outcome.kind = Outcome::Kind::Duplicate;
+            outcome.text = upload->name + MyHTTPConnection::kAlreadyInLibrary;
+            break;
+        case Upload::State::Failed:
+            outcome.kind = upload->kept ? Outcome::Kind::Kept : Outcome::Kind::Failed;
+            outcome.text = upload->kept ? upload->name + " was received whole; its import did not end and is done at the next start"
+                                        : upload->error;
+            break;
+    }
+    return outcome;
+}
+
+void TransferImports::stopWaiting(bool stop) {
+    {
+        std::lock_guard lock(uploadsMutex);
+        waitsStopped = stop;
+    }
+    importEnded.notify_all();
 }
 
 TransferImports::Described TransferImports::describe(const std::string& audioFileName,
@@ -226,9 +277,13 @@ TransferImports::Described TransferImports::describe(const std::string& audioFil
     UploadPtr upload;
     {
         std::lock_guard lock(uploadsMutex);
+        bool describedAlready = false;
         for (auto it = uploads.rbegin(); it != uploads.rend() && !upload; ++it)
-            if ((*it)->name == audioFileName && !(*it)->described) upload = *it;
-        if (!upload) return Described::NoImport;
+            if ((*it)->name == audioFileName) {
+                if (!(*it)->described) upload = *it;
+                else describedAlready = true;
+            }
+        if (!upload) return describedAlready ? Described::AlreadyDescribed : Described::NoImport;
         upload->described = true;
         forgetEndedLocked();
         switch (upload->state) {
@@ -250,6 +305,7 @@ TransferImports::Described TransferImports::describe(const std::string& audioFil
 size_t TransferImports::resumeInterrupted() {
     const std::string folder = paths::append(MediaItem::documentsPath(), MyHTTPConnection::kIncomingFolder);
     size_t resumed = 0;
+    std::vector<std::string> parkedBases;  // of the songs imported now, whose side files stay
     for (const std::string& name : files::list(folder).value_or(std::vector<std::string>{})) {
         const std::string path = paths::append(folder, name);
         struct stat st;
@@ -273,9 +329,32 @@ size_t TransferImports::resumeInterrupted() {
         QV_LOG("Desktop transfer: \"%s\" was sent whole before an earlier run ended and not imported yet",
                paths::lastComponent(song).c_str());
         TransferImports::import(song, nullptr);
+        parkedBases.push_back(paths::deletingExtension(paths::lastComponent(song)));
         ++resumed;
     }
+    removeSideFilesOfNoTrack(parkedBases);
     return resumed;
+}
+
+void TransferImports::removeSideFilesOfNoTrack(const std::vector<std::string>& keptBases) {
+    // Only against a loaded library: without it every side file would look like no track's.
+    auto library = Playlists::appPlaylists();
+    if (!library) return;
+    const LibraryBaseNames tracks(library.get());
+    const std::string folder = MediaItem::documentsPath();
+    size_t removed = 0;
+    for (const std::string& name : files::list(folder).value_or(std::vector<std::string>{})) {
+        if (!tracks.isSideFileOfNoTrack(name)) continue;
+        bool kept = false;
+        for (const std::string& base : keptBases)
+            kept = kept || (name.size() > base.size() && name.compare(0, base.size() + 1, base + ".") == 0);
+        const std::string path = paths::append(folder, name);
+        if (kept || !files::isRegularFile(path)) continue;
+        QV_LOG("Desktop transfer: %s was sent for a song that no track took (its description never came); removed", name.c_str());
+        removed += files::remove(path) ? 1 : 0;
+    }
+    if (removed > 0) QV_WARN("Desktop transfer: %zu file%s sent for songs that no track took removed from %s", removed,
+                             removed == 1 ? "" : "s", folder.c_str());
 }
 
 bool TransferImports::takesFilesOf(const std::string& baseName) {

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "Networking/TransferredMedia.h"
 #include "platform/foundation/Object.h"
@@ -33,12 +34,34 @@ public:
         ImportFailed,      // the import failed: there is no track to apply it to
         AlreadyInLibrary,  // the song was in the library already
         OfAnotherTrack,    // the description names another track of the library
+        AlreadyDescribed,  // the song's upload had its description already
+    };
+
+    // How an import that was waited for ended.
+    struct Outcome {
+        enum class Kind {
+            Stored,     // the song is a track of the library
+            Duplicate,  // the library held the song already
+            Failed,     // it made no track: text says why ("Failed to import NAME: it is too short: ...")
+            Kept,       // it did not end (the run ends, the server stops): the song stays parked
+        };
+        Kind kind = Kind::Failed;
+        std::string text;
     };
 
     // Imports the file at path: it has the name it was uploaded with and lies alone in a folder
     // of its own inside the tracks folder, which goes once the import has ended. sender: the
     // object of the notifications.
     static void import(const std::string& path, platform::ObjectPtr sender);
+    // import(), then waits for the import's end (which the main thread delivers), or for
+    // stopWaiting(), so that the sender is answered with how it ended. Never on the main thread.
+    static Outcome importAndWait(const std::string& path, platform::ObjectPtr sender);
+    // true: ends the waits of importAndWait() under way and lets none begin (a server that stops
+    // must not wait for the main thread, which stops it); false (a server starts): they wait again.
+    static void stopWaiting(bool stop);
+    // What the peer and the screen are told of a song whose import failed with error (the
+    // importer's "Failed to import track: it is too short: ..."): "Failed to import NAME: ...".
+    static std::string failureText(const std::string& name, const std::string& error);
     // A description for the uploaded audio file of this name (the latest such upload).
     static Described describe(const std::string& audioFileName, const TransferredMedia::Description& description);
     // Whether the desktop program's other files of a song uploaded as baseName.<type> (images,
@@ -54,5 +77,10 @@ public:
     // folders of songs whose import ended before their folder went. Only what the server makes
     // is touched: "<pid>-<n>.part" files, and "<pid>-<n>.song" folders holding one audio file;
     // anything else there is reported and left alone. Answers the number of imports begun.
+    // ... and then removes from the tracks folder the side files (images, beats file, package,
+    // description) that the desktop program sent for songs that no track of the library took
+    // (their import failed, or their description never came and the run ended), but those of the
+    // songs imported now. Each is said in the log.
     static size_t resumeInterrupted();
+    static void removeSideFilesOfNoTrack(const std::vector<std::string>& keptBases);
 };

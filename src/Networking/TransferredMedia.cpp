@@ -92,6 +92,7 @@ const char* TransferredMedia::describe(Result r) {
         case Result::NoLibrary: return "the library is not ready";
         case Result::Pending: return "applied once the track's audio is imported";
         case Result::ImportFailed: return "the track's audio could not be imported";
+        case Result::AlreadyDescribed: return "the track is described already: its description was applied before";
     }
     return "";
 }
@@ -171,6 +172,7 @@ TransferredMedia::Result TransferredMedia::process() {
         case TransferImports::Described::ImportFailed: return Result::ImportFailed;
         case TransferImports::Described::AlreadyInLibrary: return Result::AlreadyInLibrary;
         case TransferImports::Described::OfAnotherTrack: return Result::OfAnotherTrack;
+        case TransferImports::Described::AlreadyDescribed: return Result::AlreadyDescribed;
         case TransferImports::Described::NoImport: break;
     }
 

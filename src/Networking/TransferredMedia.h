@@ -33,6 +33,7 @@ public:
         NoLibrary,        // the library is not loaded
         Pending,          // the audio's import still runs: the description is applied when it ends
         ImportFailed,     // the audio's import failed: nothing to apply the description to
+        AlreadyDescribed, // the track its audio made was described already
     };
 
     // What a description says, its texts capped; absent what it leaves out.

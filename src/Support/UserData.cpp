@@ -127,6 +127,47 @@ std::vector<std::string> dropUnreadableSettings(Value& settings) {
     return problems;
 }
 
+// The settings whose control offers a range of values: a stored value outside it (or not a
+// finite number) is none the control could have set; it is reported and its default used.
+struct RangedSetting {
+    const char* key;
+    double least, most;
+    bool leastExcluded;  // "above least"
+    double fallback;
+    bool singlePrecision;
+    const char* control;
+};
+constexpr RangedSetting kRangedSettings[] = {
+    {"autoMixDur", 1, 30, false, 7, true, "the auto mix duration's choices"},
+    {"tempoFaderValue", 0, 8, true, 8, true, "the tempo fader's range"},
+    {"scratchSpringBackUnitPeriod", 0.1, 10, false, 0.1, false, "the scratch spring-back duration's choices"},
+};
+
+std::string numberText(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", v);
+    return text;
+}
+
+// Sets each ranged setting whose value lies outside its range to its default and answers one
+// line per setting so set.
+std::vector<std::string> defaultOutOfRangeSettings(Value& settings) {
+    std::vector<std::string> problems;
+    for (const RangedSetting& r : kRangedSettings) {
+        const Value* v = settings.get(r.key);
+        if (!v || !v->isNumber()) continue;
+        const double x = v->asReal().value_or(0.0);
+        const bool inside = std::isfinite(x) && (r.leastExcluded ? x > r.least : x >= r.least) && x <= r.most;
+        if (inside) continue;
+        problems.push_back("\"" + std::string(r.key) + "\" is " + numberText(x) + ", outside " + r.control + " (" +
+                           (r.leastExcluded ? "above " : "") + numberText(r.least) + " to " + numberText(r.most) +
+                           "); the default " + numberText(r.fallback) + " is used");
+        // Written as the application writes it.
+        settings.set(r.key, r.singlePrecision ? Value::singlePrecision(float(r.fallback)) : Value(r.fallback));
+    }
+    return problems;
+}
+
 // Whether the file at path (a regular file, not a link, readable by its owner alone) holds
 // exactly these bytes.
 bool fileHolds(const std::string& path, const platform::Data& bytes) {
@@ -323,6 +364,7 @@ void UserData::load() {
     // What the reader took that no writer makes: the bytes were damaged.
     problems = notes.lines();
     for (std::string& p : dropUnreadableSettings(*parsed)) problems.push_back(std::move(p));
+    for (std::string& p : defaultOutOfRangeSettings(*parsed)) problems.push_back(std::move(p));
     std::string damage;
     if (!problems.empty()) {
         for (const std::string& p : problems) QV_WARN("settings %s: %s", path.c_str(), p.c_str());

@@ -51,6 +51,8 @@ void MusicLibParser::listSongs() {
 void MusicLibParser::parse() {
     auto self = shared_from_this();
     std::lock_guard lock(lock_);
+    size_t searched = 0, searchesFailed = 0;
+    std::string searchFailure;
     try {
         abortParsingSession.store(false);
         {
@@ -76,7 +78,13 @@ void MusicLibParser::parse() {
                 break;
             }
             if (!ScanSupport::canConnectToInternet()) break;
-            YoutubeSearchEngine::initWithSong(song, 0)->search();
+            auto engine = YoutubeSearchEngine::initWithSong(song, 0);
+            engine->search();
+            if (engine->failed()) {
+                ++searchesFailed;
+                if (searchFailure.empty()) searchFailure = engine->failureReason();
+            }
+            ++searched;
             if (song->videos && !song->videos->empty()) {
                 ++videosFound_;
                 Utils::sendNotificationValue(parseKelvoraLib_ ? kKelvoraSongNotification : kIPodSongNotification, self,
@@ -88,5 +96,10 @@ void MusicLibParser::parse() {
         QV_ERROR("library video scan: %s", e.what());
     }
     parsingStarted_.store(false);
-    Utils::sendNotification(parseKelvoraLib_ ? kKelvoraDoneNotification : kIPodDoneNotification, self);
+    platform::Value info = platform::Value::dict();
+    // A scan whose searches failed says so (and why), rather than that nothing was found.
+    if (searchesFailed > 0)
+        info.set("errorMessage", platform::Value("The video search failed for " + std::to_string(searchesFailed) + " of " +
+                                                 std::to_string(searched) + (searched == 1 ? " song: " : " songs: ") + searchFailure));
+    Utils::sendNotification(parseKelvoraLib_ ? kKelvoraDoneNotification : kIPodDoneNotification, self, info);
 }

@@ -715,10 +715,13 @@ void VLibViewController::onDeleteConfirmed(int buttonIndex) {
     showPlaylists();
 }
 
-void VLibViewController::onScanDone(const VideoPlaylistPtr& which, const std::string& format) {
+void VLibViewController::onScanDone(const VideoPlaylistPtr& which, const std::string& format, const Notification& note) {
     if (contentType_ == 1 && which && playlist_ == which) {
         std::string text = format;
         text.replace(text.find("%@"), 2, which->videosCountString());
+        // A scan whose searches failed is told as failed, with why, not as one that found nothing.
+        if (const Value* failure = note.info("errorMessage"))
+            text = which->videos.empty() ? failure->stringOr("") : text + ". " + failure->stringOr("");
         setStatusMessage(text);
     } else {
         showSearchUI(false);
@@ -753,10 +756,10 @@ void VLibViewController::observe() {
             if (n == "vaipl") onPlaylistGrew(vpm_->iPodLibPlaylist());
             else if (n == "vakvrpl") onPlaylistGrew(vpm_->kelvoraPlaylist());
             else if (n == "vaip") onPlaylistGrew(vpm_->iTunesTopSongsPlaylist());
-            else if (n == "ivpd") onScanDone(vpm_->iPodLibPlaylist(), "%@ found for songs in your iPod library");
+            else if (n == "ivpd") onScanDone(vpm_->iPodLibPlaylist(), "%@ found for songs in your iPod library", note);
             else if (n == "kvspd") onScanDone(vpm_->kelvoraPlaylist(),
-                                                       "%@ found for songs in your " + Branding::applicationName() + " playlists");
-            else if (n == "tipd") onScanDone(vpm_->iTunesTopSongsPlaylist(), "%@ found for iTunes best selling");
+                                                       "%@ found for songs in your " + Branding::applicationName() + " playlists", note);
+            else if (n == "tipd") onScanDone(vpm_->iTunesTopSongsPlaylist(), "%@ found for iTunes best selling", note);
             else if (n == "nvftf") {
                 if (note.object != searchEngine_ || !searchEngine_ || searchEngine_->searchAborted()) return;
                 const Value* v = note.info("value");
@@ -764,7 +767,9 @@ void VLibViewController::observe() {
                 if (video && vpm_->addSearchResult(video)) onPlaylistGrew(vpm_->getSearchResultsPlaylist());
             } else if (n == "sbytde") {
                 if (note.object != searchEngine_) return;
-                if (contentType_ == 1 && playlist_ == vpm_->getSearchResultsPlaylist())
+                if (contentType_ == 1 && playlist_ == vpm_->getSearchResultsPlaylist() && searchEngine_->failed())
+                    setStatusMessage("The video search failed: " + searchEngine_->failureReason());
+                else if (contentType_ == 1 && playlist_ == vpm_->getSearchResultsPlaylist())
                     setStatusMessage(playlist_->videosCountString() + " found");
                 else
                     showSearchUI(false);

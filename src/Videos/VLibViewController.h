@@ -128,7 +128,7 @@ private:
     void enableButton(const std::string& name, bool enabled);
     void loadServerPlaylist(const std::shared_ptr<ServerPlaylist>& channel);
     void startVideoPlayback(const VideoPlaylistPtr& playlist, const YoutubeVideoPtr& video);
-    void onScanDone(const VideoPlaylistPtr& which, const std::string& format);
+    void onScanDone(const VideoPlaylistPtr& which, const std::string& format, const platform::Notification& note);
     bool textFieldShouldReturn(platform::TextField& f) override;
 
     std::shared_ptr<platform::TableView> table_;

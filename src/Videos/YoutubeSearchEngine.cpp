@@ -46,6 +46,11 @@ void YoutubeSearchEngine::beginSearch() {
     auto bytes = VideoServices::downloadReply(url, &why);
     if (!bytes) {
         QV_WARN("video search: %s", why.c_str());
+        // A search whose reply never came failed: it is no search that found nothing.
+        failureReason_ = "its reply could not be downloaded (" + why + ")";
+        error_ = true;
+        done_ = true;
+        if (!song_ && !searchAborted()) Utils::sendNotification(kSearchDoneNotification, keepAlive);
         return;
     }
     std::vector<YoutubeVideoPtr> passed;
@@ -67,8 +72,9 @@ void YoutubeSearchEngine::beginSearch() {
         else arrVideos_ = passed;
         done_ = true;
     }
-    if (!song_ && !error_) {
-        for (const auto& v : arrVideos_) Utils::sendNotificationValue(kVideoFoundNotification, keepAlive, platform::Value(platform::ObjectPtr(v)));
+    if (!song_) {
+        if (!error_)
+            for (const auto& v : arrVideos_) Utils::sendNotificationValue(kVideoFoundNotification, keepAlive, platform::Value(platform::ObjectPtr(v)));
         if (!searchAborted()) Utils::sendNotification(kSearchDoneNotification, keepAlive);
     }
 }

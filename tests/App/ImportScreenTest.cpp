@@ -266,14 +266,14 @@ TEST_F(ImportScreenTest, NoSharedFilesFromTheInstructionsAlertsAndCloses) {
     auto alerts = takeAlerts();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].rfind("No audio files found / No new shared audio files were found. Please add unprotected audio files such as "
-                              "M4A, MP3, WAV, or AIF files using iTunes",
+                              "M4A, MP3, WAV, or AIF files into the documents folder ",
                               0),
               0u);
     EXPECT_TRUE(closer.reasons.empty());
     screen->onIpadInstructionImportTapped();
     alerts = takeAlerts();
     ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_NE(alerts[0].find("AIF files to this App using iTunes"), std::string::npos);
+    EXPECT_NE(alerts[0].find("AIF files into the documents folder"), std::string::npos);
     EXPECT_EQ(closer.reasons, std::vector<int>{1});
 }
 

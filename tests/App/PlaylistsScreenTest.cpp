@@ -258,14 +258,14 @@ TEST_F(PlaylistsScreenTest, RemovingFromAllSongsAsksAndDeletesTheTrackEverywhere
     auto doomed = lib()->allTracks()->items()[0]->mediaItem();
     auto screen = open("All Songs");
     screen->deleteRow(0);
-    pressAlert("Confirm Deleltion", 0);  // "No": nothing changes
+    pressAlert("Confirm Deletion", 0);  // "No": nothing changes
     EXPECT_EQ(lib()->mediaItems().size(), 3u);
     screen->deleteRow(0);
     platform::RunLoop::main().runUntilIdle();
     ASSERT_EQ(platform::AlertView::visibleAlerts().size(), 1u);
     EXPECT_EQ(platform::AlertView::visibleAlerts()[0]->message(),
               "Are you sure you want to delete this song from all playlists and the App?");
-    pressAlert("Confirm Deleltion", 1);
+    pressAlert("Confirm Deletion", 1);
     EXPECT_EQ(lib()->mediaItems().size(), 2u);
     EXPECT_EQ(lib()->myPlaylist()->getFirstInstanceOfMediaItem(doomed), nullptr);
     EXPECT_EQ(storedLine("All Songs").find(doomed->fileHash()), std::string::npos);

@@ -89,7 +89,7 @@ TEST_F(TrackDetailsTest, BpmFieldFormatAndRange) {
         platform::NotificationCenter::defaultCenter().removeObserver(&posted);
         EXPECT_EQ(posted, d.accepted ? 1 : 0);
         EXPECT_EQ(alerts, d.accepted ? std::vector<std::string>{}
-                                     : std::vector<std::string>{"Invalid BPM / Please enter a number. e.g 120"});
+                                     : std::vector<std::string>{"Invalid BPM / Please enter a tempo above 0 and up to 400 beats a minute, e.g. 120."});
     }
 }
 

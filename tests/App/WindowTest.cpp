@@ -141,6 +141,12 @@ TEST(QuorvaneOptionsTest, EnvironmentValuesItCannotTakeAreNamed) {
         {"QUORVANE_MIX_SAMPLES_FROM=-1", "QUORVANE_MIX_SAMPLES_FROM takes a whole number from 0, not \"-1\""},
         {"QUORVANE_NULL_AUDIO=yes", "QUORVANE_NULL_AUDIO takes 1, not \"yes\""},
         {"QUORVANE_MUSIC_FOLDER=" + dir.file("nonexistent"), "QUORVANE_MUSIC_FOLDER names \"" + dir.file("nonexistent") + "\", which is no folder"},
+        {"QUORVANE_DESKTOP_TRANSFER_PORTS=abc,70000,8080",
+         "QUORVANE_DESKTOP_TRANSFER_PORTS: \"abc\", \"70000\" are no port numbers (0 to 65535); it tries 8080"},
+        {"QUORVANE_DESKTOP_TRANSFER_ADDRESS=notanip", "QUORVANE_DESKTOP_TRANSFER_ADDRESS: \"notanip\" is no numeric IPv4 or IPv6 address"},
+        {"QUORVANE_WEBSITE_URL='not a url'", "QUORVANE_WEBSITE_URL: \"not a url\" cannot be used: it is no web address"},
+        {"QUORVANE_SERVICE_URL=ftp://x", "QUORVANE_SERVICE_URL: \"ftp://x\" cannot be used: its scheme is ftp, where http or https is needed"},
+        {"QUORVANE_BLOG_URL=http:///path", "QUORVANE_BLOG_URL: \"http:///path\" cannot be used: it names no host"},
     };
     std::string env;
     for (const auto& c : cases) env += c.env + " ";
@@ -150,7 +156,9 @@ TEST(QuorvaneOptionsTest, EnvironmentValuesItCannotTakeAreNamed) {
     for (const auto& c : cases) EXPECT_NE(out.find(c.warning), std::string::npos) << c.env << "\n" << out;
     std::filesystem::create_directories(dir.file("music"));
     EXPECT_EQ(qvtest::runCommand("DISPLAY= ASAN_OPTIONS=detect_leaks=0 QUORVANE_LOG=info QUORVANE_NETWORK=lan QUORVANE_MIX_SAMPLES_FROM=2 "
-                                 "QUORVANE_NULL_AUDIO=1 QUORVANE_MUSIC_FOLDER=" + dir.file("music") + " " + app() +
+                                 "QUORVANE_NULL_AUDIO=1 QUORVANE_DESKTOP_TRANSFER_PORTS=0,8080 QUORVANE_DESKTOP_TRANSFER_ADDRESS=::1 "
+                                 "QUORVANE_SERVICE_URL=http://127.0.0.1:9/ QUORVANE_WEBSITE_URL=HTTPS://example.org "
+                                 "QUORVANE_MUSIC_FOLDER=" + dir.file("music") + " " + app() +
                                  " --headless --seconds 0 --documents " + docs + " 2>&1",
                                  &out),
               0)
@@ -158,6 +166,8 @@ TEST(QuorvaneOptionsTest, EnvironmentValuesItCannotTakeAreNamed) {
     for (const char* name : {"QUORVANE_LOG", "QUORVANE_NETWORK", "QUORVANE_MIX_SAMPLES_FROM", "QUORVANE_NULL_AUDIO", "QUORVANE_MUSIC_FOLDER"})
         EXPECT_EQ(out.find(std::string(name) + " takes"), std::string::npos) << out;
     EXPECT_EQ(out.find("which is no folder"), std::string::npos) << out;
+    for (const char* name : {"QUORVANE_DESKTOP_TRANSFER_PORTS:", "QUORVANE_DESKTOP_TRANSFER_ADDRESS:", "QUORVANE_SERVICE_URL:", "QUORVANE_WEBSITE_URL:"})
+        EXPECT_EQ(out.find(name), std::string::npos) << out;
 }
 
 TEST(QuorvaneScreenTest, TheFrontScreenByFamilyAndLibrary) {

@@ -3,6 +3,8 @@
 // leaving it.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <future>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -94,14 +96,26 @@ protected:
         auto* a = dynamic_cast<platform::ActivityIndicatorView*>(s.view()->viewWithTag(15));
         return a && a->isAnimating();
     }
-    int upload(uint16_t port, const std::string& name, const std::string& bytes) {
+    // Starts an upload with curl; its status comes with the future. A song's answer waits for
+    // its import's end, which the main thread delivers: serve it meanwhile.
+    std::future<int> startUpload(uint16_t port, const std::string& name, const std::string& bytes) {
         std::string path = work.file(name);
         EXPECT_TRUE(files::writeAtomically(path, bytes));
-        std::string out;
-        qvtest::runCommand("curl -s -o /dev/null -w '%{http_code}' -F 'file=@" + path + "' http://127.0.0.1:" +
-                               std::to_string(port) + "/",
-                           &out);
-        return std::atoi(out.c_str());
+        return std::async(std::launch::async, [path, port] {
+            std::string out;
+            qvtest::runCommand("curl -s -o /dev/null -w '%{http_code}' -F 'file=@" + path + "' http://127.0.0.1:" +
+                                   std::to_string(port) + "/",
+                               &out);
+            return std::atoi(out.c_str());
+        });
+    }
+    static int statusOf(std::future<int>& upload) {
+        qvtest::runMainUntil([&] { return upload.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 300);
+        return upload.get();
+    }
+    int upload(uint16_t port, const std::string& name, const std::string& bytes) {
+        auto started = startUpload(port, name, bytes);
+        return statusOf(started);
     }
 };
 
@@ -130,20 +144,22 @@ TEST_F(DesktopTransferScreenTest, WaitsForTheDesktopThenFollowsATransfer) {
     EXPECT_TRUE(AlertView::visibleAlerts().empty());
 
     if (!qvtest::haveProgram("curl")) GTEST_SKIP() << "curl";
-    ASSERT_EQ(upload(port, "Tune.wav", partytest::wavOf(std::string(20000, '\x40'))), 200);
+    // The song is answered once its import has ended: until then the transfer is in progress.
+    auto tune = startUpload(port, "Tune.wav", partytest::wavOf(std::string(20000, '\x40')));
+    ASSERT_TRUE(qvtest::runMainUntil([] { return TransferImports::running() == 1; }, 60));
     drain();
-    EXPECT_EQ(labelText(*screen, 2), "Song transfer in progress...");
+    EXPECT_EQ(labelText(*screen, 2).rfind("Song transfer in progress", 0), 0u) << labelText(*screen, 2);
     EXPECT_TRUE(spinning(*screen));
-    // The description comes while the song is being imported: the transfer is not done yet.
+    EXPECT_NE(tune.wait_for(std::chrono::milliseconds(200)), std::future_status::ready) << "answered before its import ended";
+    analyse = true;
+    ASSERT_EQ(statusOf(tune), 200);
+    drain();
+    EXPECT_EQ(labelText(*screen, 2), "Song transfer done: Tune.wav");
+    EXPECT_FALSE(spinning(*screen));
+    // Its description follows.
     ASSERT_EQ(upload(port, "Tune.xml", "<t><title>Tune Title</title><fileExt>wav</fileExt></t>"), 200);
     drain();
-    EXPECT_EQ(labelText(*screen, 2), "Song transfer in progress...");
-    EXPECT_TRUE(spinning(*screen));
-    analyse = true;
-    ASSERT_TRUE(qvtest::runMainUntil([] { return TransferImports::running() == 0; }, 120));
-    drain();
-    EXPECT_EQ(labelText(*screen, 2), "Song transfer done");
-    EXPECT_FALSE(spinning(*screen));
+    EXPECT_EQ(labelText(*screen, 2), "Song transfer done: Tune.wav");
     ASSERT_EQ(Playlists::appPlaylists()->allTracks()->count(), 1u);
     EXPECT_EQ(Playlists::appPlaylists()->mediaItems().begin()->second->title(), "Tune Title");
 
@@ -299,7 +315,7 @@ TEST_F(DesktopTransferScreenTest, DoneAsksOnlyWhileAFileIsBeingReceived) {
         bool asks;
     } cases[] = {
         {"waiting for a desktop", false, false, "Waiting for Desktop to connect...", false},
-        {"while a file comes in", true, false, "Song transfer in progress...", true},
+        {"while a file comes in", true, false, "Song transfer in progress: Song.wav (7%)", true},
         {"after the upload was cut off", true, true, cut, false},
     };
     for (const auto& c : cases) {
@@ -310,6 +326,8 @@ TEST_F(DesktopTransferScreenTest, DoneAsksOnlyWhileAFileIsBeingReceived) {
             upload.emplace(screen->httpServer()->port(), "Song.wav", 40 * 1024 * 1024, 3 * 1024 * 1024);
             ASSERT_TRUE(qvtest::runMainUntil([] { return MyHTTPConnection::uploadsUnderWay() == 1; }, 60));
         }
+        if (c.upload && !c.cutOff)  // the 3 MB sent have all arrived
+            ASSERT_TRUE(qvtest::runMainUntil([&] { return labelText(*screen, 2) == c.status; }, 60)) << labelText(*screen, 2);
         if (c.cutOff) {
             upload->cutOff();
             ASSERT_TRUE(qvtest::runMainUntil([&] { return labelText(*screen, 2) == c.status; }, 60)) << labelText(*screen, 2);
@@ -317,6 +335,9 @@ TEST_F(DesktopTransferScreenTest, DoneAsksOnlyWhileAFileIsBeingReceived) {
         drain();
         EXPECT_EQ(labelText(*screen, 2), c.status);
         EXPECT_EQ(spinning(*screen), c.status != cut) << "a failed upload's screen waits for nothing";
+        // The bar shows the share of the file received while it comes in.
+        EXPECT_EQ(screen->progress()->isHidden(), !c.upload || c.cutOff);
+        if (c.upload && !c.cutOff) EXPECT_NEAR(screen->progress()->progress(), 3.0 / 40, 0.011);
         screen->doneTouched();
         drain();
         EXPECT_EQ(AlertView::visibleAlerts().size(), c.asks ? 1u : 0u);

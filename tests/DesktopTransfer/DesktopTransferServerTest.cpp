@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -136,10 +137,17 @@ protected:
     int curl(const std::string& args, std::string* body = nullptr) {
         std::string out, bodyFile = work.file("curl.out");
         files::remove(bodyFile);
-        int rc = qvtest::runCommand("curl -s -S -m 60 -o '" + bodyFile + "' -w '%{http_code}' " + args, &out);
+        int rc = serving("curl -s -S -m 60 -o '" + bodyFile + "' -w '%{http_code}' " + args, &out);
         EXPECT_EQ(rc, 0) << out;
         if (body) *body = readText(bodyFile);
         return std::atoi(out.c_str());
+    }
+    // Runs a command while this thread serves the main run loop: a song's answer waits for its
+    // import's end, which the main thread delivers.
+    static int serving(const std::string& cmd, std::string* out = nullptr) {
+        auto done = std::async(std::launch::async, [cmd, out] { return qvtest::runCommand(cmd, out); });
+        qvtest::runMainUntil([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 600);
+        return done.get();
     }
     // The desktop program's own form: boundary "kelvora", the disposition line right after it.
     static std::string desktopBody(const std::string& fileName, const std::string& bytes) {
@@ -159,7 +167,7 @@ protected:
     std::vector<std::string> raw(const std::vector<std::string>& scenarios) {
         std::string cmd = "python3 " + std::string(QV_SOURCE_DIR) + "/tests/net/raw_http.py " + std::to_string(server->port()), out;
         for (const auto& s : scenarios) cmd += " '" + s + "'";
-        qvtest::runCommand(cmd, &out);
+        serving(cmd, &out);
         std::vector<std::string> lines;
         size_t start = 0;
         for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1) lines.push_back(out.substr(start, nl - start));
@@ -233,7 +241,7 @@ TEST_F(DesktopTransferServerTest, Routes) {
     }
     std::string page;
     EXPECT_EQ(curl(url("/test/"), &page), 200);
-    EXPECT_EQ(page.rfind("<html><head><title>Files from </title><style>", 0), 0u) << page;
+    EXPECT_EQ(page.rfind("<html><head><title>Upload a song</title><style>", 0), 0u) << page;
     EXPECT_NE(page.find("enctype=\"multipart/form-data\" name=\"form1\" id=\"form1\"><label>upload file"), std::string::npos);
     EXPECT_NE(page.find("value=\"Submit\""), std::string::npos);
     EXPECT_EQ(page.substr(page.size() - 21), "</form></body></html>");
@@ -264,8 +272,11 @@ TEST_F(DesktopTransferServerTest, AWavesAndACafsTagsNameTheirSongs) {
 // are stored as they come, under their own names.
 TEST_F(DesktopTransferServerTest, DesktopFormAndCurlFormBringTheBytesSent) {
     std::string desktopBytes = audioOf(randomBytes(150000, 3)), curlBytes = audioOf(randomBytes(150000, 4));
-    // The desktop form, its Content-Type naming no boundary: "kelvora" is assumed.
+    // The desktop form, its Content-Type naming no boundary: "kelvora" is assumed. The song is
+    // answered once it is in the library.
     EXPECT_EQ(upload("desktop.wav", desktopBytes), 200);
+    EXPECT_TRUE(trackTitled("desktop"));
+    EXPECT_EQ(notes.back(), "SongDone");
     // curl's own form and boundary.
     ASSERT_TRUE(files::writeAtomically(work.file("source.bin"), curlBytes));
     std::string reply;
@@ -290,7 +301,6 @@ TEST_F(DesktopTransferServerTest, DesktopFormAndCurlFormBringTheBytesSent) {
     std::multiset<std::string> got(notes.begin(), notes.end());
     EXPECT_EQ(got, (std::multiset<std::string>{"TransferInProgress", "TransferInProgress", "TransferInProgress", "TransferInProgress",
                                                "TransferDone", "TransferDone", "SongDone", "SongDone"}));
-    EXPECT_EQ(notes.back(), "SongDone") << "a song is done once it is in the library";
 }
 
 TEST_F(DesktopTransferServerTest, UploadsFollowOneAnotherOnOneConnection) {
@@ -365,11 +375,14 @@ TEST_F(DesktopTransferServerTest, AWholeTrackEntersTheLibraryOnce) {
     EXPECT_EQ(messages, std::vector<std::string>(2, "Groove.wav is in the library already"));
     EXPECT_FALSE(files::exists(paths::append(tracks(), "Groove.xml")));
     EXPECT_EQ(library->allTracks()->count(), 1u);
-    // Its description sent while the import runs goes as well.
-    EXPECT_EQ(upload("Groove.wav", audio), 200);
-    EXPECT_EQ(upload("Groove.xml", xml), 200);
-    waitForImports();
-    EXPECT_FALSE(files::exists(paths::append(tracks(), "Groove.xml")));
+    // A second description of a song described already is told so.
+    EXPECT_EQ(upload("Twice.wav", audioOf(randomBytes(30000, 7))), 200);
+    EXPECT_EQ(upload("Twice.xml", description("<title>Described</title><fileExt>wav</fileExt>")), 200);
+    drain();
+    EXPECT_EQ(upload("Twice.xml", description("<title>Described</title><fileExt>wav</fileExt>"), &reply), 409);
+    EXPECT_EQ(reply, "the track is described already: its description was applied before\n");
+    EXPECT_FALSE(files::exists(paths::append(tracks(), "Twice.xml")));
+    EXPECT_EQ(library->allTracks()->count(), 2u);
 
     // A description that comes once the import has ended applies at once.
     EXPECT_EQ(upload("Later.wav", audioOf(randomBytes(30000, 6))), 200);
@@ -378,7 +391,7 @@ TEST_F(DesktopTransferServerTest, AWholeTrackEntersTheLibraryOnce) {
     drain();
     EXPECT_TRUE(trackTitled("Came Later"));
     EXPECT_FALSE(trackTitled("Later"));
-    EXPECT_EQ(library->allTracks()->count(), 2u);
+    EXPECT_EQ(library->allTracks()->count(), 3u);
     EXPECT_TRUE(incomingEmpty());
 }
 
@@ -773,7 +786,7 @@ TEST_F(DesktopTransferServerTest, AudioOfATypeTheLibraryDoesNotTakeIsRefused) {
 // a character), and an identity too long to be one is replaced by a new one.
 TEST_F(DesktopTransferServerTest, DescriptionTextsAreCapped) {
     ASSERT_EQ(upload("Long.wav", audioOf("long")), 200);
-    const std::string title = std::string(255, 't') + "\xC3\xA9" + std::string(5000000, 'x');  // 'é' is the 256th
+    const std::string title = std::string(255, 't') + "\xC3\xA9" + std::string(50000, 'x');  // 'é' is the 256th
     const std::string artist(300, 'a');
     std::string xml = description("<title>" + title + "</title><artist>" + artist + "</artist><fileExt>wav</fileExt><fileHash>" +
                                   std::string(129, 'h') + "</fileHash>");
@@ -880,25 +893,22 @@ TEST_F(DesktopTransferServerTest, BoundariesLongerThan70CharactersAreRefused) {
     EXPECT_TRUE(incomingEmpty());
 }
 
-// The side files sent with a song are taken while its import runs, and go when it makes no track
-// of its own (the song is in the library already): no track would ever take them.
+// The side files of a song that made no track of its own (the song is in the library already)
+// are refused: no track would ever take them.
 TEST_F(DesktopTransferServerTest, SideFilesOfASongThatMakesNoTrackGo) {
     const std::string audio = audioOf(randomBytes(60000, 31));
     EXPECT_EQ(upload("First.wav", audio), 200);
     waitForImports();
     ASSERT_EQ(library->allTracks()->count(), 1u);
-    // The same bytes again: its import (not begun yet: this thread has not served its run loop)
-    // finds the song in the library.
-    EXPECT_EQ(upload("Again.wav", audio), 200);
-    for (const char* n : {"Again.cover.png", "Again.l@7x.png", "Again.zip"}) EXPECT_EQ(upload(n, "side file"), 200) << n;
-    waitForImports();
-    EXPECT_EQ(library->allTracks()->count(), 1u);
-    for (const char* n : {"Again.cover.png", "Again.l@7x.png", "Again.zip"})
-        EXPECT_FALSE(files::exists(paths::append(tracks(), n))) << n << " is left over";
-    // Sent after the song's end, one is refused at once.
+    // The same bytes again: its import finds the song in the library, which its answer says.
     std::string reply;
-    EXPECT_EQ(upload("Again.html", "beats", &reply), 422) << reply;
-    EXPECT_FALSE(files::exists(paths::append(tracks(), "Again.html")));
+    EXPECT_EQ(upload("Again.wav", audio, &reply), 200);
+    EXPECT_EQ(messages, std::vector<std::string>{"Again.wav is in the library already"});
+    EXPECT_EQ(library->allTracks()->count(), 1u);
+    for (const char* n : {"Again.cover.png", "Again.l@7x.png", "Again.zip", "Again.html"}) {
+        EXPECT_EQ(upload(n, "side file", &reply), 422) << n << reply;
+        EXPECT_FALSE(files::exists(paths::append(tracks(), n))) << n << " is kept";
+    }
 }
 
 // Uploads whose bodies trickle (a few KB a second, far below any desktop program's rate) lose
@@ -938,7 +948,7 @@ TEST_F(DesktopTransferServerTest, FilesThatAreNoTracksAreNotKept) {
         {"Song.staging", "iPod1", 415},
         {"Song.cached.label.128.png", "\x89PNG\r\n\x1a\n", 415},
         {"Bad.xml", "<track><title>Bad", 422},
-        {"DescAfter.xml", description("<title>" + std::string(3 * 1024 * 1024, 'd') + "</title><fileExt>wav</fileExt>"), 422},
+        {"DescAfter.xml", description("<title>" + std::string(3 * 1024 * 1024, 'd') + "</title><fileExt>wav</fileExt>"), 413},
         {"My.Song.sq.cover.png", "\x89PNG\r\n\x1a\n", 200},
         {"Song.l@2x.png", "\x89PNG\r\n\x1a\n", 200},
         {"Song.zip", "PK", 200},
@@ -990,4 +1000,35 @@ TEST_F(DesktopTransferServerTest, AnUploadCutOffIsToldAsAFailure) {
         EXPECT_TRUE(incomingEmpty());
     }
     EXPECT_EQ(library->allTracks()->count(), 1u) << "the cover's own track only";
+}
+
+// A description larger than any the desktop program writes is refused before it is read, and
+// not kept; one within the bound is read.
+TEST_F(DesktopTransferServerTest, ADescriptionLargerThanAnyTrackDescriptionIsRefused) {
+    const std::string big = description("<title>" + std::string(200 * 1024, 'x') + "</title><fileExt>wav</fileExt>");
+    std::string reply;
+    EXPECT_EQ(upload("Huge.xml", big, &reply), 413);
+    EXPECT_EQ(reply.rfind("Huge.xml is larger than any track description (", 0), 0u) << reply;
+    EXPECT_FALSE(files::exists(paths::append(tracks(), "Huge.xml")));
+    EXPECT_NE(std::find(failures.begin(), failures.end(), "Failed to process track: Huge.xml is larger than any track description"),
+              failures.end());
+    // Just within the bound: read (and refused for what it says, as it names no song sent).
+    const std::string fits = description("<title>" + std::string(60 * 1024, 'y') + "</title><fileExt>wav</fileExt>");
+    EXPECT_EQ(upload("Fits.xml", fits, &reply), 422) << reply;
+    EXPECT_TRUE(incomingEmpty());
+}
+
+// At the start, the side files sent for songs that no track took (the description never came
+// before the run ended) are removed; a track's own files, those of a song imported again now and
+// files that are no track's side files stay.
+TEST_F(DesktopTransferServerTest, SideFilesOfSongsNoTrackTookGoAtTheNextStart) {
+    trackNamed("Known");
+    ASSERT_TRUE(files::createDirectory(tracks()));
+    const std::vector<std::string> gone = {"Fresh2.zip", "Fresh2.si.dat", "Fresh2.cover.png", "Fresh2.xml"};
+    const std::vector<std::string> stay = {"Known.cover.png", "Known.si.png", "Parked.zip", "notes.txt", "Fresh2.wav"};
+    for (const auto& n : gone) ASSERT_TRUE(files::writeAtomically(paths::append(tracks(), n), std::string("side")));
+    for (const auto& n : stay) ASSERT_TRUE(files::writeAtomically(paths::append(tracks(), n), std::string("kept")));
+    TransferImports::removeSideFilesOfNoTrack({"Parked"});
+    for (const auto& n : gone) EXPECT_FALSE(files::exists(paths::append(tracks(), n))) << n;
+    for (const auto& n : stay) EXPECT_TRUE(files::exists(paths::append(tracks(), n))) << n;
 }

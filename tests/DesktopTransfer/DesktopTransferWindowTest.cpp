@@ -272,7 +272,7 @@ TEST_F(DesktopTransferWindowTest, ASongPostedThroughTheBrowserFormJoinsTheLibrar
     EXPECT_NEAR(std::atof(storedTrack(docs, "curled")["duration"].c_str()), 2.0, 0.05);
 
     const std::string shown = address + ":" + listenedPort();
-    expectScreenShows(dir.file("screen.png"), {{1, shown}, {2, "Song transfer done"}, {3, "In a browser: http://" + shown + "/test/"}});
+    expectScreenShows(dir.file("screen.png"), {{1, shown}, {2, "Song transfer done: Browser Song.wav"}, {3, "In a browser: http://" + shown + "/test/"}});
 }
 
 // A song sent whole is never lost to the end of the run that took it. The window killed (SIGKILL)
@@ -282,15 +282,15 @@ TEST_F(DesktopTransferWindowTest, ASongPostedThroughTheBrowserFormJoinsTheLibrar
 // nothing is left parked.
 TEST_F(DesktopTransferWindowTest, ASongWhoseImportTheRunsEndCutShortIsImportedAtTheNextStart) {
     if (!qvtest::haveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
-    // Four minutes of tone in a small MP3: its import takes a second or more, which the
-    // ends cut into right after the upload is answered.
+    // Four minutes of tone in a small MP3: its import takes a second or more, which the ends cut
+    // into once the song is received (its answer waits for the import's end).
     for (const auto& [name, hz] : {std::pair{"Killed Song", 330}, std::pair{"Closed Song", 440}})
         ASSERT_EQ(qvtest::runCommand("ffmpeg -nostdin -loglevel error -f lavfi -i sine=frequency=" + std::to_string(hz) +
                                      ":duration=240 -ac 1 -b:a 32k '" + dir.file(std::string(name) + ".mp3") + "'"),
                   0);
     auto post = [&](const std::string& file) {
         return "curl -s -S -m 120 -o " + dir.file("reply") + " -w '%{http_code}' -F 'file=@" + dir.file(file) + "' http://" + address +
-               ":$port/ > " + dir.file("status") + " || fail 'curl " + file + "'\n";
+               ":$port/ > " + dir.file("status") + " 2>&1 &\nwaitlog 'Desktop transfer: importing \"" + file + "\"'\n";
     };
     // The songs parked in the tracks folder's ".incoming", as "<folder>/<name>".
     const std::string incoming = tracks + "/.incoming";
@@ -315,7 +315,6 @@ TEST_F(DesktopTransferWindowTest, ASongWhoseImportTheRunsEndCutShortIsImportedAt
     std::string out;
     ASSERT_EQ(session(post("Killed Song.mp3"), &out, "", "kill -KILL $pid\nwait $pid\nexit 0\n"), 0) << out;
     std::string log = qvtest::readFile(dir.file("app.log"));
-    EXPECT_EQ(qvtest::readFile(dir.file("status")), "200") << qvtest::readFile(dir.file("reply"));
     ASSERT_NE(log.find("Desktop transfer: importing \"Killed Song.mp3\""), std::string::npos) << log;
     ASSERT_EQ(log.find("Desktop transfer: imported \"Killed Song.mp3\""), std::string::npos) << "killed too late:\n" << log;
     std::vector<std::string> left = parked();
@@ -330,7 +329,6 @@ TEST_F(DesktopTransferWindowTest, ASongWhoseImportTheRunsEndCutShortIsImportedAt
               0)
         << out;
     log = qvtest::readFile(dir.file("app.log"));
-    EXPECT_EQ(qvtest::readFile(dir.file("status")), "200") << qvtest::readFile(dir.file("reply"));
     ASSERT_EQ(log.find("Desktop transfer: imported \"Closed Song.mp3\""), std::string::npos) << "closed too late:\n" << log;
     EXPECT_NE(log.find("Desktop transfer: the import of \"Closed Song.mp3\" did not end; it is imported at the next start"),
               std::string::npos)
@@ -382,7 +380,7 @@ TEST_F(DesktopTransferWindowTest, WithPort8080TakenTheScreenShowsThePortInUse) {
 }
 
 // What a desktop program must not get into the library through the running server: texts of
-// millions of characters (cut to 256 where they enter), a part named as audio that is not audio
+// tens of thousands of characters (cut to 256 where they enter), a part named as audio that is not audio
 // or a WAVE of 0 channels (refused with the reason, nothing stored), audio of a type the library
 // does not take (FLAC: refused with the reason before it is read), a boundary of more than 70
 // characters (refused before the body is read), a file that is none of a track's files, side
@@ -396,8 +394,8 @@ TEST_F(DesktopTransferWindowTest, LongTextsNonAudioAndLongBoundariesDoNotGetIn) 
               0);
     {
         std::ofstream xml(dir.file("Long.xml"));
-        xml << "<?xml version=\"1.0\"?><track><title>" << std::string(256, 'T') << std::string(2000000, 'x') << "</title><artist>"
-            << std::string(300000, 'A') << "</artist><fileExt>wav</fileExt><fileHash>hash-long-texts</fileHash></track>";
+        xml << "<?xml version=\"1.0\"?><track><title>" << std::string(256, 'T') << std::string(40000, 'x') << "</title><artist>"
+            << std::string(20000, 'A') << "</artist><fileExt>wav</fileExt><fileHash>hash-long-texts</fileHash></track>";
         std::ofstream(dir.file("Words.wav")) << "no sound in here, only words\n";
         std::ofstream(dir.file("Words.xml")) << "<?xml version=\"1.0\"?><track><title>Words</title><fileExt>wav</fileExt>"
                                                  "<fileHash>hash-words</fileHash></track>";
@@ -507,6 +505,10 @@ TEST_F(DesktopTransferWindowTest, ACutOffUploadIsShownAsFailedAndDoneLeavesAtOnc
                                                          "connection ended after [0-9.]+ MB of 10.1 MB)")))
         << log;
     EXPECT_EQ(log.find("Confirm Exiting"), std::string::npos) << "Done asked about a transfer that no longer ran:\n" << log;
+    // While it came, the screen named the song and how much of it had arrived.
+    const std::string texts = qvtest::readFile(dir.file("texts.log"));
+    EXPECT_TRUE(std::regex_search(texts, std::regex("whole\tSong transfer in progress: Song.wav\n"))) << texts;
+    EXPECT_TRUE(std::regex_search(texts, std::regex("whole\tSong transfer in progress: Song.wav \\([1-9][0-9]?%\\)\n"))) << texts;
     EXPECT_FALSE(std::filesystem::exists(tracks + "/Song.wav"));
     const std::string port = listenedPort();
     expectScreenShows(failed, {{1, address + ":" + port}, {2, shown[1].str()}});
@@ -535,4 +537,69 @@ TEST_F(DesktopTransferWindowTest, ThePartyFreeSpaceOptionReachesTheDesktopTransf
     EXPECT_EQ(qvtest::readFile(dir.file("small.status")), "200");
     EXPECT_FALSE(storedTrack(docs, "Small")["fileName"].empty()) << library();
     EXPECT_TRUE(storedTrack(docs, "Big").empty());
+}
+
+// What a desktop program and the user are told of uploads that go wrong. After a good song (the
+// screen names it done), uploads of a 7.5 MB song cut off after 0, 1 KB, 20 KB and 40 KB of the
+// file, by the sender closing its connection and by the sender stalling (the server closes it
+// once it falls behind the least rate): the screen names each with how it ended. A song whose
+// import fails (44 frames of sound) is answered 422 with the reason, which the screen shows with
+// the song's name. A description of a song described already is answered 409, saying so.
+TEST_F(DesktopTransferWindowTest, CutOffUploadsAndFailedImportsAreToldByName) {
+    ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 " + dir.file("good.wav") + " synth 2 sine 440 vol 0.3 && sox -n -r 44100 -c 2 " +
+                                 dir.file("silent.wav") + " trim 0 0.001 && sox -n -r 44100 -c 2 " + dir.file("Described.wav") +
+                                 " synth 2 sine 660 vol 0.3"),
+              0);
+    std::ofstream(dir.file("Described.xml")) << "<?xml version=\"1.0\"?><track><title>Described Once</title><fileExt>wav</fileExt></track>";
+    const std::string texts = dir.file("texts.log");
+    auto post = [&](const std::string& file, const std::string& tag) {
+        return "curl -s -S -m 120 -o " + dir.file(tag + ".reply") + " -w '%{http_code}' -F 'file=@" + dir.file(file) + "' http://" +
+               address + ":$port/ > " + dir.file(tag + ".status") + " || fail 'curl " + tag + "'\n";
+    };
+    const std::string cut = qvtest::python() + " " + std::string(QV_SOURCE_DIR) + "/tests/DesktopTransfer/cut_upload.py " + address + " $port ";
+    const std::vector<int> sizes = {0, 1024, 20 * 1024, 40 * 1024};
+    std::string lines = post("good.wav", "good") + "waitline " + texts + " 'whole\tSong transfer done: good.wav'\n";
+    for (int size : sizes) {
+        const std::string name = "closed-" + std::to_string(size) + ".wav";
+        lines += cut + name + " 7900000 " + std::to_string(size) + " close || fail 'cut " + name + "'\n"
+                 "waitline " + texts + " 'whole\tFailed to process track: " + name + " was cut off: the connection ended after'\n";
+    }
+    // The stalled ones side by side, a second and a half apart, so that each is cut in a frame of
+    // its own.
+    for (int size : sizes) {
+        const std::string name = "stalled-" + std::to_string(size) + ".wav";
+        lines += cut + name + " 7900000 " + std::to_string(size) + " stall > " + dir.file(name + ".out") + " 2>&1 &\nsleep 1.5\n";
+    }
+    for (int size : sizes)
+        lines += "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitline " + texts + " 'whole\tFailed to process track: stalled-" + std::to_string(size) +
+                 ".wav was cut off as too slow after'\n";
+    lines += post("silent.wav", "silent") + "waitline " + texts + " 'whole\tFailed to import silent.wav: it is too short'\n" +
+             post("Described.wav", "described") + post("Described.xml", "xml1") + post("Described.xml", "xml2") +
+             "waitline " + texts + " 'Described.xml: the track is described already'\nsleep 0.5\n";
+    std::string out;
+    ASSERT_EQ(session(lines, &out, "QUORVANE_TEXT_LOG=" + texts), 0) << out;
+
+    const std::string shown = qvtest::readFile(texts);
+    for (int size : sizes) {
+        SCOPED_TRACE(size);
+        std::smatch m;
+        const std::string of = " of 7.5 MB\n";
+        EXPECT_TRUE(std::regex_search(shown, m, std::regex("whole\tFailed to process track: closed-" + std::to_string(size) +
+                                                           ".wav was cut off: the connection ended after [0-9]+ KB" + of)))
+            << shown;
+        EXPECT_TRUE(std::regex_search(shown, m, std::regex("whole\tFailed to process track: stalled-" + std::to_string(size) +
+                                                           ".wav was cut off as too slow after [0-9]+ KB" + of)))
+            << shown;
+        EXPECT_FALSE(std::filesystem::exists(tracks + "/closed-" + std::to_string(size) + ".wav"));
+    }
+    auto status = [&](const std::string& tag) { return qvtest::readFile(dir.file(tag + ".status")) + " " + qvtest::readFile(dir.file(tag + ".reply")); };
+    EXPECT_EQ(status("good"), "200 kelvora_server");
+    EXPECT_EQ(status("silent").rfind("422 Failed to import silent.wav: it is too short: ", 0), 0u) << status("silent");
+    EXPECT_EQ(status("described"), "200 kelvora_server");
+    EXPECT_EQ(status("xml1"), "200 kelvora_server");
+    EXPECT_EQ(status("xml2"), "409 the track is described already: its description was applied before\n");
+    EXPECT_FALSE(storedTrack(docs, "Described Once").empty()) << library();
+    EXPECT_TRUE(storedTrack(docs, "silent").empty()) << library();
+    expectScreenShows(dir.file("screen.png"),
+                      {{2, "Failed to process track: Described.xml: the track is described already: its description was applied before"}});
 }

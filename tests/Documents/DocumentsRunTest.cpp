@@ -311,6 +311,70 @@ TEST(DocumentsRun, ASecondInstanceOnTheSameFolderSaysWhoHoldsItAndTouchesNothing
     EXPECT_EQ(runToEnd(docs.path(), 1, &out), 0) << out;
 }
 
+// Settings in "data.bin" that no control offers (an auto-mix of -5 s, a tempo range of -150 %, a
+// spring-back of 1e300 s) are each reported at the start and set to their defaults, which the
+// file then holds (read back with plistutil); a value within its control's range stays.
+TEST(DocumentsRun, SettingsOutsideTheirControlsRangeAreReportedAndSetToTheirDefaults) {
+    if (!haveTools()) GTEST_SKIP() << "plistutil and python3 are needed";
+    struct Case {
+        std::string key;
+        double stored;
+        std::string said, readBack;
+    } cases[] = {
+        {"autoMixDur", -5, "\"autoMixDur\" is -5, outside the auto mix duration's choices (1 to 30); the default 7 is used", "7"},
+        {"tempoFaderValue", -150, "\"tempoFaderValue\" is -150, outside the tempo fader's range (above 0 to 8); the default 8 is used", "8"},
+        {"scratchSpringBackUnitPeriod", 1e300,
+         "\"scratchSpringBackUnitPeriod\" is 1e+300, outside the scratch spring-back duration's choices (0.1 to 10); the default 0.1 "
+         "is used",
+         "0.1"},
+        {"autoMixDur", 12, "", "12"},
+        {"tempoFaderValue", 0, "\"tempoFaderValue\" is 0, outside the tempo fader's range (above 0 to 8); the default 8 is used", "8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key + " " + std::to_string(c.stored));
+        qvtest::TempDir docs;
+        std::string out;
+        ASSERT_EQ(qvtest::runCommand("python3 -c \"import plistlib, sys; plistlib.dump({'autoMixOn': True, sys.argv[2]: float(sys.argv[3])}, "
+                                     "open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)\" '" + docs.file("data.bin") + "' " + c.key + " " +
+                                         std::to_string(c.stored),
+                                     &out),
+                  0)
+            << out;
+        ASSERT_EQ(runToEnd(docs.path(), 0, &out), 0) << out;
+        if (c.said.empty()) {
+            EXPECT_EQ(out.find("outside"), std::string::npos) << out;
+        } else {
+            EXPECT_NE(out.find(c.said), std::string::npos) << out;
+        }
+        std::string value;
+        ASSERT_EQ(qvtest::runCommand("plistutil -i '" + docs.file("data.bin") + "' -f xml | python3 -c \"import plistlib, sys; "
+                                     "print('%g' % plistlib.loads(sys.stdin.buffer.read())[sys.argv[1]])\" " + c.key,
+                                     &value),
+                  0)
+            << value;
+        EXPECT_EQ(value, c.readBack + "\n");
+    }
+}
+
+// Side files a desktop program sent for a song that no track took (its description never came
+// before the run ended) are removed at the next start, which says so; the tracks' own files stay.
+TEST(DocumentsRun, SideFilesOfASongNeverDescribedGoAtTheNextStart) {
+    if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
+    qvtest::TempDir docs;
+    ASSERT_NO_FATAL_FAILURE(makeTone(docs.file("kept.mp3"), 440, 2));
+    std::string out;
+    ASSERT_EQ(runToEnd(docs.path(), 0, &out), 0) << out;
+    const std::vector<std::string> before = namesIn(docs.path() + "/tracks");
+    for (const char* name : {"Fresh2.zip", "Fresh2.si.dat"})
+        ASSERT_TRUE(files::writeAtomically(docs.path() + "/tracks/" + name, std::string(4096, 'z')));
+    ASSERT_EQ(runToEnd(docs.path(), 0, &out), 0) << out;
+    for (const char* name : {"Fresh2.zip", "Fresh2.si.dat"}) {
+        EXPECT_FALSE(files::exists(docs.path() + "/tracks/" + name)) << name;
+        EXPECT_NE(out.find(std::string("Desktop transfer: ") + name + " was sent for a song that no track took"), std::string::npos) << out;
+    }
+    for (const auto& name : before) EXPECT_TRUE(files::exists(docs.path() + "/tracks/" + name)) << name << "\n" << out;
+}
+
 TEST(DocumentsRun, TheFoldersModeIsKeptAndWhatIsNotAFolderIsRefused) {
     struct Case {
         const char* what;

@@ -191,7 +191,7 @@ TEST_F(DownloadsScreenTest, CheckFailuresGiveTheirStatusAndAlert) {
         {"offline", 0, 0, dltest::listXml({}), "Cannot connect to the Internet", "Cannot connect to the Internet"},
         {"host down", 2, 0, dltest::listXml({}), "Cannot connect to 127.0.0.1", "Downloads Service Not Reachable"},
         {"no list", 2, 2, "", "Cannot get downloads from 127.0.0.1", "Downloads Service Not Reachable"},
-        {"bad passcode", 2, 2, "<items><error/></items>", "Cannot get downloads from 127.0.0.1", "Failed to check for downloadable"},
+        {"bad passcode", 2, 2, "<items><error/></items>", "Cannot get downloads from 127.0.0.1", "Failed to check for downloads"},
         {"empty", 2, 2, dltest::listXml({}), "No new available downloads", "No new tracks"},
     };
     for (const auto& c : cases) {

@@ -293,7 +293,7 @@ TEST_F(ProDJScreenTest, ToolbarPopoversRecordingAndHeadphones) {
     auto alert = platform::AlertView::topAlert();
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->title(), "Headphones");
-    EXPECT_EQ(alert->message(), "Are you sure you want to stop stop sending audio to the remote headphones?");
+    EXPECT_EQ(alert->message(), "Are you sure you want to stop sending audio to the remote headphones?");
     alert->pressButton(1);
     serve();
     EXPECT_FALSE(services().fakeHeadphones.connectedToHeadphones());

@@ -199,7 +199,7 @@ TEST_F(GuestScreensTest, LeavingWhileASongIsBeingSentAsksFirst) {
     nav->onDoneTapped();
     ASSERT_TRUE(nav->leaveAlert());
     runMainUntil([&] { return !visibleAlerts().empty(); }, 2);
-    EXPECT_EQ(visibleAlerts().at(0).rfind("Leave WiFi Party: You music is currently being shared", 0), 0u);
+    EXPECT_EQ(visibleAlerts().at(0).rfind("Leave WiFi Party: Your music is currently being shared", 0), 0u);
     nav->leaveAlert()->pressButton(1);  // "Yes": every song not done is cancelled
     runMainUntil([] { return false; }, 0.2);
     for (auto& song : link->songsQueue()) {

@@ -154,9 +154,13 @@ TEST_F(VideoFeedTest, UntrustworthyRepliesChangeNothingAndReport) {
         EXPECT_FALSE(s->videos) << c.name;
 
         Heard heard({"nvftf", "sbytde"});
-        YoutubeSearchEngine::initWithSearchTerm("Blue Sky", 0)->beginSearch();
+        auto words = YoutubeSearchEngine::initWithSearchTerm("Blue Sky", 0);
+        words->beginSearch();
         platform::RunLoop::main().runUntilIdle();
-        EXPECT_EQ(heard.notes.size(), 0u) << c.name;
+        // No video of it is taken; its end is told, as a failure.
+        EXPECT_EQ(heard.count("nvftf"), 0u) << c.name;
+        EXPECT_EQ(heard.count("sbytde"), 1u) << c.name;
+        EXPECT_TRUE(words->failed()) << c.name;
         EXPECT_EQ(vtest::VideosEnvironment::replyFilesLeft(), 0u) << c.name;
     }
     env.putSearchReply(vtest::feedXml({{"x y", "The Band - Blue Sky"}}));

@@ -7,6 +7,7 @@
 #include "Library/MediaItem.h"
 #include "Library/Playlists.h"
 #include "Videos/MusicLibParser.h"
+#include "Videos/YoutubeSearchEngine.h"
 #include "Videos/ServerPlaylist.h"
 #include "Videos/VideoPlaylistsManager.h"
 #include "platform/foundation/Clock.h"
@@ -515,6 +516,43 @@ TEST_F(VideoChannelTest, CarrierOnlyLibraryScanStopsAfterTwentySearches) {
     EXPECT_EQ(env.requestsStartingWith("/yt/").size(), 20u);
     EXPECT_EQ(alerts, (std::vector<std::string>{
                           "No WiFi Connection: To search for more music videos please connect to the Internet using WiFi"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A scan whose searches fail (the feed answers none of them) ends saying it failed and why, not
+// as a scan that found no videos; so does a search by words.
+TEST_F(VideoChannelTest, FailedSearchesAreToldAsFailures) {
+    auto library = Playlists::init();
+    for (const char* title : {"Blue Sky", "Red Rain"}) {
+        auto item = MediaItem::init();
+        item->setTitle(std::string(title));
+        item->setArtist(std::string("The Band"));
+        library->addMediaItem(item);
+    }
+    Playlists::setAppPlaylists(library);
+    std::vector<std::string> said;
+    platform::NotificationCenter::defaultCenter().addObserver(&said, "kvspd", nullptr, [&](const platform::Notification& note) {
+        const platform::Value* m = note.info("errorMessage");
+        said.push_back(m ? m->stringOr("") : "<none>");
+    });
+    auto parser = MusicLibParser::initWithMaxResults(0);
+    parser->setParseKelvoraLib(true);
+    parser->beginParsing();
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return !said.empty(); }, 30));
+    platform::NotificationCenter::defaultCenter().removeObserver(&said);
+    Playlists::setAppPlaylists(nullptr);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].rfind("The video search failed for 2 of 2 songs: its reply could not be downloaded (", 0), 0u) << said[0];
+
+    auto words = YoutubeSearchEngine::initWithSearchTerm("anything", 0);
+    Counter heard({"sbytde"});
+    words->search();
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return heard.counts["sbytde"] == 1; }, 10));
+    EXPECT_TRUE(words->failed());
+    EXPECT_EQ(words->failureReason().rfind("its reply could not be downloaded (", 0), 0u) << words->failureReason();
 }
 
 }  // namespace

@@ -77,8 +77,8 @@ void SendNavController::onDoneTapped() {
     if (getSendMusic()->processingQueue()) {
         leaveAlert_ = std::make_shared<AlertView>(
             "Leave WiFi Party",
-            "You music is currently being shared with the DJ. Leaving the WiFi Party will stop sharing these songs. "
-            "Are you sure you wunt to leave the party?",
+            "Your music is currently being shared with the DJ. Leaving the WiFi Party will stop sharing these songs. "
+            "Are you sure you want to leave the party?",
             this, "No", std::vector<std::string>{"Yes"});
         leaveAlert_->show();
         return;

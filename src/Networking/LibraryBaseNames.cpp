@@ -1,0 +1,28 @@
+#include "Networking/LibraryBaseNames.h"
+
+#include "Library/MediaItem.h"
+#include "Library/Playlists.h"
+
+LibraryBaseNames::LibraryBaseNames(const Playlists* library) {
+    if (!library) return;
+    for (const auto& [hash, item] : library->mediaItems())
+        if (item && !item->fileInResourceBundle())
+            if (std::string base = item->baseName(); !base.empty()) names_.insert(std::move(base));
+}
+
+bool LibraryBaseNames::namesFileOfATrack(std::string_view fileName) const {
+    for (size_t dot = fileName.find('.', 1); dot != std::string_view::npos; dot = fileName.find('.', dot + 1))
+        if (dot + 1 < fileName.size() && contains(fileName.substr(0, dot))) return true;
+    return false;
+}
+
+bool LibraryBaseNames::isSideFileOfNoTrack(std::string_view fileName) const {
+    bool side = false;
+    for (size_t dot = fileName.find('.', 1); dot != std::string_view::npos; dot = fileName.find('.', dot + 1)) {
+        const std::string_view rest = fileName.substr(dot);
+        if (contains(fileName.substr(0, dot))) return false;
+        if (rest == MediaItem::kStagingSuffix || rest.rfind(".cached.", 0) == 0) return false;
+        side = side || MediaItem::isBaseNameFileSuffix(rest);
+    }
+    return side;
+}

@@ -1,0 +1,30 @@
+// LibraryBaseNames: the base names of the library's tracks (the names their files are made from),
+// gathered in one pass, for the desktop transfer's checks of a file name against every track: a
+// name is then looked up in the set, at each of its dots, instead of the library being scanned
+// again for each.
+//
+// Threads: any; the library locks itself while its tracks are listed.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+class Playlists;
+
+class LibraryBaseNames {
+public:
+    // The tracks of library that have files of their own (not the bundled demonstration tracks).
+    explicit LibraryBaseNames(const Playlists* library);
+    bool contains(std::string_view base) const { return names_.count(std::string(base)) > 0; }
+    // Whether fileName is base + "." + more for a base of the set ("My.Song.cover.png" for
+    // "My.Song"): a file of one of the tracks.
+    bool namesFileOfATrack(std::string_view fileName) const;
+    // Whether fileName is base + rest for a base not in the set, rest one of a track's base-name
+    // suffixes (images, beats file, package, description): a track's side file that no track of
+    // the library takes. The staging mark and label images are the library's own and never count.
+    bool isSideFileOfNoTrack(std::string_view fileName) const;
+
+private:
+    std::unordered_set<std::string> names_;
+};
