@@ -65,4 +65,58 @@ inline Value::Dict others(const Value& dict, Known known, const std::vector<std:
     return out;
 }
 
+// What is said when the entry under `from` is read as `key`'s.
+inline std::string renamedLine(std::string_view key, std::string_view from) {
+    return "\"" + std::string(key) + "\" is missing; the entry under \"" + std::string(from) +
+           "\", a damaged form of it, is read in its place";
+}
+
+// When the dictionary lacks key and holds it renamed (as find tells), that entry is moved under
+// key: answers the line that says so, else "".
+inline std::string putBackRenamed(Value& dict, std::string_view key, Known known) {
+    std::string from;
+    const Value* found = find(dict, key, known, &from);
+    if (!found || from.empty()) return "";
+    Value moved = *found;
+    dict.remove(from);
+    dict.set(std::string(key), std::move(moved));
+    return renamedLine(key, from);
+}
+
+// Reads the entries of a dictionary of a known shape, saying in `problems` what is wrong: an entry
+// read from the key damage renamed it to (the renamed keys are kept for others()), a key every
+// version writes that is missing beside keys this version does not know (one may be it, too
+// damaged to tell), and a key without which nothing of its part can be read.
+class EntryReader {
+public:
+    EntryReader(const Value& dict, Known known, std::vector<std::string>& problems)
+        : dict_(dict), known_(known), problems_(problems), unknownKeys_(!others(dict, known).empty()) {}
+    // `always`: every version writes the key. `lost`: what its lack costs, when nothing of its
+    // part can be read without it (said whether unknown keys are there or not).
+    const Value* entry(std::string_view key, bool always, const char* lost = nullptr) {
+        std::string from;
+        const Value* v = find(dict_, key, known_, &from);
+        if (!from.empty()) {
+            problems_.push_back(renamedLine(key, from));
+            renamed_.push_back(std::move(from));
+        } else if (!v && lost) {
+            problems_.push_back("\"" + std::string(key) + "\", which every version writes, is missing; " + lost);
+        } else if (!v && always && unknownKeys_) {
+            problems_.push_back("\"" + std::string(key) +
+                                "\" is missing beside keys this version does not know (one may be it, damaged); they "
+                                "are kept as read");
+        }
+        return v;
+    }
+    // The keys read as renamed known ones.
+    const std::vector<std::string>& renamed() const { return renamed_; }
+
+private:
+    const Value& dict_;
+    Known known_;
+    std::vector<std::string>& problems_;
+    const bool unknownKeys_;
+    std::vector<std::string> renamed_;
+};
+
 }  // namespace platform::storedkeys

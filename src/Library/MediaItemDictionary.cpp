@@ -8,6 +8,7 @@
 #include "Library/MediaItem.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/StoredKeys.h"
 
 using platform::Date;
 using platform::Value;
@@ -188,6 +189,45 @@ void MediaItem::RecordFields::take(std::string_view key, Value&& value) {
             return;
         }
     others_.emplace_back(std::string(key), std::move(value));
+}
+
+std::vector<std::pair<std::string, std::string>> MediaItem::RecordFields::takeRenamed() {
+    std::vector<std::pair<std::string, std::string>> taken;
+    if (others_.empty()) return taken;
+    auto kindFits = [](Key key, const Value& v) {
+        switch (kKinds[key]) {
+            case Text: return v.isString();
+            case When: return v.isDate();
+            case Flag: return v.isBool();
+            case Number: return v.isInt() || v.isReal();
+        }
+        return false;
+    };
+    // For each other key, the one missing field it looks renamed from (-1: none; -2: two alike).
+    std::vector<int> fieldOf(others_.size(), -1);
+    for (size_t o = 0; o < others_.size(); ++o)
+        for (int k = 0; k < kKeyCount; ++k) {
+            if (!values_[size_t(k)].isNull() || !kindFits(Key(k), others_[o].second) ||
+                !platform::storedkeys::looksRenamedFrom(others_[o].first, kKeyNames[k]))
+                continue;
+            fieldOf[o] = fieldOf[o] == -1 ? k : -2;
+        }
+    // A field two other keys look renamed from takes neither.
+    std::vector<int> claims(kKeyCount, 0);
+    for (int k : fieldOf)
+        if (k >= 0) ++claims[size_t(k)];
+    OtherFields kept;
+    for (size_t o = 0; o < others_.size(); ++o) {
+        int k = fieldOf[o];
+        if (k >= 0 && claims[size_t(k)] == 1) {
+            values_[size_t(k)] = std::move(others_[o].second);
+            taken.emplace_back(kKeyNames[k], std::move(others_[o].first));
+        } else {
+            kept.push_back(std::move(others_[o]));
+        }
+    }
+    others_ = std::move(kept);
+    return taken;
 }
 
 const std::string* MediaItem::RecordFields::title() const {

@@ -149,18 +149,14 @@ struct Made {
     std::string hash, audioName;  // the record's, as made
     bool dictionary = false;      // the record was a dictionary
     uint32_t held = 0;            // its keys (MediaItem::heldKeys)
+    // Fields read from keys a damaged byte renamed: (the field's key, the key read).
+    std::vector<std::pair<std::string, std::string>> renamed;
 };
 
-// A record as a dictionary, or its fields as read entry by entry from the file: what makeTrack asks.
-struct DictionaryRecord {
-    const Value& d;
-    std::string where(size_t i) const { return trackWhere(d, i); }
-    std::vector<std::string> problems() const { return MediaItem::dictProblems(d); }
-    uint32_t held() const { return MediaItem::heldKeys(d); }
-    MediaItemPtr make() const { return MediaItem::fromDict(d, MediaItem::LabelPreload::None); }
-};
+// A record's fields as read entry by entry from the file (or from its dictionary): what makeTrack
+// asks. Fields under keys a damaged byte renamed are taken first.
 struct FieldsRecord {
-    const MediaItem::RecordFields& fields;
+    MediaItem::RecordFields& fields;
     std::string where(size_t i) const { return trackWhere(i, fields.title()); }
     std::vector<std::string> problems() const { return MediaItem::recordProblems(fields); }
     uint32_t held() const { return MediaItem::heldKeys(fields); }
@@ -169,10 +165,10 @@ struct FieldsRecord {
 
 // Touches nothing but the new record (and the label images' shared caches, under their locks), so
 // records can be made on several threads at once.
-template <class Record>
-Made makeTrackOf(const Record& record, size_t i) {
+Made makeTrackOf(const FieldsRecord& record, size_t i) {
     Made out;
     out.dictionary = true;
+    out.renamed = record.fields.takeRenamed();
     out.held = record.held();
     try {
         // A record that cannot name its audio keeps its title, tempo, cue points and play count:
@@ -211,7 +207,9 @@ Made makeTrack(const Value& d, size_t i) {
         out.problems.push_back("track " + std::to_string(i) + " is " + d.kindName() + ", not a dictionary; it is dropped");
         return out;
     }
-    return makeTrackOf(DictionaryRecord{d}, i);
+    MediaItem::RecordFields fields;
+    for (const auto& [key, value] : *d.asDict()) fields.take(key, Value(value));
+    return makeTrackOf(FieldsRecord{fields}, i);
 }
 
 // The label files of record i, made by makeTrack (which leaves them for later, so that records are
@@ -304,7 +302,7 @@ public:
     TrackRecords(const Value& list, const platform::plist::PartialRead* file)
         : list_(list), file_(file && file->isDeferred(kKey) ? file : nullptr) {}
     size_t size() const { return file_ ? file_->deferredSize(kKey) : list_.size(); }
-    // Record i (null when it cannot be decoded: failed() then says why).
+    // Record i (null when it cannot be decoded).
     struct Record {
         Value owned;
         const Value* inList;  // the list's own element; else owned
@@ -313,9 +311,7 @@ public:
     Record at(size_t i) const {
         if (!file_) return Record{Value(), &list_[i]};
         std::string why;
-        Record r{file_->deferredElement(kKey, i, &why).value_or(Value()), nullptr};
-        if (r.owned.isNull()) noteFailure(i, why);
-        return r;
+        return Record{file_->deferredElement(kKey, i, &why).value_or(Value()), nullptr};
     }
     // Record i made into its track: read from the file entry by entry when the file left it
     // undecoded (its dictionary was a good part of a large library's start), else from the list.
@@ -327,31 +323,21 @@ public:
         auto read = file_->deferredEntries(
             kKey, i, [&fields](std::string_view key, Value&& value) { fields.take(key, std::move(value)); }, &other, &why);
         if (read == platform::plist::PartialRead::Read::Entries) return makeTrackOf(FieldsRecord{fields}, i);
-        if (read == platform::plist::PartialRead::Read::Failed) noteFailure(i, why);
+        if (read == platform::plist::PartialRead::Read::Failed) {
+            // Damage inside one record (a reference past the file's objects, a record nested in
+            // itself, a key that is no text, a date or number of no size): that record is left
+            // out, said, and the rest of the library is read.
+            Made out;
+            out.problems.push_back("track " + std::to_string(i) + " cannot be read (" + why + "); it is left out");
+            return out;
+        }
         return makeTrack(other, i);
-    }
-    // A record that could not be decoded: the file is damaged, as a whole read would have found.
-    bool failed(std::string* why) const {
-        std::lock_guard<std::mutex> lock(failedMutex_);
-        if (failedAt_ == SIZE_MAX) return false;
-        *why = failure_;
-        return true;
     }
     static constexpr const char* kKey = "mediaItems";
 
 private:
-    void noteFailure(size_t i, const std::string& why) const {
-        std::lock_guard<std::mutex> lock(failedMutex_);
-        if (i < failedAt_) {
-            failedAt_ = i;
-            failure_ = "track " + std::to_string(i) + ": " + why;
-        }
-    }
     const Value& list_;
     const platform::plist::PartialRead* file_;
-    mutable std::mutex failedMutex_;
-    mutable size_t failedAt_ = SIZE_MAX;
-    mutable std::string failure_;
 };
 
 // "\"a\", \"b\"": names for a message.
@@ -386,6 +372,50 @@ std::vector<std::string> keysNoRecordHolds(const platform::ParallelArray<Made>& 
                 quotedList(std::vector<std::string>(others.begin(), others.end())) + ") are kept as read";
     problems.push_back(std::move(line));
     return missing;
+}
+
+// The fields read from keys a damaged byte renamed, said once for each key and what it became
+// (the file keeps a key once for all records: one byte renames it for each record holding it).
+void noteRenamedFields(const platform::ParallelArray<Made>& made, std::vector<std::string>& problems) {
+    struct Seen {
+        size_t count = 0, first = 0;
+    };
+    std::map<std::pair<std::string, std::string>, Seen> renames;
+    for (size_t i = 0; i < made.size(); ++i)
+        for (const auto& rename : made[i].renamed) {
+            Seen& seen = renames[rename];
+            if (seen.count++ == 0) seen.first = i;
+        }
+    for (const auto& [rename, seen] : renames) {
+        const auto& [key, from] = rename;
+        std::string where;
+        if (seen.count > 1) {
+            where = "\"" + key + "\" is missing from " + std::to_string(seen.count) + " tracks";
+        } else {
+            std::optional<std::string> title;
+            if (made[seen.first].track) title = made[seen.first].track->title();
+            where = trackWhere(seen.first, title ? &*title : nullptr) + ": \"" + key + "\" is missing";
+        }
+        problems.push_back(where + "; the entry under \"" + platform::escapeControlCharacters(from) +
+                           "\", a damaged form of it, is read in its place");
+    }
+}
+
+// The hashes that the stored "WiFi Party" playlist lists (of the file's list of playlists).
+std::set<std::string> partyPlaylistEntries(const Value* playlists) {
+    std::set<std::string> hashes;
+    if (!playlists || !playlists->isArray()) return hashes;
+    for (size_t i = 0; i < playlists->size(); ++i) {
+        const Value& p = (*playlists)[i];
+        const Value* name = p.get("name");
+        const Value* entries = p.get("items");
+        if (!name || !name->asString() || *name->asString() != PartyPlaylist::defaultName() || !entries ||
+            !entries->isArray())
+            continue;
+        for (size_t e = 0; e < entries->size(); ++e)
+            if (const std::string* hash = (*entries)[e].asString()) hashes.insert(*hash);
+    }
+    return hashes;
 }
 
 // The newest copy of the library at path kept aside (".corrupt", ".corrupt.2" ...) when no record of
@@ -770,8 +800,11 @@ void Playlists::deleteExpiredPartyTracksLocked(const std::string& tracksAway) {
                 expired.size(), expired.size() == 1 ? "" : "s", expired.size() == 1 ? "its" : "their", why.c_str());
         return;
     }
-    QV_LOG("library: %zu party song%s of an earlier party left the library with %s files", expired.size(),
-           expired.size() == 1 ? "" : "s", expired.size() == 1 ? "its" : "their");
+    std::string titles;
+    for (const MediaItemPtr& track : expired)
+        titles += (titles.empty() ? "\"" : ", \"") + platform::escapeControlCharacters(track->title()) + "\"";
+    QV_LOG("library: %zu party song%s of an earlier party left the library with %s files: %s", expired.size(),
+           expired.size() == 1 ? "" : "s", expired.size() == 1 ? "its" : "their", titles.c_str());
     deleteFilesNoRecordNames(expired);
 }
 
@@ -837,28 +870,11 @@ bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::Par
     // damage (the file keeps each key's text once) is read from that entry, and said. Every
     // version writes "items": a file without it is damaged, not empty. Keys of another version
     // are kept as read, and written back.
-    std::vector<std::string> renamed;
-    const bool unknownKeys = !platform::storedkeys::others(root, kTopKeys).empty();
-    auto entry = [&](const char* key, const char* missing) -> const Value* {
-        std::string from;
-        const Value* v = platform::storedkeys::find(root, key, kTopKeys, &from);
-        if (!from.empty()) {
-            problems.push_back("\"" + std::string(key) + "\" is missing; the entry under \"" + from +
-                               "\", a damaged form of it, is read in its place");
-            renamed.push_back(std::move(from));
-        } else if (!v && missing) {
-            problems.push_back("\"" + std::string(key) + "\", which every library file holds, is missing; " + missing);
-        } else if (!v && unknownKeys && std::string_view(key) != "mediaItems") {
-            // Beside keys this version does not know, one of which may be it, too damaged to tell.
-            problems.push_back("\"" + std::string(key) + "\" is missing beside keys this version does not know (one may "
-                               "be it, damaged); they are kept as read");
-        }
-        return v;
-    };
-    const Value* trackList = entry("mediaItems", nullptr);
-    const Value* currentName = entry("currPlistName", nullptr);
-    const Value* playlistList = entry("items", "no playlist can be read");
-    otherStoredFields_ = platform::storedkeys::others(root, kTopKeys, renamed);
+    platform::storedkeys::EntryReader top(root, kTopKeys, problems);
+    const Value* trackList = top.entry("mediaItems", false);
+    const Value* currentName = top.entry("currPlistName", true);
+    const Value* playlistList = top.entry("items", true, "no playlist can be read");
+    otherStoredFields_ = platform::storedkeys::others(root, kTopKeys, top.renamed());
     if (const Value* list = trackList; list && !list->isArray()) {
         problems.push_back(std::string("\"mediaItems\" is ") + list->kindName() + ", not a list; no track can be read");
     } else if (list) {
@@ -885,8 +901,8 @@ bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::Par
                 for (size_t i = begin; i < end; ++i) prepareLabels(labelled[i], i, sizes);
             });
         };
-        if (std::string why; tracks->failed(&why)) throw std::runtime_error("the file is damaged (" + why + ")");
         keysNoRecordHolds_ = keysNoRecordHolds(made, problems);
+        noteRenamedFields(made, problems);
         // Audio of an earlier version lay in the documents folder itself.
         std::optional<std::unordered_set<std::string>> documentsNames;
         if (auto top = platform::files::list(MediaItem::oldDocumentsPath()))
@@ -896,13 +912,25 @@ bool Playlists::loadFromFileLocked(const Value& root, const platform::plist::Par
         // (another record may name them).
         std::vector<size_t> kept;
         kept.reserve(made.size());
+        // Deleting a song with its audio takes more proof than one flag (a byte of the file): the
+        // song is in the party's playlist and came from a guest (the guest's device is named).
+        const std::set<std::string> partyListed = partyPlaylistEntries(playlistList);
         for (size_t i = 0; i < made.size(); ++i) {
             MediaItemPtr& track = made[i].track;
             if (!track) continue;
             if (track->shared() && now - track->dateCreated().secondsSinceReferenceDate > kSharedTrackLifetimeSec) {
-                expiredPartyTracks_.push_back(std::move(track));
-                alteredOnLoad_ = true;
-                continue;
+                const bool listed = partyListed.count(made[i].hash) > 0, fromGuest = !track->userId().empty();
+                if (listed && fromGuest) {
+                    expiredPartyTracks_.push_back(std::move(track));
+                    alteredOnLoad_ = true;
+                    continue;
+                }
+                const std::string title = track->title();
+                problems.push_back(trackWhere(i, &title) + " is marked as a party guest's song of an earlier party, but " +
+                                   (!listed ? std::string("\"") + PartyPlaylist::defaultName() + "\" does not list it"
+                                            : std::string("no guest is named as its sender")) +
+                                   "; the mark is taken for damage and the track is kept");
+                track->setShared(false);
             }
             if (made[i].hash.empty()) {
                 made[i].hash = Utils::newuuid();
@@ -1083,23 +1111,60 @@ void Playlists::noteDamagedAudioNames(const std::vector<std::pair<size_t, MediaI
     // A track's audio name is a text the file keeps once (for its fileName and, as the import
     // makes them, its fileHash): a damaged byte there leaves the track without audio while the
     // tracks folder holds a file of a name a byte or two apart that no track names. Said (with
-    // a copy of the file as read kept), so that the name can be put right; both stay as they are.
+    // a copy of the file as read kept), and the track takes that file, its own, when it is the
+    // only one so near and no other track lacking its audio looks for it: the save after this
+    // start holds the name mended, and the next start finds the library whole.
     std::optional<std::vector<std::string>> names =
         tracksListedAtLoad_ ? tracksListedAtLoad_ : platform::files::list(MediaItem::documentsPath());
     if (!names) return;
     std::unordered_set<std::string> named;
+    named.reserve(mediaItems_.size());
     for (const auto& [hash, track] : mediaItems_) named.insert(track->audioFileName());
-    for (const auto& [index, track] : lacking) {
-        std::string audio = track->audioFileName();
-        for (const std::string& name : *names) {
-            if (named.count(name) || !namedAsImported(name) || !platform::storedkeys::looksRenamedFrom(name, audio)) continue;
-            const std::string title = track->title();
-            problems.push_back(trackWhere(index, &title) + ": its audio file \"" +
-                               platform::escapeControlCharacters(audio) + "\" is not in the tracks folder, which holds \"" +
-                               platform::escapeControlCharacters(name) +
-                               "\" that no track names (a damaged byte of the name); the track and the file are kept");
-            break;
+    // The folder's names that may be a damaged track's, filtered once, and found again by each of
+    // three pieces of the name: a name at most two bytes apart from another of its length has one
+    // of its three pieces the same (looking through the whole folder for every track made a start
+    // with many lost tracks take minutes).
+    std::vector<std::string> unnamed;
+    for (const std::string& name : *names)
+        if (namedAsImported(name) && !named.count(name)) unnamed.push_back(name);
+    auto pieceOf = [](std::string_view name, size_t piece) {
+        size_t from = name.size() * piece / 3, to = name.size() * (piece + 1) / 3;
+        return std::to_string(name.size()) + ":" + std::to_string(piece) + ":" + std::string(name.substr(from, to - from));
+    };
+    std::unordered_multimap<std::string, size_t> byPiece;
+    for (size_t u = 0; u < unnamed.size(); ++u)
+        for (size_t piece = 0; piece < 3; ++piece) byPiece.emplace(pieceOf(unnamed[u], piece), u);
+    std::vector<std::vector<size_t>> nearOf(lacking.size());
+    std::unordered_map<size_t, size_t> wanted;  // an unnamed file: how many lacking tracks it is near to
+    for (size_t l = 0; l < lacking.size(); ++l) {
+        const std::string audio = lacking[l].second->audioFileName();
+        std::set<size_t> near;
+        for (size_t piece = 0; piece < 3; ++piece) {
+            auto [from, to] = byPiece.equal_range(pieceOf(audio, piece));
+            for (auto it = from; it != to; ++it)
+                if (platform::storedkeys::looksRenamedFrom(unnamed[it->second], audio)) near.insert(it->second);
         }
+        for (size_t u : near) ++wanted[u];
+        nearOf[l].assign(near.begin(), near.end());
+    }
+    for (size_t l = 0; l < lacking.size(); ++l) {
+        if (nearOf[l].empty()) continue;
+        const auto& [index, track] = lacking[l];
+        const std::string audio = track->audioFileName(), title = track->title();
+        const std::string& name = unnamed[nearOf[l].front()];
+        std::string line = trackWhere(index, &title) + ": its audio file \"" + platform::escapeControlCharacters(audio) +
+                           "\" is not in the tracks folder, which holds \"" + platform::escapeControlCharacters(name) +
+                           "\" that no track names (a damaged byte of the name)";
+        if (nearOf[l].size() == 1 && wanted[nearOf[l].front()] == 1) {
+            // Named as an import names a track's files: its 36-character base and its type.
+            track->setFileName(name.substr(0, 36));
+            track->setFileType(name.substr(37));
+            alteredOnLoad_ = true;
+            line += "; the track's files are read under that name";
+        } else {
+            line += "; more than one file or track is that near, so the track and the files are kept as they are";
+        }
+        problems.push_back(std::move(line));
     }
 }
 

@@ -50,27 +50,19 @@ template <size_t N>
 std::vector<std::string> storedProblems(Value& d, const StoredField (&fields)[N]) {
     Value::Dict* entries = const_cast<Value::Dict*>(d.asDict());
     if (!entries) return {std::string("it is ") + d.kindName() + ", not a dictionary"};
-    auto known = [&fields](const std::string& key) {
-        for (const StoredField& f : fields)
-            if (key == f.key) return true;
-        return false;
-    };
+    std::vector<std::string_view> known;
+    for (const StoredField& f : fields) known.push_back(f.key);
     std::vector<std::string> out;
     for (const StoredField& f : fields) {
         auto it = entries->find(f.key);
         if (it == entries->end()) {
-            std::vector<std::string> alike;
-            for (const auto& [k, v] : *entries)
-                if (!known(k) && platform::storedkeys::looksRenamedFrom(k, f.key)) alike.push_back(k);
-            if (alike.size() != 1) {
+            std::string line = platform::storedkeys::putBackRenamed(d, f.key, known);
+            if (line.empty()) {
                 if (f.always) out.push_back("\"" + std::string(f.key) + "\", which every version writes, is missing");
                 continue;
             }
-            out.push_back("\"" + std::string(f.key) + "\" is missing; the entry under \"" + alike[0] +
-                          "\", a damaged form of it, is read in its place");
-            Value moved = std::move(entries->at(alike[0]));
-            entries->erase(alike[0]);
-            it = entries->emplace(f.key, std::move(moved)).first;
+            out.push_back(std::move(line));
+            it = entries->find(f.key);
         }
         const Value& v = it->second;
         bool fits = true;
