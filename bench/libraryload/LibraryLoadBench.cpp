@@ -76,10 +76,8 @@ const std::string& library(int tracks, int artists = 400, bool sideFiles = false
     return it->second;
 }
 
-// The whole load as the start makes it.
-void BM_LoadLibrary(benchmark::State& state) {
-    const int tracks = int(state.range(0));
-    library(tracks);
+// The whole load as the start makes it, of the library last asked for, once per iteration.
+void loadEachIteration(benchmark::State& state, int tracks) {
     for (auto _ : state) {
         PlaylistsPtr loaded = UserData::libraryHooks().makeAndLoadLibrary();
         state.PauseTiming();
@@ -88,6 +86,12 @@ void BM_LoadLibrary(benchmark::State& state) {
         loaded.reset();
         state.ResumeTiming();
     }
+}
+
+void BM_LoadLibrary(benchmark::State& state) {
+    const int tracks = int(state.range(0));
+    library(tracks);
+    loadEachIteration(state, tracks);
     state.counters["tracks_per_s"] = benchmark::Counter(double(tracks), benchmark::Counter::kIsIterationInvariantRate);
 }
 
@@ -114,14 +118,7 @@ void BM_FirstArtistsIndex(benchmark::State& state) {
 void BM_LoadLibraryWithLostAudio(benchmark::State& state) {
     const int tracks = int(state.range(0)), lost = int(state.range(1));
     library(tracks, 400, true, lost);
-    for (auto _ : state) {
-        PlaylistsPtr loaded = UserData::libraryHooks().makeAndLoadLibrary();
-        state.PauseTiming();
-        if (loaded->trackCount() != size_t(tracks)) state.SkipWithError("the library did not load whole");
-        Playlists::setAppPlaylists(nullptr);
-        loaded.reset();
-        state.ResumeTiming();
-    }
+    loadEachIteration(state, tracks);
 }
 
 // Only the file's read into values.

@@ -3,45 +3,21 @@
 #include "Library/Playlists.h"
 #include "Library/PlaylistsStore.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <cstring>
-#include <deque>
-#include <stdexcept>
 #include <string_view>
-#include <thread>
-#include <typeinfo>
-#include <unordered_map>
 #include <unordered_set>
 
-#include "Library/AllTracks.h"
-#include "Library/DefaultPlaylist.h"
-#include "Library/LibraryText.h"
-#include "Library/MixRecordingsLeft.h"
-#include "Library/PartyPlaylist.h"
-#include "Library/ShareMusicServerInfo.h"
-#include "Library/TrackFileNames.h"
-#include "Library/TurntableLabelImages.h"
-#include "Library/iPodTrackSelectionPlaylist.h"
-#include "Support/UserData.h"
 #include "Support/Utils.h"
 #include "platform/foundation/DocumentsFolder.h"
 #include "platform/foundation/Files.h"
-#include "platform/foundation/FirstFrame.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Parallel.h"
-#include "platform/foundation/PropertyList.h"
-#include "platform/foundation/StoredKeys.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Strings.h"
 #include "platform/media/MediaLibrary.h"
 

@@ -51,6 +51,19 @@ protected:
         EXPECT_EQ(qvtest::runCommand(tool() + "summary '" + docs + "' 2>&1", &out), 0) << out;
         return out;
     }
+    // Runs the session's steps, then closes the window: the application's log in *log, after
+    // checking that it ended well.
+    void closeAfter(const std::string& steps, std::string* log) {
+        std::string out;
+        ASSERT_EQ(qvtest::runWindowSession(steps + qvtest::python() + " " + QV_SOURCE_DIR +
+                                               "/tests/App/tools/close_window.py $W\nwaitend\necho \"exit=$?\"\n",
+                                           dir.file("session.sh"), &out),
+                  0)
+            << out;
+        *log = platform::files::readText(dir.file("app.log")).value_or("");
+        EXPECT_NE(out.find("exit=0"), std::string::npos) << out << *log;
+        EXPECT_EQ(log->find("[error]"), std::string::npos) << *log;
+    }
     qvtest::TempDir dir;
 };
 
@@ -81,14 +94,9 @@ TEST_F(LargeLibraryStartWindowTest, TheDecksShowTheStoredEntriesAndTheLibraryIsK
             // Each deck's header shows its track's title in white.
             << "waitink 'deck A title' 84 22 380 42" << kWhite << "'$count -ge 20'\n"
             << "waitink 'deck B title' 728 22 1020 42" << kWhite << "'$count -ge 20'\n"
-            << "inkdone\n"
-            << qvtest::python() << " " << QV_SOURCE_DIR << "/tests/App/tools/close_window.py $W\n"
-            << "waitend\necho \"exit=$?\"\n";
-    std::string out;
-    ASSERT_EQ(qvtest::runWindowSession(session.str(), dir.file("session.sh"), &out), 0) << out;
-    std::string log = platform::files::readText(dir.file("app.log")).value_or("");
-    EXPECT_NE(out.find("exit=0"), std::string::npos) << out << log;
-    EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
+            << "inkdone\n";
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(closeAfter(session.str(), &log));
     EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
     // The settings and the library were there before the first screen was made.
     size_t started = log.find("Quorvane first run"), launched = log.find("launched (iPad)"),
@@ -222,29 +230,12 @@ TEST_F(LargeLibraryStartWindowTest, TheLibraryOfOneArtistsManyTracksOpensWithout
             << "launch " << app() << " --documents " << docs << " --seconds 400\n"
             << "waitscreen ProDJViewController\ntap 46 745\nwaitscreen MainMenuViewController\n"
             << "tap 580 250\nwaitscreen MediaLibraryViewController\n"
-            << "mark\nwaitlog '^\\[[0-9]' 2\n"
-            << qvtest::python() << " " << QV_SOURCE_DIR << "/tests/App/tools/close_window.py $W\n"
-            << "waitend\necho \"exit=$?\"\n";
-    std::string out;
-    ASSERT_EQ(qvtest::runWindowSession(session.str(), dir.file("session.sh"), &out), 0) << out;
-    std::string log = platform::files::readText(dir.file("app.log")).value_or("");
-    EXPECT_NE(out.find("exit=0"), std::string::npos) << out << log;
-    EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
-    std::istringstream lines(log);
-    bool opened = false, shown = false;
-    double last = -1, widest = 0;
+            << "mark\nwaitlog '^\\[[0-9]' 2\n";
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(closeAfter(session.str(), &log));
+    const bool shown = log.find("screen: MediaLibraryViewController") != std::string::npos;
     int counted = 0;
-    for (std::string l; std::getline(lines, l);) {
-        if (l.find("screen: MainMenuViewController") != std::string::npos) opened = true;
-        if (l.find("screen: MediaLibraryViewController") != std::string::npos) shown = true;
-        int m = 0;
-        double sec = 0;
-        if (!opened || std::sscanf(l.c_str(), "[%d:%lf]", &m, &sec) != 2) continue;
-        double t = m * 60 + sec;
-        if (last >= 0) widest = std::max(widest, t - last);
-        last = t;
-        ++counted;
-    }
+    const double widest = qvtest::widestStatusLineStep(log, "screen: MainMenuViewController", &counted);
     EXPECT_TRUE(shown) << log;
     EXPECT_GE(counted, 2) << log;
     EXPECT_LE(widest, 4.0) << "the status lines' clock jumped " << widest << " s as the library opened\n" << log;

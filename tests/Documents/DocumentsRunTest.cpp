@@ -2223,10 +2223,8 @@ TEST(DocumentsRun, DamageInsideOneRecordLeavesOutThatRecordAlone) {
                  {"real", "bad real"},                {"text", "bad string"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
-        for (const auto& name : namesIn(docs.path()))
-            if (name.rfind("playlists.bin", 0) == 0) {
-                ASSERT_TRUE(files::remove(docs.file(name)));
-            }
+        ASSERT_TRUE(files::remove(library));
+        files::remove(library + ".corrupt");
         ASSERT_TRUE(files::copy(keep.file("good.bin"), library));
         ASSERT_NO_FATAL_FAILURE(damageRecord(docs.path(), "beta", c.kind));
         const auto damaged = files::read(library);

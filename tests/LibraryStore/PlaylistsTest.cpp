@@ -203,6 +203,7 @@ TEST_F(PlaylistsTest, ARecordWhoseBytesAreDamagedIsLeftOutAndTheFileKeptAside) {
     ASSERT_TRUE(lib->save());
     auto written = platform::plist::readFile(dataFile());
     ASSERT_TRUE(written && written->isDict());
+    ASSERT_TRUE(written->get("mediaItems"));
     EXPECT_EQ(written->get("mediaItems")->size(), 2u);
     EXPECT_EQ(written->get("currPlistName")->stringOr(""), "All Songs");
 }
