@@ -4,6 +4,9 @@
 // key of another version (kept as read) by its likeness to a key the shape holds that is missing.
 #pragma once
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,6 +15,53 @@
 #include "platform/foundation/Value.h"
 
 namespace platform::storedkeys {
+
+// What a stored field holds, as every writer stores it.
+enum class Kind {
+    Text,      // a text
+    Date,      // a date of a finite time
+    Flag,      // a boolean
+    Number,    // an integer or a real
+    Count,     // a whole number of 0 .. 2^32-1
+    Float,     // a number that a float holds
+    List,      // a list
+    TextList,  // a list of texts
+};
+
+inline bool holds(Kind kind, const Value& v) {
+    switch (kind) {
+        case Kind::Text: return v.isString();
+        case Kind::Date: return v.isDate() && std::isfinite(v.asDate()->secondsSinceReferenceDate);
+        case Kind::Flag: return v.isBool();
+        case Kind::Number: return v.isInt() || v.isReal();
+        case Kind::Count: return v.isInt() && *v.asInt() >= 0 && *v.asInt() <= int64_t(UINT32_MAX);
+        case Kind::Float:
+            return (v.isReal() || v.isInt()) && std::isfinite(*v.asReal()) &&
+                   std::fabs(*v.asReal()) <= double(std::numeric_limits<float>::max());
+        case Kind::List: return v.isArray();
+        case Kind::TextList:
+            if (!v.isArray()) return false;
+            for (const Value& e : *v.asArray())
+                if (!e.isString()) return false;
+            return true;
+    }
+    return false;
+}
+
+// "a text", "a date" ...: the kind as a message names it.
+inline const char* kindText(Kind kind) {
+    switch (kind) {
+        case Kind::Text: return "a text";
+        case Kind::Date: return "a date";
+        case Kind::Flag: return "a boolean";
+        case Kind::Number: return "a number";
+        case Kind::Count: return "a count";
+        case Kind::Float: return "a real";
+        case Kind::List: return "a list";
+        case Kind::TextList: return "a list of texts";
+    }
+    return "";
+}
 
 // The keys a dictionary's shape holds (an array of them).
 using Known = std::span<const std::string_view>;

@@ -70,7 +70,8 @@ struct Fields {
     const Value* operator[](Key k) const { return at[k]; }
 };
 
-enum Kind { Text, Number, Flag, When };
+using platform::storedkeys::Kind;
+constexpr Kind Text = Kind::Text, Number = Kind::Number, Flag = Kind::Flag, When = Kind::Date;
 // Each key's kind, in the order of Key.
 constexpr Kind kKinds[kKeyCount] = {
     Text, Text, Text, Text, When, Text, Text, Number,    // title .. fileSize
@@ -95,15 +96,11 @@ const Value* usable(const Fields& dict, Key key) {
 Fault faultOf(const Fields& dict, Key key) {
     const Value* v = dict[key];
     if (!v) return Fault::None;
-    switch (kKinds[key]) {
-        case Text: return v->isString() ? Fault::None : Fault::Kind;
-        case When: return v->isDate() ? Fault::None : Fault::Kind;
-        // Every writer stores a flag as a boolean: a number there is a damaged reference (a track
-        // taken for a party guest's song would leave the library with its files).
-        case Flag: return v->isBool() ? Fault::None : Fault::Kind;
-        case Number: break;
-    }
-    if (!v->isInt() && !v->isReal()) return Fault::Kind;  // a boolean is no number here
+    // Every writer stores a flag as a boolean: a number there is a damaged reference (a track
+    // taken for a party guest's song would leave the library with its files). A boolean is no
+    // number here.
+    if (!platform::storedkeys::holds(kKinds[key], *v)) return Fault::Kind;
+    if (kKinds[key] != Number) return Fault::None;
     const double d = *v->asReal();
     if (!std::isfinite(d)) return Fault::Range;
     constexpr double kFloatMax = std::numeric_limits<float>::max();
@@ -194,15 +191,7 @@ void MediaItem::RecordFields::take(std::string_view key, Value&& value) {
 std::vector<std::pair<std::string, std::string>> MediaItem::RecordFields::takeRenamed() {
     std::vector<std::pair<std::string, std::string>> taken;
     if (others_.empty()) return taken;
-    auto kindFits = [](Key key, const Value& v) {
-        switch (kKinds[key]) {
-            case Text: return v.isString();
-            case When: return v.isDate();
-            case Flag: return v.isBool();
-            case Number: return v.isInt() || v.isReal();
-        }
-        return false;
-    };
+    auto kindFits = [](Key key, const Value& v) { return platform::storedkeys::holds(kKinds[key], v); };
     // For each other key, the one missing field it looks renamed from (-1: none; -2: two alike).
     std::vector<int> fieldOf(others_.size(), -1);
     for (size_t o = 0; o < others_.size(); ++o)
@@ -258,14 +247,13 @@ std::string describe(const Value& v) {
 }
 
 std::vector<std::string> problemsOf(const Fields& fields) {
-    static const char* kindNames[] = {"a text", "a number", "a boolean", "a date"};
     std::vector<std::string> problems;
     for (int k = 0; k < kKeyCount; ++k) {
         const Value* v = fields[Key(k)];
         if (!v) continue;
         Fault fault = faultOf(fields, Key(k));
         if (fault == Fault::Kind)
-            problems.push_back("\"" + std::string(kKeyNames[k]) + "\" is " + v->kindName() + ", not " + kindNames[kKinds[k]]);
+            problems.push_back("\"" + std::string(kKeyNames[k]) + "\" is " + v->kindName() + ", not " + platform::storedkeys::kindText(kKinds[k]));
         else if (fault == Fault::Range)
             problems.push_back("\"" + std::string(kKeyNames[k]) + "\" is " + describe(*v) + ", out of range");
     }
