@@ -28,11 +28,13 @@ inline platform::Value storedPlaylist(const std::string& name, platform::Value e
 // Playlist" (the current one), then what `morePlaylists` adds to the list of playlists (it is
 // given that list and the records' hashes in order). Each record's audio is a hard link in
 // docs/tracks to a file `makeAudio` makes; a file system allows only so many links to one file
-// (ext4: 65,000), so a fresh one is made every 50,000 tracks.
+// (ext4: 65,000), so a fresh one is made every 50,000 tracks. The records name `artists` artists in
+// turn.
 inline void writeLargeLibrary(const std::string& docs, int tracks,
                               const std::function<void(const std::string& path)>& makeAudio,
                               const std::function<void(platform::Value& playlists, const platform::Value& hashes)>&
-                                  morePlaylists = {}) {
+                                  morePlaylists = {},
+                              int artists = 400) {
     using platform::Value;
     const std::string folder = docs + "/tracks";
     platform::files::createDirectory(folder, true, 0700);
@@ -48,7 +50,7 @@ inline void writeLargeLibrary(const std::string& docs, int tracks,
         if (link(audio.c_str(), file.c_str()) != 0) std::perror("link");
         Value d = Value::dict();
         d.set("title", "Song number " + std::to_string(i));
-        d.set("artist", "Artist " + std::to_string(i % 400));
+        d.set("artist", "Artist " + std::to_string(i % artists));
         d.set("fileName", uuid);
         d.set("fileSuffix", std::string("wav"));
         d.set("dateCreated", platform::Date::now());

@@ -455,6 +455,9 @@ std::string keepCopyAside(const std::string& path) {
     if (!bytes) return "";
     return placeAside(path, [&](const std::string& candidate) {
         int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        // A copy that holds these very bytes is kept already (the same damage found again, or a
+        // kept copy put back by the user): one copy is enough.
+        if (fd < 0 && errno == EEXIST && isRegularFile(candidate) && read(candidate) == bytes) return 0;
         if (fd < 0) return errno;
         size_t done = 0;
         int failure = 0;

@@ -124,8 +124,9 @@ bool isWriteProtected(const std::string& path);
 // read permission away from it or from its folder): the user's doing, not damage to repair.
 bool isReadDenied(const std::string& path);
 // Keeps a byte-equal copy of the file at path under "<path>.corrupt", or "<path>.corrupt.2",
-// ".3" ... when that name is taken: an earlier copy is never overwritten. Answers the copy's
-// path, or "" when no copy could be made.
+// ".3" ... when that name is taken: an earlier copy is never overwritten, and a copy that holds
+// the same bytes already is the one answered (no second copy is made). Answers the copy's path,
+// or "" when no copy could be made.
 std::string keepCopyAside(const std::string& path);
 // The same, moving the file itself aside instead of copying it.
 std::string moveAside(const std::string& path);

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "Library/ArtistPlaylist.h"
@@ -34,5 +35,6 @@ public:
 private:
     std::string artistName_;
     std::vector<MediaItemPtr> tracks_;
+    std::unordered_set<std::string> hashes_;  // of tracks_
     std::shared_ptr<ArtistPlaylist> playlist_;
 };

@@ -254,6 +254,12 @@ public:
         const platform::Value* at(size_t field) const { return values_[field].isNull() ? nullptr : &values_[field]; }
         const std::string* title() const;  // its "title" when that is a text (for messages)
         const OtherFields& others() const { return others_; }  // in the order given
+        // A key of the file is kept once for every record that holds it: one damaged byte renames
+        // it. Each field this record lacks takes the value of the one key this version does not
+        // know that looks renamed from the field's key (as long, a byte or two changed) and holds
+        // a value of the field's kind; a key alike to two such fields is taken for neither.
+        // Answers (the field's key, the key read in its place) for each field so taken.
+        std::vector<std::pair<std::string, std::string>> takeRenamed();
         static constexpr size_t kCount = 28;
 
     private:

@@ -8,6 +8,7 @@
 #include "Library/MediaItem.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/StoredKeys.h"
 
 using platform::Date;
 using platform::Value;
@@ -69,7 +70,8 @@ struct Fields {
     const Value* operator[](Key k) const { return at[k]; }
 };
 
-enum Kind { Text, Number, Flag, When };
+using platform::storedkeys::Kind;
+constexpr Kind Text = Kind::Text, Number = Kind::Number, Flag = Kind::Flag, When = Kind::Date;
 // Each key's kind, in the order of Key.
 constexpr Kind kKinds[kKeyCount] = {
     Text, Text, Text, Text, When, Text, Text, Number,    // title .. fileSize
@@ -94,15 +96,11 @@ const Value* usable(const Fields& dict, Key key) {
 Fault faultOf(const Fields& dict, Key key) {
     const Value* v = dict[key];
     if (!v) return Fault::None;
-    switch (kKinds[key]) {
-        case Text: return v->isString() ? Fault::None : Fault::Kind;
-        case When: return v->isDate() ? Fault::None : Fault::Kind;
-        // Every writer stores a flag as a boolean: a number there is a damaged reference (a track
-        // taken for a party guest's song would leave the library with its files).
-        case Flag: return v->isBool() ? Fault::None : Fault::Kind;
-        case Number: break;
-    }
-    if (!v->isInt() && !v->isReal()) return Fault::Kind;  // a boolean is no number here
+    // Every writer stores a flag as a boolean: a number there is a damaged reference (a track
+    // taken for a party guest's song would leave the library with its files). A boolean is no
+    // number here.
+    if (!platform::storedkeys::holds(kKinds[key], *v)) return Fault::Kind;
+    if (kKinds[key] != Number) return Fault::None;
     const double d = *v->asReal();
     if (!std::isfinite(d)) return Fault::Range;
     constexpr double kFloatMax = std::numeric_limits<float>::max();
@@ -190,6 +188,37 @@ void MediaItem::RecordFields::take(std::string_view key, Value&& value) {
     others_.emplace_back(std::string(key), std::move(value));
 }
 
+std::vector<std::pair<std::string, std::string>> MediaItem::RecordFields::takeRenamed() {
+    std::vector<std::pair<std::string, std::string>> taken;
+    if (others_.empty()) return taken;
+    auto kindFits = [](Key key, const Value& v) { return platform::storedkeys::holds(kKinds[key], v); };
+    // For each other key, the one missing field it looks renamed from (-1: none; -2: two alike).
+    std::vector<int> fieldOf(others_.size(), -1);
+    for (size_t o = 0; o < others_.size(); ++o)
+        for (int k = 0; k < kKeyCount; ++k) {
+            if (!values_[size_t(k)].isNull() || !kindFits(Key(k), others_[o].second) ||
+                !platform::storedkeys::looksRenamedFrom(others_[o].first, kKeyNames[k]))
+                continue;
+            fieldOf[o] = fieldOf[o] == -1 ? k : -2;
+        }
+    // A field two other keys look renamed from takes neither.
+    std::vector<int> claims(kKeyCount, 0);
+    for (int k : fieldOf)
+        if (k >= 0) ++claims[size_t(k)];
+    OtherFields kept;
+    for (size_t o = 0; o < others_.size(); ++o) {
+        int k = fieldOf[o];
+        if (k >= 0 && claims[size_t(k)] == 1) {
+            values_[size_t(k)] = std::move(others_[o].second);
+            taken.emplace_back(kKeyNames[k], std::move(others_[o].first));
+        } else {
+            kept.push_back(std::move(others_[o]));
+        }
+    }
+    others_ = std::move(kept);
+    return taken;
+}
+
 const std::string* MediaItem::RecordFields::title() const {
     const Value* v = at(size_t(kTitle));
     return v ? v->asString() : nullptr;
@@ -218,14 +247,13 @@ std::string describe(const Value& v) {
 }
 
 std::vector<std::string> problemsOf(const Fields& fields) {
-    static const char* kindNames[] = {"a text", "a number", "a boolean", "a date"};
     std::vector<std::string> problems;
     for (int k = 0; k < kKeyCount; ++k) {
         const Value* v = fields[Key(k)];
         if (!v) continue;
         Fault fault = faultOf(fields, Key(k));
         if (fault == Fault::Kind)
-            problems.push_back("\"" + std::string(kKeyNames[k]) + "\" is " + v->kindName() + ", not " + kindNames[kKinds[k]]);
+            problems.push_back("\"" + std::string(kKeyNames[k]) + "\" is " + v->kindName() + ", not " + platform::storedkeys::kindText(kKinds[k]));
         else if (fault == Fault::Range)
             problems.push_back("\"" + std::string(kKeyNames[k]) + "\" is " + describe(*v) + ", out of range");
     }

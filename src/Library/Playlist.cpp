@@ -151,26 +151,11 @@ void Playlist::initWithDict(const platform::Value& dict, const MediaItemMap& med
     auto report = [problems](std::string line) {
         if (problems) problems->push_back(std::move(line));
     };
-    // A key that is missing while a key this version does not know looks like it was renamed by
-    // damage (the file keeps each key's text once, for every playlist): that entry is read in its
-    // place, and said. Keys of another version are kept as read, and written back.
-    // A key every version writes that is missing beside keys this version does not know may be
-    // among them, too damaged to tell: said (they are kept as read).
-    std::vector<std::string> renamed;
-    const bool unknownKeys = !platform::storedkeys::others(dict, kStoredKeys).empty();
-    auto entry = [&](const char* key, bool always) -> const platform::Value* {
-        std::string from;
-        const platform::Value* v = platform::storedkeys::find(dict, key, kStoredKeys, &from);
-        if (!from.empty()) {
-            report("\"" + std::string(key) + "\" is missing; the entry under \"" + from +
-                   "\", a damaged form of it, is read in its place");
-            renamed.push_back(std::move(from));
-        } else if (!v && always && unknownKeys) {
-            report("\"" + std::string(key) + "\" is missing beside keys this version does not know (one may be it, "
-                   "damaged); they are kept as read");
-        }
-        return v;
-    };
+    // A key damage renamed (the file keeps each key's text once, for every playlist) is read in
+    // its place, and said. Keys of another version are kept as read, and written back.
+    std::vector<std::string> unreported;
+    platform::storedkeys::EntryReader keys(dict, kStoredKeys, problems ? *problems : unreported);
+    auto entry = [&keys](const char* key, bool always) { return keys.entry(key, always); };
     if (const platform::Value* n = entry("name", true); n && n->asString()) name_ = *n->asString();
     for (auto [key, field] : {std::pair{"channel1TrackIdx", &channel1ItemIdx_}, std::pair{"channel2TrackIdx", &channel2ItemIdx_}}) {
         const platform::Value* v = entry(key, true);
@@ -184,7 +169,7 @@ void Playlist::initWithDict(const platform::Value& dict, const MediaItemMap& med
             report("\"" + std::string(key) + "\" is " + v->kindName() + (v->isNumber() ? ", not a whole number" : ", not a number"));
     }
     const platform::Value* entries = entry("items", false);  // left out for no entries
-    otherFields_ = platform::storedkeys::others(dict, kStoredKeys, renamed);
+    otherFields_ = platform::storedkeys::others(dict, kStoredKeys, keys.renamed());
     size_t added = 0;
     if (const platform::Value* list = entries) {
         if (!list->isArray()) {

@@ -73,30 +73,14 @@ constexpr KnownSetting kKnownSettings[] = {
 // Removes from the settings what cannot be read and answers one line per removed part.
 std::vector<std::string> dropUnreadableSettings(Value& settings) {
     std::vector<std::string> problems;
-    auto known = [](std::string_view key) {
-        if (key == "playlist") return true;
-        for (const KnownSetting& k : kKnownSettings)
-            if (key == k.key) return true;
-        return false;
-    };
     // A key damage renamed (a byte or two of its text): put back under its name, and said. Only
     // then is a missing setting damage: older versions wrote fewer.
     std::vector<std::string_view> keys;
     for (const KnownSetting& k : kKnownSettings) keys.push_back(k.key);
     keys.push_back("playlist");
-    for (std::string_view key : keys) {
-        if (settings.get(key)) continue;
-        std::vector<std::string> alike;
-        if (const Value::Dict* d = settings.asDict())
-            for (const auto& [k, v] : *d)
-                if (!known(k) && platform::storedkeys::looksRenamedFrom(k, key)) alike.push_back(k);
-        if (alike.size() != 1) continue;
-        problems.push_back("\"" + std::string(key) + "\" is missing; the entry under \"" + alike[0] +
-                           "\", a damaged form of it, is read in its place");
-        Value moved = *settings.get(alike[0]);
-        settings.remove(alike[0]);
-        settings.set(std::string(key), std::move(moved));
-    }
+    for (std::string_view key : keys)
+        if (std::string line = platform::storedkeys::putBackRenamed(settings, key, keys); !line.empty())
+            problems.push_back(std::move(line));
     for (const KnownSetting& known : kKnownSettings) {
         const Value* v = settings.get(known.key);
         if (!v) continue;

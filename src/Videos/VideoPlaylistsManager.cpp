@@ -21,26 +21,28 @@ using platform::Value;
 
 namespace {
 
-// What a stored dictionary holds under each key: 't' a text, 'd' a date, 'n' a count (a whole
-// number of 0 .. 2^32-1), 'r' a real a float holds, 'b' a boolean, 'l' a list of texts. `always`:
-// every version writes it.
+// What a stored dictionary holds under each key (`always`: every version writes it).
 struct StoredField {
     const char* key;
-    char kind;
+    platform::storedkeys::Kind kind;
     bool always;
 };
+constexpr auto T = platform::storedkeys::Kind::Text, D = platform::storedkeys::Kind::Date,
+               N = platform::storedkeys::Kind::Count, R = platform::storedkeys::Kind::Float,
+               B = platform::storedkeys::Kind::Flag, L = platform::storedkeys::Kind::TextList,
+               A = platform::storedkeys::Kind::List;
 constexpr StoredField kVideoFields[] = {
-    {"videoId", 't', true},           {"title", 't', false},           {"description", 't', false},
-    {"category", 't', false},         {"datePublished", 'd', false},   {"duration", 'n', true},
-    {"viewsCount", 'n', true},        {"favesCount", 'n', true},       {"numRates", 'n', true},
-    {"rating", 'r', true},            {"smallthumburl", 't', false},   {"smallthumbWidth", 'n', false},
-    {"smallthumbHeight", 'n', false}, {"largethumburl", 't', false},   {"largethumbWidth", 'n', false},
-    {"largethumbHeight", 'n', false}, {"songTitle", 't', false},       {"altVideos", 'l', false}};
+    {"videoId", T, true},           {"title", T, false},           {"description", T, false},
+    {"category", T, false},         {"datePublished", D, false},   {"duration", N, true},
+    {"viewsCount", N, true},        {"favesCount", N, true},       {"numRates", N, true},
+    {"rating", R, true},            {"smallthumburl", T, false},   {"smallthumbWidth", N, false},
+    {"smallthumbHeight", N, false}, {"largethumburl", T, false},   {"largethumbWidth", N, false},
+    {"largethumbHeight", N, false}, {"songTitle", T, false},       {"altVideos", L, false}};
 constexpr StoredField kPlaylistFields[] = {
-    {"id", 't', false},      {"name", 't', true},   {"desc", 't', false},           {"date", 'd', false},
-    {"ucreated", 'b', true}, {"videos", 'l', true}, {"serverPlaylist", 'b', false}, {"url", 't', false},
-    {"turl", 't', false}};
-constexpr StoredField kTopFields[] = {{"c", 'd', true}, {"a", 'a', false}, {"b", 'a', false}};
+    {"id", T, false},      {"name", T, true},   {"desc", T, false},           {"date", D, false},
+    {"ucreated", B, true}, {"videos", L, true}, {"serverPlaylist", B, false}, {"url", T, false},
+    {"turl", T, false}};
+constexpr StoredField kTopFields[] = {{"c", D, true}, {"a", A, false}, {"b", A, false}};
 
 // What a dictionary of "videos.dat" holds that cannot be read as it stands, one line each: a key
 // every version writes that is missing, a value of another kind or out of range. A key that damage
@@ -50,46 +52,22 @@ template <size_t N>
 std::vector<std::string> storedProblems(Value& d, const StoredField (&fields)[N]) {
     Value::Dict* entries = const_cast<Value::Dict*>(d.asDict());
     if (!entries) return {std::string("it is ") + d.kindName() + ", not a dictionary"};
-    auto known = [&fields](const std::string& key) {
-        for (const StoredField& f : fields)
-            if (key == f.key) return true;
-        return false;
-    };
+    std::vector<std::string_view> known;
+    for (const StoredField& f : fields) known.push_back(f.key);
     std::vector<std::string> out;
     for (const StoredField& f : fields) {
         auto it = entries->find(f.key);
         if (it == entries->end()) {
-            std::vector<std::string> alike;
-            for (const auto& [k, v] : *entries)
-                if (!known(k) && platform::storedkeys::looksRenamedFrom(k, f.key)) alike.push_back(k);
-            if (alike.size() != 1) {
+            std::string line = platform::storedkeys::putBackRenamed(d, f.key, known);
+            if (line.empty()) {
                 if (f.always) out.push_back("\"" + std::string(f.key) + "\", which every version writes, is missing");
                 continue;
             }
-            out.push_back("\"" + std::string(f.key) + "\" is missing; the entry under \"" + alike[0] +
-                          "\", a damaged form of it, is read in its place");
-            Value moved = std::move(entries->at(alike[0]));
-            entries->erase(alike[0]);
-            it = entries->emplace(f.key, std::move(moved)).first;
+            out.push_back(std::move(line));
+            it = entries->find(f.key);
         }
         const Value& v = it->second;
-        bool fits = true;
-        switch (f.kind) {
-            case 't': fits = v.isString(); break;
-            case 'd': fits = v.isDate() && std::isfinite(v.asDate()->secondsSinceReferenceDate); break;
-            case 'b': fits = v.isBool(); break;
-            case 'a': fits = v.isArray(); break;
-            case 'n': fits = v.isInt() && *v.asInt() >= 0 && *v.asInt() <= int64_t(UINT32_MAX); break;
-            case 'r':
-                fits = (v.isReal() || v.isInt()) && std::isfinite(*v.asReal()) &&
-                       std::fabs(*v.asReal()) <= double(std::numeric_limits<float>::max());
-                break;
-            case 'l':
-                fits = v.isArray();
-                if (fits)
-                    for (const Value& e : *v.asArray()) fits = fits && e.isString();
-                break;
-        }
+        const bool fits = platform::storedkeys::holds(f.kind, v);
         if (!fits) out.push_back("\"" + std::string(f.key) + "\" (" + v.kindName() + ") cannot be read as it stands");
     }
     return out;

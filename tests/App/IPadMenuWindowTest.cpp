@@ -317,21 +317,8 @@ TEST_F(IPadMenuWindowTest, AListOf32MiBKeepsTheWindowOnTimeAndIsCutOnTheScreen) 
         << text;
     // The status lines from the Downloads screen's opening to two lines after its list: times
     // a second apart (a few seconds on a loaded machine), never the seconds of a held clock.
-    std::istringstream lines(text);
-    std::string line;
-    bool opened = false;
-    double last = -1, widest = 0;
     int counted = 0;
-    while (std::getline(lines, line)) {
-        if (line.find("screen: DownloadsViewController") != std::string::npos) opened = true;
-        int m = 0;
-        double s = 0;
-        if (!opened || std::sscanf(line.c_str(), "[%d:%lf]", &m, &s) != 2) continue;
-        double t = m * 60 + s;
-        if (last >= 0) widest = std::max(widest, t - last);
-        last = t;
-        ++counted;
-    }
+    const double widest = qvtest::widestStatusLineStep(text, "screen: DownloadsViewController", &counted);
     EXPECT_GE(counted, 3) << text;
     EXPECT_LE(widest, 4.0) << "the status lines' clock jumped " << widest << " s while the list was read\n" << text;
     long before = 0, peak = 0;

@@ -5,6 +5,8 @@
 // plistutil.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <sstream>
 
 #include "platform/foundation/Files.h"
@@ -35,10 +37,10 @@ protected:
                   0)
             << out;
     }
-    std::string makeLibrary(const std::string& name) {
+    std::string makeLibrary(const std::string& name, int tracks = kTracks, const std::string& artist = "") {
         std::string docs = dir.file(name), out;
-        EXPECT_EQ(qvtest::runCommand(tool() + "make '" + docs + "' " + std::to_string(kTracks) + " '" +
-                                         dir.file("tone.wav") + "' 2>&1",
+        EXPECT_EQ(qvtest::runCommand(tool() + "make '" + docs + "' " + std::to_string(tracks) + " '" +
+                                         dir.file("tone.wav") + "'" + (artist.empty() ? "" : " '" + artist + "'") + " 2>&1",
                                      &out),
                   0)
             << out;
@@ -48,6 +50,19 @@ protected:
         std::string out;
         EXPECT_EQ(qvtest::runCommand(tool() + "summary '" + docs + "' 2>&1", &out), 0) << out;
         return out;
+    }
+    // Runs the session's steps, then closes the window: the application's log in *log, after
+    // checking that it ended well.
+    void closeAfter(const std::string& steps, std::string* log) {
+        std::string out;
+        ASSERT_EQ(qvtest::runWindowSession(steps + qvtest::python() + " " + QV_SOURCE_DIR +
+                                               "/tests/App/tools/close_window.py $W\nwaitend\necho \"exit=$?\"\n",
+                                           dir.file("session.sh"), &out),
+                  0)
+            << out;
+        *log = platform::files::readText(dir.file("app.log")).value_or("");
+        EXPECT_NE(out.find("exit=0"), std::string::npos) << out << *log;
+        EXPECT_EQ(log->find("[error]"), std::string::npos) << *log;
     }
     qvtest::TempDir dir;
 };
@@ -79,14 +94,9 @@ TEST_F(LargeLibraryStartWindowTest, TheDecksShowTheStoredEntriesAndTheLibraryIsK
             // Each deck's header shows its track's title in white.
             << "waitink 'deck A title' 84 22 380 42" << kWhite << "'$count -ge 20'\n"
             << "waitink 'deck B title' 728 22 1020 42" << kWhite << "'$count -ge 20'\n"
-            << "inkdone\n"
-            << qvtest::python() << " " << QV_SOURCE_DIR << "/tests/App/tools/close_window.py $W\n"
-            << "waitend\necho \"exit=$?\"\n";
-    std::string out;
-    ASSERT_EQ(qvtest::runWindowSession(session.str(), dir.file("session.sh"), &out), 0) << out;
-    std::string log = platform::files::readText(dir.file("app.log")).value_or("");
-    EXPECT_NE(out.find("exit=0"), std::string::npos) << out << log;
-    EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
+            << "inkdone\n";
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(closeAfter(session.str(), &log));
     EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
     // The settings and the library were there before the first screen was made.
     size_t started = log.find("Quorvane first run"), launched = log.find("launched (iPad)"),
@@ -208,4 +218,26 @@ TEST_F(LargeLibraryStartWindowTest, WhatAKilledImportLeftGoesAfterTheFirstFrameA
     std::string count;
     ASSERT_EQ(qvtest::runCommand("ls '" + tracks + "' | grep -c '\\.wav$'", &count), 0);
     EXPECT_EQ(std::atoi(count.c_str()), kTracks) << count;
+}
+
+// The Music Library opened on 20,000 tracks of one artist: the artists' index is made as the
+// screen comes up, and the window goes on serving its clock meanwhile (the status lines' times
+// step a second at a time from the menu to two lines after the library is shown).
+TEST_F(LargeLibraryStartWindowTest, TheLibraryOfOneArtistsManyTracksOpensWithoutHoldingTheWindow) {
+    std::string docs = makeLibrary("docs", 20000, "Various Artists");
+    std::ostringstream session;
+    session << "export " << kEnv << "\nLOG=" << dir.file("app.log") << "\n"
+            << "launch " << app() << " --documents " << docs << " --seconds 400\n"
+            << "waitscreen ProDJViewController\ntap 46 745\nwaitscreen MainMenuViewController\n"
+            << "tap 580 250\nwaitscreen MediaLibraryViewController\n"
+            << "mark\nwaitlog '^\\[[0-9]' 2\n";
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(closeAfter(session.str(), &log));
+    const bool shown = log.find("screen: MediaLibraryViewController") != std::string::npos;
+    int counted = 0;
+    const double widest = qvtest::widestStatusLineStep(log, "screen: MainMenuViewController", &counted);
+    EXPECT_TRUE(shown) << log;
+    EXPECT_GE(counted, 2) << log;
+    EXPECT_LE(widest, 4.0) << "the status lines' clock jumped " << widest << " s as the library opened\n" << log;
+    std::printf("library of 20000 tracks of one artist opened: widest status-line step %.1f s\n", widest);
 }

@@ -1262,7 +1262,9 @@ TEST(DocumentsRun, ATracksFolderAwayForOneStartCostsNoTrack) {
 
 // One record's file name damaged (a letter changed, a separator, a byte that is no ASCII) names no
 // audio: the song stays with all its user gave it, said once, and every file stays (where the
-// damage shows, the library as it was is also kept aside); the name mended, it plays again.
+// damage shows, the library as it was is also kept aside); the name mended, it plays again. A
+// letter changed where the tracks folder holds the one file of a name a byte apart that no track
+// names is mended by the start itself: the track takes that file and the save holds its name.
 TEST(DocumentsRun, ARecordWhoseFileNameIsDamagedKeepsItsSong) {
     if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
     qvtest::TempDir docs, keep;
@@ -1279,11 +1281,11 @@ TEST(DocumentsRun, ARecordWhoseFileNameIsDamagedKeepsItsSong) {
     struct Case {
         const char* what;
         const char* flip;  // python: the name from n
-        bool keptAside;
+        bool keptAside, mended;
     } cases[] = {
-        {"a letter changed", "n[:3] + chr(ord(n[3]) ^ 1) + n[4:]", true},
-        {"a separator", "n[:3] + '/' + n[4:]", true},
-        {"a byte beyond ASCII", "n[:3] + chr(ord(n[3]) ^ 0x80) + n[4:]", false},
+        {"a letter changed", "n[:3] + chr(ord(n[3]) ^ 1) + n[4:]", true, true},
+        {"a separator", "n[:3] + '/' + n[4:]", true, false},
+        {"a byte beyond ASCII", "n[:3] + chr(ord(n[3]) ^ 0x80) + n[4:]", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1297,12 +1299,19 @@ TEST(DocumentsRun, ARecordWhoseFileNameIsDamagedKeepsItsSong) {
         ASSERT_TRUE(after.count("beta")) << out;
         std::set<std::string> playing = titlesPlaying(out);
         EXPECT_FALSE(playing.empty()) << "the decks pass over it\n" << out;
-        EXPECT_FALSE(playing.count("beta")) << out;
         EXPECT_EQ(after["beta"].hash, before.at("beta").hash);
         EXPECT_EQ(after["beta"].userFields, before.at("beta").userFields) << out;
         EXPECT_GE(after["beta"].playCount, before.at("beta").playCount) << out;
-        EXPECT_EQ(occurrences(out, "1 track has no audio file in the tracks folder; kept, to play once it is back: \"beta\""), 1u)
-            << out;
+        if (c.mended) {
+            EXPECT_NE(out.find("the track's files are read under that name"), std::string::npos) << out;
+            EXPECT_EQ(after["beta"].audioFile, before.at("beta").audioFile) << out;
+            EXPECT_EQ(out.find("has no audio file"), std::string::npos) << out;
+        } else {
+            EXPECT_FALSE(playing.count("beta")) << out;
+            EXPECT_EQ(occurrences(out, "1 track has no audio file in the tracks folder; kept, to play once it is back: \"beta\""),
+                      1u)
+                << out;
+        }
         // The file it named stays: said to be listed by no track, or, when the library was not
         // read whole, kept with the rest of the folder.
         EXPECT_TRUE(out.find("audio file in the tracks folder is listed by no track; kept") != std::string::npos ||
@@ -1345,7 +1354,10 @@ TEST(DocumentsRun, ARecordNeverTakesAnotherTracksFiles) {
     const std::string party =
         "t = copy.deepcopy(record('alpha'))\n"
         "t.update(title='old party song', fileHash='0F1E2D3C-0000-0000-0000-00000000AAAA', shared=True,\n"
-        "         dateCreated=datetime.datetime(2020, 5, 1), hasBeatsFile=True)\n";
+        "         dateCreated=datetime.datetime(2020, 5, 1), hasBeatsFile=True, userId='GUEST-DEVICE')\n"
+        "w = [p for p in d['items'] if p.get('name') == 'WiFi Party']\n"
+        "if not w: d['items'].append({'name': 'WiFi Party'}); w = d['items'][-1:]\n"
+        "w[0].setdefault('items', []).append(t['fileHash'])\n";
     struct Case {
         const char* what;
         std::string record;      // python, the record t to add
@@ -1926,9 +1938,9 @@ std::vector<std::string> storedValues(const std::string& documents, const std::s
 }  // namespace
 
 // The library's file keeps each key once for all records: one damaged byte there renames it for
-// every track ("title" -> "titme"). The start keeps the file as it was aside (once, however often
-// it starts) and says so; the records keep what they hold under the renamed key, so the saves
-// lose nothing, and the key put right gives every track its title and its audio again.
+// every track ("title" -> "titme"). The start reads each record's value from the renamed entry,
+// says so and keeps the file as it was aside; its save writes the key as it should be, so the
+// next start reads the library whole and keeps no second copy.
 TEST(DocumentsRun, AKeyDamagedForEveryRecordLosesNoTracksField) {
     if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
     qvtest::TempDir docs, keep;
@@ -1958,21 +1970,19 @@ TEST(DocumentsRun, AKeyDamagedForEveryRecordLosesNoTracksField) {
         ASSERT_EQ(runToEnd(docs.path(), 0, &first), 0) << first;
         ASSERT_EQ(runToEnd(docs.path(), 0, &second), 0) << second;
         const std::string logs = "first start:\n" + first + "second start:\n" + second;
-        EXPECT_NE(first.find("no track holds \"" + c.key + "\", which every track holds"), std::string::npos) << logs;
-        EXPECT_NE(first.find("(\"" + c.damaged + "\") are kept as read"), std::string::npos) << logs;
+        EXPECT_NE(first.find("\"" + c.key + "\" is missing from 3 tracks; the entry under \"" + c.damaged +
+                             "\", a damaged form of it, is read in its place"),
+                  std::string::npos)
+            << logs;
         EXPECT_NE(first.find("as it was is kept as playlists.bin.corrupt"), std::string::npos) << logs;
         EXPECT_EQ(files::read(library + ".corrupt"), damaged) << logs;
-        EXPECT_NE(second.find("as it was before those keys were lost is kept as playlists.bin.corrupt"), std::string::npos)
-            << logs;
+        EXPECT_EQ(second.find("could not be read whole"), std::string::npos) << logs;
+        EXPECT_EQ(second.find("was not read whole"), std::string::npos) << logs;
         EXPECT_FALSE(files::exists(library + ".corrupt.2")) << logs;
-        // Saved twice since, with what each record held under the damaged key.
-        EXPECT_EQ(storedValues(docs.path(), c.damaged), values) << logs;
-
-        // Put right where the file keeps it, the key is every track's again.
-        ASSERT_NO_FATAL_FAILURE(replaceOnce(library, marker + c.damaged, marker + c.key));
-        ASSERT_EQ(runToEnd(docs.path(), 0, &out), 0) << out;
-        EXPECT_EQ(out.find("no track holds"), std::string::npos) << out;
-        expectEachSongOnce(docs.path(), songs, out);
+        // Saved with what each record held under the damaged key, under the key itself.
+        EXPECT_EQ(storedValues(docs.path(), c.key), values) << logs;
+        EXPECT_EQ(storedValues(docs.path(), c.damaged), std::vector<std::string>(values.size(), "None")) << logs;
+        expectEachSongOnce(docs.path(), songs, logs);
     }
 }
 
@@ -2255,5 +2265,182 @@ TEST(DocumentsRun, FilesInTheTracksFolderThatAreNoPicturesNeitherHoldNorSwellThe
         std::string log;
         EXPECT_EQ(runToEnd(docs.path(), 0, &log, "timeout 120 env "), 0) << log;
         EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log;
+    }
+}
+
+namespace {
+
+// Damages the record of `title` in "playlists.bin" in place (tests/tools/bplist_record_damage.py).
+void damageRecord(const std::string& documents, const std::string& title, const std::string& kind) {
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand("python3 '" QV_SOURCE_DIR "/tests/tools/bplist_record_damage.py' '" + documents +
+                                     "/playlists.bin' '" + title + "' " + kind + " 2>&1",
+                                 &out),
+              0)
+        << kind << ": " << out;
+}
+
+// The place of the record of `title` among the stored records.
+size_t recordIndex(const std::string& documents, const std::string& title) {
+    const auto titles = storedValues(documents, "title");
+    return size_t(std::find(titles.begin(), titles.end(), title) - titles.begin());
+}
+
+}  // namespace
+
+// A party guest's song of an earlier party that the party's playlist lists goes with its files,
+// said by name. Then three starts on a library damaged as single bytes damage it: a `shared` flag
+// turned on for the user's own old song (it stays, with every file); one record whose title refers
+// past the file's objects (left out, said; the rest and the playlists load); two keys renamed for
+// every record (each record's value is read from the renamed entry); a track's file name a byte
+// off (it takes its audio again). One copy of the file as read is kept, the next start reads the
+// library whole (and tidies the tracks folder again), and the copy put back is read as the first
+// time, making no second copy.
+TEST(DocumentsRun, ADamagedLibraryLosesOnlyWhatTheDamageTookAcrossThreeStarts) {
+    if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
+    qvtest::TempDir docs;
+    const std::vector<std::string> songs = {"alpha", "beta", "gamma", "delta", "omega"};
+    ASSERT_NO_FATAL_FAILURE(makePlayedLibrary(docs.path(), songs));
+    const std::string library = docs.file("playlists.bin");
+    const auto before = tracksByTitle(readLibrary(docs.path()));
+    ASSERT_EQ(before.size(), songs.size());
+    auto audioOf = [&](const std::string& title) { return docs.path() + "/tracks/" + before.at(title).audioFile; };
+    auto filesOf = [&](const std::string& title) {
+        std::vector<std::string> out;
+        const std::string base = before.at(title).audioFile.substr(0, before.at(title).audioFile.find('.'));
+        for (const auto& name : namesIn(docs.path() + "/tracks"))
+            if (name.rfind(base, 0) == 0) out.push_back(name);
+        return out;
+    };
+    const auto alphaFiles = filesOf("alpha"), betaFiles = filesOf("beta");
+    ASSERT_GE(alphaFiles.size(), 2u);
+    ASSERT_GE(betaFiles.size(), 2u);
+    const auto alphaAudio = files::read(audioOf("alpha")), gammaAudio = files::read(audioOf("gamma"));
+
+    // The guest's song: shared, sent by a guest's device, listed by "WiFi Party", a day old.
+    ASSERT_NO_FATAL_FAILURE(editLibrary(
+        docs.path(),
+        "import datetime\n"
+        "b = record('beta'); b['shared'] = True; b['dateCreated'] = datetime.datetime(2020, 1, 1)\n"
+        "b['userId'] = 'GUEST-DEVICE'; b['userName'] = 'Guest'\n"
+        "party = [p for p in d['items'] if p.get('name') == 'WiFi Party']\n"
+        "if not party: d['items'].append({'name': 'WiFi Party'}); party = d['items'][-1:]\n"
+        "party[0].setdefault('items', []).append(b['fileHash'])\n"));
+    std::string out;
+    ASSERT_EQ(runToEnd(docs.path(), 0, &out), 0) << out;
+    EXPECT_EQ(occurrences(out, "1 party song of an earlier party left the library with its files: \"beta\""), 1u) << out;
+    EXPECT_FALSE(tracksByTitle(readLibrary(docs.path())).count("beta")) << out;
+    for (const auto& name : betaFiles) EXPECT_FALSE(files::exists(docs.path() + "/tracks/" + name)) << name << "\n" << out;
+    for (const auto& name : alphaFiles) EXPECT_TRUE(files::exists(docs.path() + "/tracks/" + name)) << name << "\n" << out;
+    EXPECT_FALSE(files::exists(library + ".corrupt")) << out;
+
+    const std::string omegaCue = storedValues(docs.path(), "userCuePointPosition")[recordIndex(docs.path(), "omega")];
+    const size_t gammaAt = recordIndex(docs.path(), "gamma");
+    // Keys renamed where the file keeps them once for every record.
+    ASSERT_NO_FATAL_FAILURE(replaceOnce(library, "\x59playCount", "\x59plQyCount"));
+    ASSERT_NO_FATAL_FAILURE(replaceOnce(library, "userCuePointPosition", "userCuePointPosi0ion"));
+    ASSERT_NO_FATAL_FAILURE(editLibrary(
+        docs.path(),
+        "import datetime\n"
+        "a = record('alpha'); a['shared'] = True; a['dateCreated'] = datetime.datetime(2020, 1, 1)\n"
+        "record('gamma')['dateCreated'] = datetime.datetime(2024, 5, 5)\n"
+        "t = record('delta'); n = t['fileName']; t['fileName'] = n[:3] + chr(ord(n[3]) ^ 1) + n[4:]\n"));
+    ASSERT_NO_FATAL_FAILURE(damageRecord(docs.path(), "gamma", "reference"));
+    const auto damaged = files::read(library);
+
+    std::string logs;
+    for (int start = 1; start <= 3; ++start) {
+        ASSERT_EQ(runToEnd(docs.path(), 1, &out), 0) << logs << out;
+        logs += "start " + std::to_string(start) + ":\n" + out;
+        SCOPED_TRACE("start " + std::to_string(start));
+        auto after = tracksByTitle(readLibrary(docs.path()));
+        // The user's song stays with its files and what the user gave it.
+        ASSERT_TRUE(after.count("alpha")) << logs;
+        EXPECT_EQ(after["alpha"].userFields, before.at("alpha").userFields) << logs;
+        EXPECT_EQ(storedValues(docs.path(), "shared")[recordIndex(docs.path(), "alpha")], "False") << logs;
+        for (const auto& name : alphaFiles) EXPECT_TRUE(files::exists(docs.path() + "/tracks/" + name)) << name << "\n" << logs;
+        EXPECT_EQ(files::read(audioOf("alpha")), alphaAudio);
+        // The damaged record is left out; its audio stays; every other track and playlist is read.
+        EXPECT_FALSE(after.count("gamma")) << logs;
+        EXPECT_EQ(files::read(audioOf("gamma")), gammaAudio) << logs;
+        ASSERT_TRUE(after.count("delta") && after.count("omega")) << logs;
+        EXPECT_EQ(after["delta"].audioFile, before.at("delta").audioFile) << logs;
+        EXPECT_EQ(after["omega"].userFields, before.at("omega").userFields) << logs;
+        EXPECT_GE(after["delta"].playCount, before.at("delta").playCount) << logs;
+        EXPECT_GE(before.at("delta").playCount, 10) << logs;
+        EXPECT_EQ(readLibrary(docs.path()).playlistSizes["All Songs"], 3u) << logs;
+        // Each value stored under the renamed key is under its own key again.
+        for (const char* key : {"plQyCount", "userCuePointPosi0ion"})
+            EXPECT_EQ(storedValues(docs.path(), key), std::vector<std::string>(3, "None")) << key << "\n" << logs;
+        EXPECT_EQ(storedValues(docs.path(), "userCuePointPosition")[recordIndex(docs.path(), "omega")], omegaCue) << logs;
+        // One copy of the file as it was.
+        EXPECT_EQ(files::read(library + ".corrupt"), damaged) << logs;
+        EXPECT_FALSE(files::exists(library + ".corrupt.2")) << logs;
+        if (start == 1) {
+            EXPECT_NE(out.find("(\"alpha\") is marked as a party guest's song of an earlier party, but \"WiFi Party\" does "
+                               "not list it; the mark is taken for damage and the track is kept"),
+                      std::string::npos)
+                << out;
+            EXPECT_NE(out.find("track " + std::to_string(gammaAt) + " cannot be read (bad object reference); it is left out"),
+                      std::string::npos)
+                << out;
+            EXPECT_NE(out.find("\"playCount\" is missing from 3 tracks; the entry under \"plQyCount\", a damaged form of "
+                               "it, is read in its place"),
+                      std::string::npos)
+                << out;
+            EXPECT_NE(out.find("(\"delta\"): its audio file"), std::string::npos) << out;
+            EXPECT_NE(out.find("; the track's files are read under that name"), std::string::npos) << out;
+            EXPECT_NE(out.find("as it was is kept as playlists.bin.corrupt"), std::string::npos) << out;
+            EXPECT_EQ(out.find("default library"), std::string::npos) << out;
+        } else {
+            // Whole: nothing said again, and the tracks folder is tidied again.
+            EXPECT_EQ(out.find("could not be read whole"), std::string::npos) << out;
+            EXPECT_EQ(out.find("was not read whole"), std::string::npos) << out;
+            EXPECT_EQ(out.find("has no audio file"), std::string::npos) << out;
+            EXPECT_NE(out.find("audio file in the tracks folder is listed by no track; kept: " + before.at("gamma").audioFile),
+                      std::string::npos)
+                << out;
+        }
+    }
+    // The copy put back is read as the first time, and no second copy is made of it.
+    ASSERT_TRUE(files::remove(library));
+    ASSERT_TRUE(files::copy(library + ".corrupt", library));
+    ASSERT_EQ(runToEnd(docs.path(), 0, &out), 0) << out;
+    EXPECT_NE(out.find("cannot be read (bad object reference); it is left out"), std::string::npos) << out;
+    EXPECT_EQ(tracksByTitle(readLibrary(docs.path())).count("alpha"), 1u) << out;
+    EXPECT_FALSE(files::exists(library + ".corrupt.2")) << out;
+}
+
+// Damage of any kind inside one record leaves that record out, said, and the rest of the library in.
+TEST(DocumentsRun, DamageInsideOneRecordLeavesOutThatRecordAlone) {
+    if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
+    qvtest::TempDir docs, keep;
+    const std::vector<std::string> songs = {"alpha", "beta", "gamma"};
+    ASSERT_NO_FATAL_FAILURE(makePlayedLibrary(docs.path(), songs));
+    const std::string library = docs.file("playlists.bin");
+    ASSERT_NO_FATAL_FAILURE(editLibrary(docs.path(), "import datetime\nrecord('beta')['dateCreated'] = datetime.datetime(2024, 5, 5)\n"));
+    ASSERT_TRUE(files::copy(library, keep.file("good.bin")));
+    const size_t betaAt = recordIndex(docs.path(), "beta");
+    const struct {
+        const char* kind;
+        const char* why;
+    } cases[] = {{"reference", "bad object reference"}, {"nesting", "nested too deeply"},
+                 {"key", "dictionary key is not a string"}, {"date", "bad date"},
+                 {"real", "bad real"},                {"text", "bad string"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        ASSERT_TRUE(files::remove(library));
+        files::remove(library + ".corrupt");
+        ASSERT_TRUE(files::copy(keep.file("good.bin"), library));
+        ASSERT_NO_FATAL_FAILURE(damageRecord(docs.path(), "beta", c.kind));
+        const auto damaged = files::read(library);
+        std::string out;
+        ASSERT_EQ(runToEnd(docs.path(), 0, &out), 0) << out;
+        EXPECT_NE(out.find("track " + std::to_string(betaAt) + " cannot be read ("), std::string::npos) << out;
+        EXPECT_NE(out.find(c.why), std::string::npos) << out;
+        const auto after = tracksByTitle(readLibrary(docs.path()));
+        EXPECT_EQ(after.size(), 2u) << out;
+        EXPECT_TRUE(after.count("alpha") && after.count("gamma")) << out;
+        EXPECT_EQ(files::read(library + ".corrupt"), damaged) << out;
     }
 }

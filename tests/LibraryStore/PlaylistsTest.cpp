@@ -83,12 +83,19 @@ protected:
     }
     void writeFile(const Value& root) { ASSERT_TRUE(platform::plist::writeBinaryFile(dataFile(), root)); }
     // A library of the given records with one playlist, "All Songs" (the current one), holding the given entries.
-    void writeAllSongsLibrary(const Value& tracks, const Value& entries) {
+    // With "WiFi Party" listing `party` when given.
+    void writeAllSongsLibrary(const Value& tracks, const Value& entries, const Value& party = Value()) {
         Value all = Value::dict();
         all.set("name", "All Songs");
         all.set("items", entries);
         Value lists = Value::array();
         lists.push(all);
+        if (party.isArray()) {
+            Value wifi = Value::dict();
+            wifi.set("name", "WiFi Party");
+            wifi.set("items", party);
+            lists.push(wifi);
+        }
         Value root = Value::dict();
         root.set("mediaItems", tracks);
         root.set("items", lists);
@@ -158,10 +165,10 @@ TEST_F(PlaylistsTest, CorruptFileIsKeptAsideAndDefaultsAreWritten) {
     }
 }
 
-// The records are decoded one by one as their tracks are made: one whose bytes are damaged
-// (a marker no property list has) makes the file unreadable as a whole read would, so it is kept
-// aside byte-equal and the default library replaces it; none of its tracks is half-taken.
-TEST_F(PlaylistsTest, ARecordWhoseBytesAreDamagedKeepsTheFileAside) {
+// The records are decoded one by one as their tracks are made: one whose bytes are damaged (a
+// marker no property list has) is left out and said, the file is kept aside byte-equal, and the
+// other records are read and saved; none of the damaged one's fields is half-taken.
+TEST_F(PlaylistsTest, ARecordWhoseBytesAreDamagedIsLeftOutAndTheFileKeptAside) {
     Value tracks = Value::array();
     for (int i = 0; i < 3; ++i) {
         Value record = track("Song " + std::to_string(i), "A")->toDict();
@@ -185,13 +192,20 @@ TEST_F(PlaylistsTest, ARecordWhoseBytesAreDamagedKeepsTheFileAside) {
     testing::internal::CaptureStderr();
     auto lib = freshLibrary();
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("unsupported marker"), std::string::npos) << log;
+    EXPECT_NE(log.find("track 1 cannot be read (unsupported marker); it is left out"), std::string::npos) << log;
+    EXPECT_EQ(log.find("default library"), std::string::npos) << log;
     EXPECT_EQ(files::read(dataFile() + ".corrupt"), *bytes) << "kept aside byte-equal";
-    EXPECT_EQ(lib->mediaItems().size(), 0u);
-    EXPECT_EQ(names(lib->items()), (std::vector<std::string>{"All Songs", "My Playlist", "WiFi Party"}));
+    std::set<std::string> read;
+    for (const auto& [hash, t] : lib->mediaItems()) read.insert(t->title());
+    EXPECT_EQ(read, (std::set<std::string>{"Song 0", "Song 2"}));
+    auto listed = titles(lib->allTracks()->items());
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), read);
+    ASSERT_TRUE(lib->save());
     auto written = platform::plist::readFile(dataFile());
     ASSERT_TRUE(written && written->isDict());
-    EXPECT_EQ(written->get("currPlistName")->stringOr(""), "My Playlist");
+    ASSERT_TRUE(written->get("mediaItems"));
+    EXPECT_EQ(written->get("mediaItems")->size(), 2u);
+    EXPECT_EQ(written->get("currPlistName")->stringOr(""), "All Songs");
 }
 
 TEST_F(PlaylistsTest, ReadsItsFileSkippingBadRecordsOneByOne) {
@@ -682,7 +696,7 @@ TEST_F(PlaylistsTest, DamagedLibrariesReportWhatIsDroppedAndKeepTheFileAside) {
          {"Other"}},
         {"no list of playlists",
          [](Value& r) { r.remove("items"); },
-         {"\"items\", which every library file holds, is missing; no playlist can be read"},
+         {"\"items\", which every version writes, is missing; no playlist can be read"},
          {"Kept", "Other"},
          {}},
         // Values that would not come back as they were read: each dropped, and said.
@@ -1725,6 +1739,7 @@ TEST_F(PlaylistsTest, ATrackLeavingTakesOnlyTheFilesNoOtherRecordNames) {
                 lib->deleteMediaItem(leaving);
             } else {
                 leaving->setShared(true);
+                leaving->setUserId(std::string("GUEST-DEVICE"));
                 leaving->setDateCreated(platform::Date{-20 * 365.0 * 86400.0});  // 1981
                 Value records = Value::array();
                 records.push(leaving->toDict());
@@ -1733,7 +1748,9 @@ TEST_F(PlaylistsTest, ATrackLeavingTakesOnlyTheFilesNoOtherRecordNames) {
                 Value hashes = Value::array();
                 hashes.push(leaving->fileHash());
                 hashes.push(staying->fileHash());
-                writeAllSongsLibrary(records, hashes);
+                Value party = Value::array();
+                party.push(leaving->fileHash());
+                writeAllSongsLibrary(records, hashes, party);
                 lib = freshLibrary();
                 EXPECT_FALSE(lib->getMediaItemForFileHash(leaving->fileHash())) << "an earlier party's song is dropped";
                 EXPECT_EQ(titles(lib->allTracks()->items()), std::vector<std::string>{"Staying"});
@@ -1751,21 +1768,78 @@ TEST_F(PlaylistsTest, ATrackLeavingTakesOnlyTheFilesNoOtherRecordNames) {
     }
 }
 
+// A `shared` flag alone (one byte of the file) never costs a song: an earlier party's song leaves
+// with its files only when "WiFi Party" lists it and a guest's device is named as its sender;
+// otherwise it stays with its files and play count, the flag is taken for damage (said, the file
+// kept aside) and not saved again.
+TEST_F(PlaylistsTest, AnOldSharedSongLeavesOnlyWhenThePartyListsItAndAGuestSentIt) {
+    const struct {
+        const char* what;
+        bool listed, fromGuest, leaves;
+        const char* said;
+    } cases[] = {
+        {"listed, from a guest", true, true, true, "1 party song of an earlier party left the library with its files: \"Song\""},
+        {"listed, no guest named", true, false, false, "but no guest is named as its sender; the mark is taken for damage"},
+        {"not listed, from a guest", false, true, false, "but \"WiFi Party\" does not list it; the mark is taken for damage"},
+        {"neither", false, false, false, "but \"WiFi Party\" does not list it; the mark is taken for damage"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        startOverWithoutAFile();
+        files::remove(MediaItem::documentsPath());
+        ASSERT_TRUE(files::createDirectory(MediaItem::documentsPath()));
+        auto song = track("Song");
+        song->setShared(true);
+        song->setPlayCount(12);
+        if (c.fromGuest) song->setUserId(std::string("GUEST-DEVICE"));
+        song->setDateCreated(platform::Date{0});
+        std::vector<std::string> songFiles = writeEveryFileOf(song);
+        Value records = Value::array();
+        records.push(song->toDict());
+        Value entries = Value::array();
+        entries.push(song->fileHash());
+        writeAllSongsLibrary(records, entries, c.listed ? entries : Value::array());
+        testing::internal::CaptureStderr();
+        auto lib = freshLibrary();
+        lib->cleanUpAfterInterruptedImports();
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(c.said), std::string::npos) << log;
+        auto kept = lib->getMediaItemForFileHash(song->fileHash());
+        EXPECT_EQ(!kept, c.leaves) << log;
+        for (const std::string& p : songFiles)
+            if (platform::paths::lastComponent(p).rfind("DummyMediaItem", 0) != 0) {
+                EXPECT_EQ(files::exists(p), !c.leaves) << p;  // the placeholder's labels are every track's
+            }
+        EXPECT_EQ(files::exists(dataFile() + ".corrupt"), !c.leaves) << log;
+        if (kept) {
+            EXPECT_EQ(kept->playCount(), 12u);
+            EXPECT_FALSE(kept->shared());
+            // Saved without the flag: the next start reads the library whole.
+            ASSERT_TRUE(lib->save());
+            testing::internal::CaptureStderr();
+            auto again = freshLibrary();
+            log = testing::internal::GetCapturedStderr();
+            EXPECT_TRUE(again->getMediaItemForFileHash(song->fileHash())) << log;
+            EXPECT_EQ(log.find("party"), std::string::npos) << log;
+        }
+    }
+}
+
 // A party guest's song of an earlier party leaves the library of a file that was not read whole
 // with its files kept: a record that could not be read may name them.
 TEST_F(PlaylistsTest, AnEarlierPartysSongOfADamagedLibraryLeavesItsFilesBehind) {
     ASSERT_TRUE(files::createDirectory(MediaItem::documentsPath()));
     auto party = track("Party");
     party->setShared(true);
+    party->setUserId(std::string("GUEST-DEVICE"));
     party->setDateCreated(platform::Date{0});
     std::vector<std::string> partyFiles = writeEveryFileOf(party);
     Value records = Value::array();
     records.push(party->toDict());
     records.push(Value("a record that is no dictionary"));
-    Value root = Value::dict();
-    root.set("mediaItems", records);
-    root.set("items", Value::array());
-    writeFile(root);
+    Value entries = Value::array();
+    entries.push(party->fileHash());
+    writeAllSongsLibrary(records, entries, entries);
     testing::internal::CaptureStderr();
     auto lib = freshLibrary();
     std::string log = testing::internal::GetCapturedStderr();

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -142,6 +143,29 @@ void HeldThread::release() {
     released_ = true;
     cv_.notify_all();
     cv_.wait(l, [this] { return left_; });
+}
+
+}  // namespace qvtest
+
+namespace qvtest {
+
+double widestStatusLineStep(const std::string& log, const std::string& from, int* lines) {
+    std::istringstream in(log);
+    bool counting = false;
+    double last = -1, widest = 0;
+    int counted = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(from) != std::string::npos) counting = true;
+        int m = 0;
+        double s = 0;
+        if (!counting || std::sscanf(line.c_str(), "[%d:%lf]", &m, &s) != 2) continue;
+        double t = m * 60 + s;
+        if (last >= 0) widest = std::max(widest, t - last);
+        last = t;
+        ++counted;
+    }
+    if (lines) *lines = counted;
+    return widest;
 }
 
 }  // namespace qvtest

@@ -59,6 +59,9 @@ std::vector<int> pixels(const std::string& png, const std::vector<std::pair<int,
 // is written to scriptPath first. Answers its exit status; its output goes to *output.
 int runWindowSession(const std::string& script, const std::string& scriptPath, std::string* output = nullptr,
                      bool withDisplay = true);
+// The widest step, in seconds, between the times of consecutive status lines ("[m:ss.s] ...") of
+// a log, counting from the first line that holds `from`; *lines gets how many were counted.
+double widestStatusLineStep(const std::string& log, const std::string& from, int* lines = nullptr);
 // The command prefix that runs a command under a fresh Xvfb of its own (tests/tools/with_xvfb.sh).
 std::string xvfbCommand();
 // How many times faster than real time the tests play the built application's null output

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """A library of many tracks whose current playlist has deck entries, and what a stored one holds.
 
-  deck_library.py make DOCS N TONE   writes DOCS/playlists.bin (python's plistlib, binary): N tracks
-      "Song number i" (audio: hard links to the WAVE file TONE in DOCS/tracks), all in "All Songs";
+  deck_library.py make DOCS N TONE [ARTIST]   writes DOCS/playlists.bin (python's plistlib, binary):
+      N tracks "Song number i" (audio: hard links to the WAVE file TONE in DOCS/tracks; of 50 artists
+      in turn, or all of ARTIST), all in "All Songs";
       "My Playlist" (current) holds the first 30 with deck A on its entry 5 and deck B on entry 12;
       40 playlists of five entries each.
   deck_library.py summary DOCS       prints what DOCS/playlists.bin holds, read with plistutil
@@ -20,7 +21,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import stored_library  # noqa: E402
 
 
-def make(docs, n, tone):
+def make(docs, n, tone, artist=None):
     tracks = os.path.join(docs, "tracks")
     os.makedirs(tracks, exist_ok=True)
     records, hashes = [], []
@@ -28,7 +29,7 @@ def make(docs, n, tone):
     for i in range(n):
         h = str(uuid.uuid4()).upper()
         os.link(tone, os.path.join(tracks, h + ".wav"))
-        records.append({"title": "Song number %d" % i, "artist": "Artist %d" % (i % 50), "fileName": h,
+        records.append({"title": "Song number %d" % i, "artist": artist or "Artist %d" % (i % 50), "fileName": h,
                         "fileSuffix": "wav", "fileHash": h, "dateCreated": now, "fileInResourceBundle": False,
                         "hasLoudnessImage": False, "hasBeatsFile": False, "hasSpectralImage": False,
                         "duration": 3.0, "bpm": 120.0, "playCount": 0, "promo": False,
@@ -64,6 +65,6 @@ def summary(docs):
 
 if __name__ == "__main__":
     if sys.argv[1] == "make":
-        make(sys.argv[2], int(sys.argv[3]), sys.argv[4])
+        make(sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5] if len(sys.argv) > 5 else None)
     else:
         summary(sys.argv[2])
