@@ -6,7 +6,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build pkg-config git ccache lld
+  build-essential cmake ninja-build pkg-config git ccache mold
   # engine
   libsoundtouch-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev

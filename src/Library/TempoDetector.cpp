@@ -30,6 +30,9 @@ template <int W>
 struct LanesOf {
     typedef float Type __attribute__((vector_size(W)));
     typedef float At __attribute__((vector_size(W), aligned(4), may_alias));
+    // The lanes from p on, p of any alignment. A reference, never a vector by value: the lanes
+    // stay in the caller's registers, whichever instruction set it is made for.
+    __attribute__((always_inline)) static const At& at(const float* p) { return *reinterpret_cast<const At*>(p); }
 };
 
 // For every lag o in [first, end): the sum of weighted[i] * x[o + i] over i < n (n a multiple of
@@ -43,22 +46,21 @@ template <int W>
 __attribute__((always_inline)) inline void lagSumsBody(const float* weighted, int n, const float* x, int first,
                                                        int end, float* out) {
     typedef typename LanesOf<W>::Type Lanes;
-    typedef typename LanesOf<W>::At LanesAt;
+    using Of = LanesOf<W>;
     constexpr int L = W / int(sizeof(float));
-#define at(p) (*reinterpret_cast<const LanesAt*>(p))
     int o = first;
     for (; o + 2 * L <= end; o += 2 * L) {
         Lanes a0{}, a1{}, a2{}, a3{}, b0{}, b1{}, b2{}, b3{};
         const float* xo = x + o;
         for (int i = 0; i < n; i += 4) {
-            a0 += weighted[i] * at(xo + i);
-            b0 += weighted[i] * at(xo + i + L);
-            a1 += weighted[i + 1] * at(xo + i + 1);
-            b1 += weighted[i + 1] * at(xo + i + 1 + L);
-            a2 += weighted[i + 2] * at(xo + i + 2);
-            b2 += weighted[i + 2] * at(xo + i + 2 + L);
-            a3 += weighted[i + 3] * at(xo + i + 3);
-            b3 += weighted[i + 3] * at(xo + i + 3 + L);
+            a0 += weighted[i] * Of::at(xo + i);
+            b0 += weighted[i] * Of::at(xo + i + L);
+            a1 += weighted[i + 1] * Of::at(xo + i + 1);
+            b1 += weighted[i + 1] * Of::at(xo + i + 1 + L);
+            a2 += weighted[i + 2] * Of::at(xo + i + 2);
+            b2 += weighted[i + 2] * Of::at(xo + i + 2 + L);
+            a3 += weighted[i + 3] * Of::at(xo + i + 3);
+            b3 += weighted[i + 3] * Of::at(xo + i + 3 + L);
         }
         Lanes a = (a0 + a2) + (a1 + a3);
         Lanes b = (b0 + b2) + (b1 + b3);
@@ -69,10 +71,10 @@ __attribute__((always_inline)) inline void lagSumsBody(const float* weighted, in
         Lanes a0{}, a1{}, a2{}, a3{};
         const float* xo = x + o;
         for (int i = 0; i < n; i += 4) {
-            a0 += weighted[i] * at(xo + i);
-            a1 += weighted[i + 1] * at(xo + i + 1);
-            a2 += weighted[i + 2] * at(xo + i + 2);
-            a3 += weighted[i + 3] * at(xo + i + 3);
+            a0 += weighted[i] * Of::at(xo + i);
+            a1 += weighted[i + 1] * Of::at(xo + i + 1);
+            a2 += weighted[i + 2] * Of::at(xo + i + 2);
+            a3 += weighted[i + 3] * Of::at(xo + i + 3);
         }
         Lanes a = (a0 + a2) + (a1 + a3);
         std::memcpy(out + (o - first), &a, sizeof a);
@@ -83,7 +85,6 @@ __attribute__((always_inline)) inline void lagSumsBody(const float* weighted, in
             for (int k = 0; k < 4; ++k) s[k] += weighted[i + k] * x[o + i + k];
         out[o - first] = (s[0] + s[2]) + (s[1] + s[3]);
     }
-#undef at
 }
 __attribute__((target("avx512f"))) void lagSumsAvx512(const float* w, int n, const float* x, int first, int end,
                                                        float* out) {

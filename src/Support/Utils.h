@@ -137,8 +137,9 @@ public:
     void showHeadphonesWiFiAlert();
     // YES when the Internet can be reached; otherwise shows "Cannot connect to the Internet".
     bool canConnectToInternetVerbose();
-    // For the downloads: YES when the Internet and the probe host can be reached; otherwise shows
-    // "No Internet Connection" or "Cannot Connect to server" and answers NO.
+    // For the downloads: YES when the Internet and the downloads service can be reached; otherwise
+    // shows "No Internet Connection" or the service's own alert (kServiceUnreachableTitle, below)
+    // and answers NO.
     bool canReachMusicServerVerbose();
     // The one thing said wherever the downloads service (the web service: downloads, effects
     // packs, previews) is needed and does not answer, whichever screen asks: it names the
