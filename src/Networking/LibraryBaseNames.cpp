@@ -15,14 +15,3 @@ bool LibraryBaseNames::namesFileOfATrack(std::string_view fileName) const {
         if (dot + 1 < fileName.size() && contains(fileName.substr(0, dot))) return true;
     return false;
 }
-
-bool LibraryBaseNames::isSideFileOfNoTrack(std::string_view fileName) const {
-    bool side = false;
-    for (size_t dot = fileName.find('.', 1); dot != std::string_view::npos; dot = fileName.find('.', dot + 1)) {
-        const std::string_view rest = fileName.substr(dot);
-        if (contains(fileName.substr(0, dot))) return false;
-        if (rest == MediaItem::kStagingSuffix || rest.rfind(".cached.", 0) == 0) return false;
-        side = side || MediaItem::isBaseNameFileSuffix(rest);
-    }
-    return side;
-}

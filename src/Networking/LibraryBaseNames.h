@@ -20,10 +20,6 @@ public:
     // Whether fileName is base + "." + more for a base of the set ("My.Song.cover.png" for
     // "My.Song"): a file of one of the tracks.
     bool namesFileOfATrack(std::string_view fileName) const;
-    // Whether fileName is base + rest for a base not in the set, rest one of a track's base-name
-    // suffixes (images, beats file, package, description): a track's side file that no track of
-    // the library takes. The staging mark and label images are the library's own and never count.
-    bool isSideFileOfNoTrack(std::string_view fileName) const;
 
 private:
     std::unordered_set<std::string> names_;

@@ -305,7 +305,6 @@ TransferImports::Described TransferImports::describe(const std::string& audioFil
 size_t TransferImports::resumeInterrupted() {
     const std::string folder = paths::append(MediaItem::documentsPath(), MyHTTPConnection::kIncomingFolder);
     size_t resumed = 0;
-    std::vector<std::string> parkedBases;  // of the songs imported now, whose side files stay
     for (const std::string& name : files::list(folder).value_or(std::vector<std::string>{})) {
         const std::string path = paths::append(folder, name);
         struct stat st;
@@ -329,32 +328,9 @@ size_t TransferImports::resumeInterrupted() {
         QV_LOG("Desktop transfer: \"%s\" was sent whole before an earlier run ended and not imported yet",
                paths::lastComponent(song).c_str());
         TransferImports::import(song, nullptr);
-        parkedBases.push_back(paths::deletingExtension(paths::lastComponent(song)));
         ++resumed;
     }
-    removeSideFilesOfNoTrack(parkedBases);
     return resumed;
-}
-
-void TransferImports::removeSideFilesOfNoTrack(const std::vector<std::string>& keptBases) {
-    // Only against a loaded library: without it every side file would look like no track's.
-    auto library = Playlists::appPlaylists();
-    if (!library) return;
-    const LibraryBaseNames tracks(library.get());
-    const std::string folder = MediaItem::documentsPath();
-    size_t removed = 0;
-    for (const std::string& name : files::list(folder).value_or(std::vector<std::string>{})) {
-        if (!tracks.isSideFileOfNoTrack(name)) continue;
-        bool kept = false;
-        for (const std::string& base : keptBases)
-            kept = kept || (name.size() > base.size() && name.compare(0, base.size() + 1, base + ".") == 0);
-        const std::string path = paths::append(folder, name);
-        if (kept || !files::isRegularFile(path)) continue;
-        QV_LOG("Desktop transfer: %s was sent for a song that no track took (its description never came); removed", name.c_str());
-        removed += files::remove(path) ? 1 : 0;
-    }
-    if (removed > 0) QV_WARN("Desktop transfer: %zu file%s sent for songs that no track took removed from %s", removed,
-                             removed == 1 ? "" : "s", folder.c_str());
 }
 
 bool TransferImports::takesFilesOf(const std::string& baseName) {

@@ -77,10 +77,5 @@ public:
     // folders of songs whose import ended before their folder went. Only what the server makes
     // is touched: "<pid>-<n>.part" files, and "<pid>-<n>.song" folders holding one audio file;
     // anything else there is reported and left alone. Answers the number of imports begun.
-    // ... and then removes from the tracks folder the side files (images, beats file, package,
-    // description) that the desktop program sent for songs that no track of the library took
-    // (their import failed, or their description never came and the run ended), but those of the
-    // songs imported now. Each is said in the log.
     static size_t resumeInterrupted();
-    static void removeSideFilesOfNoTrack(const std::vector<std::string>& keptBases);
 };

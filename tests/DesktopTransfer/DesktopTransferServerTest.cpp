@@ -1018,17 +1018,3 @@ TEST_F(DesktopTransferServerTest, ADescriptionLargerThanAnyTrackDescriptionIsRef
     EXPECT_TRUE(incomingEmpty());
 }
 
-// At the start, the side files sent for songs that no track took (the description never came
-// before the run ended) are removed; a track's own files, those of a song imported again now and
-// files that are no track's side files stay.
-TEST_F(DesktopTransferServerTest, SideFilesOfSongsNoTrackTookGoAtTheNextStart) {
-    trackNamed("Known");
-    ASSERT_TRUE(files::createDirectory(tracks()));
-    const std::vector<std::string> gone = {"Fresh2.zip", "Fresh2.si.dat", "Fresh2.cover.png", "Fresh2.xml"};
-    const std::vector<std::string> stay = {"Known.cover.png", "Known.si.png", "Parked.zip", "notes.txt", "Fresh2.wav"};
-    for (const auto& n : gone) ASSERT_TRUE(files::writeAtomically(paths::append(tracks(), n), std::string("side")));
-    for (const auto& n : stay) ASSERT_TRUE(files::writeAtomically(paths::append(tracks(), n), std::string("kept")));
-    TransferImports::removeSideFilesOfNoTrack({"Parked"});
-    for (const auto& n : gone) EXPECT_FALSE(files::exists(paths::append(tracks(), n))) << n;
-    for (const auto& n : stay) EXPECT_TRUE(files::exists(paths::append(tracks(), n))) << n;
-}

@@ -356,25 +356,6 @@ TEST(DocumentsRun, SettingsOutsideTheirControlsRangeAreReportedAndSetToTheirDefa
     }
 }
 
-// Side files a desktop program sent for a song that no track took (its description never came
-// before the run ended) are removed at the next start, which says so; the tracks' own files stay.
-TEST(DocumentsRun, SideFilesOfASongNeverDescribedGoAtTheNextStart) {
-    if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
-    qvtest::TempDir docs;
-    ASSERT_NO_FATAL_FAILURE(makeTone(docs.file("kept.mp3"), 440, 2));
-    std::string out;
-    ASSERT_EQ(runToEnd(docs.path(), 0, &out), 0) << out;
-    const std::vector<std::string> before = namesIn(docs.path() + "/tracks");
-    for (const char* name : {"Fresh2.zip", "Fresh2.si.dat"})
-        ASSERT_TRUE(files::writeAtomically(docs.path() + "/tracks/" + name, std::string(4096, 'z')));
-    ASSERT_EQ(runToEnd(docs.path(), 0, &out), 0) << out;
-    for (const char* name : {"Fresh2.zip", "Fresh2.si.dat"}) {
-        EXPECT_FALSE(files::exists(docs.path() + "/tracks/" + name)) << name;
-        EXPECT_NE(out.find(std::string("Desktop transfer: ") + name + " was sent for a song that no track took"), std::string::npos) << out;
-    }
-    for (const auto& name : before) EXPECT_TRUE(files::exists(docs.path() + "/tracks/" + name)) << name << "\n" << out;
-}
-
 TEST(DocumentsRun, TheFoldersModeIsKeptAndWhatIsNotAFolderIsRefused) {
     struct Case {
         const char* what;
