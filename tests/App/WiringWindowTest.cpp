@@ -797,8 +797,8 @@ TEST_F(WiringWindowTest, TheHeadphonesModeVolumeSliderShowsAndTakesTheOutputVolu
     std::string docs = dir.file("docs");
     makeLibrary(docs, {{"1-tone.wav", "20 sine 440 vol 0.4"}, {"2-tone.wav", "20 sine 220 vol 0.4"}});
     // The popover stands left of the menu's Use as Headphones button.
-    std::string drag = "xdotool mousemove --window $W 546 704; sleep 0.2; xdotool mousedown 1; ";
-    for (int x = 541; x >= 436; x -= 5) drag += "xdotool mousemove --window $W " + std::to_string(x) + " 704; sleep 0.03; ";
+    std::string drag = "xdotool mousemove --window $W 546 718; sleep 0.2; xdotool mousedown 1; ";
+    for (int x = 541; x >= 436; x -= 5) drag += "xdotool mousemove --window $W " + std::to_string(x) + " 718; sleep 0.03; ";
     drag += "sleep 0.2; xdotool mouseup 1\n";
     // The slider's thumb is white; the track beyond it light grey, before it blue.
     std::string script = kEnv + "export QUORVANE_NETWORK=online QV_SERVICE_REGISTRY=" + dir.file("registry") +
@@ -806,8 +806,8 @@ TEST_F(WiringWindowTest, TheHeadphonesModeVolumeSliderShowsAndTakesTheOutputVolu
                          dir.file("screen.png") + " --screenshot-delay 300 --seconds 280\n"
                          "waitlog 'B: \"'\ntap 46 745\nwaitscreen MainMenuViewController\n"
                          "tap 704 740\nwaitscreen HeadphonesModeController\n"
-                         "waitpixels 546 704 255 255 255 434 704 25 102 230\n" + drag +
-                         "waitpixels 434 704 255 255 255 521 704 217 217 217\nscreenshot\n";
+                         "waitpixels 546 718 255 255 255 434 718 25 102 230\n" + drag +
+                         "waitpixels 434 718 255 255 255 521 718 217 217 217\nscreenshot\n";
     std::string out;
     ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out << log();
 }
