@@ -172,6 +172,20 @@ protected:
         qvtest::runCommand("plistutil -i '" + docs.file("playlists.bin") + "' -f xml -o -", &xml);
         return xml;
     }
+    // The command that runs a DJ in a mount namespace of its own, where a small tmpfs can be
+    // mounted over `small`; empty where that is not allowed here.
+    static std::string smallDiskNamespace(const std::string& small) {
+        const std::string unshare = ::geteuid() == 0 ? "unshare -m" : "unshare -rm";
+        if (qvtest::runCommand(unshare + " sh -c \"mount -t tmpfs -o size=1m tmpfs '" + small + "'\" 2>/dev/null") != 0)
+            return "";
+        return unshare;
+    }
+    // The start of the script run in that namespace: a 128 MiB tmpfs holding the DJ's documents,
+    // home and temporary folder.
+    static std::string smallDiskPrologue(const std::string& small) {
+        return "mount -t tmpfs -o size=128m tmpfs '" + small + "' || exit 97\n" + "mkdir -p '" + small + "/docs' '" + small +
+               "/tmp' '" + small + "/home'\n" + "export HOME='" + small + "/home' TMPDIR='" + small + "/tmp'\n";
+    }
     std::string audio(size_t n) {
         std::string path = work.file("song-" + std::to_string(n) + ".wav");
         std::string bytes(n, '\0');
@@ -586,17 +600,14 @@ TEST_F(PartyProcessTest, UploadsAtOnceOnASmallDiskLeaveTheRecordingGoing) {
     const std::string small = work.file("small"), out = work.file("kept");
     files::createDirectory(small);
     files::createDirectory(out);
-    const std::string unshare = ::geteuid() == 0 ? "unshare -m" : "unshare -rm";
-    if (qvtest::runCommand(unshare + " sh -c \"mount -t tmpfs -o size=1m tmpfs '" + small + "'\" 2>/dev/null") != 0)
-        GTEST_SKIP() << "no tmpfs can be mounted in a mount namespace here";
+    const std::string unshare = smallDiskNamespace(small);
+    if (unshare.empty()) GTEST_SKIP() << "no tmpfs can be mounted in a mount namespace here";
     // Inside the namespace: the tmpfs, the DJ on it (documents, home and temporary folder), and
     // once it has ended, its recording and library copied out for the readers.
     const std::string script = work.file("dj.sh");
     {
         std::ofstream sh(script);
-        sh << "mount -t tmpfs -o size=128m tmpfs '" << small << "' || exit 97\n"
-           << "mkdir -p '" << small << "/docs' '" << small << "/tmp' '" << small << "/home'\n"
-           << "export HOME='" << small << "/home' TMPDIR='" << small << "/tmp'\n"
+        sh << smallDiskPrologue(small)
            << djCommand(small + "/docs") << " &\n"
            << "q=$!\nstopped=0\ntrap 'stopped=1; kill -TERM $q' TERM INT\n"
            << "wait $q\nrc=$?\nif [ $stopped = 1 ]; then wait $q; rc=$?; fi\n"
@@ -655,15 +666,12 @@ TEST_F(PartyProcessTest, PackagesThatInflateNeverFillTheDiskUnderTheReserve) {
     const std::string small = work.file("small"), out = work.file("kept");
     files::createDirectory(small);
     files::createDirectory(out);
-    const std::string unshare = ::geteuid() == 0 ? "unshare -m" : "unshare -rm";
-    if (qvtest::runCommand(unshare + " sh -c \"mount -t tmpfs -o size=1m tmpfs '" + small + "'\" 2>/dev/null") != 0)
-        GTEST_SKIP() << "no tmpfs can be mounted in a mount namespace here";
+    const std::string unshare = smallDiskNamespace(small);
+    if (unshare.empty()) GTEST_SKIP() << "no tmpfs can be mounted in a mount namespace here";
     const std::string script = work.file("dj.sh");
     {
         std::ofstream sh(script);
-        sh << "mount -t tmpfs -o size=128m tmpfs '" << small << "' || exit 97\n"
-           << "mkdir -p '" << small << "/docs' '" << small << "/tmp' '" << small << "/home'\n"
-           << "export HOME='" << small << "/home' TMPDIR='" << small << "/tmp'\n"
+        sh << smallDiskPrologue(small)
            // The free space (KiB) every 20 ms while the DJ runs.
            << "(while :; do df -k --output=avail '" << small << "' | tail -n 1; sleep 0.02; done) > '" << out
            << "/avail.txt' &\nsampler=$!\n"
