@@ -936,7 +936,7 @@ TEST_P(AutoMixAfterAManualCrossfadeTest, ReachesThePlaylistsNextEntriesNoneTwice
     makeLibrary(docs, {{"1-first.wav", std::to_string(set.aSec) + " sine 330 vol 0.3"},
                        {"2-second.wav", std::to_string(set.bSec) + " sine 440 vol 0.3"},
                        {"3-third.wav", "6 sine 550 vol 0.3"},
-                       {"4-fourth.wav", "6 sine 660 vol 0.3"}});
+                       {"4-fourth.wav", "16 sine 660 vol 0.3"}});
     ASSERT_EQ(qvtest::runCommand(qvtest::python() + " " + tools() + "/set_playlist.py --bpm 0 " +
                                      (set.bFirst ? "--decks 1 3 '" + docs + "' 'My Playlist' 2-second 1-first"
                                                  : "'" + docs + "' 'My Playlist' 1-first 2-second") +
