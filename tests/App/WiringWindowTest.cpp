@@ -824,13 +824,14 @@ TEST_F(WiringWindowTest, EveryTransitionSampleOfMixHandsOverWhereItsSoundEnds) {
     const std::string docs = dir.file("docs"), capture = dir.file("capture.wav");
     std::filesystem::create_directories(docs);
     std::string out;
-    // Auto-mix on, with fades of a second: its own mix comes 5 s into a 6 s track, after the taps.
+    // Auto-mix on, with fades of a second: its own mix comes 11 s into a 12 s track, well after the
+    // taps, however busy the machine.
     ASSERT_EQ(qvtest::runCommand(qvtest::python() + " -c \"import plistlib; plistlib.dump({'autoMixOn': True, 'autoMixDur': 1.0}, open('" +
                                      docs + "/data.bin', 'wb'), fmt=plistlib.FMT_BINARY)\" 2>&1",
                                  &out),
               0)
         << out;
-    makeLibrary(docs, {{"01 one.wav", "6 sine 330 vol 0.3"}, {"02 two.wav", "6 sine 440 vol 0.3"}, {"03 three.wav", "6 sine 550 vol 0.3"}});
+    makeLibrary(docs, {{"01 one.wav", "12 sine 330 vol 0.3"}, {"02 two.wav", "12 sine 440 vol 0.3"}, {"03 three.wav", "12 sine 550 vol 0.3"}});
     ASSERT_EQ(qvtest::runCommand(qvtest::python() + " " + tools() + "/set_playlist.py --bpm 0 '" + docs +
                                      "' 'My Playlist' '01 one' '01 one' '02 two' '03 three' '03 three' '01 one' '02 two' "
                                      "'02 two' '03 three' 2>&1",
