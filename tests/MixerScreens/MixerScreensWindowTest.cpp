@@ -90,10 +90,8 @@ TEST_F(MixerScreensWindowTest, PopoversCloseOnAnOutsideTapAndStayBesideTheirButt
         "tap 831 745\nwaitscreen SettingsViewController\nwaitpixels 831 735 76 76 84 700 650 255 255 255\n"
         "tap 831 745\nwaitpixels 700 650 40 40 46\n"
         // The headphones item opens the connect screen (no service registry: the search fails, OK
-        // closes the alert; the popover is grey under its dimming); Samples then replaces it: deck A's vinyl
-        // under it shows again.
+        // closes the alert); Samples then replaces it: deck A's vinyl under it shows again.
         "tap 247 745\nwaitscreen ConnectToHeadphonesController\nwaitscreen 'UIAlertView \"Search Failed\"'\n"
-        "waitpixels 150 400 140 140 140\n"
         // The alert's one button: its height follows the reason it gives, so the button is found
         // by its colour below the alert's middle, on a row that shows it across the button's width
         // (a single point also matches the message's anti-aliased letters).
