@@ -572,15 +572,17 @@ TEST_F(MusicMixerTest, APlayingDeckUnloadedOrGivenAnotherTrackFadesOutOnTheRende
     }
 }
 
-// Reads of a file by any thread but the one that made the gate wait while the gate is shut.
+// Reads of a file by any thread but the one that made the gate (and the loading thread, when
+// given) wait while the gate is shut.
 struct ReadGate {
     std::mutex m;
     std::condition_variable cv;
     bool shut = false;
     int waiting = 0;
     const std::thread::id owner = std::this_thread::get_id();
+    MixerRunLoopThread* loader = nullptr;
     void pass() {
-        if (std::this_thread::get_id() == owner) return;
+        if (std::this_thread::get_id() == owner || (loader && loader->isCurrentThread())) return;
         std::unique_lock<std::mutex> l(m);
         ++waiting;
         cv.notify_all();
@@ -648,17 +650,16 @@ TEST_F(MusicMixerTest, ALoadOntoAPlayingDeckNeverHoldsUpTheMainThread) {
     EXPECT_FALSE(a->stopFadeDone()) << "nothing was rendered";
     EXPECT_EQ(a->mediaItem(), level) << "the load waits for the fade, the main thread does not";
 
-    // The fade rendered and said (the mixer's threads serve the render thread's request and pass
-    // the load to the main thread).
-    std::vector<int16_t> cycle(512 * 2);
-    for (int i = 0; i < 10 && !a->stopFadeDone(); ++i) ASSERT_EQ(backend_->pull(512, 512, cycle.data()), 512u);
-    ASSERT_TRUE(a->stopFadeDone());
-    decktest::settleMixerThreads(*mixer_, false);
-
-    // The deck's reading thread held in its reads: the main thread makes the load and leaves the
-    // start to the seek's end.
+    // The deck's reading thread held in its reads, the fade rendered and said: the mixer's work
+    // thread, serving the render thread's request, makes the load itself (nothing of it waits
+    // for the main thread) and leaves the start to the seek's end.
+    gate.loader = &mixer_->audioTimersThread();
     gate.set(true);
-    platform::RunLoop::main().runUntilIdle();
+    std::vector<int16_t> cycle(512 * 2);
+    for (int i = 0; i < 10 && a->mediaItem() != sine; ++i) {
+        ASSERT_EQ(backend_->pull(512, 512, cycle.data()), 512u);
+        decktest::settleMixerThreads(*mixer_, false);
+    }
     EXPECT_EQ(a->mediaItem(), sine);
     EXPECT_TRUE(a->seekPending()) << "the new track's first read is not done yet";
     EXPECT_FALSE(a->playing()) << "the deck starts once the seek is done, not before";
