@@ -1094,3 +1094,30 @@ TEST_F(WiringWindowTest, TheMixGoesOnWhileTheMainThreadIsHeld) {
     EXPECT_NE(gaps.find("silent runs 0\n"), std::string::npos) << gaps << log();
     EXPECT_EQ(log().find("runtime error"), std::string::npos) << log();
 }
+
+// The iPad's Use as Headphones stops the mixer while its popover is up; closed by a tap outside
+// it (not its Cancel), the popover still gives the mixer back: Play on the pro DJ screen is heard
+// (the null output's capture holds deck A's tone) and the status lines go on.
+TEST_F(WiringWindowTest, TheHeadphonesPopoverClosedByATapOutsideGivesTheMixerBack) {
+    const std::string docs = dir.file("docs"), capture = dir.file("capture.wav");
+    makeLibrary(docs, {{"1-tone.wav", "30 sine 440 vol 0.3"}, {"2-tone.wav", "30 sine 660 vol 0.3"}});
+    // Points of the iPad: the pro DJ screen's Main Menu and deck A's play; the menu's Use as
+    // Headphones and its pro DJ button; a point of the menu's title bar, outside the popover.
+    std::string script = kEnv + "export QUORVANE_NETWORK=lan QV_SERVICE_REGISTRY=" + dir.file("registry") +
+                         "\nLOG=" + dir.file("app.log") + "\nlaunch env QUORVANE_NULL_AUDIO_CAPTURE=" + capture + " " +
+                         app() + " --documents " + docs + " --screenshot " + dir.file("screen.png") +
+                         " --screenshot-delay 300 --seconds 280\n"
+                         "waitlog 'B: \"'\ntap 46 745\nwaitscreen MainMenuViewController\n"
+                         "tap 704 740\nwaitscreen HeadphonesModeController\n"
+                         "tap 300 30\nwaitlog 'popover closed: HeadphonesModeController'\n"
+                         "tap 580 146\nwaitscreen ProDJViewController\n"
+                         "tap 160 578\nwaitlog 'A: \"1-tone\" .* playing'\nmark\nwaitlog 'A: \"1-tone\" 0:0[2-9].* playing'\n"
+                         "screenshot\n";
+    std::string out;
+    ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out << log();
+    std::string tones;
+    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " " + tools() + "/tones_heard.py '" + capture + "' 440 660", &tones), 0)
+        << tones;
+    EXPECT_EQ(tones, "440\n") << log();
+    EXPECT_EQ(log().find("runtime error"), std::string::npos) << log();
+}
