@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "AudioUtils/ExtendedAudioFileProvider.h"
+#include "AudioUtils/MixerRunLoopThread.h"
 #include "AudioUtils/MusicMixer.h"
 #include "AudioUtils/OSStatusError.h"
 #include "Library/MediaItem.h"
@@ -726,4 +727,89 @@ TEST(MixerRunLoopThreadTest, APerformWhileTheThreadStopsNeverFindsItFreed) {
         asking.store(false);
         reader.join();
     }
+}
+
+namespace {
+// A track deleted from the library while a deck's load of it waits for the deck's fade is not
+// loaded: the deck is emptied instead (nothing of the deleted track is played).
+TEST_F(MusicMixerTest, ATrackDeletedWhileItsLoadWaitsForTheFadeIsNotLoaded) {
+    struct Restore {
+        ~Restore() { decktest::installProviderFactory(); }
+    } restore;
+    MediaItem::setAudioProviderFactory([](const std::string& path, std::shared_ptr<ChannelAudioProvider>& out) -> int32_t {
+        auto p = std::make_shared<ExtendedAudioFileProvider>();
+        out = p;
+        return p->openFile(path);
+    });
+    const MediaItemPtr level = decktest::fileItem("level"), sine = decktest::fileItem("sine");
+    ASSERT_EQ(makeWav("level", "10000"), 0);
+    ASSERT_EQ(makeWav("sine", "int(6000 * math.sin(2 * math.pi * 5 * i / 44100))"), 0);
+    useChannels_ = true;
+    readThreads_ = true;
+    makeMixer();
+    mixer_->initializeAudio();
+    Channel* a = mixer_->getChannel(0);
+    a->loadMediaItem(level);
+    ASSERT_TRUE(a->isAudioFileValid());
+    a->play(true);
+    int peak = 0;
+    for (int i = 0; i < 200 && peak < 5000; ++i) peak = peakOver(1);
+    ASSERT_GT(peak, 5000) << "deck A is heard";
+    postLoad(0, sine);
+    platform::RunLoop::main().runUntilIdle();
+    ASSERT_EQ(a->mediaItem(), level) << "the load waits for the fade";
+    Value info = Value::dict();
+    info.set("item", platform::Value(std::static_pointer_cast<platform::Object>(sine)));
+    platform::NotificationCenter::defaultCenter().post(platform::Notification{"trackDeleted", nullptr, info});
+    std::vector<int16_t> cycle(512 * 2);
+    for (int i = 0; i < 20 && a->mediaItem() == level; ++i) {
+        ASSERT_EQ(backend_->pull(512, 512, cycle.data()), 512u);
+        settle();
+    }
+    EXPECT_EQ(a->mediaItem(), nullptr) << "the deleted track was loaded";
+    mixer_.reset();
+}
+}  // namespace
+
+// A deck's reading thread asks the mixer's work thread for work while the control thread stops
+// that thread, which is still busy with an earlier task: the work is queued for the thread's last
+// pass (served before the stop returns), never run on the asking thread beside the busy task.
+TEST(MixerRunLoopThreadTest, WorkAskedForDuringTheStopRunsOnTheThreadAfterItsTask) {
+    MixerRunLoopThread thread("audio timers");
+    thread.start();
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false, busy = false;
+    std::atomic<bool> ranBesideTheTask{false}, ranOnTheThread{false};
+    thread.perform([&] {
+        std::unique_lock<std::mutex> l(m);
+        busy = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return release; });
+        busy = false;
+    });
+    {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return busy; });
+    }
+    std::thread stopper([&] { thread.stop(); });
+    // Ordering only: the stop is under way (or about to be) when the reader asks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::thread reader([&] {
+        thread.perform([&] {
+            std::lock_guard<std::mutex> l(m);
+            if (busy) ranBesideTheTask = true;
+            if (thread.isCurrentThread()) ranOnTheThread = true;
+        });
+    });
+    reader.join();
+    {
+        std::lock_guard<std::mutex> l(m);
+        release = true;
+    }
+    cv.notify_all();
+    stopper.join();
+    EXPECT_FALSE(ranBesideTheTask.load()) << "mixer-thread work ran on two threads at once";
+    EXPECT_TRUE(ranOnTheThread.load());
+    EXPECT_FALSE(thread.isRunning());
 }
