@@ -94,6 +94,24 @@ protected:
     }
 
     // Lets the mixer's threads and the main thread finish what the last cycles started.
+    // The files "level" (a steady level) and "sine" (a slow sine) made, the mixer started with
+    // deck A playing `level` from 10 % and heard: deck A, or null when any of it failed.
+    Channel* playLevelOnDeckA(const MediaItemPtr& level) {
+        if (makeWav("level", "10000") != 0 || makeWav("sine", "int(6000 * math.sin(2 * math.pi * 5 * i / 44100))") != 0)
+            return nullptr;
+        useChannels_ = true;
+        readThreads_ = true;
+        makeMixer();
+        mixer_->initializeAudio();
+        Channel* a = mixer_->getChannel(0);
+        a->loadMediaItem(level);
+        if (!a->isAudioFileValid()) return nullptr;
+        a->setPlaybackPositionPercent(0.1);
+        a->play(true);
+        int peak = 0;
+        for (int i = 0; i < 200 && peak < 5000; ++i) peak = peakOver(1);
+        return peak > 5000 ? a : nullptr;
+    }
     void settle() { decktest::settleMixerThreads(*mixer_); }
 
     // A 10 s stereo WAV "name.wav" in the documents folder whose frame i holds `sample` (a
@@ -629,20 +647,9 @@ TEST_F(MusicMixerTest, ALoadOntoAPlayingDeckNeverHoldsUpTheMainThread) {
         return p->openFile(path);
     });
     const MediaItemPtr level = decktest::fileItem("level"), sine = decktest::fileItem("sine");
-    ASSERT_EQ(makeWav("level", "10000"), 0);
-    ASSERT_EQ(makeWav("sine", "int(6000 * math.sin(2 * math.pi * 5 * i / 44100))"), 0);
-    useChannels_ = true;
-    readThreads_ = true;
-    makeMixer();
-    mixer_->initializeAudio();
-    Channel* a = mixer_->getChannel(0);
-    a->loadMediaItem(level);
-    ASSERT_TRUE(a->isAudioFileValid());
-    a->setPlaybackPositionPercent(0.1);
-    a->play(true);
+    Channel* a = playLevelOnDeckA(level);
+    ASSERT_NE(a, nullptr) << "deck A is heard";
     int peak = 0;
-    for (int i = 0; i < 200 && peak < 5000; ++i) peak = peakOver(1);
-    ASSERT_GT(peak, 5000) << "deck A is heard";
 
     // The render thread held: the load is asked for and the main thread's loop finds nothing it
     // could do, and does not wait.
@@ -742,19 +749,8 @@ TEST_F(MusicMixerTest, ATrackDeletedWhileItsLoadWaitsForTheFadeIsNotLoaded) {
         return p->openFile(path);
     });
     const MediaItemPtr level = decktest::fileItem("level"), sine = decktest::fileItem("sine");
-    ASSERT_EQ(makeWav("level", "10000"), 0);
-    ASSERT_EQ(makeWav("sine", "int(6000 * math.sin(2 * math.pi * 5 * i / 44100))"), 0);
-    useChannels_ = true;
-    readThreads_ = true;
-    makeMixer();
-    mixer_->initializeAudio();
-    Channel* a = mixer_->getChannel(0);
-    a->loadMediaItem(level);
-    ASSERT_TRUE(a->isAudioFileValid());
-    a->play(true);
-    int peak = 0;
-    for (int i = 0; i < 200 && peak < 5000; ++i) peak = peakOver(1);
-    ASSERT_GT(peak, 5000) << "deck A is heard";
+    Channel* a = playLevelOnDeckA(level);
+    ASSERT_NE(a, nullptr) << "deck A is heard";
     postLoad(0, sine);
     platform::RunLoop::main().runUntilIdle();
     ASSERT_EQ(a->mediaItem(), level) << "the load waits for the fade";
