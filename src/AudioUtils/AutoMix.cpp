@@ -423,7 +423,7 @@ void AutoMix::performMixSampleAutoMixFrom(Channel* source, Channel* target, cons
 bool AutoMix::onMixerThread(MusicMixer& mixer) const {
     MixerRunLoopThread& t = mixer.audioTimersThread();
     // Without a running mixer thread the caller's thread stands in for it.
-    return !t.isRunning() || &platform::RunLoop::current() == &t.runLoop();
+    return t.isCurrentThread() || !t.isRunning();
 }
 
 void AutoMix::animateAutoMixTo(double to) { requestAnimation(to, false); }

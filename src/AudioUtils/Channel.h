@@ -17,9 +17,10 @@
 //   _scratchLock only with try_lock (a miss renders silence for that cycle) and hands work to
 //   other threads through fixed request bits and an eventfd (renderRequestFd).
 // - Mixer work thread: serviceRenderRequests() (missing audio, loop wrap, loudness wake-up, the
-//   end-of-track and started events), read wake-ups (signalFileRead), seeks from the screens.
+//   end-of-track (onPlaybackEnded) and started events), read wake-ups (signalFileRead), seeks from
+//   the screens, and the loads auto-mix asks for.
 // - Main thread: loading and unloading, play state, seeks, loops, tempo and pitch, volume,
-//   onPlaybackEnded and the started/ended delegate events.
+//   and the started/ended delegate events.
 //
 // Locks (outer to inner; never wait for another thread while holding one):
 // - lock_ (recursive, the channel lock): load, unload, the reading pass, seeks, loop creation and
@@ -122,7 +123,7 @@ public:
     enum RenderRequest : uint32_t {
         kRequestFindMissingPackets = 1u << 0,
         kRequestLoopBack = 1u << 1,
-        kRequestPlaybackEnded = 1u << 2,    // onPlaybackEnded (decks) on the main thread
+        kRequestPlaybackEnded = 1u << 2,    // onPlaybackEnded (decks) on the mixer thread
         kRequestFireEnded = 1u << 3,        // fireTrackPlaybackEnded on the main thread
         kRequestFireStarted = 1u << 4,      // fireTrackPlaybackStarted on the main thread
         kRequestStopSamplePlayer = 1u << 5, // the rest of setPlaying(NO) after the render stop
@@ -259,7 +260,7 @@ public:
     void fireTrackPositionReady();
     void fireTrackPlaybackStarted(const MediaItemPtr& item);
     void fireTrackPlaybackEnded(const MediaItemPtr& item);
-    // Main thread: the render thread found the deck at its end.
+    // Mixer work thread: the render thread found the deck at its end.
     void onPlaybackEnded();
 
     // --- Texts the screens read (Channel.cpp); any thread -------------------------------------

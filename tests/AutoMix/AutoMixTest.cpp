@@ -886,12 +886,16 @@ TEST_F(AutoMixTest, ADeckBeingLoadedIsNotMixedIntoUntilItsLoadIsOver) {
         out = std::make_shared<SyntheticProvider>(882000);
         return path.find("no-such-track") != std::string::npos ? -43 : 0;
     });
+    // The replacement is given from the main thread (as a screen gives a track), so that its
+    // load runs there beside the auto-mix thread; one auto-mix asks for itself is made on the
+    // auto-mix thread and cannot meet its test at all.
     mixIntoDeckB(broken, [&](int channel) {
         platform::Value info = platform::Value::dict();
         info.set("channel", channel);
         info.set("copyState", 0);
         info.set("item", platform::Value(std::static_pointer_cast<platform::Object>(replacement)));
-        Utils::sendNotification("channelTrackLoaded", mixer_, info);
+        auto mixer = mixer_;
+        platform::performOnMainThread([mixer, info] { Utils::sendNotification("channelTrackLoaded", mixer, info); }, false);
     });
     decktest::installProviderFactory();
     ASSERT_TRUE(tested);
