@@ -12,6 +12,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
 #include "AudioUtils/FIRFilterEQ.h"
@@ -533,5 +534,145 @@ TEST(EmptyDeckFadersWindowTest, TempoFadersOfEmptyDecksAreDimmedFromTheStart) {
                              c.toScreen + "waitlog 'A: no track loaded | B: no track loaded'\nwaitpixels " + c.dimmed +
                              "\ntap " + c.topTick + "\nmark\nwaitlog ' | crossfader ' 2\nwaitpixels " + c.dimmed + "\nscreenshot\n";
         ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out;
+    }
+}
+
+namespace {
+
+// A library of two tone tracks: deck A's low 60 Hz under a high 3 kHz, deck B's low 150 Hz under
+// a high 5 kHz, with auto-mix off; the headless run puts them on the decks.
+void makeTwoToneLibrary(const std::string& docs) {
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand("mkdir -p " + docs + " && sox -n -r 44100 -b 16 -c 2 " + docs +
+                                     "/1-a.wav synth 120 sine 60 sine 3000 remix 1,2 1,2 vol 0.5 && sox -n -r 44100 -b 16 -c 2 " +
+                                     docs + "/2-b.wav synth 120 sine 40 sine 5000 remix 1,2 1,2 vol 0.5 && "
+                                     "QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0 " +
+                                     app() + " --headless --seconds 0 --documents " + docs + " && " + qvtest::python() +
+                                     " -c \"import plistlib; p = '" + docs + "/data.bin'; d = plistlib.load(open(p, 'rb')); "
+                                     "d['autoMixOn'] = False; plistlib.dump(d, open(p, 'wb'), fmt=plistlib.FMT_BINARY)\" 2>&1",
+                                 &out),
+              0)
+        << out;
+}
+
+// Session lines: `keep S` waits until S (whole) more seconds of output are captured; `note` writes the
+// capture's length at this moment to the marks file.
+std::string captureHelpers(const std::string& capture, const std::string& marks) {
+    return "keep() { local n; n=$(stat -c %s " + capture + "); waitbytes " + capture + " $((n + $1 * 176400)); }\n"
+           "note() { stat -c %s " + capture + " >> " + marks + "; }\n";
+}
+
+// The amplitude (0..1 of full scale) of each frequency in the left channel of the capture over
+// each window (start mark index, offset seconds, length seconds): one line per window.
+std::vector<std::vector<double>> toneLevels(const std::string& capture, const std::string& marks,
+                                            const std::vector<double>& hz,
+                                            const std::vector<std::tuple<int, double, double>>& windows) {
+    std::ostringstream w, f;
+    for (const auto& [m, off, len] : windows) w << "(" << m << "," << off << "," << len << "),";
+    for (double x : hz) f << x << ",";
+    std::string out;
+    qvtest::runCommand(qvtest::python() + " -c \"import sys, wave, numpy as np\n"
+                       "wv = wave.open(sys.argv[1]); d = np.frombuffer(wv.readframes(wv.getnframes()), dtype='<i2')"
+                       ".astype(float)[0::2] / 32768\n"
+                       "marks = [(int(x) - 44) // 4 for x in open(sys.argv[2]).read().split()]\n"
+                       "for m, off, ln in [" + w.str() + "]:\n"
+                       "    s = marks[m] + int(off * 44100); x = d[s:s + int(ln * 44100)]; t = np.arange(len(x)) / 44100.0\n"
+                       "    print(' '.join(str(2 * abs(np.sum(x * np.exp(-2j * np.pi * h * t))) / max(len(x), 1)) for h in [" +
+                           f.str() + "]))\" " + capture + " " + marks,
+                       &out);
+    std::vector<std::vector<double>> levels;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream l(line);
+        std::vector<double> row;
+        double v;
+        while (l >> v) row.push_back(v);
+        if (row.size() == hz.size()) levels.push_back(row);
+    }
+    return levels;
+}
+
+}  // namespace
+
+// Each deck's three-band equaliser from the pro DJ screen (its "3-Band" button's popover), with
+// both decks playing and heard (the crossfader in the middle): the low band dragged to its bottom
+// takes that deck's low tone down (9 dB or more) and keeps it down until the band is dragged back to
+// flat; the deck's high tone and the other deck stay as they were. Then deck A's design console
+// (its "EQ" button, lit while the console shows, and only then): all four bands dragged to the
+// bottom take deck A 12 dB down, and it stays down three seconds on. The console's design was
+// once scaled back to full level once every band was down: the cut was heard for the drag only.
+TEST_F(MixerScreensWindowTest, EachDecksEqualiserFromTheProDJScreenCutsItsLowBandUntilMovedBack) {
+    if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox missing";
+    docs = dir.file("eqdocs");
+    makeTwoToneLibrary(docs);
+    const std::string capture = dir.file("capture.wav"), marks = dir.file("marks");
+    // Drags a level slider from its flat thumb to below its bottom.
+    auto drag = [](int x, int fromY, int toY) {
+        return "xdotool mousemove --window $W " + std::to_string(x) + " " + std::to_string(fromY) +
+               " mousedown 1\nfor k in 1 2 3 4 5 6; do xdotool mousemove --window $W " + std::to_string(x) + " $((" +
+               std::to_string(fromY) + " + k * " + std::to_string((toY - fromY) / 6) + ")); sleep 0.03; done\nxdotool mousemove --window $W " + std::to_string(x) + " " +
+               std::to_string(toY) + "\nsleep 0.05\nxdotool mouseup 1\n";
+    };
+    // Back up to the flat mark (33 points into the slider, which starts 66 points into the panel).
+    auto back = [&](int x, int panelTop) { return drag(x, 600, panelTop + 66 + 33); };
+    // Deck A's popover stands at the screen's left edge, deck B's over its button: the low
+    // slider's thumb at (87, 511), respectively (683, 511).
+    const std::string script =
+        captureHelpers(capture, marks) +
+        // The crossfader to the middle; both decks play.
+        "xdotool mousemove --window $W 402 697 mousedown 1\n"
+        "for x in 420 450 480 512; do xdotool mousemove --window $W $x 697; sleep 0.05; done\nxdotool mouseup 1\n"
+        "tap 160 578\nwaitlog 'A: .* playing'\ntap 864 578\nwaitlog 'B: .* playing'\nkeep 1\nnote\n"  // 0
+        // Deck A's equaliser: its Deck A segment lit.
+        "tap 158 680\nwaitscreen EQPanel\nwaitpixels 60 423 51 120 220\n" + drag(87, 511, 620) + "note\nkeep 3\nnote\n" +  // 1, 2
+        back(87, 402) + "note\nkeep 1\nnote\n"  // 3, 4
+        "tap 512 60\nwaitlog 'popover closed: EQPanel'\n"
+        // Deck B's equaliser, over its button: its Deck B segment lit.
+        "tap 754 680\nwaitscreen EQPanel\nwaitpixels 780 423 51 120 220\n" + drag(683, 511, 620) + "note\nkeep 3\nnote\n" +  // 5, 6
+        back(683, 402) + "note\nkeep 1\nnote\n"  // 7, 8
+        "tap 512 60\nwaitlog 'popover closed: EQPanel'\n"
+        // Deck A's design console: its button lit; the four bands to the bottom.
+        "tap 286 680\nwaitpixels 450 300 255 255 255 300 680 5 70 5\n" + drag(98, 418, 600) + drag(223, 418, 600) +
+        drag(348, 418, 600) + drag(473, 418, 600) + "note\nkeep 3\nnote\n"  // 9, 10
+        // Closed by a tap beside it: the button is no longer lit.
+        "tap 512 60\nwaitlog 'popover closed: '\nwaitpixels 300 680 42 52 64\nscreenshot\n";
+    std::string out;
+    ASSERT_EQ(session("--seconds 600", script, &out, "export QUORVANE_NULL_AUDIO_CAPTURE=" + capture + "\n"), 0) << out << log();
+    // Before, just after the drag, three seconds on, and after the band went back.
+    auto levels = toneLevels(capture, marks, {60, 3000, 40, 5000},
+                             {{0, -0.5, 0.5}, {1, 0.3, 0.5}, {2, -0.5, 0.5}, {4, -0.5, 0.5},
+                              {5, 0.3, 0.5}, {6, -0.5, 0.5}, {8, -0.5, 0.5},
+                              {9, 0.3, 0.5}, {10, -0.5, 0.5}});
+    ASSERT_EQ(levels.size(), 9u) << out;
+    const auto& before = levels[0];
+    for (double v : before) EXPECT_GT(v, 0.03) << "every tone heard";
+    auto dB = [](double v, double ref) { return 20.0 * std::log10(std::max(v, 1e-9) / ref); };
+    struct Step {
+        const char* what;
+        size_t row;
+        int deckLow, deckHigh, otherLow;  // columns
+        bool lowDown;
+    } steps[] = {
+        {"A cut", 1, 0, 1, 2, true}, {"A still cut", 2, 0, 1, 2, true}, {"A back", 3, 0, 1, 2, false},
+        {"B cut", 4, 2, 3, 0, true}, {"B still cut", 5, 2, 3, 0, true}, {"B back", 6, 2, 3, 0, false},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        const auto& l = levels[s.row];
+        if (s.lowDown)
+            EXPECT_LT(dB(l[s.deckLow], before[s.deckLow]), -9.0);
+        else
+            EXPECT_NEAR(dB(l[s.deckLow], before[s.deckLow]), 0.0, 1.0);
+        EXPECT_NEAR(dB(l[s.deckHigh], before[s.deckHigh]), 0.0, 1.5);
+        EXPECT_NEAR(dB(l[s.otherLow], before[s.otherLow]), 0.0, 1.0);
+    }
+    // The console: deck A's tones about 12 dB down right after the drag and three seconds on;
+    // deck B's as they were.
+    for (size_t row : {7u, 8u}) {
+        SCOPED_TRACE(row);
+        EXPECT_LT(dB(levels[row][0], before[0]), -9.0);
+        EXPECT_LT(dB(levels[row][1], before[1]), -9.0);
+        EXPECT_NEAR(dB(levels[row][2], before[2]), 0.0, 1.0);
     }
 }
