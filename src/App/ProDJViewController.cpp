@@ -513,7 +513,11 @@ void ProDJViewController::showPitchPanel(int deck, Object* source) {
 
 void ProDJViewController::showEQPanel(int deck, Object* source) {
     if (!mixer() || !mixer()->getChannel(deck)) return;
-    if (!eqPanel) eqPanel = std::make_shared<EQPanel>(EQPanel::kLayoutName, PanelViewController::kNoSlide, mixerControls(), nullptr);
+    if (!eqPanel) {
+        eqPanel = std::make_shared<EQPanel>(EQPanel::kLayoutName, PanelViewController::kNoSlide, mixerControls(), nullptr);
+        // A popover closes with a tap beside it: the slide-in panel's own close button is not shown.
+        if (eqPanel->view() && eqPanel->doneButton()) eqPanel->doneButton()->setHidden(true);
+    }
     if (popoverShows(eqPanel) && eqPanel->channelNumber() == deck) {
         popover->dismissPopoverAnimated(true);
         return;

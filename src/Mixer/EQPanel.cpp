@@ -6,6 +6,7 @@
 EQPanel::EQPanel(std::string nibName, int direction, MixerControls* mixer, platform::ViewController* parent)
     : PanelViewController(std::move(nibName), direction, mixer, parent) {
     addOutlet("bassSegmentControl", bassSegmentControl_);
+    addOutlet("doneButton", doneButton_);
     addAction("updateEq", [this] { updateEq(); });
     addAction("onBassSegmentValueChanged", [this] { onBassSegmentValueChanged(); });
 }
@@ -45,6 +46,7 @@ void EQPanel::viewDidUnload() {
     midLevelsControl_.reset();
     highLevelsControl_.reset();
     bassSegmentControl_.reset();
+    doneButton_.reset();
 }
 
 MixerControls* EQPanel::commands() const { return mixer() ? mixer() : MixerVCBase::mixerControls(); }

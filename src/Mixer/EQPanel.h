@@ -34,6 +34,8 @@ public:
     const std::shared_ptr<LevelsControl>& highLevelsControl() const { return highLevelsControl_; }
     const std::shared_ptr<platform::SegmentedControl>& bassSegmentControl() const { return bassSegmentControl_; }
     const tagEQLevels& eqLevels() const { return eqLevels_; }
+    // The button that slides the panel out (a slide-in panel can cover the button that opened it).
+    const platform::ButtonPtr& doneButton() const { return doneButton_; }
 
 private:
     MixerControls* commands() const;
@@ -41,4 +43,5 @@ private:
     std::shared_ptr<LevelsControl> lowLevelsControl_, midLevelsControl_, highLevelsControl_;
     tagEQLevels eqLevels_;
     std::shared_ptr<platform::SegmentedControl> bassSegmentControl_;
+    platform::ButtonPtr doneButton_;
 };

@@ -109,6 +109,14 @@ void LandscapeMixerVC::startObserving() {
 void LandscapeMixerVC::stopObserving() { NotificationCenter::defaultCenter().removeObserver(this); }
 
 void LandscapeMixerVC::updateUICallback() {
+    // A panel that closed itself leaves no button lit.
+    if (_selectedPanelButton) {
+        PanelViewController* shown = PanelViewController::getVisiblePanel();
+        if (!shown || !shown->isShown()) {
+            _selectedPanelButton->setSelected(false);
+            _selectedPanelButton = nullptr;
+        }
+    }
     if (_channel1View) _channel1View->updateUI();
     if (_channel2View) _channel2View->updateUI();
     if (_crossFader)

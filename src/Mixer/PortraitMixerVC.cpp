@@ -95,6 +95,8 @@ void PortraitMixerVC::stopObserving() {
 }
 
 void PortraitMixerVC::updateUICallback() {
+    // The panel covers its button while it shows, and closes itself with its own.
+    if (eqButton_) eqButton_->setSelected(_eqPanel && _eqPanel->isShown());
     if (_channel1View) _channel1View->updateUI();
     if (_channel2View) _channel2View->updateUI();
     if (_crossFader)

@@ -625,11 +625,11 @@ TEST_F(MixerScreensWindowTest, EachDecksEqualiserFromTheProDJScreenCutsItsLowBan
         "for x in 420 450 480 512; do xdotool mousemove --window $W $x 697; sleep 0.05; done\nxdotool mouseup 1\n"
         "tap 160 578\nwaitlog 'A: .* playing'\ntap 864 578\nwaitlog 'B: .* playing'\nkeep 1\nnote\n"  // 0
         // Deck A's equaliser: its Deck A segment lit.
-        "tap 158 680\nwaitscreen EQPanel\nwaitpixels 60 423 51 120 220\n" + drag(87, 511, 620) + "note\nkeep 3\nnote\n" +  // 1, 2
+        "tap 158 680\nwaitscreen EQPanel\nwaitpixels 26 428 51 120 220\n" + drag(87, 511, 620) + "note\nkeep 3\nnote\n" +  // 1, 2
         back(87, 402) + "note\nkeep 1\nnote\n"  // 3, 4
         "tap 512 60\nwaitlog 'popover closed: EQPanel'\n"
         // Deck B's equaliser, over its button: its Deck B segment lit.
-        "tap 754 680\nwaitscreen EQPanel\nwaitpixels 780 423 51 120 220\n" + drag(683, 511, 620) + "note\nkeep 3\nnote\n" +  // 5, 6
+        "tap 754 680\nwaitscreen EQPanel\nwaitpixels 724 428 51 120 220\n" + drag(683, 511, 620) + "note\nkeep 3\nnote\n" +  // 5, 6
         back(683, 402) + "note\nkeep 1\nnote\n"  // 7, 8
         "tap 512 60\nwaitlog 'popover closed: EQPanel'\n"
         // Deck A's design console: its button lit; the four bands to the bottom.
@@ -674,5 +674,65 @@ TEST_F(MixerScreensWindowTest, EachDecksEqualiserFromTheProDJScreenCutsItsLowBan
         EXPECT_LT(dB(levels[row][0], before[0]), -9.0);
         EXPECT_LT(dB(levels[row][1], before[1]), -9.0);
         EXPECT_NEAR(dB(levels[row][2], before[2]), 0.0, 1.0);
+    }
+}
+
+// Each deck's three-band equaliser from the iPhone landscape mixer (its EQ panel button; the panel
+// slides in for the deck chosen on its segments), with both decks playing and heard (the
+// crossfader in the middle): the low band dragged to its bottom takes that deck's low tone down
+// (9 dB or more) and keeps it down until the band is dragged back to flat; the deck's high tone
+// and the other deck's low tone stay as they were.
+TEST_F(MixerScreensWindowTest, EachDecksEqualiserFromTheLandscapeMixerCutsItsLowBandUntilMovedBack) {
+    if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox missing";
+    docs = dir.file("eqdocs");
+    makeTwoToneLibrary(docs);
+    const std::string capture = dir.file("capture.wav"), marks = dir.file("marks");
+    // The panel stands at (92, 18): its low slider's flat mark at (171, 117), its bottom at y 203.
+    auto drag = [](int fromY, int toY) {
+        return "xdotool mousemove --window $W 171 " + std::to_string(fromY) + " mousedown 1\nfor k in 1 2 3 4 5 6; do " +
+               "xdotool mousemove --window $W 171 $((" + std::to_string(fromY) + " + k * " + std::to_string((toY - fromY) / 6) +
+               ")); sleep 0.03; done\nxdotool mousemove --window $W 171 " + std::to_string(toY) +
+               "\nsleep 0.05\nxdotool mouseup 1\n";
+    };
+    const std::string script =
+        captureHelpers(capture, marks) +
+        "waitscreen SurfaceModeVC\ntap 240 140\nwaitscreen LandscapeMixerVC\nsleep 0.5\n"
+        // The crossfader to the middle; both decks play.
+        "xdotool mousemove --window $W 140 160 mousedown 1\n"
+        "for x in 160 190 220 245; do xdotool mousemove --window $W $x 160; sleep 0.05; done\nxdotool mouseup 1\n"
+        "tap 77 115\nwaitlog 'A: .* playing'\ntap 77 201\nwaitlog 'B: .* playing'\nkeep 1\nnote\n"  // 0
+        // The EQ button (lit): deck A's equaliser.
+        "tap 456 122\nwaitpixels 112 46 51 120 220\n" + drag(117, 215) + "note\nkeep 3\nnote\n" +  // 1, 2
+        drag(215, 117) + "note\nkeep 1\nnote\n"  // 3, 4
+        // Deck B on the panel's segments.
+        "tap 327 40\nwaitpixels 330 46 51 120 220\n" + drag(117, 215) + "note\nkeep 3\nnote\n" +  // 5, 6
+        drag(215, 117) + "note\nkeep 1\nnote\nscreenshot\n";  // 7, 8
+    std::string out;
+    ASSERT_EQ(session("--iphone --seconds 600", script, &out, "export QUORVANE_NULL_AUDIO_CAPTURE=" + capture + "\n"), 0) << out << log();
+    auto levels = toneLevels(capture, marks, {60, 3000, 40, 5000},
+                             {{0, -0.5, 0.5}, {1, 0.3, 0.5}, {2, -0.5, 0.5}, {4, -0.5, 0.5},
+                              {5, 0.3, 0.5}, {6, -0.5, 0.5}, {8, -0.5, 0.5}});
+    ASSERT_EQ(levels.size(), 7u) << out;
+    const auto& before = levels[0];
+    for (double v : before) EXPECT_GT(v, 0.03) << "every tone heard";
+    auto dB = [](double v, double ref) { return 20.0 * std::log10(std::max(v, 1e-9) / ref); };
+    struct Step {
+        const char* what;
+        size_t row;
+        int deckLow, deckHigh, otherLow;  // columns
+        bool lowDown;
+    } steps[] = {
+        {"A cut", 1, 0, 1, 2, true}, {"A still cut", 2, 0, 1, 2, true}, {"A back", 3, 0, 1, 2, false},
+        {"B cut", 4, 2, 3, 0, true}, {"B still cut", 5, 2, 3, 0, true}, {"B back", 6, 2, 3, 0, false},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        const auto& l = levels[s.row];
+        if (s.lowDown)
+            EXPECT_LT(dB(l[s.deckLow], before[s.deckLow]), -9.0);
+        else
+            EXPECT_NEAR(dB(l[s.deckLow], before[s.deckLow]), 0.0, 1.0);
+        EXPECT_NEAR(dB(l[s.deckHigh], before[s.deckHigh]), 0.0, 1.5);
+        EXPECT_NEAR(dB(l[s.otherLow], before[s.otherLow]), 0.0, 1.0);
     }
 }
