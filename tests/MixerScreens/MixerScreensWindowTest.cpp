@@ -540,16 +540,17 @@ TEST(EmptyDeckFadersWindowTest, TempoFadersOfEmptyDecksAreDimmedFromTheStart) {
 namespace {
 
 // A library of two tone tracks: deck A's low 60 Hz under a high 3 kHz, deck B's low 150 Hz under
-// a high 5 kHz, with auto-mix off; the headless run puts them on the decks.
-void makeTwoToneLibrary(const std::string& docs) {
+// a high 5 kHz, with the settings given (auto-mix off unless told); the headless run puts them on
+// the decks.
+void makeTwoToneLibrary(const std::string& docs, const std::string& settings = "d['autoMixOn'] = False") {
     std::string out;
     ASSERT_EQ(qvtest::runCommand("mkdir -p " + docs + " && sox -n -r 44100 -b 16 -c 2 " + docs +
                                      "/1-a.wav synth 120 sine 60 sine 3000 remix 1,2 1,2 vol 0.5 && sox -n -r 44100 -b 16 -c 2 " +
                                      docs + "/2-b.wav synth 120 sine 40 sine 5000 remix 1,2 1,2 vol 0.5 && "
                                      "QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0 " +
                                      app() + " --headless --seconds 0 --documents " + docs + " && " + qvtest::python() +
-                                     " -c \"import plistlib; p = '" + docs + "/data.bin'; d = plistlib.load(open(p, 'rb')); "
-                                     "d['autoMixOn'] = False; plistlib.dump(d, open(p, 'wb'), fmt=plistlib.FMT_BINARY)\" 2>&1",
+                                     " -c \"import plistlib; p = '" + docs + "/data.bin'; d = plistlib.load(open(p, 'rb')); " +
+                                     settings + "; plistlib.dump(d, open(p, 'wb'), fmt=plistlib.FMT_BINARY)\" 2>&1",
                                  &out),
               0)
         << out;
@@ -735,4 +736,46 @@ TEST_F(MixerScreensWindowTest, EachDecksEqualiserFromTheLandscapeMixerCutsItsLow
         EXPECT_NEAR(dB(l[s.deckHigh], before[s.deckHigh]), 0.0, 1.5);
         EXPECT_NEAR(dB(l[s.otherLow], before[s.otherLow]), 0.0, 1.0);
     }
+}
+
+// The Auto DJ screen's Mix with the crossfader left at 0.85 (toward B) while A plays and B, loaded,
+// has not been started: the mix goes from A, which plays and is heard, into B, which starts with
+// its own track from its start; B's track is still on it two seconds after the mix, playing. It
+// once "mixed" from the stopped B into A and then replaced B's unplayed track with the next one.
+TEST_F(MixerScreensWindowTest, MixWithTheCrossfaderTowardAStoppedDeckMixesFromThePlayingOne) {
+    if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox missing";
+    docs = dir.file("mixdocs");
+    makeTwoToneLibrary(docs, "d['autoMixOn'] = False; d['autoMixDur'] = 2.0; d['useAutomixSamples'] = False");
+    const std::string script =
+        // The crossfader to 0.85; deck A plays.
+        "xdotool mousemove --window $W 402 697 mousedown 1\n"
+        "for x in 450 500 550 589; do xdotool mousemove --window $W $x 697; sleep 0.05; done\nxdotool mouseup 1\n"
+        "waitlog 'crossfader 0.8[4-6]'\ntap 160 578\nwaitlog 'A: .* playing .*B: \"2-b\" 0:00.0/.* .* paused'\n"
+        "tap 130 745\nwaitscreen AutoDJViewController\nsleep 0.5\nmark\ntap 26 745\n"
+        "waitlog 'B: \"2-b\" .* playing | crossfader 1.00'\nsleep 2.5\nscreenshot\n";
+    std::string out;
+    ASSERT_EQ(session("--seconds 600", script, &out), 0) << out << log();
+    // The status lines from the Mix on: B holds "2-b" on every one, and plays from near its start.
+    const std::string text = log();
+    const auto from = text.rfind("screen: AutoDJViewController");
+    ASSERT_NE(from, std::string::npos);
+    static const std::regex line(R"re(\] A: "[^"]*" .* \| B: "([^"]*)" (\d+):(\d+\.\d)/\S+ \S+ BPM (\w+) \| crossfader ([0-9.]+))re");
+    std::istringstream in(text.substr(from));
+    std::string l;
+    std::smatch m;
+    int lines = 0, playing = 0;
+    double firstPlaying = -1;
+    while (std::getline(in, l)) {
+        if (!std::regex_search(l, m, line)) continue;
+        ++lines;
+        EXPECT_EQ(m[1].str(), "2-b") << l;
+        if (m[4].str() == "playing") {
+            ++playing;
+            if (firstPlaying < 0) firstPlaying = std::stod(m[2]) * 60 + std::stod(m[3]);
+        }
+    }
+    EXPECT_GE(lines, 3) << text;
+    EXPECT_GE(playing, 2) << text;
+    EXPECT_GE(firstPlaying, 0.0) << text;
+    EXPECT_LT(firstPlaying, 2.0) << "B plays its track from its start";
 }
