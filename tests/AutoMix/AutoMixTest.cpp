@@ -83,6 +83,9 @@ protected:
         mixer_.reset();
         platform::Clock::setShared(nullptr);
     }
+    // Deck A plays into an auto-mix to deck B (track 3), which the DJ takes over a fifth of the
+    // way by putting the crossfader at x.
+    void takeOverAMixFromAToBAt(float x);
     // Lets the mixer's threads and the main thread finish what the last cycles started.
     void settle() { decktest::settleMixerThreads(*mixer_); }
     double now() const { return double(clock_->hostTime()) / 1e9; }
@@ -378,6 +381,23 @@ void postFromUser(double value, bool animate) {
         platform::Value(platform::Value::Dict{{"value", platform::Value(value)}, {"animate", platform::Value(animate)}}));
 }
 
+void AutoMixTest::takeOverAMixFromAToBAt(float x) {
+    Channel* a = mixer_->getChannel(0);
+    Channel* b = mixer_->getChannel(1);
+    a->loadMediaItem(tracks_[0]);
+    b->loadMediaItem(tracks_[2]);
+    mixer_->setFaderPosition(0.0f);
+    a->setPlaybackPositionPercent(0.6);
+    a->play(true);
+    for (int i = 0; i < 300 && mixer_->crossFaderPosition() < 0.2f; ++i) {
+        ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
+        settle();
+    }
+    ASSERT_TRUE(autoMix_->autoMixInProgress());
+    ASSERT_TRUE(b->playing());
+    postFromUser(x, false);
+}
+
 // An animated move from the interface slides over the auto-mix setting on the mixer thread and
 // loads nothing at its end.
 TEST_F(AutoMixTest, AnAnimatedMoveFromTheInterfaceSlidesWithoutARefill) {
@@ -433,18 +453,7 @@ TEST_F(AutoMixTest, AManualMoveStopsTheAnimation) {
 TEST_F(AutoMixTest, ACrossfaderTouchedDuringAMixHandsTheMixToTheDJ) {
     Channel* a = mixer_->getChannel(0);
     Channel* b = mixer_->getChannel(1);
-    a->loadMediaItem(tracks_[0]);
-    b->loadMediaItem(tracks_[2]);
-    mixer_->setFaderPosition(0.0f);
-    a->setPlaybackPositionPercent(0.6);
-    a->play(true);
-    for (int i = 0; i < 300 && mixer_->crossFaderPosition() < 0.2f; ++i) {
-        ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
-        settle();
-    }
-    ASSERT_TRUE(autoMix_->autoMixInProgress());
-    ASSERT_TRUE(b->playing());
-    postFromUser(0.5, false);
+    ASSERT_NO_FATAL_FAILURE(takeOverAMixFromAToBAt(0.5f));
     EXPECT_FALSE(autoMix_->autoMixInProgress());
     EXPECT_EQ(autoMix_->autoMixTargetTrack(), AutoMix::kNoTarget);
     // Deck A's last 7 s and 2 s beyond: B only moves on.
@@ -480,18 +489,7 @@ TEST_F(AutoMixTest, ACrossfaderTouchedDuringAMixHandsTheMixToTheDJ) {
 // to 1.0 in one cycle), a step in the level of the deck being heard.
 TEST_F(AutoMixTest, AMixAfterATakeOverStartsFromWhereTheDJLeftTheCrossfader) {
     Channel* a = mixer_->getChannel(0);
-    Channel* b = mixer_->getChannel(1);
-    a->loadMediaItem(tracks_[0]);
-    b->loadMediaItem(tracks_[2]);
-    mixer_->setFaderPosition(0.0f);
-    a->setPlaybackPositionPercent(0.6);
-    a->play(true);
-    for (int i = 0; i < 300 && mixer_->crossFaderPosition() < 0.2f; ++i) {
-        ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
-        settle();
-    }
-    ASSERT_TRUE(b->playing());
-    postFromUser(0.47, false);
+    ASSERT_NO_FATAL_FAILURE(takeOverAMixFromAToBAt(0.47f));
     ASSERT_FALSE(autoMix_->autoMixInProgress());
     float last = mixer_->crossFaderPosition();
     EXPECT_FLOAT_EQ(last, 0.47f);

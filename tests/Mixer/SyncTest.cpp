@@ -117,6 +117,22 @@ protected:
         }
     }
 
+    // Renders whole cycles, keeping the right side of the output (deck B's) in heardB_.
+    void renderB(double seconds) {
+        std::vector<int16_t> out(size_t(kCycle) * 2);
+        for (int64_t i = 0; i < int64_t(std::ceil(seconds * clicktest::kRate / kCycle)); ++i) {
+            ASSERT_EQ(backend_->pull(kCycle, kCycle, out.data()), kCycle);
+            for (uint32_t f = 0; f < kCycle; ++f) heardB_.push_back(out[2 * f + 1]);
+            settle();
+        }
+    }
+    // The largest step between two neighbouring frames of heardB_ in [begin, end).
+    int maxStepB(size_t begin, size_t end) const {
+        int step = 0;
+        for (size_t i = begin + 1; i < end; ++i) step = std::max(step, std::abs(heardB_[i] - heardB_[i - 1]));
+        return step;
+    }
+
     // B's beats against A's from `fromFrame` on, in milliseconds.
     std::vector<double> offsets(int64_t fromFrame) const {
         return clicktest::onsetOffsetsMs(left_.onsets, right_.onsets, fromFrame);
@@ -136,6 +152,7 @@ protected:
     Channel* a_ = nullptr;
     Channel* b_ = nullptr;
     clicktest::OnsetDetector left_{0}, right_{1};
+    std::vector<int16_t> heardB_;
     int64_t frames_ = 0;
     bool savedStretchDisabled_ = true;
 };
@@ -191,23 +208,11 @@ TEST_F(SyncTest, SyncOfAHeardDeckMakesNoStepAboveTheMusicsOwn) {
         b_->loadTrack(clickItem("b", 60, 120.0, 1));
         a_->play(true);
         b_->play(true);
-        std::vector<int16_t> right;
-        auto renderB = [&](double seconds) {
-            std::vector<int16_t> out(size_t(kCycle) * 2);
-            for (int64_t i = 0; i < int64_t(std::ceil(seconds * clicktest::kRate / kCycle)); ++i) {
-                ASSERT_EQ(backend_->pull(kCycle, kCycle, out.data()), kCycle);
-                for (uint32_t f = 0; f < kCycle; ++f) right.push_back(out[2 * f + 1]);
-                settle();
-            }
-        };
-        auto maxStep = [&](size_t begin, size_t end) {
-            int step = 0;
-            for (size_t i = begin + 1; i < end; ++i) step = std::max(step, std::abs(right[i] - right[i - 1]));
-            return step;
-        };
+        std::vector<int16_t>& right = heardB_;
+        right.clear();
         renderB(1.3);
         // The tone's own steps: a stretch after B's start and before the seek away from it.
-        own = std::min(own, maxStep(size_t(0.2 * clicktest::kRate), size_t(1.2 * clicktest::kRate)));
+        own = std::min(own, maxStepB(size_t(0.2 * clicktest::kRate), size_t(1.2 * clicktest::kRate)));
         b_->setPlaybackPositionPercent(from / b_->mt_totalDuration());
         settle();
         renderB(0.5);
@@ -223,7 +228,7 @@ TEST_F(SyncTest, SyncOfAHeardDeckMakesNoStepAboveTheMusicsOwn) {
         const double waves = moved * kToneHz;
         farthestPhase = std::max(farthestPhase, std::fabs(waves - std::round(waves)));
         // From the last frame before the Sync on (a jump may fall between two cycles).
-        atSync = std::max(atSync, maxStep(syncedAt - 1, right.size()));
+        atSync = std::max(atSync, maxStepB(syncedAt - 1, right.size()));
         mixer_.reset();
         platform::RunLoop::main().runUntilIdle();
     }
@@ -312,26 +317,14 @@ TEST_F(SyncTest, CommandsOnAHeardDeckMakeNoStepAboveTheMusicsOwn) {
         a_->loadTrack(clickItem("a", 60, 120.0, 0));
         b_->loadTrack(clickItem("b", 60, 126.0, 1));
         settle();
-        std::vector<int16_t> right;
-        auto renderB = [&](double seconds) {
-            std::vector<int16_t> out(size_t(kCycle) * 2);
-            for (int64_t i = 0; i < int64_t(std::ceil(seconds * clicktest::kRate / kCycle)); ++i) {
-                ASSERT_EQ(backend_->pull(kCycle, kCycle, out.data()), kCycle);
-                for (uint32_t f = 0; f < kCycle; ++f) right.push_back(out[2 * f + 1]);
-                settle();
-            }
-        };
-        auto maxStep = [&](size_t begin, size_t end) {
-            int step = 0;
-            for (size_t i = begin + 1; i < end; ++i) step = std::max(step, std::abs(right[i] - right[i - 1]));
-            return step;
-        };
+        std::vector<int16_t>& right = heardB_;
+        right.clear();
         a_->play(true);
         if (c.command == kResetBPM) b_->changeBPM(6.0f);
         b_->play(true);
         renderB(1.5);
         // The music's own steps in steady play (after the start, before the command).
-        const int own = maxStep(size_t(0.3 * clicktest::kRate), right.size());
+        const int own = maxStepB(size_t(0.3 * clicktest::kRate), right.size());
         if (c.command == kPlay) {
             b_->play(false);
             renderB(0.3);
@@ -355,9 +348,9 @@ TEST_F(SyncTest, CommandsOnAHeardDeckMakeNoStepAboveTheMusicsOwn) {
         EXPECT_TRUE(b_->playing());
         ASSERT_GT(own, 300);
         // From the last frame before the command (a change may fall between two cycles).
-        EXPECT_LT(maxStep(at - 1, right.size()), own * 3 / 2) << "own " << own;
+        EXPECT_LT(maxStepB(at - 1, right.size()), own * 3 / 2) << "own " << own;
         // The deck is heard after the command: no run of silence.
-        EXPECT_GT(maxStep(right.size() - size_t(0.2 * clicktest::kRate), right.size()), own / 2);
+        EXPECT_GT(maxStepB(right.size() - size_t(0.2 * clicktest::kRate), right.size()), own / 2);
         mixer_.reset();
         platform::RunLoop::main().runUntilIdle();
     }

@@ -594,6 +594,36 @@ std::vector<std::vector<double>> toneLevels(const std::string& capture, const st
     return levels;
 }
 
+// The levels (60 Hz and 3 kHz of deck A, 40 Hz and 5 kHz of deck B) before (row 0), then for deck
+// A and then deck B just after its low band went to the bottom, three seconds on, and after it went
+// back (rows 1-6): each deck's low tone 9 dB or more down until it goes back, then as before; its
+// high tone and the other deck's low tone as before throughout.
+void expectEachDecksLowBandCutUntilMovedBack(const std::vector<std::vector<double>>& levels) {
+    ASSERT_GE(levels.size(), 7u);
+    const auto& before = levels[0];
+    for (double v : before) EXPECT_GT(v, 0.03) << "every tone heard";
+    auto dB = [](double v, double ref) { return 20.0 * std::log10(std::max(v, 1e-9) / ref); };
+    struct Step {
+        const char* what;
+        size_t row;
+        int deckLow, deckHigh, otherLow;  // columns
+        bool lowDown;
+    } steps[] = {
+        {"A cut", 1, 0, 1, 2, true}, {"A still cut", 2, 0, 1, 2, true}, {"A back", 3, 0, 1, 2, false},
+        {"B cut", 4, 2, 3, 0, true}, {"B still cut", 5, 2, 3, 0, true}, {"B back", 6, 2, 3, 0, false},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        const auto& l = levels[s.row];
+        if (s.lowDown)
+            EXPECT_LT(dB(l[s.deckLow], before[s.deckLow]), -9.0);
+        else
+            EXPECT_NEAR(dB(l[s.deckLow], before[s.deckLow]), 0.0, 1.0);
+        EXPECT_NEAR(dB(l[s.deckHigh], before[s.deckHigh]), 0.0, 1.5);
+        EXPECT_NEAR(dB(l[s.otherLow], before[s.otherLow]), 0.0, 1.0);
+    }
+}
+
 }  // namespace
 
 // Each deck's three-band equaliser from the pro DJ screen (its "3-Band" button's popover), with
@@ -646,30 +676,11 @@ TEST_F(MixerScreensWindowTest, EachDecksEqualiserFromTheProDJScreenCutsItsLowBan
                               {5, 0.3, 0.5}, {6, -0.5, 0.5}, {8, -0.5, 0.5},
                               {9, 0.3, 0.5}, {10, -0.5, 0.5}});
     ASSERT_EQ(levels.size(), 9u) << out;
-    const auto& before = levels[0];
-    for (double v : before) EXPECT_GT(v, 0.03) << "every tone heard";
-    auto dB = [](double v, double ref) { return 20.0 * std::log10(std::max(v, 1e-9) / ref); };
-    struct Step {
-        const char* what;
-        size_t row;
-        int deckLow, deckHigh, otherLow;  // columns
-        bool lowDown;
-    } steps[] = {
-        {"A cut", 1, 0, 1, 2, true}, {"A still cut", 2, 0, 1, 2, true}, {"A back", 3, 0, 1, 2, false},
-        {"B cut", 4, 2, 3, 0, true}, {"B still cut", 5, 2, 3, 0, true}, {"B back", 6, 2, 3, 0, false},
-    };
-    for (const Step& s : steps) {
-        SCOPED_TRACE(s.what);
-        const auto& l = levels[s.row];
-        if (s.lowDown)
-            EXPECT_LT(dB(l[s.deckLow], before[s.deckLow]), -9.0);
-        else
-            EXPECT_NEAR(dB(l[s.deckLow], before[s.deckLow]), 0.0, 1.0);
-        EXPECT_NEAR(dB(l[s.deckHigh], before[s.deckHigh]), 0.0, 1.5);
-        EXPECT_NEAR(dB(l[s.otherLow], before[s.otherLow]), 0.0, 1.0);
-    }
+    expectEachDecksLowBandCutUntilMovedBack(levels);
     // The console: deck A's tones about 12 dB down right after the drag and three seconds on;
     // deck B's as they were.
+    const auto& before = levels[0];
+    auto dB = [](double v, double ref) { return 20.0 * std::log10(std::max(v, 1e-9) / ref); };
     for (size_t row : {7u, 8u}) {
         SCOPED_TRACE(row);
         EXPECT_LT(dB(levels[row][0], before[0]), -9.0);
@@ -714,28 +725,7 @@ TEST_F(MixerScreensWindowTest, EachDecksEqualiserFromTheLandscapeMixerCutsItsLow
                              {{0, -0.5, 0.5}, {1, 0.3, 0.5}, {2, -0.5, 0.5}, {4, -0.5, 0.5},
                               {5, 0.3, 0.5}, {6, -0.5, 0.5}, {8, -0.5, 0.5}});
     ASSERT_EQ(levels.size(), 7u) << out;
-    const auto& before = levels[0];
-    for (double v : before) EXPECT_GT(v, 0.03) << "every tone heard";
-    auto dB = [](double v, double ref) { return 20.0 * std::log10(std::max(v, 1e-9) / ref); };
-    struct Step {
-        const char* what;
-        size_t row;
-        int deckLow, deckHigh, otherLow;  // columns
-        bool lowDown;
-    } steps[] = {
-        {"A cut", 1, 0, 1, 2, true}, {"A still cut", 2, 0, 1, 2, true}, {"A back", 3, 0, 1, 2, false},
-        {"B cut", 4, 2, 3, 0, true}, {"B still cut", 5, 2, 3, 0, true}, {"B back", 6, 2, 3, 0, false},
-    };
-    for (const Step& s : steps) {
-        SCOPED_TRACE(s.what);
-        const auto& l = levels[s.row];
-        if (s.lowDown)
-            EXPECT_LT(dB(l[s.deckLow], before[s.deckLow]), -9.0);
-        else
-            EXPECT_NEAR(dB(l[s.deckLow], before[s.deckLow]), 0.0, 1.0);
-        EXPECT_NEAR(dB(l[s.deckHigh], before[s.deckHigh]), 0.0, 1.5);
-        EXPECT_NEAR(dB(l[s.otherLow], before[s.otherLow]), 0.0, 1.0);
-    }
+    expectEachDecksLowBandCutUntilMovedBack(levels);
 }
 
 // The Auto DJ screen's Mix with the crossfader left at 0.85 (toward B) while A plays and B, loaded,
