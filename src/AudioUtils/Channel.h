@@ -597,7 +597,9 @@ private:
     // track from the new place over kJumpFadeFrames, instead of stepping from one to the other.
     // Render thread only (under _scratchLock).
     static constexpr uint32_t kJumpFadeFrames = 132;  // 3 ms
-    double lastEndPos_ = -1.0;            // where the last plain forward cycle ended; < 0: none
+    // Where the last plain forward cycle ended; < 0: none. Written by the render thread (also
+    // outside _scratchLock, when nothing is heard), read under _scratchLock by a stream change.
+    std::atomic<double> lastEndPos_{-1.0};
     const BufferManager* lastEndSet_ = nullptr;
     uint64_t lastEndLoad_ = 0;
     short lastOut_[2] = {0, 0};           // the last frame that cycle read

@@ -293,8 +293,9 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
             // the last such cycle is crossfaded (a scratch, a stream change and a scratch's end
             // join the track their own ways).
             const bool plain = options_.crossfadeJumps && !reverse && !resample && !blend && drained == 0 && !xfade && dst == out;
-            const bool sameRun = plain && lastEndPos_ >= 0.0 && lastEndSet_ == set && lastEndLoad_ == loadCount();
-            if (sameRun && std::fabs(pos - lastEndPos_) > positionOfFrameOffset(2)) beginJumpFade(lastEndPos_, lastOut_);
+            const double lastEnd = lastEndPos_.load(std::memory_order_relaxed);
+            const bool sameRun = plain && lastEnd >= 0.0 && lastEndSet_ == set && lastEndLoad_ == loadCount();
+            if (sameRun && std::fabs(pos - lastEnd) > positionOfFrameOffset(2)) beginJumpFade(lastEnd, lastOut_);
             if (!sameRun) tailFadeDone_ = kJumpFadeFrames;
             if (!split) {
                 got = readFrames(set, pos, dst, m, reverse);

@@ -316,7 +316,8 @@ void Channel::changeStream(bool orig) {
             // the crossfade then covers the move too, instead of both streams jumping together.
             const double at = mCurrentPacketFetchPosition.load();
             xfadeNewStreamPosition_ = at;
-            xfadeOldStreamPosition_ = lastEndPos_ >= 0.0 && lastEndSet_ == prev && lastEndLoad_ == loadCount() ? lastEndPos_ : at;
+            const double lastEnd = lastEndPos_.load(std::memory_order_relaxed);
+            xfadeOldStreamPosition_ = lastEnd >= 0.0 && lastEndSet_ == prev && lastEndLoad_ == loadCount() ? lastEnd : at;
             mXFadeBuffer.restart();
             mInXFade.store(true);
         }
