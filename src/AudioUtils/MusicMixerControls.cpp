@@ -215,7 +215,8 @@ void MusicMixer::syncBPM(int number) {
     if (!ch || !other) return;
     float b = other->getCurrentBPM();
     if (b == 0.0f) return;
-    if (ch->playing()) ch->play(false);
+    // A playing deck plays on through its tempo change and its move onto the other's bar: both are
+    // crossfaded where they are heard, where a stop and a restart would cut to silence and back.
     if (ch->getCurrentBPM() != b) ch->setCurrentBPM(b, false);
     syncBars(number);
 }
