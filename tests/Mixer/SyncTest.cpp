@@ -27,20 +27,23 @@ namespace {
 
 using clicktest::clickItem;
 
-// A steady tone at `hz` on one side (0 left, 1 right) of `frames` frames: the music of a deck
-// whose every sample-to-sample step is the tone's own.
+// A tone at `hz` on one side (0 left, 1 right) of `frames` frames, at the level `level` gives each
+// frame: the music of a deck whose every sample-to-sample step is the tone's own (and its level's).
 class ToneProvider : public AudioProviderBase {
 public:
-    ToneProvider(int64_t frames, double hz, int side) : hz_(hz), side_(side) {
+    using Level = double (*)(int64_t frame);
+    ToneProvider(int64_t frames, double hz, int side, Level level = steady)
+        : hz_(hz), side_(side), level_(level) {
         framesCount = frames;
         mTotalDuration = double(frames) / clicktest::kRate;
     }
+    static double steady(int64_t) { return 12000.0; }
     OSStatus openFile(const std::string&) override { return 0; }
     OSStatus readAudioSampleFrames(uint32_t* ioFrames, int16_t* dst) override {
         int64_t n = std::clamp<int64_t>(framesCount - framesReadIndex, 0, *ioFrames);
         for (int64_t k = 0; k < n; ++k) {
-            const double t = double(framesReadIndex + k) / clicktest::kRate;
-            const short s = short(std::lrint(12000.0 * std::sin(2.0 * M_PI * hz_ * t)));
+            const int64_t f = framesReadIndex + k;
+            const short s = short(std::lrint(level_(f) * std::sin(2.0 * M_PI * hz_ * double(f) / clicktest::kRate)));
             dst[2 * k] = side_ == 0 ? s : 0;
             dst[2 * k + 1] = side_ == 1 ? s : 0;
         }
@@ -52,21 +55,22 @@ public:
 private:
     double hz_;
     int side_;
+    Level level_;
 };
 
 constexpr double kToneHz = 437.3;
 
-// Every click track's record (clickItem) opens a ToneProvider of kToneHz on the click track's
-// side and of its length instead: the track keeps its beats file.
-void installToneProviderFactory() {
-    MediaItem::setAudioProviderFactory([](const std::string& path, std::shared_ptr<ChannelAudioProvider>& out) -> int32_t {
+// Every click track's record (clickItem) opens a ToneProvider of `hz` at `level` on the click
+// track's side and of its length instead: the track keeps its beats file.
+void installToneProviderFactory(double hz = kToneHz, ToneProvider::Level level = ToneProvider::steady) {
+    MediaItem::setAudioProviderFactory([hz, level](const std::string& path, std::shared_ptr<ChannelAudioProvider>& out) -> int32_t {
         const auto pos = path.find("click-");
         if (pos == std::string::npos) return -1;
         char* end = nullptr;
         std::strtoll(path.c_str() + pos + 6, &end, 10);  // the tempo
         const long long side = std::strtoll(end + 1, &end, 10);
         const long long frames = std::strtoll(end + 1, &end, 10);
-        out = std::make_shared<ToneProvider>(frames, kToneHz, int(side));
+        out = std::make_shared<ToneProvider>(frames, hz, int(side), level);
         return 0;
     });
 }
@@ -239,55 +243,18 @@ TEST_F(SyncTest, SyncOfAHeardDeckMakesNoStepAboveTheMusicsOwn) {
 
 namespace {
 
-// A tone at `hz` on one side whose level changes: 50 ms loud (12000), 50 ms soft (1500), joined by
+// The level of a tone pulsed loud and soft: 50 ms loud (12000), 50 ms soft (1500), joined by
 // 3 ms raised-cosine ramps. The music's own steps stay small (the tone's and the ramps'), while a
 // cut from one place of it to another (loud to soft) or from silence into it steps far above them.
-class PulsedToneProvider : public AudioProviderBase {
-public:
-    PulsedToneProvider(int64_t frames, double hz, int side) : hz_(hz), side_(side) {
-        framesCount = frames;
-        mTotalDuration = double(frames) / clicktest::kRate;
-    }
-    static double level(int64_t frame) {
-        const int64_t period = 4410, half = 2205, ramp = 132;
-        const int64_t k = frame % period;
-        const double loud = 12000.0, soft = 1500.0;
-        auto rise = [&](int64_t i) { return 0.5 - 0.5 * std::cos(M_PI * double(i) / double(ramp)); };
-        if (k < ramp) return soft + (loud - soft) * rise(k);
-        if (k < half) return loud;
-        if (k < half + ramp) return loud - (loud - soft) * rise(k - half);
-        return soft;
-    }
-    OSStatus openFile(const std::string&) override { return 0; }
-    OSStatus readAudioSampleFrames(uint32_t* ioFrames, int16_t* dst) override {
-        int64_t n = std::clamp<int64_t>(framesCount - framesReadIndex, 0, *ioFrames);
-        for (int64_t k = 0; k < n; ++k) {
-            const int64_t f = framesReadIndex + k;
-            const short v = short(std::lrint(level(f) * std::sin(2.0 * M_PI * hz_ * double(f) / clicktest::kRate)));
-            dst[2 * k] = side_ == 0 ? v : 0;
-            dst[2 * k + 1] = side_ == 1 ? v : 0;
-        }
-        framesReadIndex += n;
-        *ioFrames = uint32_t(n);
-        return 0;
-    }
-
-private:
-    double hz_;
-    int side_;
-};
-
-void installPulsedToneProviderFactory() {
-    MediaItem::setAudioProviderFactory([](const std::string& path, std::shared_ptr<ChannelAudioProvider>& out) -> int32_t {
-        const auto pos = path.find("click-");
-        if (pos == std::string::npos) return -1;
-        char* end = nullptr;
-        std::strtoll(path.c_str() + pos + 6, &end, 10);  // the tempo
-        const long long side = std::strtoll(end + 1, &end, 10);
-        const long long frames = std::strtoll(end + 1, &end, 10);
-        out = std::make_shared<PulsedToneProvider>(frames, 311.1, int(side));
-        return 0;
-    });
+double pulsedLevel(int64_t frame) {
+    const int64_t period = 4410, half = 2205, ramp = 132;
+    const int64_t k = frame % period;
+    const double loud = 12000.0, soft = 1500.0;
+    auto rise = [&](int64_t i) { return 0.5 - 0.5 * std::cos(M_PI * double(i) / double(ramp)); };
+    if (k < ramp) return soft + (loud - soft) * rise(k);
+    if (k < half) return loud;
+    if (k < half + ramp) return loud - (loud - soft) * rise(k - half);
+    return soft;
 }
 
 }  // namespace
@@ -300,7 +267,7 @@ void installPulsedToneProviderFactory() {
 // once stopped and restarted the deck (a cut to silence and back), a start began at full level, and
 // a tempo change that came with a move crossfaded from the new place instead of the old one.
 TEST_F(SyncTest, CommandsOnAHeardDeckMakeNoStepAboveTheMusicsOwn) {
-    installPulsedToneProviderFactory();
+    installToneProviderFactory(311.1, pulsedLevel);
     enum Command { kSync, kPlay, kResetBPM };
     struct Case {
         const char* what;
