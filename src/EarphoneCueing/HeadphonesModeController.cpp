@@ -135,11 +135,8 @@ void HeadphonesModeController::viewDidAppear(bool) {
 
 void HeadphonesModeController::viewWillDisappear(bool) {
     stopServer();
-    {
-        std::lock_guard lock(connectionLock_);
-        earphoneConnection_.reset();
-    }
-    if (delegate_) delegate_->headphonesModeClosed(this);
+    std::lock_guard lock(connectionLock_);
+    earphoneConnection_.reset();
 }
 
 bool HeadphonesModeController::startServer() {

@@ -142,15 +142,10 @@ void RemoteHeadphones::dismissHeadphonesMode() {
     } else if (headphonesModeController_ && headphonesModeController_->presentingViewController()) {
         headphonesModeController_->dismissModalViewControllerAnimated(true);
     }
-    restartMixer();
-}
-
-void RemoteHeadphones::headphonesModeClosed(HeadphonesModeController*) { restartMixer(); }
-
-void RemoteHeadphones::restartMixer() {
-    if (!restartMixerOnHeadphonesShutdown_) return;
-    restartMixerOnHeadphonesShutdown_ = false;
-    if (mixer_.restart) mixer_.restart();
+    if (restartMixerOnHeadphonesShutdown_) {
+        restartMixerOnHeadphonesShutdown_ = false;
+        if (mixer_.restart) mixer_.restart();
+    }
 }
 
 void RemoteHeadphones::onCancelConnection(ConnectToHeadphonesController* controller) {

@@ -3,10 +3,8 @@
 #include "AudioUtils/Channel.h"
 #include "Mixer/MixerVCBase.h"
 
-EQPanel::EQPanel(std::string nibName, int direction, MixerControls* mixer, platform::ViewController* parent)
-    : PanelViewController(std::move(nibName), direction, mixer, parent) {
+EQPanel::EQPanel(std::string nibName) : platform::ViewController(std::move(nibName)) {
     addOutlet("bassSegmentControl", bassSegmentControl_);
-    addOutlet("doneButton", doneButton_);
     addAction("updateEq", [this] { updateEq(); });
     addAction("onBassSegmentValueChanged", [this] { onBassSegmentValueChanged(); });
 }
@@ -29,7 +27,6 @@ void EQPanel::loadView() {
 }
 
 void EQPanel::viewDidLoad() {
-    PanelViewController::viewDidLoad();
     const double xs[3] = {50, 150, 260};
     std::shared_ptr<LevelsControl>* controls[3] = {&lowLevelsControl_, &midLevelsControl_, &highLevelsControl_};
     for (int i = 0; i < 3; ++i) {
@@ -41,29 +38,25 @@ void EQPanel::viewDidLoad() {
 }
 
 void EQPanel::viewDidUnload() {
-    PanelViewController::viewDidUnload();
     lowLevelsControl_.reset();
     midLevelsControl_.reset();
     highLevelsControl_.reset();
     bassSegmentControl_.reset();
-    doneButton_.reset();
 }
 
-MixerControls* EQPanel::commands() const { return mixer() ? mixer() : MixerVCBase::mixerControls(); }
-
-Channel* EQPanel::deck() const {
-    MixerControls* m = commands();
-    return m ? m->getChannel(channelNumber()) : nullptr;
+Channel* EQPanel::channel() const {
+    MusicMixer* m = MixerVCBase::mixer();
+    return m ? m->getChannel(channelNumber_) : nullptr;
 }
 
 void EQPanel::updateEq() {
     if (!lowLevelsControl_) return;
     eqLevels_ = {lowLevelsControl_->level(), midLevelsControl_->level(), highLevelsControl_->level()};
-    if (Channel* ch = deck()) ch->setEQ(eqLevels_);
+    if (Channel* ch = channel()) ch->setEQ(eqLevels_);
 }
 
 void EQPanel::updatePanel() {
-    Channel* ch = deck();
+    Channel* ch = channel();
     if (!ch) return;
     int bass = ch->bassEQ();
     if (bassSegmentControl_ && bass >= 0 && bass <= 2) bassSegmentControl_->setSelectedSegmentIndex(bass);
@@ -77,5 +70,5 @@ void EQPanel::onBassSegmentValueChanged() {
     if (!bassSegmentControl_) return;
     int preset = bassSegmentControl_->selectedSegmentIndex();
     if (preset < 0 || preset > 2) return;
-    if (MixerControls* m = commands()) m->setEqualizer(channelNumber(), preset);
+    if (MusicMixer* m = MixerVCBase::mixer()) m->setEqualizer(channelNumber_, preset);
 }
