@@ -406,8 +406,9 @@ TEST_F(IPadMenuWindowTest, AfterAMemoryWarningEveryNavigationButtonGoesWhereItSa
                   "mark\nxdotool key m\nwaitlog 'memory warning'\n"
                   "tap " + std::to_string(s.x) + " " + std::to_string(s.y) + "\nwaitscreen " + s.to.name + "\n"
                   "waitink " + what + ": goes to " + s.to.name + "' " + s.to.looks + "\n"
-                  // No other screen came up after it: the log's last screen is the one shown.
-                  "sleep 1\n[ \"$(grep -o 'screen: [A-Za-z]*' \"$LOG\" | tail -1)\" = 'screen: " + s.to.name + "' ] || "
+                  // No other screen came up after it: once the main thread has written its next
+                  // status line, the log's last screen is the one shown.
+                  "mark\nwaitlog '^\\[[0-9]'\n[ \"$(grep -o 'screen: [A-Za-z]*' \"$LOG\" | tail -1)\" = 'screen: " + s.to.name + "' ] || "
                   "fail " + what + ": another screen came up after " + s.to.name + "'\n";
     }
     script += "inkdone\n" + qvtest::python() + " " + std::string(QV_SOURCE_DIR) +
