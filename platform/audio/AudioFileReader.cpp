@@ -564,6 +564,12 @@ OSStatus AudioFileReader::openDecoder() {
     dec_ = avcodec_alloc_context3(codec_);
     if (!dec_ || avcodec_parameters_to_context(dec_, st->codecpar) < 0) return kAudioErrDecode;
     dec_->pkt_timebase = st->time_base;
+    // A codec whose frames decode independently (FLAC) decodes them on a few threads (both decks,
+    // the sample player and an import may decode at once); the frames still come out in order.
+    if (codec_->capabilities & AV_CODEC_CAP_FRAME_THREADS) {
+        dec_->thread_type = FF_THREAD_FRAME;
+        dec_->thread_count = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    }
     if (avcodec_open2(dec_, codec_, nullptr) < 0) return kAudioErrUnsupported;
     return kAudioNoErr;
 }

@@ -33,13 +33,21 @@ struct Notification {
 };
 
 using NotificationHandler = std::function<void(const Notification&)>;
+// Answers whether it took the notification (see NotificationCenter::addPostingThreadTap).
+using NotificationTap = std::function<bool(const Notification&)>;
 
 class NotificationCenter {
 public:
     static NotificationCenter& defaultCenter();
 
     void addObserver(const void* observer, std::string name, const Object* object, NotificationHandler handler);
-    // Removes every registration of the observer.
+    // Work that must never wait for the main thread (a deck's load that auto-mix asks for): a
+    // notification of that name posted for the main thread from another thread is first offered
+    // to the tap, on the posting thread, when it is posted; when the tap takes it, the main
+    // thread's delivery of it leaves out this observer's handlers. Posted from the main thread, it
+    // reaches the observer's handlers as any other. One tap per observer and name (the newest).
+    void addPostingThreadTap(const void* observer, std::string name, NotificationTap tap);
+    // Removes every registration of the observer (taps included).
     void removeObserver(const void* observer);
     // Removes the observer's registrations for that name (and object, when given).
     void removeObserver(const void* observer, std::string_view name, const Object* object = nullptr);
@@ -50,6 +58,10 @@ public:
 
     size_t observerCount() const;
 
+    // postOnMainThread() for this center: offers the notification to the taps when not on the
+    // main thread, then queues its delivery on the main thread.
+    void postForMainThread(Notification n);
+
 private:
     struct Entry {
         const void* observer;
@@ -57,7 +69,9 @@ private:
         const Object* object;
         NotificationHandler handler;
         bool removed = false;  // guarded by mutex_
+        NotificationTap tap;   // set: a tap, which post() never calls
     };
+    void post(const Notification& n, const std::vector<const void*>& takenBy);
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<Entry>> entries_;
 };

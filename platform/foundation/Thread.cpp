@@ -39,8 +39,17 @@ void WorkerThread::start(std::string name, std::function<void()> onStart) {
                     log(LogLevel::Error, "thread %s: unknown exception dropped", name_.c_str());
                 }
             }
-            // Serve what was queued before the stop so waiting callers are released.
-            loop.runUntilIdle();
+            // Serve what was queued before the stop so waiting callers are released; the loop is
+            // withdrawn only once nothing is left, so that a call queued meanwhile is served here
+            // and a later one finds no loop (and never runs beside this thread's last work).
+            for (;;) {
+                loop.runUntilIdle();
+                std::lock_guard lock(loopMutex_);
+                if (loop.pendingCalls() == 0) {
+                    loop_.store(nullptr);
+                    break;
+                }
+            }
         } catch (const std::exception& e) {
             log(LogLevel::Error, "thread %s ended by exception: %s", name_.c_str(), e.what());
         } catch (...) {
@@ -65,18 +74,50 @@ void WorkerThread::stop() {
     running_.store(false);
 }
 
-void WorkerThread::perform(std::function<void()> fn, bool waitUntilDone) {
-    RunLoop* loop;
+bool WorkerThread::perform(std::function<void()> fn, bool waitUntilDone) {
+    std::future<void> done;
     {
+        // The loop is used only under the lock: the thread withdraws it under the same lock
+        // before the loop goes.
         std::lock_guard lock(loopMutex_);
-        loop = loop_.load();
-        if (!loop) return;
+        RunLoop* loop = loop_.load();
+        if (!loop) return false;
         if (!waitUntilDone) {
             loop->perform(std::move(fn));
-            return;
+            return true;
+        }
+        if (loop == &RunLoop::current()) {
+            // Waiting from the worker itself: inline, below, without the lock.
+        } else {
+            auto promise = std::make_shared<std::promise<void>>();
+            done = promise->get_future();
+            loop->perform([fn = std::move(fn), promise] {
+                try {
+                    fn();
+                    promise->set_value();
+                } catch (...) {
+                    promise->set_exception(std::current_exception());
+                }
+            });
         }
     }
-    performOnRunLoop(*loop, std::move(fn), waitUntilDone);
+    if (done.valid())
+        done.get();
+    else
+        fn();
+    return true;
+}
+
+TimerPtr WorkerThread::addTimer(double delaySec, std::function<void()> fn) {
+    std::lock_guard lock(loopMutex_);
+    RunLoop* loop = loop_.load();
+    if (!loop) return nullptr;
+    return loop->addTimer(delaySec, false, [fn = std::move(fn)](Timer&) { fn(); });
+}
+
+bool WorkerThread::isCurrentThread() const {
+    RunLoop* loop = loop_.load();
+    return loop && loop->threadId() == std::this_thread::get_id();
 }
 
 }  // namespace platform

@@ -31,10 +31,16 @@ public:
     // thread goes on (default: it ends the thread).
     void setCatchesExceptionsPerSlice(bool catches) { catchesPerSlice_.store(catches); }
     bool isCancelled() const { return cancelled_.load(); }
-    // The worker's run loop; valid between start() and stop().
+    // The worker's run loop; valid between start() and stop(), on the worker itself or while
+    // nothing can stop it.
     RunLoop& runLoop() { return *loop_.load(); }
-    // Queues fn on the worker; waiting from the worker itself runs inline.
-    void perform(std::function<void()> fn, bool waitUntilDone = false);
+    // Queues fn on the worker; waiting from the worker itself runs inline. Answers false (fn not
+    // run) once the worker has served its last call, or before it starts.
+    bool perform(std::function<void()> fn, bool waitUntilDone = false);
+    // A one-shot timer on the worker's loop; null once it has served its last call.
+    TimerPtr addTimer(double delaySec, std::function<void()> fn);
+    // Whether the caller is the worker.
+    bool isCurrentThread() const;
     std::thread::id id() const { return thread_.get_id(); }
 
     static constexpr double kSliceSeconds = 10.0;

@@ -11,7 +11,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <exception>
+#include <thread>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FirstFrame.h"
@@ -32,6 +34,11 @@ std::atomic<int> gExitCode{0};
 volatile sig_atomic_t gScreenshotNow = 0;
 
 void screenshotNow(int) { gScreenshotNow = 1; }
+// Set by SIGUSR2 when QUORVANE_MAIN_STALL_SEC is set: the main thread is due to stall (a test
+// proves that the music goes on while the screens are held).
+volatile sig_atomic_t gStallNow = 0;
+
+void stallNow(int) { gStallNow = 1; }
 bool gHeadless = true;
 
 double seconds() { return hostTimeToSeconds(int64_t(hostTime())); }
@@ -267,6 +274,23 @@ int run(const Options& options, const std::function<void(Window&)>& onLaunch,
         sigaction(SIGUSR1, &sa, nullptr);
     }
 
+    // A test's stand-in for a screen that holds the main thread (a long library build, an alert):
+    // each SIGUSR2 makes the main thread sleep QUORVANE_MAIN_STALL_SEC seconds.
+    gStallNow = 0;
+    double stallSec = 0;
+    if (const char* stall = std::getenv("QUORVANE_MAIN_STALL_SEC"); stall && *stall) {
+        if (parseNumber(stall, stallSec) && stallSec > 0 && stallSec <= 600) {
+            struct sigaction sa {};
+            sa.sa_handler = stallNow;
+            sigemptyset(&sa.sa_mask);
+            sa.sa_flags = SA_RESTART;
+            sigaction(SIGUSR2, &sa, nullptr);
+        } else {
+            QV_WARN("host: QUORVANE_MAIN_STALL_SEC=%s is no number of seconds from 0 to 600: left aside", stall);
+            stallSec = 0;
+        }
+    }
+
     // An error out of the launch or the loop still ends the application as a closed window does
     // (its library saved, its recording closed) on its way to the caller.
     struct TerminateOnError {
@@ -302,6 +326,12 @@ int run(const Options& options, const std::function<void(Window&)>& onLaunch,
     // comes up over 0.2 s) is taken once it is there, within two seconds.
     double screenshotDueAt = -1;
     while (!gQuit) {
+        if (gStallNow) {
+            gStallNow = 0;
+            QV_LOG("host: the main thread stalls for %.1f s", stallSec);
+            std::this_thread::sleep_for(std::chrono::duration<double>(stallSec));
+            QV_LOG("host: the main thread's stall is over");
+        }
         double now = seconds() - start;
         if (options.runForSec > 0 && now >= options.runForSec) break;
         if (!options.screenshotPath.empty() && screenshotDueAt < 0 && (now >= options.screenshotDelaySec || gScreenshotNow))

@@ -79,6 +79,8 @@ ProDJViewController::ProDJViewController(std::string nibName) : MixerVCBase(std:
     addAction("onHeadphonesButtonTapped", [this] { onHeadphonesButtonTapped(); });
     addAction("onMixRecordStop:", [this](Object* s, Event*) { onMixRecordStop(s); });
     addAction("onEQDeckATapped", [this] { onEQDeckATapped(); });
+    addAction("onEQPanelDeckATapped:", [this](Object* s, Event*) { onEQPanelDeckATapped(s); });
+    addAction("onEQPanelDeckBTapped:", [this](Object* s, Event*) { onEQPanelDeckBTapped(s); });
     // Cue points are set through the deck toolbar and the transport blocks.
     for (const char* none : {"onCueDeckATapped", "onCueDeckBTapped", "onEQDeckBTapped", "onMixerRecordingStarted:"})
         addAction(none, [] {});
@@ -332,6 +334,7 @@ void ProDJViewController::releaseObjects() {
     deckABeatsView.reset(), deckBBeatsView.reset();
     bpmPanel.reset();
     loopsPanel1.reset();
+    eqPanel.reset();
     deckAPitchViewController.reset(), deckBPitchViewController.reset();
     if (iPodImporterVC && iPodImporterVC->delegate() == this) iPodImporterVC->setDelegate(nullptr);
     iPodImporterVC.reset();
@@ -426,8 +429,7 @@ void ProDJViewController::updateSurfaceModeBarButton() {
 void ProDJViewController::updateEQButton() {
     MusicMixer* m = mixer();
     if (!m || !deckAEQButton) return;
-    Channel* deck = m->getChannel(0);
-    deckAEQButton->setSelected(deck && deck->FIRFilterEQ() && !deck->filterEQBypass());
+    deckAEQButton->setSelected(eqConsoleController && popoverShows(eqConsoleController));
 }
 
 void ProDJViewController::updateDeckSyncButtons() {
@@ -509,6 +511,24 @@ void ProDJViewController::showPitchPanel(int deck, Object* source) {
     presentFrom(source, ArrowDown, ArrowUp);
 }
 
+void ProDJViewController::showEQPanel(int deck, Object* source) {
+    if (!mixer() || !mixer()->getChannel(deck)) return;
+    if (!eqPanel) {
+        eqPanel = std::make_shared<EQPanel>(EQPanel::kLayoutName, PanelViewController::kNoSlide, mixerControls(), nullptr);
+        // A popover closes with a tap beside it: the slide-in panel's own close button is not shown.
+        if (eqPanel->view() && eqPanel->doneButton()) eqPanel->doneButton()->setHidden(true);
+    }
+    if (popoverShows(eqPanel) && eqPanel->channelNumber() == deck) {
+        popover->dismissPopoverAnimated(true);
+        return;
+    }
+    willDisplayDeckPanel(eqPanel.get());
+    auto p = getPopoverController(eqPanel);
+    p->setPopoverContentSize(eqPanel->view()->bounds().size);
+    eqPanel->setChannelNumber(deck);
+    presentFrom(source, ArrowAny, ArrowAny);
+}
+
 void ProDJViewController::deckFunctionInvokedFrom(DeckFunctionButton* button) {
     if (!button || !button->channel()) return;
     int deck = button->channel()->number();
@@ -559,6 +579,7 @@ void ProDJViewController::onEQDeckATapped() {
     if (!m) return;
     if (eqConsoleController && popoverShows(eqConsoleController)) {
         popover->dismissPopoverAnimated(true);
+        updateEQButton();
         return;
     }
     if (!_deckAEQConsole) _deckAEQConsole = EQConsole::consoleForChannel(m->channelPtr(0));
@@ -567,12 +588,12 @@ void ProDJViewController::onEQDeckATapped() {
         eqConsoleController = std::make_shared<ViewController>();
         eqConsoleController->setView(_deckAEQConsole);
     }
-    updateEQButton();
     auto p = getPopoverController(eqConsoleController);
     p->setPopoverContentSize(_deckAEQConsole->bounds().size);
     // From the EQ button itself, so that the arrow points at it.
     if (deckAEQButton) p->presentFromRect(deckAEQButton->bounds(), deckAEQButton.get(), ArrowAny, true);
     else if (deckAToolbarView) p->presentFromRect(deckAToolbarView->bounds(), deckAToolbarView.get(), ArrowAny, true);
+    updateEQButton();
 }
 
 // --- Recording and headphones ------------------------------------------------------------------

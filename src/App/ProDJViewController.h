@@ -31,6 +31,7 @@
 #include "Mixer/DeckToolBar.h"
 #include "Mixer/DeckToolBarDelegate.h"
 #include "Mixer/DeckTrackInfo.h"
+#include "Mixer/EQPanel.h"
 #include "Mixer/ImageToolbarButton.h"
 #include "Mixer/LoopsBeatsPanelEx.h"
 #include "Mixer/MixerVCBase.h"
@@ -80,7 +81,7 @@ public:
     // Refresh helpers.
     void updateSurfaceModeBarButton();
     void updateDeckSyncButtons();
-    // The EQ button is lit (selected) while deck A filters through its equaliser design.
+    // The EQ button is lit (selected) while its design console shows.
     void updateEQButton();
     void updateUIForChennelTimeStretchMode();
     static platform::Size beatsViewFrameInsets() { return {7.0, 8.0}; }  // points
@@ -88,10 +89,13 @@ public:
     // Popovers.
     std::shared_ptr<platform::PopoverController> getPopoverController(const platform::ViewControllerPtr& content) override;
     bool popoverControllerShouldDismissPopover(platform::PopoverController&) override { return true; }
+    void popoverControllerDidDismissPopover(platform::PopoverController&) override { updateEQButton(); }
     // A deck panel from a toolbar item or a control (sender); deck 0 or 1.
     void showLoopsPanel(int deck, platform::Object* source);
     void showBPMPanel(int deck, platform::Object* source);
     void showPitchPanel(int deck, platform::Object* source);
+    // The equaliser panel of the deck (its low, mid and high bands) in a popover from the source.
+    void showEQPanel(int deck, platform::Object* source);
     virtual void willDisplayDeckPanel(platform::ViewController*) {}
 
     // Actions.
@@ -115,6 +119,8 @@ public:
     void onHeadphonesButtonTapped();
     void onMixRecordStop(platform::Object* sender);
     void onEQDeckATapped();
+    void onEQPanelDeckATapped(platform::Object* sender) { showEQPanel(0, sender); }
+    void onEQPanelDeckBTapped(platform::Object* sender) { showEQPanel(1, sender); }
     void deckFunctionInvokedFrom(DeckFunctionButton* button) override;
     void setCuePointForChannel(int deck);
     void alertViewClickedButtonAtIndex(platform::AlertView& alert, int index) override;
@@ -131,6 +137,7 @@ public:
     // Panels, made on first use and kept until the view unloads.
     std::shared_ptr<BPMPanelEx> bpmPanel;
     std::shared_ptr<LoopsBeatsPanelEx> loopsPanel1;
+    std::shared_ptr<EQPanel> eqPanel;
     std::shared_ptr<PitchController> deckAPitchViewController, deckBPitchViewController;
     std::shared_ptr<iPodImporterViewController> iPodImporterVC;
     std::shared_ptr<platform::PopoverController> popover;

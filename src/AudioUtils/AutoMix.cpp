@@ -351,18 +351,23 @@ void AutoMix::initAutoMixByFaderPosition() {
         QV_LOG("auto-mix: a transition sample is playing: the mix is under way");
         return;
     }
-    // The deck the crossfader favours is the one heard: the mix starts away from it.
+    // The mix goes from the deck that plays and is heard to the other: the one the crossfader
+    // favours, unless that one is stopped while the other plays where it is heard (a crossfader
+    // left toward a deck that was loaded but never started).
     Channel* source = mixer->getChannel(mixer->crossFaderPosition() < 0.5f ? 0 : 1);
+    Channel* other = source ? mixer->getOtherChannel(source) : nullptr;
+    if (source && other && !source->playing() && other->playing() && mixer->isChannelAudible(other->number()))
+        source = other;
     tryAutoMixFrom(source, true);
 }
 
 void AutoMix::initAutoMixFrom(Channel* source, Channel* target, const double* outTime) {
     auto mixer = mixer_.lock();
     if (!mixer) return;
-    // A target heard already (the DJ started it and brought it in) is slid to from where the
-    // crossfader stands, not cut off first, and neither cued nor run through a transition sample.
+    // A target heard already (the DJ started it and brought it in) is neither cued nor run through
+    // a transition sample. Either way the crossfader slides from where it stands: where the DJ
+    // left it after taking a mix over, a jump to the source's side would be a step in what is heard.
     const bool heard = targetHeard(*mixer, target);
-    if (!heard) mixer->faderFunction(mixer->targetXFaderPositionForChannel(source->number()));
     targetTrack_.store(target->number());
     bool tm = target->canTempoMatch(*source);
     if (!heard && !tm && options_.useAutomixSamples()) {
@@ -423,7 +428,7 @@ void AutoMix::performMixSampleAutoMixFrom(Channel* source, Channel* target, cons
 bool AutoMix::onMixerThread(MusicMixer& mixer) const {
     MixerRunLoopThread& t = mixer.audioTimersThread();
     // Without a running mixer thread the caller's thread stands in for it.
-    return !t.isRunning() || &platform::RunLoop::current() == &t.runLoop();
+    return t.isCurrentThread() || !t.isRunning();
 }
 
 void AutoMix::animateAutoMixTo(double to) { requestAnimation(to, false); }

@@ -145,7 +145,10 @@ void Channel::setPlaying(bool p) {
         endReported_.store(false);
         startedReported_.store(false);
         endedWhilePlaying_.store(false);
-        if (!playing()) syncStartPending_.store(true, std::memory_order_release);
+        if (!playing()) {
+            syncStartPending_.store(true, std::memory_order_release);
+            startFadePending_.store(true, std::memory_order_release);
+        }
     }
     playing_.store(p, std::memory_order_release);
     if (scratch_.scratching()) {

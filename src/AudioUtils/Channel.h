@@ -17,9 +17,10 @@
 //   _scratchLock only with try_lock (a miss renders silence for that cycle) and hands work to
 //   other threads through fixed request bits and an eventfd (renderRequestFd).
 // - Mixer work thread: serviceRenderRequests() (missing audio, loop wrap, loudness wake-up, the
-//   end-of-track and started events), read wake-ups (signalFileRead), seeks from the screens.
+//   end-of-track (onPlaybackEnded) and started events), read wake-ups (signalFileRead), seeks from
+//   the screens, and the loads auto-mix asks for.
 // - Main thread: loading and unloading, play state, seeks, loops, tempo and pitch, volume,
-//   onPlaybackEnded and the started/ended delegate events.
+//   and the started/ended delegate events.
 //
 // Locks (outer to inner; never wait for another thread while holding one):
 // - lock_ (recursive, the channel lock): load, unload, the reading pass, seeks, loop creation and
@@ -110,7 +111,8 @@ struct ChannelOptions {
     // Seconds of audio each buffer set holds; 0 = 45 s for decks, 15 s for the sample player.
     double bufferSeconds = 0.0;
     // A jump of the heard play position (a loop wrap, a seek, a sync) crossfades over a few
-    // milliseconds. Off only for tests that follow every rendered frame to the track's frame.
+    // milliseconds, and a deck that starts to be heard fades in. Off only for tests that follow
+    // every rendered frame to the track's frame.
     bool crossfadeJumps = true;
 };
 
@@ -122,7 +124,7 @@ public:
     enum RenderRequest : uint32_t {
         kRequestFindMissingPackets = 1u << 0,
         kRequestLoopBack = 1u << 1,
-        kRequestPlaybackEnded = 1u << 2,    // onPlaybackEnded (decks) on the main thread
+        kRequestPlaybackEnded = 1u << 2,    // onPlaybackEnded (decks) on the mixer thread
         kRequestFireEnded = 1u << 3,        // fireTrackPlaybackEnded on the main thread
         kRequestFireStarted = 1u << 4,      // fireTrackPlaybackStarted on the main thread
         kRequestStopSamplePlayer = 1u << 5, // the rest of setPlaying(NO) after the render stop
@@ -259,7 +261,7 @@ public:
     void fireTrackPositionReady();
     void fireTrackPlaybackStarted(const MediaItemPtr& item);
     void fireTrackPlaybackEnded(const MediaItemPtr& item);
-    // Main thread: the render thread found the deck at its end.
+    // Mixer work thread: the render thread found the deck at its end.
     void onPlaybackEnded();
 
     // --- Texts the screens read (Channel.cpp); any thread -------------------------------------
@@ -596,7 +598,9 @@ private:
     // track from the new place over kJumpFadeFrames, instead of stepping from one to the other.
     // Render thread only (under _scratchLock).
     static constexpr uint32_t kJumpFadeFrames = 132;  // 3 ms
-    double lastEndPos_ = -1.0;            // where the last plain forward cycle ended; < 0: none
+    // Where the last plain forward cycle ended; < 0: none. Written by the render thread (also
+    // outside _scratchLock, when nothing is heard), read under _scratchLock by a stream change.
+    std::atomic<double> lastEndPos_{-1.0};
     const BufferManager* lastEndSet_ = nullptr;
     uint64_t lastEndLoad_ = 0;
     short lastOut_[2] = {0, 0};           // the last frame that cycle read
@@ -604,6 +608,14 @@ private:
     uint32_t tailFadeDone_ = kJumpFadeFrames;  // frames of the jump's crossfade done
     short tailBuf_[2 * kJumpFadeFrames] = {};
     void beginJumpFade(double from, const short* lastFrame);
+    // A deck that starts to be heard (a start, audio back after a cycle of silence) fades in over
+    // kStartFadeFrames instead of stepping from silence to its first frame. Render thread only.
+    static constexpr uint32_t kStartFadeFrames = 220;  // 5 ms
+    uint32_t startFadeDone_ = kStartFadeFrames;       // frames of the fade-in done
+    // Set by a start (the mixer does not fetch from a deck that is not heard, so the render thread
+    // does not see the silence before it); the next cycle begins the fade-in.
+    std::atomic<bool> startFadePending_{false};
+    void applyStartFade(short* frames, uint32_t n);
     // The crossfade from the tail into frames [0, count) of dst (what is left of it).
     void blendJumpTail(BufferManager* set, short* dst, uint32_t count);
     bool resamplerReverse_ = false;  // under _scratchLock: those frames were read backwards

@@ -89,6 +89,7 @@ void Channel::applyStopFade(short* frames, uint32_t n, int32_t was) {
 uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeStamp* ts) {
     if (n == 0) return 0;
     n = std::min(n, kMaxSlice);
+    if (startFadePending_.exchange(false, std::memory_order_acq_rel)) startFadeDone_ = 0;
 
     // 1. Host time of this request (or the master's, when it is later).
     bool updated = false;
@@ -159,6 +160,7 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
         raiseRenderRequest(kRequestFireEnded | kRequestPlaybackEnded);
     if (ot_totalDuration() == 0.0 || !isAudible()) {
         lastEndPos_ = -1.0;  // nothing heard: a later start begins afresh
+        startFadeDone_ = 0;  // and fades in
         silence(out, n);
         meter_.setCurrentLoudness(0.0);
         return n;
@@ -167,6 +169,7 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
     // 4. At the end of the track: reported once until the next seek or play.
     if (atEnd() && !jump && !repeating) {
         lastEndPos_ = -1.0;
+        startFadeDone_ = 0;
         silence(out, n);
         meter_.setCurrentLoudness(0.0);
         if (!endReported_.exchange(true)) {
@@ -204,6 +207,7 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
                 shortReadFrames_.fetch_add(n, std::memory_order_relaxed);
             }
             silence(out, n);
+            startFadeDone_ = 0;
             return n;
         }
         if (jump) mCurrentPacketFetchPosition.store(jumpTo);
@@ -225,6 +229,7 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
             meter_.setCurrentLoudness(0.0);
             got = 0;
             lastEndPos_ = -1.0;
+            startFadeDone_ = 0;
         } else {
             const bool resample = m != n;
             // Back at normal speed after a scratch: the frames the resampler still holds are
@@ -288,8 +293,9 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
             // the last such cycle is crossfaded (a scratch, a stream change and a scratch's end
             // join the track their own ways).
             const bool plain = options_.crossfadeJumps && !reverse && !resample && !blend && drained == 0 && !xfade && dst == out;
-            const bool sameRun = plain && lastEndPos_ >= 0.0 && lastEndSet_ == set && lastEndLoad_ == loadCount();
-            if (sameRun && std::fabs(pos - lastEndPos_) > positionOfFrameOffset(2)) beginJumpFade(lastEndPos_, lastOut_);
+            const double lastEnd = lastEndPos_.load(std::memory_order_relaxed);
+            const bool sameRun = plain && lastEnd >= 0.0 && lastEndSet_ == set && lastEndLoad_ == loadCount();
+            if (sameRun && std::fabs(pos - lastEnd) > positionOfFrameOffset(2)) beginJumpFade(lastEnd, lastOut_);
             if (!sameRun) tailFadeDone_ = kJumpFadeFrames;
             if (!split) {
                 got = readFrames(set, pos, dst, m, reverse);
@@ -427,6 +433,9 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
         if (::FIRFilterEQ* fir = firFilterEQ_.load(std::memory_order_acquire)) fir->process(out, got);
     }
 
+    // 8b. The fade-in of a deck that starts to be heard.
+    if (number_ != 2 && options_.crossfadeJumps) applyStartFade(out, n);
+
     // 9. Past the loop end after reading.
     if (loop.on && pos > loop.endPos) {
         if (ref.isSet()) {
@@ -442,6 +451,14 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
     // 10. Metering.
     if (mMeterLoudness) meter_.pushFrames(out, n);
     return n;
+}
+
+void Channel::applyStartFade(short* frames, uint32_t n) {
+    for (uint32_t f = 0; f < n && startFadeDone_ < kStartFadeFrames; ++f, ++startFadeDone_) {
+        const float x = float(startFadeDone_ + 1) / float(kStartFadeFrames + 1);
+        const float gain = 0.5f - 0.5f * std::cos(std::numbers::pi_v<float> * x);  // 0 -> 1, no step at either end
+        for (int c = 0; c < 2; ++c) frames[2 * f + c] = short(std::lrint(float(frames[2 * f + c]) * gain));
+    }
 }
 
 void Channel::beginJumpFade(double from, const short* lastFrame) {

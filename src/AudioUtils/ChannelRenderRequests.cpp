@@ -2,7 +2,8 @@
 //
 // The render thread may not allocate, post or wait, so it only sets request bits (one atomic OR)
 // and writes the channel's eventfd. The mixer's work thread, watching renderRequestFd(), calls
-// serviceRenderRequests(), which does the work or forwards it to the main thread.
+// serviceRenderRequests(), which does the work or forwards it to the main thread (the screens'
+// part).
 #include "AudioUtils/Channel.h"
 #include "AudioUtils/MixerChannelContainer.h"
 #include "platform/foundation/RunLoop.h"
@@ -30,16 +31,16 @@ uint32_t Channel::serviceRenderRequests() {
                 then = std::move(fadeAction_);
                 fadeAction_ = nullptr;
             }
-            if (then) platform::performOnMainThread(std::move(then), false);
+            // Here, on the mixer thread: a deck's load waiting for the fade never waits for the
+            // main thread.
+            if (then) then();
         }
     }
     if (bits & kRequestFindMissingPackets) findMissingPacketsForFetchPosition();
     if (bits & kRequestLoopBack) loopBack();
-    if (bits & kRequestPlaybackEnded) {
-        platform::performOnMainThread([weak] {
-            if (auto c = weak.lock()) c->onPlaybackEnded();
-        }, false);
-    }
+    // The deck's end is the engine's (auto-mix goes on from it): served here, never behind a
+    // stall of the main thread, which would find the deck playing another track by then.
+    if (bits & kRequestPlaybackEnded) onPlaybackEnded();
     if (bits & (kRequestFireEnded | kRequestFireStarted)) {
         MediaItemPtr item = mediaItem();
         if (bits & kRequestFireStarted)

@@ -52,8 +52,10 @@ int16_t roundQ14(double v) {
     return int16_t(std::clamp(r, -32768.0, 32767.0));
 }
 
-// Q14 taps for the windowed impulse `a` (t values) whose magnitudes sum to at most 16384, as close
-// to it as rounding allows: the sum bounds every output by the largest input. *scale: what `a` was
+// Q14 taps for the windowed impulse `a` (t values, 1.0 is a gain of 1): as designed when their
+// magnitudes sum to 1.0 or less, else scaled to sum to at most 16384, as close to it as rounding
+// allows: the sum bounds every output by the largest input. A design that only cuts is never
+// lifted: bands dragged down are heard down, however many of them. *scale: what `a` was
 // multiplied by (0 for an impulse of zeros).
 std::vector<int16_t> headroomTaps(const std::vector<double>& a, uint32_t t, double* scaleOut) {
     std::vector<int16_t> taps(t, 0);
@@ -61,7 +63,7 @@ std::vector<int16_t> headroomTaps(const std::vector<double>& a, uint32_t t, doub
     double l1 = 0.0;
     for (uint32_t i = 0; i < t; ++i) l1 += std::fabs(a[i]);
     if (!(l1 > 0.0)) return taps;
-    double scale = 16384.0 / l1;
+    double scale = 16384.0 / std::max(l1, 1.0);
     auto sum = [&] {
         long total = 0;
         for (int16_t v : taps) total += std::abs(int(v));

@@ -44,9 +44,10 @@ public:
 
     // Main thread. Designs taps for the desired spectrum `s` of `n` bins (a power of two, at least
     // 2): the inverse transform, delayed by half the tap count so the window's peak sits on the
-    // impulse's centre, windowed over t = T rounded down to a multiple of 8 taps, scaled so the
-    // taps' magnitudes sum to at most 16384 (1.0: no output can exceed the largest input, so a
-    // boost never clips; a flat spectrum gives one tap of 16384, a bit-exact delay). Stores the
+    // impulse's centre, windowed over t = T rounded down to a multiple of 8 taps; a design whose
+    // taps' magnitudes sum to more than 16384 (1.0) is scaled down to that sum (no output can
+    // exceed the largest input, so a boost never clips; a flat spectrum gives one tap of 16384, a
+    // bit-exact delay), one that sums to less (cuts only) keeps its level. Stores the
     // spectrum and publishes the taps to the render thread. When `r` is given (n bins) it
     // receives the realised response of the scaled windowed taps before rounding (what the deck
     // gets, the headroom included). Refused (false, nothing changed) without an equaliser, for fewer than 8 or more

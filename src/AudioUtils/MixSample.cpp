@@ -12,8 +12,8 @@
 
 void MixSample::start() {
     if (!audiblePartMeasured())
-        if (MusicMixer* m = mixer(); m && m->audioTimersThread().isRunning() &&
-                                     &platform::RunLoop::current() != &m->audioTimersThread().runLoop()) {
+        if (MusicMixer* m = mixer(); m && !m->audioTimersThread().isCurrentThread() &&
+                                     m->audioTimersThread().isRunning()) {
             auto self = std::static_pointer_cast<MixSample>(shared_from_this());
             m->performOnMixerThread([self] { self->start(); });
             return;
@@ -84,11 +84,12 @@ void MixSample::effectStarted() {
 
 void MixSample::armHandOver(double delaySec) {
     MusicMixer* m = mixer();
-    if (!m || !m->audioTimersThread().isRunning()) return;
+    if (!m) return;
     std::weak_ptr<MixSample> weak = std::static_pointer_cast<MixSample>(shared_from_this());
-    platform::TimerPtr timer = m->audioTimersThread().runLoop().addTimer(delaySec, false, [weak](platform::Timer&) {
+    platform::TimerPtr timer = m->audioTimersThread().addTimer(delaySec, [weak] {
         if (auto self = weak.lock()) self->handOverIfDue(true);
     });
+    if (!timer) return;
     std::lock_guard<std::mutex> l(timerMutex_);
     if (handOverTimer_) handOverTimer_->invalidate();
     handOverTimer_ = std::move(timer);

@@ -53,18 +53,25 @@ void MixerRunLoopThread::start(std::function<void()> onStart) {
 }
 
 void MixerRunLoopThread::stop() {
-    std::shared_ptr<platform::WorkerThread> w;
-    {
-        std::lock_guard lock(workerLock_);
-        w = std::move(worker_);
-    }
+    // The thread stays published while it stops: a perform() from another thread meanwhile is
+    // queued for its last pass rather than run beside it.
+    std::shared_ptr<platform::WorkerThread> w = worker();
     if (w) w->stop();
+    std::lock_guard lock(workerLock_);
+    if (worker_ == w) worker_.reset();
 }
 
 void MixerRunLoopThread::perform(std::function<void()> fn, bool waitUntilDone) {
-    if (auto w = worker(); w && w->isRunning()) {
-        w->perform(std::move(fn), waitUntilDone);
-        return;
-    }
+    if (auto w = worker(); w && w->perform(fn, waitUntilDone)) return;
     fn();
+}
+
+bool MixerRunLoopThread::isCurrentThread() const {
+    auto w = worker();
+    return w && w->isCurrentThread();
+}
+
+platform::TimerPtr MixerRunLoopThread::addTimer(double delaySec, std::function<void()> fn) {
+    auto w = worker();
+    return w ? w->addTimer(delaySec, std::move(fn)) : nullptr;
 }

@@ -43,10 +43,13 @@ public:
 
     // Queues fn on the thread (runs inline when waiting from the thread itself). When the thread
     // does not run, fn runs at once on the caller's thread. Any thread but the render thread: a
-    // deck's reading thread may ask while the control thread stops this one.
+    // deck's reading thread may ask while the control thread stops this one; until the thread
+    // has served its last call, fn is queued there (never run beside it).
     void perform(std::function<void()> fn, bool waitUntilDone = false);
-    // The thread's run loop; only while running.
-    platform::RunLoop& runLoop() { return worker()->runLoop(); }
+    // Whether the caller is this thread.
+    bool isCurrentThread() const;
+    // A one-shot timer on the thread; null when it does not run. Any thread.
+    platform::TimerPtr addTimer(double delaySec, std::function<void()> fn);
     // Runs the fired slots now on the caller's thread (tests without a running thread).
     void serviceSlots();
 

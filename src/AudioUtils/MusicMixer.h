@@ -238,8 +238,8 @@ private:
     void onScratchSpringToNormal(const platform::Notification& n);
     void onTrackAdded(const platform::Notification& n);
     void onTrackDeleted(const platform::Notification& n);
-    // Main thread: the deck takes `item` (none: it is emptied), keeping its play state (stopped
-    // first when !keepPlaying). A heard deck fades out first: the load is made once the render
+    // Main thread, or the mixer thread for loads asked for off the main thread: the deck takes
+    // `item` (none: it is emptied), keeping its play state (stopped first when !keepPlaying). A heard deck fades out first: the load is made once the render
     // thread has rendered the fade (kStopFadeWaitMs at most when it renders nothing), and a
     // playing deck given another track starts once the reading thread has done the load's seek.
     // The caller never waits. A load asked for while one waits for the fade replaces it.
@@ -253,7 +253,8 @@ private:
         bool wasPlaying = false;
         uint64_t token = 0;
     };
-    std::array<PendingLoad, 3> pendingLoads_;  // per deck; main thread only
+    std::array<PendingLoad, 3> pendingLoads_;  // per deck; under pendingLoadsLock_
+    std::mutex pendingLoadsLock_;              // innermost: no other lock is taken under it
 
 public:
     // Any thread: deck `number` stops; one that is heard fades out first on the render thread and

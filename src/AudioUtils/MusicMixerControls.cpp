@@ -115,51 +115,66 @@ void MusicMixer::fadeOutAndStop(int number) {
 void MusicMixer::loadWhenSilent(Channel& ch, MediaItemPtr item, bool keepPlaying) {
     const int n = ch.number();
     if (n < 0 || size_t(n) >= pendingLoads_.size()) return;
-    PendingLoad& p = pendingLoads_[size_t(n)];
-    if (p.waiting) {
-        // A load already waits for the deck's fade: it takes this one's track instead.
+    const bool fade = item != ch.mediaItem() && isChannelAudible(n) && initialized();
+    const bool playingNow = ch.playing();
+    uint64_t token;
+    {
+        std::lock_guard<std::mutex> l(pendingLoadsLock_);
+        PendingLoad& p = pendingLoads_[size_t(n)];
+        if (p.waiting) {
+            // A load already waits for the deck's fade: it takes this one's track instead.
+            p.item = std::move(item);
+            p.keepPlaying = p.keepPlaying && keepPlaying;
+            return;
+        }
         p.item = std::move(item);
-        p.keepPlaying = p.keepPlaying && keepPlaying;
-        return;
+        p.keepPlaying = keepPlaying;
+        p.wasPlaying = playingNow;
+        p.waiting = true;
+        token = ++p.token;
+        // Auto-mix on the mixer thread leaves the deck alone until its play state is restored too.
+        ch.beginLoad();
     }
-    p.item = std::move(item);
-    p.keepPlaying = keepPlaying;
-    p.wasPlaying = ch.playing();
-    p.waiting = true;
-    const uint64_t token = ++p.token;
-    // Auto-mix on the mixer thread leaves the deck alone until its play state is restored too.
-    ch.beginLoad();
-    if (p.item != ch.mediaItem() && isChannelAudible(n) && initialized()) {
+    if (fade) {
         // The sound it plays fades out rather than stopping mid-wave; the load goes on once the
         // render thread has rendered the fade. A render thread that renders nothing (a graph
-        // stopped meanwhile) is not waited for beyond kStopFadeWaitMs.
+        // stopped meanwhile) is not waited for beyond kStopFadeWaitMs, timed on the mixer thread
+        // when it asks (never behind the main thread), else on the main thread.
         std::weak_ptr<MusicMixer> weak = std::static_pointer_cast<MusicMixer>(shared_from_this());
         auto finish = [weak, n, token] {
             if (auto m = weak.lock()) m->finishPendingLoad(n, token);
         };
         ch.whenFaded(finish);
-        platform::RunLoop::main().addTimer(kStopFadeWaitMs / 1000.0, false, [finish](platform::Timer&) { finish(); });
+        if (!audioTimers_.isCurrentThread() || !audioTimers_.addTimer(kStopFadeWaitMs / 1000.0, finish))
+            platform::RunLoop::main().addTimer(kStopFadeWaitMs / 1000.0, false, [finish](platform::Timer&) { finish(); });
         return;
     }
     finishPendingLoad(n, token);
 }
 
 void MusicMixer::finishPendingLoad(int n, uint64_t token) {
-    PendingLoad& p = pendingLoads_[size_t(n)];
-    if (!p.waiting || p.token != token) return;
-    p.waiting = false;
+    MediaItemPtr item;
+    bool keepPlaying, wasPlayingBefore;
+    {
+        std::lock_guard<std::mutex> l(pendingLoadsLock_);
+        PendingLoad& p = pendingLoads_[size_t(n)];
+        if (!p.waiting || p.token != token) return;
+        p.waiting = false;
+        item = std::move(p.item);
+        p.item.reset();
+        keepPlaying = p.keepPlaying;
+        wasPlayingBefore = p.wasPlaying;
+    }
     Channel* ch = getChannel(n);
-    MediaItemPtr item = std::move(p.item);
-    p.item.reset();
     if (!ch) return;
-    if (!p.keepPlaying) {
+    if (!keepPlaying) {
         ch->play(false);
         ch->loadTrack(item);
         ch->endLoad();
         return;
     }
     // Stopped by the DJ while it faded: it stays stopped.
-    const bool wasPlaying = p.wasPlaying && ch->playing();
+    const bool wasPlaying = wasPlayingBefore && ch->playing();
     const bool another = item && item != ch->mediaItem();
     // A track given to a playing deck is loaded stopped (as a stop would, that ends the deck's
     // sync) and starts once the load's move to its beginning is done: started at once it would
@@ -200,7 +215,8 @@ void MusicMixer::syncBPM(int number) {
     if (!ch || !other) return;
     float b = other->getCurrentBPM();
     if (b == 0.0f) return;
-    if (ch->playing()) ch->play(false);
+    // A playing deck plays on through its tempo change and its move onto the other's bar: both are
+    // crossfaded where they are heard, where a stop and a restart would cut to silence and back.
     if (ch->getCurrentBPM() != b) ch->setCurrentBPM(b, false);
     syncBars(number);
 }
@@ -249,6 +265,14 @@ void MusicMixer::observeNotifications() {
     add("scratchSpringToNormal", &MusicMixer::onScratchSpringToNormal);
     add("trackAdded", &MusicMixer::onTrackAdded);
     add("trackDeleted", &MusicMixer::onTrackDeleted);
+    // A deck's load asked for off the main thread (auto-mix's refill, on the mixer thread) is made
+    // on the mixer thread: the music goes on through any stall of the screens. Queued, so that it
+    // is never made under the library's lock that the load was asked for under.
+    nc.addPostingThreadTap(this, "channelTrackLoaded", [this](const Notification& n) {
+        if (!audioTimers_.isRunning()) return false;
+        audioTimers_.perform([this, n] { onChannelTrackLoaded(n); });
+        return true;
+    });
 }
 
 void MusicMixer::onChannelTrackLoaded(const Notification& n) {
@@ -359,6 +383,16 @@ void MusicMixer::onTrackDeleted(const Notification& n) {
     MediaItemPtr item = itemFrom(n);
     if (!item) return;
     for (int i = 0; i < 2; ++i) {
+        {
+            // A load of it that waits for the deck's fade empties the deck instead.
+            std::lock_guard<std::mutex> l(pendingLoadsLock_);
+            PendingLoad& p = pendingLoads_[size_t(i)];
+            if (p.waiting && p.item == item) {
+                p.item.reset();
+                p.keepPlaying = false;
+                continue;
+            }
+        }
         if (channels_[size_t(i)]->mediaItem() == item) {
             loadWhenSilent(*channels_[size_t(i)], nullptr, false);
             return;

@@ -184,20 +184,19 @@ void EarphoneOutputConnection::sendResetAudioQueue() {
 void EarphoneOutputConnection::resetAudioQueue() { sendStatus(kStatusResetAudioQueue); }
 
 void EarphoneOutputConnection::close() {
+    std::shared_ptr<platform::OutputStream> out;
+    std::vector<uint8_t> left;
     {
+        // Under the lock only what never waits: the last statuses go into the output buffer and
+        // the streams leave the connection, so that sendAudio() (the cue thread) finds it closed
+        // at once instead of waiting here for the socket.
         std::lock_guard lock(lock_);
         if (outputStream_) {
             sendStatus(kStatusResetAudioQueue);
             sendStatus(kStatusClosedByUser);
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kCloseFlushSeconds);
-            while (outStart_ < outEnd_) {
-                double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-                if (left <= 0 || !outputStream_->waitUntilWritable(left)) break;  // also once a write failed
-                flushOutput();
-            }
-            outputStream_->setDelegate(nullptr);
-            outputStream_->close();
-            outputStream_.reset();
+            left.assign(out_.begin() + ptrdiff_t(outStart_), out_.begin() + ptrdiff_t(outEnd_));
+            out = std::move(outputStream_);
+            out->setDelegate(nullptr);
         }
         if (inputStream_) {
             inputStream_->setDelegate(nullptr);
@@ -207,6 +206,19 @@ void EarphoneOutputConnection::close() {
         peerName_.clear();
         queueBack_ = queueFront_ = 0;
         outStart_ = outEnd_ = 0;
+    }
+    if (out) {
+        // What the buffer still held goes out for up to kCloseFlushSeconds.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kCloseFlushSeconds);
+        size_t at = 0;
+        while (at < left.size()) {
+            double wait = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+            if (wait <= 0 || !out->waitUntilWritable(wait)) break;  // also once a write failed
+            ssize_t n = out->write(left.data() + at, left.size() - at);
+            if (n < 0) break;
+            at += size_t(n);
+        }
+        out->close();
     }
     if (delegate_) delegate_->earphoneOutputConnectionCompletedClosing(this);
 }

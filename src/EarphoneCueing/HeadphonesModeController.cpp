@@ -135,8 +135,11 @@ void HeadphonesModeController::viewDidAppear(bool) {
 
 void HeadphonesModeController::viewWillDisappear(bool) {
     stopServer();
-    std::lock_guard lock(connectionLock_);
-    earphoneConnection_.reset();
+    {
+        std::lock_guard lock(connectionLock_);
+        earphoneConnection_.reset();
+    }
+    if (delegate_) delegate_->headphonesModeClosed(this);
 }
 
 bool HeadphonesModeController::startServer() {

@@ -25,6 +25,9 @@ class HeadphonesModeDelegate {
 public:
     virtual ~HeadphonesModeDelegate() = default;
     virtual void headphonesModeCanceled(HeadphonesModeController* controller) = 0;
+    // The screen went away, however it was closed (its Cancel, a tap outside its popover, the
+    // popover's Escape): its server is stopped.
+    virtual void headphonesModeClosed(HeadphonesModeController* controller) {}
 };
 
 class HeadphonesModeController : public platform::ViewController,

@@ -142,10 +142,15 @@ void RemoteHeadphones::dismissHeadphonesMode() {
     } else if (headphonesModeController_ && headphonesModeController_->presentingViewController()) {
         headphonesModeController_->dismissModalViewControllerAnimated(true);
     }
-    if (restartMixerOnHeadphonesShutdown_) {
-        restartMixerOnHeadphonesShutdown_ = false;
-        if (mixer_.restart) mixer_.restart();
-    }
+    restartMixer();
+}
+
+void RemoteHeadphones::headphonesModeClosed(HeadphonesModeController*) { restartMixer(); }
+
+void RemoteHeadphones::restartMixer() {
+    if (!restartMixerOnHeadphonesShutdown_) return;
+    restartMixerOnHeadphonesShutdown_ = false;
+    if (mixer_.restart) mixer_.restart();
 }
 
 void RemoteHeadphones::onCancelConnection(ConnectToHeadphonesController* controller) {

@@ -66,6 +66,8 @@ public:
     bool restartMixerOnHeadphonesShutdown() const { return restartMixerOnHeadphonesShutdown_; }
 
     void headphonesModeCanceled(HeadphonesModeController* controller) override;
+    // The mixer the screen stopped comes back as it was, whichever way the screen went.
+    void headphonesModeClosed(HeadphonesModeController* controller) override;
     void onCancelConnection(ConnectToHeadphonesController* controller) override;
     void alertViewClickedButtonAtIndex(platform::AlertView& alert, int index) override;
 
@@ -75,6 +77,8 @@ public:
     platform::PopoverController* popover() const { return popover_.get(); }
 
 private:
+    void restartMixer();  // the mixer stopped for the headphones screen starts again, once
+
     MixerControl mixer_;
     std::shared_ptr<HeadphonesModeController> headphonesModeController_;
     mutable std::mutex connectLock_;  // the connect screen's pointer, read by engine threads

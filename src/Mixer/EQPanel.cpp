@@ -3,8 +3,10 @@
 #include "AudioUtils/Channel.h"
 #include "Mixer/MixerVCBase.h"
 
-EQPanel::EQPanel(std::string nibName) : platform::ViewController(std::move(nibName)) {
+EQPanel::EQPanel(std::string nibName, int direction, MixerControls* mixer, platform::ViewController* parent)
+    : PanelViewController(std::move(nibName), direction, mixer, parent) {
     addOutlet("bassSegmentControl", bassSegmentControl_);
+    addOutlet("doneButton", doneButton_);
     addAction("updateEq", [this] { updateEq(); });
     addAction("onBassSegmentValueChanged", [this] { onBassSegmentValueChanged(); });
 }
@@ -27,6 +29,7 @@ void EQPanel::loadView() {
 }
 
 void EQPanel::viewDidLoad() {
+    PanelViewController::viewDidLoad();
     const double xs[3] = {50, 150, 260};
     std::shared_ptr<LevelsControl>* controls[3] = {&lowLevelsControl_, &midLevelsControl_, &highLevelsControl_};
     for (int i = 0; i < 3; ++i) {
@@ -38,25 +41,29 @@ void EQPanel::viewDidLoad() {
 }
 
 void EQPanel::viewDidUnload() {
+    PanelViewController::viewDidUnload();
     lowLevelsControl_.reset();
     midLevelsControl_.reset();
     highLevelsControl_.reset();
     bassSegmentControl_.reset();
+    doneButton_.reset();
 }
 
-Channel* EQPanel::channel() const {
-    MusicMixer* m = MixerVCBase::mixer();
-    return m ? m->getChannel(channelNumber_) : nullptr;
+MixerControls* EQPanel::commands() const { return mixer() ? mixer() : MixerVCBase::mixerControls(); }
+
+Channel* EQPanel::deck() const {
+    MixerControls* m = commands();
+    return m ? m->getChannel(channelNumber()) : nullptr;
 }
 
 void EQPanel::updateEq() {
     if (!lowLevelsControl_) return;
     eqLevels_ = {lowLevelsControl_->level(), midLevelsControl_->level(), highLevelsControl_->level()};
-    if (Channel* ch = channel()) ch->setEQ(eqLevels_);
+    if (Channel* ch = deck()) ch->setEQ(eqLevels_);
 }
 
 void EQPanel::updatePanel() {
-    Channel* ch = channel();
+    Channel* ch = deck();
     if (!ch) return;
     int bass = ch->bassEQ();
     if (bassSegmentControl_ && bass >= 0 && bass <= 2) bassSegmentControl_->setSelectedSegmentIndex(bass);
@@ -70,5 +77,5 @@ void EQPanel::onBassSegmentValueChanged() {
     if (!bassSegmentControl_) return;
     int preset = bassSegmentControl_->selectedSegmentIndex();
     if (preset < 0 || preset > 2) return;
-    if (MusicMixer* m = MixerVCBase::mixer()) m->setEqualizer(channelNumber_, preset);
+    if (MixerControls* m = commands()) m->setEqualizer(channelNumber(), preset);
 }

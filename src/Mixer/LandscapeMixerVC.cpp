@@ -24,6 +24,7 @@ LandscapeMixerVC::LandscapeMixerVC() : MixerVCBase("LandscapeMixerVC") {
     addAction("showHideTransportPanel:", [this](Object* s, Event*) { showHideTransportPanel(s); });
     addAction("showHideLoopPanel:", [this](Object* s, Event*) { showHideLoopPanel(s); });
     addAction("showHideTempoPanel:", [this](Object* s, Event*) { showHideTempoPanel(s); });
+    addAction("showHideEQPanel:", [this](Object* s, Event*) { showHideEQPanel(s); });
     addAction("showHideSamples:", [this](Object* s, Event*) { showHideSamples(s); });
     addAction("showHidePlaylists:", [this](Object* s, Event*) { showHidePlaylists(s); });
     addAction("syncTracks:", [this](Object* s, Event*) { syncTracks(s); });
@@ -56,7 +57,7 @@ void LandscapeMixerVC::viewDidLoad() {
         if (_channel2VolumeBar) _channel2VolumeBar->attachChannel(m->getChannel(1));
     }
     for (PanelViewController* p : {(PanelViewController*)_playbackPanel.get(), (PanelViewController*)_loopsPanel.get(),
-                                   (PanelViewController*)_bpmPanel.get()})
+                                   (PanelViewController*)_bpmPanel.get(), (PanelViewController*)_eqPanel.get()})
         if (p) p->setHost(this);
     if (_lblRecordingTime) _lblRecordingTime->setHidden(true);
 }
@@ -66,7 +67,7 @@ void LandscapeMixerVC::viewDidUnload() {
     // A panel left open on the unloaded view goes with it.
     for (PanelViewController* p : {(PanelViewController*)_playbackPanel.get(), (PanelViewController*)_loopsPanel.get(),
                                    (PanelViewController*)_bpmPanel.get(), (PanelViewController*)_samplesPanel.get(),
-                                   (PanelViewController*)_playlistPanel.get()})
+                                   (PanelViewController*)_playlistPanel.get(), (PanelViewController*)_eqPanel.get()})
         if (p) p->hidePanel(false);
     _selectedPanelButton = nullptr;
     _btnRecord.reset();
@@ -108,6 +109,14 @@ void LandscapeMixerVC::startObserving() {
 void LandscapeMixerVC::stopObserving() { NotificationCenter::defaultCenter().removeObserver(this); }
 
 void LandscapeMixerVC::updateUICallback() {
+    // A panel that closed itself leaves no button lit.
+    if (_selectedPanelButton) {
+        PanelViewController* shown = PanelViewController::getVisiblePanel();
+        if (!shown || !shown->isShown()) {
+            _selectedPanelButton->setSelected(false);
+            _selectedPanelButton = nullptr;
+        }
+    }
     if (_channel1View) _channel1View->updateUI();
     if (_channel2View) _channel2View->updateUI();
     if (_crossFader)
@@ -172,6 +181,10 @@ void LandscapeMixerVC::showHideLoopPanel(Object* sender) {
 
 void LandscapeMixerVC::showHideTempoPanel(Object* sender) {
     toggle(_bpmPanel, "BPMPanel", PanelViewController::kSlideFromRight, sender);
+}
+
+void LandscapeMixerVC::showHideEQPanel(Object* sender) {
+    toggle(_eqPanel, EQPanel::kLayoutName, PanelViewController::kSlideFromRight, sender);
 }
 
 void LandscapeMixerVC::showHideSamples(Object* sender) {

@@ -1,12 +1,13 @@
 // LandscapeMixerVC: the iPhone's landscape (digital) mixer: two mirrored deck strips with
 // scrolling waveforms, volume bars, the crossfader, sync, record, and a row of buttons that slide
-// the transport, loop, tempo, samples and playlist panels in and out (one at a time; the button of
+// the transport, loop, tempo, equaliser, samples and playlist panels in and out (one at a time; the button of
 // the open panel is selected). It stays in landscape and turns its view between the two landscape
 // sides. Panels are made on first use and kept for the screen's life. Main thread only.
 #pragma once
 
 #include "Mixer/BPMPanel.h"
 #include "Mixer/ChannelView.h"
+#include "Mixer/EQPanel.h"
 #include "Mixer/LandscapeCrossfader.h"
 #include "Mixer/LoopsPanel.h"
 #include "Mixer/MixerVCBase.h"
@@ -45,6 +46,7 @@ public:
     void showHideTransportPanel(platform::Object* sender);
     void showHideLoopPanel(platform::Object* sender);
     void showHideTempoPanel(platform::Object* sender);
+    void showHideEQPanel(platform::Object* sender);
     void showHideSamples(platform::Object* sender);
     void showHidePlaylists(platform::Object* sender);
     void syncTracks(platform::Object* sender);
@@ -75,6 +77,7 @@ public:
     std::shared_ptr<BPMPanel> _bpmPanel;
     std::shared_ptr<PlaybackPanel> _playbackPanel;
     std::shared_ptr<LoopsPanel> _loopsPanel;
+    std::shared_ptr<EQPanel> _eqPanel;
     std::shared_ptr<SamplesPanel> _samplesPanel;
     std::shared_ptr<PlaylistPanel> _playlistPanel;
     std::shared_ptr<RecordButton> _btnRecord;

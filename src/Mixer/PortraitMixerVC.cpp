@@ -24,6 +24,7 @@ PortraitMixerVC::PortraitMixerVC() : MixerVCBase("PortraitMixerVC") {
     addOutlet("_crossFader", _crossFader);
     addAction("onAutoMixPressed", [this] { onAutoMixPressed(); });
     addAction("onAdvancedPressed", [this] { onAdvancedPressed(); });
+    addAction("showHideEQPanel:", [this](Object* sender, Event*) { showHideEQPanel(sender); });
     addAction("onMainMenuTapped", [this] { onMainMenuTapped(); });
     addAction("onRecTapped", [this](Object* sender, Event*) { onRecTapped(sender); });
 }
@@ -41,6 +42,9 @@ void PortraitMixerVC::viewDidLoad() {
 
 void PortraitMixerVC::viewDidUnload() {
     stopObserving();
+    // A panel left open on the unloaded view goes with it.
+    if (_eqPanel) _eqPanel->hidePanel(false);
+    eqButton_ = nullptr;
     _channel1View.reset();
     _channel2View.reset();
     _channel1Placeholder.reset();
@@ -57,7 +61,19 @@ void PortraitMixerVC::viewWillAppear(bool) {
     if (_pendingImportUI) pushImporter(_pendingImportUI);
 }
 
-void PortraitMixerVC::viewWillDisappear(bool) { stopObserving(); }
+void PortraitMixerVC::viewWillDisappear(bool) {
+    stopObserving();
+    if (_eqPanel) _eqPanel->hidePanel(false);
+    if (eqButton_) eqButton_->setSelected(false);
+}
+
+void PortraitMixerVC::showHideEQPanel(Object* sender) {
+    if (!_eqPanel) _eqPanel = std::make_shared<EQPanel>(EQPanel::kLayoutName, PanelViewController::kSlideFromRight, mixerControls(), this);
+    const bool showing = !_eqPanel->isShown();
+    _eqPanel->showHidePanel();
+    if (auto* b = dynamic_cast<Button*>(sender)) eqButton_ = b;
+    if (eqButton_) eqButton_->setSelected(showing);
+}
 
 void PortraitMixerVC::startObserving() {
     auto& center = NotificationCenter::defaultCenter();
@@ -79,6 +95,8 @@ void PortraitMixerVC::stopObserving() {
 }
 
 void PortraitMixerVC::updateUICallback() {
+    // The panel covers its button while it shows, and closes itself with its own.
+    if (eqButton_) eqButton_->setSelected(_eqPanel && _eqPanel->isShown());
     if (_channel1View) _channel1View->updateUI();
     if (_channel2View) _channel2View->updateUI();
     if (_crossFader)

@@ -1,5 +1,6 @@
 // PortraitMixerVC: the iPhone's portrait mixer: two compact decks, the crossfader, auto-mix and a
-// button to the landscape surface mixer (also reached by turning the phone to landscape). It shows
+// button to the landscape surface mixer (also reached by turning the phone to landscape), and a
+// button that slides the equaliser panel in over deck A and out again (lit while it shows). It shows
 // with the tab bar and presents the music import screens that the other mixers ask for.
 //
 // The import screens come from the application (importScreenFactory); the screen keeps the one
@@ -9,6 +10,7 @@
 #include <functional>
 
 #include "Mixer/ChannelView.h"
+#include "Mixer/EQPanel.h"
 #include "Mixer/MixerVCBase.h"
 #include "Mixer/PortraitCrossfader.h"
 
@@ -38,6 +40,7 @@ public:
     bool iPodImporterClosedWithReason(platform::ViewController* importer, int reason);
     void onAutoMixPressed();
     void onAdvancedPressed() { displayAdvancedMixer(); }
+    void showHideEQPanel(platform::Object* sender);
     void displayAdvancedMixer();
     void updateAutoMixButton();
     void startObserving();
@@ -52,7 +55,9 @@ public:
     platform::ViewPtr _channel1Placeholder, _channel2Placeholder;
     platform::ButtonPtr _btnAutoMix;
     std::shared_ptr<PortraitCrossfader> _crossFader;
+    std::shared_ptr<EQPanel> _eqPanel;  // made on first use, kept
 
 private:
     platform::ViewControllerPtr _pendingImportUI, _iPodImporter;
+    platform::Button* eqButton_ = nullptr;  // the equaliser panel's button (in the view, not owned)
 };

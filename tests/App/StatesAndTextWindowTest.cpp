@@ -66,8 +66,8 @@ TEST_F(StatesAndTextWindowTest, ProDJAndLibraryShowStatesAndWholeTexts) {
         // Sync needs a BPM on both decks: both Sync buttons are disabled and their titles dimmed
         // (no white pixel), while the enabled EQ beside deck A's Sync keeps its white title (looked
         // at first: it shows that the buttons are drawn).
-        "waitink 'EQ title white' 245 685 312 716" + kWhite + "'$count -ge 20'\n"
-        "waitink 'deck A Sync dimmed' 165 685 232 716" + kWhite + "'$count -eq 0'\n"
+        "waitink 'EQ title white' 260 685 312 716" + kWhite + "'$count -ge 20'\n"
+        "waitink 'deck A Sync dimmed' 196 685 248 716" + kWhite + "'$count -eq 0'\n"
         "waitink 'deck B Sync dimmed' 793 685 860 716" + kWhite + "'$count -eq 0'\n"
         // The headphones button's blue icon stays inside the 31-point button, above the window's
         // bottom edge (drawn at its 64-point size it reached past the edge, to y 767).
@@ -78,12 +78,12 @@ TEST_F(StatesAndTextWindowTest, ProDJAndLibraryShowStatesAndWholeTexts) {
         "tap 341 697\n"
         "waitink 'deck A BPM line whole' 84 76 380 99" + kWhite + "'$w -ge 180 -a $h -ge 8'\n"
         // EQ opens deck A's equaliser design, which then filters the deck: the button is lit
-        // (green) and stays lit once the console is closed by a tap outside it.
-        "tap 278 700\n"
-        "waitink 'EQ lit' 242 682 314 718 0 150 0 120 255 120 '$count -ge 400'\n"
+        // (green) while the console shows, and no longer once it is closed by a tap outside it.
+        "tap 286 700\n"
+        "waitink 'EQ lit' 258 682 314 718 0 150 0 120 255 120 '$count -ge 400'\n"
         "tap 800 300\n"
         "waitink 'console closed: deck A record shows' 195 435 206 446" + kWhite + "'$count -ge 100'\n"
-        "waitink 'EQ still lit' 242 682 314 718 0 150 0 120 255 120 '$count -ge 400'\n"
+        "waitink 'EQ no longer lit' 258 682 314 718 0 150 0 120 255 120 '$count -eq 0'\n"
         // The library's list of All Songs: List, the selected segment, is the lit one; the BPM
         // column shows \"127.50 BPM\" (City Lights, second row) and \"Unknown BPM\" (Open Air, third row) whole.
         "tapuntil 906 745 'screen: MediaLibraryViewController'\n"

@@ -411,7 +411,7 @@ TEST_F(QuorvaneWindowTest, iPhoneMixersPlayDeckAAndRecordIt) {
                            "\nwaitscreen SurfaceModeVC\nwaitsize 480 320\n"
                            "tap 240 140\nwaitscreen LandscapeMixerVC\n"
                            "tap 456 300\nwaitscreen PortraitMixerVC\nwaitsize 320 480\n"
-                           "tap 162 148\ntap 203 244\nwaitbytes \"$DOCS/Quorvane.mix.*.wav\" " + recordingBytes(3) + "\n"
+                           "tap 162 148\ntap 183 244\nwaitbytes \"$DOCS/Quorvane.mix.*.wav\" " + recordingBytes(3) + "\n"
                            "screenshot\necho \"exit $?\"\n",
                        docs, &out);
     ASSERT_EQ(rc, 0) << out;
@@ -422,7 +422,7 @@ TEST_F(QuorvaneWindowTest, iPhoneMixersPlayDeckAAndRecordIt) {
     EXPECT_TRUE(std::regex_search(l, std::regex("A: \"[^\"]+\" 0:0[1-9]\\.\\d/[0-9:.]+ [0-9.]+ BPM playing"))) << l;
     // The portrait mixer: deck A's button shows pause (orange bars), deck B's play (green), the
     // record button is red, and the window is portrait again.
-    expectPixels(png, 320, 480, {{166, 148, 255, 190, 60}, {165, 400, 110, 230, 110}, {200, 244, 180, 29, 29}});
+    expectPixels(png, 320, 480, {{166, 148, 255, 190, 60}, {165, 400, 110, 230, 110}, {183, 244, 180, 29, 29}});
 
     // What was recorded is deck A's music: seconds of it, not silence.
     std::string files;

@@ -1047,3 +1047,78 @@ INSTANTIATE_TEST_SUITE_P(
         SetAfterAManualCrossfade{"AutoMixOnBFirst", true, 15, 19, kMixesByAutoMix, true},
         SetAfterAManualCrossfade{"AutoMixTappedWithAutoMixOffBFirst", false, 6, 30, kMixesByTheButton, true}),
     [](const ::testing::TestParamInfo<SetAfterAManualCrossfade>& info) { return std::string(info.param.name); });
+
+// The main thread is held (QUORVANE_MAIN_STALL_SEC: each SIGUSR2 makes it sleep, as a screen doing
+// long work would) from just after deck A starts until two mixes later: auto-mix still mixes into
+// deck B, refills deck A with the playlist's next entry and mixes into it, and so on. The capture
+// of what is heard holds the four tracks in the playlist's order with no silence between the
+// first sound and the last.
+TEST_F(WiringWindowTest, TheMixGoesOnWhileTheMainThreadIsHeld) {
+    const std::string docs = dir.file("docs"), capture = dir.file("capture.wav");
+    std::filesystem::create_directories(docs);
+    std::string out;
+    // Plain crossfades of a second and a half (no transition samples; tracks without a BPM are
+    // never tempo-matched).
+    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " -c \"import plistlib; plistlib.dump({'autoMixOn': True, "
+                                     "'autoMixDur': 1.5, 'useAutomixSamples': False}, open('" + docs +
+                                     "/data.bin', 'wb'), fmt=plistlib.FMT_BINARY)\" 2>&1",
+                                 &out),
+              0)
+        << out;
+    makeLibrary(docs, {{"1-first.wav", "7 sine 330 vol 0.3"},
+                       {"2-second.wav", "7 sine 440 vol 0.3"},
+                       {"3-third.wav", "7 sine 550 vol 0.3"},
+                       {"4-fourth.wav", "40 sine 660 vol 0.3"}});
+    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " " + tools() + "/set_playlist.py --bpm 0 '" + docs +
+                                     "' 'My Playlist' 1-first 2-second 3-third 4-fourth 2>&1",
+                                 &out),
+              0)
+        << out;
+    // Deck A's play button on the iPad's pro DJ screen. The stall (22 s) outlasts three tracks of
+    // 7 s less their mixes.
+    std::string script = kEnv + "export QUORVANE_NETWORK=offline\nLOG=" + dir.file("app.log") +
+                         "\nlaunch env QUORVANE_MAIN_STALL_SEC=22 QUORVANE_NULL_AUDIO_CAPTURE=" + capture + " " + app() +
+                         " --documents " + docs + " --screenshot " + dir.file("mix.png") +
+                         " --screenshot-delay 300 --seconds 280\n"
+                         "waitlog 'B: \"2-second\"'\ntap 160 578\nwaitlog 'A: \"1-first\" .* playing'\n"
+                         "kill -USR2 $pid\nwaitlog 'the main thread stalls'\n"
+                         "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog \"the main thread's stall is over\"\n"
+                         "mark\nwaitlog '^\\[.*crossfader'\nscreenshot\n";
+    ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out << log();
+    std::string tones;
+    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " " + tools() + "/tones_heard.py '" + capture + "' 330 440 550 660", &tones), 0)
+        << tones;
+    EXPECT_EQ(tones, "330 440 550 660\n") << log();
+    std::string gaps;
+    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " " + tools() + "/handover_gaps.py '" + capture + "' 50 330 440 550 660", &gaps), 0)
+        << gaps;
+    EXPECT_NE(gaps.find("silent runs 0\n"), std::string::npos) << gaps << log();
+    EXPECT_EQ(log().find("runtime error"), std::string::npos) << log();
+}
+
+// The iPad's Use as Headphones stops the mixer while its popover is up; closed by a tap outside
+// it (not its Cancel), the popover still gives the mixer back: Play on the pro DJ screen is heard
+// (the null output's capture holds deck A's tone) and the status lines go on.
+TEST_F(WiringWindowTest, TheHeadphonesPopoverClosedByATapOutsideGivesTheMixerBack) {
+    const std::string docs = dir.file("docs"), capture = dir.file("capture.wav");
+    makeLibrary(docs, {{"1-tone.wav", "30 sine 440 vol 0.3"}, {"2-tone.wav", "30 sine 660 vol 0.3"}});
+    // Points of the iPad: the pro DJ screen's Main Menu and deck A's play; the menu's Use as
+    // Headphones and its pro DJ button; a point of the menu's title bar, outside the popover.
+    std::string script = kEnv + "export QUORVANE_NETWORK=lan QV_SERVICE_REGISTRY=" + dir.file("registry") +
+                         "\nLOG=" + dir.file("app.log") + "\nlaunch env QUORVANE_NULL_AUDIO_CAPTURE=" + capture + " " +
+                         app() + " --documents " + docs + " --screenshot " + dir.file("screen.png") +
+                         " --screenshot-delay 300 --seconds 280\n"
+                         "waitlog 'B: \"'\ntap 46 745\nwaitscreen MainMenuViewController\n"
+                         "tap 704 740\nwaitscreen HeadphonesModeController\n"
+                         "tap 300 30\nwaitlog 'popover closed: HeadphonesModeController'\n"
+                         "tap 580 146\nwaitscreen ProDJViewController\n"
+                         "tap 160 578\nwaitlog 'A: \"1-tone\" .* playing'\nmark\nwaitlog 'A: \"1-tone\" 0:0[2-9].* playing'\n"
+                         "screenshot\n";
+    std::string out;
+    ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out << log();
+    std::string tones;
+    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " " + tools() + "/tones_heard.py '" + capture + "' 440 660", &tones), 0)
+        << tones;
+    EXPECT_EQ(tones, "440\n") << log();
+    EXPECT_EQ(log().find("runtime error"), std::string::npos) << log();
+}

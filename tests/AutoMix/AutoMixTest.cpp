@@ -83,6 +83,9 @@ protected:
         mixer_.reset();
         platform::Clock::setShared(nullptr);
     }
+    // Deck A plays into an auto-mix to deck B (track 3), which the DJ takes over a fifth of the
+    // way by putting the crossfader at x.
+    void takeOverAMixFromAToBAt(float x);
     // Lets the mixer's threads and the main thread finish what the last cycles started.
     void settle() { decktest::settleMixerThreads(*mixer_); }
     double now() const { return double(clock_->hostTime()) / 1e9; }
@@ -378,6 +381,23 @@ void postFromUser(double value, bool animate) {
         platform::Value(platform::Value::Dict{{"value", platform::Value(value)}, {"animate", platform::Value(animate)}}));
 }
 
+void AutoMixTest::takeOverAMixFromAToBAt(float x) {
+    Channel* a = mixer_->getChannel(0);
+    Channel* b = mixer_->getChannel(1);
+    a->loadMediaItem(tracks_[0]);
+    b->loadMediaItem(tracks_[2]);
+    mixer_->setFaderPosition(0.0f);
+    a->setPlaybackPositionPercent(0.6);
+    a->play(true);
+    for (int i = 0; i < 300 && mixer_->crossFaderPosition() < 0.2f; ++i) {
+        ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
+        settle();
+    }
+    ASSERT_TRUE(autoMix_->autoMixInProgress());
+    ASSERT_TRUE(b->playing());
+    postFromUser(x, false);
+}
+
 // An animated move from the interface slides over the auto-mix setting on the mixer thread and
 // loads nothing at its end.
 TEST_F(AutoMixTest, AnAnimatedMoveFromTheInterfaceSlidesWithoutARefill) {
@@ -433,18 +453,7 @@ TEST_F(AutoMixTest, AManualMoveStopsTheAnimation) {
 TEST_F(AutoMixTest, ACrossfaderTouchedDuringAMixHandsTheMixToTheDJ) {
     Channel* a = mixer_->getChannel(0);
     Channel* b = mixer_->getChannel(1);
-    a->loadMediaItem(tracks_[0]);
-    b->loadMediaItem(tracks_[2]);
-    mixer_->setFaderPosition(0.0f);
-    a->setPlaybackPositionPercent(0.6);
-    a->play(true);
-    for (int i = 0; i < 300 && mixer_->crossFaderPosition() < 0.2f; ++i) {
-        ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
-        settle();
-    }
-    ASSERT_TRUE(autoMix_->autoMixInProgress());
-    ASSERT_TRUE(b->playing());
-    postFromUser(0.5, false);
+    ASSERT_NO_FATAL_FAILURE(takeOverAMixFromAToBAt(0.5f));
     EXPECT_FALSE(autoMix_->autoMixInProgress());
     EXPECT_EQ(autoMix_->autoMixTargetTrack(), AutoMix::kNoTarget);
     // Deck A's last 7 s and 2 s beyond: B only moves on.
@@ -472,6 +481,58 @@ TEST_F(AutoMixTest, ACrossfaderTouchedDuringAMixHandsTheMixToTheDJ) {
     EXPECT_TRUE(a->playing());
     EXPECT_EQ(mixer_->crossFaderPosition(), 0.0f);
     EXPECT_EQ(refills_, std::vector<int>{1});
+}
+
+// Auto-mix taking up again after the DJ took a mix over: the DJ left the crossfader at 0.47 while
+// A played out; B's own end then mixes into A from there. Cycle by cycle the crossfader only
+// slides (no move of more than a tenth between two cycles); it once jumped to B's side first (0.47
+// to 1.0 in one cycle), a step in the level of the deck being heard.
+TEST_F(AutoMixTest, AMixAfterATakeOverStartsFromWhereTheDJLeftTheCrossfader) {
+    Channel* a = mixer_->getChannel(0);
+    ASSERT_NO_FATAL_FAILURE(takeOverAMixFromAToBAt(0.47f));
+    ASSERT_FALSE(autoMix_->autoMixInProgress());
+    float last = mixer_->crossFaderPosition();
+    EXPECT_FLOAT_EQ(last, 0.47f);
+    float largest = 0.0f;
+    for (int i = 0; i < 700 && autoMix_->completedMixes() == 0; ++i) {
+        ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
+        settle();
+        const float x = mixer_->crossFaderPosition();
+        largest = std::max(largest, std::fabs(x - last));
+        last = x;
+    }
+    ASSERT_EQ(autoMix_->completedMixes(), 1);
+    EXPECT_TRUE(a->playing());
+    EXPECT_EQ(mixer_->crossFaderPosition(), 0.0f);
+    EXPECT_LT(largest, 0.1f);
+}
+
+// Mix with the crossfader left toward a deck that was loaded but never started (0.85, toward B)
+// while A plays: the mix goes from A, which plays and is heard, into B, which starts with its
+// track; B's track stays (only the freed deck A is refilled). It once "mixed" from the stopped B
+// into A and then replaced B's unplayed track with the next one.
+TEST_F(AutoMixTest, MixWithTheCrossfaderTowardAStoppedDeckMixesFromThePlayingOne) {
+    Channel* a = mixer_->getChannel(0);
+    Channel* b = mixer_->getChannel(1);
+    a->loadMediaItem(tracks_[0]);
+    b->loadMediaItem(tracks_[1]);
+    a->setPlaybackPositionPercent(0.1);
+    mixer_->setFaderPosition(0.85f);
+    a->play(true);
+    settle();
+    ASSERT_TRUE(mixer_->initAutoMixByFaderPosition());
+    settle();
+    EXPECT_EQ(autoMix_->autoMixTargetTrack(), 1);
+    EXPECT_TRUE(b->playing());
+    for (int i = 0; i < 400 && autoMix_->completedMixes() == 0; ++i) {
+        ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
+        settle();
+    }
+    ASSERT_EQ(autoMix_->completedMixes(), 1);
+    EXPECT_EQ(mixer_->crossFaderPosition(), 1.0f);
+    EXPECT_TRUE(b->playing());
+    EXPECT_EQ(b->mediaItem(), tracks_[1]) << "B's track was played, not skipped";
+    EXPECT_EQ(refills_, std::vector<int>{0});
 }
 
 // The screens' Mix button: an auto-mix at once, whatever the position, away from the deck the
@@ -886,12 +947,16 @@ TEST_F(AutoMixTest, ADeckBeingLoadedIsNotMixedIntoUntilItsLoadIsOver) {
         out = std::make_shared<SyntheticProvider>(882000);
         return path.find("no-such-track") != std::string::npos ? -43 : 0;
     });
+    // The replacement is given from the main thread (as a screen gives a track), so that its
+    // load runs there beside the auto-mix thread; one auto-mix asks for itself is made on the
+    // auto-mix thread and cannot meet its test at all.
     mixIntoDeckB(broken, [&](int channel) {
         platform::Value info = platform::Value::dict();
         info.set("channel", channel);
         info.set("copyState", 0);
         info.set("item", platform::Value(std::static_pointer_cast<platform::Object>(replacement)));
-        Utils::sendNotification("channelTrackLoaded", mixer_, info);
+        auto mixer = mixer_;
+        platform::performOnMainThread([mixer, info] { Utils::sendNotification("channelTrackLoaded", mixer, info); }, false);
     });
     decktest::installProviderFactory();
     ASSERT_TRUE(tested);

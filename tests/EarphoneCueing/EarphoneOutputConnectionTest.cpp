@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -386,4 +388,34 @@ TEST(EarphoneOutputConnection, TheHeadphonesLastStatusCountsEvenWhenAWriteFailsF
     EXPECT_TRUE(p.rec.closes[0].byUser);
     RunLoop::current().runFor(0.05);
     EXPECT_EQ(p.rec.closes.size(), 1u);
+}
+
+// The closing waits (up to half a second) for a socket the far end does not read; the cue
+// thread's audio meanwhile finds the connection closed at once instead of waiting for that.
+TEST(EarphoneOutputConnection, AudioSentWhileTheClosingWaitsForTheSocketNeverWaitsForIt) {
+    LocalPeer p(4096);
+    ASSERT_TRUE(p.conn);
+    Headphones::StreamFormat format;
+    auto frames = toneFrames(4096, 0);
+    // The socket and the output buffer full: nobody reads.
+    int small = 4096;
+    ::setsockopt(p.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    for (int k = 0; k < 2000; ++k) {
+        p.conn->sendAudio(frames.data(), 4096, double(k), format);
+        RunLoop::current().runOnce(0);
+    }
+    std::atomic<bool> closing{false}, closed{false}, sentBeforeTheClosingEnded{false};
+    std::thread cue([&] {
+        while (!closing.load()) std::this_thread::yield();
+        // Ordering only: the closing is in its wait by now (it waits for half a second).
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        p.conn->sendAudio(frames.data(), 4096, 1000.0, format);
+        sentBeforeTheClosingEnded = !closed.load();
+    });
+    closing = true;
+    p.conn->close();
+    closed = true;
+    cue.join();
+    EXPECT_TRUE(sentBeforeTheClosingEnded.load()) << "the cue thread waited for the closing's socket";
+    EXPECT_EQ(p.rec.completed, 1);
 }

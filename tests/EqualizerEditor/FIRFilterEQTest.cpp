@@ -112,9 +112,11 @@ TEST(FIRFilterEQDesign, FlatSpectrumGivesOneFullScaleTapAndAFlatResponseWithEver
     }
 }
 
-// Whatever the band levels, the taps' magnitudes sum to 1.0 (Q14) at most, and all but a rounding
-// step of it: no output can pass the largest input, so a boost gives the same shape lower instead of
-// clipped tops, and nothing more is given up than that needs. A flat design stays one tap of 1.0.
+// Whatever the band levels, the taps' magnitudes sum to 1.0 (Q14) at most: no output can pass the
+// largest input, so a boost gives the same shape lower instead of clipped tops, and nothing more is
+// given up than that needs (all but a rounding step of 1.0). A flat design stays one tap of 1.0.
+// A design that only cuts is not lifted: every band at -6 dB is the whole signal 6 dB down (it was
+// once lifted back to 1.0, so the cut was not heard).
 TEST(FIRFilterEQDesign, TapsLeaveTheHeadroomTheirLargestGainNeeds) {
     struct Case {
         const char* what;
@@ -125,7 +127,7 @@ TEST(FIRFilterEQDesign, TapsLeaveTheHeadroomTheirLargestGainNeeds) {
         {"bass +6, 168 taps", {6, 0, 0, 0}, 168, 1024}, {"treble +6", {0, 0, 0, 6}, 96, 1024},
         {"mids +6", {0, 0, 6, 0}, 168, 4096},  {"bass -6", {-6, 0, 0, 0}, 168, 1024},
         {"every band +6", {6, 6, 6, 6}, 96, 256}, {"alternating", {6, -6, 6, -6}, 168, 2048},
-        {"8 taps", {6, 0, 0, 6}, 8, 512},
+        {"8 taps", {6, 0, 0, 6}, 8, 512},       {"every band -6", {-6, -6, -6, -6}, 96, 1024},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -151,7 +153,14 @@ TEST(FIRFilterEQDesign, TapsLeaveTheHeadroomTheirLargestGainNeeds) {
         ASSERT_TRUE(FIRFilterEQ::design(&eq, s, c.width, c.taps, FIRFilterEQ::kHamming, &r));
         const long sum = tapMagnitudeSum(eq.taps());
         EXPECT_LE(sum, 16384);
-        EXPECT_GE(sum, 16384 - long(c.taps) / 2);
+        const bool cutsOnly = *std::max_element(c.levels.begin(), c.levels.end()) <= 0.0f;
+        if (!cutsOnly) EXPECT_GE(sum, 16384 - long(c.taps) / 2);
+        if (c.levels == std::vector<float>{-6, -6, -6, -6}) {
+            // The editor's 10^(L/10): one tap of 0.251, the whole signal 6 dB down.
+            for (size_t i = 0; i < eq.taps().size(); ++i)
+                EXPECT_EQ(eq.taps()[i], i == c.taps / 2 ? std::lround(16384 * std::pow(10.0, -0.6)) : 0) << i;
+            for (uint32_t k = 1; k < c.width; k += 97) EXPECT_NEAR(std::hypot(r.realp[k], r.imagp[k]), std::pow(10.0, -0.6), 1e-3) << k;
+        }
         // The realised response never rises above 0 dB.
         for (uint32_t k = 1; k < c.width; ++k) ASSERT_LE(std::hypot(r.realp[k], r.imagp[k]), 1.0 + 1e-3) << k;
         if (c.levels == std::vector<float>{0, 0, 0, 0} || c.levels == std::vector<float>{6, 6, 6, 6}) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "AudioUtils/ExtendedAudioFileProvider.h"
+#include "AudioUtils/MixerRunLoopThread.h"
 #include "AudioUtils/MusicMixer.h"
 #include "AudioUtils/OSStatusError.h"
 #include "Library/MediaItem.h"
@@ -93,6 +94,24 @@ protected:
     }
 
     // Lets the mixer's threads and the main thread finish what the last cycles started.
+    // The files "level" (a steady level) and "sine" (a slow sine) made, the mixer started with
+    // deck A playing `level` from 10 % and heard: deck A, or null when any of it failed.
+    Channel* playLevelOnDeckA(const MediaItemPtr& level) {
+        if (makeWav("level", "10000") != 0 || makeWav("sine", "int(6000 * math.sin(2 * math.pi * 5 * i / 44100))") != 0)
+            return nullptr;
+        useChannels_ = true;
+        readThreads_ = true;
+        makeMixer();
+        mixer_->initializeAudio();
+        Channel* a = mixer_->getChannel(0);
+        a->loadMediaItem(level);
+        if (!a->isAudioFileValid()) return nullptr;
+        a->setPlaybackPositionPercent(0.1);
+        a->play(true);
+        int peak = 0;
+        for (int i = 0; i < 200 && peak < 5000; ++i) peak = peakOver(1);
+        return peak > 5000 ? a : nullptr;
+    }
     void settle() { decktest::settleMixerThreads(*mixer_); }
 
     // A 10 s stereo WAV "name.wav" in the documents folder whose frame i holds `sample` (a
@@ -572,15 +591,17 @@ TEST_F(MusicMixerTest, APlayingDeckUnloadedOrGivenAnotherTrackFadesOutOnTheRende
     }
 }
 
-// Reads of a file by any thread but the one that made the gate wait while the gate is shut.
+// Reads of a file by any thread but the one that made the gate (and the loading thread, when
+// given) wait while the gate is shut.
 struct ReadGate {
     std::mutex m;
     std::condition_variable cv;
     bool shut = false;
     int waiting = 0;
     const std::thread::id owner = std::this_thread::get_id();
+    MixerRunLoopThread* loader = nullptr;
     void pass() {
-        if (std::this_thread::get_id() == owner) return;
+        if (std::this_thread::get_id() == owner || (loader && loader->isCurrentThread())) return;
         std::unique_lock<std::mutex> l(m);
         ++waiting;
         cv.notify_all();
@@ -626,20 +647,9 @@ TEST_F(MusicMixerTest, ALoadOntoAPlayingDeckNeverHoldsUpTheMainThread) {
         return p->openFile(path);
     });
     const MediaItemPtr level = decktest::fileItem("level"), sine = decktest::fileItem("sine");
-    ASSERT_EQ(makeWav("level", "10000"), 0);
-    ASSERT_EQ(makeWav("sine", "int(6000 * math.sin(2 * math.pi * 5 * i / 44100))"), 0);
-    useChannels_ = true;
-    readThreads_ = true;
-    makeMixer();
-    mixer_->initializeAudio();
-    Channel* a = mixer_->getChannel(0);
-    a->loadMediaItem(level);
-    ASSERT_TRUE(a->isAudioFileValid());
-    a->setPlaybackPositionPercent(0.1);
-    a->play(true);
+    Channel* a = playLevelOnDeckA(level);
+    ASSERT_NE(a, nullptr) << "deck A is heard";
     int peak = 0;
-    for (int i = 0; i < 200 && peak < 5000; ++i) peak = peakOver(1);
-    ASSERT_GT(peak, 5000) << "deck A is heard";
 
     // The render thread held: the load is asked for and the main thread's loop finds nothing it
     // could do, and does not wait.
@@ -648,17 +658,16 @@ TEST_F(MusicMixerTest, ALoadOntoAPlayingDeckNeverHoldsUpTheMainThread) {
     EXPECT_FALSE(a->stopFadeDone()) << "nothing was rendered";
     EXPECT_EQ(a->mediaItem(), level) << "the load waits for the fade, the main thread does not";
 
-    // The fade rendered and said (the mixer's threads serve the render thread's request and pass
-    // the load to the main thread).
-    std::vector<int16_t> cycle(512 * 2);
-    for (int i = 0; i < 10 && !a->stopFadeDone(); ++i) ASSERT_EQ(backend_->pull(512, 512, cycle.data()), 512u);
-    ASSERT_TRUE(a->stopFadeDone());
-    decktest::settleMixerThreads(*mixer_, false);
-
-    // The deck's reading thread held in its reads: the main thread makes the load and leaves the
-    // start to the seek's end.
+    // The deck's reading thread held in its reads, the fade rendered and said: the mixer's work
+    // thread, serving the render thread's request, makes the load itself (nothing of it waits
+    // for the main thread) and leaves the start to the seek's end.
+    gate.loader = &mixer_->audioTimersThread();
     gate.set(true);
-    platform::RunLoop::main().runUntilIdle();
+    std::vector<int16_t> cycle(512 * 2);
+    for (int i = 0; i < 10 && a->mediaItem() != sine; ++i) {
+        ASSERT_EQ(backend_->pull(512, 512, cycle.data()), 512u);
+        decktest::settleMixerThreads(*mixer_, false);
+    }
     EXPECT_EQ(a->mediaItem(), sine);
     EXPECT_TRUE(a->seekPending()) << "the new track's first read is not done yet";
     EXPECT_FALSE(a->playing()) << "the deck starts once the seek is done, not before";
@@ -725,4 +734,78 @@ TEST(MixerRunLoopThreadTest, APerformWhileTheThreadStopsNeverFindsItFreed) {
         asking.store(false);
         reader.join();
     }
+}
+
+namespace {
+// A track deleted from the library while a deck's load of it waits for the deck's fade is not
+// loaded: the deck is emptied instead (nothing of the deleted track is played).
+TEST_F(MusicMixerTest, ATrackDeletedWhileItsLoadWaitsForTheFadeIsNotLoaded) {
+    struct Restore {
+        ~Restore() { decktest::installProviderFactory(); }
+    } restore;
+    MediaItem::setAudioProviderFactory([](const std::string& path, std::shared_ptr<ChannelAudioProvider>& out) -> int32_t {
+        auto p = std::make_shared<ExtendedAudioFileProvider>();
+        out = p;
+        return p->openFile(path);
+    });
+    const MediaItemPtr level = decktest::fileItem("level"), sine = decktest::fileItem("sine");
+    Channel* a = playLevelOnDeckA(level);
+    ASSERT_NE(a, nullptr) << "deck A is heard";
+    postLoad(0, sine);
+    platform::RunLoop::main().runUntilIdle();
+    ASSERT_EQ(a->mediaItem(), level) << "the load waits for the fade";
+    Value info = Value::dict();
+    info.set("item", platform::Value(std::static_pointer_cast<platform::Object>(sine)));
+    platform::NotificationCenter::defaultCenter().post(platform::Notification{"trackDeleted", nullptr, info});
+    std::vector<int16_t> cycle(512 * 2);
+    for (int i = 0; i < 20 && a->mediaItem() == level; ++i) {
+        ASSERT_EQ(backend_->pull(512, 512, cycle.data()), 512u);
+        settle();
+    }
+    EXPECT_EQ(a->mediaItem(), nullptr) << "the deleted track was loaded";
+    mixer_.reset();
+}
+}  // namespace
+
+// A deck's reading thread asks the mixer's work thread for work while the control thread stops
+// that thread, which is still busy with an earlier task: the work is queued for the thread's last
+// pass (served before the stop returns), never run on the asking thread beside the busy task.
+TEST(MixerRunLoopThreadTest, WorkAskedForDuringTheStopRunsOnTheThreadAfterItsTask) {
+    MixerRunLoopThread thread("audio timers");
+    thread.start();
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false, busy = false;
+    std::atomic<bool> ranBesideTheTask{false}, ranOnTheThread{false};
+    thread.perform([&] {
+        std::unique_lock<std::mutex> l(m);
+        busy = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return release; });
+        busy = false;
+    });
+    {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return busy; });
+    }
+    std::thread stopper([&] { thread.stop(); });
+    // Ordering only: the stop is under way (or about to be) when the reader asks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::thread reader([&] {
+        thread.perform([&] {
+            std::lock_guard<std::mutex> l(m);
+            if (busy) ranBesideTheTask = true;
+            if (thread.isCurrentThread()) ranOnTheThread = true;
+        });
+    });
+    reader.join();
+    {
+        std::lock_guard<std::mutex> l(m);
+        release = true;
+    }
+    cv.notify_all();
+    stopper.join();
+    EXPECT_FALSE(ranBesideTheTask.load()) << "mixer-thread work ran on two threads at once";
+    EXPECT_TRUE(ranOnTheThread.load());
+    EXPECT_FALSE(thread.isRunning());
 }

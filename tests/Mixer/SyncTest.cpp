@@ -27,20 +27,23 @@ namespace {
 
 using clicktest::clickItem;
 
-// A steady tone at `hz` on one side (0 left, 1 right) of `frames` frames: the music of a deck
-// whose every sample-to-sample step is the tone's own.
+// A tone at `hz` on one side (0 left, 1 right) of `frames` frames, at the level `level` gives each
+// frame: the music of a deck whose every sample-to-sample step is the tone's own (and its level's).
 class ToneProvider : public AudioProviderBase {
 public:
-    ToneProvider(int64_t frames, double hz, int side) : hz_(hz), side_(side) {
+    using Level = double (*)(int64_t frame);
+    ToneProvider(int64_t frames, double hz, int side, Level level = steady)
+        : hz_(hz), side_(side), level_(level) {
         framesCount = frames;
         mTotalDuration = double(frames) / clicktest::kRate;
     }
+    static double steady(int64_t) { return 12000.0; }
     OSStatus openFile(const std::string&) override { return 0; }
     OSStatus readAudioSampleFrames(uint32_t* ioFrames, int16_t* dst) override {
         int64_t n = std::clamp<int64_t>(framesCount - framesReadIndex, 0, *ioFrames);
         for (int64_t k = 0; k < n; ++k) {
-            const double t = double(framesReadIndex + k) / clicktest::kRate;
-            const short s = short(std::lrint(12000.0 * std::sin(2.0 * M_PI * hz_ * t)));
+            const int64_t f = framesReadIndex + k;
+            const short s = short(std::lrint(level_(f) * std::sin(2.0 * M_PI * hz_ * double(f) / clicktest::kRate)));
             dst[2 * k] = side_ == 0 ? s : 0;
             dst[2 * k + 1] = side_ == 1 ? s : 0;
         }
@@ -52,21 +55,22 @@ public:
 private:
     double hz_;
     int side_;
+    Level level_;
 };
 
 constexpr double kToneHz = 437.3;
 
-// Every click track's record (clickItem) opens a ToneProvider of kToneHz on the click track's
-// side and of its length instead: the track keeps its beats file.
-void installToneProviderFactory() {
-    MediaItem::setAudioProviderFactory([](const std::string& path, std::shared_ptr<ChannelAudioProvider>& out) -> int32_t {
+// Every click track's record (clickItem) opens a ToneProvider of `hz` at `level` on the click
+// track's side and of its length instead: the track keeps its beats file.
+void installToneProviderFactory(double hz = kToneHz, ToneProvider::Level level = ToneProvider::steady) {
+    MediaItem::setAudioProviderFactory([hz, level](const std::string& path, std::shared_ptr<ChannelAudioProvider>& out) -> int32_t {
         const auto pos = path.find("click-");
         if (pos == std::string::npos) return -1;
         char* end = nullptr;
         std::strtoll(path.c_str() + pos + 6, &end, 10);  // the tempo
         const long long side = std::strtoll(end + 1, &end, 10);
         const long long frames = std::strtoll(end + 1, &end, 10);
-        out = std::make_shared<ToneProvider>(frames, kToneHz, int(side));
+        out = std::make_shared<ToneProvider>(frames, hz, int(side), level);
         return 0;
     });
 }
@@ -117,6 +121,22 @@ protected:
         }
     }
 
+    // Renders whole cycles, keeping the right side of the output (deck B's) in heardB_.
+    void renderB(double seconds) {
+        std::vector<int16_t> out(size_t(kCycle) * 2);
+        for (int64_t i = 0; i < int64_t(std::ceil(seconds * clicktest::kRate / kCycle)); ++i) {
+            ASSERT_EQ(backend_->pull(kCycle, kCycle, out.data()), kCycle);
+            for (uint32_t f = 0; f < kCycle; ++f) heardB_.push_back(out[2 * f + 1]);
+            settle();
+        }
+    }
+    // The largest step between two neighbouring frames of heardB_ in [begin, end).
+    int maxStepB(size_t begin, size_t end) const {
+        int step = 0;
+        for (size_t i = begin + 1; i < end; ++i) step = std::max(step, std::abs(heardB_[i] - heardB_[i - 1]));
+        return step;
+    }
+
     // B's beats against A's from `fromFrame` on, in milliseconds.
     std::vector<double> offsets(int64_t fromFrame) const {
         return clicktest::onsetOffsetsMs(left_.onsets, right_.onsets, fromFrame);
@@ -136,6 +156,7 @@ protected:
     Channel* a_ = nullptr;
     Channel* b_ = nullptr;
     clicktest::OnsetDetector left_{0}, right_{1};
+    std::vector<int16_t> heardB_;
     int64_t frames_ = 0;
     bool savedStretchDisabled_ = true;
 };
@@ -191,23 +212,11 @@ TEST_F(SyncTest, SyncOfAHeardDeckMakesNoStepAboveTheMusicsOwn) {
         b_->loadTrack(clickItem("b", 60, 120.0, 1));
         a_->play(true);
         b_->play(true);
-        std::vector<int16_t> right;
-        auto renderB = [&](double seconds) {
-            std::vector<int16_t> out(size_t(kCycle) * 2);
-            for (int64_t i = 0; i < int64_t(std::ceil(seconds * clicktest::kRate / kCycle)); ++i) {
-                ASSERT_EQ(backend_->pull(kCycle, kCycle, out.data()), kCycle);
-                for (uint32_t f = 0; f < kCycle; ++f) right.push_back(out[2 * f + 1]);
-                settle();
-            }
-        };
-        auto maxStep = [&](size_t begin, size_t end) {
-            int step = 0;
-            for (size_t i = begin + 1; i < end; ++i) step = std::max(step, std::abs(right[i] - right[i - 1]));
-            return step;
-        };
+        std::vector<int16_t>& right = heardB_;
+        right.clear();
         renderB(1.3);
         // The tone's own steps: a stretch after B's start and before the seek away from it.
-        own = std::min(own, maxStep(size_t(0.2 * clicktest::kRate), size_t(1.2 * clicktest::kRate)));
+        own = std::min(own, maxStepB(size_t(0.2 * clicktest::kRate), size_t(1.2 * clicktest::kRate)));
         b_->setPlaybackPositionPercent(from / b_->mt_totalDuration());
         settle();
         renderB(0.5);
@@ -223,13 +232,95 @@ TEST_F(SyncTest, SyncOfAHeardDeckMakesNoStepAboveTheMusicsOwn) {
         const double waves = moved * kToneHz;
         farthestPhase = std::max(farthestPhase, std::fabs(waves - std::round(waves)));
         // From the last frame before the Sync on (a jump may fall between two cycles).
-        atSync = std::max(atSync, maxStep(syncedAt - 1, right.size()));
+        atSync = std::max(atSync, maxStepB(syncedAt - 1, right.size()));
         mixer_.reset();
         platform::RunLoop::main().runUntilIdle();
     }
     EXPECT_GT(farthestPhase, 0.2) << "Sync moved B onto points of the wave where it was";
     ASSERT_GT(own, 100);
     EXPECT_LT(atSync, own * 3 / 2) << "tone " << own;
+}
+
+namespace {
+
+// The level of a tone pulsed loud and soft: 50 ms loud (12000), 50 ms soft (1500), joined by
+// 3 ms raised-cosine ramps. The music's own steps stay small (the tone's and the ramps'), while a
+// cut from one place of it to another (loud to soft) or from silence into it steps far above them.
+double pulsedLevel(int64_t frame) {
+    const int64_t period = 4410, half = 2205, ramp = 132;
+    const int64_t k = frame % period;
+    const double loud = 12000.0, soft = 1500.0;
+    auto rise = [&](int64_t i) { return 0.5 - 0.5 * std::cos(M_PI * double(i) / double(ramp)); };
+    if (k < ramp) return soft + (loud - soft) * rise(k);
+    if (k < half) return loud;
+    if (k < half + ramp) return loud - (loud - soft) * rise(k - half);
+    return soft;
+}
+
+}  // namespace
+
+// What a DJ does to a deck that is heard, on music whose level changes (a tone pulsed loud and
+// soft): Sync on a deck of another tempo (its tempo changes and it moves onto the master's bar),
+// Play from the middle of the track, and BPM reset of a deck played faster, with time-stretching
+// on and off. Deck B is heard on the right, the crossfader in the middle. No step between two of
+// B's frames from the command on is much above the largest of the music's own in steady play. Sync
+// once stopped and restarted the deck (a cut to silence and back), a start began at full level, and
+// a tempo change that came with a move crossfaded from the new place instead of the old one.
+TEST_F(SyncTest, CommandsOnAHeardDeckMakeNoStepAboveTheMusicsOwn) {
+    installToneProviderFactory(311.1, pulsedLevel);
+    enum Command { kSync, kPlay, kResetBPM };
+    struct Case {
+        const char* what;
+        Command command;
+        bool stretching;
+    } cases[] = {
+        {"Sync, stretching off", kSync, false}, {"Sync, stretching on", kSync, true},
+        {"Play, stretching off", kPlay, false}, {"Play, stretching on", kPlay, true},
+        {"BPM reset, stretching off", kResetBPM, false}, {"BPM reset, stretching on", kResetBPM, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        makeMixer(c.stretching);
+        a_->loadTrack(clickItem("a", 60, 120.0, 0));
+        b_->loadTrack(clickItem("b", 60, 126.0, 1));
+        settle();
+        std::vector<int16_t>& right = heardB_;
+        right.clear();
+        a_->play(true);
+        if (c.command == kResetBPM) b_->changeBPM(6.0f);
+        b_->play(true);
+        renderB(1.5);
+        // The music's own steps in steady play (after the start, before the command).
+        const int own = maxStepB(size_t(0.3 * clicktest::kRate), right.size());
+        if (c.command == kPlay) {
+            b_->play(false);
+            renderB(0.3);
+            b_->setPlaybackPositionPercent(20.0113 / b_->mt_totalDuration());
+            settle();
+            renderB(0.3);
+        }
+        const size_t at = right.size();
+        switch (c.command) {
+            case kSync: mixer_->syncBPM(1); break;
+            case kPlay: b_->play(true); break;
+            case kResetBPM: mixer_->resetBPMForChannel(1); break;
+        }
+        settle();
+        renderB(1.5);
+        if (c.command == kSync) {
+            EXPECT_TRUE(b_->syncOn());
+            EXPECT_NEAR(b_->getCurrentBPM(), 120.0f, 0.01f);
+        }
+        if (c.command == kResetBPM) EXPECT_EQ(b_->tempo(), 100.0f);
+        EXPECT_TRUE(b_->playing());
+        ASSERT_GT(own, 300);
+        // From the last frame before the command (a change may fall between two cycles).
+        EXPECT_LT(maxStepB(at - 1, right.size()), own * 3 / 2) << "own " << own;
+        // The deck is heard after the command: no run of silence.
+        EXPECT_GT(maxStepB(right.size() - size_t(0.2 * clicktest::kRate), right.size()), own / 2);
+        mixer_.reset();
+        platform::RunLoop::main().runUntilIdle();
+    }
 }
 
 TEST_F(SyncTest, SlaveRecoversItsBeatAfterAudioWentMissing) {

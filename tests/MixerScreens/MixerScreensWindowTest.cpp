@@ -12,6 +12,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
 #include "AudioUtils/FIRFilterEQ.h"
@@ -532,4 +533,237 @@ TEST(EmptyDeckFadersWindowTest, TempoFadersOfEmptyDecksAreDimmedFromTheStart) {
                              "\ntap " + c.topTick + "\nmark\nwaitlog ' | crossfader ' 2\nwaitpixels " + c.dimmed + "\nscreenshot\n";
         ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out;
     }
+}
+
+namespace {
+
+// A library of two tone tracks: deck A's low 60 Hz under a high 3 kHz, deck B's low 150 Hz under
+// a high 5 kHz, with the settings given (auto-mix off unless told); the headless run puts them on
+// the decks.
+void makeTwoToneLibrary(const std::string& docs, const std::string& settings = "d['autoMixOn'] = False") {
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand("mkdir -p " + docs + " && sox -n -r 44100 -b 16 -c 2 " + docs +
+                                     "/1-a.wav synth 120 sine 60 sine 3000 remix 1,2 1,2 vol 0.5 && sox -n -r 44100 -b 16 -c 2 " +
+                                     docs + "/2-b.wav synth 120 sine 40 sine 5000 remix 1,2 1,2 vol 0.5 && "
+                                     "QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0 " +
+                                     app() + " --headless --seconds 0 --documents " + docs + " && " + qvtest::python() +
+                                     " -c \"import plistlib; p = '" + docs + "/data.bin'; d = plistlib.load(open(p, 'rb')); " +
+                                     settings + "; plistlib.dump(d, open(p, 'wb'), fmt=plistlib.FMT_BINARY)\" 2>&1",
+                                 &out),
+              0)
+        << out;
+}
+
+// Session lines: `keep S` waits until S (whole) more seconds of output are captured; `note` writes the
+// capture's length at this moment to the marks file.
+std::string captureHelpers(const std::string& capture, const std::string& marks) {
+    return "keep() { local n; n=$(stat -c %s " + capture + "); waitbytes " + capture + " $((n + $1 * 176400)); }\n"
+           "note() { stat -c %s " + capture + " >> " + marks + "; }\n";
+}
+
+// The amplitude (0..1 of full scale) of each frequency in the left channel of the capture over
+// each window (start mark index, offset seconds, length seconds): one line per window.
+std::vector<std::vector<double>> toneLevels(const std::string& capture, const std::string& marks,
+                                            const std::vector<double>& hz,
+                                            const std::vector<std::tuple<int, double, double>>& windows) {
+    std::ostringstream w, f;
+    for (const auto& [m, off, len] : windows) w << "(" << m << "," << off << "," << len << "),";
+    for (double x : hz) f << x << ",";
+    std::string out;
+    qvtest::runCommand(qvtest::python() + " -c \"import sys, wave, numpy as np\n"
+                       "wv = wave.open(sys.argv[1]); d = np.frombuffer(wv.readframes(wv.getnframes()), dtype='<i2')"
+                       ".astype(float)[0::2] / 32768\n"
+                       "marks = [(int(x) - 44) // 4 for x in open(sys.argv[2]).read().split()]\n"
+                       "for m, off, ln in [" + w.str() + "]:\n"
+                       "    s = marks[m] + int(off * 44100); x = d[s:s + int(ln * 44100)]; t = np.arange(len(x)) / 44100.0\n"
+                       "    print(' '.join(str(2 * abs(np.sum(x * np.exp(-2j * np.pi * h * t))) / max(len(x), 1)) for h in [" +
+                           f.str() + "]))\" " + capture + " " + marks,
+                       &out);
+    std::vector<std::vector<double>> levels;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream l(line);
+        std::vector<double> row;
+        double v;
+        while (l >> v) row.push_back(v);
+        if (row.size() == hz.size()) levels.push_back(row);
+    }
+    return levels;
+}
+
+// The levels (60 Hz and 3 kHz of deck A, 40 Hz and 5 kHz of deck B) before (row 0), then for deck
+// A and then deck B just after its low band went to the bottom, three seconds on, and after it went
+// back (rows 1-6): each deck's low tone 9 dB or more down until it goes back, then as before; its
+// high tone and the other deck's low tone as before throughout.
+void expectEachDecksLowBandCutUntilMovedBack(const std::vector<std::vector<double>>& levels) {
+    ASSERT_GE(levels.size(), 7u);
+    const auto& before = levels[0];
+    for (double v : before) EXPECT_GT(v, 0.03) << "every tone heard";
+    auto dB = [](double v, double ref) { return 20.0 * std::log10(std::max(v, 1e-9) / ref); };
+    struct Step {
+        const char* what;
+        size_t row;
+        int deckLow, deckHigh, otherLow;  // columns
+        bool lowDown;
+    } steps[] = {
+        {"A cut", 1, 0, 1, 2, true}, {"A still cut", 2, 0, 1, 2, true}, {"A back", 3, 0, 1, 2, false},
+        {"B cut", 4, 2, 3, 0, true}, {"B still cut", 5, 2, 3, 0, true}, {"B back", 6, 2, 3, 0, false},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        const auto& l = levels[s.row];
+        if (s.lowDown)
+            EXPECT_LT(dB(l[s.deckLow], before[s.deckLow]), -9.0);
+        else
+            EXPECT_NEAR(dB(l[s.deckLow], before[s.deckLow]), 0.0, 1.0);
+        EXPECT_NEAR(dB(l[s.deckHigh], before[s.deckHigh]), 0.0, 1.5);
+        EXPECT_NEAR(dB(l[s.otherLow], before[s.otherLow]), 0.0, 1.0);
+    }
+}
+
+}  // namespace
+
+// Each deck's three-band equaliser from the pro DJ screen (its "3-Band" button's popover), with
+// both decks playing and heard (the crossfader in the middle): the low band dragged to its bottom
+// takes that deck's low tone down (9 dB or more) and keeps it down until the band is dragged back to
+// flat; the deck's high tone and the other deck stay as they were. Then deck A's design console
+// (its "EQ" button, lit while the console shows, and only then): all four bands dragged to the
+// bottom take deck A 12 dB down, and it stays down three seconds on. The console's design was
+// once scaled back to full level once every band was down: the cut was heard for the drag only.
+TEST_F(MixerScreensWindowTest, EachDecksEqualiserFromTheProDJScreenCutsItsLowBandUntilMovedBack) {
+    if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox missing";
+    docs = dir.file("eqdocs");
+    makeTwoToneLibrary(docs);
+    const std::string capture = dir.file("capture.wav"), marks = dir.file("marks");
+    // Drags a level slider from its flat thumb to below its bottom.
+    auto drag = [](int x, int fromY, int toY) {
+        return "xdotool mousemove --window $W " + std::to_string(x) + " " + std::to_string(fromY) +
+               " mousedown 1\nfor k in 1 2 3 4 5 6; do xdotool mousemove --window $W " + std::to_string(x) + " $((" +
+               std::to_string(fromY) + " + k * " + std::to_string((toY - fromY) / 6) + ")); sleep 0.03; done\nxdotool mousemove --window $W " + std::to_string(x) + " " +
+               std::to_string(toY) + "\nsleep 0.05\nxdotool mouseup 1\n";
+    };
+    // Back up to the flat mark (33 points into the slider, which starts 66 points into the panel).
+    auto back = [&](int x, int panelTop) { return drag(x, 600, panelTop + 66 + 33); };
+    // Deck A's popover stands at the screen's left edge, deck B's over its button: the low
+    // slider's thumb at (87, 511), respectively (683, 511).
+    const std::string script =
+        captureHelpers(capture, marks) +
+        // The crossfader to the middle; both decks play.
+        "xdotool mousemove --window $W 402 697 mousedown 1\n"
+        "for x in 420 450 480 512; do xdotool mousemove --window $W $x 697; sleep 0.05; done\nxdotool mouseup 1\n"
+        "tap 160 578\nwaitlog 'A: .* playing'\ntap 864 578\nwaitlog 'B: .* playing'\nkeep 1\nnote\n"  // 0
+        // Deck A's equaliser: its Deck A segment lit.
+        "tap 158 680\nwaitscreen EQPanel\nwaitpixels 26 428 51 120 220\n" + drag(87, 511, 620) + "note\nkeep 3\nnote\n" +  // 1, 2
+        back(87, 402) + "note\nkeep 1\nnote\n"  // 3, 4
+        "tap 512 60\nwaitlog 'popover closed: EQPanel'\n"
+        // Deck B's equaliser, over its button: its Deck B segment lit.
+        "tap 754 680\nwaitscreen EQPanel\nwaitpixels 724 428 51 120 220\n" + drag(683, 511, 620) + "note\nkeep 3\nnote\n" +  // 5, 6
+        back(683, 402) + "note\nkeep 1\nnote\n"  // 7, 8
+        "tap 512 60\nwaitlog 'popover closed: EQPanel'\n"
+        // Deck A's design console: its button lit; the four bands to the bottom.
+        "tap 286 680\nwaitpixels 450 300 255 255 255 300 680 5 70 5\n" + drag(98, 418, 600) + drag(223, 418, 600) +
+        drag(348, 418, 600) + drag(473, 418, 600) + "note\nkeep 3\nnote\n"  // 9, 10
+        // Closed by a tap beside it: the button is no longer lit.
+        "tap 512 60\nwaitlog 'popover closed: '\nwaitpixels 300 680 42 52 64\nscreenshot\n";
+    std::string out;
+    ASSERT_EQ(session("--seconds 600", script, &out, "export QUORVANE_NULL_AUDIO_CAPTURE=" + capture + "\n"), 0) << out << log();
+    // Before, just after the drag, three seconds on, and after the band went back.
+    auto levels = toneLevels(capture, marks, {60, 3000, 40, 5000},
+                             {{0, -0.5, 0.5}, {1, 0.3, 0.5}, {2, -0.5, 0.5}, {4, -0.5, 0.5},
+                              {5, 0.3, 0.5}, {6, -0.5, 0.5}, {8, -0.5, 0.5},
+                              {9, 0.3, 0.5}, {10, -0.5, 0.5}});
+    ASSERT_EQ(levels.size(), 9u) << out;
+    expectEachDecksLowBandCutUntilMovedBack(levels);
+    // The console: deck A's tones about 12 dB down right after the drag and three seconds on;
+    // deck B's as they were.
+    const auto& before = levels[0];
+    auto dB = [](double v, double ref) { return 20.0 * std::log10(std::max(v, 1e-9) / ref); };
+    for (size_t row : {7u, 8u}) {
+        SCOPED_TRACE(row);
+        EXPECT_LT(dB(levels[row][0], before[0]), -9.0);
+        EXPECT_LT(dB(levels[row][1], before[1]), -9.0);
+        EXPECT_NEAR(dB(levels[row][2], before[2]), 0.0, 1.0);
+    }
+}
+
+// Each deck's three-band equaliser from the iPhone landscape mixer (its EQ panel button; the panel
+// slides in for the deck chosen on its segments), with both decks playing and heard (the
+// crossfader in the middle): the low band dragged to its bottom takes that deck's low tone down
+// (9 dB or more) and keeps it down until the band is dragged back to flat; the deck's high tone
+// and the other deck's low tone stay as they were.
+TEST_F(MixerScreensWindowTest, EachDecksEqualiserFromTheLandscapeMixerCutsItsLowBandUntilMovedBack) {
+    if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox missing";
+    docs = dir.file("eqdocs");
+    makeTwoToneLibrary(docs);
+    const std::string capture = dir.file("capture.wav"), marks = dir.file("marks");
+    // The panel stands at (92, 18): its low slider's flat mark at (171, 117), its bottom at y 203.
+    auto drag = [](int fromY, int toY) {
+        return "xdotool mousemove --window $W 171 " + std::to_string(fromY) + " mousedown 1\nfor k in 1 2 3 4 5 6; do " +
+               "xdotool mousemove --window $W 171 $((" + std::to_string(fromY) + " + k * " + std::to_string((toY - fromY) / 6) +
+               ")); sleep 0.03; done\nxdotool mousemove --window $W 171 " + std::to_string(toY) +
+               "\nsleep 0.05\nxdotool mouseup 1\n";
+    };
+    const std::string script =
+        captureHelpers(capture, marks) +
+        "waitscreen SurfaceModeVC\ntap 240 140\nwaitscreen LandscapeMixerVC\nsleep 0.5\n"
+        // The crossfader to the middle; both decks play.
+        "xdotool mousemove --window $W 140 160 mousedown 1\n"
+        "for x in 160 190 220 245; do xdotool mousemove --window $W $x 160; sleep 0.05; done\nxdotool mouseup 1\n"
+        "tap 77 115\nwaitlog 'A: .* playing'\ntap 77 201\nwaitlog 'B: .* playing'\nkeep 1\nnote\n"  // 0
+        // The EQ button (lit): deck A's equaliser.
+        "tap 456 122\nwaitpixels 112 46 51 120 220\n" + drag(117, 215) + "note\nkeep 3\nnote\n" +  // 1, 2
+        drag(215, 117) + "note\nkeep 1\nnote\n"  // 3, 4
+        // Deck B on the panel's segments.
+        "tap 327 40\nwaitpixels 330 46 51 120 220\n" + drag(117, 215) + "note\nkeep 3\nnote\n" +  // 5, 6
+        drag(215, 117) + "note\nkeep 1\nnote\nscreenshot\n";  // 7, 8
+    std::string out;
+    ASSERT_EQ(session("--iphone --seconds 600", script, &out, "export QUORVANE_NULL_AUDIO_CAPTURE=" + capture + "\n"), 0) << out << log();
+    auto levels = toneLevels(capture, marks, {60, 3000, 40, 5000},
+                             {{0, -0.5, 0.5}, {1, 0.3, 0.5}, {2, -0.5, 0.5}, {4, -0.5, 0.5},
+                              {5, 0.3, 0.5}, {6, -0.5, 0.5}, {8, -0.5, 0.5}});
+    ASSERT_EQ(levels.size(), 7u) << out;
+    expectEachDecksLowBandCutUntilMovedBack(levels);
+}
+
+// The Auto DJ screen's Mix with the crossfader left at 0.85 (toward B) while A plays and B, loaded,
+// has not been started: the mix goes from A, which plays and is heard, into B, which starts with
+// its own track from its start; B's track is still on it two seconds after the mix, playing. It
+// once "mixed" from the stopped B into A and then replaced B's unplayed track with the next one.
+TEST_F(MixerScreensWindowTest, MixWithTheCrossfaderTowardAStoppedDeckMixesFromThePlayingOne) {
+    if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox missing";
+    docs = dir.file("mixdocs");
+    makeTwoToneLibrary(docs, "d['autoMixOn'] = False; d['autoMixDur'] = 2.0; d['useAutomixSamples'] = False");
+    const std::string script =
+        // The crossfader to 0.85; deck A plays.
+        "xdotool mousemove --window $W 402 697 mousedown 1\n"
+        "for x in 450 500 550 589; do xdotool mousemove --window $W $x 697; sleep 0.05; done\nxdotool mouseup 1\n"
+        "waitlog 'crossfader 0.8[4-6]'\ntap 160 578\nwaitlog 'A: .* playing .*B: \"2-b\" 0:00.0/.* .* paused'\n"
+        "tap 130 745\nwaitscreen AutoDJViewController\nsleep 0.5\nmark\ntap 26 745\n"
+        "waitlog 'B: \"2-b\" .* playing | crossfader 1.00'\nsleep 2.5\nscreenshot\n";
+    std::string out;
+    ASSERT_EQ(session("--seconds 600", script, &out), 0) << out << log();
+    // The status lines from the Mix on: B holds "2-b" on every one, and plays from near its start.
+    const std::string text = log();
+    const auto from = text.rfind("screen: AutoDJViewController");
+    ASSERT_NE(from, std::string::npos);
+    static const std::regex line(R"re(\] A: "[^"]*" .* \| B: "([^"]*)" (\d+):(\d+\.\d)/\S+ \S+ BPM (\w+) \| crossfader ([0-9.]+))re");
+    std::istringstream in(text.substr(from));
+    std::string l;
+    std::smatch m;
+    int lines = 0, playing = 0;
+    double firstPlaying = -1;
+    while (std::getline(in, l)) {
+        if (!std::regex_search(l, m, line)) continue;
+        ++lines;
+        EXPECT_EQ(m[1].str(), "2-b") << l;
+        if (m[4].str() == "playing") {
+            ++playing;
+            if (firstPlaying < 0) firstPlaying = std::stod(m[2]) * 60 + std::stod(m[3]);
+        }
+    }
+    EXPECT_GE(lines, 3) << text;
+    EXPECT_GE(playing, 2) << text;
+    EXPECT_GE(firstPlaying, 0.0) << text;
+    EXPECT_LT(firstPlaying, 2.0) << "B plays its track from its start";
 }

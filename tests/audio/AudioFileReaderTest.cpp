@@ -31,6 +31,7 @@ struct Fixture {
     // substitution: the decoder fills those bands from a random generator whose state a seek
     // cannot restore, so windows there agree only to within that noise.
     bool exactSeeks = true;
+    bool pcm = true;  // lossless and stored as PCM (a FLAC file is lossless but compressed)
 };
 
 // Sources: stereo with different content per channel, so a swapped or duplicated channel shows.
@@ -51,6 +52,10 @@ const Fixture kFixtures[] = {
     {"surround.wav", "sox -n -r 44100 -c 6 -b 16 {dir}/surround.wav synth 1.2 sine 300 sine 500 sine 700 sine 900 "
                      "sine 1100 sine 1300 vol 0.3",
      false, false, 44100, 6},
+    // FLAC decodes on FFmpeg's frame threads: frames still arrive in order and seeks stay exact.
+    {"track.flac", "sox -n -r 44100 -c 2 -b 16 {dir}/src.wav synth 4.3 sine 440 pinknoise vol 0.6 && "
+                   "ffmpeg -v error -y -i {dir}/src.wav -c:a flac {dir}/track.flac",
+     false, false, 44100, 2, true, false},
     {"track.mp3", "sox -n -r 44100 -c 2 -b 16 {dir}/src.wav synth 3.1 sine 440 sine 660 vol 0.5 && "
                   "ffmpeg -v error -y -i {dir}/src.wav -c:a libmp3lame -b:a 160k {dir}/track.mp3",
      false, true, 44100, 2},
@@ -97,8 +102,10 @@ TEST_P(ReaderFormats, DecodesLikeFfmpegAndSeeksFrameAccurately) {
     std::vector<int16_t> seq = readAll(reader, 1000);
     const int64_t refFrames = int64_t(ref.size() / 2);
     if (!fx.lossy) {
-        EXPECT_EQ(reader.fileDataFormat().mFormatID, kAudioFormatLinearPCM);
-        EXPECT_EQ(reader.fileDataFormat().mBitsPerChannel, 16u);
+        if (fx.pcm) {
+            EXPECT_EQ(reader.fileDataFormat().mFormatID, kAudioFormatLinearPCM);
+            EXPECT_EQ(reader.fileDataFormat().mBitsPerChannel, 16u);
+        }
         EXPECT_EQ(reader.lengthFrames(), refFrames);
         ASSERT_EQ(seq.size(), ref.size());
         EXPECT_TRUE(seq == ref) << "decoded samples differ from ffmpeg's";
