@@ -1041,10 +1041,11 @@ constexpr const char* kMixesByTheButton =
 INSTANTIATE_TEST_SUITE_P(
     Sets, AutoMixAfterAManualCrossfadeTest,
     ::testing::Values(
-        // Deck A long enough for the DJ's taps before its own mix would come; deck B ends after it.
-        SetAfterAManualCrossfade{"AutoMixOn", true, 15, 19, kMixesByAutoMix},
+        // Deck A long enough for the DJ's taps before its own mix would come, on a busy two-core
+        // machine too (each tap waits for a status line that shows it); deck B ends after it.
+        SetAfterAManualCrossfade{"AutoMixOn", true, 24, 28, kMixesByAutoMix},
         SetAfterAManualCrossfade{"AutoMixTappedWithAutoMixOff", false, 6, 30, kMixesByTheButton},
-        SetAfterAManualCrossfade{"AutoMixOnBFirst", true, 15, 19, kMixesByAutoMix, true},
+        SetAfterAManualCrossfade{"AutoMixOnBFirst", true, 24, 28, kMixesByAutoMix, true},
         SetAfterAManualCrossfade{"AutoMixTappedWithAutoMixOffBFirst", false, 6, 30, kMixesByTheButton, true}),
     [](const ::testing::TestParamInfo<SetAfterAManualCrossfade>& info) { return std::string(info.param.name); });
 
