@@ -645,8 +645,8 @@ TEST_F(MixerScreensWindowTest, EachDecksEqualiserFromTheProDJScreenCutsItsLowBan
     };
     // Back up to the flat mark (33 points into the slider, which starts 66 points into the panel).
     auto back = [&](int x, int panelTop) { return drag(x, 600, panelTop + 66 + 33); };
-    // Deck A's popover stands at the screen's left edge, deck B's over its button: the low
-    // slider's thumb at (87, 511), respectively (683, 511).
+    // Deck A's popover stands 8 points from the screen's left edge, deck B's over its button: the
+    // low slider's thumb at (95, 511), respectively (683, 511).
     const std::string script =
         captureHelpers(capture, marks) +
         // The crossfader to the middle; both decks play.
@@ -654,8 +654,8 @@ TEST_F(MixerScreensWindowTest, EachDecksEqualiserFromTheProDJScreenCutsItsLowBan
         "for x in 420 450 480 512; do xdotool mousemove --window $W $x 697; sleep 0.05; done\nxdotool mouseup 1\n"
         "tap 160 578\nwaitlog 'A: .* playing'\ntap 864 578\nwaitlog 'B: .* playing'\nkeep 1\nnote\n"  // 0
         // Deck A's equaliser: its Deck A segment lit.
-        "tap 158 680\nwaitscreen EQPanel\nwaitpixels 26 428 51 120 220\n" + drag(87, 511, 620) + "note\nkeep 3\nnote\n" +  // 1, 2
-        back(87, 402) + "note\nkeep 1\nnote\n"  // 3, 4
+        "tap 158 680\nwaitscreen EQPanel\nwaitpixels 34 428 51 120 220\n" + drag(95, 511, 620) + "note\nkeep 3\nnote\n" +  // 1, 2
+        back(95, 402) + "note\nkeep 1\nnote\n"  // 3, 4
         "tap 512 60\nwaitlog 'popover closed: EQPanel'\n"
         // Deck B's equaliser, over its button: its Deck B segment lit.
         "tap 754 680\nwaitscreen EQPanel\nwaitpixels 724 428 51 120 220\n" + drag(683, 511, 620) + "note\nkeep 3\nnote\n" +  // 5, 6
