@@ -553,6 +553,8 @@ HttpResponsePtr MyHTTPConnection::finishUpload() {
         return failure(failStatus_, failText_);
     }
     tempPath_.clear();
+    // Listed until its song's description comes: the next start removes it if none does.
+    TransferImports::noteSideFile(fileName_);
 
     if (paths::extension(fileName_) == "xml") {
         auto media = TransferredMedia::initWithDataFile(fileName_);

@@ -187,7 +187,12 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    bool incomingEmpty() const { return files::list(paths::append(tracks(), ".incoming")).value_or(std::vector<std::string>{}).empty(); }
+    // Nothing parked there: the list of files sent for songs not described yet may stay.
+    bool incomingEmpty() const {
+        for (const auto& n : files::list(paths::append(tracks(), ".incoming")).value_or(std::vector<std::string>{}))
+            if (n != TransferImports::kSideFilesList) return false;
+        return true;
+    }
     void drain() {
         for (int i = 0; i < 5; ++i) platform::RunLoop::main().runUntilIdle();
     }
