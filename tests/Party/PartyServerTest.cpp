@@ -228,8 +228,8 @@ TEST_F(PartyServerTest, LowStorageRefusesWithReasonAndOneAlert) {
     EXPECT_NE(body.find("<rejectSongsReason>1</rejectSongsReason>"), std::string::npos);
     drain();
     ASSERT_EQ(alerts.size(), 1u);  // once per server, however many refusals
-    EXPECT_EQ(alerts[0], "Cannot add song|Oops, you are running low ond free storage space on your iDevice. Please clear up "
-                         "at least 30MB of storage space using iTunes and try again.");
+    EXPECT_EQ(alerts[0], "Cannot add song|You are running low on free storage space. Please free up at least 30 MB on the disk "
+                         "that holds your documents folder and try again.");
     EXPECT_EQ(allCount(), 0u);
     EXPECT_TRUE(noTemporaryFiles());
 }
