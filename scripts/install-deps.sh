@@ -48,6 +48,8 @@ TEST_PACKAGES=(
   aubio-tools
   # a real browser posting the desktop-transfer server's upload form (headless)
   chromium
+  # the dictionary the texts users read are checked against
+  aspell aspell-en
   # the reference path of the upload benchmark (curl into nc)
   netcat-openbsd
 )

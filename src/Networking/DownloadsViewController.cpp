@@ -410,7 +410,7 @@ void DownloadsViewController::beginDownloading(const MediaItemPtr& item) {
         setStatusErrorMessage("Cannot download track");
         showAlert("Cannot download track",
                   "Your track is too big to be downloaded over your mobile carrier data connection. Please connect to the "
-                  "Internet using wifi and try again.");
+                  "Internet using WiFi and try again.");
         return;
     }
     reloadTable();

@@ -20,6 +20,10 @@ public:
     // Whether fileName is base + "." + more for a base of the set ("My.Song.cover.png" for
     // "My.Song"): a file of one of the tracks.
     bool namesFileOfATrack(std::string_view fileName) const;
+    // Whether a track's base name is base or a byte or two from it (a letter changed, a byte
+    // added, lost, or written as two): the name of a record whose file name is damaged may be
+    // base, and base's files are then that track's.
+    bool mayBeNameOf(std::string_view base) const;
 
 private:
     std::unordered_set<std::string> names_;

@@ -268,9 +268,10 @@ HttpResponsePtr MyHTTPConnection::prepareForBodyWithSize(uint64_t contentLength)
     delimiter_ = "\r\n--" + boundary_;
     uploading_ = true;
 
-    // Refused before a byte is read, so that a large upload, or several at once, cannot fill the
-    // device: the body's room is promised beside what the uploads under way (here and at a
-    // party) may still write.
+    // Refused before a byte is read when its declared length does not fit beside what the
+    // uploads under way (here and at a party) may still write; let in, it holds the room of its
+    // next bytes only, grown as they come (UploadSpace::roomAhead), so that declared lengths
+    // cannot hoard the space.
     std::string folder = tracksFolder();
     if (std::string away; folder == MediaItem::documentsPath() && !MediaItem::readyTracksFolder(&away)) {
         QV_WARN("desktop transfer: an upload is refused: %s", away.c_str());
@@ -280,7 +281,9 @@ HttpResponsePtr MyHTTPConnection::prepareForBodyWithSize(uint64_t contentLength)
     }
     files::createDirectory(folder);
     if (auto free = UploadSpace::freeSpace(folder)) {
-        space_ = UploadSpace::promise(folder, *free, contentLength, kFreeSpaceReserve);
+        const uint64_t unpromised = UploadSpace::unpromisedSpace(folder, *free);
+        if (unpromised > kFreeSpaceReserve && unpromised - kFreeSpaceReserve > contentLength)
+            space_ = UploadSpace::promise(folder, *free, std::min(contentLength, UploadSpace::kRoomAheadBytes), kFreeSpaceReserve);
         if (!space_) {
             resetUpload();
             announceFailure(std::string(TransferredMedia::kFailedToProcessTrack) + ": not enough free space for an upload of " +
@@ -292,6 +295,10 @@ HttpResponsePtr MyHTTPConnection::prepareForBodyWithSize(uint64_t contentLength)
 }
 
 void MyHTTPConnection::processBodyData(const uint8_t* data, size_t size) {
+    if (uploading_ && !failStatus_ && space_ && !roomFor(size))
+        refuseSong(413, "Not enough free space for the rest of this upload",
+                   std::string(TransferredMedia::kFailedToProcessTrack) + ": " + (fileName_.empty() ? "an upload" : fileName_) +
+                       ": not enough free space for the rest of it");
     space_.consume(size);  // written now, or dropped
     received_ += size;
     if (!uploading_ || failStatus_ || stage_ == Stage::Closed) return;
@@ -314,6 +321,15 @@ void MyHTTPConnection::processBodyData(const uint8_t* data, size_t size) {
         case Stage::Closed: pending_.clear(); more = false; break;
         }
     }
+}
+
+bool MyHTTPConnection::roomFor(size_t size) {
+    const uint64_t toCome = requestContentLength() > received_ ? requestContentLength() - received_ : 0;
+    const std::string folder = tracksFolder();
+    return UploadSpace::roomAhead(space_, size, toCome, [&](uint64_t more) {
+        auto free = UploadSpace::freeSpace(folder);
+        return !free || space_.grow(more, *free, kFreeSpaceReserve);
+    });
 }
 
 // The body begins with its first delimiter line ("--" boundary, then a line break).
@@ -553,6 +569,8 @@ HttpResponsePtr MyHTTPConnection::finishUpload() {
         return failure(failStatus_, failText_);
     }
     tempPath_.clear();
+    // Listed until its song's description comes: the next start removes it if none does.
+    TransferImports::noteSideFile(fileName_);
 
     if (paths::extension(fileName_) == "xml") {
         auto media = TransferredMedia::initWithDataFile(fileName_);

@@ -86,6 +86,8 @@ public:
     bool supportsMethod(const std::string& method, const std::string& path) override;
     platform::net::HttpResponsePtr prepareForBodyWithSize(uint64_t contentLength) override;
     void processBodyData(const uint8_t* data, size_t size) override;
+    // Whether the upload's room holds its next size bytes, grown ahead of them where it must be.
+    bool roomFor(size_t size);
     platform::net::HttpResponsePtr httpResponseForMethod(const std::string& method, const std::string& uri) override;
     void connectionDidDie() override;
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <algorithm>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,90 @@ void removeDesktopFiles(const std::string& base) {
 
 bool libraryHasTrackNamed(const std::string& base, Playlists* library) { return LibraryBaseNames(library).contains(base); }
 
+// The list of the desktop program's files stored for songs not yet described: a line
+// "<base>/<file name>" each (neither holds a '/').
+std::mutex sideFilesMutex;
+
+std::string sideFilesListPath() {
+    return paths::append(paths::append(MediaItem::documentsPath(), MyHTTPConnection::kIncomingFolder),
+                         TransferImports::kSideFilesList);
+}
+
+std::vector<std::pair<std::string, std::string>> readSideFilesLocked() {
+    std::vector<std::pair<std::string, std::string>> entries;
+    const std::string text = files::readText(sideFilesListPath()).value_or("");
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(from, end - from);
+        from = end + 1;
+        const size_t slash = line.find('/');
+        if (slash == std::string::npos) continue;
+        std::string base = line.substr(0, slash), name = line.substr(slash + 1);
+        if (paths::isSafeComponent(base) && paths::isSafeComponent(name)) entries.emplace_back(std::move(base), std::move(name));
+    }
+    return entries;
+}
+
+void writeSideFilesLocked(const std::vector<std::pair<std::string, std::string>>& entries) {
+    if (entries.empty()) {
+        files::remove(sideFilesListPath());
+        return;
+    }
+    std::string text;
+    for (const auto& [base, name] : entries) text += base + "/" + name + "\n";
+    if (!files::writeAtomically(sideFilesListPath(), text))
+        QV_WARN("Desktop transfer: could not write the list of files sent for songs not yet described (%s)",
+                sideFilesListPath().c_str());
+}
+
+// B's files are the track's now, or gone: they leave the list.
+void forgetSideFilesOf(const std::string& base) {
+    std::lock_guard lock(sideFilesMutex);
+    auto entries = readSideFilesLocked();
+    const size_t before = entries.size();
+    std::erase_if(entries, [&](const auto& e) { return e.first == base; });
+    if (entries.size() != before) writeSideFilesLocked(entries);
+}
+
+// Main thread, at start: the listed files of songs whose description never came go; those of
+// the songs imported now (keptBases) stay listed; a file a track may own stays and leaves the list.
+void removeSideFilesNeverDescribed(const std::vector<std::string>& keptBases) {
+    auto library = Playlists::appPlaylists();
+    if (!library) return;  // without it, no file can be told to be no track's
+    std::lock_guard lock(sideFilesMutex);
+    auto entries = readSideFilesLocked();
+    if (entries.empty()) return;
+    const LibraryBaseNames tracks(library.get());
+    const std::string folder = MediaItem::documentsPath();
+    std::vector<std::pair<std::string, std::string>> kept;
+    size_t removed = 0;
+    for (auto& [base, name] : entries) {
+        if (std::find(keptBases.begin(), keptBases.end(), base) != keptBases.end()) {
+            kept.emplace_back(std::move(base), std::move(name));
+            continue;
+        }
+        const std::string path = paths::append(folder, name);
+        if (!files::isRegularFile(path)) continue;
+        if (tracks.mayBeNameOf(base) || tracks.namesFileOfATrack(name)) {
+            QV_LOG("Desktop transfer: %s was sent for \"%s\", which names a track of the library (or nearly); kept", name.c_str(),
+                   base.c_str());
+            continue;
+        }
+        if (!files::remove(path)) {
+            QV_WARN("Desktop transfer: %s, sent for a song whose description never came, could not be removed", name.c_str());
+            continue;
+        }
+        QV_LOG("Desktop transfer: %s was sent for \"%s\", whose description never came; removed", name.c_str(), base.c_str());
+        ++removed;
+    }
+    writeSideFilesLocked(kept);
+    if (removed > 0)
+        QV_WARN("Desktop transfer: %zu file%s sent for songs whose description never came removed from %s", removed,
+                removed == 1 ? "" : "s", folder.c_str());
+}
+
 // The desktop program's files of the track, named from the upload (B), join the imported track
 // where it has none of its own; the rest of them (its analysis images, the description) go, as
 // the track has its own. Files of B that a library track uses are that track's and stay.
@@ -122,6 +207,7 @@ void apply(const Upload& upload, const TransferredMedia::Description& d) {
     if (d.bpm && std::isfinite(*d.bpm) && *d.bpm > 0) track->setBpm(*d.bpm);
     if (d.firstCommonBeat) track->setFirstCommonBeat(*d.firstCommonBeat);
     adoptDesktopFiles(paths::deletingExtension(upload.name), track, *library);
+    forgetSideFilesOf(paths::deletingExtension(upload.name));
     library->requestSave();
     Utils::sendNotification("trackUpdated", track);
     QV_LOG("Desktop transfer: the description of \"%s\" applied to its track", upload.name.c_str());
@@ -159,6 +245,7 @@ void ended(const UploadPtr& upload, const MediaItemImporterPtr& importer, const 
     if (!stored && !interrupted) {
         const std::string base = paths::deletingExtension(upload->name);
         if (!libraryHasTrackNamed(base, library.get())) removeDesktopFiles(base);
+        forgetSideFilesOf(base);
     }
     if (!error.empty()) {
         QV_WARN("Desktop transfer: could not import \"%s\" (%s)", upload->name.c_str(), error.c_str());
@@ -305,7 +392,9 @@ TransferImports::Described TransferImports::describe(const std::string& audioFil
 size_t TransferImports::resumeInterrupted() {
     const std::string folder = paths::append(MediaItem::documentsPath(), MyHTTPConnection::kIncomingFolder);
     size_t resumed = 0;
+    std::vector<std::string> resumedBases;  // of the songs imported now, whose listed files stay
     for (const std::string& name : files::list(folder).value_or(std::vector<std::string>{})) {
+        if (name == kSideFilesList) continue;
         const std::string path = paths::append(folder, name);
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0) continue;
@@ -328,9 +417,30 @@ size_t TransferImports::resumeInterrupted() {
         QV_LOG("Desktop transfer: \"%s\" was sent whole before an earlier run ended and not imported yet",
                paths::lastComponent(song).c_str());
         TransferImports::import(song, nullptr);
+        resumedBases.push_back(paths::deletingExtension(paths::lastComponent(song)));
         ++resumed;
     }
+    removeSideFilesNeverDescribed(resumedBases);
     return resumed;
+}
+
+void TransferImports::noteSideFile(const std::string& fileName) {
+    if (!paths::isSafeComponent(fileName)) return;
+    auto library = Playlists::appPlaylists();
+    const LibraryBaseNames tracks(library.get());
+    for (size_t dot = fileName.find('.', 1); dot != std::string::npos; dot = fileName.find('.', dot + 1)) {
+        const std::string base = fileName.substr(0, dot);
+        if (!MediaItem::isBaseNameFileSuffix(std::string_view(fileName).substr(dot))) continue;
+        if (tracks.contains(base)) return;  // a track's own file
+        if (!takesFilesOf(base)) continue;
+        std::lock_guard lock(sideFilesMutex);
+        auto entries = readSideFilesLocked();
+        for (const auto& e : entries)
+            if (e.first == base && e.second == fileName) return;
+        entries.emplace_back(base, fileName);
+        writeSideFilesLocked(entries);
+        return;
+    }
 }
 
 bool TransferImports::takesFilesOf(const std::string& baseName) {

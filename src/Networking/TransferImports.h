@@ -77,5 +77,17 @@ public:
     // folders of songs whose import ended before their folder went. Only what the server makes
     // is touched: "<pid>-<n>.part" files, and "<pid>-<n>.song" folders holding one audio file;
     // anything else there is reported and left alone. Answers the number of imports begun.
+    // ... and then removes the desktop program's other files (images, beats file, package,
+    // description) that were stored for a song whose description never came before the run
+    // ended: each such file is listed in the incoming folder when it is stored (noteSideFile) and
+    // struck off when its song's description is applied or its song makes no track. Only listed
+    // files go, never those of the songs imported now, and never one that a track of the library
+    // may own (its base name that of a track, or a byte or two from it, as a damaged record's
+    // name may be); each is said in the log.
     static size_t resumeInterrupted();
+    // Server thread: the desktop program's file fileName (not audio) was stored in the tracks
+    // folder for a song sent whose track has no description yet: it is listed for the next start.
+    static void noteSideFile(const std::string& fileName);
+    // The name of that list in the incoming folder.
+    static constexpr const char* kSideFilesList = "sent-side-files";
 };

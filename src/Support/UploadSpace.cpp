@@ -1,5 +1,7 @@
 #include "Support/UploadSpace.h"
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include <map>
@@ -81,6 +83,12 @@ bool UploadSpace::Promise::grow(uint64_t bytes, uint64_t freeSpace, uint64_t res
     total += bytes;
     bytes_ += bytes;
     return true;
+}
+
+bool UploadSpace::roomAhead(Promise& p, uint64_t size, uint64_t toCome, const std::function<bool(uint64_t more)>& grow) {
+    const uint64_t want = std::min(toCome, kRoomAheadBytes);
+    if (p.bytes() >= size && p.bytes() >= want / 2) return true;
+    return want > p.bytes() && grow(want - p.bytes()) && p.bytes() >= size;
 }
 
 UploadSpace::Promise UploadSpace::promise(const std::string& folder, uint64_t freeSpace, uint64_t bytes, uint64_t reserve) {

@@ -47,6 +47,14 @@ public:
         bool held_ = false;
     };
 
+    // The room an upload holds on the disk beyond what it has sent: its declared length is not
+    // held whole (a slow upload declaring a gigabyte would keep it from every other peer for as
+    // long as it goes on); the room grows as the bytes come.
+    static constexpr uint64_t kRoomAheadBytes = 8ull * 1024 * 1024;
+    // Whether p holds room for the next size bytes of an upload that has toCome bytes still to
+    // come (size among them): it is grown ahead of the bytes, by grow(more), to a full room (or
+    // what is still to come) whenever less than half of one is left.
+    static bool roomAhead(Promise& p, uint64_t size, uint64_t toCome, const std::function<bool(uint64_t more)>& grow);
     // A promise of bytes on the file system that holds folder, when freeSpace (that file system's
     // free bytes, or a stand-in's figure) less the bytes already promised there less bytes is
     // still above reserve; an empty (not held) promise otherwise.

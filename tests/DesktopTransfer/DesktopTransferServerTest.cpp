@@ -24,6 +24,7 @@
 #include "Networking/MyHttpServer.h"
 #include "Networking/TransferImports.h"
 #include "Networking/TransferredMedia.h"
+#include "Support/UploadSpace.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -187,7 +188,12 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    bool incomingEmpty() const { return files::list(paths::append(tracks(), ".incoming")).value_or(std::vector<std::string>{}).empty(); }
+    // Nothing parked there: the list of files sent for songs not described yet may stay.
+    bool incomingEmpty() const {
+        for (const auto& n : files::list(paths::append(tracks(), ".incoming")).value_or(std::vector<std::string>{}))
+            if (n != TransferImports::kSideFilesList) return false;
+        return true;
+    }
     void drain() {
         for (int i = 0; i < 5; ++i) platform::RunLoop::main().runUntilIdle();
     }
@@ -1018,3 +1024,30 @@ TEST_F(DesktopTransferServerTest, ADescriptionLargerThanAnyTrackDescriptionIsRef
     EXPECT_TRUE(incomingEmpty());
 }
 
+
+// Three uploads each declaring a gigabyte and sending 20 KiB a second (above the least rate, so
+// never cut), against a disk said to have 3.04 GB free, used to hold that gigabyte each for as
+// long as they went on: every other song was refused for its storage. An upload holds only the
+// room of its next bytes, grown as they come: a song beside them is taken. One whose declared
+// length cannot fit is still refused before its bytes are read.
+TEST_F(DesktopTransferServerTest, UploadsDeclaringHugeSizesLeaveRoomForASong) {
+    UploadSpace::setFreeSpaceProbe([] { return uint64_t(3040000000); });
+    const std::string ready = work.file("ready"), out = work.file("hoard.out"), stop = work.file("stop");
+    ASSERT_EQ(qvtest::runCommand("python3 '" + std::string(QV_SOURCE_DIR) + "/tests/Party/trickle.py' 127.0.0.1 " +
+                                 std::to_string(server->port()) + " / 127.0.0.3 3 3 2048 0.1 120 '" + ready + "' 1000000000 --until '" +
+                                 stop + "' > '" + out + "' 2>&1 &"),
+              0);
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return files::exists(ready) && MyHTTPConnection::uploadsUnderWay() == 3; }, 60));
+    std::string reply;
+    EXPECT_EQ(upload("Beside.wav", audioOf(randomBytes(40000, 9)), &reply), 200) << reply;
+    std::string refused;
+    UploadSpace::setFreeSpaceProbe([] { return uint64_t(MyHTTPConnection::kFreeSpaceReserve + 100000); });
+    EXPECT_EQ(upload("TooBig.wav", audioOf(randomBytes(200000, 11)), &refused), 413) << refused;
+    files::writeAtomically(stop, std::string());
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return readText(out).find('\n') != std::string::npos; }, 30));
+    EXPECT_EQ(readText(out), "closed 0 of 3\n") << "the hoarders were still sending";
+    UploadSpace::setFreeSpaceProbe(nullptr);
+    waitForImports();
+    EXPECT_TRUE(trackTitled("Beside"));
+    EXPECT_FALSE(trackTitled("TooBig"));
+}

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -602,4 +603,65 @@ TEST_F(DesktopTransferWindowTest, CutOffUploadsAndFailedImportsAreToldByName) {
     EXPECT_TRUE(storedTrack(docs, "silent").empty()) << library();
     expectScreenShows(dir.file("screen.png"),
                       {{2, "Failed to process track: Described.xml: the track is described already: its description was applied before"}});
+}
+
+// The desktop program's other files of a song whose description never came (its package and
+// beats file beside its audio) used to stay in the tracks folder for good. They are listed when
+// stored, and the next start removes them and says so; a song whose description came keeps what
+// it took, and every file the tracks folder held before stays. A listed file whose song's name is
+// a byte from a track's (as a damaged record's name may be) is that track's and stays too.
+TEST_F(DesktopTransferWindowTest, FilesOfASongNeverDescribedGoAtTheNextStart) {
+    ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 " + dir.file("Fresh2.wav") + " synth 2 sine 440 vol 0.3 && sox -n -r 44100 -c 2 " +
+                                 dir.file("Described.wav") + " synth 2 sine 660 vol 0.3"),
+              0);
+    std::ofstream(dir.file("Described.xml")) << "<?xml version=\"1.0\"?><track><title>Described Once</title><fileExt>wav</fileExt></track>";
+    for (const char* side : {"Fresh2.zip", "Fresh2.si.dat", "Described.cover.png"})
+        std::ofstream(dir.file(side)) << std::string(100000, 'z');
+    const std::vector<std::string> sent = {"Fresh2.wav", "Fresh2.zip", "Fresh2.si.dat", "Described.wav", "Described.cover.png", "Described.xml"};
+    std::string lines;
+    for (size_t i = 0; i < sent.size(); ++i)
+        lines += "curl -s -S -m 120 -o /dev/null -w '%{http_code}\\n' -F 'file=@" + dir.file(sent[i]) + "' http://" + address +
+                 ":$port/ >> " + dir.file("status") + " || fail 'curl " + sent[i] + "'\n";
+    lines += "waitlog 'Desktop transfer: the description of \"Described.wav\" applied to its track'\n";
+    auto namesIn = [](const std::string& folder) {
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+        return names;
+    };
+    const std::set<std::string> before = namesIn(tracks);
+    std::string out;
+    ASSERT_EQ(session(lines, &out), 0) << out;
+    ASSERT_EQ(qvtest::readFile(dir.file("status")), "200\n200\n200\n200\n200\n200\n");
+    for (const char* side : {"Fresh2.zip", "Fresh2.si.dat"}) ASSERT_TRUE(std::filesystem::exists(tracks + "/" + side)) << side;
+    // A listed file that a track's damaged name may own: the first track's base name, a letter changed.
+    const std::string track = storedTrack(docs, "1-tone")["fileName"];
+    ASSERT_GE(track.size(), 2u) << library();
+    std::string near = track;
+    near[1] = near[1] == 'q' ? 'r' : 'q';
+    std::ofstream(tracks + "/" + near + ".zip") << "near";
+    std::ofstream(tracks + "/.incoming/sent-side-files", std::ios::app) << near << "/" << near << ".zip\n";
+    const std::set<std::string> kept = namesIn(tracks);
+
+    ASSERT_EQ(qvtest::runCommand("QUORVANE_NULL_AUDIO=1 ASAN_OPTIONS=detect_leaks=0 " + app() + " --headless --seconds 0 --documents " + docs +
+                                     " > " + dir.file("headless.log") + " 2>&1"),
+              0)
+        << qvtest::readFile(dir.file("headless.log"));
+    const std::string log = qvtest::readFile(dir.file("headless.log"));
+    for (const char* side : {"Fresh2.zip", "Fresh2.si.dat"}) {
+        EXPECT_FALSE(std::filesystem::exists(tracks + "/" + side)) << side << "\n" << log;
+        EXPECT_NE(log.find(std::string("Desktop transfer: ") + side + " was sent for \"Fresh2\", whose description never came; removed"),
+                  std::string::npos)
+            << log;
+    }
+    EXPECT_NE(log.find("2 files sent for songs whose description never came removed"), std::string::npos) << log;
+    EXPECT_NE(log.find("Desktop transfer: " + near + ".zip was sent for \"" + near + "\", which names a track of the library (or nearly); kept"),
+              std::string::npos)
+        << log;
+    std::set<std::string> after = namesIn(tracks), expected = kept;
+    expected.erase("Fresh2.zip");
+    expected.erase("Fresh2.si.dat");
+    EXPECT_EQ(after, expected) << log;
+    for (const auto& name : before) EXPECT_TRUE(after.count(name)) << name;
+    EXPECT_TRUE(!std::filesystem::exists(tracks + "/.incoming") || std::filesystem::is_empty(tracks + "/.incoming")) << "the list is done with";
+    EXPECT_FALSE(storedTrack(docs, "Described Once").empty()) << library();
 }

@@ -143,7 +143,7 @@ TEST_F(PartyScreenTest, StartStopAndStartAgain) {
     ASSERT_TRUE(StartPartyInfo::partyServerStarted()) << screen.status()->text();
     Shown s = shown(screen);
     EXPECT_EQ(s.status, "WiFi Party Started");
-    EXPECT_EQ(s.title, "Stop Accepting Songs");
+    EXPECT_EQ(s.title, "Stop accepting songs");
     EXPECT_FALSE(s.nameEditable);
     EXPECT_EQ(screen.status()->textColor(), platform::Color::fromRGB24(0x00FF00));
     EXPECT_EQ(UserData::userData()->wifiPartyServerName(), "Roof Party");

@@ -228,8 +228,8 @@ TEST_F(PartyServerTest, LowStorageRefusesWithReasonAndOneAlert) {
     EXPECT_NE(body.find("<rejectSongsReason>1</rejectSongsReason>"), std::string::npos);
     drain();
     ASSERT_EQ(alerts.size(), 1u);  // once per server, however many refusals
-    EXPECT_EQ(alerts[0], "Cannot add song|Oops, you are running low ond free storage space on your iDevice. Please clear up "
-                         "at least 30MB of storage space using iTunes and try again.");
+    EXPECT_EQ(alerts[0], "Cannot add song|You are running low on free storage space. Please free up at least 30 MB on the disk "
+                         "that holds your documents folder and try again.");
     EXPECT_EQ(allCount(), 0u);
     EXPECT_TRUE(noTemporaryFiles());
 }
@@ -320,15 +320,17 @@ TEST_F(PartyServerTest, UploadsUnderWayCountAgainstTheReserve) {
     desktop->setPorts({"0"});
     ASSERT_TRUE(desktop->startStopServer(true));
     // The stand-in free space is the desktop transfer's too: room for its upload beside its own
-    // larger reserve while it begins, then 50 MB: room for a guest's upload beside the reserve,
-    // but not beside the desktop upload's 19 MB still to come.
+    // larger reserve while it begins, then room for one guest's upload beside the reserve, but
+    // not beside the desktop upload's room as well.
     PartyServerNetService::setFreeSpaceProbe([] { return uint64_t(90) * 1000 * 1000; });
     const uint64_t declared = 20 * 1000 * 1000, sent = 1000 * 1000;
     auto held = std::make_unique<dttest::PartialUpload>(desktop->port(), "Desk.wav", declared, sent);
     ASSERT_TRUE(held->connected());
-    // Its promise is made; no more of it comes while it is held, so it stays above what it has not sent.
-    ASSERT_TRUE(qvtest::runMainUntil([&] { return underWay() >= declared - sent; }, 60)) << underWay();
-    PartyServerNetService::setFreeSpaceProbe([] { return uint64_t(50) * 1000 * 1000; });
+    // Its promise is made; no more of it comes while it is held, so it holds its room: half of
+    // one at least, a whole one at most, however much it declared.
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return underWay() >= room / 2; }, 60)) << underWay();
+    EXPECT_LE(underWay(), room);
+    PartyServerNetService::setFreeSpaceProbe([oneRoom] { return oneRoom; });
     EXPECT_EQ(guest("--audio '" + big + "' --name Third"), "200 -3 Storage limit exceeded");
     held->cutOff();
     ASSERT_TRUE(qvtest::runMainUntil([&] { return underWay() == 0; }, 60)) << underWay();

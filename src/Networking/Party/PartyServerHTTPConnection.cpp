@@ -108,13 +108,9 @@ void PartyServerHTTPConnection::processBodyData(const uint8_t* data, size_t size
 }
 
 bool PartyServerHTTPConnection::roomFor(size_t size) {
-    // The room is grown ahead of the bytes: to a full room (or what is still to come) whenever
-    // less than half of one is left.
     const uint64_t toCome = declared_ > received_ ? declared_ - received_ : 0;
-    const uint64_t want = std::min(toCome, PartyServerNetService::kUploadRoomBytes);
-    if (space_.bytes() >= size && space_.bytes() >= want / 2) return true;
     auto server = partyServer();
-    return server && want > space_.bytes() && server->growUpload(space_, want - space_.bytes()) && space_.bytes() >= size;
+    return UploadSpace::roomAhead(space_, size, toCome, [&](uint64_t more) { return server && server->growUpload(space_, more); });
 }
 
 HttpResponsePtr PartyServerHTTPConnection::httpResponseForMethod(const std::string&, const std::string& uri) {

@@ -259,12 +259,10 @@ bool PartyServerNetService::growUpload(UploadSpace::Promise& room, uint64_t coun
 
 void PartyServerNetService::showStorageAlert() {
     if (!_showedStorageAlert.exchange(true)) {
-        char msg[256];
-        std::snprintf(msg, sizeof msg,
-                      "Oops, you are running low ond free storage space on your iDevice. Please clear up at least %uMB "
-                      "of storage space using iTunes and try again.",
-                      30u);
-        appUtils().showAlert("Cannot add song", msg);
+        // The reserve, kStorageReserveBytes, is 30 MiB.
+        appUtils().showAlert("Cannot add song",
+                             "You are running low on free storage space. Please free up at least 30 MB on the disk that "
+                             "holds your documents folder and try again.");
     }
 }
 

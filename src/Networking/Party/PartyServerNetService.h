@@ -68,7 +68,7 @@ public:
     // held whole (a slow upload declaring a gigabyte would keep it from every other guest for as
     // long as it goes on), the room grows as the bytes come, and an upload it cannot grow for is
     // refused for its storage. Songs are said to be taken while one more upload's room is there.
-    static constexpr uint64_t kUploadRoomBytes = 8ull * 1024 * 1024;
+    static constexpr uint64_t kUploadRoomBytes = UploadSpace::kRoomAheadBytes;
     // Connections the kit keeps open at most; beyond the refusal limit so refused guests still
     // get their reply document rather than a dropped connection.
     static constexpr size_t kMaxOpenConnections = 32;

@@ -115,7 +115,7 @@ void SendPickSongsVC::observeLink() {
     on("ssNoTopRated", [](const Notification&) {
         auto alert = std::make_shared<AlertView>(
             "No songs found",
-            "You do not have any rated songs in the My Top Rated iTunes playlist or iTunes is set not to sync to sync "
+            "You do not have any rated songs in the My Top Rated iTunes playlist or iTunes is set not to sync "
             "this playlist to your device. Try adding songs manually.",
             nullptr, "No", std::vector<std::string>{"Yes"});
         alert->show();

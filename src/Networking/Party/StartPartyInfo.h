@@ -26,7 +26,7 @@ class StartPartyInfo : public platform::ViewController {
 public:
     static constexpr const char* kStartedText = "WiFi Party Started";
     static constexpr const char* kStoppedText = "WiFi Party Stopped";
-    static constexpr const char* kStopTitle = "Stop Accepting Songs";
+    static constexpr const char* kStopTitle = "Stop accepting songs";
     static constexpr const char* kStartTitle = "Start accepting songs";
     static constexpr const char* kNoWiFiTitle = "Cannot start party";
     static std::string noWiFiMessage();
