@@ -625,7 +625,9 @@ TEST(HeadlessRun, WithNothingElseToPlayTheTrackPlaysAgain) {
         }
 
         std::string out;
-        ASSERT_EQ(runHeadless(docs.path(), seconds, &out), 0) << out;
+        // At four times real time: a silent second is then a stall of about half a second of real
+        // time, which only the application, not a busy machine's scheduler, makes.
+        ASSERT_EQ(runHeadless(docs.path(), seconds, &out, "4"), 0) << out;
         ASSERT_NO_FATAL_FAILURE(expectNoSilentSecond(newRecording(docs.path(), before), seconds, out));
 
         // The good track played on deck A, came back to its start at least twice, and no line
@@ -710,7 +712,7 @@ TEST(HeadlessRun, AMissingCurrentPlaylistFallsBackToAllSongs) {
     std::ofstream(xmlPath, std::ios::trunc) << xml;
     ASSERT_EQ(qvtest::runCommand("plistutil -i '" + xmlPath + "' -o '" + library + "' -f bin 2>&1", &out), 0) << out;
 
-    ASSERT_EQ(runHeadless(docs.path(), seconds, &out), 0) << out;
+    ASSERT_EQ(runHeadless(docs.path(), seconds, &out, "4"), 0) << out;  // as above
     EXPECT_NE(out.find("the current playlist is missing; playing \"All Songs\" instead"), std::string::npos) << out;
     EXPECT_EQ(out.find("has no track to play"), std::string::npos) << out;
     auto lines = rawStatusLines(out);
