@@ -7,8 +7,9 @@
 //
 // PATH: corpus files, or folders of them (made by tests/tools/fuzz_seeds.py). An input that ends
 // the process (a sanitizer's report, a crash) or runs past --timeout seconds is written to
-// --crashes (default ".") as crash-<run>, and its path said, before the process ends. At the end
-// the figures: runs, seconds, runs a second, the slowest input, the peak resident memory.
+// --crashes (default ".") as crash-<run>, and its path said, before the process ends; the slowest
+// input (past half a second) is kept there as "slowest". At the end the figures: runs, seconds,
+// runs a second, the slowest input's time, the peak resident memory.
 // Built only with -DQV_FUZZ=ON; run by tests/tools/fuzz_soak.sh, never by the test suite.
 #include <dirent.h>
 #include <fcntl.h>
@@ -199,8 +200,20 @@ int main(int argc, char** argv) {
         ::alarm(timeout);
         const double before = elapsed();
         LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
-        slowest = std::max(slowest, elapsed() - before);
         ::alarm(0);
+        if (const double took = elapsed() - before; took > slowest) {
+            slowest = took;
+            // The slowest input of the run, kept to be looked at (past half a second only: a
+            // quicker one is not worth a write).
+            if (took > 0.5) {
+                std::snprintf(gCrashPath, sizeof gCrashPath, "%s/slowest", crashes.c_str());
+                FILE* f = std::fopen(gCrashPath, "wb");
+                if (f) {
+                    std::fwrite(input.data(), 1, input.size(), f);
+                    std::fclose(f);
+                }
+            }
+        }
         gCurrent = nullptr;
     }
     struct rusage usage {};
