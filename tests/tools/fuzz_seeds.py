@@ -11,8 +11,9 @@ FOLDER/pictures and FOLDER/plists, every file made here (ffmpeg, sox, mutagen, P
   pictures  PNGs of every colour type and depth, interlaced and not, JPEGs baseline, progressive,
             grey and CMYK, and PNGs claiming more pixels than any picture the application makes.
   plists    property lists as the library stores them (binary and XML), and built by structure:
-            containers nested deep, references past the object table, a cycle of references, a
-            key renamed by one byte, texts of each kind, dates and reals.
+            containers nested deep, references past the object table, a cycle of references,
+            lists naming one list many times over levels, a key renamed by one byte, texts of
+            each kind, dates and reals.
 """
 import io
 import os
@@ -179,6 +180,8 @@ def plists(folder):
     key = b"\x5amediaItems"
     write(folder, "cycle.bplist", bplist([b"\xd1\x01\x02", key, b"\xa1\x02"]))
     write(folder, "past_table.bplist", bplist([b"\xd1\x01\x09", key]))
+    # Lists naming the next list 14 times, 4 levels down: 14^4 objects from a few dozen bytes.
+    write(folder, "shared_lists.bplist", bplist([b"\xd1\x01\x02", key] + [b"\xae" + bytes([i + 3]) * 14 for i in range(4)] + [b"\x51x"]))
     write(folder, "kinds.bplist", bplist([b"\xd4\x01\x02\x03\x04\x05\x06\x07\x08", key, b"\x51t", b"\x61\xd8\x00",
                                           b"\x80\x07", b"\xa2\x05\x06", b"\x23" + struct.pack(">d", 1.5),
                                           b"\x33" + struct.pack(">d", -1e300), b"\x13" + bytes(8)]))
