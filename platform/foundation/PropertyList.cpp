@@ -1707,6 +1707,10 @@ std::optional<Value> read(std::string_view bytes, std::string* error, ReadNotes*
         BinaryReader r(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         result = r.read(err);
         if (notes) *notes = r.notes();
+    } else if (bytes.find('\0') != std::string_view::npos) {
+        // No XML text holds a NUL byte, and libplist, given one inside a text, ends the process
+        // (an assertion) when the text is asked for.
+        err = "not a property list: an XML file that holds a NUL byte";
     } else if (bytes.size() > 0 && bytes.size() < UINT32_MAX) {
         plist_t root = nullptr;
         plist_from_xml(bytes.data(), uint32_t(bytes.size()), &root);

@@ -6,7 +6,8 @@
 // date interface cannot carry. XML is read through libplist and written by us.
 //
 // Every Value type except Object can be stored; null is refused by the writer (property lists
-// have no null). Reading never throws: a damaged file answers nullopt with an error text.
+// have no null). Reading never throws: a damaged file answers nullopt with an error text (an XML
+// file holding a NUL byte among them: no XML holds one, and libplist ends the process over it).
 #pragma once
 
 #include <functional>

@@ -30,14 +30,16 @@ std::string megabytesOrKilobytes(size_t bytes) {
 }
 
 // zlib data inflated, no further than limit + 1 bytes: counted only (out null), or kept in *out.
-size_t inflateUpTo(std::string_view data, size_t limit, std::string* out) {
+// *whole: whether the data ended as zlib data ends, within the limit.
+size_t inflateUpTo(std::string_view data, size_t limit, std::string* out, bool* whole = nullptr) {
     z_stream z{};
     if (inflateInit(&z) != Z_OK) return 0;
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     z.avail_in = uInt(std::min<size_t>(data.size(), UINT32_MAX));
     unsigned char buffer[16384];
     size_t total = 0;
-    for (int r = Z_OK; r == Z_OK && total <= limit;) {
+    int r = Z_OK;
+    while (r == Z_OK && total <= limit) {
         z.next_out = buffer;
         z.avail_out = sizeof buffer;
         r = inflate(&z, Z_NO_FLUSH);
@@ -45,6 +47,7 @@ size_t inflateUpTo(std::string_view data, size_t limit, std::string* out) {
         if (out) out->append(reinterpret_cast<const char*>(buffer), std::min(got, limit + 1 - std::min(total, limit + 1)));
         total += got;
     }
+    if (whole) *whole = r == Z_STREAM_END && total <= limit;
     inflateEnd(&z);
     return total;
 }
@@ -346,6 +349,16 @@ size_t inflatedID3FrameBytes(unsigned version, const ID3v2Frame& frame, size_t l
     bool compressed = false;
     if (!frameData(version, frame, &plain, &data, &compressed) || !compressed) return 0;
     return inflateUpTo(data, limit, nullptr);
+}
+
+std::optional<std::string> id3FrameFields(unsigned version, const ID3v2Frame& frame, size_t limit) {
+    std::string plain, fields;
+    std::string_view data;
+    bool compressed = false, whole = false;
+    if (!frameData(version, frame, &plain, &data, &compressed)) return std::nullopt;
+    if (!compressed) return data.size() <= limit ? std::optional<std::string>(std::string(data)) : std::nullopt;
+    inflateUpTo(data, limit, &fields, &whole);
+    return whole ? std::optional<std::string>(std::move(fields)) : std::nullopt;
 }
 
 std::string id3FrameOutOfBounds(unsigned version, const ID3v2Frame& frame, size_t* inflated) {

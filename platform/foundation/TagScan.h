@@ -68,6 +68,11 @@ constexpr uint64_t kMaxVorbisVendorBytes = 64u << 10;
 // reads), counted up to limit + 1; 0 for a frame stored as it is.
 size_t inflatedID3FrameBytes(unsigned version, const ID3v2Frame& frame, size_t limit);
 
+// A frame's fields as a reader takes them: past its group, encryption and length bytes, its own
+// unsynchronisation undone (ID3v2.4), inflated when compressed; none for an encrypted frame, one
+// too short for what its flags state, or one whose data does not inflate whole within `limit` bytes.
+std::optional<std::string> id3FrameFields(unsigned version, const ID3v2Frame& frame, size_t limit);
+
 // Why one frame of an ID3v2 tag of `version` is out of bounds, in words ("it inflates to more than
 // 64 KB", "its chapter frames nest more than 4 deep"); empty when it is within them. *inflated
 // grows by what the frame inflates to.

@@ -97,9 +97,12 @@ ImagePtr decodePNG(const uint8_t* bytes, size_t size, double scale) {
         return nullptr;
     }
     PngReadSource src{bytes, size, 0};
-    // Declared before setjmp so that a longjmp leaves them in a defined state.
+    // Declared before setjmp so that a longjmp leaves them in a defined state, and frees them as
+    // the function returns: one made after setjmp is left by the jump with its memory (a damaged
+    // interlaced PNG of millions of rows leaked a pointer for each).
     std::vector<uint8_t> rowBuf;
     std::vector<uint32_t> pixels;
+    std::vector<png_bytep> rows;
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
         return nullptr;
@@ -130,7 +133,7 @@ ImagePtr decodePNG(const uint8_t* bytes, size_t size, double scale) {
     if (passes > 1) {
         // Interlaced images need every row at hand for each pass.
         rowBuf.resize(size_t(w) * 4 * h);
-        std::vector<png_bytep> rows(h);
+        rows.resize(h);
         for (png_uint_32 y = 0; y < h; ++y) rows[y] = rowBuf.data() + size_t(y) * w * 4;
         png_read_image(png, rows.data());
         for (png_uint_32 y = 0; y < h; ++y) {

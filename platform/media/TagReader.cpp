@@ -101,12 +101,15 @@ constexpr size_t kMaxID3Frames = 4096;
 constexpr size_t kMaxSameFrames = 16;
 
 // A text frame read here whose UTF-8 text holds bytes that are no UTF-8 (TagLib would drop the
-// whole text), written anew with U+FFFD for them; none for any other frame, or one stored with
-// flags (compressed, grouped: TagLib reads it as it reads it).
+// whole text), written anew with U+FFFD for them, stored as it is (a compressed or unsynchronised
+// frame inflated or restored first, its flags then cleared); none for any other frame, or one that
+// cannot be read (encrypted, or data that does not inflate: TagLib passes it over as well).
 std::optional<std::string> mendedTextFrame(unsigned version, const ID3v2Frame& frame) {
-    if (frame.id[0] != 'T' || frame.id == "TXXX" || frame.id == "TXX" || (version >= 3 && frame.bytes[9] != 0))
+    if (frame.id[0] != 'T' || frame.id == "TXXX" || frame.id == "TXX") return std::nullopt;
+    std::optional<std::string> fields;
+    if (version >= 3 && frame.bytes[9] != 0 && !(fields = id3FrameFields(version, frame, kMaxID3TextFrameBytes)))
         return std::nullopt;
-    const std::string_view data = frame.data();
+    const std::string_view data = fields ? std::string_view(*fields) : frame.data();
     if (data.empty() || data[0] != 3) return std::nullopt;
     const std::string text = checkedUtf8(data.substr(1));
     if (text == data.substr(1)) return std::nullopt;

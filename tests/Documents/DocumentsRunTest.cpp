@@ -972,6 +972,30 @@ TEST(DocumentsRun, FilesOutOfProportionAreRefusedOrImportedWithinBounds) {
     EXPECT_EQ(titles.size(), 4u) << log;
 }
 
+// A compressed ID3 title whose bytes are not UTF-8 whole, in the ID3 chunk of an AIFF and of a
+// WAVE (where the tag library reading it drops the whole text, and the file's name stood for
+// it): each song is imported under its title with U+FFFD for the bad bytes and a space for a
+// control character, as the library's file says.
+TEST(DocumentsRun, ACompressedTitleThatIsNotTextWholeIsMendedInTheLibrary) {
+    if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
+    qvtest::TempDir docs;
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand("/usr/bin/python3 -c \"import sys; sys.path.insert(0, sys.argv[1]); import hostile_audio as h\n"
+                                 "tag = lambda t: h.id3(h.compressed(b'TIT2', b'\\x03' + t + b'Bad\\xff\\xfe\\x1bTitle'))\n"
+                                 "open(sys.argv[2] + '/packed.aif', 'wb').write(h.aiff(tag(b'Aiff ')))\n"
+                                 "open(sys.argv[2] + '/packed.wav', 'wb').write(h.wave_id3(tag(b'Wave ')))\" '" QV_SOURCE_DIR
+                                 "/tests/tools' '" + docs.path() + "'",
+                                 &out),
+              0)
+        << out;
+    std::string log;
+    ASSERT_EQ(runToEnd(docs.path(), 0, &log), 0) << log;
+    std::set<std::string> titles;
+    for (const auto& t : readLibrary(docs.path()).tracks) titles.insert(t.title);
+    const std::string mended = "Bad\xEF\xBF\xBD\xEF\xBF\xBD Title";
+    EXPECT_EQ(titles, (std::set<std::string>{"Aiff " + mended, "Wave " + mended})) << log;
+}
+
 TEST(DocumentsRun, AWaveOfOneHertzIsRefusedAndTheRunEndsOnTime) {
     if (!haveTools()) GTEST_SKIP() << "ffmpeg, plistutil and python3 are needed";
     qvtest::TempDir docs;

@@ -392,7 +392,7 @@ namespace {
 // Texts that are not UTF-8 whole, or that hold control characters, in each container the
 // application reads; the bytes FF FE stand where a title's two bad bytes are.
 const char* kTextScript = R"PY(
-import shutil, struct, subprocess, sys
+import shutil, struct, subprocess, sys, zlib
 from mutagen.flac import FLAC
 from mutagen.mp4 import MP4
 from mutagen.oggvorbis import OggVorbis
@@ -420,6 +420,22 @@ open(path("bad_chunk.wav"), "wb").write(wave(chunk(b"id3 ", tag(4, [(b"TIT2", ba
 comm = struct.pack(">hIh", 2, 4410, 16) + b"\x40\x0e\xac\x44" + bytes(6)
 body = b"AIFF" + chunk(b"COMM", comm, True) + chunk(b"SSND", bytes(8) + pcm, True) + chunk(b"ID3 ", tag(4, [(b"TIT2", bad)]), True)
 open(path("bad_chunk.aif"), "wb").write(b"FORM" + len(body).to_bytes(4, "big") + body)
+# The same title compressed: in ID3v2.3 its inflated size before the zlib data; in ID3v2.4 that
+# size (syncsafe) is the data length indicator its flags announce with the compression.
+def zipped(version, fid, payload):
+    packed = zlib.compress(payload)
+    if version == 3:
+        data = len(payload).to_bytes(4, "big") + packed
+        return fid + len(data).to_bytes(4, "big") + b"\0\x80" + data
+    data = syncsafe(len(payload)) + packed
+    return fid + syncsafe(len(data)) + b"\0\x09" + data
+def zipped_tag(version, frames):
+    body = b"".join(zipped(version, fid, p) for fid, p in frames)
+    return b"ID3" + bytes([version, 0, 0]) + syncsafe(len(body)) + body
+body = b"AIFF" + chunk(b"COMM", comm, True) + chunk(b"SSND", bytes(8) + pcm, True) + chunk(b"ID3 ", zipped_tag(3, [(b"TIT2", bad)]), True)
+open(path("zipped_bad_chunk.aif"), "wb").write(b"FORM" + len(body).to_bytes(4, "big") + body)
+open(path("zipped_bad_chunk.wav"), "wb").write(wave(chunk(b"ID3 ", zipped_tag(4, [(b"TIT2", bad)]), False)))
+open(path("zipped_bad.mp3"), "wb").write(zipped_tag(3, [(b"TIT2", bad)]) + audio)
 def patched(name, make):
     make(path(name))
     data = open(path(name), "rb").read()
@@ -447,6 +463,8 @@ subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", 
 // A title with bytes that are no UTF-8 (or a lone UTF-16 surrogate) keeps its text with U+FFFD for
 // them in every container, where the library reading it drops the whole text; a WAVE INFO text in
 // ISO-8859-1 reads as such; control characters read as spaces; an AAC stream's ID3 title is read.
+// A compressed title is mended as a stored one is (in an MP3's tag and in an AIFF's and a
+// WAVE's ID3 chunk, ID3v2.3 and 2.4).
 TEST_F(TagReading, TitlesWithBytesThatAreNoTextKeepTheRest) {
     ASSERT_TRUE(platform::files::writeAtomically(file("texts.py"), std::string(kTextScript)));
     std::string out;
@@ -464,7 +482,8 @@ TEST_F(TagReading, TitlesWithBytesThatAreNoTextKeepTheRest) {
         {"bad_utf8.mp3", bad},        {"lone_surrogate.mp3", "Lone" + R + "x"}, {"control.mp3", "Esc [31mRed "},
         {"bad.m4a", bad},             {"latin1_info.wav", "Caf\xC3\xA9"},       {"bad_chunk.wav", bad},
         {"bad_chunk.aif", bad},       {"bad.flac", bad},                        {"bad.ogg", bad},
-        {"title.aac", "AAC title"},
+        {"title.aac", "AAC title"},   {"zipped_bad_chunk.aif", bad},            {"zipped_bad_chunk.wav", bad},
+        {"zipped_bad.mp3", bad},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

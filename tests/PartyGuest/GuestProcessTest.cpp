@@ -110,6 +110,32 @@ TEST(GuestProcess, SendsThreeSongsOneAtATimeAndShowsThePlaylist) {
     for (auto& item : items) EXPECT_NE(item.find("| Added by Alice | 1 request"), std::string::npos) << item;
 }
 
+// A music folder holding, beside a song, an MP4 of atoms nested 60,000 deep (a tag library reading
+// it recurses once a level and overflowed the guest's stack): the guest reads no tag of that
+// file, saying why, says the file cannot be sent, sends the song and ends with the status of a
+// run that could not send every song.
+TEST(GuestProcess, AFileOfAtomsNestedPastAnyRealFileIsRefusedAndTheRestSent) {
+    if (!haveProgram("python3") || !haveProgram("sox")) GTEST_SKIP() << "python3 or sox missing";
+    PartyDjFixture dj;
+    ASSERT_TRUE(dj.running());
+    TempDir music;
+    ASSERT_EQ(runCommand("sox -n -r 44100 -c 2 -b 16 '" + music.file("track1.wav") + "' synth 2 sine 330"), 0);
+    ASSERT_EQ(runCommand("/usr/bin/python3 -c 'import struct, sys; sys.path.insert(0, sys.argv[1]); import hostile_audio as h\n"
+                         "deep = h.nested(60000, lambda inner: struct.pack(\">I\", inner + 8) + b\"moov\")\n"
+                         "open(sys.argv[2], \"wb\").write(h.atom(b\"ftyp\", b\"M4A \\0\\0\\0\\0M4A isom\") + deep)' '" QV_SOURCE_DIR
+                         "/tests/tools' '" + music.file("deep.m4a") + "'"),
+              0);
+    GuestRun run = runGuest(dj.registry(), music.path());
+    EXPECT_EQ(run.status, 1) << run.output;  // as any run that could not send every song ends
+    EXPECT_EQ(run.output.find("AddressSanitizer"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("the tags of \"deep.m4a\" are not read: its MP4 atoms nest more than 16 deep"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(lines(run.output, "song failed"), std::vector<std::string>{"song failed (type 1): \"deep\" Missing audio data"})
+        << run.output;
+    EXPECT_EQ(lines(run.output, "queue done"), std::vector<std::string>{"queue done: 1 of 2 songs sent"}) << run.output;
+    EXPECT_EQ(lines(run.output, "playlist item:").size(), 1u) << run.output;
+}
+
 // A DJ at screen scale 3 asks for a loudness image no package carries (a package holds the one
 // of scale 1 or 2): every song failed with "Failed to package song". The guest renders at the
 // nearest scale a package carries, 2, and the song reaches the DJ with its ".l@2x.png" in the

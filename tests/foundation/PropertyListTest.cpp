@@ -183,6 +183,18 @@ TEST(PropertyList, RefusesNullAndDamagedInput) {
     }
     Data garbage(200, 0xAB);
     EXPECT_FALSE(plist::read(garbage));
+
+    // An XML file with a NUL byte in a text or a key (damage: no XML holds one) is refused with
+    // its reason; libplist asked for such a text ended the process.
+    auto xml = *plist::writeXml(sample());
+    for (const char* in : {"<string>", "<key>"}) {
+        std::string damaged = xml;
+        const size_t at = damaged.find(in);
+        ASSERT_NE(at, std::string::npos) << in;
+        damaged.insert(at + std::strlen(in) + 1, 1, '\0');
+        EXPECT_FALSE(plist::read(std::string_view(damaged), &err)) << in;
+        EXPECT_EQ(err, "not a property list: an XML file that holds a NUL byte") << in;
+    }
 }
 
 TEST(PropertyList, PlistutilReadsOurBinaryIncludingDistantPast) {

@@ -297,28 +297,33 @@ TEST(ImageResources, NamedLookupPrefers2xAtScale2AndFallsBackToPNG) {
 // Picture files are read within bounds: a PNG (interlaced, 1-bit: a few kilobytes) or a
 // progressive JPEG of more pixels than any picture the application makes is refused from its
 // header, one at the bound is decoded; a FIFO is refused without a wait for a writer, and a link
-// to /dev/zero without a read.
+// to /dev/zero without a read. A damaged interlaced PNG of millions of rows (cut in its pixels)
+// is refused, and what its decoding had taken is freed (the leak checker ends the test otherwise).
 TEST(ImageFiles, PicturesPastTheBoundAndFilesThatAreNoneAreRefused) {
     if (!qvtest::haveProgram("python3")) GTEST_SKIP();
     qvtest::TempDir dir;
     std::string out;
     ASSERT_EQ(qvtest::runCommand("python3 '" QV_SOURCE_DIR "/tests/tools/huge_png.py' 4096 4096 '" + dir.file("edge.png") +
                                      "' && python3 '" QV_SOURCE_DIR "/tests/tools/huge_png.py' 4097 4096 '" +
-                                     dir.file("past.png") + "' && mkfifo '" + dir.file("fifo.png") + "' && ln -s /dev/zero '" +
+                                     dir.file("past.png") + "' && python3 '" QV_SOURCE_DIR "/tests/tools/huge_png.py' 1 4000000 '" +
+                                     dir.file("cut.png") + "' && mkfifo '" + dir.file("fifo.png") + "' && ln -s /dev/zero '" +
                                      dir.file("zero.png") + "'",
                                  &out),
               0)
         << out;
     python("from PIL import Image\n"
            "Image.new(\"L\",(4096,4096)).save(\"" + dir.file("edge.jpg") + "\", progressive=True)\n"
-           "Image.new(\"L\",(4097,4096)).save(\"" + dir.file("past.jpg") + "\", progressive=True)\n");
+           "Image.new(\"L\",(4097,4096)).save(\"" + dir.file("past.jpg") + "\", progressive=True)\n"
+           "cut = open(\"" + dir.file("cut.png") + "\", \"rb\").read()\n"
+           "open(\"" + dir.file("cut.png") + "\", \"wb\").write(cut[:len(cut) // 2])\n");
     ASSERT_EQ(codecs::kMaxDecodedPixels, uint64_t(4096) * 4096);
     struct Case {
         const char* file;
         bool decoded;
     };
     const Case cases[] = {{"edge.png", true},  {"past.png", false}, {"edge.jpg", true},
-                          {"past.jpg", false}, {"fifo.png", false}, {"zero.png", false}};
+                          {"past.jpg", false}, {"fifo.png", false}, {"zero.png", false},
+                          {"cut.png", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         auto image = Image::imageWithContentsOfFile(dir.file(c.file));
