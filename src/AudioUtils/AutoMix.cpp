@@ -63,12 +63,8 @@ AutoMix::AutoMix(const std::shared_ptr<MusicMixer>& mixer, Options options) : mi
             if (auto samples = Samples::existing()) samples->measureNextMixSample();
         };
     if (!options_.tryHoldLibrary)
-        options_.tryHoldLibrary = []() -> std::shared_ptr<void> {
-            // Recursive: the library's calls under it take it again without waiting.
-            std::recursive_mutex& lock = Playlist::libraryLock();
-            if (!lock.try_lock()) return nullptr;
-            return std::shared_ptr<void>(&lock, [](void* held) { static_cast<std::recursive_mutex*>(held)->unlock(); });
-        };
+        // Recursive: the library's calls under it take it again without waiting.
+        options_.tryHoldLibrary = [] { return Playlist::holdLibraryLock(false); };
 }
 
 AutoMix::~AutoMix() {
