@@ -96,6 +96,17 @@ class SamplesTest : public ::testing::Test {
 protected:
     void SetUp() override { UserData::userData()->setEffectsPackInstalled(false); }
     void TearDown() override { UserData::userData()->setEffectsPackInstalled(false); }
+    // The transition samples of "Mix samples", and how many of them are measured.
+    static std::vector<std::shared_ptr<MixSample>> mixSamplesOf(Samples& s) {
+        std::vector<std::shared_ptr<MixSample>> mixes;
+        for (const auto& sample : s.mixSamples()->samples()) mixes.push_back(std::dynamic_pointer_cast<MixSample>(sample));
+        return mixes;
+    }
+    static size_t measuredCount(const std::vector<std::shared_ptr<MixSample>>& mixes) {
+        size_t n = 0;
+        for (const auto& m : mixes) n += m->audiblePartMeasured();
+        return n;
+    }
 };
 
 TEST_F(SamplesTest, AFreshInstallationShowsFourSections) {
@@ -182,14 +193,9 @@ TEST_F(SamplesTest, GeneratedEffectFilesMatchTheCatalogue) {
 TEST_F(SamplesTest, TransitionSamplesAreMeasuredOneACallNotOnTheMainThread) {
     FileReader reader;
     auto s = Samples::init();
-    std::vector<std::shared_ptr<MixSample>> mixes;
-    for (const auto& sample : s->mixSamples()->samples()) mixes.push_back(std::dynamic_pointer_cast<MixSample>(sample));
+    const std::vector<std::shared_ptr<MixSample>> mixes = mixSamplesOf(*s);
     ASSERT_EQ(mixes.size(), 7u);
-    auto measured = [&] {
-        size_t n = 0;
-        for (const auto& m : mixes) n += m->audiblePartMeasured();
-        return n;
-    };
+    auto measured = [&] { return measuredCount(mixes); };
     platform::RunLoop::main().runUntilIdle();
     EXPECT_EQ(measured(), 0u) << "measured on the main thread";
     for (size_t i = 1; i <= mixes.size(); ++i) {
@@ -207,14 +213,9 @@ TEST_F(SamplesTest, TransitionSamplesAreMeasuredOneACallNotOnTheMainThread) {
 TEST_F(SamplesTest, TransitionSamplesMeasuredAheadAreReadOnAThreadOfTheirOwn) {
     FileReader reader;
     auto s = Samples::init();
-    std::vector<std::shared_ptr<MixSample>> mixes;
-    for (const auto& sample : s->mixSamples()->samples()) mixes.push_back(std::dynamic_pointer_cast<MixSample>(sample));
+    const std::vector<std::shared_ptr<MixSample>> mixes = mixSamplesOf(*s);
     ASSERT_EQ(mixes.size(), 7u);
-    auto measured = [&] {
-        size_t n = 0;
-        for (const auto& m : mixes) n += m->audiblePartMeasured();
-        return n;
-    };
+    auto measured = [&] { return measuredCount(mixes); };
     s->measureMixSamplesAhead();
     s->measureMixSamplesAhead();
     for (int i = 0; i < 6000 && measured() < mixes.size(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
