@@ -96,17 +96,6 @@ class SamplesTest : public ::testing::Test {
 protected:
     void SetUp() override { UserData::userData()->setEffectsPackInstalled(false); }
     void TearDown() override { UserData::userData()->setEffectsPackInstalled(false); }
-    // The transition samples of "Mix samples", and how many of them are measured.
-    static std::vector<std::shared_ptr<MixSample>> mixSamplesOf(Samples& s) {
-        std::vector<std::shared_ptr<MixSample>> mixes;
-        for (const auto& sample : s.mixSamples()->samples()) mixes.push_back(std::dynamic_pointer_cast<MixSample>(sample));
-        return mixes;
-    }
-    static size_t measuredCount(const std::vector<std::shared_ptr<MixSample>>& mixes) {
-        size_t n = 0;
-        for (const auto& m : mixes) n += m->audiblePartMeasured();
-        return n;
-    }
 };
 
 TEST_F(SamplesTest, AFreshInstallationShowsFourSections) {
@@ -193,9 +182,14 @@ TEST_F(SamplesTest, GeneratedEffectFilesMatchTheCatalogue) {
 TEST_F(SamplesTest, TransitionSamplesAreMeasuredOneACallNotOnTheMainThread) {
     FileReader reader;
     auto s = Samples::init();
-    const std::vector<std::shared_ptr<MixSample>> mixes = mixSamplesOf(*s);
+    std::vector<std::shared_ptr<MixSample>> mixes;
+    for (const auto& sample : s->mixSamples()->samples()) mixes.push_back(std::dynamic_pointer_cast<MixSample>(sample));
     ASSERT_EQ(mixes.size(), 7u);
-    auto measured = [&] { return measuredCount(mixes); };
+    auto measured = [&] {
+        size_t n = 0;
+        for (const auto& m : mixes) n += m->audiblePartMeasured();
+        return n;
+    };
     platform::RunLoop::main().runUntilIdle();
     EXPECT_EQ(measured(), 0u) << "measured on the main thread";
     for (size_t i = 1; i <= mixes.size(); ++i) {
@@ -213,9 +207,14 @@ TEST_F(SamplesTest, TransitionSamplesAreMeasuredOneACallNotOnTheMainThread) {
 TEST_F(SamplesTest, TransitionSamplesMeasuredAheadAreReadOnAThreadOfTheirOwn) {
     FileReader reader;
     auto s = Samples::init();
-    const std::vector<std::shared_ptr<MixSample>> mixes = mixSamplesOf(*s);
+    std::vector<std::shared_ptr<MixSample>> mixes;
+    for (const auto& sample : s->mixSamples()->samples()) mixes.push_back(std::dynamic_pointer_cast<MixSample>(sample));
     ASSERT_EQ(mixes.size(), 7u);
-    auto measured = [&] { return measuredCount(mixes); };
+    auto measured = [&] {
+        size_t n = 0;
+        for (const auto& m : mixes) n += m->audiblePartMeasured();
+        return n;
+    };
     s->measureMixSamplesAhead();
     s->measureMixSamplesAhead();
     for (int i = 0; i < 6000 && measured() < mixes.size(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
