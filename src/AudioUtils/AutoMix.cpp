@@ -60,7 +60,7 @@ AutoMix::AutoMix(const std::shared_ptr<MusicMixer>& mixer, Options options) : mi
     if (!options_.randomMixSample) options_.randomMixSample = [] { return Samples::getSamples()->getRandomMixSample(); };
     if (!options_.measureMixSampleAhead)
         options_.measureMixSampleAhead = [] {
-            if (auto samples = Samples::existing()) samples->measureMixSamplesAhead();
+            if (auto samples = Samples::existing()) samples->measureNextMixSample();
         };
     if (!options_.tryHoldLibrary)
         // Recursive: the library's calls under it take it again without waiting.
@@ -88,9 +88,8 @@ void AutoMix::testForAutoMix() {
         if (auto sample = runningSample_.lock()) sample->finishIfAudiblePartEnded();
         return;
     }
-    // The transition samples are read ahead, on a thread of their own, so that neither the main
-    // thread nor a transition waits for their files, and this thread (which wakes the decks'
-    // reading) reads none.
+    // The transition samples are read here, one a turn and never during a mix, so that neither
+    // the main thread nor a transition waits for their files.
     options_.measureMixSampleAhead();
     if (servePendingForcedMix(*mixer)) return;
     Channel* a = mixer->getChannel(0);

@@ -66,10 +66,9 @@ public:
         // The transition sample for decks that cannot be tempo-matched; default: a random mix
         // sample of the sample catalogue.
         std::function<std::shared_ptr<MixSample>()> randomMixSample;
-        // Has the transition samples' sounds measured ahead (where each begins and ends, reading
-        // its file) without reading them itself; the periodic test calls it on the mixer's work
-        // thread. Default: the sample catalogue's measuring on its own thread, once the catalogue
-        // is made.
+        // Finds where one more transition sample's sound begins and ends, reading its file
+        // (nothing once all are measured); the periodic test calls it on the mixer's work thread.
+        // Default: the next of the sample catalogue's, once the catalogue is made.
         std::function<void()> measureMixSampleAhead;
         // The library's lock for the calls above that reach the library (the refills, the
         // playlist's length), taken without waiting: null while another thread holds it (a screen

@@ -10,10 +10,9 @@
 // Likewise the effect is played from where its sound begins (several begin with a silence), and
 // the source deck plays on until the player starts it: it is stopped in the same step that
 // starts the player, so no render cycle between them is silent. Reading the effect's file to
-// find its audible part takes a while: auto-mix's periodic test has it done ahead on a thread of
-// low priority (Samples::measureMixSamplesAhead), so that a transition does not read files and the
-// mixer's work thread, which wakes the decks' reading, is not held up by it; an effect not
-// measured by then is measured when it starts, on the mixer's work thread.
+// find its audible part takes a while: auto-mix's periodic test does it ahead on the mixer's work
+// thread, one sample a turn (Samples::measureNextMixSample), so that a transition does not read
+// files; an effect not measured by then is measured when it starts, on that thread.
 //
 // Threads: start() on the mixer's work thread (auto-mix); called elsewhere (the lists, on the
 // main thread) for an effect not measured yet, it is made there instead, so that the caller never

@@ -1,9 +1,5 @@
 #include "AudioUtils/Samples.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "AudioUtils/MixSample.h"
@@ -117,10 +113,7 @@ Samples::Samples() : random_(std::random_device{}()) {
     }
 }
 
-Samples::~Samples() {
-    measurer_.stop();
-    platform::NotificationCenter::defaultCenter().removeObserver(this);
-}
+Samples::~Samples() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
 
 bool Samples::measureNextMixSample() {
     if (mixSamplesMeasured_.load(std::memory_order_acquire)) return false;
@@ -132,18 +125,6 @@ bool Samples::measureNextMixSample() {
             }
     mixSamplesMeasured_.store(true, std::memory_order_release);
     return false;
-}
-
-void Samples::measureMixSamplesAhead() {
-    if (mixSamplesMeasured_.load(std::memory_order_acquire) || measuringAhead_.exchange(true)) return;
-    measurer_.start("mix samples", [] {
-        // Below the decks' reading and the mix, which it must never hold up on a busy machine.
-        setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10);
-    });
-    measurer_.perform([this] {
-        while (!measurer_.isCancelled() && measureNextMixSample()) {
-        }
-    });
 }
 
 MediaItemPtr Samples::effectMediaItem(const std::string& title, const std::string& fileName, double duration,

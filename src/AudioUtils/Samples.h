@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "AudioUtils/SamplesSection.h"
-#include "platform/foundation/Thread.h"
 
 class MixSample;
 class MediaItem;
@@ -67,15 +66,11 @@ public:
     std::shared_ptr<MixSample> getRandomMixSample();
     // Finds where the first transition sample of "Mix samples" not measured yet begins and ends
     // (MixSample::measureAudiblePart: its file is read) and answers true; false when every one
-    // was measured already. Not the render thread.
+    // was measured already. Auto-mix's periodic test calls it on the mixer's work thread, one
+    // sample a turn, so that the main thread never reads the files for it nor waits for the
+    // measuring's lock (a sample started from the lists before it was measured is started on
+    // that thread too). Not the render thread.
     bool measureNextMixSample();
-    // Measures every transition sample not measured yet (measureNextMixSample in turn) on a
-    // thread of its own, of low priority, started by the first call; answers at once, and later
-    // calls start nothing more. Auto-mix's periodic test calls it: neither the main thread nor the
-    // mixer's work thread, which wakes the decks' reading, reads the files (a sample started from
-    // the lists before it was measured is started on the mixer's work thread). Any thread but the
-    // render thread.
-    void measureMixSamplesAhead();
 
     std::vector<MediaItemPtr> arrMediaItems() const;
     std::vector<SamplesSectionPtr> arrSections() const;
@@ -108,8 +103,6 @@ private:
     uint32_t _rewindEffectsCount = 0;
     uint32_t _mixSampleEffectsCount = 0;
     std::atomic<bool> mixSamplesMeasured_{false};  // every entry of "Mix samples" is measured
-    std::atomic<bool> measuringAhead_{false};      // measureMixSamplesAhead() has started
     std::mt19937 random_;  // under mutex_
     long nextInTurn_ = -1;  // under mutex_: the next entry taken in turn; < 0: at random
-    platform::WorkerThread measurer_;  // measures ahead; stopped first when the catalogue goes
 };

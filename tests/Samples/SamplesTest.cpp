@@ -2,16 +2,12 @@
 // makes, and the built-in effect files the build generates.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <memory>
-#include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "AudioUtils/ExtendedAudioFileProvider.h"
@@ -67,29 +63,13 @@ const std::vector<SectionShape> kWithPack = {{"Pro effects pack", 9, 1},
 // The samples' files read by the application's own reader while it lives.
 struct FileReader {
     FileReader() {
-        MediaItem::setAudioProviderFactory([readers = readers_](const std::string& path, std::shared_ptr<ChannelAudioProvider>& out) -> int32_t {
-            {
-                std::lock_guard<std::mutex> l(readers->mutex);
-                readers->ids.insert(std::this_thread::get_id());
-            }
+        MediaItem::setAudioProviderFactory([](const std::string& path, std::shared_ptr<ChannelAudioProvider>& out) -> int32_t {
             auto provider = std::make_shared<ExtendedAudioFileProvider>();
             out = provider;
             return provider->openFile(path);
         });
     }
     ~FileReader() { MediaItem::setAudioProviderFactory(nullptr); }
-    // The threads that opened a file.
-    std::set<std::thread::id> readers() const {
-        std::lock_guard<std::mutex> l(readers_->mutex);
-        return readers_->ids;
-    }
-
-private:
-    struct Readers {
-        std::mutex mutex;
-        std::set<std::thread::id> ids;
-    };
-    std::shared_ptr<Readers> readers_ = std::make_shared<Readers>();
 };
 
 class SamplesTest : public ::testing::Test {
@@ -198,31 +178,6 @@ TEST_F(SamplesTest, TransitionSamplesAreMeasuredOneACallNotOnTheMainThread) {
     }
     EXPECT_FALSE(s->measureNextMixSample());
     // Each was read: the spinbacks end well before their files do.
-    EXPECT_LT(mixes[2]->audibleEndPosition(), 0.95);
-}
-
-// Measured ahead (auto-mix's periodic test asks on the mixer's work thread, which wakes the decks'
-// reading), every transition sample is read on a thread of its own, none on the asking thread; a
-// second ask starts nothing more.
-TEST_F(SamplesTest, TransitionSamplesMeasuredAheadAreReadOnAThreadOfTheirOwn) {
-    FileReader reader;
-    auto s = Samples::init();
-    std::vector<std::shared_ptr<MixSample>> mixes;
-    for (const auto& sample : s->mixSamples()->samples()) mixes.push_back(std::dynamic_pointer_cast<MixSample>(sample));
-    ASSERT_EQ(mixes.size(), 7u);
-    auto measured = [&] {
-        size_t n = 0;
-        for (const auto& m : mixes) n += m->audiblePartMeasured();
-        return n;
-    };
-    s->measureMixSamplesAhead();
-    s->measureMixSamplesAhead();
-    for (int i = 0; i < 6000 && measured() < mixes.size(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(measured(), mixes.size());
-    const std::set<std::thread::id> readers = reader.readers();
-    EXPECT_EQ(readers.size(), 1u);
-    EXPECT_EQ(readers.count(std::this_thread::get_id()), 0u) << "read on the asking thread";
-    EXPECT_FALSE(s->measureNextMixSample());
     EXPECT_LT(mixes[2]->audibleEndPosition(), 0.95);
 }
 
