@@ -7,6 +7,10 @@
 // process; ffmpeg's is its whole process ("ffmpeg_s") and the decode time it reports itself
 // ("ffmpeg_rtime_s", the `rtime` of -benchmark). The two take turns, seven rounds, and the medians
 // are compared: "ratio" against the whole process, "ratio_rtime" against ffmpeg's own figure.
+//
+// Release build, load average 21-27 on 8 cores, three alternating runs each (ours_s, ratio_rtime):
+//   FFmpeg's frame threads (up to 4):  44.1 kHz 0.24-0.32 s, 0.70-0.99x; 96 kHz 0.67-0.82 s, 1.01-1.31x
+//   one thread (the setting kept):     44.1 kHz 0.18-0.21 s, 0.28-0.41x; 96 kHz 0.59-0.73 s, 0.68-0.89x
 #include <benchmark/benchmark.h>
 
 #include <sys/wait.h>

@@ -564,12 +564,10 @@ OSStatus AudioFileReader::openDecoder() {
     dec_ = avcodec_alloc_context3(codec_);
     if (!dec_ || avcodec_parameters_to_context(dec_, st->codecpar) < 0) return kAudioErrDecode;
     dec_->pkt_timebase = st->time_base;
-    // A codec whose frames decode independently (FLAC) decodes them on a few threads (both decks,
-    // the sample player and an import may decode at once); the frames still come out in order.
-    if (codec_->capabilities & AV_CODEC_CAP_FRAME_THREADS) {
-        dec_->thread_type = FF_THREAD_FRAME;
-        dec_->thread_count = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-    }
+    // One thread: the caller's. FFmpeg's frame threads made a whole FLAC decode slower, at
+    // 44.1 kHz and at 96 kHz, on a busy machine (both decks, the sample player and an import may
+    // decode at once; bench/audio/FlacDecodeBench.cpp has the figures).
+    dec_->thread_count = 1;
     if (avcodec_open2(dec_, codec_, nullptr) < 0) return kAudioErrUnsupported;
     return kAudioNoErr;
 }

@@ -39,6 +39,7 @@ void screenshotNow(int) { gScreenshotNow = 1; }
 volatile sig_atomic_t gStallNow = 0;
 
 void stallNow(int) { gStallNow = 1; }
+std::function<std::shared_ptr<void>()> gStallHold;
 bool gHeadless = true;
 
 double seconds() { return hostTimeToSeconds(int64_t(hostTime())); }
@@ -104,6 +105,8 @@ void quit(int code) {
     if (RunLoop::isMainThread()) return;
     RunLoop::main().wake();
 }
+
+void setMainStallHold(std::function<std::shared_ptr<void>()> hold) { gStallHold = std::move(hold); }
 
 bool parseArguments(int& argc, char** argv, Options& o, std::string* error) {
     int out = 1;
@@ -328,8 +331,10 @@ int run(const Options& options, const std::function<void(Window&)>& onLaunch,
     while (!gQuit) {
         if (gStallNow) {
             gStallNow = 0;
-            QV_LOG("host: the main thread stalls for %.1f s", stallSec);
+            std::shared_ptr<void> held = gStallHold ? gStallHold() : nullptr;
+            QV_LOG("host: the main thread stalls for %.1f s%s", stallSec, held ? ", holding the library" : "");
             std::this_thread::sleep_for(std::chrono::duration<double>(stallSec));
+            held.reset();
             QV_LOG("host: the main thread's stall is over");
         }
         double now = seconds() - start;

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/ui/Application.h"
@@ -54,6 +55,10 @@ int run(const Options& options, const std::function<void(Window& window)>& onLau
         const std::function<void()>& onDisplayOpened = {});
 // Ends run() with the code; any thread.
 void quit(int code = 0);
+// A test's stall of the main thread (QUORVANE_MAIN_STALL_SEC) holds what `hold` answers from its
+// start to its end (the application gives its library's lock, as a screen saving or sorting a
+// large library holds it). Set before run().
+void setMainStallHold(std::function<std::shared_ptr<void>()> hold);
 // True once run() has left its frame loop and is ending (any thread): a quit() has been seen.
 bool ending();
 // True while run() has no window (headless).

@@ -206,6 +206,10 @@ int runWindowed(const platform::host::Options& options, const std::function<void
         // A signal that came before the window's loop began (its quit flag is set afresh there).
         if (gTerminationRequested.load()) platform::host::quit(0);
     };
+    // A test's stand-in for a screen that holds the library's lock for long (a save or a sort of a
+    // large library) on the main thread: its stalls hold that lock too.
+    if (const char* v = std::getenv("QUORVANE_MAIN_STALL_HOLDS_LIBRARY"); v && std::string(v) == "1")
+        platform::host::setMainStallHold([] { return Playlist::holdLibraryLock(true); });
     int code = 0;
     try {
         code = platform::host::run(options, launch, beginLoad);

@@ -62,6 +62,9 @@ AutoMix::AutoMix(const std::shared_ptr<MusicMixer>& mixer, Options options) : mi
         options_.measureMixSampleAhead = [] {
             if (auto samples = Samples::existing()) samples->measureNextMixSample();
         };
+    if (!options_.tryHoldLibrary)
+        // Recursive: the library's calls under it take it again without waiting.
+        options_.tryHoldLibrary = [] { return Playlist::holdLibraryLock(false); };
 }
 
 AutoMix::~AutoMix() {
@@ -73,7 +76,9 @@ AutoMix::~AutoMix() {
 
 void AutoMix::testForAutoMix() {
     auto mixer = mixer_.lock();
-    if (!mixer || inProgress_.load()) return;
+    if (!mixer) return;
+    serveRefill();
+    if (inProgress_.load()) return;
     bool timerExists;
     {
         std::lock_guard<std::mutex> l(animationMutex_);
@@ -118,6 +123,7 @@ void AutoMix::testForAutoMix() {
 }
 
 AutoMix::Target AutoMix::targetState(Channel* source, Channel* target) {
+    libraryWasBusy_ = false;
     // A deck being loaded is neither ready nor known to be unplayable until its load is over.
     if (target && target->loadInProgress()) return Target::Waiting;
     MediaItemPtr item = target ? target->mediaItem() : nullptr;
@@ -127,6 +133,12 @@ AutoMix::Target AutoMix::targetState(Channel* source, Channel* target) {
     if (target && !item) {
         if (refillRequestedDeck_ == target->number() && refillRequestedLoad_ == target->loadCount())
             return Target::Nothing;
+        // A busy library is asked again at a later test; the source plays on meanwhile.
+        auto library = options_.tryHoldLibrary();
+        if (!library) {
+            libraryWasBusy_ = true;
+            return Target::Waiting;
+        }
         refillRequestedDeck_ = target->number();
         refillRequestedLoad_ = target->loadCount();
         QV_LOG("auto-mix: deck %c is empty: it takes the playlist's next track", char('A' + target->number()));
@@ -146,6 +158,11 @@ AutoMix::Target AutoMix::targetState(Channel* source, Channel* target) {
     // a track it passed over already, no other track can be played: the source plays on alone.
     if (refillRequestedDeck_ == target->number() && refillRequestedLoad_ == target->loadCount())
         return nothingElseToPlay_ ? Target::Nothing : Target::Waiting;
+    auto library = options_.tryHoldLibrary();
+    if (!library) {
+        libraryWasBusy_ = true;
+        return Target::Waiting;
+    }
     refillRequestedDeck_ = target->number();
     refillRequestedLoad_ = target->loadCount();
     const std::string title = platform::escapeControlCharacters(item->title());
@@ -187,6 +204,9 @@ bool AutoMix::refillWithAnotherTrack(Channel* source, Channel* target) {
     const bool samePlaying = target->mediaItem() == playing;
     if (!samePlaying && !spent(target)) return false;
     if (anotherTrackDeck_ == target->number() && anotherTrackLoad_ == target->loadCount()) return anotherTrackFound_;
+    // A busy library: the refill is still to come, asked again at a later test.
+    auto library = options_.tryHoldLibrary();
+    if (!library) return true;
     anotherTrackDeck_ = target->number();
     anotherTrackLoad_ = target->loadCount();
     anotherTrackFound_ = options_.loadDifferentTrack(target->number(), playing);
@@ -202,6 +222,12 @@ bool AutoMix::refillWithAnotherTrack(Channel* source, Channel* target) {
 void AutoMix::refillForForcedMix(Channel* source, Channel* target) {
     MediaItemPtr playing = source->mediaItem();
     const uint64_t loads = target->loadCount();
+    auto library = options_.tryHoldLibrary();
+    if (!library) {
+        // Tried again at the next test, once the library is free.
+        awaitForcedMix(source, target, false);
+        return;
+    }
     if (!options_.loadDifferentTrack(target->number(), playing)) {
         QV_LOG("auto-mix: no other song in the playlist to mix into from deck %c", char('A' + source->number()));
         options_.tellUser(kNothingToMixTitle, kNothingToMixMessage);
@@ -300,6 +326,11 @@ bool AutoMix::tryAutoMixFrom(Channel* source, bool force) {
     if (state == Target::Ready && spent(target)) {
         if (!force && refillWithAnotherTrack(source, target)) return false;
         const uint64_t loads = target->loadCount();
+        auto library = force ? options_.tryHoldLibrary() : nullptr;
+        if (force && !library) {
+            awaitForcedMix(source, target, false);
+            return false;
+        }
         if (force && options_.loadDifferentTrack(target->number(), source->mediaItem())) {
             QV_LOG("auto-mix: deck %c played its song to the end: it takes the playlist's next other song",
                    char('A' + target->number()));
@@ -312,8 +343,9 @@ bool AutoMix::tryAutoMixFrom(Channel* source, bool force) {
             MediaItemPtr incoming = target->mediaItem();
             if (!incoming || incoming == source->mediaItem()) refillForForcedMix(source, target);
         } else if (force && state == Target::Waiting && target) {
-            // Loading, or being refilled past a track that cannot play: the mix starts after.
-            awaitForcedMix(source, target, !target->loadInProgress());
+            // Loading, or being refilled past a track that cannot play: the mix starts after (a
+            // refill the busy library held back is asked again first).
+            awaitForcedMix(source, target, !target->loadInProgress() && !libraryWasBusy_);
         } else if (!force && state == Target::Nothing && refillWithAnotherTrack(source, target)) {
             // The incoming deck is being refilled with another track: the mix starts once it
             // holds it.
@@ -512,13 +544,29 @@ void AutoMix::endAutoMix() {
         Channel* faded = target ? mixer->getOtherChannel(target) : nullptr;
         if (faded) {
             faded->play(false);
-            options_.loadNextTrack(faded->number());
+            loadNextTrack(faded->number());
         }
         targetTrack_.store(kNoTarget);
         completed_.fetch_add(1);
     }
     loadTrackOnFaderAnimationEnd_ = false;
     if (mixer) Utils::sendNotification("automixEnded", mixer);
+}
+
+void AutoMix::loadNextTrack(int channel) {
+    refillDeck_.store(channel);
+    serveRefill();
+    if (refillDeck_.load() == channel)
+        QV_LOG("auto-mix: the library is busy: deck %c takes the playlist's next track once it is free",
+               char('A' + channel));
+}
+
+void AutoMix::serveRefill() {
+    if (refillDeck_.load() < 0) return;
+    auto library = options_.tryHoldLibrary();
+    if (!library) return;
+    const int channel = refillDeck_.exchange(-1);
+    if (channel >= 0) options_.loadNextTrack(channel);
 }
 
 void AutoMix::stopAutoMixingOps() {

@@ -5,7 +5,9 @@
 //
 // Threads: the test (after every interface tick), the preparation, the animation timer and the
 // refill (through the library, which takes its own lock) run on the mixer's audio-timers thread:
-// that thread owns every crossfader animation. Starting an animation from another thread hands
+// that thread owns every crossfader animation. It never waits for the library's lock, which a
+// screen may hold for seconds: a call to the library is made only when the lock can be taken at
+// once, else asked again at a later test while the playing deck plays on. Starting an animation from another thread hands
 // the start over to it; stopping works from any thread. Every start and stop takes a new
 // generation number, and an animation step or a handed-over start whose generation is no longer
 // current does nothing, so a manual crossfader move is never overwritten by a late step.
@@ -68,6 +70,12 @@ public:
         // (nothing once all are measured); the periodic test calls it on the mixer's work thread.
         // Default: the next of the sample catalogue's, once the catalogue is made.
         std::function<void()> measureMixSampleAhead;
+        // The library's lock for the calls above that reach the library (the refills, the
+        // playlist's length), taken without waiting: null while another thread holds it (a screen
+        // saving or sorting a large library), and the call is then asked again at a later test
+        // while the playing deck plays on. Held by the caller until it drops the answer.
+        // Default: a try-lock of the library's lock.
+        std::function<std::shared_ptr<void>()> tryHoldLibrary;
     };
 
     // Installs the periodic test on the mixer and registers with it as its crossfader animator.
@@ -99,9 +107,10 @@ public:
     // mixed into again, it first takes another track.
     void takeOverByUser();
 
-    // Mixer thread: refills the faded-out deck `channel` with the playlist's next track (after a
-    // crossfade, and after a transition sample).
-    void loadNextTrack(int channel) { options_.loadNextTrack(channel); }
+    // Refills the faded-out deck `channel` with the playlist's next track (after a crossfade, and
+    // after a transition sample): at once when the library is free, else at the first test that
+    // finds it free. Never waits for the library.
+    void loadNextTrack(int channel);
 
     // Any thread: the auto-mix setting.
     bool autoMixOn() const { return options_.autoMixOn(); }
@@ -154,8 +163,15 @@ private:
     // a mix the DJ took over.
     bool spent(Channel* deck);
 
+    // A refill the busy library held back (served by the periodic test).
+    void serveRefill();
+
     std::weak_ptr<MusicMixer> mixer_;
     Options options_;
+    // The faded-out deck whose refill waits for the library, -1 none.
+    std::atomic<int> refillDeck_{-1};
+    // Mixer thread: the last targetState() found the library busy (its Waiting asked for nothing).
+    bool libraryWasBusy_ = false;
     std::atomic<bool> inProgress_{false};
     std::atomic<double> durationSec_{0.0};
     std::atomic<int> targetTrack_{kNoTarget};

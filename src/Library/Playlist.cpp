@@ -118,6 +118,15 @@ std::recursive_mutex& Playlist::libraryLock() {
     return lock;
 }
 
+std::shared_ptr<void> Playlist::holdLibraryLock(bool wait) {
+    std::recursive_mutex& lock = libraryLock();
+    if (wait)
+        lock.lock();
+    else if (!lock.try_lock())
+        return nullptr;
+    return std::shared_ptr<void>(&lock, [](void* held) { static_cast<std::recursive_mutex*>(held)->unlock(); });
+}
+
 PlaylistPtr Playlist::init(const std::string& name) { return PlaylistPtr(new Playlist(name)); }
 
 Playlist::~Playlist() {

@@ -87,6 +87,9 @@ public:
 
     // The one lock of the library and its playlists (recursive).
     static std::recursive_mutex& libraryLock();
+    // That lock, held until the answer is dropped (on the same thread). Without `wait`, null when
+    // another thread holds it.
+    static std::shared_ptr<void> holdLibraryLock(bool wait);
 
     // Playlist::init: with a name: no entries, both deck positions -1.
     static PlaylistPtr init(const std::string& name);

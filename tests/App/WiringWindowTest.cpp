@@ -39,6 +39,12 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
+// What the output's capture of a mix through a stall of the main thread holds (see
+// WiringWindowTest::mixThroughAStall).
+struct MixThroughAStall {
+    std::string tones, gaps;
+};
+
 class WiringWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -59,6 +65,8 @@ protected:
             << out;
     }
     std::string log() { return qvtest::readFile(dir.file("app.log")); }
+    MixThroughAStall mixThroughAStall(const std::vector<std::pair<std::string, std::string>>& tracks,
+                                      const std::string& stallEnv, const std::string& after);
     qvtest::TempDir dir;
 };
 
@@ -1049,51 +1057,92 @@ INSTANTIATE_TEST_SUITE_P(
         SetAfterAManualCrossfade{"AutoMixTappedWithAutoMixOffBFirst", false, 6, 30, kMixesByTheButton, true}),
     [](const ::testing::TestParamInfo<SetAfterAManualCrossfade>& info) { return std::string(info.param.name); });
 
-// The main thread is held (QUORVANE_MAIN_STALL_SEC: each SIGUSR2 makes it sleep, as a screen doing
-// long work would) from just after deck A starts until two mixes later: auto-mix still mixes into
-// deck B, refills deck A with the playlist's next entry and mixes into it, and so on. The capture
-// of what is heard holds the four tracks in the playlist's order with no silence between the
-// first sound and the last.
-TEST_F(WiringWindowTest, TheMixGoesOnWhileTheMainThreadIsHeld) {
+// A set for auto-mix with plain crossfades of a second and a half (no transition samples; tracks
+// without a BPM are never tempo-matched): the tracks (file name -> sox synth arguments) in "My
+// Playlist" in that order. The main thread is held (QUORVANE_MAIN_STALL_SEC: each SIGUSR2 makes it
+// sleep, as a screen doing long work would; with QUORVANE_MAIN_STALL_HOLDS_LIBRARY=1 it holds the
+// library's lock meanwhile, as a screen saving or sorting a large library does; both in
+// `stallEnv`) from just after deck A's play button (the iPad's pro DJ screen) starts it; `after`
+// is the session's end once the stall is over. Answers what the output's capture holds: the tones heard, in order,
+// and the silent runs of 50 ms or more between the first sound and the last.
+MixThroughAStall WiringWindowTest::mixThroughAStall(const std::vector<std::pair<std::string, std::string>>& tracks,
+                                                   const std::string& stallEnv, const std::string& after) {
     const std::string docs = dir.file("docs"), capture = dir.file("capture.wav");
     std::filesystem::create_directories(docs);
     std::string out;
-    // Plain crossfades of a second and a half (no transition samples; tracks without a BPM are
-    // never tempo-matched).
-    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " -c \"import plistlib; plistlib.dump({'autoMixOn': True, "
-                                     "'autoMixDur': 1.5, 'useAutomixSamples': False}, open('" + docs +
-                                     "/data.bin', 'wb'), fmt=plistlib.FMT_BINARY)\" 2>&1",
-                                 &out),
-              0)
-        << out;
-    makeLibrary(docs, {{"1-first.wav", "7 sine 330 vol 0.3"},
-                       {"2-second.wav", "7 sine 440 vol 0.3"},
-                       {"3-third.wav", "7 sine 550 vol 0.3"},
-                       {"4-fourth.wav", "40 sine 660 vol 0.3"}});
-    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " " + tools() + "/set_playlist.py --bpm 0 '" + docs +
-                                     "' 'My Playlist' 1-first 2-second 3-third 4-fourth 2>&1",
-                                 &out),
-              0)
-        << out;
-    // Deck A's play button on the iPad's pro DJ screen. The stall (22 s) outlasts three tracks of
-    // 7 s less their mixes.
-    std::string script = kEnv + "export QUORVANE_NETWORK=offline\nLOG=" + dir.file("app.log") +
-                         "\nlaunch env QUORVANE_MAIN_STALL_SEC=22 QUORVANE_NULL_AUDIO_CAPTURE=" + capture + " " + app() +
-                         " --documents " + docs + " --screenshot " + dir.file("mix.png") +
+    MixThroughAStall heard;
+    if (qvtest::runCommand(qvtest::python() + " -c \"import plistlib; plistlib.dump({'autoMixOn': True, "
+                               "'autoMixDur': 1.5, 'useAutomixSamples': False}, open('" + docs +
+                               "/data.bin', 'wb'), fmt=plistlib.FMT_BINARY)\" 2>&1",
+                           &out) != 0) {
+        ADD_FAILURE() << out;
+        return heard;
+    }
+    makeLibrary(docs, tracks);
+    std::string names, hz;
+    for (const auto& [file, synth] : tracks) {
+        names += " " + file.substr(0, file.rfind('.'));
+        std::istringstream words(synth);
+        std::string length, wave, tone;
+        words >> length >> wave >> tone;
+        hz += " " + tone;
+    }
+    if (qvtest::runCommand(qvtest::python() + " " + tools() + "/set_playlist.py --bpm 0 '" + docs + "' 'My Playlist'" +
+                               names + " 2>&1",
+                           &out) != 0) {
+        ADD_FAILURE() << out;
+        return heard;
+    }
+    std::string script = kEnv + "export QUORVANE_NETWORK=offline\nLOG=" + dir.file("app.log") + "\nlaunch env " + stallEnv +
+                         " QUORVANE_NULL_AUDIO_CAPTURE=" + capture + " " + app() + " --documents " + docs +
+                         " --screenshot " + dir.file("mix.png") +
                          " --screenshot-delay 300 --seconds 280\n"
-                         "waitlog 'B: \"2-second\"'\ntap 160 578\nwaitlog 'A: \"1-first\" .* playing'\n"
+                         "waitlog 'B: \"" + tracks[1].first.substr(0, tracks[1].first.rfind('.')) +
+                         "\"'\ntap 160 578\nwaitlog 'A: \"" + tracks[0].first.substr(0, tracks[0].first.rfind('.')) +
+                         "\" .* playing'\n"
                          "kill -USR2 $pid\nwaitlog 'the main thread stalls'\n"
-                         "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog \"the main thread's stall is over\"\n"
-                         "mark\nwaitlog '^\\[.*crossfader'\nscreenshot\n";
-    ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out << log();
-    std::string tones;
-    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " " + tools() + "/tones_heard.py '" + capture + "' 330 440 550 660", &tones), 0)
-        << tones;
-    EXPECT_EQ(tones, "330 440 550 660\n") << log();
-    std::string gaps;
-    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " " + tools() + "/handover_gaps.py '" + capture + "' 50 330 440 550 660", &gaps), 0)
-        << gaps;
-    EXPECT_NE(gaps.find("silent runs 0\n"), std::string::npos) << gaps << log();
+                         "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog \"the main thread's stall is over\"\n" + after + "screenshot\n";
+    if (qvtest::runWindowSession(script, dir.file("session.sh"), &out) != 0) {
+        ADD_FAILURE() << out << log();
+        return heard;
+    }
+    qvtest::runCommand(qvtest::python() + " " + tools() + "/tones_heard.py '" + capture + "'" + hz, &heard.tones);
+    qvtest::runCommand(qvtest::python() + " " + tools() + "/handover_gaps.py '" + capture + "' 50" + hz, &heard.gaps);
+    return heard;
+}
+
+// The main thread is held from just after deck A starts until two mixes later: auto-mix still
+// mixes into deck B, refills deck A with the playlist's next entry and mixes into it, and so on.
+// The capture of what is heard holds the four tracks in the playlist's order with no silence
+// between the first sound and the last.
+TEST_F(WiringWindowTest, TheMixGoesOnWhileTheMainThreadIsHeld) {
+    // The stall (22 s) outlasts three tracks of 7 s less their mixes.
+    MixThroughAStall heard = mixThroughAStall({{"1-first.wav", "7 sine 330 vol 0.3"},
+                                               {"2-second.wav", "7 sine 440 vol 0.3"},
+                                               {"3-third.wav", "7 sine 550 vol 0.3"},
+                                               {"4-fourth.wav", "40 sine 660 vol 0.3"}},
+                                              "QUORVANE_MAIN_STALL_SEC=22", "mark\nwaitlog '^\\[.*crossfader'\n");
+    EXPECT_EQ(heard.tones, "330 440 550 660\n") << log();
+    EXPECT_NE(heard.gaps.find("silent runs 0\n"), std::string::npos) << heard.gaps << log();
+    EXPECT_EQ(log().find("runtime error"), std::string::npos) << log();
+}
+
+// The main thread holds the library's lock for 16 s from just after deck A starts: auto-mix mixes
+// deck A's 7 s into deck B as due, and the mixer thread goes on feeding deck B (it does not wait
+// for the lock to refill deck A, which would leave B without audio once its read-ahead is
+// played); deck A takes the playlist's next entry once the library is free. The capture holds A
+// then B with no silence between.
+TEST_F(WiringWindowTest, TheMixGoesOnWhileTheMainThreadHoldsTheLibrary) {
+    MixThroughAStall heard = mixThroughAStall({{"1-first.wav", "7 sine 330 vol 0.3"},
+                                               {"2-second.wav", "40 sine 440 vol 0.3"},
+                                               {"3-third.wav", "7 sine 550 vol 0.3"}},
+                                              "QUORVANE_MAIN_STALL_SEC=16 QUORVANE_MAIN_STALL_HOLDS_LIBRARY=1",
+                                              "waitlog 'A: \"3-third\"'\n");
+    EXPECT_NE(log().find("stalls for 16.0 s, holding the library"), std::string::npos) << log();
+    EXPECT_NE(log().find("the library is busy: deck A takes the playlist's next track once it is free"), std::string::npos)
+        << log();
+    EXPECT_EQ(heard.tones, "330 440\n") << log();
+    EXPECT_NE(heard.gaps.find("silent runs 0\n"), std::string::npos) << heard.gaps << log();
     EXPECT_EQ(log().find("runtime error"), std::string::npos) << log();
 }
 

@@ -183,6 +183,60 @@ TEST_F(AutoMixTest, FadesFromAToBNearTheEndAndRefillsA) {
     EXPECT_EQ(autoMix_->autoMixTargetTrack(), AutoMix::kNoTarget);
 }
 
+// A screen holds the library's lock for long (a save or a sort of a large library) while a mix is
+// due: the mix goes on and ends, and the mixer thread goes on serving its work (its timers, the
+// decks' reading) instead of waiting for the lock; the faded-out deck takes the playlist's next
+// track once the library is free. The refill takes the library's lock, as the library's own does.
+TEST_F(AutoMixTest, AMixDueWhileAScreenHoldsTheLibraryEndsAndRefillsOnceItIsFree) {
+    AutoMix::Options o;
+    o.autoMixOn = [] { return true; };
+    o.autoMixDuration = [] { return 2.0; };
+    o.useAutomixSamples = [] { return false; };
+    o.loadNextTrack = [this](int channel) {
+        std::lock_guard<std::recursive_mutex> library(Playlist::libraryLock());
+        refills_.push_back(channel);
+        mixer_->getChannel(channel)->loadMediaItem(tracks_[2]);
+    };
+    autoMix_ = AutoMix::create(mixer_, o);
+    Channel* a = mixer_->getChannel(0);
+    Channel* b = mixer_->getChannel(1);
+    a->loadMediaItem(tracks_[0]);
+    b->loadMediaItem(tracks_[1]);
+    mixer_->setFaderPosition(0.0f);
+    a->setPlaybackPositionPercent(0.8);
+    a->play(true);
+    // The screen lets go when told, or after 10 s (a mixer thread held by the lock goes on then,
+    // and the checks below tell what it missed).
+    std::promise<void> letGo;
+    std::promise<void> holding;
+    std::thread screen([&, done = letGo.get_future()] {
+        std::lock_guard<std::recursive_mutex> library(Playlist::libraryLock());
+        holding.set_value();
+        done.wait_for(std::chrono::seconds(10));
+    });
+    holding.get_future().wait();
+    for (int i = 0; i < 300 && autoMix_->completedMixes() == 0; ++i) {
+        ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
+        settle();
+    }
+    const std::vector<int> refillsWhileHeld = refills_;
+    const MediaItemPtr onAWhileHeld = a->mediaItem();
+    letGo.set_value();
+    screen.join();
+    EXPECT_EQ(autoMix_->completedMixes(), 1);
+    EXPECT_EQ(mixer_->crossFaderPosition(), 1.0f);
+    EXPECT_TRUE(b->playing());
+    EXPECT_TRUE(refillsWhileHeld.empty()) << "the refill waited for the library's lock on the mixer thread";
+    EXPECT_EQ(onAWhileHeld, tracks_[0]);
+    for (int i = 0; i < 10 && refills_.empty(); ++i) {
+        ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
+        settle();
+    }
+    EXPECT_EQ(refills_, std::vector<int>{0});
+    EXPECT_EQ(a->mediaItem(), tracks_[2]);
+    EXPECT_TRUE(b->playing());
+}
+
 TEST_F(AutoMixTest, FadeNeverOutlastsTheSourceAndAZeroDurationJumps) {
     Channel* a = mixer_->getChannel(0);
     Channel* b = mixer_->getChannel(1);

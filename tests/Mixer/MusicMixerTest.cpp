@@ -599,9 +599,11 @@ struct ReadGate {
     bool shut = false;
     int waiting = 0;
     const std::thread::id owner = std::this_thread::get_id();
-    MixerRunLoopThread* loader = nullptr;
+    // Set while the deck's reading thread reads: an atomic.
+    std::atomic<MixerRunLoopThread*> loader{nullptr};
     void pass() {
-        if (std::this_thread::get_id() == owner || (loader && loader->isCurrentThread())) return;
+        MixerRunLoopThread* loading = loader.load();
+        if (std::this_thread::get_id() == owner || (loading && loading->isCurrentThread())) return;
         std::unique_lock<std::mutex> l(m);
         ++waiting;
         cv.notify_all();

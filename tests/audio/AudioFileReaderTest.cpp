@@ -52,7 +52,7 @@ const Fixture kFixtures[] = {
     {"surround.wav", "sox -n -r 44100 -c 6 -b 16 {dir}/surround.wav synth 1.2 sine 300 sine 500 sine 700 sine 900 "
                      "sine 1100 sine 1300 vol 0.3",
      false, false, 44100, 6},
-    // FLAC decodes on FFmpeg's frame threads: frames still arrive in order and seeks stay exact.
+    // FLAC: frames arrive in order and seeks stay exact.
     {"track.flac", "sox -n -r 44100 -c 2 -b 16 {dir}/src.wav synth 4.3 sine 440 pinknoise vol 0.6 && "
                    "ffmpeg -v error -y -i {dir}/src.wav -c:a flac {dir}/track.flac",
      false, false, 44100, 2, true, false},
