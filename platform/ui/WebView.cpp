@@ -35,16 +35,23 @@ std::string decodeEntities(const std::string& s) {
     return out;
 }
 
+// Where a block of the page (a paragraph, a heading, a table row, a list item) ends, in the text
+// before collapse(): the page's lines.
+constexpr char kBlockBreak = '\x01';
+
+// Runs of white space become one space, or one line break where a block ended within them; none
+// at either end.
 std::string collapse(const std::string& s) {
     std::string out;
-    bool space = false;
+    bool space = false, lineBreak = false;
     for (char c : s) {
-        if (std::isspace(static_cast<unsigned char>(c))) {
+        if (c == kBlockBreak || std::isspace(static_cast<unsigned char>(c))) {
             space = !out.empty();
+            lineBreak = lineBreak || c == kBlockBreak;
             continue;
         }
-        if (space) out += ' ';
-        space = false;
+        if (space) out += lineBreak ? '\n' : ' ';
+        space = lineBreak = false;
         out += c;
     }
     return out;
@@ -198,6 +205,9 @@ WebPage parseHTML(const std::string& html) {
             if (!src.empty()) page.videoURLs.push_back(src);
         }
         i = close + 1;
+        bool block = false;
+        for (const char* b : {"p", "/p", "br", "div", "/div", "tr", "/tr", "li", "/li", "h1", "/h1", "h2", "/h2", "h3", "/h3", "table", "/table"})
+            block = block || isTag(b);
         // Script, style and title bodies are not page text.
         for (const char* skip : {"script", "style", "title"}) {
             if (isTag(skip)) {
@@ -206,7 +216,7 @@ WebPage parseHTML(const std::string& html) {
                 break;
             }
         }
-        text += ' ';
+        text += block ? kBlockBreak : ' ';
     }
     page.text = collapse(decodeEntities(text));
     return page;

@@ -96,7 +96,10 @@ void AboutView::initCells() {
     const std::string app = Branding::applicationName();
     add(app + " on the web", base);
     add("Get support and help", base.empty() ? "" : base + "support/");
-    add("Music and software credits", base.empty() ? "" : base + bundle::infoValue("RootFolder").stringOr("") + "/credits.htm");
+    // The credits are bundled with the application: they need no service and no connection.
+    AboutRow credits = AboutRow::rowWithText("Music and software credits", "");
+    credits._credits = true;
+    _cells.push_back(std::move(credits));
     add(app + " blog", webpages::blogUrl());
 }
 
@@ -117,7 +120,13 @@ TableViewCellPtr AboutView::cellForRowAtIndexPath(TableView& t, IndexPath ip) {
 void AboutView::didSelectRowAtIndexPath(TableView& t, IndexPath ip) {
     t.deselectRowAtIndexPath(ip, false);
     if (ip.row < 0 || ip.row >= int(_cells.size())) return;
+    if (_cells[size_t(ip.row)]._credits) return showMusicCredits();
     if (!_cells[size_t(ip.row)].URL().empty()) browseUrl(_cells[size_t(ip.row)].URL());
+}
+
+void AboutView::showMusicCredits() {
+    if (_delegate) return _delegate->showMusicCredits();
+    if (auto* nav = dynamic_cast<AboutNavigationController*>(navigationController())) nav->showMusicCredits();
 }
 
 void AboutView::browseUrl(const std::string& url) {

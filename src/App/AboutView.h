@@ -1,5 +1,6 @@
-// The About screen (a table of link rows that open pages in the desktop's browser, by edition)
-// and the About tab's navigation controller on iPhone.
+// The About screen (a table of link rows that open pages in the desktop's browser, by edition,
+// and the bundled credits page, shown by the screen's owner) and the About tab's navigation
+// controller on iPhone.
 //
 // Main thread only.
 #pragma once
@@ -17,6 +18,9 @@ class WebViewController;
 struct AboutRow {
     std::string _text;
     std::string _url;
+    // The credits of the libraries the application ships: a page bundled with it, shown in the
+    // application rather than in the browser.
+    bool _credits = false;
     static AboutRow rowWithText(std::string text, std::string urlString) { return {std::move(text), std::move(urlString)}; }
     // The row's address, empty when it has none.
     const std::string& URL() const { return _url; }
@@ -43,6 +47,8 @@ public:
     void initCells();
     const std::vector<AboutRow>& cells() const { return _cells; }
     void browseUrl(const std::string& url);
+    // Shows the bundled credits page through the screen's owner.
+    void showMusicCredits();
     void browseUrlString(const std::string& url) { browseUrl(url); }
     void hideBackgroundImage();
     platform::TableView* table() const { return table_.get(); }

@@ -363,6 +363,7 @@ void MainMenuViewController::onAboutTapped() {
     if (!aboutView_) {
         aboutView_ = std::make_shared<AboutView>();
         aboutView_->hideBackgroundImage();
+        aboutView_->setDelegate(this);
     }
     presentIn(aboutView_, Size(320, 320), anchorOf(aboutButton.get()), ArrowAny);
 }
@@ -416,15 +417,22 @@ void MainMenuViewController::onHeadphonesModeButtonTapped() {
         link->startHeadphonesModeUnder(this, anchor, ArrowRight);
 }
 
-void MainMenuViewController::pushWebPage(const std::string& url, const std::string& linkName) {
+void MainMenuViewController::pushWebPage(const std::string& url, const std::string& linkName) { pushWebScreen(url, linkName, ""); }
+
+void MainMenuViewController::pushWebScreen(const std::string& url, const std::string& title, const std::string& htmlResourceName) {
     if (!webViewController_) webViewController_ = std::make_shared<iPadWebViewController>();
     webViewController_->setUrl(url);
-    webViewController_->setNewTitle(linkName);
-    webViewController_->setHtmlResourceName("");
+    webViewController_->setNewTitle(title);
+    webViewController_->setHtmlResourceName(htmlResourceName);
     if (auto* nav = navigationController()) {
         if (nav->viewControllers().size() > 1) nav->popToRootViewControllerAnimated(false);
         nav->pushViewController(webViewController_, true);
     }
+}
+
+void MainMenuViewController::showMusicCredits() {
+    if (popover_ && popover_->isPopoverVisible()) popover_->dismissPopoverAnimated(true);
+    pushWebScreen("", "Music and software credits", "credits");
 }
 
 void MainMenuViewController::onTutorialTapped() {

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 
+#include "App/AboutView.h"
 #include "App/iPodImporterViewController.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Control.h"
@@ -21,10 +22,10 @@
 
 class DummyTurntableChannel;
 class TurntableController;
-class AboutView;
 class iPadWebViewController;
 
-class MainMenuViewController : public platform::ViewController, public platform::AlertViewDelegate, public iPodImporterDelegate {
+class MainMenuViewController : public platform::ViewController, public platform::AlertViewDelegate, public iPodImporterDelegate,
+                               public AboutDelegate {
 public:
     MainMenuViewController();
     ~MainMenuViewController() override;
@@ -72,7 +73,12 @@ public:
     void viewWillDisappear(bool animated) override;
     bool shouldAutorotateToInterfaceOrientation(int o) const override;
 
+    // The bundled credits page, in place of the About popover.
+    void showMusicCredits() override;
+
 private:
+    // The web page screen on the address, or on the bundled page `htmlResourceName` when the address is empty.
+    void pushWebScreen(const std::string& url, const std::string& title, const std::string& htmlResourceName);
     void presentIn(const platform::ViewControllerPtr& content, platform::Size size, const platform::Rect& anchor, unsigned arrows);
     platform::Rect anchorInPanel(int tag);
     // A control's rectangle in the screen's points, for a popover to point at (a 1 x 1 corner when

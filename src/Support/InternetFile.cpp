@@ -50,6 +50,7 @@ void InternetFile::startDownloading() {
     closeFile();
     finished_ = false;
     error_ = false;
+    failureReason_.clear();
     dataByteSize_ = -1;
     dataBytesRead_ = 0;
     delegateUntilTold_ = delegate_.lock();
@@ -79,6 +80,7 @@ void InternetFile::startDownloading() {
     handlers.onFinished = [this] { onEnd(); };
     handlers.onFailed = [this](const std::string& why) {
         QV_WARN("download of %s failed: %s", forLog(url_).c_str(), why.c_str());
+        if (!finished_) failureReason_ = why;
         fail(kDownloadFailed);
     };
     std::string why;
@@ -122,6 +124,7 @@ void InternetFile::fail(const std::string& text) {
     std::remove(partFileName().c_str());
     finished_ = true;
     error_ = true;
+    if (failureReason_.empty()) failureReason_ = text;
     tell([text](InternetFileDelegate& d) { d.failedWithError(text); });
     delegateUntilTold_.reset();
 }

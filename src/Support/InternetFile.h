@@ -76,6 +76,9 @@ public:
     std::string partFileName() const { return fileName_ + ".part"; }
     bool finished() const { return finished_; }
     bool error() const { return error_; }
+    // Why the transfer failed: the connection's own words when it broke ("Couldn't connect to
+    // server: ..."), else the failure text told to the delegate; empty unless failed.
+    const std::string& failureReason() const { return failureReason_; }
     int64_t dataByteSize() const { return dataByteSize_; }
     int64_t dataBytesRead() const { return dataBytesRead_; }
     std::shared_ptr<InternetFileDelegate> delegate() const { return delegate_.lock(); }
@@ -98,6 +101,7 @@ private:
     FILE* fileHandle = nullptr;
     bool finished_ = false;
     bool error_ = false;
+    std::string failureReason_;
     bool supportGzip_ = false;
     double timeoutSec_ = 60.0;
     int64_t maxBytes_ = 0;     // 0: the platform's default

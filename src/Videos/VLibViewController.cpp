@@ -783,7 +783,12 @@ void VLibViewController::observe() {
             } else if (n == "svpa") {
                 if (contentType_ == 0) table_->reloadData();
             } else if (n == "svprd") {
-                if (statusText() == "Loading music videos playlists...") setStatusMessage("");
+                // A channel list that could not be loaded says so, and why, in place of the loading text.
+                if (const Value* failure = note.info("errorMessage")) {
+                    if (contentType_ == 0 || statusText() == "Loading music videos playlists...") setStatusMessage(failure->stringOr(""));
+                } else if (statusText() == "Loading music videos playlists...") {
+                    setStatusMessage("");
+                }
             } else if (n == "svppd") {
                 if (note.object == playlist_) {
                     vpm_->save();

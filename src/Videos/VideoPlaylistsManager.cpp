@@ -544,7 +544,8 @@ void VideoPlaylistsManager::beginLoadServerPlaylists() {
     // empty document, which reports its error like a broken one).
     std::string why;
     auto bytes = VideoServices::downloadReply(serverPlaylistsUrl(), &why);
-    if (!bytes) QV_WARN("channel list: %s", why.c_str());
+    // Told, with why, when the (empty) document has been read.
+    serverPlaylistsFailure_ = bytes ? "" : "its reply could not be downloaded (" + why + ")";
     serverPlaylistsFile_ = XmlFile::initWithData(bytes ? std::move(*bytes) : platform::Data{});
     platform::NotificationCenter::defaultCenter().addObserver(
         this, "done", serverPlaylistsFile_.get(), [this](const platform::Notification& n) { onServerPlaylistsLoadComplete(n); });
@@ -556,8 +557,11 @@ void VideoPlaylistsManager::onServerPlaylistsLoadComplete(const platform::Notifi
     platform::NotificationCenter::defaultCenter().removeObserver(this, "done", n.object.get());
     auto doc = serverPlaylistsFile_->responseDoc();
     if (serverPlaylistsFile_->error() || !doc || !doc->rootElement()) {
-        QV_WARN("channel list: %s", serverPlaylistsFile_->errorMessage().c_str());
-        Utils::sendNotification(kServerPlaylistsDoneNotification);
+        std::string why = serverPlaylistsFailure_.empty() ? "malformed reply: " + serverPlaylistsFile_->errorMessage() : serverPlaylistsFailure_;
+        QV_WARN("channel list: %s", why.c_str());
+        platform::Value info = platform::Value::dict();
+        info.set("errorMessage", platform::Value("The video channel list failed: " + why));
+        Utils::sendNotification(kServerPlaylistsDoneNotification, nullptr, info);
         return;
     }
     for (const auto& channel : doc->rootElement()->children()) {

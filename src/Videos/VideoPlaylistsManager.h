@@ -133,6 +133,7 @@ private:
     VideoPlaylistPtr searchResultsPlaylist_;
     VideoPlaylistPtr alternativeVideosPlaylist_;
     XmlFilePtr serverPlaylistsFile_;
+    std::string serverPlaylistsFailure_;  // why the channel list's download failed; empty when it did not
     std::string loadDamage_;
     bool keepFileAsIs_ = false;           // damaged and not kept aside: not saved over
     platform::Value::Dict otherStoredFields_;  // top keys of another version, as read  // held from the start of a channel-list load to its good end

@@ -1,5 +1,6 @@
 #include "Videos/VideoServices.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -101,6 +102,21 @@ std::string cacheKeyForVideoId(std::string_view id) {
 
 namespace VideoServices {
 
+namespace {
+// Why a download failed, as words inside a sentence: the connection's own words up to their first
+// colon ("Couldn't connect to server: ..." gives "couldn't connect to server"), or the failure
+// text without its opening ("Download failed. Server is down." gives "server is down").
+std::string failureWords(std::string text) {
+    static const std::string prefix = "Download failed. ";
+    if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
+    text = text.substr(0, text.find(':'));
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+    if (text.empty()) return "download failed";
+    text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+}  // namespace
+
 std::optional<platform::Data> downloadReply(const std::string& url, std::string* error) {
     std::string folder = Utils::getTempDirPath();
     if (folder.empty()) {
@@ -115,7 +131,7 @@ std::optional<platform::Data> downloadReply(const std::string& url, std::string*
     if (ok) bytes = platform::files::read(path);
     platform::files::remove(path);
     if (!ok || !bytes) {
-        if (error) *error = ok ? "reply file unreadable" : "download failed";
+        if (error) *error = ok ? "reply file unreadable" : failureWords(file->failureReason());
         return std::nullopt;
     }
     return bytes;

@@ -160,7 +160,9 @@ TEST_F(MenusAndPagesTest, AboutRowsByEdition) {
     AboutView about;
     about.initCells();
     ASSERT_EQ(about.cells().size(), 5u);
-    EXPECT_EQ(about.cells()[3].URL(), UserData::webServiceBaseUrl() + "quorvane/credits.htm");
+    // The credits are the bundled page, not an address of the web service.
+    EXPECT_TRUE(about.cells()[3]._credits);
+    EXPECT_EQ(about.cells()[3].URL(), "");
 }
 
 TEST_F(MenusAndPagesTest, AboutLinksOpenInTheBrowserOnlyOnline) {

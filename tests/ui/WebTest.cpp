@@ -42,6 +42,21 @@ protected:
     Recorder rec;
 };
 
+// A page's paragraphs, headings, table rows and list items are lines of its text; white space
+// within a block, line breaks of the source included, is one space.
+TEST_F(WebTest, BlocksOfAPageAreLinesOfItsText) {
+    const struct {
+        const char* html;
+        const char* text;
+    } cases[] = {
+        {"<h1>Credits</h1><p>Built on\n  these:</p>", "Credits\nBuilt on these:"},
+        {"<table><tr><td>libz.so</td><td>zlib</td></tr>\n<tr><td>libtag.so</td><td>TagLib</td></tr></table>", "libz.so zlib\nlibtag.so TagLib"},
+        {"<ul><li>one</li><li>two</li></ul>x<br>y", "one\ntwo\nx\ny"},
+        {"<b>bold</b> and <i>plain</i>", "bold and plain"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseHTML(c.html).text, c.text) << c.html;
+}
+
 TEST_F(WebTest, HtmlWithABaseLoadsAfterTheCallAndAnswersTheTitle) {
     auto web = std::make_shared<WebView>(Rect(0, 0, 400, 300));
     web->setDelegate(&rec);
