@@ -177,3 +177,38 @@ TEST_F(ScreenFaultsWindowTest, SurfacePlayButtonTakesTapsOverItsCircle) {
     EXPECT_NE(out.find("done"), std::string::npos) << out << log();
     EXPECT_EQ(out.find("no "), std::string::npos) << out << log();
 }
+
+// The pro DJ screen's centre waveforms at --scale 2 are drawn at the screen's pixels, not doubled
+// from one pixel a point. Along the strip (the screen's y: the views are turned a quarter turn)
+// a doubled strip changes colour only between rows 2k-1 and 2k, on the one-point grid; a strip
+// drawn at the screen's scale changes between rows 2k and 2k+1 as well.
+TEST_F(ScreenFaultsWindowTest, ProDJWaveformsAreDrawnAtTheScreensScale) {
+    std::string docs = dir.file("docs");
+    fillLibrary(docs);
+    std::string png = dir.file("waveforms.png");
+    std::string out;
+    // Both decks' strips start at the middle of the beat area (the tracks at 0:00): the blue at
+    // either side of it tells that the tile thread has cut both decks' pieces.
+    ASSERT_EQ(runWindow("--scale 2 --screenshot " + png + " --screenshot-delay 300", docs,
+                        "waitscreen ProDJViewController\nwaitlog 'B: \"'\n"
+                        "waitpixels 1005 450 0 115 255 1045 450 0 115 255\nscreenshot",
+                        &out),
+              0)
+        << out << log();
+    // Colour changes between vertically adjacent pixels of the beat area's upper half (the
+    // strips after the playhead), counted by the parity of the lower row.
+    std::ostringstream py;
+    py << "from PIL import Image; im = Image.open('" << png << "').convert('RGB'); px = im.load(); n = [0, 0]\n"
+       << "for y in range(225, 580):\n"
+       << "    for x in range(800, 1250):\n"
+       << "        n[y % 2] += px[x, y] != px[x, y - 1]\n"
+       << "print(im.size[0], n[0], n[1])\n";
+    std::string counts;
+    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " -c \"" + py.str() + "\"", &counts), 0) << counts;
+    std::istringstream in(counts);
+    int width = 0, onGrid = 0, offGrid = 0;
+    in >> width >> onGrid >> offGrid;
+    EXPECT_EQ(width, 2048);
+    ASSERT_GT(onGrid + offGrid, 1000) << "no waveform in the beat area";
+    EXPECT_GT(offGrid, (onGrid + offGrid) / 4) << "on the one-point grid " << onGrid << ", off it " << offGrid;
+}
