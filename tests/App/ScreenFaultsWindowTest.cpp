@@ -55,9 +55,10 @@ protected:
     // (launch waits for the launch and the window), waits for the mixer's first status line (the
     // mixer has started, so the front screen is the one the taps expect) and runs the script, which
     // ends the application (its screenshot, or a close with "wait $pid").
-    int runWindow(const std::string& args, const std::string& docs, const std::string& script, std::string* out) {
+    int runWindow(const std::string& args, const std::string& docs, const std::string& script, std::string* out,
+                  const std::string& env = "") {
         std::ostringstream text;
-        text << "export " << kEnv << "\nLOG=" << dir.file("app.log") << "\n"
+        text << "export " << kEnv << env << "\nLOG=" << dir.file("app.log") << "\n"
              // Taps until a line appears in the log (a busy machine may still be bringing the
              // screen in when the first tap lands).
              << "tapuntil() { for k in 1 2 3 4 5; do tap $1 $2; for i in $(seq 100); do grep -q \"$3\" $LOG && return 0; sleep 0.1; done; done; echo \"no $3\"; return 1; }\n"
@@ -211,4 +212,41 @@ TEST_F(ScreenFaultsWindowTest, ProDJWaveformsAreDrawnAtTheScreensScale) {
     EXPECT_EQ(width, 2048);
     ASSERT_GT(onGrid + offGrid, 1000) << "no waveform in the beat area";
     EXPECT_GT(offGrid, (onGrid + offGrid) / 4) << "on the one-point grid " << onGrid << ", off it " << offGrid;
+}
+
+// The song picker's own bar (deck A's Import on the surface mixer, a song in the music folder):
+// "Songs" stands at the screen's centre (its white from x 134), not in the room right of Cancel
+// (from x 96).
+TEST_F(ScreenFaultsWindowTest, SongPickerTitleStandsAtTheScreensCentre) {
+    if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox missing";
+    std::string docs = dir.file("docs");
+    fillLibrary(docs);
+    std::string music = dir.file("music"), png = dir.file("picker.png"), out;
+    ASSERT_EQ(qvtest::runCommand("mkdir -p " + music + " && sox -n -r 44100 -c 2 -b 16 " + music + "/song1.wav synth 2 sine 330 2>&1", &out), 0) << out;
+    ASSERT_EQ(runWindow("--iphone --screenshot " + png + " --screenshot-delay 300", docs,
+                        "waitscreen SurfaceModeVC\nwaitlog 'B: \"'\ntapuntil 185 258 'screen: MPMediaPickerController'\nscreenshot",
+                        &out, " QUORVANE_MUSIC_FOLDER=" + music),
+              0)
+        << out << log();
+    int left = firstBright(png, {80, 28, 320, 58, 0});
+    EXPECT_GE(left, 125) << out << log();
+    EXPECT_LE(left, 145);
+}
+
+// Settings' auto-mix duration picker fills the page below its title (the grey beside the rows low
+// on the page, where the page was bare), and Done wears a button's face (it was bare text).
+TEST_F(ScreenFaultsWindowTest, SettingsDurationPickerFillsItsPageAndDoneIsAButton) {
+    std::string docs = dir.file("docs");
+    fillLibrary(docs);
+    std::string png = dir.file("picker.png"), out;
+    ASSERT_EQ(runWindow("--screenshot " + png + " --screenshot-delay 300", docs,
+                        "waitscreen ProDJViewController\nwaitlog 'B: \"'\ntap 831 745\nwaitscreen SettingsViewController\n"
+                        "tapuntil 934 444 'screen: AutoMixDurationView'\nscreenshot",
+                        &out),
+              0)
+        << out << log();
+    std::vector<int> got = pixels(png, {{900, 180}, {700, 650}});
+    ASSERT_EQ(got.size(), 8u) << out << log();
+    const int want[] = {61, 61, 67, 217, 217, 222};
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(got[size_t(2 + i)], want[i], 3) << "channel " << i;
 }
