@@ -250,3 +250,22 @@ TEST_F(ScreenFaultsWindowTest, SettingsDurationPickerFillsItsPageAndDoneIsAButto
     const int want[] = {61, 61, 67, 217, 217, 222};
     for (int i = 0; i < 6; ++i) EXPECT_NEAR(got[size_t(2 + i)], want[i], 3) << "channel " << i;
 }
+
+// A new playlist, empty, opened in the iPad library: the page says how songs get into it (light
+// text over the first shelf, where the page was bare).
+TEST_F(ScreenFaultsWindowTest, EmptyPlaylistSaysHowToAddSongs) {
+    std::string docs = dir.file("docs");
+    fillLibrary(docs);
+    std::string png = dir.file("empty.png"), out;
+    ASSERT_EQ(runWindow("--screenshot " + png + " --screenshot-delay 300", docs,
+                        "waitscreen ProDJViewController\ntapuntil 46 745 'screen: MainMenuViewController'\n"
+                        "tapuntil 580 250 'library shows'\ntapuntil 50 745 'screen: PlaylistNameEditor'\n"
+                        "sleep 0.5\nxdotool type 'Empty One'\nxdotool key Return\nwaitlog 'library shows the playlists'\n"
+                        // The fourth shelf place: All Songs, My Playlist, WiFi Party, the new one.
+                        "tapuntil 860 150 'library shows \"Empty One\"'\nscreenshot",
+                        &out),
+              0)
+        << out << log();
+    int left = firstBright(png, {100, 90, 924, 230, 0});
+    EXPECT_GE(left, 100) << "no hint on the empty playlist's page\n" << out << log();
+}
