@@ -269,3 +269,30 @@ TEST_F(ScreenFaultsWindowTest, EmptyPlaylistSaysHowToAddSongs) {
     int left = firstBright(png, {100, 90, 924, 230, 0});
     EXPECT_GE(left, 100) << "no hint on the empty playlist's page\n" << out << log();
 }
+
+// The equaliser editor (the pro DJ screen's EQ): the first band line (blue, at x 160) stops
+// below the curves' names at the top left instead of running through "Response" (to x 170): no
+// blue of the line in x 158-163 along the names' rows, whose ink is there in x 36-149.
+TEST_F(ScreenFaultsWindowTest, EqualiserEditorLegendIsNotCrossedByTheFirstBandLine) {
+    std::string docs = dir.file("docs");
+    fillLibrary(docs);
+    std::string png = dir.file("eq.png"), out;
+    ASSERT_EQ(runWindow("--screenshot " + png + " --screenshot-delay 300", docs,
+                        "waitscreen ProDJViewController\nwaitlog 'B: \"'\ntapuntil 278 680 'screen: UIViewController'\n"
+                        "sleep 1\nscreenshot",
+                        &out),
+              0)
+        << out << log();
+    std::ostringstream py;
+    py << "from PIL import Image; im = Image.open('" << png << "').convert('RGB'); "
+       << "count = lambda x0, x1, f: sum(1 for x in range(x0, x1) for y in range(276, 314) if f(im.getpixel((x, y)))); "
+       << "print(count(36, 150, lambda p: min(p) < 200), count(158, 164, lambda p: p[2] > 200 and p[0] < 80 and p[1] < 80), "
+       << "count(158, 164, lambda p: True))";
+    std::string counts;
+    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " -c \"" + py.str() + "\"", &counts), 0) << counts;
+    std::istringstream in(counts);
+    int names = 0, line = -1;
+    in >> names >> line;
+    EXPECT_GT(names, 100) << "no legend drawn";
+    EXPECT_EQ(line, 0);
+}
