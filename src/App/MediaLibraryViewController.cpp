@@ -575,7 +575,9 @@ void MediaLibraryViewController::searchBarTextDidChange(platform::SearchBar&, co
     } else if (contentType_ == kArtists) {
         if (auto lib = library()) lib->filterArtists(filter);
     }
-    if (table_) table_->reloadData();
+    // The matches are shown from the top: an offset kept from a long list scrolled far down would
+    // leave them under the toolbar.
+    reloadAndScrollToTop();
 }
 
 void MediaLibraryViewController::onTrackInfoChanged() {
