@@ -29,12 +29,16 @@ void MediaPickerController::loadView() {
     cancelItem_->setHandler([weak](BarButtonItem*) {
         if (auto s = weak.lock()) static_cast<MediaPickerController*>(s.get())->cancel();
     });
-    auto label = std::make_shared<Label>(Rect(0, 0, 200, 30));
+    auto label = std::make_shared<Label>(bar->frame());
     label->setText(prompt_.empty() ? title() : prompt_);
     label->setBackgroundColor(std::nullopt);
     label->setTextColor(Color::whiteColor());
     label->setFont(Font::boldSystemFont(17));
-    bar->setItems({cancelItem, BarButtonItem::flexibleSpace(), BarButtonItem::withCustomView(label), BarButtonItem::flexibleSpace()});
+    label->setTextAlignment(TextAlignment::Center);
+    label->setAutoresizingMask(FlexibleWidth);
+    label->setUserInteractionEnabled(false);
+    barTitle_ = label;
+    bar->setItems({cancelItem, BarButtonItem::flexibleSpace()});
     table_ = std::make_shared<TableView>(Rect(0, Toolbar::kHeight, frame.width(), frame.height() - Toolbar::kHeight),
                                          TableView::Style::Plain);
     table_->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
@@ -42,6 +46,7 @@ void MediaPickerController::loadView() {
     table_->setDelegate(this);
     v->addSubview(table_);
     v->addSubview(bar);
+    v->addSubview(label);
     setView(v);
     reloadSongs();
 }
@@ -56,6 +61,7 @@ void MediaPickerController::useNavigationBarWhenShown() {
     auto* nav = navigationController();
     bool navBarShown = nav && !nav->isNavigationBarHidden();
     bar_->setHidden(navBarShown);
+    if (barTitle_) barTitle_->setHidden(navBarShown);
     Rect b = view()->bounds();
     double top = navBarShown ? 0 : Toolbar::kHeight;
     table_->setFrame(Rect(b.x(), b.y() + top, b.width(), std::max(0.0, b.height() - top)));

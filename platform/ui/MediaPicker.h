@@ -59,6 +59,9 @@ private:
     std::vector<media::MediaLibraryItemPtr> songs_;
     std::shared_ptr<TableView> table_;
     std::shared_ptr<Toolbar> bar_;
+    // The own bar's title: over the whole bar, so that it stands at the screen's centre whatever
+    // the Cancel beside it takes; it lets taps through to the bar.
+    std::shared_ptr<Label> barTitle_;
     BarButtonItemPtr cancelItem_;
 };
 

@@ -345,8 +345,33 @@ void MediaLibraryViewController::updateViewTypeSegmentedControl() {
 
 // --- Table ---------------------------------------------------------------------------------------
 
+void MediaLibraryViewController::showEmptyPlaylistHint(bool show) {
+    if (!show && !emptyPlaylistHint_) return;
+    if (!emptyPlaylistHint_) {
+        if (!table_ || !table_->superview()) return;
+        platform::Rect t = table_->frame();
+        auto hint = std::make_shared<platform::Label>(platform::Rect(t.x() + 40, t.y() + 40, std::max(0.0, t.width() - 80), 120));
+        hint->setText("This playlist is empty.\n\nTo add songs, open All Songs, tap a song in the list and choose "
+                      "\"Add to a playlist...\".");
+        hint->setNumberOfLines(0);
+        hint->setTextAlignment(platform::TextAlignment::Center);
+        hint->setFont(platform::Font::boldSystemFont(17));
+        hint->setTextColor(platform::Color(0.85, 0.85, 0.88, 1));
+        hint->setBackgroundColor(std::nullopt);
+        hint->setUserInteractionEnabled(false);
+        hint->setAutoresizingMask(platform::FlexibleWidth);
+        table_->superview()->insertSubviewAbove(hint, table_.get());
+        emptyPlaylistHint_ = hint;
+    }
+    emptyPlaylistHint_->setHidden(!show);
+}
+
 int MediaLibraryViewController::numberOfRowsInSection(platform::TableView&, int) {
     int count = static_cast<int>(contentCount());
+    // Every reload asks for the rows: the hint follows the entries of a playlist the user fills
+    // (a search that finds nothing is not an empty playlist; All Songs fills by importing).
+    showEmptyPlaylistHint(contentType_ == kPlaylistEntries && playlist_ && count == 0 && !searching() &&
+                          playlist_->editable() && !playlist_->isRemoveDestructive() && playlist_->items().empty());
     if (!gridView_) return count;
     return std::max(kMinimumGridRows, (count + kGridColumns - 1) / kGridColumns);
 }
@@ -550,7 +575,9 @@ void MediaLibraryViewController::searchBarTextDidChange(platform::SearchBar&, co
     } else if (contentType_ == kArtists) {
         if (auto lib = library()) lib->filterArtists(filter);
     }
-    if (table_) table_->reloadData();
+    // The matches are shown from the top: an offset kept from a long list scrolled far down would
+    // leave them under the toolbar.
+    reloadAndScrollToTop();
 }
 
 void MediaLibraryViewController::onTrackInfoChanged() {

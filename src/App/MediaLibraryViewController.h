@@ -180,6 +180,9 @@ private:
     void releaseObjects();
 
     std::shared_ptr<platform::TableView> table_;
+    // Over the table while it shows an empty playlist: how songs get into one.
+    std::shared_ptr<platform::Label> emptyPlaylistHint_;
+    void showEmptyPlaylistHint(bool show);
     int contentType_ = kPlaylists;
     PlaylistPtr playlist_;
     PlaylistItemPtr playlistItem_;

@@ -253,11 +253,7 @@ bool Playlists::addMediaItem(MediaItemPtr track, bool saveAtOnce) {
         auto entry = PlaylistItem::initWithMediaItem(track);
         if (allTracks_) allTracks_->addItem(entry);
         if (currentPlaylist_ && currentPlaylist_ != allTracks_) currentPlaylist_->addItem(entry);
-        if (mapArtists_) {
-            auto& artist = (*mapArtists_)[track->artist()];
-            if (!artist) artist = Artist::initWithArtistName(track->artist());
-            artist->addTrack(track);
-        }
+        if (mapArtists_) addToArtistLocked(track);
     }
     if (saveAtOnce)
         save();
@@ -596,14 +592,20 @@ MediaItemPtr Playlists::getMediaItemForChannel(int channel) const {
 
 // --- Artists ------------------------------------------------------------------------------------------------
 
+void Playlists::addToArtistLocked(const MediaItemPtr& track) {
+    // A track without an artist (a package or a stored record may have none) is listed under the
+    // name the imports give such tracks, not under a blank row.
+    std::string name = track->artist();
+    if (name.find_first_not_of(" \t\r\n") == std::string::npos) name = "Unknown Artist";
+    auto& artist = (*mapArtists_)[name];
+    if (!artist) artist = Artist::initWithArtistName(name);
+    artist->addTrack(track);
+}
+
 void Playlists::buildArtistsLocked() {
     if (mapArtists_) return;
     mapArtists_.emplace();
-    for (const auto& [hash, track] : mediaItems_) {
-        auto& artist = (*mapArtists_)[track->artist()];
-        if (!artist) artist = Artist::initWithArtistName(track->artist());
-        artist->addTrack(track);
-    }
+    for (const auto& [hash, track] : mediaItems_) addToArtistLocked(track);
 }
 
 std::vector<ArtistPtr> Playlists::getArtists() {

@@ -276,6 +276,8 @@ private:
     void cleanUpAfterInterruptedImports(std::optional<std::vector<std::string>> listed,
                                         const struct timespec* keepChangedSince = nullptr);
     void buildArtistsLocked();
+    // Puts a track under its artist in the index (which exists), "Unknown Artist" for none.
+    void addToArtistLocked(const MediaItemPtr& track);
     PlaylistsPtr self() { return std::static_pointer_cast<Playlists>(shared_from_this()); }
     static void logSongEvent(const char* event, const MediaItemPtr& track);
 

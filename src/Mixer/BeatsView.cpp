@@ -11,6 +11,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Layout.h"
 
 namespace {
@@ -19,6 +20,72 @@ constexpr int kLoopCreated = 1, kLoopChanged = 2, kLoopRemoved = 3, kStreamChang
 double tempoScaleOf(const MixerChannelInfo* channel) {
     double k = channel ? double(channel->tempo()) / 100.0 : 1.0;
     return k > 0 && std::isfinite(k) ? k : 1.0;
+}
+
+// Columns first..first+count of the strip, one column of margin on each side where the strip has
+// it, as bar heights in the strip's pixels and each column's colour (its most opaque pixel). A
+// bar stands on the bottom row with its top pixel partly covered, so its height is its summed
+// alpha.
+struct StripColumns {
+    std::vector<float> heights;
+    std::vector<uint32_t> colours;
+    int first = 0;  // the strip column of heights[0]
+};
+StripColumns readColumns(const platform::Image& strip, int first, int count) {
+    StripColumns c;
+    const int w = strip.pixelWidth(), h = strip.pixelHeight();
+    c.first = std::max(0, first - 1);
+    const int last = std::min(w, first + count + 1);
+    const uint32_t* px = strip.pixels();
+    for (int x = c.first; x < last; ++x) {
+        uint32_t sum = 0, colour = 0;
+        for (int y = 0; y < h; ++y) {
+            const uint32_t p = px[size_t(y) * size_t(w) + size_t(x)];
+            sum += p >> 24;
+            if ((p >> 24) >= (colour >> 24)) colour = p;
+        }
+        c.heights.push_back(float(sum) / 255.0f);
+        c.colours.push_back(colour);
+    }
+    return c;
+}
+
+// A premultiplied pixel at `coverage` of its strength.
+uint32_t faded(uint32_t p, double coverage) {
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8)
+        out |= uint32_t(std::lround(double((p >> shift) & 0xffu) * coverage)) << shift;
+    return out;
+}
+
+// The strip's columns first..first+count drawn as bars over outWidth x outHeight pixels of the
+// screen's scale: each pixel column's bar is interpolated between the two nearest column centres,
+// and its top pixel is covered by the bar's fraction of it.
+platform::ImagePtr barsAtScale(const platform::Image& strip, int first, int count, int outWidth, int outHeight,
+                               double scale) {
+    if (count <= 0 || outWidth <= 0 || outHeight <= 0 || strip.pixelHeight() <= 0) return nullptr;
+    const StripColumns c = readColumns(strip, first, count);
+    if (c.heights.empty()) return nullptr;
+    const int n = int(c.heights.size());
+    const double columnsPerPixel = double(count) / double(outWidth);
+    const double pixelsPerBarPixel = double(outHeight) / double(strip.pixelHeight());
+    std::vector<uint32_t> px(size_t(outWidth) * size_t(outHeight), 0u);
+    for (int x = 0; x < outWidth; ++x) {
+        // Column j's centre lies at j + 0.5 in strip columns.
+        const double u = double(first - c.first) + (double(x) + 0.5) * columnsPerPixel - 0.5;
+        const int j0 = std::clamp(int(std::floor(u)), 0, n - 1), j1 = std::min(j0 + 1, n - 1);
+        const double f = std::clamp(u - std::floor(u), 0.0, 1.0);
+        const double bar = (double(c.heights[size_t(j0)]) * (1.0 - f) + double(c.heights[size_t(j1)]) * f) *
+                           pixelsPerBarPixel;
+        const uint32_t colour = c.colours[size_t(f < 0.5 ? j0 : j1)];
+        const double top = double(outHeight) - std::min(bar, double(outHeight));
+        const int firstFull = int(std::ceil(top - 1e-9));
+        for (int y = std::max(firstFull, 0); y < outHeight; ++y) px[size_t(y) * size_t(outWidth) + size_t(x)] = colour;
+        const double partial = double(firstFull) - top;
+        if (firstFull > 0 && partial > 1e-6)
+            px[size_t(firstFull - 1) * size_t(outWidth) + size_t(x)] = faded(colour, partial);
+    }
+    return platform::Image::create(outWidth, outHeight, scale, std::move(px));
 }
 }  // namespace
 
@@ -68,6 +135,7 @@ void BeatsTile::loadTrackImageForDisplayWidth(double displayWidth) {
     spectralImageWidth_ = strip ? uint32_t(strip->pixelWidth()) : 0;
     spectralImageHeight_ = strip ? uint32_t(strip->pixelHeight()) : 0;
     pixelsPerSecond_ = duration > 0 ? double(spectralImageWidth_) / duration : 0.0;
+    screenScale_ = std::max(1.0, platform::Application::shared().screenScale());
     displayTimeHalfWidth_ = pixelsPerSecond_ > 0 ? displayWidth * 0.5 / pixelsPerSecond_ : 0.0;
     image_.reset();
     setNeedsDisplay();
@@ -136,8 +204,15 @@ void BeatsTile::createImage() {
             platform::Rect piece = platform::rectIntersection({x, 0, w, double(strip->pixelHeight())},
                                                               {0, 0, double(strip->pixelWidth()), double(strip->pixelHeight())});
             if (!platform::rectIsNull(piece) && !piece.isEmpty()) {
-                double s = strip->scale() > 0 ? strip->scale() : 1.0;
-                image_ = strip->cropped({piece.x() / s, piece.y() / s, piece.width() / s, piece.height() / s});
+                if (screenScale_ > 1.0) {
+                    // The tile's bounds in the screen's pixels (as setTimes sizes them).
+                    const double width = double(std::lrint((endTime_ - startTime_) * pixelsPerSecond_));
+                    image_ = barsAtScale(*strip, int(piece.x()), int(piece.width()), int(std::lrint(width * screenScale_)),
+                                         int(std::lrint(frameHeight_ * screenScale_)), screenScale_);
+                } else {
+                    double s = strip->scale() > 0 ? strip->scale() : 1.0;
+                    image_ = strip->cropped({piece.x() / s, piece.y() / s, piece.width() / s, piece.height() / s});
+                }
                 made = image_ != nullptr;
             }
         }

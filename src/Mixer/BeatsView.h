@@ -8,6 +8,11 @@
 // the tile that scrolled out takes the next slice, and the view's tile thread cuts the matching
 // piece out of the strip.
 //
+// At a screen scale above 1 a tile's piece is not the strip's pixels doubled: the tile thread
+// draws it anew at the screen's pixels from the strip's columns (each column's bar height, read
+// with its partly covered top pixel), the heights between column centres interpolated. Stored
+// strips keep their one column per block; nothing is re-analysed.
+//
 // Time base: display time t = the deck's display position x the track's length at the deck's
 // tempo (mt_trackDuration). Pixels per second are the strip's pixels per second of the track at
 // its own speed.
@@ -75,6 +80,7 @@ private:
     double startTime_ = 0.0, endTime_ = 0.0;  // display seconds
     platform::ImagePtr image_;
     uint32_t spectralImageWidth_ = 0, spectralImageHeight_ = 0;  // pixels
+    double screenScale_ = 1.0;  // the screen's pixels per point when the track was loaded
     double displayTimeHalfWidth_ = 0.0;  // seconds
     double pixelsPerSecond_ = 0.0;
     MixerChannelInfo* channel_;  // not retained: the view outlives its tiles' work

@@ -94,6 +94,8 @@ void LoopsBeatsPanelEx::onActiveTapped(platform::Object* sender) {
 void LoopsBeatsPanelEx::updateUiForChannel(Channel* ch) {
     channel = ch;
     LoopPtr loop = channel ? channel->loop() : nullptr;
+    // A pending in-point (set by In, kept until the loop changes) shows as a selected In.
+    if (_btnIn) _btnIn->setSelected(loop && loop->tempInPos() != 1.0);
     if (_btnActive) {
         _btnActive->setEnabled(loop && loop->valid());
         _btnActive->setSelected(loop && loop->on());

@@ -266,8 +266,16 @@ void SpectrumVisualizer::drawEQLayer(Layer& layer, Context& context) {
     if (width > 0) {
         const double L = std::log2(double(width)) / _nEQBands;
         char text[64];
+        // The curves' names (the legend, drawn by the curve layers below this one at the top left,
+        // rows 20 points apart from 22 below the top) may be wider than the first band: that band's
+        // line then stops below them instead of running through them.
+        double legendWidth = 0;
+        for (const char* name : {kOriginalLayerName, kResultLayerName, kPhaseLayerName})
+            legendWidth = std::max(legendWidth, platform::text::measure(name, font).width);
+        const double belowLegend = h - 22 - 20 * 2 - 4;
         for (uint32_t i = 1; i < _nEQBands; ++i) {
-            context.strokeLine(Point{i * b, 2}, Point{i * b, h - 2});
+            const bool underLegend = i * b < 2 + legendWidth + 4 && belowLegend > 2;
+            context.strokeLine(Point{i * b, 2}, Point{i * b, underLegend ? belowLegend : h - 2});
             double f = std::exp2(i * L);
             std::snprintf(text, sizeof text, "%.0f", f);
             drawLayerText(context, text, Point{i * b + 2, 2}, font);

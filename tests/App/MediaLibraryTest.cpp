@@ -189,6 +189,22 @@ TEST_F(MediaLibraryTest, ToolbarFollowsContentDisplayAndSearch) {
     EXPECT_FALSE(screen.editItem()->isEnabled());
 }
 
+// A search from a grid scrolled far down shows its result at the top of the table, not where the
+// old offset (held within the shorter content) leaves it, half under the toolbar.
+TEST_F(MediaLibraryTest, ASearchShowsItsResultsFromTheTop) {
+    for (int i = 0; i < 40; ++i) track("Song " + std::to_string(i), "Band", {0, 0, 1, 1});
+    track("Unique", "Solo", {0, 1, 0, 1});
+    auto& screen = open();
+    screen.showPlaylist(lib()->allTracks());
+    auto* t = screen.table();
+    ASSERT_GT(t->numberOfRowsInSection(0), 8);
+    t->setContentOffset({0, t->contentSize().height - t->bounds().height()});
+    ASSERT_GT(t->contentOffset().y, 1000.0);
+    screen.searchBar()->setText("Unique");
+    ASSERT_EQ(screen.getCurrPlaylistDisplayItems().size(), 1u);
+    EXPECT_EQ(t->contentOffset().y, 0.0);
+}
+
 TEST_F(MediaLibraryTest, EntryCommandsDependOnThePlaylist) {
     auto plain = track("Plain", "Band", {0, 0, 1, 1});
     auto buyable = track("Buyable", "Band", {0, 0, 1, 1});

@@ -55,9 +55,10 @@ protected:
     // (launch waits for the launch and the window), waits for the mixer's first status line (the
     // mixer has started, so the front screen is the one the taps expect) and runs the script, which
     // ends the application (its screenshot, or a close with "wait $pid").
-    int runWindow(const std::string& args, const std::string& docs, const std::string& script, std::string* out) {
+    int runWindow(const std::string& args, const std::string& docs, const std::string& script, std::string* out,
+                  const std::string& env = "") {
         std::ostringstream text;
-        text << "export " << kEnv << "\nLOG=" << dir.file("app.log") << "\n"
+        text << "export " << kEnv << env << "\nLOG=" << dir.file("app.log") << "\n"
              // Taps until a line appears in the log (a busy machine may still be bringing the
              // screen in when the first tap lands).
              << "tapuntil() { for k in 1 2 3 4 5; do tap $1 $2; for i in $(seq 100); do grep -q \"$3\" $LOG && return 0; sleep 0.1; done; done; echo \"no $3\"; return 1; }\n"
@@ -65,6 +66,26 @@ protected:
              << "waitlog ' | crossfader '\n"
              << script << "\n";
         return qvtest::runWindowSession(text.str(), dir.file("script.sh"), out);
+    }
+    // The window's picture once the script (which ends with "screenshot") has run, with the
+    // built-in tracks in the library; empty when the run failed (said as a test failure).
+    std::string screenAfter(const std::string& args, const std::string& script, const std::string& env = "") {
+        std::string docs = dir.file("docs"), png = dir.file("screen.png"), out;
+        if (!std::filesystem::exists(docs + "/playlists.bin")) fillLibrary(docs);
+        int rc = runWindow(args + " --screenshot " + png + " --screenshot-delay 300", docs, script, &out, env);
+        EXPECT_EQ(rc, 0) << out << log();
+        return rc == 0 ? png : "";
+    }
+    // The numbers a python program prints about a picture (opened as `im`, RGB).
+    std::vector<int> measure(const std::string& png, const std::string& code) {
+        std::string out;
+        int rc = qvtest::runCommand(qvtest::python() + " -c \"from PIL import Image; im = Image.open('" + png +
+                                        "').convert('RGB')\n" + code + "\"", &out);
+        EXPECT_EQ(rc, 0) << out;
+        std::istringstream in(out);
+        std::vector<int> numbers;
+        for (int n; in >> n;) numbers.push_back(n);
+        return numbers;
     }
     std::string log() { return qvtest::readFile(dir.file("app.log")); }
     qvtest::TempDir dir;
@@ -176,4 +197,81 @@ TEST_F(ScreenFaultsWindowTest, SurfacePlayButtonTakesTapsOverItsCircle) {
     EXPECT_EQ(rc, 0) << out << log();
     EXPECT_NE(out.find("done"), std::string::npos) << out << log();
     EXPECT_EQ(out.find("no "), std::string::npos) << out << log();
+}
+
+// The pro DJ screen's centre waveforms at --scale 2 are drawn at the screen's pixels, not doubled
+// from one pixel a point. Along the strip (the screen's y: the views are turned a quarter turn)
+// a doubled strip changes colour only between rows 2k-1 and 2k, on the one-point grid; a strip
+// drawn at the screen's scale changes between rows 2k and 2k+1 as well.
+TEST_F(ScreenFaultsWindowTest, ProDJWaveformsAreDrawnAtTheScreensScale) {
+    // Both decks' strips start at the middle of the beat area (the tracks at 0:00): the blue at
+    // either side of it tells that the tile thread has cut both decks' pieces.
+    std::string png = screenAfter("--scale 2", "waitscreen ProDJViewController\nwaitlog 'B: \"'\n"
+                                               "waitpixels 1005 450 0 115 255 1045 450 0 115 255\nscreenshot");
+    ASSERT_FALSE(png.empty());
+    // Colour changes between vertically adjacent pixels of the beat area's upper half (the
+    // strips after the playhead), counted by the parity of the lower row.
+    std::vector<int> n = measure(png, "px = im.load(); n = [0, 0]\n"
+                                      "for y in range(225, 580):\n"
+                                      "    for x in range(800, 1250):\n"
+                                      "        n[y % 2] += px[x, y] != px[x, y - 1]\n"
+                                      "print(im.size[0], n[0], n[1])");
+    ASSERT_EQ(n.size(), 3u);
+    const int onGrid = n[1], offGrid = n[2];
+    EXPECT_EQ(n[0], 2048);
+    ASSERT_GT(onGrid + offGrid, 1000) << "no waveform in the beat area";
+    EXPECT_GT(offGrid, (onGrid + offGrid) / 4) << "on the one-point grid " << onGrid << ", off it " << offGrid;
+}
+
+// The song picker's own bar (deck A's Import on the surface mixer, a song in the music folder):
+// "Songs" stands at the screen's centre (its white from x 134), not in the room right of Cancel
+// (from x 96).
+TEST_F(ScreenFaultsWindowTest, SongPickerTitleStandsAtTheScreensCentre) {
+    if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox missing";
+    std::string music = dir.file("music"), out;
+    ASSERT_EQ(qvtest::runCommand("mkdir -p " + music + " && sox -n -r 44100 -c 2 -b 16 " + music + "/song1.wav synth 2 sine 330 2>&1", &out), 0) << out;
+    std::string png = screenAfter("--iphone", "waitscreen SurfaceModeVC\nwaitlog 'B: \"'\ntapuntil 185 258 'screen: MPMediaPickerController'\nscreenshot",
+                                  " QUORVANE_MUSIC_FOLDER=" + music);
+    ASSERT_FALSE(png.empty());
+    int left = firstBright(png, {80, 28, 320, 58, 0});
+    EXPECT_GE(left, 125);
+    EXPECT_LE(left, 145);
+}
+
+// Settings' auto-mix duration picker fills the page below its title (the grey beside the rows low
+// on the page, where the page was bare), and Done wears a button's face (it was bare text).
+TEST_F(ScreenFaultsWindowTest, SettingsDurationPickerFillsItsPageAndDoneIsAButton) {
+    std::string png = screenAfter("", "waitscreen ProDJViewController\nwaitlog 'B: \"'\ntap 831 745\nwaitscreen SettingsViewController\n"
+                                      "tapuntil 934 444 'screen: AutoMixDurationView'\nscreenshot");
+    ASSERT_FALSE(png.empty());
+    std::vector<int> got = pixels(png, {{900, 180}, {700, 650}});
+    ASSERT_EQ(got.size(), 8u);
+    const int want[] = {61, 61, 67, 217, 217, 222};
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(got[size_t(2 + i)], want[i], 3) << "channel " << i;
+}
+
+// A new playlist, empty, opened in the iPad library: the page says how songs get into it (light
+// text over the first shelf, where the page was bare).
+TEST_F(ScreenFaultsWindowTest, EmptyPlaylistSaysHowToAddSongs) {
+    std::string png = screenAfter("", "waitscreen ProDJViewController\ntapuntil 46 745 'screen: MainMenuViewController'\n"
+                                      "tapuntil 580 250 'library shows'\ntapuntil 50 745 'screen: PlaylistNameEditor'\n"
+                                      "sleep 0.5\nxdotool type 'Empty One'\nxdotool key Return\nwaitlog 'library shows the playlists'\n"
+                                      // The fourth shelf place: All Songs, My Playlist, WiFi Party, the new one.
+                                      "tapuntil 860 150 'library shows \"Empty One\"'\nscreenshot");
+    ASSERT_FALSE(png.empty());
+    EXPECT_GE(firstBright(png, {100, 90, 924, 230, 0}), 100) << "no hint on the empty playlist's page";
+}
+
+// The equaliser editor (the pro DJ screen's EQ): the first band line (blue, at x 160) stops
+// below the curves' names at the top left instead of running through "Response" (to x 170): no
+// blue of the line in x 158-163 along the names' rows, whose ink is there in x 36-149.
+TEST_F(ScreenFaultsWindowTest, EqualiserEditorLegendIsNotCrossedByTheFirstBandLine) {
+    std::string png = screenAfter("", "waitscreen ProDJViewController\nwaitlog 'B: \"'\ntapuntil 278 680 'screen: UIViewController'\n"
+                                      "sleep 1\nscreenshot");
+    ASSERT_FALSE(png.empty());
+    std::vector<int> n = measure(png, "count = lambda x0, x1, f: sum(1 for x in range(x0, x1) for y in range(276, 314) if f(im.getpixel((x, y))))\n"
+                                      "print(count(36, 150, lambda p: min(p) < 200), count(158, 164, lambda p: p[2] > 200 and p[0] < 80 and p[1] < 80))");
+    ASSERT_EQ(n.size(), 2u);
+    EXPECT_GT(n[0], 100) << "no legend drawn";
+    EXPECT_EQ(n[1], 0);
 }

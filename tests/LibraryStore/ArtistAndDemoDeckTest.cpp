@@ -45,6 +45,17 @@ TEST(Artist, LibraryIndexAndFilter) {
     EXPECT_EQ(lib->filteredArtists()[0]->tracks().size(), 2u);
     lib->filterArtists(std::string(""));
     EXPECT_EQ(lib->filteredArtists().size(), 1u) << "an empty text changes nothing";
+    // Tracks without an artist (none, or only spaces) are grouped under "Unknown Artist", with
+    // the imported tracks that were named so, whether added before or after the index was made.
+    lib->addMediaItem(track("4", ""));
+    lib->addMediaItem(track("5", "Unknown Artist"));
+    std::vector<std::string> names;
+    for (const auto& a : lib->getArtists()) names.push_back(a->artistName());
+    EXPECT_EQ(names, (std::vector<std::string>{"Bo", "Unknown Artist", "Émile"}));
+    lib->addMediaItem(track("6", "  "));
+    lib->filterArtists(std::string("unknown"));
+    ASSERT_EQ(lib->filteredArtists().size(), 1u);
+    EXPECT_EQ(titles(lib->filteredArtists()[0]->playlist()->items()), (std::vector<std::string>{"4", "5", "6"}));
     EXPECT_TRUE(ShareMusicServerInfo::featureEnabled());
     Playlists::setFormerPlaylistSource(nullptr);
     drainMain();

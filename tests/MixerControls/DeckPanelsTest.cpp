@@ -105,6 +105,12 @@ TEST_F(DeckPanelsTest, LoopBeatsPanelInAndOutPoints) {
     a->setPlaybackPositionPercent(0.5);
     tap(*panel->_btnIn);
     EXPECT_TRUE(panel->_btnIn->isSelected());
+    // The pending in-point is seen: In wears its selected look, and keeps it when the panel is
+    // shown again.
+    ASSERT_TRUE(panel->_btnIn->currentBackgroundImage());
+    EXPECT_NE(panel->_btnIn->currentBackgroundImage(), panel->_btnIn->backgroundImageForState(platform::StateNormal));
+    panel->updateUiForChannel(a);
+    EXPECT_TRUE(panel->_btnIn->isSelected());
     EXPECT_TRUE(panel->_btnOut->isEnabled());
     a->setPlaybackPositionPercent(0.55);
     tap(*panel->_btnOut);

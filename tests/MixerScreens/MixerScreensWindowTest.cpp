@@ -81,8 +81,9 @@ TEST_F(MixerScreensWindowTest, TurntablesShowTheRecordOfTheirDeck) {
 // one popover: Samples replaces it instead of showing a second one.
 TEST_F(MixerScreensWindowTest, PopoversCloseOnAnOutsideTapAndStayBesideTheirButton) {
     const std::string script =
-        // Deck A's BPM button; the popover covers the vinyl at (240, 300).
-        "tap 239 515\nwaitscreen BPMPanelEx\nwaitpixels 240 300 62 62 68\n"
+        // Deck A's BPM button; the popover covers the vinyl at (240, 300), and its panel fills it:
+        // RESET stands in its lower right corner (the top of the button at (350, 404)).
+        "tap 239 515\nwaitscreen BPMPanelEx\nwaitpixels 240 300 28 28 32 350 404 62 62 68\n"
         // Deck A's play button: the popover goes, the record shows again.
         "tap 160 578\nwaitpixels 240 300 236 236 237\n"
         // Three more status lines: deck A stays paused.

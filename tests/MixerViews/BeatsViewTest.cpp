@@ -8,6 +8,7 @@
 #include "Mixer/BeatsView.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/Context.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 #include "tests/MixerViews/DeckViewFakes.h"
 
@@ -120,6 +121,45 @@ TEST_F(BeatsViewTest, SlicesAtTheEndAndAtDoubleTempo) {
         auto& other = view_->tile(tile == view_->tile(0).get() ? 1 : 0);
         EXPECT_EQ(other->image() == nullptr, c.secondCleared);
     }
+}
+
+// At screen scale 2 a tile's piece is drawn at the screen's pixels from the strip's bar heights:
+// twice the points in both directions, each pixel column's bar interpolated between the two
+// nearest column centres (a column's height read with its partly covered top pixel).
+TEST_F(BeatsViewTest, AtScaleTwoTheBarsAreDrawnAtTheScreensPixels) {
+    // Columns 0-99 hold bars 10.5 pixels high, the rest 30 (70 rows, the top one of the short
+    // bars half covered).
+    const int w = 600, h = 70;
+    std::vector<uint32_t> px(size_t(w) * h, 0u);
+    for (int x = 0; x < w; ++x) {
+        const int full = x < 100 ? 10 : 30;
+        for (int y = h - full; y < h; ++y) px[size_t(y) * w + x] = 0xff0073ffu;
+        if (x < 100) px[size_t(h - full - 1) * w + x] = 0x80003a80u;
+    }
+    deck_->item->setSpectralImage(platform::Image::create(w, h, 1, std::move(px)));
+    platform::Application::shared().configure(platform::DeviceIdiom::Pad, 2);
+    view_->resetView();
+    settle();
+    platform::Application::shared().configure(platform::DeviceIdiom::Pad, 1);
+    auto image = view_->tile(0)->image();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->scale(), 2.0);
+    ASSERT_EQ(image->pixelWidth(), 800);
+    ASSERT_EQ(image->pixelHeight(), 140);
+    // A pixel column's bar in screen pixels: its summed alpha.
+    auto bar = [&](int x) {
+        double sum = 0;
+        for (int y = 0; y < image->pixelHeight(); ++y) sum += double(image->pixels()[size_t(y) * 800 + x] >> 24) / 255.0;
+        return sum;
+    };
+    struct Case {
+        int x;
+        double height;
+    };
+    // Pixel 2j + 1 lies a quarter column right of column j's centre.
+    const Case cases[] = {{10, 21.0}, {198, 21.0}, {199, 21.0 * 0.75 + 60.0 * 0.25}, {200, 21.0 * 0.25 + 60.0 * 0.75},
+                          {201, 60.0}, {300, 60.0}};
+    for (const Case& c : cases) EXPECT_NEAR(bar(c.x), c.height, 0.02) << "pixel column " << c.x;
 }
 
 TEST_F(BeatsViewTest, ScrollingForwardHandsTheNextSliceToTheTileThatLeft) {
