@@ -1,3 +1,20 @@
+# qv_unity_build(<target>)
+# Compiles the target's sources a few at a time, each batch as one unit: the headers they share
+# (the toolkit's, GoogleTest's, the standard library's) are read and compiled once per batch instead
+# of once per file, which was most of the build's time. Files of a batch share one scope, so a
+# file-local name (an anonymous-namespace helper, a static function, a macro) must not be written
+# twice within one library or test program.
+function(qv_unity_build target)
+  if(QV_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QV_UNITY_BATCH_SIZE})
+    # GCC takes the files a batch includes for headers, and warns of a type with linkage (a test
+    # fixture) that uses a type of the file's anonymous namespace, which is sound in a source file.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+    endif()
+  endif()
+endfunction()
+
 # qv_library(<name> [DEPS <targets>...])
 # One static library from every .cpp/.c in the calling folder (not its subfolders).
 # Headers are included from the repository root ("platform/foundation/Value.h") or from src/
@@ -19,6 +36,7 @@ function(qv_library name)
     return()
   endif()
   add_library(${name} STATIC ${srcs})
+  qv_unity_build(${name})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
   # Every object of the library linked with only what it names: a call up the layer order is an
@@ -33,6 +51,7 @@ endfunction()
 function(qv_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  qv_unity_build(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} qv_testsupport GTest::gtest GTest::gmock)
   target_compile_definitions(${name} PRIVATE QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                              QV_BINARY_DIR="${CMAKE_BINARY_DIR}")

@@ -22,7 +22,6 @@ using namespace decktest;
 
 namespace {
 
-constexpr int64_t kSecond = 44100;
 constexpr uint32_t kCycle = 512;
 constexpr double kLoopFrames = 4.0 * 60.0 / 123.0 * 44100.0;  // 86048.78...
 constexpr double kLoopStartFrames = 2.0 * kSecond + 0.37;

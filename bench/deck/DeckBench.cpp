@@ -24,8 +24,6 @@ using namespace decktest;
 
 namespace {
 
-constexpr int64_t kSecond = 44100;
-
 const std::string& benchFolder() { return decktest::benchDocumentsFolder("deck-bench"); }
 
 // A 60 s stereo track with tonal and noisy content, made once.

@@ -437,11 +437,19 @@ bool isReadDenied(const std::string& path) {
 }
 
 namespace {
-// Tries "<path>.corrupt", then "<path>.corrupt.2" ...; place(candidate) answers 0 when it put the
-// file there, EEXIST when the name is taken, another errno when it cannot.
+constexpr int kMostKeptAside = 1000;
+
+// The n-th name a copy of the file at path is kept aside under: "<path>.corrupt", then
+// "<path>.corrupt.2" ...
+std::string keptAsideName(const std::string& path, int n) {
+    return path + ".corrupt" + (n == 1 ? std::string() : "." + std::to_string(n));
+}
+
+// Tries the kept-aside names in turn; place(candidate) answers 0 when it put the file there,
+// EEXIST when the name is taken, another errno when it cannot.
 std::string placeAside(const std::string& path, const std::function<int(const std::string&)>& place) {
-    for (int n = 1; n < 1000; ++n) {
-        std::string candidate = path + ".corrupt" + (n == 1 ? std::string() : "." + std::to_string(n));
+    for (int n = 1; n < kMostKeptAside; ++n) {
+        std::string candidate = keptAsideName(path, n);
         int r = place(candidate);
         if (r == 0) return candidate;
         if (r != EEXIST) return "";
@@ -478,6 +486,17 @@ std::string keepCopyAside(const std::string& path) {
         }
         return 0;
     });
+}
+
+std::string newestKeptAside(const std::string& path) {
+    std::string newest;
+    for (int n = 1; n < kMostKeptAside; ++n) {
+        std::string candidate = keptAsideName(path, n);
+        struct stat st {};
+        if (::lstat(candidate.c_str(), &st) != 0) break;
+        newest = candidate;
+    }
+    return newest;
 }
 
 std::string moveAside(const std::string& path) {

@@ -130,6 +130,9 @@ bool isReadDenied(const std::string& path);
 std::string keepCopyAside(const std::string& path);
 // The same, moving the file itself aside instead of copying it.
 std::string moveAside(const std::string& path);
+// The copy of the file at path that keepCopyAside or moveAside made last (the last of their names
+// in turn that is taken), or "" when none is there.
+std::string newestKeptAside(const std::string& path);
 bool exists(const std::string& path);
 bool isDirectory(const std::string& path);
 bool isRegularFile(const std::string& path);

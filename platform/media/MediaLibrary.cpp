@@ -266,10 +266,11 @@ void MediaLibrary::loadIndexLocked() {
     auto v = plist::readFile(path, &error);
     const Value* items = v ? v->get("items") : nullptr;
     if (!items || !items->isArray()) {
-        // Kept aside so that the ids of a damaged index are not silently lost.
-        QV_WARN("music library index %s cannot be read (%s); kept as .corrupt", path.c_str(), error.c_str());
-        files::remove(path + ".corrupt");
-        files::move(path, path + ".corrupt");
+        // Kept aside so that the ids of a damaged index are not silently lost; an index kept aside
+        // before is never written over.
+        std::string aside = files::moveAside(path);
+        QV_WARN("music library index %s cannot be read (%s); kept as %s", path.c_str(), error.c_str(),
+                aside.empty() ? "nothing (it cannot be moved aside)" : paths::lastComponent(aside).c_str());
         return;
     }
     std::unordered_set<uint64_t> ids;

@@ -17,7 +17,7 @@ using platform::Rect;
 using platform::TableViewCell;
 
 namespace {
-std::shared_ptr<Playlists> library() { return QuorvaneAppDelegate::playlists(); }
+std::shared_ptr<Playlists> libraryPlaylists() { return QuorvaneAppDelegate::playlists(); }
 }  // namespace
 
 PlaylistViewController3::PlaylistViewController3(std::string nibName) : platform::ViewController(std::move(nibName)) {
@@ -56,7 +56,7 @@ void PlaylistViewController3::setupNotificationObservers() {
         if (table_) table_->reloadData();
     });
     center.addObserver(this, Playlists::kCurrPlaylistChanged, nullptr, [this](const platform::Notification&) {
-        auto lib = library();
+        auto lib = libraryPlaylists();
         auto current = lib ? lib->currentPlaylist() : nullptr;
         if (current && current != playlist_) setPlaylist(current);
     });
@@ -173,7 +173,7 @@ void PlaylistViewController3::didSelectRowAtIndexPath(platform::TableView& t, In
     auto items = shownItems();
     if (ip.row < 0 || ip.row >= int(items.size())) return;
     selectedPlaylistItem_ = items[ip.row];
-    auto lib = library();
+    auto lib = libraryPlaylists();
     std::vector<std::string> titles{"Load to Deck A", "Load to Deck B"};
     std::vector<std::string> actions{"onLoadToDeckATapped", "onLoadToDeckBTapped"};
     if (lib && playlist_ && playlist_ != lib->allTracks() && playlist_->editable()) {
@@ -195,7 +195,7 @@ void PlaylistViewController3::commitEditingStyle(platform::TableView&, TableView
     if (style != TableViewCell::EditingStyle::Delete || !playlist_ || !playlist_->editable()) return;
     auto items = shownItems();
     if (ip.row < 0 || ip.row >= int(items.size())) return;
-    auto lib = library();
+    auto lib = libraryPlaylists();
     if (!lib) return;
     if (playlist_ == lib->allTracks()) {
         // Taking a track out of All Songs deletes it and its files from the whole library.
@@ -215,7 +215,7 @@ void PlaylistViewController3::alertViewClickedButtonAtIndex(platform::AlertView&
     if (&alert != deleteTrackAlertView_.get()) return;
     auto entry = std::move(pendingDelete_);
     pendingDelete_.reset();
-    auto lib = library();
+    auto lib = libraryPlaylists();
     if (index != 1 || !entry || !lib || !playlist_) return;
     lib->removeItem(playlist_, entry);
     if (table_) table_->reloadData();
@@ -236,7 +236,7 @@ void PlaylistViewController3::searchBarTextDidChange(platform::SearchBar&, const
 
 void PlaylistViewController3::loadToDeck(int deck) {
     OptionsPopover::sharedPopover()->dismissPopoverAnimated(true);
-    if (auto lib = library(); lib && selectedPlaylistItem_) lib->loadMediaItemToChannel(deck, selectedPlaylistItem_, true);
+    if (auto lib = libraryPlaylists(); lib && selectedPlaylistItem_) lib->loadMediaItemToChannel(deck, selectedPlaylistItem_, true);
 }
 
 void PlaylistViewController3::onLoadToDeckATapped() { loadToDeck(0); }
@@ -244,7 +244,7 @@ void PlaylistViewController3::onLoadToDeckBTapped() { loadToDeck(1); }
 
 void PlaylistViewController3::onRemoveFromPlaylistTapped() {
     OptionsPopover::sharedPopover()->dismissPopoverAnimated(true);
-    auto lib = library();
+    auto lib = libraryPlaylists();
     if (lib && playlist_ && selectedPlaylistItem_ && playlist_->editable()) lib->removeItem(playlist_, selectedPlaylistItem_);
     selectedPlaylistItem_.reset();
 }
@@ -256,7 +256,7 @@ void PlaylistViewController3::onSortButtonTapped(platform::Object* sender) {
         center.addObserver(this, SortPlaylistViewController::kDone, sortController_.get(), [this](const platform::Notification&) {
             if (playlist_) playlist_->sort(sortController_->sortOrder());
             // Kept at once, as on the iPhone: not only when the screen closes.
-            if (auto lib = library(); lib && playlist_) lib->save();
+            if (auto lib = libraryPlaylists(); lib && playlist_) lib->save();
             if (table_) table_->reloadData();
             if (sortPlaylistPopover_) sortPlaylistPopover_->dismissPopoverAnimated(true);
         });

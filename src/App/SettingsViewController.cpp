@@ -25,7 +25,7 @@ using platform::TableViewCellPtr;
 
 namespace {
 
-std::shared_ptr<UserData> settings() { return UserData::userData(); }
+std::shared_ptr<UserData> userSettings() { return UserData::userData(); }
 
 template <class T>
 T* tagged(const TableViewCellPtr& cell, int tag) {
@@ -187,7 +187,7 @@ platform::Switch* SettingsViewController::sendAudioToHeadphonesSwitch() const {
 }
 
 void SettingsViewController::refreshControls() {
-    auto s = settings();
+    auto s = userSettings();
     if (!s) return;
     if (autoMixSwitch_) autoMixSwitch_->setOn(s->getAutoMixOn());
     if (auto* samples = useAutomixSamplesSwitch()) samples->setOn(s->getUseAutomixSamples());
@@ -359,23 +359,23 @@ void SettingsViewController::onPasscodeViewDone(bool) { dismissModalViewControll
 // --- Switches ------------------------------------------------------------------------------------
 
 void SettingsViewController::onAutoMixSwitchValueChanged() {
-    if (auto s = settings(); s && autoMixSwitch_) s->setAutoMixOn(autoMixSwitch_->isOn());
+    if (auto s = userSettings(); s && autoMixSwitch_) s->setAutoMixOn(autoMixSwitch_->isOn());
 }
 
 void SettingsViewController::onUseAutomixSamplesValueChanged() {
-    if (auto s = settings(); s && useAutomixSamplesSwitch()) s->setUseAutomixSamples(useAutomixSamplesSwitch()->isOn());
+    if (auto s = userSettings(); s && useAutomixSamplesSwitch()) s->setUseAutomixSamples(useAutomixSamplesSwitch()->isOn());
 }
 
 void SettingsViewController::onShakeToMixValueChanged() {
-    if (auto s = settings(); s && shakeToMixSwitch_) s->setShakeToMix(shakeToMixSwitch_->isOn());
+    if (auto s = userSettings(); s && shakeToMixSwitch_) s->setShakeToMix(shakeToMixSwitch_->isOn());
 }
 
 void SettingsViewController::onTimeStretchSwitchValueChanged(platform::Object* sender) {
     if (!sender || sender != timeStretchSwitch_.get()) return;
-    if (auto s = settings()) s->setTimestretchDisabled(!timeStretchSwitch_->isOn());
+    if (auto s = userSettings()) s->setTimestretchDisabled(!timeStretchSwitch_->isOn());
 }
 
 void SettingsViewController::onTurntableModeValueChanged(platform::Object* sender) {
     if (!sender || sender != turntableModeControl_.get()) return;
-    if (auto s = settings()) s->setAnalogMixerMode(turntableModeControl_->selectedSegmentIndex() == 0);
+    if (auto s = userSettings()) s->setAnalogMixerMode(turntableModeControl_->selectedSegmentIndex() == 0);
 }

@@ -18,7 +18,6 @@ namespace {
 std::mutex gPlayerMutex;
 std::unique_ptr<AQPlayer> gPlayer;
 
-double nowSinceReferenceDate() { return platform::Date::now().secondsSinceReferenceDate; }
 constexpr size_t kReadChunk = 16384;
 constexpr size_t kMaxReadPerNotice = 65536;
 constexpr size_t kOutputBytes = 1024;

@@ -13,10 +13,6 @@ using namespace headphones_protocol;
 using platform::NetError;
 using platform::StreamEvent;
 
-namespace {
-double nowSinceReferenceDate() { return platform::Date::now().secondsSinceReferenceDate; }
-}  // namespace
-
 std::shared_ptr<EarphoneOutputConnection> EarphoneOutputConnection::connectionWithNetService(
     const platform::ServiceRecord& service, EarphoneOutputConnectionDelegate* delegate) {
     if (service.host.empty() || service.port == 0) return nullptr;

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/foundation/Value.h"
 #include "platform/net/NetError.h"
 
 namespace headphones_protocol {
@@ -42,6 +43,9 @@ inline constexpr uint32_t kStatusResetAudioQueue = 2;
 inline constexpr double kSampleRate = 22050.0;
 inline constexpr uint32_t kMaxPacketBytes = 8192;  // audio header + block, and the receiver's buffer
 inline constexpr uint32_t kAudioHeaderBytes = 12;
+
+// The clock both ends stamp their sync calls and audio with: seconds since the reference date.
+inline double nowSinceReferenceDate() { return platform::Date::now().secondsSinceReferenceDate; }
 inline constexpr uint32_t kMaxChunkSamples = 4096;
 
 inline void putBE32(uint8_t* p, uint32_t v) {

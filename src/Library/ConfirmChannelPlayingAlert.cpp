@@ -5,7 +5,7 @@
 
 std::shared_ptr<ConfirmChannelPlayingAlert> ConfirmChannelPlayingAlert::initWithChannel(
     int channel, std::shared_ptr<PlaylistItem> item, std::shared_ptr<Playlist> playlist, bool updatePlaylist,
-    bool copyState, std::weak_ptr<AlertViewDelegate> andDelegate) {
+    bool copyState, std::weak_ptr<::AlertViewDelegate> andDelegate) {
     std::shared_ptr<ConfirmChannelPlayingAlert> a(new ConfirmChannelPlayingAlert);
     a->_channel = channel;
     a->_item = std::move(item);

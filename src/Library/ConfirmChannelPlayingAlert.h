@@ -20,7 +20,7 @@ public:
     static std::shared_ptr<ConfirmChannelPlayingAlert> initWithChannel(int channel, std::shared_ptr<PlaylistItem> item,
                                                                       std::shared_ptr<Playlist> playlist,
                                                                       bool updatePlaylist, bool copyState,
-                                                                      std::weak_ptr<AlertViewDelegate> andDelegate);
+                                                                      std::weak_ptr<::AlertViewDelegate> andDelegate);
     std::string className() const override { return "ConfirmChannelPlayingAlert"; }
 
     int channel() const { return _channel; }
@@ -50,7 +50,7 @@ private:
     std::shared_ptr<Playlist> _playlist;
     bool _updatePlaylistIndex = false;
     bool _copyState = false;
-    std::weak_ptr<AlertViewDelegate> delegate_;
+    std::weak_ptr<::AlertViewDelegate> delegate_;
     std::string title_, message_, cancelButtonTitle_;
     std::vector<std::string> otherButtonTitles_;
 };

@@ -52,7 +52,7 @@ class BinaryEncoding;
 class Playlists;
 using PlaylistsPtr = std::shared_ptr<Playlists>;
 
-class Playlists : public platform::Object, public AlertViewDelegate, public ImportDestination {
+class Playlists : public platform::Object, public ::AlertViewDelegate, public ImportDestination {
 public:
     static constexpr const char* kDataFileName = "playlists.bin";
     static constexpr const char* kTrackAdded = "trackAdded";

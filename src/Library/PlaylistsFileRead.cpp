@@ -41,6 +41,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Parallel.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/StoredDamage.h"
 #include "platform/foundation/StoredKeys.h"
 #include "platform/foundation/Strings.h"
 #include "platform/media/MediaLibrary.h"
@@ -331,14 +332,7 @@ std::set<std::string> partyPlaylistEntries(const Value* playlists) {
 // The newest copy of the library at path kept aside (".corrupt", ".corrupt.2" ...) when no record of
 // it holds exactly these keys either: the damage that lost them was kept then. "" otherwise.
 std::string copyAsideLackingTheSameKeys(const std::string& path, const std::vector<std::string>& keys) {
-    // The last of the names files::keepCopyAside takes in turn that is there.
-    std::string newest;
-    for (int n = 1; n < 1000; ++n) {
-        std::string candidate = path + ".corrupt" + (n == 1 ? std::string() : "." + std::to_string(n));
-        struct stat st {};
-        if (::lstat(candidate.c_str(), &st) != 0) break;
-        newest = candidate;
-    }
+    std::string newest = platform::files::newestKeptAside(path);
     if (newest.empty()) return "";
     std::optional<Value> copy = platform::plist::readFile(newest);
     const Value* records = copy ? copy->get("mediaItems") : nullptr;
@@ -470,8 +464,8 @@ void Playlists::load() {
             } else {
                 QV_WARN("library %s cannot be read (%s); kept as %s", dataFilePath_.c_str(), error.c_str(),
                         platform::paths::lastComponent(aside).c_str());
-                loadDamage_ = platform::paths::lastComponent(dataFilePath_) + " cannot be read (" + error +
-                              "). It is kept as " + platform::paths::lastComponent(aside) + "; a new library was made.";
+                loadDamage_ = platform::storeddamage::unreadable(platform::paths::lastComponent(dataFilePath_), error,
+                                                                 aside, "a new library was made");
             }
         }
     }
@@ -514,27 +508,19 @@ void Playlists::load() {
         std::string keptBefore = problems.size() == 1 && !keysNoRecordHolds_.empty()
                                      ? copyAsideLackingTheSameKeys(dataFilePath_, keysNoRecordHolds_)
                                      : std::string();
-        std::string kept = keepFileAsIs_ || !keptBefore.empty() ? std::string() : platform::files::keepCopyAside(dataFilePath_);
+        std::string kept;
         if (keepFileAsIs_) {
             // Not saved over, so nothing to keep a copy of.
         } else if (!keptBefore.empty()) {
             QV_WARN("library %s as it was before those keys were lost is kept as %s", dataFilePath_.c_str(),
                     platform::paths::lastComponent(keptBefore).c_str());
-        } else if (kept.empty()) {
-            QV_ERROR("library %s cannot be kept aside; it is not saved over", dataFilePath_.c_str());
-            keepFileAsIs_ = true;
         } else {
-            QV_WARN("library %s as it was is kept as %s", dataFilePath_.c_str(),
-                    platform::paths::lastComponent(kept).c_str());
+            kept = platform::storeddamage::keepCopyAside(dataFilePath_, "library " + dataFilePath_);
+            if (kept.empty()) keepFileAsIs_ = true;
         }
         // For the first screen: what was wrong, and where the file as read is.
-        std::string aside = !kept.empty() ? kept : keptBefore;
-        loadDamage_ = platform::paths::lastComponent(dataFilePath_) + " could not be read whole: " + problems.front();
-        if (problems.size() > 1)
-            loadDamage_ += " (and " + std::to_string(problems.size() - 1) + " more; the log names them all)";
-        loadDamage_ += !aside.empty() ? ". The file as it was is kept as " + platform::paths::lastComponent(aside) +
-                                            "; what could be read is in the library."
-                                      : ". It is left as it was, and not saved over.";
+        loadDamage_ = platform::storeddamage::readInPart(platform::paths::lastComponent(dataFilePath_), problems,
+                                                         !kept.empty() ? kept : keptBefore, "library");
     }
     deleteExpiredPartyTracksLocked(tracksAway);
     if (!ok) {

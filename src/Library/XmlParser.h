@@ -29,7 +29,7 @@ public:
 };
 
 class XmlParser;
-using XmlParserPtr = std::shared_ptr<XmlParser>;
+using XmlParserPtr = std::shared_ptr<::XmlParser>;
 
 class XmlParser : public platform::Object, public InternetFileDelegate {
 public:

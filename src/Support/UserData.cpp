@@ -16,6 +16,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/StoredDamage.h"
 #include "platform/foundation/StoredKeys.h"
 
 using platform::Value;
@@ -337,8 +338,8 @@ void UserData::load() {
                  path.c_str(), error.c_str(), corrupt.c_str());
         {
             std::lock_guard lock(mutex_);
-            loadDamage_ = "The settings file " + platform::paths::lastComponent(path) + " cannot be read (" + error +
-                          "). It is kept as " + platform::paths::lastComponent(corrupt) + "; the settings are back to their defaults.";
+            loadDamage_ = platform::storeddamage::unreadable("The settings file " + platform::paths::lastComponent(path),
+                                                             error, corrupt, "the settings are back to their defaults");
         }
         reset();
         return;
@@ -358,8 +359,7 @@ void UserData::load() {
         else
             QV_WARN("the settings file as it was is kept as %s", kept.c_str());
         damage = "The settings file " + platform::paths::lastComponent(path) + " could not be read as it stands: " +
-                 problems.front() +
-                 (problems.size() > 1 ? " (and " + std::to_string(problems.size() - 1) + " more; the log names them all)" : "") +
+                 platform::storeddamage::firstOfProblems(problems) +
                  (kept.empty() ? std::string(".") : ". The file as it was is kept as " + platform::paths::lastComponent(kept) + ".");
     }
 

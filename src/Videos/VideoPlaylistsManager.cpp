@@ -14,6 +14,7 @@
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/StoredDamage.h"
 #include "platform/foundation/StoredKeys.h"
 
 using platform::Date;
@@ -337,10 +338,7 @@ void VideoPlaylistsManager::load() {
                 aside.empty() ? "it cannot be kept aside" : ("kept as " + platform::paths::lastComponent(aside)).c_str());
         {
             std::lock_guard lock(lock_);
-            loadDamage_ = "videos.dat cannot be read (" + why + "). " +
-                          (aside.empty() ? std::string("It could not be kept aside")
-                                         : "It is kept as " + platform::paths::lastComponent(aside)) +
-                          "; a new video store was made.";
+            loadDamage_ = platform::storeddamage::unreadable("videos.dat", why, aside, "a new video store was made");
             // Not written over when it could not be kept aside.
             keepFileAsIs_ = aside.empty() && platform::files::exists(path);
         }
@@ -393,18 +391,9 @@ void VideoPlaylistsManager::load() {
     resolveSystemPlaylists();
     if (problems.empty()) return;
     for (const std::string& line : problems) QV_WARN("videos.dat: %s", line.c_str());
-    std::string kept = platform::files::keepCopyAside(path);
-    if (kept.empty()) {
-        QV_ERROR("videos.dat cannot be kept aside; it is not saved over");
-        keepFileAsIs_ = true;
-    } else {
-        QV_WARN("videos.dat as it was is kept as %s", platform::paths::lastComponent(kept).c_str());
-    }
-    loadDamage_ = "videos.dat could not be read whole: " + problems.front() +
-                  (problems.size() > 1 ? " (and " + std::to_string(problems.size() - 1) + " more; the log names them all)" : "") +
-                  (kept.empty() ? ". It is left as it was, and not saved over."
-                                : ". The file as it was is kept as " + platform::paths::lastComponent(kept) +
-                                      "; what could be read is in the store.");
+    std::string kept = platform::storeddamage::keepCopyAside(path, "videos.dat");
+    if (kept.empty()) keepFileAsIs_ = true;
+    loadDamage_ = platform::storeddamage::readInPart("videos.dat", problems, kept, "store");
     // What could be read, written now: the copy aside is made once, not at every start.
     if (!kept.empty()) save();
 }

@@ -9,7 +9,7 @@
 using namespace platform;
 
 namespace {
-constexpr double kWidth = 542, kHeight = 620;  // points
+constexpr double kPreviewWidth = 542, kPreviewHeight = 620;  // points
 
 std::shared_ptr<Label> label(View& parent, Rect r, double size, Color color) {
     auto l = std::make_shared<Label>(r);
@@ -37,20 +37,20 @@ VideoPreviewVC::~VideoPreviewVC() {
 }
 
 void VideoPreviewVC::loadView() {
-    auto root = std::make_shared<View>(Rect{0, 0, kWidth, kHeight});
+    auto root = std::make_shared<View>(Rect{0, 0, kPreviewWidth, kPreviewHeight});
     root->setBackgroundColor(Color::fromRGB24(0xF2F2F2));
-    titleLabel_ = label(*root, Rect{10, 0, kWidth - 20, 44}, 17, Color::fromRGB24(0x000000));
+    titleLabel_ = label(*root, Rect{10, 0, kPreviewWidth - 20, 44}, 17, Color::fromRGB24(0x000000));
     titleLabel_->setTextAlignment(TextAlignment::Center);
-    webView_ = std::make_shared<WebView>(Rect{0, 44, kWidth, 406});
+    webView_ = std::make_shared<WebView>(Rect{0, 44, kPreviewWidth, 406});
     webView_->setDelegate(this);
     webView_->scrollView().setScrollEnabled(false);
     root->addSubview(webView_);
-    descLabel_ = label(*root, Rect{10, 456, kWidth - 20, 60}, 14, Color::fromRGB24(0x202020));
+    descLabel_ = label(*root, Rect{10, 456, kPreviewWidth - 20, 60}, 14, Color::fromRGB24(0x202020));
     descLabel_->setNumberOfLines(3);
-    viewsLabel_ = label(*root, Rect{10, 518, kWidth - 20, 20}, 13, Color::fromRGB24(0x404040));
-    likesLabel_ = label(*root, Rect{10, 538, kWidth - 20, 20}, 13, Color::fromRGB24(0x404040));
+    viewsLabel_ = label(*root, Rect{10, 518, kPreviewWidth - 20, 20}, 13, Color::fromRGB24(0x404040));
+    likesLabel_ = label(*root, Rect{10, 538, kPreviewWidth - 20, 20}, 13, Color::fromRGB24(0x404040));
     auto button = [&](const std::string& title, double x, std::function<void()> fn) {
-        auto b = std::make_shared<Button>(Rect{x, kHeight - 50, 120, 40});
+        auto b = std::make_shared<Button>(Rect{x, kPreviewHeight - 50, 120, 40});
         b->setTitle(title);
         b->setTitleColor(Color::fromRGB24(0x1A4A8A));
         b->addHandler([fn](Control*, Event*) { fn(); }, ControlEvent::TouchUpInside);
@@ -59,7 +59,7 @@ void VideoPreviewVC::loadView() {
     };
     addButton_ = button("Add", 10, [this] { onAddtoPlaylistTapped(); });
     button("Remove", 140, [this] { onRemoveVideoTapped(); });
-    button("Done", kWidth - 130, [this] { onDoneTapped(); });
+    button("Done", kPreviewWidth - 130, [this] { onDoneTapped(); });
     setView(root);
 }
 

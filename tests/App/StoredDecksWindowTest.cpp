@@ -13,11 +13,11 @@
 
 namespace {
 
-std::string app() { return std::string(QV_BINARY_DIR) + "/quorvane"; }
+std::string quorvaneProgram() { return std::string(QV_BINARY_DIR) + "/quorvane"; }
 std::string tools() { return std::string(QV_SOURCE_DIR) + "/tests/App/tools/"; }
 
 // No sound device, no network, no leak report for SDL's video start-up.
-const std::string kEnv = "QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0 ";
+const std::string kQuietEnv = "QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0 ";
 
 // The stored entries: deck A on entry 3, deck B on entry 7 (track i is played 10 * i times).
 constexpr int kDeckA = 3, kDeckB = 7, kTracks = 20;
@@ -81,8 +81,8 @@ TEST_F(StoredDecksWindowTest, EachDeckIsLoadedOnceAtTheStart) {
         std::string docs = makeLibrary(std::string("docs-") + c.name);
         std::string log = dir.file(std::string("app-") + c.name + ".log");
         std::ostringstream session;
-        session << "export " << kEnv << "\nLOG=" << log << "\n"
-                << "launch " << app() << " --documents " << docs << " --seconds 400 " << c.args << "\n"
+        session << "export " << kQuietEnv << "\nLOG=" << log << "\n"
+                << "launch " << quorvaneProgram() << " --documents " << docs << " --seconds 400 " << c.args << "\n"
                 << "waitscreen " << c.screen << "\n"
                 << "waitlog 'A: \"" << title(kDeckA) << "\" .* B: \"Track '\n"
                 // Two more status lines after the screen is up: a second load would show by then.

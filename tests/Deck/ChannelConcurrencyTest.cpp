@@ -15,10 +15,6 @@
 
 using namespace decktest;
 
-namespace {
-constexpr int64_t kSecond = 44100;
-}
-
 TEST(ChannelConcurrency, LoadAndUnloadWhileRendering) {
     installProviderFactory();
     Channel::setTimeStretchDisabled(false);

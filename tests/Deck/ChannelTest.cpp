@@ -20,8 +20,6 @@ using namespace decktest;
 
 namespace {
 
-constexpr int64_t kSecond = 44100;
-
 // Counts the named notifications delivered on the main thread.
 class NotificationCounter {
 public:

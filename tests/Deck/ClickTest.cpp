@@ -14,8 +14,6 @@ using namespace decktest;
 
 namespace {
 
-constexpr int64_t kSecond = 44100;
-
 // The largest |x[i] - x[i-1]| over both channels for frames i in (from, to).
 int maxStep(const std::vector<short>& v, size_t from, size_t to) {
     to = std::min(to, v.size() / 2);

@@ -21,6 +21,9 @@
 
 namespace decktest {
 
+// Frames in a second of the tests' material (44.1 kHz).
+inline constexpr int64_t kSecond = 44100;
+
 // Paths naming "synthetic-<frames>" open a SyntheticProvider of that many frames; any other path
 // is decoded from the file.
 inline void installProviderFactory() {

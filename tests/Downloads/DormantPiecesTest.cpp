@@ -18,6 +18,7 @@
 #include "Networking/AudioFile.h"
 #include "Networking/NetworkAudioFile.h"
 #include "Networking/Server.h"
+#include "tests/Downloads/ProcessingListener.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/support/TestSupport.h"
@@ -57,23 +58,6 @@ double roughFrequency(const std::string& path) {
     auto at = out.find("Rough   frequency:");
     return at == std::string::npos ? -1 : std::atof(out.c_str() + at + 18);
 }
-
-class Listener : public AudioFileProcessingListener {
-public:
-    void processingStep(const std::string& text) override { steps.push_back(text); }
-    void progress(float value) override { progresses.push_back(value); }
-    void failedWithError(const std::string& text) override { failures.push_back(text); }
-    void finishedProcessing(const platform::Value& properties) override {
-        finished = true;
-        props = properties;
-    }
-    bool ended() const { return finished || !failures.empty(); }
-    std::vector<std::string> steps;
-    std::vector<float> progresses;
-    std::vector<std::string> failures;
-    bool finished = false;
-    platform::Value props;
-};
 
 }  // namespace
 
@@ -244,7 +228,7 @@ protected:
     // A download whose audio "arrived" as a file of that type: seconds of a 440 Hz stereo tone
     // (ffmpeg encodes by the extension), or a page that is not audio for 0.
     NetworkAudioFilePtr downloaded(const std::string& name, const std::string& type, int seconds) {
-        listener = std::make_shared<Listener>();
+        listener = std::make_shared<dltest::ProcessingListener>();
         auto d = NetworkAudioFile::initWithUrl("http://127.0.0.1:9/never", "hash-" + name, type, name, listener, "", "", "",
                                                "", "", false);
         if (seconds == 0)
@@ -260,7 +244,7 @@ protected:
         d->waitForDecoding();
         platform::RunLoop::main().runUntilIdle();
     }
-    std::shared_ptr<Listener> listener;
+    std::shared_ptr<dltest::ProcessingListener> listener;
 };
 
 TEST_F(DecodeStepTest, DecodedTrackIsReportedAndTheDownloadGoes) {

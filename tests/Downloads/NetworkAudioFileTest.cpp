@@ -6,25 +6,9 @@
 #include "Networking/NetworkAudioFile.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/Downloads/DownloadsTestSupport.h"
+#include "tests/Downloads/ProcessingListener.h"
 
 namespace {
-
-class Listener : public AudioFileProcessingListener {
-public:
-    void processingStep(const std::string& text) override { steps.push_back(text); }
-    void progress(float value) override { progresses.push_back(value); }
-    void failedWithError(const std::string& text) override { failures.push_back(text); }
-    void finishedProcessing(const platform::Value& properties) override {
-        finished = true;
-        props = properties;
-    }
-    bool ended() const { return finished || !failures.empty(); }
-    std::vector<std::string> steps;
-    std::vector<float> progresses;
-    std::vector<std::string> failures;
-    bool finished = false;
-    platform::Value props;
-};
 
 class NetworkAudioFileTest : public ::testing::Test {
 protected:
@@ -36,7 +20,7 @@ protected:
         std::string loudness, spectral, beats, cover, squareCover;
     };
     void run(const std::string& name, const std::string& type, const std::string& audioRel, const Assets& a) {
-        listener = std::make_shared<Listener>();
+        listener = std::make_shared<dltest::ProcessingListener>();
         download = NetworkAudioFile::initWithUrl(service.server().baseUrl() + audioRel, "hash-" + name, type, name,
                                                  listener, a.loudness, a.spectral, a.beats, a.cover, a.squareCover, true);
         download->startDownloading();
@@ -47,7 +31,7 @@ protected:
     bool flag(const char* key) const { return listener->props.get(key) && listener->props.get(key)->boolOr(false); }
 
     dltest::Service service;
-    std::shared_ptr<Listener> listener;
+    std::shared_ptr<dltest::ProcessingListener> listener;
     NetworkAudioFilePtr download;
 };
 

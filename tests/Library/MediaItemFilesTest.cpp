@@ -6,20 +6,17 @@
 #include "Support/Utils.h"
 #include "platform/graphics/Image.h"
 #include "platform/foundation/Files.h"
+#include "tests/Library/TrackFiles.h"
 #include "tests/support/TestSupport.h"
 
 using platform::files::exists;
 using platform::paths::append;
+using tracktest::touch;
+using tracktest::tracks;
 
 namespace {
 
-std::string tracks(const std::string& name) { return append(MediaItem::documentsPath(), name); }
 std::string docs(const std::string& name) { return append(MediaItem::oldDocumentsPath(), name); }
-
-void touch(const std::string& path, std::string_view text = "x") {
-    platform::files::createDirectory(platform::paths::deletingLastComponent(path));
-    ASSERT_TRUE(platform::files::writeAtomically(path, text)) << path;
-}
 
 MediaItemPtr trackNamed(const std::string& fileName, std::optional<std::string> type = std::nullopt) {
     auto item = MediaItem::init();

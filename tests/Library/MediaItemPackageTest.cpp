@@ -6,19 +6,15 @@
 #include "Library/ZipArchive.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Files.h"
+#include "tests/Library/TrackFiles.h"
 #include "tests/support/TestSupport.h"
 
 using platform::files::exists;
 using platform::paths::append;
+using tracktest::touch;
+using tracktest::tracks;
 
 namespace {
-
-std::string tracks(const std::string& name) { return append(MediaItem::documentsPath(), name); }
-
-void touch(const std::string& path, std::string_view text) {
-    platform::files::createDirectory(platform::paths::deletingLastComponent(path));
-    ASSERT_TRUE(platform::files::writeAtomically(path, text)) << path;
-}
 
 struct ScreenScale {
     explicit ScreenScale(double scale) : saved(Utils::deviceFacts()) {

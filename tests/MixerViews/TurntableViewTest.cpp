@@ -12,7 +12,7 @@
 
 namespace {
 
-class FakeDeck : public MixerChannelInfo {
+class PlatterDeck : public MixerChannelInfo {
 public:
     int number() const override { return 1; }
     bool isPlaying() const override { return playing; }
@@ -32,7 +32,7 @@ MediaItemPtr trackOf(const std::string& name, double seconds) {
 }
 
 struct Platter {
-    std::shared_ptr<FakeDeck> deck = std::make_shared<FakeDeck>();
+    std::shared_ptr<PlatterDeck> deck = std::make_shared<PlatterDeck>();
     std::shared_ptr<TurntableView> view = std::make_shared<TurntableView>(platform::Rect{0, 0, 320, 320}, deck);
     void show() {
         for (auto* l : {&view->bgLayer(), &view->spinLayerAnalog(), &view->spinLayerDigital()}) l->displayIfNeeded();

@@ -161,6 +161,19 @@ TEST(MediaLibrary, DamagedIndexIsKeptAsideAndIdsAreMadeAgain) {
     EXPECT_TRUE(plist::readFile(f.index).has_value());
 }
 
+TEST(MediaLibrary, DamagedIndexNeverReplacesOneKeptAsideBefore) {
+    REQUIRE_FFMPEG();
+    MusicFolder f;
+    ASSERT_TRUE(makeTone(f.music + "/one.mp3", "One", "X"));
+    files::createDirectory(paths::deletingLastComponent(f.index));
+    ASSERT_TRUE(files::writeAtomically(f.index + ".corrupt", std::string("bplist00 damaged before")));
+    ASSERT_TRUE(files::writeAtomically(f.index, std::string("bplist00 garbage")));
+    auto lib = f.open();
+    ASSERT_EQ(lib->items().size(), 1u);
+    EXPECT_EQ(files::readText(f.index + ".corrupt").value_or(""), "bplist00 damaged before");
+    EXPECT_EQ(files::readText(f.index + ".corrupt.2").value_or(""), "bplist00 garbage");
+}
+
 TEST(MediaLibrary, ChangesInTheFolderAreSeenByTheNextQuery) {
     REQUIRE_FFMPEG();
     MusicFolder f;

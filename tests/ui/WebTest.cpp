@@ -9,7 +9,7 @@
 using namespace platform;
 
 namespace {
-struct Recorder : WebViewDelegate {
+struct WebRecorder : WebViewDelegate {
     std::vector<std::string> log;
     bool allow = true;
     bool shouldStartLoadWithRequest(WebView&, const std::string& url) override {
@@ -39,7 +39,7 @@ protected:
         UiTest::TearDown();
     }
     std::vector<std::string> opened;
-    Recorder rec;
+    WebRecorder rec;
 };
 
 // A page's paragraphs, headings, table rows and list items are lines of its text; white space
