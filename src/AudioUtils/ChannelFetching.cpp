@@ -288,7 +288,6 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
                     dst = in.ptrEnd(m);
                 }
             }
-            const double oldPos = pos;
             // A plain forward cycle at normal speed, heard as read: a jump of its position since
             // the last such cycle is crossfaded (a scratch, a stream change and a scratch's end
             // join the track their own ways).
@@ -358,14 +357,14 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
                     old.clear();
                     od = old.ptrEnd(m);
                 }
-                // The old stream goes on from where its last frames ended, unless the play
+                // The old stream goes on from where its last frames ended, also when the play
                 // position was moved meanwhile (a seek, a jump onto a reference, a loop wrap
-                // before this read): then it fades out from the new place.
-                double op = oldPos == xfadeNewStreamPosition_ ? xfadeOldStreamPosition_ : oldPos;
+                // before this read): the crossfade covers the move, where both streams jumping
+                // together would step from one place to the other.
+                double op = xfadeOldStreamPosition_;
                 BufferManager* prev = mPreviousBufferManagerForPacketFetching.load();
                 uint32_t gotOld = readFrames(prev, op, od, m, reverse);
                 xfadeOldStreamPosition_ = op;
-                xfadeNewStreamPosition_ = pos;
                 old.commit(gotOld);
                 mXFadeBuffer.mix(readDst, m);
                 if (mXFadeBuffer.finished()) mInXFade.store(false);
@@ -415,7 +414,9 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
                 got = std::min(got, n);
             }
             mCurrentPacketFetchPosition.store(pos);
-            const bool plainCycle = !reverse && !resample && !blend && drained == 0 && !xfade && got > 0;
+            // A stream change's crossfade ends on the new stream at pos: a jump in the cycle
+            // after it is crossfaded from there too.
+            const bool plainCycle = !reverse && !resample && !blend && drained == 0 && got > 0;
             lastEndPos_ = plainCycle ? pos : -1.0;
             if (plainCycle) {
                 lastEndSet_ = set;

@@ -561,35 +561,67 @@ std::string captureHelpers(const std::string& capture, const std::string& marks)
            "note() { stat -c %s " + capture + " >> " + marks + "; }\n";
 }
 
-// The amplitude (0..1 of full scale) of each frequency in the left channel of the capture over
-// each window (start mark index, offset seconds, length seconds): one line per window.
-std::vector<std::vector<double>> toneLevels(const std::string& capture, const std::string& marks,
-                                            const std::vector<double>& hz,
-                                            const std::vector<std::tuple<int, double, double>>& windows) {
-    std::ostringstream w, f;
-    for (const auto& [m, off, len] : windows) w << "(" << m << "," << off << "," << len << "),";
-    for (double x : hz) f << x << ",";
+// A stretch of the capture: from `from` seconds after the mark of index `fromMark` (a line of the
+// marks file: the capture's length in bytes then) to `to` seconds after the mark `toMark`.
+struct CaptureWindow {
+    int fromMark;
+    double from;
+    int toMark;
+    double to;
+};
+
+// For each window, the numbers the python expression `row` gives for the left channel `x` there
+// (0..1 of full scale; `t` its times in seconds, `np` numpy), printed with spaces between: one
+// row each, in order.
+std::vector<std::vector<double>> overWindows(const std::string& capture, const std::string& marks,
+                                             const std::vector<CaptureWindow>& windows, const std::string& row) {
+    std::ostringstream w;
+    for (const CaptureWindow& c : windows) w << "(" << c.fromMark << "," << c.from << "," << c.toMark << "," << c.to << "),";
     std::string out;
     qvtest::runCommand(qvtest::python() + " -c \"import sys, wave, numpy as np\n"
                        "wv = wave.open(sys.argv[1]); d = np.frombuffer(wv.readframes(wv.getnframes()), dtype='<i2')"
                        ".astype(float)[0::2] / 32768\n"
                        "marks = [(int(x) - 44) // 4 for x in open(sys.argv[2]).read().split()]\n"
-                       "for m, off, ln in [" + w.str() + "]:\n"
-                       "    s = marks[m] + int(off * 44100); x = d[s:s + int(ln * 44100)]; t = np.arange(len(x)) / 44100.0\n"
-                       "    print(' '.join(str(2 * abs(np.sum(x * np.exp(-2j * np.pi * h * t))) / max(len(x), 1)) for h in [" +
-                           f.str() + "]))\" " + capture + " " + marks,
+                       "for m0, a, m1, b in [" + w.str() + "]:\n"
+                       "    s = max(0, marks[m0] + int(a * 44100)); x = d[s:max(s, marks[m1] + int(b * 44100))]; "
+                       "t = np.arange(len(x)) / 44100.0\n"
+                       "    print(' '.join(str(v) for v in " + row + "))\" " + capture + " " + marks,
                        &out);
-    std::vector<std::vector<double>> levels;
+    std::vector<std::vector<double>> rows;
     std::istringstream in(out);
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream l(line);
-        std::vector<double> row;
+        std::vector<double> r;
         double v;
-        while (l >> v) row.push_back(v);
-        if (row.size() == hz.size()) levels.push_back(row);
+        while (l >> v) r.push_back(v);
+        rows.push_back(r);
     }
+    return rows;
+}
+
+// The amplitude (0..1 of full scale) of each frequency in the left channel of the capture over
+// each window (start mark index, offset seconds, length seconds): one line per window.
+std::vector<std::vector<double>> toneLevels(const std::string& capture, const std::string& marks,
+                                            const std::vector<double>& hz,
+                                            const std::vector<std::tuple<int, double, double>>& windows) {
+    std::vector<CaptureWindow> spans;
+    for (const auto& [m, off, len] : windows) spans.push_back({m, off, m, off + len});
+    std::ostringstream f;
+    for (double x : hz) f << x << ",";
+    auto levels = overWindows(capture, marks, spans,
+                              "[2 * abs(np.sum(x * np.exp(-2j * np.pi * h * t))) / max(len(x), 1) for h in [" + f.str() + "]]");
+    std::erase_if(levels, [&](const std::vector<double>& r) { return r.size() != hz.size(); });
     return levels;
+}
+
+// The largest step between two neighbouring samples of the capture's left channel in each
+// window, in sample units (of 32768); -1 for a window that holds no two samples.
+std::vector<int> largestSteps(const std::string& capture, const std::string& marks, const std::vector<CaptureWindow>& windows) {
+    std::vector<int> steps;
+    for (const auto& r : overWindows(capture, marks, windows, "[np.abs(np.diff(x)).max() * 32768 if len(x) > 1 else -1]"))
+        steps.push_back(r.size() == 1 ? int(std::lrint(r[0])) : -1);
+    return steps;
 }
 
 // The levels (60 Hz and 3 kHz of deck A, 40 Hz and 5 kHz of deck B) before (row 0), then for deck
@@ -767,3 +799,86 @@ TEST_F(MixerScreensWindowTest, MixWithTheCrossfaderTowardAStoppedDeckMixesFromTh
     EXPECT_GE(firstPlaying, 0.0) << text;
     EXPECT_LT(firstPlaying, 2.0) << "B plays its track from its start";
 }
+
+namespace {
+
+std::string tools() { return std::string(QV_SOURCE_DIR) + "/tests/tools"; }
+
+// A library of pulsed tones (tests/tools/pulsed_tone.py: loud on each beat, soft just before it),
+// one track per (title, hz, bpm, seconds), imported by a headless run (which finds their tempos),
+// with the settings given.
+void makePulsedLibrary(const std::string& docs, const std::vector<std::tuple<std::string, int, int, int>>& tracks,
+                       const std::string& settings) {
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand("mkdir -p " + docs + " 2>&1", &out), 0) << out;
+    for (const auto& [title, hz, bpm, seconds] : tracks)
+        ASSERT_EQ(qvtest::runCommand(qvtest::python() + " " + tools() + "/pulsed_tone.py " + docs + "/" + title + ".wav " +
+                                         std::to_string(hz) + " " + std::to_string(bpm) + " " + std::to_string(seconds) + " 2>&1",
+                                     &out),
+                  0)
+            << out;
+    ASSERT_EQ(qvtest::runCommand("QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0 " + app() +
+                                     " --headless --seconds 0 --documents " + docs + " && " + qvtest::python() +
+                                     " -c \"import plistlib; p = '" + docs + "/data.bin'; d = plistlib.load(open(p, 'rb')); " +
+                                     settings + "; plistlib.dump(d, open(p, 'wb'), fmt=plistlib.FMT_BINARY)\" 2>&1",
+                                 &out),
+              0)
+        << out;
+}
+
+// What a DJ does to the deck that is heard, in the window, on music whose level follows the beat.
+struct ClickCase {
+    const char* name;
+    const char* settings;  // of data.bin
+    // The session from both decks loaded on: it notes (`note`) the capture's length once deck A
+    // has played steadily for a while (mark 0), then around each command a pair of marks, one
+    // just before it and one once its effect shows on the status line, with a second more kept.
+    std::string script;
+    int commands;
+};
+
+void PrintTo(const ClickCase& c, std::ostream* os) { *os << c.name; }
+
+class ClickWindowTest : public MixerScreensWindowTest, public ::testing::WithParamInterface<ClickCase> {};
+
+// Deck A (311 Hz at 120 BPM) is heard alone (the crossfader at A's end), deck B (415 Hz, about 126
+// BPM) plays unheard. From just before each command until a second after it took effect, no step
+// between two neighbouring samples of the mix is more than 1.5 times the largest of the music's
+// own in the 1.5 s of steady play before mark 0, and deck A is still heard at the end. Sync once
+// stopped the deck and started it again (a cut to silence and back), and Play started at full
+// level.
+TEST_P(ClickWindowTest, TheHeardDeckMakesNoStepAboveTheMusicsOwn) {
+    if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox missing";
+    const ClickCase& c = GetParam();
+    docs = dir.file("clickdocs");
+    makePulsedLibrary(docs, {{"1-a", 311, 120, 90}, {"2-b", 415, 126, 90}}, c.settings);
+    const std::string capture = dir.file("capture.wav"), marks = dir.file("marks");
+    const std::string script = captureHelpers(capture, marks) +
+                               "waitlog 'crossfader 0.00'\ntap 160 578\nwaitlog 'A: [^|]* playing'\n"
+                               "tap 864 578\nwaitlog 'B: [^|]* playing'\nkeep 2\nnote\n" + c.script + "screenshot\n";
+    std::string out;
+    ASSERT_EQ(session("--seconds 600", script, &out, "export QUORVANE_NULL_AUDIO_CAPTURE=" + capture + "\n"), 0) << out << log();
+    std::vector<CaptureWindow> windows{{0, -1.5, 0, -0.05}};
+    for (int k = 0; k < c.commands; ++k) windows.push_back({1 + 2 * k, -0.02, 2 + 2 * k, 0.9});
+    windows.push_back({2 * c.commands, 0.5, 2 * c.commands, 0.9});
+    const std::vector<int> steps = largestSteps(capture, marks, windows);
+    ASSERT_EQ(steps.size(), windows.size()) << out;
+    const int own = steps[0];
+    ASSERT_GT(own, 300) << "deck A is heard";
+    for (int k = 0; k < c.commands; ++k) EXPECT_LT(steps[size_t(1 + k)], own * 3 / 2) << "command " << k + 1 << ", own " << own;
+    EXPECT_GT(steps.back(), own / 2) << "deck A is heard after the commands";
+    EXPECT_EQ(log().find("runtime error"), std::string::npos) << log();
+}
+
+// Deck A's Sync (to deck B's tempo and bar); Play after a pause, twice (each resumes mid-track).
+const std::string kSyncA = "note\ntap 222 680\nwaitlog 'A: [^|]* 12[1-9]\\.[0-9] BPM playing'\nnote\nkeep 1\n";
+const std::string kPauseAndPlayA =
+    "tap 160 578\nwaitlog 'A: [^|]* paused'\nkeep 1\nnote\ntap 160 578\nwaitlog 'A: [^|]* playing'\nnote\nkeep 1\n";
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ClickWindowTest,
+    ::testing::Values(ClickCase{"SyncStretchingOff", "d['autoMixOn'] = False; d['timestretchDisabled'] = True", kSyncA, 1},
+                      ClickCase{"SyncStretchingOn", "d['autoMixOn'] = False; d['timestretchDisabled'] = False", kSyncA, 1},
+                      ClickCase{"PlayMidTrack", "d['autoMixOn'] = False", kPauseAndPlayA + kPauseAndPlayA, 2}),
+    [](const ::testing::TestParamInfo<ClickCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
