@@ -615,13 +615,21 @@ std::vector<std::vector<double>> toneLevels(const std::string& capture, const st
     return levels;
 }
 
-// The largest step between two neighbouring samples of the capture's left channel in each
-// window, in sample units (of 32768); -1 for a window that holds no two samples.
-std::vector<int> largestSteps(const std::string& capture, const std::string& marks, const std::vector<CaptureWindow>& windows) {
-    std::vector<int> steps;
-    for (const auto& r : overWindows(capture, marks, windows, "[np.abs(np.diff(x)).max() * 32768 if len(x) > 1 else -1]"))
-        steps.push_back(r.size() == 1 ? int(std::lrint(r[0])) : -1);
-    return steps;
+// For each window of the capture's left channel, in sample units (of 32768): the largest step
+// between two neighbouring samples, and the level (RMS) of its quietest 5 ms (a stretch of 220
+// samples starting on a multiple of 44); -1 for a window too short for either.
+struct StepsAndLevel {
+    int largestStep = -1;
+    int quietest = -1;
+};
+std::vector<StepsAndLevel> stepsAndLevels(const std::string& capture, const std::string& marks,
+                                          const std::vector<CaptureWindow>& windows) {
+    std::vector<StepsAndLevel> out;
+    for (const auto& r : overWindows(capture, marks, windows,
+                                     "([np.abs(np.diff(x)).max() * 32768, min(np.sqrt(np.mean(x[i:i + 220] ** 2)) * 32768 "
+                                     "for i in range(0, len(x) - 219, 44))] if len(x) >= 220 else [-1, -1])"))
+        out.push_back(r.size() == 2 ? StepsAndLevel{int(std::lrint(r[0])), int(std::lrint(r[1]))} : StepsAndLevel{});
+    return out;
 }
 
 // The levels (60 Hz and 3 kHz of deck A, 40 Hz and 5 kHz of deck B) before (row 0), then for deck
@@ -835,6 +843,7 @@ struct ClickCase {
     // just before it and one once its effect shows on the status line, with a second more kept.
     std::string script;
     int commands;
+    bool heardThroughout;  // the deck plays on through each command (not one that starts it)
 };
 
 void PrintTo(const ClickCase& c, std::ostream* os) { *os << c.name; }
@@ -844,9 +853,9 @@ class ClickWindowTest : public MixerScreensWindowTest, public ::testing::WithPar
 // Deck A (311 Hz at 120 BPM) is heard alone (the crossfader at A's end), deck B (415 Hz, about 126
 // BPM) plays unheard. From just before each command until a second after it took effect, no step
 // between two neighbouring samples of the mix is more than 1.5 times the largest of the music's
-// own in the 1.5 s of steady play before mark 0, and deck A is still heard at the end. Sync once
-// stopped the deck and started it again (a cut to silence and back), and Play started at full
-// level.
+// own in the 1.5 s of steady play before mark 0, no 5 ms of it is less than half as loud as the
+// music's quietest there (Sync: Play starts from silence), and deck A is still heard at the end. Sync once stopped the deck and started it
+// again (a cut to silence and back), or jumped without a crossfade, and Play started at full level.
 TEST_P(ClickWindowTest, TheHeardDeckMakesNoStepAboveTheMusicsOwn) {
     if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox missing";
     const ClickCase& c = GetParam();
@@ -861,12 +870,18 @@ TEST_P(ClickWindowTest, TheHeardDeckMakesNoStepAboveTheMusicsOwn) {
     std::vector<CaptureWindow> windows{{0, -1.5, 0, -0.05}};
     for (int k = 0; k < c.commands; ++k) windows.push_back({1 + 2 * k, -0.02, 2 + 2 * k, 0.9});
     windows.push_back({2 * c.commands, 0.5, 2 * c.commands, 0.9});
-    const std::vector<int> steps = largestSteps(capture, marks, windows);
-    ASSERT_EQ(steps.size(), windows.size()) << out;
-    const int own = steps[0];
+    const std::vector<StepsAndLevel> got = stepsAndLevels(capture, marks, windows);
+    ASSERT_EQ(got.size(), windows.size()) << out;
+    const int own = got[0].largestStep, soft = got[0].quietest;
     ASSERT_GT(own, 300) << "deck A is heard";
-    for (int k = 0; k < c.commands; ++k) EXPECT_LT(steps[size_t(1 + k)], own * 3 / 2) << "command " << k + 1 << ", own " << own;
-    EXPECT_GT(steps.back(), own / 2) << "deck A is heard after the commands";
+    for (int k = 0; k < c.commands; ++k) {
+        SCOPED_TRACE("command " + std::to_string(k + 1) + ", own step " + std::to_string(own) + ", own quietest " + std::to_string(soft));
+        const StepsAndLevel& at = got[size_t(1 + k)];
+        EXPECT_LT(at.largestStep, own * 3 / 2);
+        // No cut to silence and back, however smooth its edges.
+        if (c.heardThroughout) EXPECT_GT(at.quietest, soft / 2);
+    }
+    EXPECT_GT(got.back().largestStep, own / 2) << "deck A is heard after the commands";
     EXPECT_EQ(log().find("runtime error"), std::string::npos) << log();
 }
 
@@ -876,9 +891,9 @@ const std::string kPauseAndPlayA =
     "tap 160 578\nwaitlog 'A: [^|]* paused'\nkeep 1\nnote\ntap 160 578\nwaitlog 'A: [^|]* playing'\nnote\nkeep 1\n";
 INSTANTIATE_TEST_SUITE_P(
     Commands, ClickWindowTest,
-    ::testing::Values(ClickCase{"SyncStretchingOff", "d['autoMixOn'] = False; d['timestretchDisabled'] = True", kSyncA, 1},
-                      ClickCase{"SyncStretchingOn", "d['autoMixOn'] = False; d['timestretchDisabled'] = False", kSyncA, 1},
-                      ClickCase{"PlayMidTrack", "d['autoMixOn'] = False", kPauseAndPlayA + kPauseAndPlayA, 2}),
+    ::testing::Values(ClickCase{"SyncStretchingOff", "d['autoMixOn'] = False; d['timestretchDisabled'] = True", kSyncA, 1, true},
+                      ClickCase{"SyncStretchingOn", "d['autoMixOn'] = False; d['timestretchDisabled'] = False", kSyncA, 1, true},
+                      ClickCase{"PlayMidTrack", "d['autoMixOn'] = False", kPauseAndPlayA + kPauseAndPlayA, 2, false}),
     [](const ::testing::TestParamInfo<ClickCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
