@@ -885,6 +885,43 @@ TEST_P(ClickWindowTest, TheHeardDeckMakesNoStepAboveTheMusicsOwn) {
     EXPECT_EQ(log().find("runtime error"), std::string::npos) << log();
 }
 
+// Auto-mix taking up again after the DJ took a mix over, in the window, on pulsed tones without a
+// tempo (plain crossfades of 4 s): the DJ grabs the crossfader while auto-mix mixes deck A into B
+// and leaves it at about 0.1 (B heard at less than half its level). A plays out; auto-mix then
+// takes the mix up again, brings B to its full level and refills A. From just after the DJ let go
+// until a second after the refill, no step between two neighbouring samples of the mix is more than 1.5
+// times the largest of B's own at its full level (in the two seconds after that). At A's end the
+// crossfader once jumped to B's side: a step in B's level.
+TEST_F(MixerScreensWindowTest, AutoMixTakingUpAfterATakeOverSlidesWithoutAStep) {
+    if (!qvtest::haveProgram("sox") || !qvtest::haveProgram("plistutil")) GTEST_SKIP() << "sox or plistutil missing";
+    docs = dir.file("takeoverdocs");
+    makePulsedLibrary(docs, {{"1-a", 311, 120, 14}, {"2-b", 415, 120, 26}, {"3-c", 523, 120, 30}},
+                      "d['autoMixOn'] = True; d['autoMixDur'] = 4.0; d['useAutomixSamples'] = False");
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " " + tools() + "/set_playlist.py --bpm 0 '" + docs +
+                                     "' 'My Playlist' 1-a 2-b 3-c 2>&1",
+                                 &out),
+              0)
+        << out;
+    const std::string capture = dir.file("capture.wav"), marks = dir.file("marks");
+    const std::string script =
+        captureHelpers(capture, marks) +
+        "waitlog 'B: \"2-b\"'\ntap 160 578\nwaitlog 'A: \"1-a\" [^|]* playing'\n"
+        "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'auto-mixing'\n"
+        // The crossfader (deck A's end at x 402) taken and left near A's end.
+        "xdotool mousemove --window $W 450 697; sleep 0.1; xdotool mousedown 1\n"
+        "for x in 440 432 426 424; do xdotool mousemove --window $W $x 697; sleep 0.05; done\n"
+        "xdotool mouseup 1\nwaitlog 'the DJ took the crossfader'\nnote\n"  // 0
+        "mark\nQV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'A: \"3-c\"'\nkeep 1\nnote\nkeep 2\nnote\nscreenshot\n";  // 1, 2
+    ASSERT_EQ(session("--seconds 600", script, &out, "export QUORVANE_NULL_AUDIO_CAPTURE=" + capture + "\n"), 0) << out << log();
+    const std::vector<StepsAndLevel> got = stepsAndLevels(capture, marks, {{1, 0.0, 2, -0.05}, {0, 0.3, 1, 0.0}});
+    ASSERT_EQ(got.size(), 2u) << out;
+    const int own = got[0].largestStep;
+    ASSERT_GT(own, 300) << "deck B is heard at its full level";
+    EXPECT_LT(got[1].largestStep, own * 3 / 2) << "own " << own;
+    EXPECT_EQ(log().find("runtime error"), std::string::npos) << log();
+}
+
 // Deck A's Sync (to deck B's tempo and bar); Play after a pause, twice (each resumes mid-track).
 const std::string kSyncA = "note\ntap 222 680\nwaitlog 'A: [^|]* 12[1-9]\\.[0-9] BPM playing'\nnote\nkeep 1\n";
 const std::string kPauseAndPlayA =
