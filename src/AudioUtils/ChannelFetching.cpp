@@ -288,10 +288,11 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
                     dst = in.ptrEnd(m);
                 }
             }
-            // A plain forward cycle at normal speed, heard as read: a jump of its position since
-            // the last such cycle is crossfaded (a scratch, a stream change and a scratch's end
-            // join the track their own ways).
-            const bool plain = options_.crossfadeJumps && !reverse && !resample && !blend && drained == 0 && !xfade && dst == out;
+            // A plain forward cycle at normal speed, heard as read (or faded in as a stream
+            // change's new stream): a jump of its position since the last such cycle is
+            // crossfaded (a scratch, a stream change itself and a scratch's end join the track
+            // their own ways).
+            const bool plain = options_.crossfadeJumps && !reverse && !resample && !blend && drained == 0 && (xfade || dst == out);
             const double lastEnd = lastEndPos_.load(std::memory_order_relaxed);
             const bool sameRun = plain && lastEnd >= 0.0 && lastEndSet_ == set && lastEndLoad_ == loadCount();
             if (sameRun && std::fabs(pos - lastEnd) > positionOfFrameOffset(2)) beginJumpFade(lastEnd, lastOut_);
