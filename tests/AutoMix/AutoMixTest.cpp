@@ -512,16 +512,7 @@ namespace {
 // The level of music with a beat of half a second: loud (12000), and soft (3000) for the last tenth
 // of a second of each beat, joined by 3 ms raised-cosine ramps. Loud most of the time, so that a
 // step in a deck's gain steps far above the music's own.
-double beatLevel(int64_t frame) {
-    const int64_t beat = 22050, quiet = beat - 4410, ramp = 132;
-    const int64_t k = frame % beat;
-    const double loud = 12000.0, soft = 3000.0;
-    auto rise = [&](int64_t i) { return 0.5 - 0.5 * std::cos(M_PI * double(i) / double(ramp)); };
-    if (k < ramp) return soft + (loud - soft) * rise(k);
-    if (k < quiet) return loud;
-    if (k < quiet + ramp) return loud - (loud - soft) * rise(k - quiet);
-    return soft;
-}
+double beatLevel(int64_t frame) { return tonetest::pulsedLevel(frame, 22050, 22050 - 4410, 12000.0, 3000.0); }
 }  // namespace
 
 // Every track a tone of that level: the DJ took a mix from A to B over and left the crossfader at

@@ -217,16 +217,7 @@ namespace {
 // The level of a tone pulsed loud and soft: 50 ms loud (12000), 50 ms soft (1500), joined by
 // 3 ms raised-cosine ramps. The music's own steps stay small (the tone's and the ramps'), while a
 // cut from one place of it to another (loud to soft) or from silence into it steps far above them.
-double pulsedLevel(int64_t frame) {
-    const int64_t period = 4410, half = 2205, ramp = 132;
-    const int64_t k = frame % period;
-    const double loud = 12000.0, soft = 1500.0;
-    auto rise = [&](int64_t i) { return 0.5 - 0.5 * std::cos(M_PI * double(i) / double(ramp)); };
-    if (k < ramp) return soft + (loud - soft) * rise(k);
-    if (k < half) return loud;
-    if (k < half + ramp) return loud - (loud - soft) * rise(k - half);
-    return soft;
-}
+double pulsedLevel(int64_t frame) { return tonetest::pulsedLevel(frame, 4410, 2205, 12000.0, 1500.0); }
 
 }  // namespace
 

@@ -42,4 +42,17 @@ private:
     Level level_;
 };
 
+// The level of a tone pulsed loud and soft: in each period of `period` frames, `loud` from its
+// start until frame `softFrom`, then `soft`, joined by 3 ms raised-cosine ramps (a ramp up at the
+// period's start, a ramp down at softFrom), so that the music's own steps stay small.
+inline double pulsedLevel(int64_t frame, int64_t period, int64_t softFrom, double loud, double soft) {
+    const int64_t ramp = 132;
+    const int64_t k = frame % period;
+    auto rise = [&](int64_t i) { return 0.5 - 0.5 * std::cos(M_PI * double(i) / double(ramp)); };
+    if (k < ramp) return soft + (loud - soft) * rise(k);
+    if (k < softFrom) return loud;
+    if (k < softFrom + ramp) return loud - (loud - soft) * rise(k - softFrom);
+    return soft;
+}
+
 }  // namespace tonetest
