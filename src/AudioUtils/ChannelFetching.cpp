@@ -288,11 +288,11 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
                     dst = in.ptrEnd(m);
                 }
             }
-            // A plain forward cycle at normal speed, heard as read (or faded in as a stream
-            // change's new stream): a jump of its position since the last such cycle is
-            // crossfaded (a scratch, a stream change itself and a scratch's end join the track
-            // their own ways).
-            const bool plain = options_.crossfadeJumps && !reverse && !resample && !blend && drained == 0 && (xfade || dst == out);
+            const double readFrom = pos;
+            // A plain forward cycle at normal speed, heard as read: a jump of its position since
+            // the last such cycle is crossfaded (a scratch, a stream change and a scratch's end
+            // join the track their own ways).
+            const bool plain = options_.crossfadeJumps && !reverse && !resample && !blend && drained == 0 && !xfade && dst == out;
             const double lastEnd = lastEndPos_.load(std::memory_order_relaxed);
             const bool sameRun = plain && lastEnd >= 0.0 && lastEndSet_ == set && lastEndLoad_ == loadCount();
             if (sameRun && std::fabs(pos - lastEnd) > positionOfFrameOffset(2)) beginJumpFade(lastEnd, lastOut_);
@@ -359,12 +359,17 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
                     od = old.ptrEnd(m);
                 }
                 // The old stream goes on from where its last frames ended, also when the play
-                // position was moved meanwhile (a seek, a jump onto a reference, a loop wrap
-                // before this read): the crossfade covers the move, where both streams jumping
-                // together would step from one place to the other.
+                // position was moved meanwhile (a seek, a jump onto a reference): the crossfade
+                // covers the move, where both streams jumping together would step from one place
+                // to the other. Where it cannot go on (its end, after a wrap to the start), it
+                // fades out from the new place.
                 double op = xfadeOldStreamPosition_;
                 BufferManager* prev = mPreviousBufferManagerForPacketFetching.load();
                 uint32_t gotOld = readFrames(prev, op, od, m, reverse);
+                if (gotOld < m && op != readFrom) {
+                    op = readFrom;
+                    gotOld = readFrames(prev, op, od, m, reverse);
+                }
                 xfadeOldStreamPosition_ = op;
                 old.commit(gotOld);
                 mXFadeBuffer.mix(readDst, m);
@@ -415,9 +420,7 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
                 got = std::min(got, n);
             }
             mCurrentPacketFetchPosition.store(pos);
-            // A stream change's crossfade ends on the new stream at pos: a jump in the cycle
-            // after it is crossfaded from there too.
-            const bool plainCycle = !reverse && !resample && !blend && drained == 0 && got > 0;
+            const bool plainCycle = !reverse && !resample && !blend && drained == 0 && !xfade && got > 0;
             lastEndPos_ = plainCycle ? pos : -1.0;
             if (plainCycle) {
                 lastEndSet_ = set;
