@@ -291,8 +291,12 @@ bool AutoMix::tryAutoMixFrom(Channel* source, bool force) {
                     platform::escapeControlCharacters(item ? item->title() : std::string()).c_str(),
                     char('A' + source->number()));
         }
-        durationSec_.store(0.0);
+        // Nothing of the source is heard any more: the target comes in at once, unless it is
+        // heard already (the DJ brought it in, or took the last mix over and left the crossfader
+        // partway): then the crossfader slides on from where it stands, as a mix does, where a
+        // jump to the target's side would be a step in what is heard.
         const bool heard = targetHeard(*mixer, target);
+        durationSec_.store(heard ? fadeFor(target) : 0.0);
         if (!heard) mixer->faderFunction(mixer->targetXFaderPositionForChannel(source->number()));
         targetTrack_.store(target->number());
         crossfade(source, target, nullptr, false, heard);

@@ -586,10 +586,9 @@ private:
     std::atomic<bool> mInXFade{false};
     CrossFadeBuffer mXFadeBuffer;  // under _scratchLock
     // The stream being faded out plays on from where it was, at its own pace (a stream of
-    // another tempo covers the track at another speed than the new one): its position, and the
-    // new stream's position it was last in step with. Under _scratchLock.
+    // another tempo covers the track at another speed than the new one), whatever moves the play
+    // position makes meanwhile: its position. Under _scratchLock.
     double xfadeOldStreamPosition_ = 0.0;
-    double xfadeNewStreamPosition_ = 0.0;
     // Where the render thread's reads land while resampling (6 x the largest slice).
     FrameFifo _mScratchBuffer;     // under _scratchLock
     bool resamplerInUse_ = false;  // under _scratchLock: the resampler holds a scratch's frames

@@ -288,7 +288,7 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
                     dst = in.ptrEnd(m);
                 }
             }
-            const double oldPos = pos;
+            const double readFrom = pos;
             // A plain forward cycle at normal speed, heard as read: a jump of its position since
             // the last such cycle is crossfaded (a scratch, a stream change and a scratch's end
             // join the track their own ways).
@@ -358,14 +358,19 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
                     old.clear();
                     od = old.ptrEnd(m);
                 }
-                // The old stream goes on from where its last frames ended, unless the play
-                // position was moved meanwhile (a seek, a jump onto a reference, a loop wrap
-                // before this read): then it fades out from the new place.
-                double op = oldPos == xfadeNewStreamPosition_ ? xfadeOldStreamPosition_ : oldPos;
+                // The old stream goes on from where its last frames ended, also when the play
+                // position was moved meanwhile (a seek, a jump onto a reference): the crossfade
+                // covers the move, where both streams jumping together would step from one place
+                // to the other. Where it cannot go on (its end, after a wrap to the start), it
+                // fades out from the new place.
+                double op = xfadeOldStreamPosition_;
                 BufferManager* prev = mPreviousBufferManagerForPacketFetching.load();
                 uint32_t gotOld = readFrames(prev, op, od, m, reverse);
+                if (gotOld < m && op != readFrom) {
+                    op = readFrom;
+                    gotOld = readFrames(prev, op, od, m, reverse);
+                }
                 xfadeOldStreamPosition_ = op;
-                xfadeNewStreamPosition_ = pos;
                 old.commit(gotOld);
                 mXFadeBuffer.mix(readDst, m);
                 if (mXFadeBuffer.finished()) mInXFade.store(false);

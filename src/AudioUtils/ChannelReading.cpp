@@ -315,7 +315,6 @@ void Channel::changeStream(bool orig) {
             // completed in this same pass (Sync changes the tempo and moves the deck at once):
             // the crossfade then covers the move too, instead of both streams jumping together.
             const double at = mCurrentPacketFetchPosition.load();
-            xfadeNewStreamPosition_ = at;
             const double lastEnd = lastEndPos_.load(std::memory_order_relaxed);
             xfadeOldStreamPosition_ = lastEnd >= 0.0 && lastEndSet_ == prev && lastEndLoad_ == loadCount() ? lastEnd : at;
             mXFadeBuffer.restart();

@@ -1,12 +1,8 @@
 #include "AudioUtils/MixSample.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <vector>
 
-#include "AudioUtils/ChannelAudioProvider.h"
 #include "AudioUtils/MusicMixer.h"
-#include "Library/MediaItem.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 
@@ -48,7 +44,7 @@ bool MixSample::startEffect() {
 }
 
 void MixSample::finish(Channel* player) {
-    cancelHandOver();
+    cancelFinish();
     MusicMixer* m = mixer();
     if (m) {
         bool fromA = sourceChannelNumber() == 0;
@@ -79,88 +75,5 @@ void MixSample::effectStarted() {
     // The player starts the effect from where its sound begins with its next render cycle.
     Channel* player = effectPlaybackChannel();
     const double lengthSec = player ? player->mt_totalDuration() : 0.0;
-    armHandOver(std::max(0.0, (audibleEndPosition() - audibleStartPosition()) * lengthSec - kFinishLeadSec));
-}
-
-void MixSample::armHandOver(double delaySec) {
-    MusicMixer* m = mixer();
-    if (!m) return;
-    std::weak_ptr<MixSample> weak = std::static_pointer_cast<MixSample>(shared_from_this());
-    platform::TimerPtr timer = m->audioTimersThread().addTimer(delaySec, [weak] {
-        if (auto self = weak.lock()) self->handOverIfDue(true);
-    });
-    if (!timer) return;
-    std::lock_guard<std::mutex> l(timerMutex_);
-    if (handOverTimer_) handOverTimer_->invalidate();
-    handOverTimer_ = std::move(timer);
-}
-
-void MixSample::cancelHandOver() {
-    std::lock_guard<std::mutex> l(timerMutex_);
-    if (handOverTimer_) handOverTimer_->invalidate();
-    handOverTimer_.reset();
-}
-
-double MixSample::audibleStartPosition() {
-    measureAudiblePart();
-    return audibleStart_.load();
-}
-
-double MixSample::audibleEndPosition() {
-    measureAudiblePart();
-    return audibleEnd_.load();
-}
-
-void MixSample::measureAudiblePart() {
-    if (audibleStart_.load() >= 0.0) return;
-    std::lock_guard<std::mutex> l(measureMutex_);
-    if (audibleStart_.load() >= 0.0) return;
-    double start = 0.0, end = 1.0;
-    std::shared_ptr<ChannelAudioProvider> provider;
-    if (sample_ && sample_->createAudioProvider(provider) == 0 && provider && provider->isAudioFileValid()) {
-        const int64_t total = provider->totalFrameCount();
-        std::vector<int16_t> frames(2 * 4096);
-        int64_t index = 0, firstAudible = -1, lastAudible = -1;
-        provider->seekToRelativePosition(0.0);
-        while (index < total) {
-            uint32_t n = 4096;
-            if (provider->readAudioSampleFrames(&n, frames.data()) != 0 || n == 0) break;
-            for (uint32_t f = 0; f < n; ++f)
-                if (std::abs(int(frames[2 * f])) > kSilenceLevel || std::abs(int(frames[2 * f + 1])) > kSilenceLevel) {
-                    if (firstAudible < 0) firstAudible = index + f;
-                    lastAudible = index + f;
-                }
-            index += n;
-        }
-        provider->closeFile();
-        if (total > 0 && index > 0) {
-            end = std::min(1.0, double(lastAudible + 1) / double(total));
-            // An effect that is silence throughout plays from its start.
-            if (firstAudible > 0) start = std::min(end, double(firstAudible) / double(total));
-        }
-    }
-    audibleEnd_.store(end);
-    audibleStart_.store(start);
-}
-
-bool MixSample::finishIfAudiblePartEnded() { return handOverIfDue(false); }
-
-bool MixSample::handOverIfDue(bool rearm) {
-    if (stage_.load() != kPlaying) return false;
-    Channel* player = effectPlaybackChannel();
-    if (!player || player->mediaItem() != sample_) return false;
-    // The player may have started late, or met missing audio: the timer waits for what is left.
-    const double left =
-        (audibleEndPosition() - player->getPlaybackPositionPercent()) * player->mt_totalDuration() - kFinishLeadSec;
-    if (left > 0.0) {
-        if (rearm) armHandOver(left);
-        return false;
-    }
-    int expected = kPlaying;
-    if (!stage_.compare_exchange_strong(expected, kIdle)) return false;
-    // The rest of the effect is silence: it plays out unheard while the other deck starts, here
-    // on the mixer's work thread (the main thread may be busy for a while with the screens).
-    ChannelPtr keep = std::static_pointer_cast<Channel>(player->shared_from_this());
-    finish(keep.get());
-    return true;
+    armFinish(std::max(0.0, (audibleEndPosition() - audibleStartPosition()) * lengthSec - kFinishLeadSec));
 }

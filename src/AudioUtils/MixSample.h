@@ -22,10 +22,7 @@
 // player's "ended".
 #pragma once
 
-#include <mutex>
-
 #include "AudioUtils/PlayerEffect.h"
-#include "platform/foundation/RunLoop.h"
 
 class MixSample : public PlayerEffect {
 public:
@@ -44,43 +41,12 @@ public:
     void setSourceChannelLoadNextTrackOnDone(bool v) { loadNextOnDone_.store(v); }
     bool isPlaying() const { return isPlaying_.load(); }
 
-    // Mixer work thread, while the effect plays: when the effect's audible part ends within
-    // kFinishLeadSec (what follows it in its file is silence), the transition is made now rather
-    // than after the silence. Answers true when it was. The effect's own timer calls it, and
-    // auto-mix's periodic test as well.
-    bool finishIfAudiblePartEnded();
-    // Where the effect's audible part begins and ends (track positions 0..1), measured once from
-    // its file on the first call of either; 0.0 and 1.0 when it cannot be measured. Not the
-    // render thread.
-    double audibleStartPosition();
-    double audibleEndPosition();
-    bool audiblePartMeasured() const { return audibleStart_.load() >= 0.0; }
-    // Reads the effect's file for both now, unless done already (any thread but the render thread).
-    void measureAudiblePart();
-    // Samples of at most this magnitude count as silence.
-    static constexpr int kSilenceLevel = 8;
-    // How long before the audible end the other deck is started: the render cycle in which it
-    // starts and a late timer (the effect's last moments play on over the deck).
-    static constexpr double kFinishLeadSec = 0.1;
-
 private:
     // The transition: crossfader to the other deck, the other deck started, the optional refill;
     // then the player is let go and the flags are cleared.
     void finish(Channel* player) override;
     // Mixer work thread (the player's "ready"): the effect plays; its hand-over is timed.
     void effectStarted() override;
-    // Sets the hand-over timer to fire after delaySec on the mixer's work thread (none without
-    // a running mixer: the periodic test stands in).
-    void armHandOver(double delaySec);
-    void cancelHandOver();
-    // The hand-over when the audible part ends within kFinishLeadSec; otherwise, when rearm, the
-    // timer is set again for the time left.
-    bool handOverIfDue(bool rearm);
     std::atomic<bool> loadNextOnDone_{false};
     std::atomic<bool> isPlaying_{false};
-    std::mutex measureMutex_;                 // one measurement at a time
-    std::atomic<double> audibleStart_{-1.0};  // < 0: not measured yet
-    std::atomic<double> audibleEnd_{-1.0};    // set before audibleStart_
-    std::mutex timerMutex_;
-    platform::TimerPtr handOverTimer_;  // under timerMutex_
 };

@@ -18,7 +18,10 @@ void RewindEffect::start() {
     if (!cued && stage_.exchange(kIdle) != kIdle) finish(player);
 }
 
+void RewindEffect::effectStarted() { finishIfDue(true); }
+
 void RewindEffect::finish(Channel* player) {
+    cancelFinish();
     if (MusicMixer* m = mixer()) m->playPause(sourceChannelNumber(), true);
     releasePlayer(player);
     setMixInProgress(false);

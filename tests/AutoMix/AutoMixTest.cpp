@@ -32,6 +32,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "tests/Deck/DeckTestSupport.h"
 #include "tests/Mixer/OfflineMixerOptions.h"
+#include "tests/Mixer/ToneProvider.h"
 #include "tests/Deck/fakes/FakeAppServices.h"
 
 namespace {
@@ -559,6 +560,49 @@ TEST_F(AutoMixTest, AMixAfterATakeOverStartsFromWhereTheDJLeftTheCrossfader) {
     EXPECT_TRUE(a->playing());
     EXPECT_EQ(mixer_->crossFaderPosition(), 0.0f);
     EXPECT_LT(largest, 0.1f);
+}
+
+namespace {
+// The level of music with a beat of half a second: loud (12000), and soft (3000) for the last tenth
+// of a second of each beat, joined by 3 ms raised-cosine ramps. Loud most of the time, so that a
+// step in a deck's gain steps far above the music's own.
+double beatLevel(int64_t frame) { return tonetest::pulsedLevel(frame, 22050, 22050 - 4410, 12000.0, 3000.0); }
+}  // namespace
+
+// Every track a tone of that level: the DJ took a mix from A to B over and left the crossfader at
+// 0.3 (deck B heard at 0.77 of its level) while A played out. Where B's end then mixes into A, no
+// step between two neighbouring samples of the output is above 1.5 times the largest of the
+// music's own in the second before. The crossfader once jumped to B's side as the mix began: a
+// step in B's level.
+TEST_F(AutoMixTest, AMixAfterATakeOverBeginsWithoutAStepInWhatIsHeard) {
+    MediaItem::setAudioProviderFactory([](const std::string& path, std::shared_ptr<ChannelAudioProvider>& out) -> int32_t {
+        const auto pos = path.find("synthetic-");
+        if (pos == std::string::npos) return -1;
+        out = std::make_shared<tonetest::ToneProvider>(std::atoll(path.c_str() + pos + 10), 311.1, 2, beatLevel);
+        return 0;
+    });
+    ASSERT_NO_FATAL_FAILURE(takeOverAMixFromAToBAt(0.3f));
+    ASSERT_FALSE(autoMix_->autoMixInProgress());
+    std::vector<int16_t> left, cycle(2 * 2048);
+    size_t mixStart = 0;
+    for (int i = 0; i < 700 && autoMix_->completedMixes() == 0; ++i) {
+        ASSERT_EQ(backend_->pull(2048, 2048, cycle.data()), 2048u);
+        for (size_t f = 0; f < 2048; ++f) left.push_back(cycle[2 * f]);
+        settle();
+        if (mixStart == 0 && autoMix_->autoMixInProgress()) mixStart = left.size();
+    }
+    ASSERT_EQ(autoMix_->completedMixes(), 1);
+    ASSERT_GT(mixStart, size_t(3 * 44100));
+    auto largestStep = [&](size_t from, size_t to) {
+        int step = 0;
+        for (size_t i = from + 1; i < std::min(to, left.size()); ++i) step = std::max(step, std::abs(left[i] - left[i - 1]));
+        return step;
+    };
+    // From the cycle before the one after which the mix showed (its first change may be heard there).
+    const size_t from = mixStart - 2 * 2048;
+    const int own = largestStep(from - 44100, from);
+    ASSERT_GT(own, 150) << "deck B is heard before the mix";
+    EXPECT_LT(largestStep(from - 1, mixStart + 22050), own * 3 / 2) << "own " << own;
 }
 
 // Mix with the crossfader left toward a deck that was loaded but never started (0.85, toward B)

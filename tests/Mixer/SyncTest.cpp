@@ -20,43 +20,14 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/Mixer/ClickTracks.h"
+#include "tests/Mixer/ToneProvider.h"
 #include "tests/support/TestSupport.h"
 #include "tests/Mixer/OfflineMixerOptions.h"
 
 namespace {
 
 using clicktest::clickItem;
-
-// A tone at `hz` on one side (0 left, 1 right) of `frames` frames, at the level `level` gives each
-// frame: the music of a deck whose every sample-to-sample step is the tone's own (and its level's).
-class ToneProvider : public AudioProviderBase {
-public:
-    using Level = double (*)(int64_t frame);
-    ToneProvider(int64_t frames, double hz, int side, Level level = steady)
-        : hz_(hz), side_(side), level_(level) {
-        framesCount = frames;
-        mTotalDuration = double(frames) / clicktest::kRate;
-    }
-    static double steady(int64_t) { return 12000.0; }
-    OSStatus openFile(const std::string&) override { return 0; }
-    OSStatus readAudioSampleFrames(uint32_t* ioFrames, int16_t* dst) override {
-        int64_t n = std::clamp<int64_t>(framesCount - framesReadIndex, 0, *ioFrames);
-        for (int64_t k = 0; k < n; ++k) {
-            const int64_t f = framesReadIndex + k;
-            const short s = short(std::lrint(level_(f) * std::sin(2.0 * M_PI * hz_ * double(f) / clicktest::kRate)));
-            dst[2 * k] = side_ == 0 ? s : 0;
-            dst[2 * k + 1] = side_ == 1 ? s : 0;
-        }
-        framesReadIndex += n;
-        *ioFrames = uint32_t(n);
-        return 0;
-    }
-
-private:
-    double hz_;
-    int side_;
-    Level level_;
-};
+using tonetest::ToneProvider;
 
 constexpr double kToneHz = 437.3;
 
@@ -246,16 +217,7 @@ namespace {
 // The level of a tone pulsed loud and soft: 50 ms loud (12000), 50 ms soft (1500), joined by
 // 3 ms raised-cosine ramps. The music's own steps stay small (the tone's and the ramps'), while a
 // cut from one place of it to another (loud to soft) or from silence into it steps far above them.
-double pulsedLevel(int64_t frame) {
-    const int64_t period = 4410, half = 2205, ramp = 132;
-    const int64_t k = frame % period;
-    const double loud = 12000.0, soft = 1500.0;
-    auto rise = [&](int64_t i) { return 0.5 - 0.5 * std::cos(M_PI * double(i) / double(ramp)); };
-    if (k < ramp) return soft + (loud - soft) * rise(k);
-    if (k < half) return loud;
-    if (k < half + ramp) return loud - (loud - soft) * rise(k - half);
-    return soft;
-}
+double pulsedLevel(int64_t frame) { return tonetest::pulsedLevel(frame, 4410, 2205, 12000.0, 1500.0); }
 
 }  // namespace
 

@@ -562,35 +562,75 @@ std::string captureHelpers(const std::string& capture, const std::string& marks)
            "note() { stat -c %s " + capture + " >> " + marks + "; }\n";
 }
 
-// The amplitude (0..1 of full scale) of each frequency in the left channel of the capture over
-// each window (start mark index, offset seconds, length seconds): one line per window.
-std::vector<std::vector<double>> toneLevels(const std::string& capture, const std::string& marks,
-                                            const std::vector<double>& hz,
-                                            const std::vector<std::tuple<int, double, double>>& windows) {
-    std::ostringstream w, f;
-    for (const auto& [m, off, len] : windows) w << "(" << m << "," << off << "," << len << "),";
-    for (double x : hz) f << x << ",";
+// A stretch of the capture: from `from` seconds after the mark of index `fromMark` (a line of the
+// marks file: the capture's length in bytes then) to `to` seconds after the mark `toMark`.
+struct CaptureWindow {
+    int fromMark;
+    double from;
+    int toMark;
+    double to;
+};
+
+// For each window, the numbers the python expression `row` gives for the left channel `x` there
+// (0..1 of full scale; `t` its times in seconds, `np` numpy), printed with spaces between: one
+// row each, in order.
+std::vector<std::vector<double>> overWindows(const std::string& capture, const std::string& marks,
+                                             const std::vector<CaptureWindow>& windows, const std::string& row) {
+    std::ostringstream w;
+    for (const CaptureWindow& c : windows) w << "(" << c.fromMark << "," << c.from << "," << c.toMark << "," << c.to << "),";
     std::string out;
     qvtest::runCommand(qvtest::python() + " -c \"import sys, wave, numpy as np\n"
                        "wv = wave.open(sys.argv[1]); d = np.frombuffer(wv.readframes(wv.getnframes()), dtype='<i2')"
                        ".astype(float)[0::2] / 32768\n"
                        "marks = [(int(x) - 44) // 4 for x in open(sys.argv[2]).read().split()]\n"
-                       "for m, off, ln in [" + w.str() + "]:\n"
-                       "    s = marks[m] + int(off * 44100); x = d[s:s + int(ln * 44100)]; t = np.arange(len(x)) / 44100.0\n"
-                       "    print(' '.join(str(2 * abs(np.sum(x * np.exp(-2j * np.pi * h * t))) / max(len(x), 1)) for h in [" +
-                           f.str() + "]))\" " + capture + " " + marks,
+                       "for m0, a, m1, b in [" + w.str() + "]:\n"
+                       "    s = max(0, marks[m0] + int(a * 44100)); x = d[s:max(s, marks[m1] + int(b * 44100))]; "
+                       "t = np.arange(len(x)) / 44100.0\n"
+                       "    print(' '.join(str(v) for v in " + row + "))\" " + capture + " " + marks,
                        &out);
-    std::vector<std::vector<double>> levels;
+    std::vector<std::vector<double>> rows;
     std::istringstream in(out);
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream l(line);
-        std::vector<double> row;
+        std::vector<double> r;
         double v;
-        while (l >> v) row.push_back(v);
-        if (row.size() == hz.size()) levels.push_back(row);
+        while (l >> v) r.push_back(v);
+        rows.push_back(r);
     }
+    return rows;
+}
+
+// The amplitude (0..1 of full scale) of each frequency in the left channel of the capture over
+// each window (start mark index, offset seconds, length seconds): one line per window.
+std::vector<std::vector<double>> toneLevels(const std::string& capture, const std::string& marks,
+                                            const std::vector<double>& hz,
+                                            const std::vector<std::tuple<int, double, double>>& windows) {
+    std::vector<CaptureWindow> spans;
+    for (const auto& [m, off, len] : windows) spans.push_back({m, off, m, off + len});
+    std::ostringstream f;
+    for (double x : hz) f << x << ",";
+    auto levels = overWindows(capture, marks, spans,
+                              "[2 * abs(np.sum(x * np.exp(-2j * np.pi * h * t))) / max(len(x), 1) for h in [" + f.str() + "]]");
+    std::erase_if(levels, [&](const std::vector<double>& r) { return r.size() != hz.size(); });
     return levels;
+}
+
+// For each window of the capture's left channel, in sample units (of 32768): the largest step
+// between two neighbouring samples, and the level (RMS) of its quietest 5 ms (a stretch of 220
+// samples starting on a multiple of 44); -1 for a window too short for either.
+struct StepsAndLevel {
+    int largestStep = -1;
+    int quietest = -1;
+};
+std::vector<StepsAndLevel> stepsAndLevels(const std::string& capture, const std::string& marks,
+                                          const std::vector<CaptureWindow>& windows) {
+    std::vector<StepsAndLevel> out;
+    for (const auto& r : overWindows(capture, marks, windows,
+                                     "([np.abs(np.diff(x)).max() * 32768, min(np.sqrt(np.mean(x[i:i + 220] ** 2)) * 32768 "
+                                     "for i in range(0, len(x) - 219, 44))] if len(x) >= 220 else [-1, -1])"))
+        out.push_back(r.size() == 2 ? StepsAndLevel{int(std::lrint(r[0])), int(std::lrint(r[1]))} : StepsAndLevel{});
+    return out;
 }
 
 // The levels (60 Hz and 3 kHz of deck A, 40 Hz and 5 kHz of deck B) before (row 0), then for deck
@@ -768,3 +808,130 @@ TEST_F(MixerScreensWindowTest, MixWithTheCrossfaderTowardAStoppedDeckMixesFromTh
     EXPECT_GE(firstPlaying, 0.0) << text;
     EXPECT_LT(firstPlaying, 2.0) << "B plays its track from its start";
 }
+
+namespace {
+
+std::string tools() { return std::string(QV_SOURCE_DIR) + "/tests/tools"; }
+
+// A library of pulsed tones (tests/tools/pulsed_tone.py: loud on each beat, soft just before it),
+// one track per (title, hz, bpm, seconds), imported by a headless run (which finds their tempos),
+// with the settings given.
+void makePulsedLibrary(const std::string& docs, const std::vector<std::tuple<std::string, int, int, int>>& tracks,
+                       const std::string& settings) {
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand("mkdir -p " + docs + " 2>&1", &out), 0) << out;
+    for (const auto& [title, hz, bpm, seconds] : tracks)
+        ASSERT_EQ(qvtest::runCommand(qvtest::python() + " " + tools() + "/pulsed_tone.py " + docs + "/" + title + ".wav " +
+                                         std::to_string(hz) + " " + std::to_string(bpm) + " " + std::to_string(seconds) + " 2>&1",
+                                     &out),
+                  0)
+            << out;
+    ASSERT_EQ(qvtest::runCommand("QUORVANE_NULL_AUDIO=1 QUORVANE_NETWORK=offline ASAN_OPTIONS=detect_leaks=0 " + app() +
+                                     " --headless --seconds 0 --documents " + docs + " && " + qvtest::python() +
+                                     " -c \"import plistlib; p = '" + docs + "/data.bin'; d = plistlib.load(open(p, 'rb')); " +
+                                     settings + "; plistlib.dump(d, open(p, 'wb'), fmt=plistlib.FMT_BINARY)\" 2>&1",
+                                 &out),
+              0)
+        << out;
+}
+
+// What a DJ does to the deck that is heard, in the window, on music whose level follows the beat.
+struct ClickCase {
+    const char* name;
+    const char* settings;  // of data.bin
+    // The session from both decks loaded on: it notes (`note`) the capture's length once deck A
+    // has played steadily for a while (mark 0), then around each command a pair of marks, one
+    // just before it and one once its effect shows on the status line, with a second more kept.
+    std::string script;
+    int commands;
+    bool heardThroughout;  // the deck plays on through each command (not one that starts it)
+};
+
+void PrintTo(const ClickCase& c, std::ostream* os) { *os << c.name; }
+
+class ClickWindowTest : public MixerScreensWindowTest, public ::testing::WithParamInterface<ClickCase> {};
+
+// Deck A (311 Hz at 120 BPM) is heard alone (the crossfader at A's end), deck B (415 Hz, about 126
+// BPM) plays unheard. From just before each command until a second after it took effect, no step
+// between two neighbouring samples of the mix is more than 1.5 times the largest of the music's
+// own in the 1.5 s of steady play before mark 0, no 5 ms of it is less than half as loud as the
+// music's quietest there (Sync: Play starts from silence), and deck A is still heard at the end. Sync once stopped the deck and started it
+// again (a cut to silence and back), or jumped without a crossfade, and Play started at full level.
+TEST_P(ClickWindowTest, TheHeardDeckMakesNoStepAboveTheMusicsOwn) {
+    if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox missing";
+    const ClickCase& c = GetParam();
+    docs = dir.file("clickdocs");
+    makePulsedLibrary(docs, {{"1-a", 311, 120, 90}, {"2-b", 415, 126, 90}}, c.settings);
+    const std::string capture = dir.file("capture.wav"), marks = dir.file("marks");
+    const std::string script = captureHelpers(capture, marks) +
+                               "waitlog 'crossfader 0.00'\ntap 160 578\nwaitlog 'A: [^|]* playing'\n"
+                               "tap 864 578\nwaitlog 'B: [^|]* playing'\nkeep 2\nnote\n" + c.script + "screenshot\n";
+    std::string out;
+    ASSERT_EQ(session("--seconds 600", script, &out, "export QUORVANE_NULL_AUDIO_CAPTURE=" + capture + "\n"), 0) << out << log();
+    std::vector<CaptureWindow> windows{{0, -1.5, 0, -0.05}};
+    for (int k = 0; k < c.commands; ++k) windows.push_back({1 + 2 * k, -0.02, 2 + 2 * k, 0.9});
+    windows.push_back({2 * c.commands, 0.5, 2 * c.commands, 0.9});
+    const std::vector<StepsAndLevel> got = stepsAndLevels(capture, marks, windows);
+    ASSERT_EQ(got.size(), windows.size()) << out;
+    const int own = got[0].largestStep, soft = got[0].quietest;
+    ASSERT_GT(own, 300) << "deck A is heard";
+    for (int k = 0; k < c.commands; ++k) {
+        SCOPED_TRACE("command " + std::to_string(k + 1) + ", own step " + std::to_string(own) + ", own quietest " + std::to_string(soft));
+        const StepsAndLevel& at = got[size_t(1 + k)];
+        EXPECT_LT(at.largestStep, own * 3 / 2);
+        // No cut to silence and back, however smooth its edges.
+        if (c.heardThroughout) EXPECT_GT(at.quietest, soft / 2);
+    }
+    EXPECT_GT(got.back().largestStep, own / 2) << "deck A is heard after the commands";
+    EXPECT_EQ(log().find("runtime error"), std::string::npos) << log();
+}
+
+// Auto-mix taking up again after the DJ took a mix over, in the window, on pulsed tones without a
+// tempo (plain crossfades of 4 s): the DJ grabs the crossfader while auto-mix mixes deck A into B
+// and leaves it at about 0.1 (B heard at less than half its level). A plays out; auto-mix then
+// takes the mix up again, brings B to its full level and refills A. From just after the DJ let go
+// until a second after the refill, no step between two neighbouring samples of the mix is more than 1.5
+// times the largest of B's own at its full level (in the two seconds after that). At A's end the
+// crossfader once jumped to B's side: a step in B's level.
+TEST_F(MixerScreensWindowTest, AutoMixTakingUpAfterATakeOverSlidesWithoutAStep) {
+    if (!qvtest::haveProgram("sox") || !qvtest::haveProgram("plistutil")) GTEST_SKIP() << "sox or plistutil missing";
+    docs = dir.file("takeoverdocs");
+    makePulsedLibrary(docs, {{"1-a", 311, 120, 14}, {"2-b", 415, 120, 26}, {"3-c", 523, 120, 30}},
+                      "d['autoMixOn'] = True; d['autoMixDur'] = 4.0; d['useAutomixSamples'] = False");
+    std::string out;
+    ASSERT_EQ(qvtest::runCommand(qvtest::python() + " " + tools() + "/set_playlist.py --bpm 0 '" + docs +
+                                     "' 'My Playlist' 1-a 2-b 3-c 2>&1",
+                                 &out),
+              0)
+        << out;
+    const std::string capture = dir.file("capture.wav"), marks = dir.file("marks");
+    const std::string script =
+        captureHelpers(capture, marks) +
+        "waitlog 'B: \"2-b\"'\ntap 160 578\nwaitlog 'A: \"1-a\" [^|]* playing'\n"
+        "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'auto-mixing'\n"
+        // The crossfader (deck A's end at x 402) taken and left near A's end.
+        "xdotool mousemove --window $W 450 697; sleep 0.1; xdotool mousedown 1\n"
+        "for x in 440 432 426 424; do xdotool mousemove --window $W $x 697; sleep 0.05; done\n"
+        "xdotool mouseup 1\nwaitlog 'the DJ took the crossfader'\nnote\n"  // 0
+        "mark\nQV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'A: \"3-c\"'\nkeep 1\nnote\nkeep 2\nnote\nscreenshot\n";  // 1, 2
+    ASSERT_EQ(session("--seconds 600", script, &out, "export QUORVANE_NULL_AUDIO_CAPTURE=" + capture + "\n"), 0) << out << log();
+    const std::vector<StepsAndLevel> got = stepsAndLevels(capture, marks, {{1, 0.0, 2, -0.05}, {0, 0.3, 1, 0.0}});
+    ASSERT_EQ(got.size(), 2u) << out;
+    const int own = got[0].largestStep;
+    ASSERT_GT(own, 300) << "deck B is heard at its full level";
+    EXPECT_LT(got[1].largestStep, own * 3 / 2) << "own " << own;
+    EXPECT_EQ(log().find("runtime error"), std::string::npos) << log();
+}
+
+// Deck A's Sync (to deck B's tempo and bar); Play after a pause, twice (each resumes mid-track).
+const std::string kSyncA = "note\ntap 222 680\nwaitlog 'A: [^|]* 12[1-9]\\.[0-9] BPM playing'\nnote\nkeep 1\n";
+const std::string kPauseAndPlayA =
+    "tap 160 578\nwaitlog 'A: [^|]* paused'\nkeep 1\nnote\ntap 160 578\nwaitlog 'A: [^|]* playing'\nnote\nkeep 1\n";
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ClickWindowTest,
+    ::testing::Values(ClickCase{"SyncStretchingOff", "d['autoMixOn'] = False; d['timestretchDisabled'] = True", kSyncA, 1, true},
+                      ClickCase{"SyncStretchingOn", "d['autoMixOn'] = False; d['timestretchDisabled'] = False", kSyncA, 1, true},
+                      ClickCase{"PlayMidTrack", "d['autoMixOn'] = False", kPauseAndPlayA + kPauseAndPlayA, 2, false}),
+    [](const ::testing::TestParamInfo<ClickCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -221,6 +221,37 @@ TEST_F(SampleKindsTest, RewindStopsTheDeckPlaysTheEffectAndRestartsTheDeckFromIt
     EXPECT_EQ(allocations.allocations(), 0u);
 }
 
+// A rewind whose effect ends in silence (a file of 1.5 s whose sound is its first 0.5 s, as the
+// spinbacks end in a quarter of a second of silence): deck A starts again from its beginning where
+// the effect's sound ends, not one render block of silence between the effect and the deck. It
+// once waited for the end of the effect's file: dead air before the track came back.
+TEST_F(SampleKindsTest, RewindRestartsTheDeckWhereTheEffectsSoundEnds) {
+    auto effect = decktest::syntheticItem(66150, "Effect");
+    effect->setFileName("synthetic-66150-quiet22050");
+    auto rewind = RewindEffect::init(effect, "Spinback (short)");
+    rewind->start();
+    std::vector<int16_t> out(2 * 1024);
+    bool effectHeard = false, deckHeard = false;
+    int silentBlocks = 0;
+    for (int i = 0; i < 200 && !deckHeard; ++i) {
+        ASSERT_EQ(backend_->pull(1024, 1024, out.data()), 1024u);
+        settle();
+        bool sound = false;
+        for (int16_t v : out) sound = sound || v != 0;
+        effectHeard = effectHeard || (sound && player_->playing());
+        if (!effectHeard) continue;
+        if (!sound) ++silentBlocks;
+        deckHeard = sound && a_->playing();
+    }
+    ASSERT_TRUE(effectHeard);
+    ASSERT_TRUE(deckHeard);
+    EXPECT_EQ(silentBlocks, 0);
+    EXPECT_NEAR(rewind->audibleEndPosition(), 1.0 / 3.0, 0.001);
+    EXPECT_LT(a_->getPlaybackPositionPercent(), 0.01) << "from its beginning";
+    EXPECT_FALSE(rewind->running());
+    EXPECT_FALSE(Sample::isMixInProgress());
+}
+
 // An effect the player cannot open ends the sample at once instead of leaving the deck paused.
 TEST_F(SampleKindsTest, AnEffectThatCannotBeOpenedFinishesAtOnce) {
     auto rewind = RewindEffect::init(missingEffect(), "Spinback (short)");
