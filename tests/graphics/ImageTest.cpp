@@ -24,7 +24,7 @@ ImagePtr gradientImage(int w, int h, double scale = 1) {
 
 std::string python(const std::string& script) {
     std::string out;
-    int rc = qvtest::runCommand("python3 -c '" + script + "'", &out);
+    int rc = qvtest::runCommand(qvtest::python() + " -c '" + script + "'", &out);
     EXPECT_EQ(rc, 0) << out;
     return out;
 }
