@@ -142,7 +142,8 @@ TEST(ExitDuringImportTest, SigtermDuringAnImportEndsTheWindowWithinFiveSecondsAn
 // screen's decks), and the iPhone's window closed as soon as it shows (its start-up thread still
 // making the mixer). Ending during the start is no failure of the
 // mixer: the process ends with status 0, its log has no error and no "Mixer initialization"
-// alert, it says "stopped", and the library (plistutil) and settings (plistlib) read as they did.
+// alert, it says "stopped" (or that its last saves were made), and the library (plistutil) and
+// settings (plistlib) read as they did.
 TEST(ExitDuringImportTest, EndingWhileTheMixerIsMadeIsQuietAndKeepsTheLibrary) {
     for (const char* tool : {"xvfb-run", "xdotool", "plistutil"})
         if (!qvtest::haveProgram(tool)) GTEST_SKIP() << tool << " missing";
@@ -186,7 +187,11 @@ TEST(ExitDuringImportTest, EndingWhileTheMixerIsMadeIsQuietAndKeepsTheLibrary) {
         EXPECT_NE(out.find("exit=0"), std::string::npos) << out << text;
         EXPECT_EQ(text.find("[error]"), std::string::npos) << text;
         EXPECT_EQ(text.find("Mixer initialization"), std::string::npos) << text;
-        EXPECT_NE(text.find("stopped"), std::string::npos) << text;
+        // It ends by its own way out, or, when a busy machine holds the launch's work on the main
+        // thread past the signal's patience, by the watchdog's, which saves the same.
+        EXPECT_TRUE(text.find("stopped") != std::string::npos ||
+                    text.find("the settings and the library are saved") != std::string::npos)
+            << text;
 
         std::string after;
         ASSERT_EQ(qvtest::runCommand(summary, &after), 0) << after;
