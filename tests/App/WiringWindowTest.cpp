@@ -321,12 +321,15 @@ TEST_F(WiringWindowTest, AutoMixWithOneTrackOnBothDecksRefillsOrSaysWhy) {
         std::string docs = dir.file("three");
         makeLibrary(docs, {{"1-tone.wav", "60 sine 440 vol 0.3"}, {"2-tone.wav", "60 sine 660 vol 0.3"}, {"3-tone.wav", "60 sine 880 vol 0.3"}});
         // Deck A's next-track until deck A holds deck B's song (which song deck B holds depends
-        // on the library's start); each load is seen in two status lines after the tap.
+        // on the library's start). After each tap the status lines are watched until deck A's
+        // song changes (ten seconds at most: a busy window may take a tap late, or lose it, and
+        // two loads may then come between two lines), so the loop goes round the songs again.
         std::string script = kEnv + "export QUORVANE_NETWORK=offline\nLOG=" + dir.file("app.log") + "\nlaunch " + app() +
                              " --documents " + docs + " --screenshot " + dir.file("three.png") + " --screenshot-delay 300 --seconds 280\n"
                              "_last() { grep '] A: ' \"$LOG\" | tail -1; }\n"
                              "waitlog 'B: \"'\nb=$(_last | grep -o 'B: \"[^\"]*\"' | cut -d'\"' -f2)\n"
-                             "for k in 1 2 3; do _last | grep -q \"A: \\\"$b\\\"\" && break; tap 201 639; waitlog 'A: \"' 2; done\n"
+                             "for k in $(seq 8); do _last | grep -q \"A: \\\"$b\\\"\" && break; a=$(_last | grep -o 'A: \"[^\"]*\"')\n"
+                             "  tap 201 639; for i in $(seq 100); do _last | grep -qF \"$a\" || break; sleep 0.1; done; done\n"
                              "_last | grep -q \"A: \\\"$b\\\"\" || fail \"deck A never got deck B's song $b\"\n"
                              "tap 160 578\nwaitlog \"A: \\\"$b\\\" .* playing\"\n" + autoMix +
                              "waitlog 'auto-mix: deck B refilled'\n"
