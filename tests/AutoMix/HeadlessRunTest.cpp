@@ -13,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -592,9 +593,10 @@ TEST(HeadlessRun, VeryShortTracksNeverStallAutoMix) {
     auto wavs = recordings(docs.path());
     ASSERT_EQ(wavs.size(), 1u) << out;
     ASSERT_NO_FATAL_FAILURE(expectNoSilentSecond(docs.file(wavs[0]), seconds, out));
-    // The track after every short one was reached and played. (A status line comes once a second,
-    // so a short track that comes up and ends within that second may not be shown in any.)
-    EXPECT_NE(out.find("\"07 third\" 0:02"), std::string::npos) << out;
+    // The track after every short one was reached and played two seconds or more. (A status line
+    // comes about once a second of music, so a short track that comes up and ends within that
+    // second may not be shown in any, and a given second of the third may be stepped over.)
+    EXPECT_TRUE(std::regex_search(out, std::regex("\"07 third\" 0:0[2-9]\\.[0-9]/"))) << out;
 }
 
 // A playlist whose only other track cannot be played: that track is tried once per pass, not

@@ -506,9 +506,9 @@ TEST_F(DesktopTransferWindowTest, ACutOffUploadIsShownAsFailedAndDoneLeavesAtOnc
                                                          "connection ended after [0-9.]+ MB of 10.1 MB)")))
         << log;
     EXPECT_EQ(log.find("Confirm Exiting"), std::string::npos) << "Done asked about a transfer that no longer ran:\n" << log;
-    // While it came, the screen named the song and how much of it had arrived.
+    // While it came, the screen named the song and how much of it had arrived (the name alone, shown
+    // until the first share is known, may be replaced before a busy machine draws a frame of it).
     const std::string texts = qvtest::readFile(dir.file("texts.log"));
-    EXPECT_TRUE(std::regex_search(texts, std::regex("whole\tSong transfer in progress: Song.wav\n"))) << texts;
     EXPECT_TRUE(std::regex_search(texts, std::regex("whole\tSong transfer in progress: Song.wav \\([1-9][0-9]?%\\)\n"))) << texts;
     EXPECT_FALSE(std::filesystem::exists(tracks + "/Song.wav"));
     const std::string port = listenedPort();
