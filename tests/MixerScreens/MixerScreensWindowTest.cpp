@@ -350,15 +350,17 @@ namespace {
 
 // Deck A's time and position from the status lines of a log: (seconds since start, seconds into
 // the track) per line.
-std::vector<std::pair<double, double>> deckAPositions(const std::string& log) {
+// The status lines' times and deck A's positions while deck A plays `title`: a line written
+// after auto-mix has moved on (a busy machine may end the session late) tells nothing of the drag.
+std::vector<std::pair<double, double>> deckAPositions(const std::string& log, const std::string& title) {
     std::vector<std::pair<double, double>> out;
-    static const std::regex line(R"(\[(\d+):(\d+\.\d)\] A: "[^"]*" (\d+):(\d+\.\d)/)");
+    static const std::regex line(R"re(\[(\d+):(\d+\.\d)\] A: "([^"]*)" (\d+):(\d+\.\d)/[^|]* playing \|)re");
     std::istringstream in(log);
     std::string l;
     std::smatch m;
     while (std::getline(in, l))
-        if (std::regex_search(l, m, line))
-            out.emplace_back(std::stod(m[1]) * 60 + std::stod(m[2]), std::stod(m[3]) * 60 + std::stod(m[4]));
+        if (std::regex_search(l, m, line) && m[3] == title)
+            out.emplace_back(std::stod(m[1]) * 60 + std::stod(m[2]), std::stod(m[4]) * 60 + std::stod(m[5]));
     return out;
 }
 
@@ -426,8 +428,8 @@ TEST_F(MixerScreensWindowTest, DraggingAPlayingDecksWaveformSeeksOnRelease) {
     size_t beforeLines = std::stoul(qvtest::readFile(dir.file("before")));
     size_t at = 0;
     for (size_t i = 0; i < beforeLines && at != std::string::npos; ++i) at = l.find('\n', at + 1);
-    const auto before = deckAPositions(l.substr(0, at));
-    const auto after = deckAPositions(l.substr(at));
+    const auto before = deckAPositions(l.substr(0, at), "Night Drive");
+    const auto after = deckAPositions(l.substr(at), "Night Drive");
     ASSERT_FALSE(before.empty()) << l;
     ASSERT_GE(after.size(), 2u) << l;
     // Seconds gained beyond playing on from the last line before the drag to the last line.
