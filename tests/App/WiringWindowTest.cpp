@@ -310,7 +310,8 @@ TEST_F(WiringWindowTest, AMixerClosingTheLinkAThousandTimesOpensOneAlert) {
 // The pro DJ screen's Auto Mix with one track on both decks. Three tracks: deck A's next-track
 // (deck A stopped: it loads at once) puts deck B's song on deck A too; with deck A playing, Auto
 // Mix refills deck B with the playlist's next song first and then crossfades into it (the status
-// lines show deck B's new song playing and the crossfader reaching deck B). A library of one
+// lines show deck B's new song playing with the crossfader on deck B; a line may come between the
+// crossfader's arrival and deck B's start, so the test waits for both on one line). A library of one
 // track: Auto Mix says that there is no other song to mix into, in an alert.
 TEST_F(WiringWindowTest, AutoMixWithOneTrackOnBothDecksRefillsOrSaysWhy) {
     // Points of the iPad's pro DJ screen: deck A's play and next-track buttons, the toolbar's
@@ -333,8 +334,7 @@ TEST_F(WiringWindowTest, AutoMixWithOneTrackOnBothDecksRefillsOrSaysWhy) {
                              "_last | grep -q \"A: \\\"$b\\\"\" || fail \"deck A never got deck B's song $b\"\n"
                              "tap 160 578\nwaitlog \"A: \\\"$b\\\" .* playing\"\n" + autoMix +
                              "waitlog 'auto-mix: deck B refilled'\n"
-                             "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'crossfader 1.00'\n"
-                             "_last | grep -q 'B: .* playing' || fail 'deck B does not play after the mix'\n"
+                             "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'B: [^|]* playing | crossfader 1.00'\n"
                              "_last | grep -q \"B: \\\"$b\\\"\" && fail 'deck B still holds the same song'\n"
                              "screenshot\n";
         std::string out;
