@@ -9,6 +9,7 @@
 #include "Support/NetworkStatus.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
+#include "Videos/ScanSupport.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Layout.h"
@@ -588,7 +589,9 @@ void VLibViewController::searchBarSearchButtonClicked(const std::string& text) {
     showSearchUI(true);
     if (searchEngine_) searchEngine_->abortSearch();
     searchEngine_ = YoutubeSearchEngine::initWithSearchTerm(text, 0);
-    searchEngine_->beginSearch();
+    // The reply may take the service's whole deadline: the screen goes on meanwhile, and hears of
+    // the videos and the end on the main thread.
+    ScanSupport::runDetached([engine = searchEngine_] { engine->beginSearch(); });
 }
 
 bool VLibViewController::textFieldShouldReturn(TextField& f) {

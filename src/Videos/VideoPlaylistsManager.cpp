@@ -9,6 +9,7 @@
 #include "Support/NetworkStatus.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
+#include "Videos/ScanSupport.h"
 #include "Videos/VideoServices.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Files.h"
@@ -523,30 +524,38 @@ std::string VideoPlaylistsManager::serverPlaylistsUrl() {
 }
 
 bool VideoPlaylistsManager::shouldLoadServerPlaylists() {
-    if (!NetworkStatus::sharedNetworkStatus().canConnectToInternet() || serverPlaylistsFile_) return false;
+    if (!NetworkStatus::sharedNetworkStatus().canConnectToInternet() || serverPlaylistsLoading_) return false;
     return Date::now().secondsSinceReferenceDate - dateLoadedServerPlaylists_.secondsSinceReferenceDate >
            kServerPlaylistsReloadSec;
 }
 
 void VideoPlaylistsManager::beginLoadServerPlaylists() {
+    if (serverPlaylistsLoading_) return;
+    serverPlaylistsLoading_ = true;
     // Fetched with the feeds' rules: an error status or an over-long reply is a failed load (an
-    // empty document, which reports its error like a broken one).
-    std::string why;
-    auto bytes = VideoServices::downloadReply(serverPlaylistsUrl(), &why);
-    // Told, with why, when the (empty) document has been read.
-    serverPlaylistsFailure_ = bytes ? "" : "its reply could not be downloaded (" + why + ")";
-    serverPlaylistsFile_ = XmlFile::initWithData(bytes ? std::move(*bytes) : platform::Data{});
-    platform::NotificationCenter::defaultCenter().addObserver(
-        this, "done", serverPlaylistsFile_.get(), [this](const platform::Notification& n) { onServerPlaylistsLoadComplete(n); });
-    serverPlaylistsFile_->beginParsing();
+    // empty document, which reports its error like a broken one). The download may take the
+    // server's whole deadline and the reply may be long: both are done on a thread of their own,
+    // and the screen hears of the end on the main thread ("done" is delivered there).
+    std::weak_ptr<VideoPlaylistsManager> weakSelf = std::static_pointer_cast<VideoPlaylistsManager>(shared_from_this());
+    ScanSupport::runDetached([weakSelf, key = static_cast<const void*>(this), url = serverPlaylistsUrl()] {
+        std::string why;
+        auto bytes = VideoServices::downloadReply(url, &why);
+        const std::string failure = bytes ? "" : "its reply could not be downloaded (" + why + ")";
+        XmlFilePtr file = XmlFile::initWithData(bytes ? std::move(*bytes) : platform::Data{});
+        if (weakSelf.expired()) return;
+        platform::NotificationCenter::defaultCenter().addObserver(
+            key, "done", file.get(), [weakSelf, key, file, failure](const platform::Notification&) {
+                platform::NotificationCenter::defaultCenter().removeObserver(key, "done", file.get());
+                if (auto self = weakSelf.lock()) self->onServerPlaylistsLoadComplete(file, failure);
+            });
+        file->beginParsing();
+    });
 }
 
-void VideoPlaylistsManager::onServerPlaylistsLoadComplete(const platform::Notification& n) {
-    if (!serverPlaylistsFile_ || n.object.get() != serverPlaylistsFile_.get()) return;
-    platform::NotificationCenter::defaultCenter().removeObserver(this, "done", n.object.get());
-    auto doc = serverPlaylistsFile_->responseDoc();
-    if (serverPlaylistsFile_->error() || !doc || !doc->rootElement()) {
-        std::string why = serverPlaylistsFailure_.empty() ? "malformed reply: " + serverPlaylistsFile_->errorMessage() : serverPlaylistsFailure_;
+void VideoPlaylistsManager::onServerPlaylistsLoadComplete(const XmlFilePtr& file, const std::string& failure) {
+    auto doc = file->responseDoc();
+    if (file->error() || !doc || !doc->rootElement()) {
+        std::string why = failure.empty() ? "malformed reply: " + file->errorMessage() : failure;
         QV_WARN("channel list: %s", why.c_str());
         platform::Value info = platform::Value::dict();
         info.set("errorMessage", platform::Value("The video channel list failed: " + why));
@@ -573,6 +582,8 @@ void VideoPlaylistsManager::onServerPlaylistsLoadComplete(const platform::Notifi
     }
     dateLoadedServerPlaylists_ = Date::now();
     save();
-    serverPlaylistsFile_.reset();
+    // Held from its start to its good end: after a failed load the list is not asked for again
+    // until the next start.
+    serverPlaylistsLoading_ = false;
     Utils::sendNotification(kServerPlaylistsDoneNotification);
 }

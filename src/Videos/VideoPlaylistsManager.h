@@ -118,7 +118,9 @@ public:
 private:
     void onSongWithVideos(const platform::Notification& n, const VideoPlaylistPtr& playlist, const char* notification);
     void onScanDone(const platform::Notification& n, const char* foundName, const char* doneName);
-    void onServerPlaylistsLoadComplete(const platform::Notification& n);
+    // On the main thread, once the channel list's reply has been read (file) or could not be
+    // downloaded (failure says why).
+    void onServerPlaylistsLoadComplete(const XmlFilePtr& file, const std::string& failure);
     void resolveSystemPlaylists();
 
     std::recursive_mutex lock_;
@@ -132,9 +134,10 @@ private:
     TopSongsParserPtr topSongsParser_;
     VideoPlaylistPtr searchResultsPlaylist_;
     VideoPlaylistPtr alternativeVideosPlaylist_;
-    XmlFilePtr serverPlaylistsFile_;
-    std::string serverPlaylistsFailure_;  // why the channel list's download failed; empty when it did not
+    // From the start of a channel-list load to its good end (main thread only): the download and
+    // the reading run on a thread of their own, so a slow server never holds the screen.
+    bool serverPlaylistsLoading_ = false;
     std::string loadDamage_;
     bool keepFileAsIs_ = false;           // damaged and not kept aside: not saved over
-    platform::Value::Dict otherStoredFields_;  // top keys of another version, as read  // held from the start of a channel-list load to its good end
+    platform::Value::Dict otherStoredFields_;  // top keys of another version, as read
 };

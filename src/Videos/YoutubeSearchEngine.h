@@ -3,7 +3,7 @@
 //
 // A song search (search()) blocks its caller, a scan's background thread, and appends the videos
 // that pass the view minimum and match the song to the song's `videos`. A term search
-// (beginSearch() on the main thread) reports each video that passes the minimum with "nvftf" and
+// (beginSearch() on a thread of its own) reports each video that passes the minimum with "nvftf" and
 // the end of the reply with "sbytde".
 //
 // A reply that is not well-formed XML, or too long, or that carries entries with unusable ids,

@@ -2,10 +2,17 @@
 // and the library scan that fills a system playlist.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <functional>
 
 #include "Library/MediaItem.h"
 #include "Library/Playlists.h"
+#include "Support/UserData.h"
 #include "Videos/MusicLibParser.h"
 #include "Videos/YoutubeSearchEngine.h"
 #include "Videos/ServerPlaylist.h"
@@ -386,6 +393,49 @@ TEST_F(VideoChannelTest, ChannelListAddsChannelsOnce) {
     auto again = std::dynamic_pointer_cast<ServerPlaylist>(store()->allPlaylists().back());
     ASSERT_TRUE(again);
     EXPECT_EQ(again->playlistUrl, env.service.server().url("/feeds/rock"));
+}
+
+// The channel list is fetched away from the thread that asks for it (the main thread, while the
+// video screen appears): the screen goes on while the service has not answered. Here the test is
+// the service, on a socket of its own that it answers only after beginLoadServerPlaylists() has
+// returned; the list is then read. A fetch on the calling thread gave up unanswered first, and
+// its list was never read.
+TEST_F(VideoChannelTest, ChannelListIsFetchedWhileTheCallerGoesOn) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    UserData::setWebServiceBaseUrl("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
+    auto s = store();
+    Counter heard({"svpa", "svprd"});
+    s->beginLoadServerPlaylists();
+    pollfd waiting{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 60000), 1) << "no request came";
+    const int connection = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    ASSERT_GE(connection, 0);
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, size_t(n));
+    }
+    EXPECT_NE(request.find("/channels.xml"), std::string::npos) << request;
+    const std::string list = channelXml(env.service.server().url("/feeds/rock"));
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " + std::to_string(list.size()) +
+                              "\r\nConnection: close\r\n\r\n" + list;
+    EXPECT_EQ(::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL), ssize_t(reply.size()));
+    ::close(connection);
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return heard.counts["svprd"] == 1; }));
+    EXPECT_EQ(heard.counts["svpa"], 1);
+    EXPECT_EQ(names(s->allPlaylists()).back(), "Rock Channel");
+    UserData::setWebServiceBaseUrl(env.service.server().baseUrl());
 }
 
 TEST_F(VideoChannelTest, FailedChannelListBlocksFurtherLoads) {
