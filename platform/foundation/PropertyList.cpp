@@ -1010,7 +1010,9 @@ private:
 
 class BinaryReader {
 public:
-    BinaryReader(const uint8_t* p, size_t n) : p_(p), n_(n), budget_(&ownBudget_), notes_(&ownNotes_) {}
+    BinaryReader(const uint8_t* p, size_t n)
+        : p_(p), n_(n), maxDecoded_(std::min<uint64_t>(kMaxDecoded, kDecodedPerByte * uint64_t(n) + kDecodedFloor)),
+          budget_(&ownBudget_), notes_(&ownNotes_) {}
 
     // Lists of the top dictionary under these keys are not decoded by read(): an empty list
     // stands in for each, and *deferred gets where its element references lie.
@@ -1069,6 +1071,13 @@ private:
     // Objects decoded in all, whatever refers to them how often: a file whose references make a
     // few objects into a huge tree (or a cycle) stops at this many with an error.
     static constexpr uint64_t kMaxDecoded = 8'000'000;
+    // A writer that writes each list and dictionary once (texts and numbers may be shared) makes a
+    // file that decodes to no more objects than it holds references, each of one byte at least. A
+    // file of a few hundred bytes whose lists name the next list many times over would decode to
+    // millions, and hold the start for many seconds: a file may decode to this many objects a
+    // byte (with room for a list or two shared by a writer that does share them), and no more.
+    static constexpr uint64_t kDecodedPerByte = 16;
+    static constexpr uint64_t kDecodedFloor = 65536;
     // The budget is taken from the shared count in pieces, so that readers on several threads
     // rarely touch it.
     static constexpr uint64_t kBudgetPiece = 4096;
@@ -1078,6 +1087,7 @@ private:
 
     const uint8_t* p_;
     size_t n_;
+    uint64_t maxDecoded_;  // objects this file may decode to in all
     int offSize_ = 0, refSize_ = 0;
     uint64_t count_ = 0, tableOffset_ = 0;
     std::atomic<uint64_t> ownBudget_{0};
@@ -1091,14 +1101,14 @@ private:
 
     // A reader for a helper thread: the same file, the same budget.
     BinaryReader(const BinaryReader& parent, bool)
-        : p_(parent.p_), n_(parent.n_), offSize_(parent.offSize_), refSize_(parent.refSize_), count_(parent.count_),
+        : p_(parent.p_), n_(parent.n_), maxDecoded_(parent.maxDecoded_), offSize_(parent.offSize_), refSize_(parent.refSize_), count_(parent.count_),
           tableOffset_(parent.tableOffset_), budget_(parent.budget_), helper_(true), notes_(parent.notes_) {}
 
     bool spend() {
         if (budgetLeft_ == 0) {
             uint64_t taken = budget_->fetch_add(kBudgetPiece, std::memory_order_relaxed);
-            if (taken >= kMaxDecoded) return false;
-            budgetLeft_ = std::min(kBudgetPiece, kMaxDecoded - taken);
+            if (taken >= maxDecoded_) return false;
+            budgetLeft_ = std::min(kBudgetPiece, maxDecoded_ - taken);
         }
         --budgetLeft_;
         return true;
@@ -1106,7 +1116,7 @@ private:
 
     uint64_t budgetRemaining() const {
         uint64_t used = budget_->load(std::memory_order_relaxed);
-        return (used >= kMaxDecoded ? 0 : kMaxDecoded - used) + budgetLeft_;
+        return (used >= maxDecoded_ ? 0 : maxDecoded_ - used) + budgetLeft_;
     }
 
     // The elements of a long list on this thread and a few helpers, each into its place. On a

@@ -821,3 +821,27 @@ TEST(PropertyList, ALongListReportsItsEarliestFaultAndCyclesEnd) {
     EXPECT_FALSE(plist::read(cycle, &error));
     EXPECT_EQ(error, "property list nested too deeply");
 }
+
+// Lists that name the next list many times over make a file of a few hundred bytes decode to a
+// tree of any size: a damaged library of 200 bytes once took its start 16 s and most of a gigabyte
+// before the library's limit of millions of objects stopped it. A file decodes to some thousands
+// of objects more than its bytes at most: five levels of 14 (537,824 texts) from 150 bytes are
+// refused. A text named by many elements is still read, however often it is named.
+TEST(PropertyList, ListsNamingListsManyTimesAreRefusedSoon) {
+    std::vector<Data> objects;
+    for (uint16_t level = 0; level < 5; ++level)
+        objects.push_back(listOf(14, [level](size_t) -> uint16_t { return uint16_t(level + 1); }));
+    objects.push_back({0x52, 'o', 'k'});
+    Data bytes = handMadeBinary(objects);
+    ASSERT_LT(bytes.size(), 250u);
+    std::string error;
+    EXPECT_FALSE(plist::read(bytes, &error));
+    EXPECT_EQ(error, "property list too large");
+    // Two levels of the same: 196 texts from a file of about 100 bytes, read.
+    Data small = handMadeBinary({listOf(14, [](size_t) -> uint16_t { return 1; }), listOf(14, [](size_t) -> uint16_t { return 2; }),
+                                 Data{0x52, 'o', 'k'}});
+    auto v = plist::read(small, &error);
+    ASSERT_TRUE(v) << error;
+    ASSERT_EQ(v->size(), 14u);
+    EXPECT_EQ((*v)[13][13].stringOr(""), "ok");
+}
