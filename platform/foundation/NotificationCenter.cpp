@@ -18,13 +18,13 @@ void NotificationCenter::addObserver(const void* observer, std::string name, con
         if (!e->removed && e->observer == observer && e->name == name && e->object == object) {
             // Same registration again: one delivery, with the newest handler. Replace the entry so
             // a delivery in progress keeps the handler it copied.
-            auto fresh = std::make_shared<Entry>(Entry{observer, std::move(name), object, std::move(handler)});
+            auto fresh = std::make_shared<Entry>(Entry{observer, std::move(name), object, std::move(handler), false, {}});
             e->removed = true;
             e = fresh;
             return;
         }
     }
-    entries_.push_back(std::make_shared<Entry>(Entry{observer, std::move(name), object, std::move(handler)}));
+    entries_.push_back(std::make_shared<Entry>(Entry{observer, std::move(name), object, std::move(handler), false, {}}));
 }
 
 void NotificationCenter::removeObserver(const void* observer) {

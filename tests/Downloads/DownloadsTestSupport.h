@@ -22,7 +22,6 @@
 #include "tests/support/TestSupport.h"
 #include "tests/tools/HttpTestServer.h"
 
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace dltest {
 
@@ -93,8 +92,9 @@ private:
 
 // One list item; fields left empty are not written.
 struct ListItem {
-    std::string title, artist, fileName, fileType = "wav", fileHash, url, fileSize, duration, bpm;
-    std::string loudness, spectral, beats, cover, squareCover, previewLow, previewHigh;
+    // Each field has its own initialiser, so a test names only the fields it sets.
+    std::string title{}, artist{}, fileName{}, fileType = "wav", fileHash{}, url{}, fileSize{}, duration{}, bpm{};
+    std::string loudness{}, spectral{}, beats{}, cover{}, squareCover{}, previewLow{}, previewHigh{};
     bool promo = false;
 };
 

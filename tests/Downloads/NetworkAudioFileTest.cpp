@@ -17,7 +17,7 @@ protected:
         platform::files::createDirectory(MediaItem::documentsPath(), true, 0755);
     }
     struct Assets {
-        std::string loudness, spectral, beats, cover, squareCover;
+        std::string loudness{}, spectral{}, beats{}, cover{}, squareCover{};
     };
     void run(const std::string& name, const std::string& type, const std::string& audioRel, const Assets& a) {
         listener = std::make_shared<dltest::ProcessingListener>();

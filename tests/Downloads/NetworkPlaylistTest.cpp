@@ -404,7 +404,9 @@ TEST_F(NetworkPlaylistTest, SongsTheLibraryHoldsAreLeftOutBeforeTheCap) {
         platform::RunLoop::main().runUntilIdle();
         ASSERT_TRUE(list) << c.name;
         EXPECT_EQ(list->size(), c.kept) << c.name;
-        if (!list->empty()) EXPECT_EQ(list->front()->fileHash(), "h" + std::to_string(c.held)) << c.name;
+        if (!list->empty()) {
+            EXPECT_EQ(list->front()->fileHash(), "h" + std::to_string(c.held)) << c.name;
+        }
         EXPECT_EQ(request->listWasCut(), c.cut) << c.name;
         EXPECT_EQ(request->leftOutItems(), c.held + 1) << c.name;
         EXPECT_EQ(request->listedItems(), c.held + c.fresh + 1) << c.name;

@@ -225,7 +225,9 @@ TEST_F(VideoStoreTest, WhatCannotBeReadAsItStandsIsSaidAndKeptAsideOnce) {
         EXPECT_EQ(platform::files::read(path + ".corrupt"), damaged);
         EXPECT_NE(s->loadDamage().find("videos.dat.corrupt"), std::string::npos) << s->loadDamage();
         EXPECT_EQ(s->allVideos().size(), c.videosAfter);
-        if (c.videosAfter) EXPECT_EQ(s->getVideo("v1")->title, "Song");
+        if (c.videosAfter) {
+            EXPECT_EQ(s->getVideo("v1")->title, "Song");
+        }
 
         VideoPlaylistsManager::resetShared();
         testing::internal::CaptureStderr();
