@@ -457,10 +457,11 @@ TEST(HeadlessRun, BrokenTracksInThePlaylistNeverStopTheMusic) {
     ASSERT_EQ(broken, 2) << out;
     auto before = recordings(docs.path());
 
-    // At twice real time: at eight, the reading's margin of two 16,384-frame buffers is about 90 ms of
-    // real time, which a busy two-core machine's scheduler alone can take, and the gap it leaves is
-    // the machine's, not the music's.
-    ASSERT_EQ(runHeadless(docs.path(), seconds, &out, "2"), 0) << out;
+    // In real time: faster, the reading's margin of two 16,384-frame buffers (0.74 s of music) is
+    // that much shorter in real time (about 90 ms at eight times, 0.37 s at twice), which a busy
+    // machine's scheduler alone can take, and the gap it leaves is the machine's, not the music's;
+    // a transition sample's end, timed on the mixer's work thread, comes late by as much.
+    ASSERT_EQ(runHeadless(docs.path(), seconds, &out, "1"), 0) << out;
     std::string recording;
     for (const auto& n : recordings(docs.path()))
         if (std::find(before.begin(), before.end(), n) == before.end()) recording = docs.file(n);
@@ -669,8 +670,8 @@ TEST(HeadlessRun, AOneTrackPlaylistLoopsWithoutAGap) {
     ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("01 only.wav"), 330, 5));
     auto before = importFirst(docs.path());
     std::string out;
-    // At twice real time, as above: a gap of 2 ms is looked for.
-    ASSERT_EQ(runHeadless(docs.path(), seconds, &out, "2"), 0) << out;
+    // In real time, as above: a gap of 2 ms is looked for.
+    ASSERT_EQ(runHeadless(docs.path(), seconds, &out, "1"), 0) << out;
     const std::string recording = newRecording(docs.path(), before);
     ASSERT_FALSE(recording.empty()) << out;
     int restarts = 0;
