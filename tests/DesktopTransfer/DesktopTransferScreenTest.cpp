@@ -206,15 +206,10 @@ TEST_F(DesktopTransferScreenTest, LeavingDuringATransferAsksFirstAndStopsTheServ
 // application's own support address.
 TEST_F(DesktopTransferScreenTest, WithoutAnAddressOrAPort) {
     // A port another program holds on the server's address.
-    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(holder, 1), 0);
-    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &length), 0);
-    const std::string taken = std::to_string(ntohs(a.sin_port));
+    const qvtest::LoopbackListener held = qvtest::listenOnLoopback();
+    ASSERT_GE(held.fd, 0);
+    const int holder = held.fd;
+    const std::string taken = std::to_string(held.port);
     const std::string support = " If this keeps happening, write to support@quorvane.example.";
     struct Case {
         bool address;

@@ -350,15 +350,10 @@ TEST(DormantServer, ListensOnTheFirstFreePortOfItsListAndAnswersConnections) {
     EXPECT_EQ(Server().ports(), (std::vector<std::string>{"80", "81", "95"}));
 
     // The first port of the list is taken, the second is free.
-    int busyFd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(busyFd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(busyFd, 1), 0);
-    ASSERT_EQ(::getsockname(busyFd, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    std::string busy = std::to_string(ntohs(a.sin_port));
+    const qvtest::LoopbackListener held = qvtest::listenOnLoopback();
+    ASSERT_GE(held.fd, 0);
+    const int busyFd = held.fd;
+    std::string busy = std::to_string(held.port);
     int port = freePort();
     ASSERT_GT(port, 0);
 

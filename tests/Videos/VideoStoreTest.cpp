@@ -2,8 +2,6 @@
 // and the library scan that fills a system playlist.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -403,16 +401,10 @@ TEST_F(VideoChannelTest, ChannelListAddsChannelsOnce) {
 // returned; the list is then read. A fetch on the calling thread gave up unanswered first, and
 // its list was never read.
 TEST_F(VideoChannelTest, ChannelListIsFetchedWhileTheCallerGoesOn) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    UserData::setWebServiceBaseUrl("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
+    const qvtest::LoopbackListener service = qvtest::listenOnLoopback(4);
+    ASSERT_GE(service.fd, 0);
+    const int listener = service.fd;
+    UserData::setWebServiceBaseUrl("http://127.0.0.1:" + std::to_string(service.port) + "/");
     auto s = store();
     Counter heard({"svpa", "svprd"});
     s->beginLoadServerPlaylists();

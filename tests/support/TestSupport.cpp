@@ -1,5 +1,8 @@
 #include "tests/support/TestSupport.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -166,6 +169,23 @@ double widestStatusLineStep(const std::string& log, const std::string& from, int
     }
     if (lines) *lines = counted;
     return widest;
+}
+
+LoopbackListener listenOnLoopback(int backlog) {
+    LoopbackListener l;
+    l.fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (l.fd < 0) return l;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (::bind(l.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(l.fd, backlog) != 0 ||
+        ::getsockname(l.fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+        ::close(l.fd);
+        return {};
+    }
+    l.port = ntohs(a.sin_port);
+    return l;
 }
 
 }  // namespace qvtest

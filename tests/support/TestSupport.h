@@ -98,4 +98,12 @@ private:
 // The process's resident memory in KiB (VmRSS), 0 where it cannot be read.
 long residentKiB();
 
+// A socket listening on a free loopback port (127.0.0.1), for a test that holds a port or plays a
+// peer itself: its descriptor (-1 when none could be had; the caller closes it) and its port.
+struct LoopbackListener {
+    int fd = -1;
+    int port = 0;
+};
+LoopbackListener listenOnLoopback(int backlog = 1);
+
 }  // namespace qvtest
