@@ -1,7 +1,8 @@
-// The readers of HTTP requests fed any bytes. The server kit (platform/net/HttpServer.h) reads
-// the input as one peer's request stream over a loopback connection, and its connections read
-// bodies as the party server does: the boundary from the Content-Type, the multipart body in the
-// pieces the kit hands over, the query of the target. Then the same helpers on the input's own
+// The readers of HTTP requests fed any bytes. The input is one peer's request stream over a
+// loopback connection, sent to the desktop-transfer server (its own multipart reading, into a
+// documents folder of its own) and to a server of the kit (platform/net/HttpServer.h) whose
+// connections read bodies as the party server does: the boundary from the Content-Type, the
+// multipart body in the pieces the kit hands over, the query of the target. Then the same helpers on the input's own
 // lines and the multipart reader once more in pieces of sizes the input chooses, so that each
 // place a delimiter may be split is met; and the desktop transfer's disposition reading.
 #include <netinet/in.h>
@@ -15,12 +16,18 @@
 #include <memory>
 #include <string>
 
+#include "Library/LibraryServices.h"
+#include "Library/Playlists.h"
 #include "Networking/MyHTTPConnection.h"
+#include "Networking/MyHttpServer.h"
 #include "Networking/Party/HTTPUtilities.h"
 #include "Networking/Party/MultipartBodyReader.h"
 #include "platform/net/HttpConnection.h"
 #include "platform/net/HttpResponse.h"
 #include "platform/net/HttpServer.h"
+#include "platform/net/ServiceDirectory.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/RunLoop.h"
 
 namespace {
 
@@ -84,13 +91,44 @@ platform::net::HttpServer& server() {
     return *s;
 }
 
-// The input sent as one connection's bytes; then what the server answers is read to its end.
-void sendToServer(const uint8_t* data, size_t size) {
+// A library with no decks to ask about and nothing to log.
+class QuietServices : public LibraryServices {
+public:
+    bool isChannelAudible(int) override { return false; }
+    void presentAlert(const std::shared_ptr<ConfirmChannelPlayingAlert>&) override {}
+    void logEvent(const std::string&, const platform::Value&) override {}
+};
+
+// The desktop-transfer server on a documents folder and a service registry of its own.
+uint16_t transferPort() {
+    static const uint16_t port = [] {
+        const std::string root = partsFolder() + "_transfer";
+        std::filesystem::create_directories(root + "/docs");
+        std::filesystem::create_directories(root + "/registry");
+        ::setenv(platform::ServiceDirectory::kRegistryEnvironmentVariable, (root + "/registry").c_str(), 1);
+        platform::paths::setDocumentsFolder(root + "/docs");
+        LibraryServices::setShared(std::make_shared<QuietServices>());
+        Playlists::setFormerPlaylistSource([] { return std::vector<MediaItemPtr>{}; });
+        static PlaylistsPtr library = Playlists::init();
+        library->load();
+        Playlists::setAppPlaylists(library);
+        static MyHttpServerPtr server = MyHttpServer::init();
+        server->httpServer().setInterface("127.0.0.1");
+        server->setPorts({"0"});
+        if (!server->startStopServer(true)) std::abort();
+        return server->httpServer().port();
+    }();
+    return port;
+}
+
+// The input sent as one connection's bytes to the port; then what the server answers is read to
+// its end.
+void sendTo(uint16_t port, const uint8_t* data, size_t size) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) std::abort();
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_port = htons(server().port());
+    to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) std::abort();
     for (size_t at = 0; at < size;) {
@@ -111,7 +149,9 @@ void sendToServer(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    sendToServer(data, size);
+    sendTo(server().port(), data, size);
+    sendTo(transferPort(), data, size);
+    platform::RunLoop::main().runUntilIdle();
 
     const std::string text(reinterpret_cast<const char*>(data), size);
     // The first line as a request target and a header value; each line as a header line and a

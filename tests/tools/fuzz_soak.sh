@@ -31,6 +31,7 @@ rm -rf "$seeds"
 /usr/bin/python3 "$here/fuzz_seeds.py" "$seeds" > /dev/null || { echo "fuzz_soak: the corpora could not be made" >&2; exit 2; }
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:max_allocation_size_mb=1024}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/fuzz_leaks.supp}
 
 run() {
   local d=$1 out=$keep/$1
