@@ -494,9 +494,8 @@ void ProDJViewController::showBPMPanel(int deck, Object* source) {
     Channel* channel = mixer() ? mixer()->getChannel(deck) : nullptr;
     if (!channel) return;
     if (!bpmPanel) bpmPanel = std::make_shared<BPMPanelEx>(mixer(), "BPMPanelEx");
-    const bool showsThisDeck = bpmPanel->getChannelNumber() == channel->number();
-    bpmPanel->updateUiForChannel(channel);
-    showDeckPanel(bpmPanel, showsThisDeck, kBPMPopoverSize, source, ArrowUp, ArrowUp);
+    showDeckPanel(bpmPanel, bpmPanel->getChannelNumber() == channel->number(), kBPMPopoverSize, source, ArrowUp, ArrowUp,
+                  [&] { bpmPanel->updateUiForChannel(channel); });
 }
 
 void ProDJViewController::showPitchPanel(int deck, Object* source) {
