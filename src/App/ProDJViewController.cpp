@@ -468,47 +468,40 @@ void ProDJViewController::presentFrom(Object* source, unsigned itemArrows, unsig
     }
 }
 
+void ProDJViewController::showDeckPanel(const ViewControllerPtr& panel, bool showsThisDeck, Size size, Object* source,
+                                        unsigned itemArrows, unsigned controlArrows, const std::function<void()>& prepare) {
+    // A second tap on what opened the panel for this deck closes it.
+    if (popoverShows(panel) && showsThisDeck) {
+        popover->dismissPopoverAnimated(true);
+        return;
+    }
+    willDisplayDeckPanel(panel.get());
+    auto p = getPopoverController(panel);
+    p->setPopoverContentSize(size);
+    if (prepare) prepare();
+    presentFrom(source, itemArrows, controlArrows);
+}
+
 void ProDJViewController::showLoopsPanel(int deck, Object* source) {
     Channel* channel = mixer() ? mixer()->getChannel(deck) : nullptr;
     if (!channel) return;
     if (!loopsPanel1) loopsPanel1 = std::make_shared<LoopsBeatsPanelEx>();
-    if (popoverShows(loopsPanel1) && loopsPanel1->channelNumber() == channel->number()) {
-        popover->dismissPopoverAnimated(true);
-        return;
-    }
-    willDisplayDeckPanel(loopsPanel1.get());
-    auto p = getPopoverController(loopsPanel1);
-    p->setPopoverContentSize(loopsPanel1->view()->bounds().size);
-    loopsPanel1->updateUiForChannel(channel);
-    presentFrom(source, ArrowUp, ArrowUp);
+    showDeckPanel(loopsPanel1, loopsPanel1->channelNumber() == channel->number(), loopsPanel1->view()->bounds().size, source,
+                  ArrowUp, ArrowUp, [&] { loopsPanel1->updateUiForChannel(channel); });
 }
 
 void ProDJViewController::showBPMPanel(int deck, Object* source) {
     Channel* channel = mixer() ? mixer()->getChannel(deck) : nullptr;
     if (!channel) return;
     if (!bpmPanel) bpmPanel = std::make_shared<BPMPanelEx>(mixer(), "BPMPanelEx");
-    if (popoverShows(bpmPanel) && bpmPanel->getChannelNumber() == channel->number()) {
-        popover->dismissPopoverAnimated(true);
-        return;
-    }
-    bpmPanel->updateUiForChannel(channel);
-    willDisplayDeckPanel(bpmPanel.get());
-    auto p = getPopoverController(bpmPanel);
-    p->setPopoverContentSize(kBPMPopoverSize);
-    presentFrom(source, ArrowUp, ArrowUp);
+    showDeckPanel(bpmPanel, bpmPanel->getChannelNumber() == channel->number(), kBPMPopoverSize, source, ArrowUp, ArrowUp,
+                  [&] { bpmPanel->updateUiForChannel(channel); });
 }
 
 void ProDJViewController::showPitchPanel(int deck, Object* source) {
     auto& pitch = deck == 0 ? deckAPitchViewController : deckBPitchViewController;
     if (!pitch) pitch = std::make_shared<PitchController>(mixer()->getChannel(deck), "PitchController");
-    if (popoverShows(pitch)) {
-        popover->dismissPopoverAnimated(true);
-        return;
-    }
-    willDisplayDeckPanel(pitch.get());
-    auto p = getPopoverController(pitch);
-    p->setPopoverContentSize(kPitchPopoverSize);
-    presentFrom(source, ArrowDown, ArrowUp);
+    showDeckPanel(pitch, true, kPitchPopoverSize, source, ArrowDown, ArrowUp);
 }
 
 void ProDJViewController::showEQPanel(int deck, Object* source) {
@@ -518,15 +511,8 @@ void ProDJViewController::showEQPanel(int deck, Object* source) {
         // A popover closes with a tap beside it: the slide-in panel's own close button is not shown.
         if (eqPanel->view() && eqPanel->doneButton()) eqPanel->doneButton()->setHidden(true);
     }
-    if (popoverShows(eqPanel) && eqPanel->channelNumber() == deck) {
-        popover->dismissPopoverAnimated(true);
-        return;
-    }
-    willDisplayDeckPanel(eqPanel.get());
-    auto p = getPopoverController(eqPanel);
-    p->setPopoverContentSize(eqPanel->view()->bounds().size);
-    eqPanel->setChannelNumber(deck);
-    presentFrom(source, ArrowAny, ArrowAny);
+    showDeckPanel(eqPanel, eqPanel->channelNumber() == deck, eqPanel->view()->bounds().size, source, ArrowAny, ArrowAny,
+                  [&] { eqPanel->setChannelNumber(deck); });
 }
 
 void ProDJViewController::deckFunctionInvokedFrom(DeckFunctionButton* button) {

@@ -23,6 +23,7 @@
 // the main thread).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -90,6 +91,11 @@ public:
     std::shared_ptr<platform::PopoverController> getPopoverController(const platform::ViewControllerPtr& content) override;
     bool popoverControllerShouldDismissPopover(platform::PopoverController&) override { return true; }
     void popoverControllerDidDismissPopover(platform::PopoverController&) override { updateEQButton(); }
+    // The deck panel in a popover from the source (a toolbar item or a control), its content the
+    // size given; prepare (if any) readies the panel once the popover is made. When the panel shows
+    // already and showsThisDeck, the popover closes instead.
+    void showDeckPanel(const platform::ViewControllerPtr& panel, bool showsThisDeck, platform::Size size, platform::Object* source,
+                       unsigned itemArrows, unsigned controlArrows, const std::function<void()>& prepare = {});
     // A deck panel from a toolbar item or a control (sender); deck 0 or 1.
     void showLoopsPanel(int deck, platform::Object* source);
     void showBPMPanel(int deck, platform::Object* source);

@@ -108,7 +108,7 @@ TEST_F(DesktopImportWindowTest, RecordedMixesInTheDocumentsFolderStayThereAndThe
         "tap 760 393\nwaitscreen 'UIAlertView \"Mix your own music\"'\ntap 580 412\nwaitscreen iPodImporterViewController\n"
         "waitpixels 300 425 32 32 32 378 466 235 236 239\ntap 378 466\n"
         "QV_WAIT_SEC=$QV_WORK_WAIT_SEC waitlog 'import screen: '\n"
-        "n=$(stat -c %s \"$live\")\nwaitbytes \"$live\" $((n + 352800))\nsleep 1\nscreenshot\n";
+        "n=$(stat -c %s \"$live\")\nwaitbytes \"$live\" $((n + 352800))\nscreenshot\n";
     std::string out;
     ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out;
     size_t at = out.find("live=");

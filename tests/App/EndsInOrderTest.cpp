@@ -182,7 +182,7 @@ TEST_F(EndsInOrderTest, AMissingLibraryMetInTheWindowEndsInOrder) {
                                "waitscreen ProDJViewController\ntap 160 578\ntap 190 745\n"
                                "waitbytes \"$DOCS/Quorvane.mix.*.wav\" " + std::to_string(44 + 44100 * 4) + "\n"
                                "tap 46 745\nwaitscreen MainMenuViewController\ntap 760 579\nwaitscreen PartyIntro\n"
-                               "tap 377 554\nwaitscreen StartPartyInfo\nsleep 0.5\ntap 377 544\n"
+                               "tap 377 554\nwaitscreen StartPartyInfo\ntap 377 544\n"
                                "for j in $(seq 600); do _running || break; sleep 0.1; done\n"
                                "wait $pid\necho \"exit $?\"\n";
     ASSERT_EQ(qvtest::runWindowSession(script, dir.file("window.sh"), &out), 0) << out;

@@ -234,7 +234,9 @@ TEST_F(LibraryWindowTest, iPadDeletingThePlayingTrackFadesItsSoundOut) {
         kPlayARecordAndOpenTheLibrary +
         "tap 135 150\nwaitlog 'library shows \"All Songs\"'\ntap 135 150\nwaitpixels 200 300 255 255 255\n"
         "tap 75 445\nwaitscreen 'UIAlertView \"Confirm Track Deletion\"'\ntap 580 421\n"
-        "waitlog 'A: no track loaded'\nsleep 0.5\nclose\necho finished\n";
+        "waitlog 'A: no track loaded'\n"
+        // Half a second more of the recording, past the fade's end.
+        "n=$(stat -c %s \"$DOCS\"/Quorvane.mix.*.wav)\nwaitbytes \"$DOCS/Quorvane.mix.*.wav\" $((n + 88200))\nclose\necho finished\n";
     ASSERT_EQ(run(docs, script, &out), 0) << out << log();
     ASSERT_NE(out.find("finished"), std::string::npos) << out;
     std::string end;

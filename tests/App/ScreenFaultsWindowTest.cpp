@@ -59,9 +59,7 @@ protected:
                   const std::string& env = "") {
         std::ostringstream text;
         text << "export " << kEnv << env << "\nLOG=" << dir.file("app.log") << "\n"
-             // Taps until a line appears in the log (a busy machine may still be bringing the
-             // screen in when the first tap lands).
-             << "tapuntil() { for k in 1 2 3 4 5; do tap $1 $2; for i in $(seq 100); do grep -q \"$3\" $LOG && return 0; sleep 0.1; done; done; echo \"no $3\"; return 1; }\n"
+             << "source '" << QV_SOURCE_DIR << "/tests/tools/ink_wait.sh'\n"
              << "launch " << app() << " --documents " << docs << " " << args << "\n"
              << "waitlog ' | crossfader '\n"
              << script << "\n";
@@ -255,7 +253,7 @@ TEST_F(ScreenFaultsWindowTest, SettingsDurationPickerFillsItsPageAndDoneIsAButto
 TEST_F(ScreenFaultsWindowTest, EmptyPlaylistSaysHowToAddSongs) {
     std::string png = screenAfter("", "waitscreen ProDJViewController\ntapuntil 46 745 'screen: MainMenuViewController'\n"
                                       "tapuntil 580 250 'library shows'\ntapuntil 50 745 'screen: PlaylistNameEditor'\n"
-                                      "sleep 0.5\nxdotool type 'Empty One'\nxdotool key Return\nwaitlog 'library shows the playlists'\n"
+                                      "xdotool type 'Empty One'\nxdotool key Return\nwaitlog 'library shows the playlists'\n"
                                       // The fourth shelf place: All Songs, My Playlist, WiFi Party, the new one.
                                       "tapuntil 860 150 'library shows \"Empty One\"'\nscreenshot");
     ASSERT_FALSE(png.empty());
@@ -267,7 +265,9 @@ TEST_F(ScreenFaultsWindowTest, EmptyPlaylistSaysHowToAddSongs) {
 // blue of the line in x 158-163 along the names' rows, whose ink is there in x 36-149.
 TEST_F(ScreenFaultsWindowTest, EqualiserEditorLegendIsNotCrossedByTheFirstBandLine) {
     std::string png = screenAfter("", "waitscreen ProDJViewController\nwaitlog 'B: \"'\ntapuntil 278 680 'screen: UIViewController'\n"
-                                      "sleep 1\nscreenshot");
+                                      // The editor's plot (white where the mixer is dark) and its curves' names in it.
+                                      "waitpixels 500 480 255 255 255\n"
+                                      "waitink 'the curves names' 36 276 150 314 0 0 0 199 199 199 '$count -gt 100'\nscreenshot");
     ASSERT_FALSE(png.empty());
     std::vector<int> n = measure(png, "count = lambda x0, x1, f: sum(1 for x in range(x0, x1) for y in range(276, 314) if f(im.getpixel((x, y))))\n"
                                       "print(count(36, 150, lambda p: min(p) < 200), count(158, 164, lambda p: p[2] > 200 and p[0] < 80 and p[1] < 80))");

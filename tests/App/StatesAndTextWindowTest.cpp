@@ -180,7 +180,7 @@ TEST_F(StatesAndTextWindowTest, TheKeepPitchSwitchLooksDisabledWhileADeckIsHeard
         "tap 831 745\nwaitscreen SettingsViewController\n"
         "waitink 'enabled OFF switch'" + region + grey + "'$count -ge 20'\n"
         // Closed again, deck A played, then the popover once more.
-        "tap 831 745\nsleep 0.5\ntap 160 578\nwaitlog 'A: .* playing'\n"
+        "tap 831 745\nwaitlog 'popover closed: '\ntap 160 578\nwaitlog 'A: .* playing'\n"
         "tap 831 745\nwaitscreen SettingsViewController\n"
         "waitink 'disabled switch dimmed'" + region + grey + "'$count -eq 0'\n"
         "waitink 'the dimmed switch is drawn'" + region + " 180 180 180 235 235 235 '$count -ge 20'\n";

@@ -171,7 +171,7 @@ TEST_F(WiringWindowTest, SettingsReachTheDecksAtOnce) {
                          " --documents " + docs + " --screenshot " + dir.file("screen.png") +
                          " --screenshot-delay 300 --seconds 280\n"
                          "waitlog 'decks set up: time-stretching off, scratch spring-back 0.50 s'\nwaitlog 'B: \"'\n"
-                         "tap 831 745\nwaitscreen SettingsViewController\nsleep 0.5\n"
+                         "tap 831 745\nwaitscreen SettingsViewController\n"
                          "tap 934 603\nwaitlog 'decks changed: time-stretching on, scratch spring-back 0.50 s'\n"
                          // Escape closes the popover.
                          "mark\nxdotool key Escape\nwaitlog 'popover closed: SettingsViewController'\nscreenshot\n";
@@ -215,7 +215,7 @@ TEST_F(WiringWindowTest, YourDesktopImportsSharedFilesAndReachesTheDesktopTransf
         "tap 760 393\nwaitscreen 'UIAlertView \"Mix your own music\"'\ntap 580 412\nwaitscreen iPodImporterViewController\n"
         "waitpixels 300 425 32 32 32 378 466 235 236 239\ntap 378 466\n"
         "_shared() { " + inLibrary + "'>4-shared<'; }\nwaitfor 'the copied file in the library' _shared\n"
-        "sleep 1\ntap 508 185\nsleep 1\n"
+        "tapuntil 508 185 'popover closed: '\n"
         "tap 760 393\nwaitscreen 'UIAlertView \"Mix your own music\"'\ntap 580 412\nwaitscreen iPodImporterViewController\n"
         "waitpixels 300 425 32 32 32 378 526 235 236 239\necho fresh\n"
         "tap 378 526\nwaitscreen DesktopTransferViewController\nwaitlog 'Desktop-transfer server listening on port'\n"
@@ -439,7 +439,7 @@ TEST_F(WiringWindowTest, APartyStartedInTheWindowIsFoundByAGuest) {
                          "\nlaunch " + app() + " --documents " + docs + " --party-address 127.0.0.2 --screenshot " + shot +
                          " --screenshot-delay 300 --seconds 280\n"
                          "waitlog 'B: \"'\ntap 46 745\nwaitscreen MainMenuViewController\ntap 760 579\nwaitscreen PartyIntro\n"
-                         "tap 377 554\nwaitscreen StartPartyInfo\nsleep 0.5\ntap 377 544\n"
+                         "tap 377 554\nwaitscreen StartPartyInfo\ntap 377 544\n"
                          "waitlog 'Party server .* listening on 127.0.0.2 port'\n"
                          "QUORVANE_MUSIC_FOLDER=" + music + " " + app() + " --party-guest Bob --documents " + dir.file("guest") +
                          " --seconds 120 > " + dir.file("guest.log") + " 2>&1; echo \"guest $?\"\n"
@@ -450,7 +450,7 @@ TEST_F(WiringWindowTest, APartyStartedInTheWindowIsFoundByAGuest) {
                          "curl -s -o /dev/null \"$URL/submitRating?itemHash=$H&udid=second-guest&rating=dislike\"\n"
                          "curl -s -o /dev/null \"$URL/submitRating?itemHash=$H&udid=third-guest&rating=like\"\n"
                          "curl -s \"$URL/currentPlaylist\" | " + qvtest::python() + " " + reader + " > " + served + "\n"
-                         "tap 800 690\nsleep 0.5\ntap 580 250\nwaitscreen MediaLibraryViewController\n"
+                         "tap 800 690\nwaitlog 'popover closed: '\ntap 580 250\nwaitscreen MediaLibraryViewController\n"
                          // The list display: the second playlist row's grey background where a cover stood.
                          "tap 694 42\nPIXEL_TOLERANCE=3 waitpixels 300 130 247 247 247\n"
                          "tap 100 124\nwaitlog 'library shows \"My Playlist\"'\nscreenshot\n";
@@ -729,7 +729,7 @@ TEST_F(WiringWindowTest, MusicVideosMoveOnWhenTheirOwnLengthHasPassed) {
                          " --screenshot-delay 300 --seconds 200\n"
                          "waitlog 'B: \"'\ntap 46 745\nwaitscreen MainMenuViewController\ntap 760 517\n"
                          "waitscreen VLibViewController\nwaitscreen 'UIAlertView \"Cannot connect to the Internet\"'\n"
-                         "tap 511 426\nsleep 1\ntap 144 160\nwaitscreen CommandsController\ntap 50 287\n"
+                         "tap 511 426\nwaitlog 'alert closed: \"Cannot connect to the Internet\"'\ntapuntil 144 160 'screen: CommandsController'\ntap 50 287\n"
                          "waitlog 'video player: \"First Clip\"'\nwaitlog 'video player: \"Second Clip\"'\n"
                          "waitlog 'video player: \"First Clip\"' 2\nscreenshot\n";
     ASSERT_EQ(qvtest::runWindowSession(script, dir.file("session.sh"), &out), 0) << out;
@@ -776,7 +776,7 @@ TEST_F(WiringWindowTest, TheSettingsVolumeSliderSetsTheLevelHeard) {
                          " --screenshot-delay 300 --seconds 280\n"
                          "waitlog 'B: \"'\ntap 160 578\nwaitlog 'A: .* playing'\n"
                          "n=$(stat -c %s " + capture + ")\nwaitbytes " + capture + " $((n + 352800))\n"
-                         "tap 831 745\nwaitscreen SettingsViewController\nsleep 0.5\n"
+                         "tap 831 745\nwaitscreen SettingsViewController\n"
                          "stat -c %s " + capture + " > " + mark + "\n" + drag +
                          "n=$(stat -c %s " + capture + ")\nwaitbytes " + capture + " $((n + 352800))\nscreenshot\n";
     std::string out;

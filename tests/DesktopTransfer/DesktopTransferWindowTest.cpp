@@ -496,8 +496,7 @@ TEST_F(DesktopTransferWindowTest, ACutOffUploadIsShownAsFailedAndDoneLeavesAtOnc
         // The status label is drawn with the next frame, and that frame is on the screen a moment
         // after its texts are.
         "waitline " + dir.file("texts.log") + " 'Song.wav was cut off'\nsleep 0.3\ngrab " + failed + "\n"
-        "tap $(donepoint " + failed + ")\nwaitscreen iPodImporterViewController\n"
-        "sleep 1\n";
+        "tap $(donepoint " + failed + ")\nwaitscreen iPodImporterViewController\n";
     std::string out;
     ASSERT_EQ(session(lines, &out, "QUORVANE_TEXT_LOG=" + dir.file("texts.log")), 0) << out;
     const std::string log = qvtest::readFile(dir.file("app.log"));
@@ -576,7 +575,7 @@ TEST_F(DesktopTransferWindowTest, CutOffUploadsAndFailedImportsAreToldByName) {
                  ".wav was cut off as too slow after'\n";
     lines += post("silent.wav", "silent") + "waitline " + texts + " 'whole\tFailed to import silent.wav: it is too short'\n" +
              post("Described.wav", "described") + post("Described.xml", "xml1") + post("Described.xml", "xml2") +
-             "waitline " + texts + " 'Described.xml: the track is described already'\nsleep 0.5\n";
+             "waitline " + texts + " 'Described.xml: the track is described already'\n";
     std::string out;
     ASSERT_EQ(session(lines, &out, "QUORVANE_TEXT_LOG=" + texts), 0) << out;
 

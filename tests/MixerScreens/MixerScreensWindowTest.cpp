@@ -178,8 +178,9 @@ TEST_F(MixerScreensWindowTest, PitchThumbDraggedEndToEndSpansTheWholePitchRange)
         "screenshot";
     std::string out;
     ASSERT_EQ(session("", script, &out), 0) << out;
-    // Deck A's pitch in the status lines from the first -12 on: it only rises, and passes through
-    // values between the ends before it reaches +12.
+    // Deck A's pitch in the status lines from the first -12 to the first +12: it only rises, and
+    // passes through values between the ends. (Lines after it tell nothing of the drag: a busy
+    // machine may end the session after auto-mix has moved on to another track.)
     std::istringstream lines(log());
     std::vector<double> pitches;
     for (std::string l; std::getline(lines, l);) {
@@ -190,6 +191,7 @@ TEST_F(MixerScreensWindowTest, PitchThumbDraggedEndToEndSpansTheWholePitchRange)
         double pitch = p == std::string::npos ? 0.0 : std::atof(deckA.c_str() + p + 7);
         if (pitches.empty() && pitch != -12.0) continue;
         pitches.push_back(pitch);
+        if (pitch == 12.0) break;
     }
     ASSERT_FALSE(pitches.empty()) << log();
     EXPECT_EQ(pitches.back(), 12.0);
@@ -444,7 +446,7 @@ TEST_F(MixerScreensWindowTest, DraggingAPlayingDecksWaveformSeeksOnRelease) {
 TEST_F(MixerScreensWindowTest, LibraryListDeckLettersFollowLoadToDeck) {
     const std::string script =
         // Library, its All Songs, as a list: A on the first row, B on the third.
-        "tap 906 745\nwaitscreen MediaLibraryViewController\ntap 135 190\nsleep 0.5\ntap 693 42\n"
+        "tap 906 745\nwaitscreen MediaLibraryViewController\ntap 135 190\nwaitlog 'library shows \"All Songs\"'\ntap 693 42\n"
         "waitpixels 914 85 255 0 0 911 163 255 0 0\n"
         // City Lights (second row): Load to Deck A.
         "tap 200 124\nwaitscreen CommandsController\ntap 464 180\n"
@@ -749,7 +751,7 @@ TEST_F(MixerScreensWindowTest, EachDecksEqualiserFromTheLandscapeMixerCutsItsLow
     };
     const std::string script =
         captureHelpers(capture, marks) +
-        "waitscreen SurfaceModeVC\ntap 240 140\nwaitscreen LandscapeMixerVC\nsleep 0.5\n"
+        "waitscreen SurfaceModeVC\ntap 240 140\nwaitscreen LandscapeMixerVC\n"
         // The crossfader to the middle; both decks play.
         "xdotool mousemove --window $W 140 160 mousedown 1\n"
         "for x in 160 190 220 245; do xdotool mousemove --window $W $x 160; sleep 0.05; done\nxdotool mouseup 1\n"
@@ -782,8 +784,12 @@ TEST_F(MixerScreensWindowTest, MixWithTheCrossfaderTowardAStoppedDeckMixesFromTh
         "xdotool mousemove --window $W 402 697 mousedown 1\n"
         "for x in 450 500 550 589; do xdotool mousemove --window $W $x 697; sleep 0.05; done\nxdotool mouseup 1\n"
         "waitlog 'crossfader 0.8[4-6]'\ntap 160 578\nwaitlog 'A: .* playing .*B: \"2-b\" 0:00.0/.* .* paused'\n"
-        "tap 130 745\nwaitscreen AutoDJViewController\nsleep 0.5\nmark\ntap 26 745\n"
-        "waitlog 'B: \"2-b\" .* playing | crossfader 1.00'\nsleep 2.5\nscreenshot\n";
+        "tap 130 745\nwaitscreen AutoDJViewController\nmark\ntap 26 745\n"
+        "waitlog 'B: \"2-b\" .* playing | crossfader 1.00'\n"
+        // Two seconds more of B's track (its time on the last status line that names it).
+        "_btime() { tail -n \"+$((MARK + 1))\" \"$LOG\" | grep -o 'B: \"2-b\" [0-9]*:[0-9.]*' | tail -1 | awk -F'[ :]' '{print $4 * 60 + $5}'; }\n"
+        "t0=$(_btime)\n_bplayed() { awk -v t=\"$(_btime)\" -v t0=\"$t0\" 'BEGIN { exit !(t >= t0 + 2) }'; }\n"
+        "waitfor 'two seconds more of B' _bplayed\nscreenshot\n";
     std::string out;
     ASSERT_EQ(session("--seconds 600", script, &out), 0) << out << log();
     // The status lines from the Mix on: B holds "2-b" on every one, and plays from near its start.

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """fuzz_seeds.py FOLDER: writes the corpora of the fuzz drivers (tests/fuzz/) into FOLDER/tags,
-FOLDER/pictures and FOLDER/plists, every file made here (ffmpeg, sox, mutagen, PIL, plistlib):
+FOLDER/pictures, FOLDER/plists, FOLDER/http, FOLDER/earphone and FOLDER/playlists, every file made
+here (ffmpeg, sox, mutagen, PIL, plistlib):
 
   tags      short songs of every container the application reads (MP3, M4A, WAVE, AIFF, FLAC,
             Ogg, CAF, AAC) with their usual tags and pictures; tags built by structure: every
@@ -14,6 +15,14 @@ FOLDER/pictures and FOLDER/plists, every file made here (ffmpeg, sox, mutagen, P
             containers nested deep, references past the object table, a cycle of references,
             lists naming one list many times over levels, a key renamed by one byte, texts of
             each kind, dates and reals.
+  http      requests as a browser, the desktop program and a party guest send them: GET with
+            queries (percent-encoded, repeated keys, no "="), multipart uploads with and without
+            the line breaks before delimiters, quoted boundaries and file names with folders,
+            "Expect: 100-continue", a chunked body, two requests kept alive, a header past the cap.
+  earphone  the link's packets both ways (sync calls and answers, audio blocks, statuses), split
+            and run together, a block longer than the buffer, unknown types.
+  playlists the DJ's "Playlist" document, the download service's item list (every field, an
+            error element), and a track's description, nested deep and with entities.
 """
 import io
 import os
@@ -187,17 +196,82 @@ def plists(folder):
                                           b"\x33" + struct.pack(">d", -1e300), b"\x13" + bytes(8)]))
 
 
+def http(folder):
+    get = b"GET /currentPlaylist?udid=guest%20one&itemHash=abc&rating=like&x&y==z HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+    write(folder, "get.http", get)
+    write(folder, "keepalive.http", get + b"GET /vote?itemHash=%zz&itemHash=%41%42 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")
+
+    def upload(boundary, parts, breaks=True, quoted=False, extra=b""):
+        nl = b"\r\n" if breaks else b""
+        body = b""
+        for i, (headers, data) in enumerate(parts):
+            body += (nl if i and breaks else b"") + b"--" + boundary + b"\r\n" + headers + b"\r\n\r\n" + data
+        body += nl + b"--" + boundary + b"--\r\n"
+        b = b'"' + boundary + b'"' if quoted else boundary
+        return (b"POST /upload?name=x HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data; boundary=" + b +
+                b"\r\n" + extra + b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
+    song = (b'Content-Disposition: form-data; name="file"; filename="Song.wav"\r\nContent-Type: audio/wav', b"RIFF" + bytes(60))
+    field = (b'Content-Disposition: form-data; name="udid"', b"guest-one")
+    write(folder, "upload.http", upload(b"kelvora", [field, song]))
+    write(folder, "upload_nobreaks.http", upload(b"AaB03x", [song, field], breaks=False))
+    write(folder, "upload_quoted.http", upload(b"a;b=c", [(b'Content-Disposition: form-data; name="file"; filename="..\\dir/Song.xml"',
+                                                          b"<track><title>T</title></track>")], quoted=True))
+    write(folder, "upload_continue.http", upload(b"x" * 70, [song], extra=b"Expect: 100-continue\r\n"))
+    write(folder, "chunked.http", b"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n0\r\n\r\n")
+    write(folder, "big_header.http", b"GET / HTTP/1.1\r\nHost: h\r\nX: " + b"a" * 20000 + b"\r\n\r\n")
+
+
+def earphone(folder):
+    def word(t):
+        return struct.pack(">I", 0xE000 | t)
+    sync_call = word(1) + struct.pack("<d", 8e8)
+    sync_answer = word(2) + struct.pack("<d", 8e8) + struct.pack("<d", 8e8 + 0.1)
+    block = struct.pack("<hh", 0, 100) + bytes(range(256)) * 4
+    audio = word(3) + struct.pack("<d", 8e8 + 0.3) + struct.pack(">I", len(block)) + block
+    write(folder, "mixer_side.bin", sync_answer * 6 + audio * 3 + word(5) + struct.pack(">i", 2) + word(5) + struct.pack(">i", 1))
+    write(folder, "headphones_side.bin", sync_call * 6 + word(4) + struct.pack("<i", 1))
+    write(folder, "long_block.bin", word(3) + struct.pack("<d", 8e8) + struct.pack(">I", 9000) + bytes(9000))
+    write(folder, "unknown.bin", word(0x7f) + word(0) + struct.pack(">I", 0xFFFFFFFF) + sync_answer)
+
+
+def playlists(folder):
+    def el(name, text):
+        return "<%s>%s</%s>" % (name, text, name)
+    track = "".join(el(k, v) for k, v in [("title", "Song &amp; Co"), ("artist", "Artist"), ("fileName", "abc"),
+                                          ("fileSuffix", "m4a"), ("fileHash", "abc"), ("duration", "201.5"), ("bpm", "128.0"),
+                                          ("user", "Bob"), ("userId", "dj-device")])
+    likes = "<likes><like>guest</like></likes><dislikes/>"
+    write(folder, "party.xml", ("<?xml version='1.0' encoding='UTF-8'?>\r\n<Playlist>" +
+                                ("<mediaItem>" + track + likes + "</mediaItem>") * 3 + "</Playlist>").encode())
+    write(folder, "party_empty.xml", b"<?xml version='1.0'?><Playlist />")
+    item = "".join(el(k, v) for k, v in [("title", " T "), ("artist", "A"), ("duration", "245.5"), ("incuepoint", "1.25"),
+                                         ("outcuepoint", "240"), ("filename", "trk01"), ("filetype", "mp3"),
+                                         ("filehash", "abc123"), ("filesize", "5242880"), ("url", "files/trk01.mp3"),
+                                         ("bpm", " 126.5xyz"), ("fcb", "7"), ("dateuploaded", "2011-05-03 17:04:05"),
+                                         ("coverimageurl", "c/c.png"), ("promo", "")])
+    write(folder, "downloads.xml", ('<?xml version="1.0" encoding="utf-8"?>\n<items>' + ("<item>" + item + "</item>") * 3 +
+                                    "<item><filename>../up</filename><filetype>wav</filetype></item></items>").encode())
+    write(folder, "downloads_error.xml", b"<items><item><filename>a</filename></item><error/></items>")
+    write(folder, "description.xml", ('<?xml version="1.0"?><track>' + track + likes + "</track>").encode())
+    write(folder, "deep.xml", b"<Playlist>" + b"<mediaItem>" * 300 + b"</mediaItem>" * 300 + b"</Playlist>")
+    write(folder, "entities.xml", b'<?xml version="1.0"?><!DOCTYPE t [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;">]>'
+                                  b"<items><item><title>&b;&b;&#x1F600;&#0;</title></item></items>")
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     root = sys.argv[1]
-    for sub in ("tags", "pictures", "plists"):
+    for sub in ("tags", "pictures", "plists", "http", "earphone", "playlists"):
         os.makedirs(os.path.join(root, sub), exist_ok=True)
     with tempfile.TemporaryDirectory() as work:
         tags(os.path.join(root, "tags"), work)
     pictures(os.path.join(root, "pictures"))
     plists(os.path.join(root, "plists"))
-    for sub in ("tags", "pictures", "plists"):
+    http(os.path.join(root, "http"))
+    earphone(os.path.join(root, "earphone"))
+    playlists(os.path.join(root, "playlists"))
+    for sub in ("tags", "pictures", "plists", "http", "earphone", "playlists"):
         print(sub, len(os.listdir(os.path.join(root, sub))))
 
 

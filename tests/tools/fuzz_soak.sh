@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # fuzz_soak.sh [--build DIR] [--seconds N] [--jobs N] [--keep DIR] [DRIVER...]: runs the fuzz
-# drivers of tests/fuzz/ (fuzz_TagScan, fuzz_TagReader, fuzz_ImageDecode, fuzz_PropertyList; all
-# when none is named) for N seconds each (default 300), at most --jobs at once (default 2), over
-# corpora made by tests/tools/fuzz_seeds.py, and prints each run's figures (runs, seconds, the
-# slowest input, peak memory) or the input that ended it (kept in --keep, default
-# /tmp/fuzz_soak). Not part of the test suite: it takes minutes. Build the drivers first:
+# drivers of tests/fuzz/ (fuzz_TagScan, fuzz_TagReader, fuzz_ImageDecode, fuzz_PropertyList,
+# fuzz_HttpRequest, fuzz_EarphoneLink, fuzz_Playlist; all when none is named) for N seconds each
+# (default 300), at most --jobs at once (default 2), over corpora made by tests/tools/fuzz_seeds.py,
+# and prints each run's figures (runs, seconds, the slowest input, peak memory) or the input that
+# ended it (kept in --keep, default /tmp/fuzz_soak). Not part of the test suite. Build them first:
 #   cmake -S . -B build/asan -DQV_SANITIZE=ON -DQV_FUZZ=ON && cmake --build build/asan --target fuzz_TagScan ...
 # The exit status is 1 when any driver ended on an input.
 set -uo pipefail
@@ -21,8 +21,9 @@ while [ $# -gt 0 ]; do
     *) drivers+=("$1"); shift ;;
   esac
 done
-[ ${#drivers[@]} -gt 0 ] || drivers=(TagScan TagReader ImageDecode PropertyList)
-declare -A corpus=([TagScan]=tags [TagReader]=tags [ImageDecode]=pictures [PropertyList]=plists)
+[ ${#drivers[@]} -gt 0 ] || drivers=(TagScan TagReader ImageDecode PropertyList HttpRequest EarphoneLink Playlist)
+declare -A corpus=([TagScan]=tags [TagReader]=tags [ImageDecode]=pictures [PropertyList]=plists [HttpRequest]=http
+                   [EarphoneLink]=earphone [Playlist]=playlists)
 
 mkdir -p "$keep"
 seeds=$keep/seeds
@@ -30,6 +31,7 @@ rm -rf "$seeds"
 /usr/bin/python3 "$here/fuzz_seeds.py" "$seeds" > /dev/null || { echo "fuzz_soak: the corpora could not be made" >&2; exit 2; }
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:max_allocation_size_mb=1024}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/fuzz_leaks.supp}
 
 run() {
   local d=$1 out=$keep/$1
