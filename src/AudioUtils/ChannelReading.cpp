@@ -313,10 +313,15 @@ void Channel::changeStream(bool orig) {
             prev->resetLastReadBuffer();
             // The stream faded out goes on from where the last cycle left it, even when a seek
             // completed in this same pass (Sync changes the tempo and moves the deck at once):
-            // the crossfade then covers the move too, instead of both streams jumping together.
+            // the render thread then moves it to the new place with a jump fade of its own.
             const double at = mCurrentPacketFetchPosition.load();
             const double lastEnd = lastEndPos_.load(std::memory_order_relaxed);
-            xfadeOldStreamPosition_ = lastEnd >= 0.0 && lastEndSet_ == prev && lastEndLoad_ == loadCount() ? lastEnd : at;
+            const bool goesOn = lastEnd >= 0.0 && lastEndSet_ == prev && lastEndLoad_ == loadCount();
+            xfadeOldStreamPosition_ = goesOn ? lastEnd : at;
+            xfadeOldLast_[0] = goesOn ? lastOut_[0] : 0;
+            xfadeOldLast_[1] = goesOn ? lastOut_[1] : 0;
+            xfadeOldTail_.done = kJumpFadeFrames;
+            xfadeStarting_ = true;
             mXFadeBuffer.restart();
             mInXFade.store(true);
         }

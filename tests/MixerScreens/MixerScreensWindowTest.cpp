@@ -930,20 +930,12 @@ TEST_F(MixerScreensWindowTest, AutoMixTakingUpAfterATakeOverSlidesWithoutAStep) 
 
 // Deck A's Sync (to deck B's tempo and bar); Play after a pause, twice (each resumes mid-track).
 const std::string kSyncA = "note\ntap 222 680\nwaitlog 'A: [^|]* 12[1-9]\\.[0-9] BPM playing'\nnote\nkeep 1\n";
-// On a quiet machine Sync steps nowhere; on two cores busy with other work about one Sync in three
-// still steps (up to 7,625) or dips (444 against 730), likely because the tempo's stream change and
-// the jump onto the other deck's bar then reach the render thread apart and the jump lands inside
-// the stream change's crossfade. Crossfading such a jump too put gaps into a looping track's wrap.
-constexpr const char* kSyncUnderLoad =
-    "Sync still steps on a busy machine: its bar jump can land inside the tempo change's crossfade";
 const std::string kPauseAndPlayA =
     "tap 160 578\nwaitlog 'A: [^|]* paused'\nkeep 1\nnote\ntap 160 578\nwaitlog 'A: [^|]* playing'\nnote\nkeep 1\n";
 INSTANTIATE_TEST_SUITE_P(
     Commands, ClickWindowTest,
-    ::testing::Values(ClickCase{"SyncStretchingOff", "d['autoMixOn'] = False; d['timestretchDisabled'] = True", kSyncA, 1, true,
-                                kSyncUnderLoad},
-                      ClickCase{"SyncStretchingOn", "d['autoMixOn'] = False; d['timestretchDisabled'] = False", kSyncA, 1, true,
-                                kSyncUnderLoad},
+    ::testing::Values(ClickCase{"SyncStretchingOff", "d['autoMixOn'] = False; d['timestretchDisabled'] = True", kSyncA, 1, true},
+                      ClickCase{"SyncStretchingOn", "d['autoMixOn'] = False; d['timestretchDisabled'] = False", kSyncA, 1, true},
                       ClickCase{"PlayMidTrack", "d['autoMixOn'] = False", kPauseAndPlayA + kPauseAndPlayA, 2, false}),
     [](const ::testing::TestParamInfo<ClickCase>& info) { return std::string(info.param.name); });
 
