@@ -20,6 +20,8 @@
 #include "Library/MediaItem.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
 
 // --- Derived values ------------------------------------------------------------------------------
 
@@ -287,13 +289,19 @@ void Channel::completePendingSeek(bool haveRef, const ChannelAudioTimeReference&
     syncStartPending_.store(true, std::memory_order_release);
     endReported_.store(false);
     resetPlaybackDisplayPosition();
-    Utils::sendNotification("positionChanged", self());
+    // The deck may be let go while this pass runs (the application stopping: its destructor
+    // waits for this thread): the pass holds no owner of its own, which could be the last one and
+    // end the deck on this very thread, and asks for none it may no longer have. Whoever is told
+    // takes the deck from a weak reference.
+    const std::weak_ptr<platform::Object> weak = weak_from_this();
+    platform::performOnMainThread([weak] {
+        if (platform::ObjectPtr c = weak.lock()) platform::NotificationCenter::defaultCenter().post("positionChanged", c);
+    }, false);
     resetHeadphoneCueingPosition();
-    std::weak_ptr<Channel> weak = self();
     // A start that waited for this seek (a track given to a playing deck) is made now.
     const bool start = playWhenSeekDone_.exchange(false, std::memory_order_acq_rel);
     auto ready = [weak, start] {
-        auto c = weak.lock();
+        auto c = std::static_pointer_cast<Channel>(weak.lock());
         if (!c) return;
         if (start) c->play(true);
         c->fireTrackPositionReady();

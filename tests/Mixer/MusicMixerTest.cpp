@@ -687,6 +687,54 @@ TEST_F(MusicMixerTest, ALoadOntoAPlayingDeckNeverHoldsUpTheMainThread) {
     mixer_.reset();
 }
 
+// A deck let go while its reading thread is inside the pass that completes a seek (the
+// application stopping with a seek under way; the deck's destructor waits for that thread):
+// the pass ends quietly. It once asked the deck for a shared owner it no longer had, and the
+// thread reported "Deck A read thread: bad_weak_ptr" instead of finishing its pass.
+TEST_F(MusicMixerTest, ADeckLetGoWhileItsSeekIsReadEndsThePassQuietly) {
+    ReadGate gate;
+    struct Restore {
+        ~Restore() { decktest::installProviderFactory(); }
+    } restore;
+    MediaItem::setAudioProviderFactory([&gate](const std::string& path, std::shared_ptr<ChannelAudioProvider>& out) -> int32_t {
+        auto p = std::make_shared<GatedFileProvider>(gate);
+        out = p;
+        return p->openFile(path);
+    });
+    const MediaItemPtr level = decktest::fileItem("level");
+    ASSERT_EQ(makeWav("level", "10000"), 0);
+    ChannelPtr deck = Channel::initWithChannelNumber(0, nullptr, false);  // with its reading thread
+    deck->loadTrack(level);
+    for (int i = 0; i < 500 && deck->seekPending(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(deck->seekPending()) << "the load's own read is done";
+    platform::RunLoop::main().runUntilIdle();  // what the load told the screens: nobody else holds the deck
+
+    // The reading thread held inside the seek's read.
+    gate.set(true);
+    deck->setPlaybackPositionPercent(0.5);
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard<std::mutex> l(gate.m);
+            if (gate.waiting > 0) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(deck->seekPending());
+
+    // The last owner lets go (the destructor then waits for the reading thread); once it has,
+    // the read goes on and completes the seek.
+    ::testing::internal::CaptureStderr();
+    const std::weak_ptr<Channel> watch = deck;
+    std::thread letGo([&deck] { deck.reset(); });
+    for (int i = 0; i < 500 && !watch.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(watch.expired());
+    gate.set(false);
+    letGo.join();
+    platform::RunLoop::main().runUntilIdle();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find("read thread"), std::string::npos) << said;
+}
+
 // A stopped deck that is heard because it is being scratched, given another track: the old
 // track fades out, the fade ends with the load, and scratching the new track is heard.
 TEST_F(MusicMixerTest, AScratchOnANewlyLoadedDeckIsHeard) {
