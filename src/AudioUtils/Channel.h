@@ -431,6 +431,9 @@ public:
     double syncToMasterChannel(Channel& master, double position, double masterPosition);
     double syncToMasterChannel(Channel& master, const std::shared_ptr<Beat>& beat, const std::shared_ptr<Beat>& masterBeat);
     void syncBarsToMasterChannel(Channel& master);
+    // Sync: the master's tempo (when this deck's BPM differs) and the move onto its bar, handed to
+    // the reading pass as one change.
+    void syncTempoAndBarsToMasterChannel(Channel& master);
     ChannelAudioTimeReference timeReference();
     void setReferenceTime();
     bool syncOn() const { return mTimeReference.load().isSet(); }
@@ -585,10 +588,12 @@ private:
     std::atomic<BufferManager*> mPreviousBufferManagerForPacketFetching{nullptr};
     std::atomic<bool> mInXFade{false};
     CrossFadeBuffer mXFadeBuffer;  // under _scratchLock
-    // The stream being faded out plays on from where it was, at its own pace (a stream of
-    // another tempo covers the track at another speed than the new one), whatever moves the play
-    // position makes meanwhile: its position. Under _scratchLock.
+    // The stream being faded out plays on at its own pace (a stream of another tempo covers the
+    // track at another speed than the new one), and moves where the play position moves: its
+    // position. Under _scratchLock.
     double xfadeOldStreamPosition_ = 0.0;
+    // The next cycle is a stream change's first (set by the change, under _scratchLock).
+    bool xfadeStarting_ = false;
     // Where the render thread's reads land while resampling (6 x the largest slice).
     FrameFifo _mScratchBuffer;     // under _scratchLock
     bool resamplerInUse_ = false;  // under _scratchLock: the resampler holds a scratch's frames
@@ -602,11 +607,22 @@ private:
     std::atomic<double> lastEndPos_{-1.0};
     const BufferManager* lastEndSet_ = nullptr;
     uint64_t lastEndLoad_ = 0;
-    short lastOut_[2] = {0, 0};           // the last frame that cycle read
-    double tailPos_ = 0.0;
-    uint32_t tailFadeDone_ = kJumpFadeFrames;  // frames of the jump's crossfade done
-    short tailBuf_[2 * kJumpFadeFrames] = {};
-    void beginJumpFade(double from, const short* lastFrame);
+    // A stream's jump: where its tail goes on from, the frames of the crossfade done and the
+    // last frame read (held where the buffers no longer have the tail).
+    struct JumpTail {
+        double pos = 0.0;
+        uint32_t done = kJumpFadeFrames;
+        short last[2] = {0, 0};
+        short buf[2 * kJumpFadeFrames] = {};
+    };
+    JumpTail tail_;                       // the stream read (during a stream change, the new one)
+    short lastOut_[2] = {0, 0};           // the last frame that cycle read of it
+    // A stream change's old stream follows every move of the play position with a jump fade of its
+    // own, so that the two streams it crossfades stand at one place of the track: crossfaded from
+    // two places over the change's 50 ms, the music would step or dip where the two cancel.
+    JumpTail xfadeOldTail_;
+    short xfadeOldLast_[2] = {0, 0};  // the old stream's last frame read
+    static void beginJumpFade(JumpTail& tail, double from, const short* lastFrame);
     // A deck that starts to be heard (a start, audio back after a cycle of silence) fades in over
     // kStartFadeFrames instead of stepping from silence to its first frame. Render thread only.
     static constexpr uint32_t kStartFadeFrames = 220;  // 5 ms
@@ -616,7 +632,7 @@ private:
     std::atomic<bool> startFadePending_{false};
     void applyStartFade(short* frames, uint32_t n);
     // The crossfade from the tail into frames [0, count) of dst (what is left of it).
-    void blendJumpTail(BufferManager* set, short* dst, uint32_t count);
+    void blendJumpTail(JumpTail& tail, BufferManager* set, short* dst, uint32_t count);
     bool resamplerReverse_ = false;  // under _scratchLock: those frames were read backwards
 
     // Stretching (read thread, under lock_).

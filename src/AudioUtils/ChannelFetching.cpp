@@ -292,14 +292,17 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
             // A plain forward cycle at normal speed, heard as read: a jump of its position since
             // the last such cycle is crossfaded (a scratch, a stream change and a scratch's end
             // join the track their own ways).
-            const bool plain = options_.crossfadeJumps && !reverse && !resample && !blend && drained == 0 && !xfade && dst == out;
+            // A stream change's new stream is such a cycle's too: a move while it fades in is
+            // crossfaded on it as on a stream heard alone.
+            const bool plain = options_.crossfadeJumps && !reverse && !resample && !blend && drained == 0 && (xfade || dst == out);
             const double lastEnd = lastEndPos_.load(std::memory_order_relaxed);
             const bool sameRun = plain && lastEnd >= 0.0 && lastEndSet_ == set && lastEndLoad_ == loadCount();
-            if (sameRun && std::fabs(pos - lastEnd) > positionOfFrameOffset(2)) beginJumpFade(lastEnd, lastOut_);
-            if (!sameRun) tailFadeDone_ = kJumpFadeFrames;
+            const bool moved = sameRun && std::fabs(pos - lastEnd) > positionOfFrameOffset(2);
+            if (moved) beginJumpFade(tail_, lastEnd, lastOut_);
+            if (!sameRun) tail_.done = kJumpFadeFrames;
             if (!split) {
                 got = readFrames(set, pos, dst, m, reverse);
-                if (plain) blendJumpTail(set, dst, got);
+                if (plain) blendJumpTail(tail_, set, dst, got);
             } else {
                 // The frames before the loop end, then on from the start, as often as the
                 // request crosses the end. The wrap moves the position back by exactly the
@@ -312,13 +315,13 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
                     uint32_t k = uint32_t(std::min<int64_t>(framesBeforeLoopEnd(loop, pos), m - done));
                     if (done > 0) k = std::max<uint32_t>(k, 1);  // a loop shorter than a frame still moves on
                     uint32_t read = k > 0 ? readFrames(set, pos, dst + size_t(done) * 2, k, false) : 0;
-                    if (plain) blendJumpTail(set, dst + size_t(done) * 2, read);
+                    if (plain) blendJumpTail(tail_, set, dst + size_t(done) * 2, read);
                     done += read;
                     if (read < k) break;  // missing audio: the rest is silence
                     const bool atLoopEnd = pos >= loop.endPos || framesBeforeLoopEnd(loop, pos) == 0;
                     if (atLoopEnd) {
                         // The wrap: what followed the loop's end fades into its start.
-                        if (plain && done > 0) beginJumpFade(pos, dst + size_t(done - 1) * 2);
+                        if (plain && done > 0) beginJumpFade(tail_, pos, dst + size_t(done - 1) * 2);
                         pos = wrappedLoopPosition(loop, pos);
                         wrapped = true;
                     }
@@ -337,6 +340,12 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
                         if (r.isSet()) alignLoopTimeReference(r, loop, when);
                     });
                 }
+            }
+            // The last frame read of the stream (before a stream change's crossfade mixes it).
+            short lastRead[2] = {0, 0};
+            if (got > 0) {
+                lastRead[0] = dst[2 * (got - 1)];
+                lastRead[1] = dst[2 * (got - 1) + 1];
             }
             // Missing audio: ask the mixer's work thread for a read at the fetch position. A
             // synchronised deck asks too: its slip is mended by the jump above, which needs the
@@ -358,19 +367,34 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
                     old.clear();
                     od = old.ptrEnd(m);
                 }
-                // The old stream goes on from where its last frames ended, also when the play
-                // position was moved meanwhile (a seek, a jump onto a reference): the crossfade
-                // covers the move, where both streams jumping together would step from one place
-                // to the other. Where it cannot go on (its end, after a wrap to the start), it
+                // The old stream goes on from where its last frames ended. A move of the play
+                // position (a seek completed with the change, a jump onto a reference, one that
+                // lands while the change fades) moves it too, crossfaded from its own tail as
+                // the new stream's move is: the two streams stay at one place of the track, and
+                // neither steps. Where it cannot go on (its end, after a wrap to the start), it
                 // fades out from the new place.
                 double op = xfadeOldStreamPosition_;
                 BufferManager* prev = mPreviousBufferManagerForPacketFetching.load();
+                const bool oldMoved =
+                    plain && (xfadeStarting_ ? std::fabs(readFrom - op) > positionOfFrameOffset(2) : moved);
+                if (oldMoved) {
+                    beginJumpFade(xfadeOldTail_, op, xfadeOldLast_);
+                    op = readFrom;
+                } else if (!plain) {
+                    xfadeOldTail_.done = kJumpFadeFrames;
+                }
                 uint32_t gotOld = readFrames(prev, op, od, m, reverse);
                 if (gotOld < m && op != readFrom) {
                     op = readFrom;
                     gotOld = readFrames(prev, op, od, m, reverse);
                 }
+                if (plain) blendJumpTail(xfadeOldTail_, prev, od, gotOld);
+                if (gotOld > 0) {
+                    xfadeOldLast_[0] = od[2 * (gotOld - 1)];
+                    xfadeOldLast_[1] = od[2 * (gotOld - 1) + 1];
+                }
                 xfadeOldStreamPosition_ = op;
+                xfadeStarting_ = false;
                 old.commit(gotOld);
                 mXFadeBuffer.mix(readDst, m);
                 if (mXFadeBuffer.finished()) mInXFade.store(false);
@@ -420,13 +444,13 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
                 got = std::min(got, n);
             }
             mCurrentPacketFetchPosition.store(pos);
-            const bool plainCycle = !reverse && !resample && !blend && drained == 0 && !xfade && got > 0;
+            const bool plainCycle = !reverse && !resample && !blend && drained == 0 && got > 0;
             lastEndPos_ = plainCycle ? pos : -1.0;
             if (plainCycle) {
                 lastEndSet_ = set;
                 lastEndLoad_ = loadCount();
-                lastOut_[0] = out[2 * (got - 1)];
-                lastOut_[1] = out[2 * (got - 1) + 1];
+                lastOut_[0] = lastRead[0];
+                lastOut_[1] = lastRead[1];
             }
             if (updated) mFetchPositionAnchor.store({hostTimeAfterFrames(ts, outFrames), pos, pos * length});
         }
@@ -466,34 +490,34 @@ void Channel::applyStartFade(short* frames, uint32_t n) {
     }
 }
 
-void Channel::beginJumpFade(double from, const short* lastFrame) {
-    tailPos_ = from;
-    tailFadeDone_ = 0;
-    lastOut_[0] = lastFrame[0];
-    lastOut_[1] = lastFrame[1];
+void Channel::beginJumpFade(JumpTail& tail, double from, const short* lastFrame) {
+    tail.pos = from;
+    tail.done = 0;
+    tail.last[0] = lastFrame[0];
+    tail.last[1] = lastFrame[1];
 }
 
-void Channel::blendJumpTail(BufferManager* set, short* dst, uint32_t count) {
-    if (tailFadeDone_ >= kJumpFadeFrames || count == 0) return;
-    const uint32_t c = std::min(count, kJumpFadeFrames - tailFadeDone_);
+void Channel::blendJumpTail(JumpTail& tail, BufferManager* set, short* dst, uint32_t count) {
+    if (tail.done >= kJumpFadeFrames || count == 0) return;
+    const uint32_t c = std::min(count, kJumpFadeFrames - tail.done);
     // The tail as the track went on; where the buffers no longer hold it (a seek dropped them),
     // its last frame held, which is still no step.
-    const uint32_t g = readFrames(set, tailPos_, tailBuf_, c, false, false);
+    const uint32_t g = readFrames(set, tail.pos, tail.buf, c, false, false);
     for (uint32_t f = g; f < c; ++f) {
-        tailBuf_[2 * f] = f > 0 ? tailBuf_[2 * (f - 1)] : lastOut_[0];
-        tailBuf_[2 * f + 1] = f > 0 ? tailBuf_[2 * (f - 1) + 1] : lastOut_[1];
+        tail.buf[2 * f] = f > 0 ? tail.buf[2 * (f - 1)] : tail.last[0];
+        tail.buf[2 * f + 1] = f > 0 ? tail.buf[2 * (f - 1) + 1] : tail.last[1];
     }
     if (g > 0) {
-        lastOut_[0] = tailBuf_[2 * (g - 1)];
-        lastOut_[1] = tailBuf_[2 * (g - 1) + 1];
+        tail.last[0] = tail.buf[2 * (g - 1)];
+        tail.last[1] = tail.buf[2 * (g - 1) + 1];
     }
     for (uint32_t f = 0; f < c; ++f) {
-        const float x = float(tailFadeDone_ + f + 1) / float(kJumpFadeFrames + 1);
+        const float x = float(tail.done + f + 1) / float(kJumpFadeFrames + 1);
         const float w = 0.5f - 0.5f * std::cos(std::numbers::pi_v<float> * x);  // 0 -> 1, no step at either end
         for (int ch = 0; ch < 2; ++ch)
-            dst[2 * f + ch] = short(std::lrint(float(tailBuf_[2 * f + ch]) * (1.0f - w) + float(dst[2 * f + ch]) * w));
+            dst[2 * f + ch] = short(std::lrint(float(tail.buf[2 * f + ch]) * (1.0f - w) + float(dst[2 * f + ch]) * w));
     }
-    tailFadeDone_ += c;
+    tail.done += c;
 }
 
 // --- Position and time ------------------------------------------------------------------------------

@@ -20,6 +20,8 @@
 #include "Library/MediaItem.h"
 #include "Support/Utils.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
 
 // --- Derived values ------------------------------------------------------------------------------
 
@@ -287,13 +289,19 @@ void Channel::completePendingSeek(bool haveRef, const ChannelAudioTimeReference&
     syncStartPending_.store(true, std::memory_order_release);
     endReported_.store(false);
     resetPlaybackDisplayPosition();
-    Utils::sendNotification("positionChanged", self());
+    // The deck may be let go while this pass runs (the application stopping: its destructor
+    // waits for this thread): the pass holds no owner of its own, which could be the last one and
+    // end the deck on this very thread, and asks for none it may no longer have. Whoever is told
+    // takes the deck from a weak reference.
+    const std::weak_ptr<platform::Object> weak = weak_from_this();
+    platform::performOnMainThread([weak] {
+        if (platform::ObjectPtr c = weak.lock()) platform::NotificationCenter::defaultCenter().post("positionChanged", c);
+    }, false);
     resetHeadphoneCueingPosition();
-    std::weak_ptr<Channel> weak = self();
     // A start that waited for this seek (a track given to a playing deck) is made now.
     const bool start = playWhenSeekDone_.exchange(false, std::memory_order_acq_rel);
     auto ready = [weak, start] {
-        auto c = weak.lock();
+        auto c = std::static_pointer_cast<Channel>(weak.lock());
         if (!c) return;
         if (start) c->play(true);
         c->fireTrackPositionReady();
@@ -313,10 +321,15 @@ void Channel::changeStream(bool orig) {
             prev->resetLastReadBuffer();
             // The stream faded out goes on from where the last cycle left it, even when a seek
             // completed in this same pass (Sync changes the tempo and moves the deck at once):
-            // the crossfade then covers the move too, instead of both streams jumping together.
+            // the render thread then moves it to the new place with a jump fade of its own.
             const double at = mCurrentPacketFetchPosition.load();
             const double lastEnd = lastEndPos_.load(std::memory_order_relaxed);
-            xfadeOldStreamPosition_ = lastEnd >= 0.0 && lastEndSet_ == prev && lastEndLoad_ == loadCount() ? lastEnd : at;
+            const bool goesOn = lastEnd >= 0.0 && lastEndSet_ == prev && lastEndLoad_ == loadCount();
+            xfadeOldStreamPosition_ = goesOn ? lastEnd : at;
+            xfadeOldLast_[0] = goesOn ? lastOut_[0] : 0;
+            xfadeOldLast_[1] = goesOn ? lastOut_[1] : 0;
+            xfadeOldTail_.done = kJumpFadeFrames;
+            xfadeStarting_ = true;
             mXFadeBuffer.restart();
             mInXFade.store(true);
         }

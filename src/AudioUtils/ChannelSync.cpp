@@ -123,6 +123,17 @@ void Channel::syncBarsToMasterChannel(Channel& master) {
     if (BeatPtr bar = getCurrentBar()) syncToMasterChannel(master, bar, master.getCurrentBar());
 }
 
+void Channel::syncTempoAndBarsToMasterChannel(Channel& master) {
+    // Under the channel lock, so that a reading pass already under way (it holds the lock) ends
+    // first and the next one takes both: one pass taking the tempo change and the next the move
+    // would start the change's crossfade of the two streams and then move the deck while it
+    // fades, where the new stream's run was stretched from the old place.
+    std::lock_guard<std::recursive_mutex> l(lock_);
+    const float bpm = master.getCurrentBPM();
+    if (bpm != 0.0f && getCurrentBPM() != bpm) setCurrentBPM(bpm, false);
+    syncBarsToMasterChannel(master);
+}
+
 double Channel::cueForAutoMixWithChannel(Channel& source, std::optional<double> syncTimeSec, bool tempoMatch) {
     double sourceTime = source.currTime();
     MediaItemPtr item = mediaItem();

@@ -217,8 +217,8 @@ void MusicMixer::syncBPM(int number) {
     if (b == 0.0f) return;
     // A playing deck plays on through its tempo change and its move onto the other's bar: both are
     // crossfaded where they are heard, where a stop and a restart would cut to silence and back.
-    if (ch->getCurrentBPM() != b) ch->setCurrentBPM(b, false);
-    syncBars(number);
+    ch->syncTempoAndBarsToMasterChannel(*other);
+    ch->play(true);
 }
 
 void MusicMixer::syncBars(int number) {

@@ -631,6 +631,21 @@ private:
     ReadGate& gate_;
 };
 
+// Every track's file is read through the gate for as long as the object lives.
+struct GatedFiles {
+    ReadGate gate;
+    GatedFiles() {
+        MediaItem::setAudioProviderFactory([this](const std::string& path, std::shared_ptr<ChannelAudioProvider>& out) -> int32_t {
+            auto p = std::make_shared<GatedFileProvider>(gate);
+            out = p;
+            return p->openFile(path);
+        });
+    }
+    ~GatedFiles() { decktest::installProviderFactory(); }
+    GatedFiles(const GatedFiles&) = delete;
+    GatedFiles& operator=(const GatedFiles&) = delete;
+};
+
 // The main thread's loop keeps turning while a playing deck is given another track: none of its
 // turns waits for the render thread's fade nor for the reading thread's seek. The decks read on
 // their own threads here. First the render thread is held (no cycle is rendered) while the main
@@ -639,15 +654,8 @@ private:
 // the main thread makes the load and leaves the start to the seek's end. Each step that needs
 // another thread's part is taken once that thread has done it, the main thread never waiting.
 TEST_F(MusicMixerTest, ALoadOntoAPlayingDeckNeverHoldsUpTheMainThread) {
-    ReadGate gate;
-    struct Restore {
-        ~Restore() { decktest::installProviderFactory(); }
-    } restore;
-    MediaItem::setAudioProviderFactory([&gate](const std::string& path, std::shared_ptr<ChannelAudioProvider>& out) -> int32_t {
-        auto p = std::make_shared<GatedFileProvider>(gate);
-        out = p;
-        return p->openFile(path);
-    });
+    GatedFiles files;
+    ReadGate& gate = files.gate;
     const MediaItemPtr level = decktest::fileItem("level"), sine = decktest::fileItem("sine");
     Channel* a = playLevelOnDeckA(level);
     ASSERT_NE(a, nullptr) << "deck A is heard";
@@ -685,6 +693,47 @@ TEST_F(MusicMixerTest, ALoadOntoAPlayingDeckNeverHoldsUpTheMainThread) {
     a->play(false);
     settle();
     mixer_.reset();
+}
+
+// A deck let go while its reading thread is inside the pass that completes a seek (the
+// application stopping with a seek under way; the deck's destructor waits for that thread):
+// the pass ends quietly. It once asked the deck for a shared owner it no longer had, and the
+// thread reported "Deck A read thread: bad_weak_ptr" instead of finishing its pass.
+TEST_F(MusicMixerTest, ADeckLetGoWhileItsSeekIsReadEndsThePassQuietly) {
+    GatedFiles files;
+    ReadGate& gate = files.gate;
+    const MediaItemPtr level = decktest::fileItem("level");
+    ASSERT_EQ(makeWav("level", "10000"), 0);
+    ChannelPtr deck = Channel::initWithChannelNumber(0, nullptr, false);  // with its reading thread
+    deck->loadTrack(level);
+    for (int i = 0; i < 500 && deck->seekPending(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(deck->seekPending()) << "the load's own read is done";
+    platform::RunLoop::main().runUntilIdle();  // what the load told the screens: nobody else holds the deck
+
+    // The reading thread held inside the seek's read.
+    gate.set(true);
+    deck->setPlaybackPositionPercent(0.5);
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard<std::mutex> l(gate.m);
+            if (gate.waiting > 0) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(deck->seekPending());
+
+    // The last owner lets go (the destructor then waits for the reading thread); once it has,
+    // the read goes on and completes the seek.
+    ::testing::internal::CaptureStderr();
+    const std::weak_ptr<Channel> watch = deck;
+    std::thread letGo([&deck] { deck.reset(); });
+    for (int i = 0; i < 500 && !watch.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(watch.expired());
+    gate.set(false);
+    letGo.join();
+    platform::RunLoop::main().runUntilIdle();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find("read thread"), std::string::npos) << said;
 }
 
 // A stopped deck that is heard because it is being scratched, given another track: the old

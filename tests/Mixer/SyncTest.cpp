@@ -285,6 +285,53 @@ TEST_F(SyncTest, CommandsOnAHeardDeckMakeNoStepAboveTheMusicsOwn) {
     }
 }
 
+// The level (RMS) of the quietest 5 ms of heardB_ in [begin, end), in steps of 1 ms.
+double quietestB(const std::vector<int16_t>& heard, size_t begin, size_t end) {
+    double q = std::numeric_limits<double>::max();
+    for (size_t i = begin; i + 220 <= end; i += 44) {
+        double sum = 0.0;
+        for (size_t k = 0; k < 220; ++k) sum += double(heard[i + k]) * double(heard[i + k]);
+        q = std::min(q, std::sqrt(sum / 220.0));
+    }
+    return q;
+}
+
+// Sync on a heard deck of another tempo, time-stretching on, from places a little apart in its
+// beat (its move onto the master's bar lands on other points of the tone's wave each time): no
+// 5 ms of what B plays from the Sync on is less than half as loud as the quietest 5 ms of its
+// steady play, and no step is much above the music's own. The tempo change's stream change once
+// crossfaded from the old place into the new one over its whole 50 ms, and where the tone stood
+// in opposite phase at the two places the two cancelled. (With stretching off the new stream is
+// pitched 5 % higher, and the two pitches of a pure tone beat in any crossfade of them: not
+// measured here.)
+TEST_F(SyncTest, SyncWithStretchingDoesNotCancelTheMusicWhereItMoves) {
+    installToneProviderFactory(311.1, pulsedLevel);
+    for (double at : {1.5, 1.61, 1.93, 2.33}) {
+        SCOPED_TRACE(at);
+        makeMixer(true);
+        a_->loadTrack(clickItem("a", 60, 120.0, 0));
+        b_->loadTrack(clickItem("b", 60, 126.0, 1));
+        settle();
+        heardB_.clear();
+        a_->play(true);
+        b_->play(true);
+        renderB(at);
+        const size_t steady = size_t(0.3 * clicktest::kRate);
+        const int own = maxStepB(steady, heardB_.size());
+        const double soft = quietestB(heardB_, steady, heardB_.size());
+        const size_t from = heardB_.size();
+        mixer_->syncBPM(1);
+        settle();
+        renderB(1.0);
+        EXPECT_TRUE(b_->syncOn());
+        ASSERT_GT(soft, 300.0);
+        EXPECT_GT(quietestB(heardB_, from, heardB_.size()), soft / 2) << "own quietest " << soft;
+        EXPECT_LT(maxStepB(from - 1, heardB_.size()), own * 3 / 2) << "own " << own;
+        mixer_.reset();
+        platform::RunLoop::main().runUntilIdle();
+    }
+}
+
 TEST_F(SyncTest, SlaveRecoversItsBeatAfterAudioWentMissing) {
     makeMixer(true);
     a_->loadTrack(clickItem("a", 300, 120.0, 0));

@@ -855,6 +855,8 @@ struct ClickCase {
     bool heardThroughout;  // the deck plays on through each command (not one that starts it)
     // Why the case is not run yet: a fault it finds that is not mended.
     const char* notRunBecause = nullptr;
+    // Why the level through the commands is not checked yet (the steps are): a dip not mended.
+    const char* levelNotCheckedBecause = nullptr;
 };
 
 void PrintTo(const ClickCase& c, std::ostream* os) { *os << c.name; }
@@ -891,7 +893,7 @@ TEST_P(ClickWindowTest, TheHeardDeckMakesNoStepAboveTheMusicsOwn) {
         const StepsAndLevel& at = got[size_t(1 + k)];
         EXPECT_LT(at.largestStep, own * 3 / 2);
         // No cut to silence and back, however smooth its edges.
-        if (c.heardThroughout) EXPECT_GT(at.quietest, soft / 2);
+        if (c.heardThroughout && !c.levelNotCheckedBecause) EXPECT_GT(at.quietest, soft / 2);
     }
     EXPECT_GT(got.back().largestStep, own / 2) << "deck A is heard after the commands";
     EXPECT_EQ(log().find("runtime error"), std::string::npos) << log();
@@ -936,20 +938,24 @@ TEST_F(MixerScreensWindowTest, AutoMixTakingUpAfterATakeOverSlidesWithoutAStep) 
 
 // Deck A's Sync (to deck B's tempo and bar); Play after a pause, twice (each resumes mid-track).
 const std::string kSyncA = "note\ntap 222 680\nwaitlog 'A: [^|]* 12[1-9]\\.[0-9] BPM playing'\nnote\nkeep 1\n";
-// On a quiet machine Sync steps nowhere; on two cores busy with other work about one Sync in three
-// still steps (up to 7,625) or dips (444 against 730), likely because the tempo's stream change and
-// the jump onto the other deck's bar then reach the render thread apart and the jump lands inside
-// the stream change's crossfade. Crossfading such a jump too put gaps into a looping track's wrap.
-constexpr const char* kSyncUnderLoad =
-    "Sync still steps on a busy machine: its bar jump can land inside the tempo change's crossfade";
+// Sync changes the deck's tempo, and the stream change crossfades the old tempo's stream into the
+// new one's over 50 ms at one place of the track. On a pure tone the two (pitched 5 % apart with
+// stretching off, of unrelated phase with it on) cancel for a few milliseconds where the crossfade
+// meets the tone's soft stretch, in about one Sync in ten: a dip that is no step, and no cut.
+constexpr const char* kSyncCrossfadeDips = "the tempo change's crossfade of two streams dips a pure tone for a few ms";
+// With stretching on, once in 26 Syncs on two cores busy with other work the new stream ran short
+// just after the move (about 5 ms of silence, then a step), likely where the seek's pass had
+// stretched less than the deck had moved on by when the seek completed.
+constexpr const char* kSyncStretchedRunShort =
+    "on a busy machine the stretched stream may run short just after Sync's move (silence, then a step)";
 const std::string kPauseAndPlayA =
     "tap 160 578\nwaitlog 'A: [^|]* paused'\nkeep 1\nnote\ntap 160 578\nwaitlog 'A: [^|]* playing'\nnote\nkeep 1\n";
 INSTANTIATE_TEST_SUITE_P(
     Commands, ClickWindowTest,
     ::testing::Values(ClickCase{"SyncStretchingOff", "d['autoMixOn'] = False; d['timestretchDisabled'] = True", kSyncA, 1, true,
-                                kSyncUnderLoad},
+                                nullptr, kSyncCrossfadeDips},
                       ClickCase{"SyncStretchingOn", "d['autoMixOn'] = False; d['timestretchDisabled'] = False", kSyncA, 1, true,
-                                kSyncUnderLoad},
+                                kSyncStretchedRunShort, kSyncCrossfadeDips},
                       ClickCase{"PlayMidTrack", "d['autoMixOn'] = False", kPauseAndPlayA + kPauseAndPlayA, 2, false}),
     [](const ::testing::TestParamInfo<ClickCase>& info) { return std::string(info.param.name); });
 
