@@ -588,9 +588,10 @@ TEST(HeadlessRun, VeryShortTracksNeverStallAutoMix) {
 
     // Each short track is over before the next one's load is done, so the load's time is heard as
     // a gap; at the tests' usual eight times real time a busy machine's 130 ms load already made a
-    // silent second. Twice real time keeps a second of silence what it is: a stall.
+    // silent second, and at twice real time a mixer thread half a second late on a machine at load
+    // 30 did. In real time a second of silence is what it is: a stall.
     std::string out;
-    ASSERT_EQ(runHeadless(docs.path(), seconds, &out, "2"), 0) << out;
+    ASSERT_EQ(runHeadless(docs.path(), seconds, &out, "1"), 0) << out;
     auto wavs = recordings(docs.path());
     ASSERT_EQ(wavs.size(), 1u) << out;
     ASSERT_NO_FATAL_FAILURE(expectNoSilentSecond(docs.file(wavs[0]), seconds, out));
@@ -774,9 +775,10 @@ TEST(HeadlessRun, TracksShorterThanTheFadeAreHeard) {
     ASSERT_NO_FATAL_FAILURE(makeToneOf(docs.file("05 longest.wav"), 770, 14));
     // Each short track is over before the next one's load is done, so the load's time is heard as
     // a gap; at the tests' usual eight times real time a busy machine's 130 ms load already made a
-    // silent second. Twice real time keeps a second of silence what it is: a stall.
+    // silent second, and at twice real time a mixer thread half a second late on a machine at load
+    // 30 did. In real time a second of silence is what it is: a stall.
     std::string out;
-    ASSERT_EQ(runHeadless(docs.path(), seconds, &out, "2"), 0) << out;
+    ASSERT_EQ(runHeadless(docs.path(), seconds, &out, "1"), 0) << out;
     auto wavs = recordings(docs.path());
     ASSERT_EQ(wavs.size(), 1u) << out;
     ASSERT_NO_FATAL_FAILURE(expectNoSilentSecond(docs.file(wavs[0]), seconds, out));
