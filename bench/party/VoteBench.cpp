@@ -74,7 +74,7 @@ void BM_Vote(benchmark::State& state) {
         char udid[64];
         std::snprintf(udid, sizeof udid, "device-%08d-0000-4000-8000-%012d", vote, vote);
         std::string uri = "/submitRating?itemHash=" + track->fileHash() + "&udid=" + udid + "&rating=" + (vote % 3 ? "like" : "dislike");
-        bytes = connection.submitRatingResponseForPath(uri).size();
+        bytes = connection.submitRatingResponseForPath(uri)->size();
         ++vote;
         if (vote % 1000 == 0) {
             state.PauseTiming();
@@ -120,11 +120,11 @@ void BM_VoteAtReplySize(benchmark::State& state) {
     for (int v = 0; v < perTrack; ++v)
         for (const auto& track : party.tracks) track->onLikeEvent(longId(vote++));
     platform::RunLoop::main().runUntilIdle();
-    size_t bytes = connection.currentPlaylistResponse().size();
+    size_t bytes = connection.currentPlaylistResponse()->size();
     for (auto _ : state) {
         const auto& track = party.tracks[size_t(vote % kTracks)];
         bytes = connection.submitRatingResponseForPath("/submitRating?itemHash=" + track->fileHash() + "&udid=" + longId(vote) +
-                                                        "&rating=like").size();
+                                                        "&rating=like")->size();
         ++vote;
     }
     state.counters["reply_MB"] = double(bytes) / 1e6;

@@ -276,7 +276,7 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
 
     asio::awaitable<bool> send(HttpResponsePtr r, bool head, bool keepAlive) {
         FILE* file = nullptr;
-        uint64_t length = r->body.size();
+        uint64_t length = r->sharedBody ? r->sharedBody->size() : r->body.size();
         if (!r->filePath.empty()) {
             file = std::fopen(r->filePath.c_str(), "rb");
             struct stat st {};
@@ -297,7 +297,8 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
         beast::error_code ec;
         armTimer();
         // The body goes out from where it lies (a large reply is not copied once more).
-        const std::array<asio::const_buffer, 2> whole{asio::buffer(head_), asio::buffer(!head && !file ? std::string_view(r->body) : std::string_view())};
+        const std::string_view body = head || file ? std::string_view() : r->sharedBody ? std::string_view(*r->sharedBody) : std::string_view(r->body);
+        const std::array<asio::const_buffer, 2> whole{asio::buffer(head_), asio::buffer(body)};
         co_await asio::async_write(stream, whole, asio::redirect_error(asio::use_awaitable, ec));
         if (file) {
             while (!ec && !head) {
