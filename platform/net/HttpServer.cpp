@@ -134,6 +134,25 @@ struct HttpServer::Impl {
     // Set by stop(): works not yet begun are not run.
     std::atomic<bool> abandonWorks{false};
     std::map<std::string, size_t> openPerPeer;  // counted connections by peer address; server thread only
+    // Peers whose body fell behind the least rate lately, and until when that is remembered:
+    // they take no one's place (trickles cut and opened again at once would otherwise take each
+    // other's places as fast as they come, and a talking newcomer's while it waits for its
+    // header). Server thread only.
+    std::map<std::string, std::chrono::steady_clock::time_point> slowPeers;
+    void noteSlowPeer(const std::string& peer) {
+        const auto now = std::chrono::steady_clock::now();
+        if (slowPeers.size() >= kMaxSlowPeers)
+            std::erase_if(slowPeers, [&](const auto& entry) { return entry.second <= now; });
+        if (slowPeers.size() < kMaxSlowPeers) slowPeers[peer] = now + kSlowPeerMemory;
+    }
+    bool isSlowPeer(const std::string& peer) const {
+        auto it = slowPeers.find(peer);
+        return it != slowPeers.end() && it->second > std::chrono::steady_clock::now();
+    }
+    static constexpr auto kSlowPeerMemory = std::chrono::seconds(60);
+    // How long a new connection may wait for its request before a newcomer may take its place.
+    static constexpr auto kRequestGrace = std::chrono::seconds(1);
+    static constexpr size_t kMaxSlowPeers = 4096;
     bool stopping = false;            // server thread only
     static asio::awaitable<void> acceptLoop(Impl* impl, HttpServer* server, std::atomic<size_t>* open);
 };
@@ -154,6 +173,9 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
     bool underWay = false;   // counted in the server's requests under way
     // Since when the server waits for a request on this connection; none while one is under way.
     std::optional<std::chrono::steady_clock::time_point> waitingSince;
+    // While a body is read at the least rate: until when it counts as keeping up (it is behind
+    // the rate by more than the slack after that).
+    std::optional<std::chrono::steady_clock::time_point> keepsUpUntil;
 
     void setUnderWay(bool on) {
         if (on == underWay) return;
@@ -413,7 +435,9 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
                 // behind that by the slack it no longer counts as a peer's request.
                 const auto slack = std::chrono::microseconds(int64_t(HttpServer::kBehindSlackSec * 1e6));
                 auto noteRate = [&] {
-                    if (paced) server.noteUnderWay(this, peer, windowEnd - windowTime + slack);
+                    if (!paced) return;
+                    keepsUpUntil = windowEnd - windowTime + slack;
+                    server.noteUnderWay(this, peer, *keepsUpUntil);
                 };
                 noteRate();
                 while (!parser.is_done()) {
@@ -429,6 +453,7 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
                     if (got > 0) conn->processBodyData(piece.data(), got);
                     if (ec) {  // the peer went, or idled or trickled, mid-body
                         conn->cutOffAsTooSlow_ = ec == beast::error::timeout;
+                        if (ec == beast::error::timeout && Clock::now() >= windowEnd) impl.noteSlowPeer(peer);
                         if (ec == beast::error::timeout && Clock::now() >= windowEnd)
                             QV_WARN("HTTP request from %s closed: its body came slower than %llu bytes a second", peer.c_str(),
                                     static_cast<unsigned long long>(server.minBodyBytesPerSec()));
@@ -441,6 +466,7 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
                     }
                 }
                 // Its answer may take a while (a late work): it counts meanwhile.
+                keepsUpUntil.reset();
                 if (paced) server.noteUnderWay(this, peer, Clock::time_point::max());
             }
             auto response = conn->httpResponseForMethod(req.method, req.uri);
@@ -475,16 +501,40 @@ asio::awaitable<void> HttpServer::Impl::acceptLoop(Impl* impl, HttpServer* serve
         bool counted = now < cap && peerOpen < server->maxConnectionsPerPeer() &&
                        (peerOpen == 0 || now + server->connectionsKeptForNewPeers() < cap);
         // Every place taken: a newcomer within its peer's cap takes the place of the connection
-        // that has waited longest for a request (one that talks sends its request at once).
-        if (!counted && now >= cap && peerOpen < server->maxConnectionsPerPeer() && !impl->stopping) {
+        // that has waited longest for a request (one that talks sends its request at once),
+        // unless its peer has lately trickled.
+        if (!counted && now >= cap && peerOpen < server->maxConnectionsPerPeer() && !impl->stopping && !impl->isSlowPeer(peer)) {
+            // A connection opened a moment ago is given the moment its request takes to come:
+            // newcomers arriving faster than the server reads would otherwise close each other,
+            // and a talking client with them, before any request is read.
+            const auto now = std::chrono::steady_clock::now();
             HttpSession* longest = nullptr;
             for (HttpSession* s : impl->sessions)
-                if (s->counted && s->waitingSince && (!longest || *s->waitingSince < *longest->waitingSince)) longest = s;
+                if (s->counted && s->waitingSince && now - *s->waitingSince >= kRequestGrace &&
+                    (!longest || *s->waitingSince < *longest->waitingSince))
+                    longest = s;
             if (longest) {
                 QV_DEBUG("HTTP connection from %s closed while waiting for its request: a newcomer takes its place",
                          longest->peer.c_str());
                 longest->giveUpPlace();
                 counted = true;
+            } else {
+                // Else the place of the body furthest behind the least rate, when one is behind
+                // by more than the slack: such a trickle is cut when its window ends anyway, and
+                // trickles opened again the moment they are cut would otherwise hold every place
+                // from the peers that talk.
+                HttpSession* slowest = nullptr;
+                for (HttpSession* s : impl->sessions)
+                    if (s->counted && s->keepsUpUntil && *s->keepsUpUntil < now &&
+                        (!slowest || *s->keepsUpUntil < *slowest->keepsUpUntil))
+                        slowest = s;
+                if (slowest) {
+                    QV_WARN("HTTP request from %s closed: its body fell behind %llu bytes a second, and a newcomer takes its place",
+                            slowest->peer.c_str(), static_cast<unsigned long long>(server->minBodyBytesPerSec()));
+                    impl->noteSlowPeer(slowest->peer);
+                    slowest->giveUpPlace();
+                    counted = true;
+                }
             }
         }
         if (counted) {
