@@ -836,6 +836,7 @@ TEST_F(PartyProcessTest, AfterVotesPastTheReplyBoundARealGuestReadsThePlaylist) 
                                  &voted),
               0)
         << voted;
+    std::printf("votes: %s", voted.c_str());
     unsigned votes = 0, replies = 0;
     size_t largest = 0;
     ASSERT_EQ(std::sscanf(voted.c_str(), "votes %u replies %u largest %zu", &votes, &replies, &largest), 3) << voted;
