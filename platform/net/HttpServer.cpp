@@ -134,10 +134,10 @@ struct HttpServer::Impl {
     // Set by stop(): works not yet begun are not run.
     std::atomic<bool> abandonWorks{false};
     std::map<std::string, size_t> openPerPeer;  // counted connections by peer address; server thread only
-    // Peers whose body fell behind the least rate lately, and until when that is remembered:
-    // they take no one's place (trickles cut and opened again at once would otherwise take each
-    // other's places as fast as they come, and a talking newcomer's while it waits for its
-    // header). Server thread only.
+    // Peers that lately held a place without talking (a body behind the least rate, a request
+    // not sent or its header not whole in time), and until when that is remembered: they take no
+    // one's place, so that trickles cut and opened again at once cannot take each other's places
+    // as fast as they come. Server thread only.
     std::map<std::string, std::chrono::steady_clock::time_point> slowPeers;
     void noteSlowPeer(const std::string& peer) {
         const auto now = std::chrono::steady_clock::now();
@@ -150,8 +150,6 @@ struct HttpServer::Impl {
         return it != slowPeers.end() && it->second > std::chrono::steady_clock::now();
     }
     static constexpr auto kSlowPeerMemory = std::chrono::seconds(60);
-    // How long a new connection may wait for its request before a newcomer may take its place.
-    static constexpr auto kRequestGrace = std::chrono::seconds(1);
     static constexpr size_t kMaxSlowPeers = 4096;
     bool stopping = false;            // server thread only
     static asio::awaitable<void> acceptLoop(Impl* impl, HttpServer* server, std::atomic<size_t>* open);
@@ -250,6 +248,12 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
         double s = idle > 0 && header > 0 ? std::min(idle, header) : std::max(idle, header);
         if (s > 0) stream.expires_after(std::chrono::microseconds(int64_t(s * 1e6)));
         else stream.expires_never();
+    }
+
+    // Bytes have arrived on the socket that the server has not read yet.
+    bool hasUnreadBytes() {
+        beast::error_code ec;
+        return stream.socket().available(ec) > 0 && !ec;
     }
 
     void close() {
@@ -360,11 +364,15 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
                 if (!first) armTimer();
                 size_t n = co_await stream.async_read_some(buffer.prepare(kReadBufferBytes),
                                                            asio::redirect_error(asio::use_awaitable, ec));
-                if (ec) co_return;
+                if (ec) {
+                    if (first && ec == beast::error::timeout) impl.noteSlowPeer(peer);  // never talked
+                    co_return;
+                }
                 buffer.commit(n);
             }
             if (!first) armHeaderTimer();
             co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec == beast::error::timeout) impl.noteSlowPeer(peer);  // its header trickled
             if (ec) {
                 if (ec == http::error::header_limit) co_await refuse(HttpResponse::data("Request header too large\n", 431));
                 else if (isParseError(ec)) {
@@ -504,13 +512,13 @@ asio::awaitable<void> HttpServer::Impl::acceptLoop(Impl* impl, HttpServer* serve
         // that has waited longest for a request (one that talks sends its request at once),
         // unless its peer has lately trickled.
         if (!counted && now >= cap && peerOpen < server->maxConnectionsPerPeer() && !impl->stopping && !impl->isSlowPeer(peer)) {
-            // A connection opened a moment ago is given the moment its request takes to come:
-            // newcomers arriving faster than the server reads would otherwise close each other,
-            // and a talking client with them, before any request is read.
+            // Not one whose request has arrived and waits to be read: newcomers accepted faster
+            // than the server reads would otherwise close a talking client before its request is
+            // read.
             const auto now = std::chrono::steady_clock::now();
             HttpSession* longest = nullptr;
             for (HttpSession* s : impl->sessions)
-                if (s->counted && s->waitingSince && now - *s->waitingSince >= kRequestGrace &&
+                if (s->counted && s->waitingSince && !s->hasUnreadBytes() &&
                     (!longest || *s->waitingSince < *longest->waitingSince))
                     longest = s;
             if (longest) {
