@@ -55,6 +55,7 @@
 #include "Networking/TransferImports.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
+#include "Support/XmlFile.h"
 #include "platform/audio/AudioFileReader.h"
 #include "platform/audio/NullAudioBackend.h"
 #include "platform/audio/SdlAudioBackend.h"
@@ -601,6 +602,7 @@ void warnAboutEnvironment() {
                 "device",
                 v->c_str());
     warnAboutAddressesInEnvironment();
+    XmlFile::maxReplyBytes();  // a value it cannot take is warned of now
     const std::string music = platform::media::MediaLibrary::defaultMusicFolder();
     if (!music.empty() && !platform::files::isDirectory(music)) {
         if (std::getenv("QUORVANE_MUSIC_FOLDER"))

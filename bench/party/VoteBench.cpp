@@ -4,7 +4,10 @@
 // (after 20,000 votes it is about 3 MB). Figures are the party server thread's time per vote
 // (the reply made, not sent); note `uptime` with them.
 // - BM_Vote/20000: 20,000 votes in a row, per vote;
-// - BM_CurrentPlaylist: the reply asked again with no vote in between (a guest's refresh).
+// - BM_CurrentPlaylist: the reply asked again with no vote in between (a guest's refresh);
+// - BM_VoteAtReplySize/MiB: one vote by a new device of the longest id a vote may carry, the
+//   playlist's votes already making a reply of about that many MiB (16: as long as a guest reads),
+//   per vote, with votes_per_s; the reply's time against its size.
 // Run: build with -DQV_BENCH=ON (Release), then build/<dir>/bench/party/vote_bench.
 #include <benchmark/benchmark.h>
 
@@ -17,6 +20,7 @@
 #include "Library/Playlist.h"
 #include "Library/Playlists.h"
 #include "Networking/Party/PartyServerHTTPConnection.h"
+#include "Networking/Party/PartyServerNetService.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/RunLoop.h"
 
@@ -59,7 +63,9 @@ struct Party {
 
 void BM_Vote(benchmark::State& state) {
     Party party;
-    PartyServerHTTPConnection connection(nullptr);
+    // A server not listening: its reply cache is what a vote's reply is made with.
+    auto server = PartyServerNetService::initWithName("Bench");
+    PartyServerHTTPConnection connection(server);
     int vote = 0;
     size_t bytes = 0;
     for (auto _ : state) {
@@ -68,7 +74,7 @@ void BM_Vote(benchmark::State& state) {
         char udid[64];
         std::snprintf(udid, sizeof udid, "device-%08d-0000-4000-8000-%012d", vote, vote);
         std::string uri = "/submitRating?itemHash=" + track->fileHash() + "&udid=" + udid + "&rating=" + (vote % 3 ? "like" : "dislike");
-        bytes = connection.submitRatingResponseForPath(uri).size();
+        bytes = connection.submitRatingResponseForPath(uri)->size();
         ++vote;
         if (vote % 1000 == 0) {
             state.PauseTiming();
@@ -84,7 +90,9 @@ BENCHMARK(BM_Vote)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
 void BM_CurrentPlaylist(benchmark::State& state) {
     Party party;
-    PartyServerHTTPConnection connection(nullptr);
+    // A server not listening: its reply cache is what a vote's reply is made with.
+    auto server = PartyServerNetService::initWithName("Bench");
+    PartyServerHTTPConnection connection(server);
     for (int v = 0; v < 20000; ++v) {
         const auto& track = party.tracks[size_t(v % kTracks)];
         connection.submitRatingResponseForPath("/submitRating?itemHash=" + track->fileHash() + "&udid=d" + std::to_string(v) + "&rating=like");
@@ -92,6 +100,37 @@ void BM_CurrentPlaylist(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(connection.currentPlaylistResponse());
 }
 BENCHMARK(BM_CurrentPlaylist)->Unit(benchmark::kMicrosecond);
+
+// A device id of the longest a vote may carry, numbered.
+std::string longId(int n) {
+    std::string id = "device-" + std::to_string(n) + "-";
+    id.resize(128, 'x');
+    return id;
+}
+
+void BM_VoteAtReplySize(benchmark::State& state) {
+    Party party;
+    // A server not listening: its reply cache is what a vote's reply is made with.
+    auto server = PartyServerNetService::initWithName("Bench");
+    PartyServerHTTPConnection connection(server);
+    // An element holds about 140 bytes per vote of such an id.
+    const size_t target = size_t(state.range(0)) << 20;
+    const int perTrack = int(target / (kTracks * 140));
+    int vote = 0;
+    for (int v = 0; v < perTrack; ++v)
+        for (const auto& track : party.tracks) track->onLikeEvent(longId(vote++));
+    platform::RunLoop::main().runUntilIdle();
+    size_t bytes = connection.currentPlaylistResponse()->size();
+    for (auto _ : state) {
+        const auto& track = party.tracks[size_t(vote % kTracks)];
+        bytes = connection.submitRatingResponseForPath("/submitRating?itemHash=" + track->fileHash() + "&udid=" + longId(vote) +
+                                                        "&rating=like")->size();
+        ++vote;
+    }
+    state.counters["reply_MB"] = double(bytes) / 1e6;
+    state.counters["votes_per_s"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_VoteAtReplySize)->Arg(1)->Arg(4)->Arg(16)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -14,6 +14,9 @@ struct HttpResponse {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Length and Connection
     std::string body;                                          // bytes of a data response
+    // Bytes of a data response held elsewhere and shared (a reply kept for the next request):
+    // sent from where they lie, with no copy made for the response. Taken instead of body when set.
+    std::shared_ptr<const std::string> sharedBody;
     std::string filePath;                                      // a file response when not empty
     // A response still to be made: slow work (checking an upload, installing a song) that would
     // hold every other connection of the server if it ran on the server thread. The server runs
@@ -27,6 +30,13 @@ struct HttpResponse {
         r->status = status;
         r->body = std::move(bytes);
         if (!contentType.empty()) r->headers.emplace_back("Content-Type", std::move(contentType));
+        return r;
+    }
+    // A data response of bytes shared with whoever keeps them (see sharedBody).
+    static std::unique_ptr<HttpResponse> shared(std::shared_ptr<const std::string> bytes, int status = 200,
+                                                std::string contentType = "text/plain; charset=utf-8") {
+        auto r = data(std::string(), status, std::move(contentType));
+        r->sharedBody = std::move(bytes);
         return r;
     }
     // A response that streams the file at path.

@@ -134,6 +134,23 @@ struct HttpServer::Impl {
     // Set by stop(): works not yet begun are not run.
     std::atomic<bool> abandonWorks{false};
     std::map<std::string, size_t> openPerPeer;  // counted connections by peer address; server thread only
+    // Peers that lately held a place without talking (a body behind the least rate, a request
+    // not sent or its header not whole in time), and until when that is remembered: they take no
+    // one's place, so that trickles cut and opened again at once cannot take each other's places
+    // as fast as they come. Server thread only.
+    std::map<std::string, std::chrono::steady_clock::time_point> slowPeers;
+    void noteSlowPeer(const std::string& peer) {
+        const auto now = std::chrono::steady_clock::now();
+        if (slowPeers.size() >= kMaxSlowPeers)
+            std::erase_if(slowPeers, [&](const auto& entry) { return entry.second <= now; });
+        if (slowPeers.size() < kMaxSlowPeers) slowPeers[peer] = now + kSlowPeerMemory;
+    }
+    bool isSlowPeer(const std::string& peer) const {
+        auto it = slowPeers.find(peer);
+        return it != slowPeers.end() && it->second > std::chrono::steady_clock::now();
+    }
+    static constexpr auto kSlowPeerMemory = std::chrono::seconds(60);
+    static constexpr size_t kMaxSlowPeers = 4096;
     bool stopping = false;            // server thread only
     static asio::awaitable<void> acceptLoop(Impl* impl, HttpServer* server, std::atomic<size_t>* open);
 };
@@ -154,6 +171,9 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
     bool underWay = false;   // counted in the server's requests under way
     // Since when the server waits for a request on this connection; none while one is under way.
     std::optional<std::chrono::steady_clock::time_point> waitingSince;
+    // While a body is read at the least rate: until when it counts as keeping up (it is behind
+    // the rate by more than the slack after that).
+    std::optional<std::chrono::steady_clock::time_point> keepsUpUntil;
 
     void setUnderWay(bool on) {
         if (on == underWay) return;
@@ -230,6 +250,12 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
         else stream.expires_never();
     }
 
+    // Bytes have arrived on the socket that the server has not read yet.
+    bool hasUnreadBytes() {
+        beast::error_code ec;
+        return stream.socket().available(ec) > 0 && !ec;
+    }
+
     void close() {
         beast::error_code ec;
         stream.socket().shutdown(tcp::socket::shutdown_both, ec);
@@ -276,7 +302,7 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
 
     asio::awaitable<bool> send(HttpResponsePtr r, bool head, bool keepAlive) {
         FILE* file = nullptr;
-        uint64_t length = r->body.size();
+        uint64_t length = r->sharedBody ? r->sharedBody->size() : r->body.size();
         if (!r->filePath.empty()) {
             file = std::fopen(r->filePath.c_str(), "rb");
             struct stat st {};
@@ -297,7 +323,8 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
         beast::error_code ec;
         armTimer();
         // The body goes out from where it lies (a large reply is not copied once more).
-        const std::array<asio::const_buffer, 2> whole{asio::buffer(head_), asio::buffer(!head && !file ? std::string_view(r->body) : std::string_view())};
+        const std::string_view body = head || file ? std::string_view() : r->sharedBody ? std::string_view(*r->sharedBody) : std::string_view(r->body);
+        const std::array<asio::const_buffer, 2> whole{asio::buffer(head_), asio::buffer(body)};
         co_await asio::async_write(stream, whole, asio::redirect_error(asio::use_awaitable, ec));
         if (file) {
             while (!ec && !head) {
@@ -337,11 +364,15 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
                 if (!first) armTimer();
                 size_t n = co_await stream.async_read_some(buffer.prepare(kReadBufferBytes),
                                                            asio::redirect_error(asio::use_awaitable, ec));
-                if (ec) co_return;
+                if (ec) {
+                    if (first && ec == beast::error::timeout) impl.noteSlowPeer(peer);  // never talked
+                    co_return;
+                }
                 buffer.commit(n);
             }
             if (!first) armHeaderTimer();
             co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec == beast::error::timeout) impl.noteSlowPeer(peer);  // its header trickled
             if (ec) {
                 if (ec == http::error::header_limit) co_await refuse(HttpResponse::data("Request header too large\n", 431));
                 else if (isParseError(ec)) {
@@ -412,7 +443,9 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
                 // behind that by the slack it no longer counts as a peer's request.
                 const auto slack = std::chrono::microseconds(int64_t(HttpServer::kBehindSlackSec * 1e6));
                 auto noteRate = [&] {
-                    if (paced) server.noteUnderWay(this, peer, windowEnd - windowTime + slack);
+                    if (!paced) return;
+                    keepsUpUntil = windowEnd - windowTime + slack;
+                    server.noteUnderWay(this, peer, *keepsUpUntil);
                 };
                 noteRate();
                 while (!parser.is_done()) {
@@ -428,6 +461,7 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
                     if (got > 0) conn->processBodyData(piece.data(), got);
                     if (ec) {  // the peer went, or idled or trickled, mid-body
                         conn->cutOffAsTooSlow_ = ec == beast::error::timeout;
+                        if (ec == beast::error::timeout && Clock::now() >= windowEnd) impl.noteSlowPeer(peer);
                         if (ec == beast::error::timeout && Clock::now() >= windowEnd)
                             QV_WARN("HTTP request from %s closed: its body came slower than %llu bytes a second", peer.c_str(),
                                     static_cast<unsigned long long>(server.minBodyBytesPerSec()));
@@ -440,6 +474,7 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
                     }
                 }
                 // Its answer may take a while (a late work): it counts meanwhile.
+                keepsUpUntil.reset();
                 if (paced) server.noteUnderWay(this, peer, Clock::time_point::max());
             }
             auto response = conn->httpResponseForMethod(req.method, req.uri);
@@ -474,16 +509,40 @@ asio::awaitable<void> HttpServer::Impl::acceptLoop(Impl* impl, HttpServer* serve
         bool counted = now < cap && peerOpen < server->maxConnectionsPerPeer() &&
                        (peerOpen == 0 || now + server->connectionsKeptForNewPeers() < cap);
         // Every place taken: a newcomer within its peer's cap takes the place of the connection
-        // that has waited longest for a request (one that talks sends its request at once).
-        if (!counted && now >= cap && peerOpen < server->maxConnectionsPerPeer() && !impl->stopping) {
+        // that has waited longest for a request (one that talks sends its request at once),
+        // unless its peer has lately trickled.
+        if (!counted && now >= cap && peerOpen < server->maxConnectionsPerPeer() && !impl->stopping && !impl->isSlowPeer(peer)) {
+            // Not one whose request has arrived and waits to be read: newcomers accepted faster
+            // than the server reads would otherwise close a talking client before its request is
+            // read.
+            const auto now = std::chrono::steady_clock::now();
             HttpSession* longest = nullptr;
             for (HttpSession* s : impl->sessions)
-                if (s->counted && s->waitingSince && (!longest || *s->waitingSince < *longest->waitingSince)) longest = s;
+                if (s->counted && s->waitingSince && !s->hasUnreadBytes() &&
+                    (!longest || *s->waitingSince < *longest->waitingSince))
+                    longest = s;
             if (longest) {
                 QV_DEBUG("HTTP connection from %s closed while waiting for its request: a newcomer takes its place",
                          longest->peer.c_str());
                 longest->giveUpPlace();
                 counted = true;
+            } else {
+                // Else the place of the body furthest behind the least rate, when one is behind
+                // by more than the slack: such a trickle is cut when its window ends anyway, and
+                // trickles opened again the moment they are cut would otherwise hold every place
+                // from the peers that talk.
+                HttpSession* slowest = nullptr;
+                for (HttpSession* s : impl->sessions)
+                    if (s->counted && s->keepsUpUntil && *s->keepsUpUntil < now &&
+                        (!slowest || *s->keepsUpUntil < *slowest->keepsUpUntil))
+                        slowest = s;
+                if (slowest) {
+                    QV_WARN("HTTP request from %s closed: its body fell behind %llu bytes a second, and a newcomer takes its place",
+                            slowest->peer.c_str(), static_cast<unsigned long long>(server->minBodyBytesPerSec()));
+                    impl->noteSlowPeer(slowest->peer);
+                    slowest->giveUpPlace();
+                    counted = true;
+                }
             }
         }
         if (counted) {

@@ -29,9 +29,12 @@
 // connections (a quarter of the cap unless set) is kept for peers that have none open, so one
 // peer holding many slow connections never shuts the others out. When every connection is taken,
 // a newcomer within its peer's cap takes the place of the connection that has waited longest for
-// a request (closed without an answer); only when every connection has a request under way does
-// it get the 503: slow connections from many addresses cannot keep the server from the clients
-// that talk. A body must keep coming at the least rate (minBodyBytesPerSec()): it may fall behind
+// a request and has none arrived unread (closed without an answer), or else of the request whose
+// body is furthest behind the least rate, by more than kBehindSlackSec (closed the same way);
+// only when neither is there does it get the 503: slow connections and trickles from many
+// addresses, opened again the moment they are cut, cannot keep the server from the clients that
+// talk. A peer that lately held a place without talking (a body behind the least rate, or a
+// request not whole in the header time) takes no one's place for a minute. A body must keep coming at the least rate (minBodyBytesPerSec()): it may fall behind
 // by minBodyRateWindowSec() at most, bytes ahead of the rate counting for that long at most, or
 // the connection is closed as an idle one is; a trickle far below any real peer's rate (a few
 // bytes every little while, each resetting the idle time) cannot hold a place for long, and

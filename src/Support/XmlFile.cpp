@@ -1,6 +1,9 @@
 #include "Support/XmlFile.h"
 
+#include <cstdlib>
+
 #include "Support/Utils.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/HttpClient.h"
 #include "platform/foundation/XmlParser.h"
 
@@ -15,8 +18,23 @@ XmlFilePtr XmlFile::initWithData(std::string_view bytes) {
     return initWithData(platform::Data(bytes.begin(), bytes.end()));
 }
 
+size_t XmlFile::maxReplyBytes() {
+    static const size_t bytes = [] {
+        const char* v = std::getenv("QUORVANE_MAX_REPLY_BYTES");
+        if (!v || !*v) return kMaxReplyBytes;
+        const std::string text = v;
+        const bool digits = text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
+        const size_t n = digits ? size_t(std::stoul(text)) : 0;
+        if (n >= kMinReplyBytes && n <= kMaxReplyBytes) return n;
+        QV_WARN("QUORVANE_MAX_REPLY_BYTES takes a number of bytes from %zu to %zu, not \"%s\": replies are read up to %zu bytes",
+                kMinReplyBytes, kMaxReplyBytes, platform::escapeControlCharacters(text).c_str(), kMaxReplyBytes);
+        return kMaxReplyBytes;
+    }();
+    return bytes;
+}
+
 XmlFilePtr XmlFile::initWithUrlString(const std::string& url, const std::atomic<bool>* cancel) {
-    auto result = platform::httpGetSync(url, 10.0, false, kMaxReplyBytes, platform::kDocumentDeadlineSec, cancel);
+    auto result = platform::httpGetSync(url, 10.0, false, maxReplyBytes(), platform::kDocumentDeadlineSec, cancel);
     if (result.ok && result.status >= 200 && result.status < 300) return initWithData(std::move(result.body));
     auto f = std::make_shared<XmlFile>();
     f->error_ = true;

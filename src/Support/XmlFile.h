@@ -31,6 +31,13 @@ public:
     static XmlFilePtr initWithData(std::string_view bytes);
     // Replies longer than this are abandoned while they arrive (a full party playlist is a few MiB).
     static constexpr size_t kMaxReplyBytes = 16u << 20;
+    // The longest reply read here, and the longest the party server answers its playlist with
+    // (guest and DJ bound replies alike): kMaxReplyBytes, or less for a test when
+    // QUORVANE_MAX_REPLY_BYTES names a number of bytes from kMinReplyBytes to kMaxReplyBytes, so
+    // that votes reach the bound in a test's time. Read once, at the first call (the application
+    // calls it at its start); another value is warned of and left aside.
+    static size_t maxReplyBytes();
+    static constexpr size_t kMinReplyBytes = 4096;
     // Elements nested deeper than this make the document a parse error: the documents read here
     // nest three or four levels, and a peer's endless nesting must not become an endless tree.
     static constexpr size_t kMaxDepth = 256;
@@ -44,7 +51,7 @@ public:
     // platform::kDocumentDeadlineSec in all (a server trickling its reply is given up on). A
     // failed fetch sets error() with the reason ("Failed to load XML" when there is none). Only a
     // 2xx reply is parsed: the body of an error status is the server's, not the document asked
-    // for. A reply longer than kMaxReplyBytes fails the fetch. Setting *cancel from another
+    // for. A reply longer than maxReplyBytes() fails the fetch. Setting *cancel from another
     // thread ends the fetch early, as failed.
     static XmlFilePtr initWithUrlString(const std::string& url, const std::atomic<bool>* cancel = nullptr);
     static XmlFilePtr initWithUrl(const std::string& url) { return initWithUrlString(url); }

@@ -147,6 +147,9 @@ TEST(QuorvaneOptionsTest, EnvironmentValuesItCannotTakeAreNamed) {
         {"QUORVANE_WEBSITE_URL='not a url'", "QUORVANE_WEBSITE_URL: \"not a url\" cannot be used: it is no web address"},
         {"QUORVANE_SERVICE_URL=ftp://x", "QUORVANE_SERVICE_URL: \"ftp://x\" cannot be used: its scheme is ftp, where http or https is needed"},
         {"QUORVANE_BLOG_URL=http:///path", "QUORVANE_BLOG_URL: \"http:///path\" cannot be used: it names no host"},
+        {"QUORVANE_MAX_REPLY_BYTES=20000000",
+         "QUORVANE_MAX_REPLY_BYTES takes a number of bytes from 4096 to 16777216, not \"20000000\": replies are read up to "
+         "16777216 bytes"},
     };
     std::string env;
     for (const auto& c : cases) env += c.env + " ";
@@ -158,12 +161,13 @@ TEST(QuorvaneOptionsTest, EnvironmentValuesItCannotTakeAreNamed) {
     EXPECT_EQ(qvtest::runCommand("DISPLAY= ASAN_OPTIONS=detect_leaks=0 QUORVANE_LOG=info QUORVANE_NETWORK=lan QUORVANE_MIX_SAMPLES_FROM=2 "
                                  "QUORVANE_NULL_AUDIO=1 QUORVANE_DESKTOP_TRANSFER_PORTS=0,8080 QUORVANE_DESKTOP_TRANSFER_ADDRESS=::1 "
                                  "QUORVANE_SERVICE_URL=http://127.0.0.1:9/ QUORVANE_WEBSITE_URL=HTTPS://example.org "
-                                 "QUORVANE_MUSIC_FOLDER=" + dir.file("music") + " " + app() +
+                                 "QUORVANE_MAX_REPLY_BYTES=65536 QUORVANE_MUSIC_FOLDER=" + dir.file("music") + " " + app() +
                                  " --headless --seconds 0 --documents " + docs + " 2>&1",
                                  &out),
               0)
         << out;
-    for (const char* name : {"QUORVANE_LOG", "QUORVANE_NETWORK", "QUORVANE_MIX_SAMPLES_FROM", "QUORVANE_NULL_AUDIO", "QUORVANE_MUSIC_FOLDER"})
+    for (const char* name : {"QUORVANE_LOG", "QUORVANE_NETWORK", "QUORVANE_MIX_SAMPLES_FROM", "QUORVANE_NULL_AUDIO", "QUORVANE_MUSIC_FOLDER",
+                             "QUORVANE_MAX_REPLY_BYTES"})
         EXPECT_EQ(out.find(std::string(name) + " takes"), std::string::npos) << out;
     EXPECT_EQ(out.find("which is no folder"), std::string::npos) << out;
     for (const char* name : {"QUORVANE_DESKTOP_TRANSFER_PORTS:", "QUORVANE_DESKTOP_TRANSFER_ADDRESS:", "QUORVANE_SERVICE_URL:", "QUORVANE_WEBSITE_URL:"})

@@ -1051,3 +1051,40 @@ TEST_F(DesktopTransferServerTest, UploadsDeclaringHugeSizesLeaveRoomForASong) {
     EXPECT_TRUE(trackTitled("Beside"));
     EXPECT_FALSE(trackTitled("TooBig"));
 }
+
+// A hundred uploads trickling from a hundred addresses, each opened again the moment the server
+// cuts it, used to hold every place (each had a request under way), and real uploads arriving
+// meanwhile were refused with 503 (3 of 9). A newcomer takes the place of an upload that has
+// fallen behind the least rate: nine real uploads, sent at once from addresses of their own while
+// the trickles go on, are all taken.
+TEST_F(DesktopTransferServerTest, ReconnectingTricklesFromAHundredAddressesLeaveRealUploadsTaken) {
+    const std::string ready = work.file("trickle.ready"), report = work.file("trickle.out"), stop = work.file("trickle.stop");
+    ASSERT_EQ(qvtest::runCommand("python3 '" + std::string(QV_SOURCE_DIR) + "/tests/Party/trickle.py' 127.0.0.1 " +
+                                 std::to_string(server->port()) + " / 127.0.4.1 100 100 2 1 240 '" + ready +
+                                 "' --reconnect --until '" + stop + "' > '" + report + "' 2>&1 &"),
+              0);
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return files::exists(ready); }, 60)) << readText(report);
+    // The trickles have fallen behind the least rate by more than the slack, and are not yet cut.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    constexpr int kUploads = 9;
+    std::string cmd;
+    for (int i = 0; i < kUploads; ++i) {
+        const std::string name = "Real" + std::to_string(i);
+        ASSERT_TRUE(files::writeAtomically(work.file(name + ".body"), desktopBody(name + ".wav", audioOf(randomBytes(200000, 20 + i)))));
+        cmd += "curl -s -S -m 120 --interface 127.0.5." + std::to_string(i + 1) + " -o '" + work.file(name + ".reply") +
+               "' -w '%{http_code}' -H 'Content-Type: multipart/form-data' --data-binary @'" + work.file(name + ".body") + "' " +
+               url("/") + " > '" + work.file(name + ".status") + "' 2>&1 & ";
+    }
+    serving(cmd + "wait");
+    files::writeAtomically(stop, std::string());
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return readText(report).find("reconnected") != std::string::npos; }, 60)) << readText(report);
+    std::printf("trickles: %s", readText(report).c_str());
+    waitForImports();
+    for (int i = 0; i < kUploads; ++i) {
+        const std::string name = "Real" + std::to_string(i);
+        EXPECT_EQ(readText(work.file(name + ".status")), "200") << name << " " << readText(work.file(name + ".reply"));
+        EXPECT_TRUE(trackTitled(name)) << name;
+    }
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return MyHTTPConnection::uploadsUnderWay() == 0; }, 60));
+    EXPECT_TRUE(incomingEmpty());
+}

@@ -813,3 +813,58 @@ TEST_F(PartyProcessTest, ASongAnsweredOkIsKeptWhenTheDJIsKilledRightAfter) {
         EXPECT_TRUE(files::exists(docs.file("tracks/" + name + ".wav"))) << name;
     }
 }
+
+// Votes of the longest ids used to make the DJ's playlist reply longer than any guest reads
+// (133,000 votes made it 18.3 MiB, a guest reads 16 MiB), and every guest then failed on it. The
+// DJ's reply ends before the track that would make it longer than a guest reads. Both processes
+// are told a bound of 64 KiB (the same setting for each), so that 1,200 votes from eight
+// addresses at once, whose ids alone are more than twice that, reach it in a test's time: every
+// vote's reply and the playlist stay within the bound, the votes are all kept, and the real guest
+// reads the playlist and exits 0.
+TEST_F(PartyProcessTest, AfterVotesPastTheReplyBoundARealGuestReadsThePlaylist) {
+    if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox missing";
+    constexpr size_t kBound = 65536, kVotes = 1200, kIdBytes = 128;
+    const std::string bound = "QUORVANE_MAX_REPLY_BYTES=" + std::to_string(kBound);
+    launchDJ("exec env " + bound + " " + djCommand(docs.path()));
+    std::string before;
+    ASSERT_EQ(curl(authority + "/currentPlaylist", &before), 200);
+    const size_t tracks = occurrences(before, "<fileHash>");
+    ASSERT_GE(tracks, 2u) << before;
+    std::string voted;
+    ASSERT_EQ(qvtest::runCommand("python3 '" + std::string(QV_SOURCE_DIR) + "/tests/Party/voter.py' 127.0.0.2 " + port() +
+                                     " 127.0.3.1 8 8 " + std::to_string(kVotes) + " " + std::to_string(kIdBytes),
+                                 &voted),
+              0)
+        << voted;
+    std::printf("votes: %s", voted.c_str());
+    unsigned votes = 0, replies = 0;
+    size_t largest = 0;
+    ASSERT_EQ(std::sscanf(voted.c_str(), "votes %u replies %u largest %zu", &votes, &replies, &largest), 3) << voted;
+    EXPECT_EQ(votes, kVotes);
+    EXPECT_EQ(replies, kVotes);
+    EXPECT_LE(largest, kBound);
+    std::string playlist;
+    ASSERT_EQ(curl(authority + "/currentPlaylist", &playlist), 200);
+    EXPECT_LE(playlist.size(), kBound);
+    EXPECT_EQ(playlist.substr(playlist.size() - 13), "</Playlist>\r\n");
+    // The votes went to the tracks in turn: the reply lists the first with all of its votes, and
+    // leaves out the tracks that would have made it longer.
+    const size_t listed = occurrences(playlist, "<fileHash>");
+    EXPECT_GE(listed, 1u);
+    EXPECT_LT(listed, tracks);
+    EXPECT_EQ(occurrences(playlist, "like>voter-"), listed * (kVotes / tracks)) << playlist.substr(0, 2000);
+
+    qvtest::TempDir music, guestDocs;
+    ASSERT_EQ(qvtest::runCommand("sox -n -r 44100 -c 2 -b 16 '" + music.file("track1.wav") + "' synth 3 sine 330"), 0);
+    std::string out;
+    const int status = qvtest::runCommand(bound + " QV_SERVICE_REGISTRY='" + registry.path() + "' QUORVANE_MUSIC_FOLDER='" +
+                                              music.path() + "' QUORVANE_NULL_AUDIO=1 ASAN_OPTIONS=detect_leaks=0 timeout 240 '" +
+                                              app() + "' --documents '" + guestDocs.path() + "' --party-guest Bob 2>&1",
+                                          &out);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("queue done: 1 of 1 songs sent"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nplaylist item: "), std::string::npos) << out;
+    EXPECT_EQ(out.find("longer than"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Failed to load playlist"), std::string::npos) << out;
+    EXPECT_EQ(stopDJ(), 0);
+}

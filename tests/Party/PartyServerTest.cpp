@@ -695,7 +695,7 @@ struct BoundedReply {
 };
 BoundedReply boundedReply(PlaylistReplyCache& cache, const PlaylistPtr& playlist, size_t maxBytes) {
     BoundedReply r;
-    r.bytes = PartyServerHTTPConnection::playlistDocument(cache, playlist, PartyServerNetService::kMaxPlaylistReplyItems, maxBytes);
+    r.bytes = *PartyServerHTTPConnection::playlistDocument(cache, playlist, PartyServerNetService::kMaxPlaylistReplyItems, maxBytes);
     for (size_t at = r.bytes.find("<fileHash>"); at != std::string::npos; at = r.bytes.find("<fileHash>", at + 1))
         r.hashes.push_back(r.bytes.substr(at + 10, r.bytes.find('<', at + 10) - at - 10));
     return r;

@@ -507,3 +507,28 @@ TEST(GuestProcess, TheWindowsJoinWiFiPartySurvivesADeeplyNestedDj) {
     EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log;
     EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
 }
+
+// A song whose first try fails is tried once more at once; the guest used to print "song started"
+// for each try alike, which read as one start told twice. The second try is told as such, with
+// why the first failed; a song whose tries both fail is told failed once, a song sent at the
+// first try is told started once.
+TEST(GuestProcess, ASecondTryOfASongIsToldAsOne) {
+    if (!haveProgram("python3") || !haveProgram("sox")) GTEST_SKIP() << "python3 or sox missing";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> said;
+    } cases[] = {
+        {{}, {"song added: \"track1\"", "song started: \"track1\"", "song done: \"track1\""}},
+        {{"--reply", "fail"},
+         {"song added: \"track1\"", "song started: \"track1\"",
+          "song started again: \"track1\" (the first try failed: DJ response: Install failed)",
+          "song failed (type 5): \"track1\" DJ response: Install failed"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "ok" : c.args.back());
+        PartyDjFixture dj(c.args);
+        ASSERT_TRUE(dj.running());
+        GuestRun run = runGuestWithOneSong(dj, 2);
+        EXPECT_EQ(lines(run.output, "song "), c.said) << run.output;
+    }
+}

@@ -60,6 +60,15 @@ struct Gate {
 };
 Gate gate;
 
+// The bytes "/shared" answers with, kept here and shared with the responses (the lock: the
+// test's thread sets and counts them, the server's copies them).
+std::mutex sharedReplyLock;
+std::shared_ptr<const std::string> sharedReply;
+long sharedReplyHolders() {
+    std::lock_guard lock(sharedReplyLock);
+    return sharedReply.use_count();
+}
+
 // Serves GET, HEAD and POST; echoes a POST body back; refuses bodies over 1 MB before reading.
 class EchoConnection : public HttpConnection {
 public:
@@ -86,6 +95,10 @@ public:
     HttpResponsePtr httpResponseForMethod(const std::string& method, const std::string& uri) override {
         seen.add("response " + method + " " + uri);
         if (method == "POST") return HttpResponse::data(body_, 201, "application/octet-stream");
+        if (uri == "/shared") {
+            std::lock_guard lock(sharedReplyLock);
+            return HttpResponse::shared(sharedReply, 200, "application/octet-stream");
+        }
         if (uri == "/slow")
             return HttpResponse::later([] {
                 std::unique_lock lock(gate.mutex);
@@ -220,6 +233,28 @@ TEST_F(HttpServerTest, StatusesOfTheKit) {
             EXPECT_EQ(body, c.body);
         }
     }
+}
+
+// Bytes kept for many requests are sent from where they lie, whole, with their length; a HEAD
+// request gets the length alone; no response holds them once sent.
+TEST_F(HttpServerTest, SharedBytesAreSentWholeAndLetGo) {
+    const auto bytes = std::make_shared<const std::string>(randomBytes(3000000, 11));
+    {
+        std::lock_guard lock(sharedReplyLock);
+        sharedReply = bytes;
+    }
+    for (int round = 0; round < 2; ++round) {
+        std::string body;
+        EXPECT_EQ(curl(url("/shared"), &body), 200);
+        EXPECT_TRUE(body == *bytes) << body.size() << " bytes";
+    }
+    std::string head;
+    qvtest::runCommand("curl -s -S -m 20 -I " + url("/shared"), &head);
+    EXPECT_NE(head.find("Content-Length: 3000000\r\n"), std::string::npos) << head;
+    // Held by the test's copy and the keeper alone.
+    EXPECT_TRUE(waitFor([] { return sharedReplyHolders() == 2; })) << sharedReplyHolders();
+    std::lock_guard lock(sharedReplyLock);
+    sharedReply.reset();
 }
 
 TEST_F(HttpServerTest, ARefusedBodyIsNeverRead) {

@@ -120,6 +120,7 @@ def run(scenario, arg):
         for _ in range(3):
             held.append(connect("127.0.0.5"))
             time.sleep(0.1)  # in order: the first has waited longest
+        time.sleep(1.2)  # past the moment a new connection is given for its request
         other = connect("127.0.0.6")
         other.sendall(b"GET /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
         got = "|".join(status_lines(read_all(other)))

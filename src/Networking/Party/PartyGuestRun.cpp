@@ -112,8 +112,17 @@ int runPartyGuest(const PartyGuestOptions& options, volatile std::sig_atomic_t& 
     };
     center.addObserver(&token, "ssServerInfo", link.get(), [&](const platform::Notification&) { infoKnown = true; });
     center.addObserver(&token, "ssAdded", link.get(), [&](const platform::Notification& n) { say("song added: " + songName(n)); });
-    center.addObserver(&token, "ssStarted", link.get(),
-                       [&](const platform::Notification& n) { say("song started: " + songName(n)); });
+    // A song whose first try failed is tried again at once: that start is told as a second try,
+    // with why the first failed, not as the song's start told twice.
+    std::set<const platform::Object*> started;
+    center.addObserver(&token, "ssStarted", link.get(), [&](const platform::Notification& n) {
+        const platform::Value* v = n.info("value");
+        auto song = v ? std::dynamic_pointer_cast<SharedSong>(v->asObject()) : nullptr;
+        if (song && !started.insert(song.get()).second)
+            say("song started again: " + songName(n) + " (the first try failed: " + song->lastFailure() + ")");
+        else
+            say("song started: " + songName(n));
+    });
     center.addObserver(&token, "ssDone", link.get(), [&](const platform::Notification& n) {
         ++sent;
         say("song done: " + songName(n));

@@ -15,6 +15,7 @@
 #include "Support/Utils.h"
 #include "Support/XmlDocument.h"
 #include "Support/XmlElement.h"
+#include "Support/XmlFile.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Strings.h"
 
@@ -22,6 +23,9 @@ using platform::net::HttpResponse;
 using platform::net::HttpResponsePtr;
 
 namespace {
+
+// Bytes of former replies kept to be made into the next (see PlaylistReplyCache::spares).
+constexpr size_t kSpareReplyBuffers = 2;
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
@@ -137,8 +141,8 @@ HttpResponsePtr PartyServerHTTPConnection::httpResponseForMethod(const std::stri
             });
         }
         else if (startsWith(path, PartyServerNetService::serverInfoRequestPath())) response = documentResponse(serverInfoResponse());
-        else if (startsWith(path, PartyServerNetService::currentPlaylistRequestPath())) response = documentResponse(currentPlaylistResponse());
-        else if (startsWith(path, PartyServerNetService::submitRatingRequestPath())) response = documentResponse(submitRatingResponseForPath(uri));
+        else if (startsWith(path, PartyServerNetService::currentPlaylistRequestPath())) response = HttpResponse::shared(currentPlaylistResponse(), 200, "");
+        else if (startsWith(path, PartyServerNetService::submitRatingRequestPath())) response = HttpResponse::shared(submitRatingResponseForPath(uri), 200, "");
         else response = HttpResponse::data("", 404, "");
     } catch (const std::exception& e) {
         QV_WARN("Party request failed: %s", e.what());
@@ -194,8 +198,9 @@ std::string PartyServerHTTPConnection::serverInfoResponse() {
     return PartyServerNetService::serverInfoDocument(Utils::screenScale(), LoudnessBar::loudnessImageSizeForPlatform(), reason);
 }
 
-std::string PartyServerHTTPConnection::playlistDocument(PlaylistReplyCache& cache, const std::shared_ptr<Playlist>& playlist,
-                                                        size_t maxItems, size_t maxBytes) {
+std::shared_ptr<const std::string> PartyServerHTTPConnection::playlistDocument(PlaylistReplyCache& cache,
+                                                                               const std::shared_ptr<Playlist>& playlist,
+                                                                               size_t maxItems, size_t maxBytes) {
     // The counts are read before the elements are made: a change made meanwhile counts after it,
     // and the next reply makes its element again.
     const uint64_t libraryChanges = libraryChangeCount();
@@ -220,7 +225,17 @@ std::string PartyServerHTTPConnection::playlistDocument(PlaylistReplyCache& cach
         cache.made = false;
     }
     if (cache.made && cache.tracks == tracks) return cache.reply;
-    std::string reply;
+    std::unique_ptr<std::string> bytes;
+    {
+        std::lock_guard spare(cache.spares->lock);
+        if (!cache.spares->buffers.empty()) {
+            bytes = std::move(cache.spares->buffers.back());
+            cache.spares->buffers.pop_back();
+        }
+    }
+    if (!bytes) bytes = std::make_unique<std::string>();
+    std::string& reply = *bytes;
+    reply.clear();
     if (records.empty()) {
         auto data = XmlDocument::initWithRootElementName("Playlist")->documentDataWithEncoding(XmlDocument::kEncodingUTF8);
         if (data) reply.assign(data->begin(), data->end());
@@ -271,20 +286,27 @@ std::string PartyServerHTTPConnection::playlistDocument(PlaylistReplyCache& cach
     cache.libraryChanges = libraryChanges;
     cache.maxBytes = maxBytes;
     cache.tracks = std::move(tracks);
-    cache.reply = reply;
+    // A reply's bytes go back to the spares once neither the cache nor a response holds them
+    // (a couple are kept: one being made while the last is still sent).
+    std::shared_ptr<const std::string> made(bytes.release(), [spares = cache.spares](const std::string* done) {
+        std::unique_ptr<std::string> owned(const_cast<std::string*>(done));
+        std::lock_guard lock(spares->lock);
+        if (spares->buffers.size() < kSpareReplyBuffers) spares->buffers.push_back(std::move(owned));
+    });
+    cache.reply = made;
     cache.made = true;
-    return reply;
+    return made;
 }
 
-std::string PartyServerHTTPConnection::currentPlaylistResponse() {
+std::shared_ptr<const std::string> PartyServerHTTPConnection::currentPlaylistResponse() {
     auto library = Playlists::appPlaylists();
     auto server = partyServer();
     PlaylistReplyCache unkept;  // a server that has gone keeps nothing
     return playlistDocument(server ? server->playlistReplyCache() : unkept, library ? library->currentPlaylist() : nullptr,
-                            PartyServerNetService::kMaxPlaylistReplyItems, PartyServerNetService::kMaxPlaylistReplyBytes);
+                            PartyServerNetService::kMaxPlaylistReplyItems, XmlFile::maxReplyBytes());
 }
 
-std::string PartyServerHTTPConnection::submitRatingResponseForPath(const std::string& uri) {
+std::shared_ptr<const std::string> PartyServerHTTPConnection::submitRatingResponseForPath(const std::string& uri) {
     auto query = dictionaryWithHTTPGetParameters(uri);
     auto library = Playlists::appPlaylists();
     if (library) {

@@ -50,7 +50,16 @@ struct PlaylistReplyCache {
     size_t maxBytes = 0;
     std::unordered_map<const MediaItem*, KeptElement> elements;
     std::vector<std::pair<const MediaItem*, uint64_t>> tracks;  // the reply's records and vote revisions, in order
-    std::string reply;
+    // Shared with the replies being sent: a reply is made once per change and never copied for a
+    // request (at the bound, a copy of 16 MiB per vote cost as much as making the reply).
+    std::shared_ptr<const std::string> reply;
+    // The bytes of replies no longer kept or sent, made into the next one: a fresh 16 MiB for each
+    // vote cost the faults of new pages on every byte, many times the making itself.
+    struct Spares {
+        std::mutex lock;
+        std::vector<std::unique_ptr<std::string>> buffers;
+    };
+    std::shared_ptr<Spares> spares = std::make_shared<Spares>();
     bool made = false;
 };
 
@@ -70,14 +79,14 @@ public:
     // The replies, as documents' bytes.
     std::string songSubmissionResponse();
     std::string serverInfoResponse();
-    std::string currentPlaylistResponse();
-    std::string submitRatingResponseForPath(const std::string& uri);
+    std::shared_ptr<const std::string> currentPlaylistResponse();
+    std::shared_ptr<const std::string> submitRatingResponseForPath(const std::string& uri);
 
     // The "Playlist" document of a playlist, with at most maxItems entries and at most maxBytes
     // long (the entries that would make it longer are left out). Made once per change of what it
     // holds, with what cache kept of the last one (a vote makes its track's element again, not
     // every one); any thread.
-    static std::string playlistDocument(PlaylistReplyCache& cache, const std::shared_ptr<class Playlist>& playlist,
+    static std::shared_ptr<const std::string> playlistDocument(PlaylistReplyCache& cache, const std::shared_ptr<class Playlist>& playlist,
                                         size_t maxItems, size_t maxBytes);
 
 private:

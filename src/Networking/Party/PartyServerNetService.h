@@ -90,8 +90,8 @@ public:
     // own) and the reply cache (under its own).
     static constexpr size_t kSongCheckThreads = 3;
     // Items in a "Playlist" reply at most, and voters a track may collect. A reply is no longer
-    // than a guest reads (XmlFile::kMaxReplyBytes): the items that would make it longer are left
-    // out of it.
+    // than a guest reads (XmlFile::maxReplyBytes(), kMaxPlaylistReplyBytes unless a test lowers
+    // it for both): the items that would make it longer are left out of it.
     static constexpr size_t kMaxPlaylistReplyItems = 2000;
     static constexpr size_t kMaxPlaylistReplyBytes = 16u << 20;
     static constexpr size_t kMaxVotesPerTrack = 1000;

@@ -123,6 +123,11 @@ std::string SharedSong::sharingStatus() const {
     return statusText_;
 }
 
+std::string SharedSong::lastFailure() const {
+    std::lock_guard l(mutex_);
+    return lastFailure_;
+}
+
 std::string SharedSong::displayState() const {
     return processingStepName(currentStep()) + " - " + processingStateName(endState());
 }
@@ -508,6 +513,10 @@ void SharedSong::onSongTransferComplete() {
 void SharedSong::onSongSharingFailed(const std::string& text, int withStatus) {
     if (done()) return;
     updateStatus(text);
+    {
+        std::lock_guard l(mutex_);
+        lastFailure_ = text;
+    }
     auto link = serverInfo();
     bool linkFailed = link && link->connectionFailed();
     if (!linkFailed && _failureRetries.load() == 0 && withStatus != kFailureCancelled) {

@@ -81,6 +81,8 @@ public:
     std::string sharingStatus() const;  // statusText
     std::string displayState() const;
     unsigned failureRetries() const { return _failureRetries.load(); }
+    // Why the song's last try failed ("" before any failed): a song tried again says why.
+    std::string lastFailure() const;
 
     // The HTTP reason text for a status code, as the platform writes it ("not found").
     static std::string localizedStringForStatusCode(int status);
@@ -122,7 +124,7 @@ private:
     mutable std::mutex mutex_;  // guards the texts and pointers below
     MediaItemImporterPtr importer_;
     MediaItemPtr mediaItem_;
-    std::string sharerName_, externalStatus_, statusText_;
+    std::string sharerName_, externalStatus_, statusText_, lastFailure_;
     std::shared_ptr<platform::HttpTransfer> _connection;
     std::string _serverResponseData;
     int _responseStatus = 0;
