@@ -206,7 +206,12 @@ TEST(HeadlessRun, AMinuteOfBuiltinTracksAutoMixesAndRecordsMusic) {
     ASSERT_LT(after, lines.size()) << "the crossfade did not end within the minute\n" << out;
     EXPECT_DOUBLE_EQ(lines[after].crossfader, 1.0) << out;
     EXPECT_EQ(lines[after].titleB, lines.front().titleB) << out;
-    EXPECT_NE(lines[after].titleA, lines.front().titleA) << "deck A holds the next track after the fade\n" << out;
+    // The refill is loaded through the main thread after the fade: a line may come between.
+    size_t refilled = after;
+    while (refilled < lines.size() && !lines[refilled].autoMixing && lines[refilled].titleA == lines.front().titleA) ++refilled;
+    ASSERT_LT(refilled, lines.size()) << "deck A was never refilled\n" << out;
+    EXPECT_NE(lines[refilled].titleA, lines.front().titleA) << "deck A holds the next track after the fade\n" << out;
+    EXPECT_EQ(lines[refilled].titleB, lines.front().titleB) << out;
 }
 
 // With the settings as a new installation has them, the first two built-in tracks (96 and 120 BPM)
