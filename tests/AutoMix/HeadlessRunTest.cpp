@@ -634,9 +634,9 @@ TEST(HeadlessRun, WithNothingElseToPlayTheTrackPlaysAgain) {
         }
 
         std::string out;
-        // At four times real time: a silent second is then a stall of about half a second of real
-        // time, which only the application, not a busy machine's scheduler, makes.
-        ASSERT_EQ(runHeadless(docs.path(), seconds, &out, "4"), 0) << out;
+        // In real time: at four times, a silent second was a quarter of a second of real time,
+        // which a busy machine's scheduler alone made (at load 30); in real time it is a stall.
+        ASSERT_EQ(runHeadless(docs.path(), seconds, &out, "1"), 0) << out;
         ASSERT_NO_FATAL_FAILURE(expectNoSilentSecond(newRecording(docs.path(), before), seconds, out));
 
         // The good track played on deck A, came back to its start at least twice, and no line
@@ -721,7 +721,7 @@ TEST(HeadlessRun, AMissingCurrentPlaylistFallsBackToAllSongs) {
     std::ofstream(xmlPath, std::ios::trunc) << xml;
     ASSERT_EQ(qvtest::runCommand("plistutil -i '" + xmlPath + "' -o '" + library + "' -f bin 2>&1", &out), 0) << out;
 
-    ASSERT_EQ(runHeadless(docs.path(), seconds, &out, "4"), 0) << out;  // as above
+    ASSERT_EQ(runHeadless(docs.path(), seconds, &out, "1"), 0) << out;  // as above
     EXPECT_NE(out.find("the current playlist is missing; playing \"All Songs\" instead"), std::string::npos) << out;
     EXPECT_EQ(out.find("has no track to play"), std::string::npos) << out;
     auto lines = rawStatusLines(out);
@@ -1015,16 +1015,18 @@ TEST(HeadlessRun, ATrackTwiceInARowInThePlaylistIsMixedOnToTheOthers) {
 
 // Every transition sample auto-mix can choose (taken in turn: QUORVANE_MIX_SAMPLES_FROM), each way
 // into it on its own: near the end of a track into the other deck's track, and after the other
-// deck, holding the playing track, was refilled first. Tracks of 0.8 s (three tones, without a
+// deck, holding the playing track, was refilled first. Tracks of 2 s (three tones, without a
 // BPM so that every mix goes through a sample) in a playlist whose freed deck gets the playing
 // track every second mix: fourteen transitions, every sample both ways. In the recording no run of
 // silence of 50 ms or more comes before a deck's tone: the deck comes in where the sample's sound
-// ends.
+// ends. The mix is due a second before a track's end, so a mixer thread that a busy machine holds
+// for a few tenths of a second still finds the track playing (with a due time of 0.3 s before
+// the end, such a track once played out and the mix after it went the other way).
 TEST(HeadlessRun, EveryTransitionSampleHandsOverWhereItsSoundEnds) {
     if (!qvtest::haveProgram("ffmpeg") || !qvtest::haveProgram("plistutil")) GTEST_SKIP() << "ffmpeg and plistutil are needed";
     qvtest::TempDir docs;
-    ASSERT_NO_FATAL_FAILURE(writeSettings(docs.path(), "{'autoMixDur': 0.3}"));
-    ASSERT_NO_FATAL_FAILURE(makeThreeTones(docs, 0.8));
+    ASSERT_NO_FATAL_FAILURE(writeSettings(docs.path(), "{'autoMixDur': 1.0}"));
+    ASSERT_NO_FATAL_FAILURE(makeThreeTones(docs, 2.0));
     std::string out;
     ASSERT_EQ(runHeadless(docs.path(), 0, &out), 0) << out;
     auto before = recordings(docs.path());
@@ -1035,7 +1037,7 @@ TEST(HeadlessRun, EveryTransitionSampleHandsOverWhereItsSoundEnds) {
                                          "02 two", "03 three"},
                                         true));
     // Until the fifteenth sample begins: the fourteenth's incoming deck has been heard.
-    ASSERT_EQ(runHeadlessUntil(docs.path(), "QUORVANE_MIX_SAMPLES_FROM=0", "auto-mix: transition sample ", 15, 60, &out), 0)
+    ASSERT_EQ(runHeadlessUntil(docs.path(), "QUORVANE_MIX_SAMPLES_FROM=0", "auto-mix: transition sample ", 15, 150, &out), 0)
         << out;
     auto ways = transitionWays(docs.file("run.log"));
     ASSERT_GE(ways.size(), 15u) << out;
