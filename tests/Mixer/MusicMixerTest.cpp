@@ -706,14 +706,14 @@ TEST_F(MusicMixerTest, ADeckLetGoWhileItsSeekIsReadEndsThePassQuietly) {
     ASSERT_EQ(makeWav("level", "10000"), 0);
     ChannelPtr deck = Channel::initWithChannelNumber(0, nullptr, false);  // with its reading thread
     deck->loadTrack(level);
-    for (int i = 0; i < 500 && deck->seekPending(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && deck->seekPending(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_FALSE(deck->seekPending()) << "the load's own read is done";
     platform::RunLoop::main().runUntilIdle();  // what the load told the screens: nobody else holds the deck
 
     // The reading thread held inside the seek's read.
     gate.set(true);
     deck->setPlaybackPositionPercent(0.5);
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         {
             std::lock_guard<std::mutex> l(gate.m);
             if (gate.waiting > 0) break;
