@@ -495,6 +495,9 @@ private:
     uint32_t readFrames(BufferManager* set, double& position, short* dst, uint32_t n, bool reverse,
                         bool registerReads = true);
     uint64_t hostTimeAfterFrames(const platform::AudioTimeStamp* ts, uint32_t frames) const;
+    // The host time at which the output's next cycle plays (the mixer's output clock): a time
+    // reference read at the host clock's "now" would run ahead of an output that is late.
+    uint64_t outputHostTime() const;
     void silence(short* frames, uint32_t n);
     // The stop fade over the frames just rendered, from the frames left of it (`was`, read before
     // they were fetched; nothing when none is asked for).

@@ -53,7 +53,7 @@ BeatLoops::Track trackOf(Channel& ch, const MediaItemPtr& item, const BeatsPtr& 
 }  // namespace
 
 bool Channel::createLoopFromPositionBeats(double position, float beats) {
-    uint64_t h = platform::hostTime();
+    uint64_t h = outputHostTime();
     MediaItemPtr item = mediaItem();
     if (!item) return false;
     if (position == -1.0) position = getPlaybackPositionPercent();
@@ -63,7 +63,7 @@ bool Channel::createLoopFromPositionBeats(double position, float beats) {
 }
 
 bool Channel::create(float beats, double position) {
-    uint64_t h = platform::hostTime();
+    uint64_t h = outputHostTime();
     MediaItemPtr item = mediaItem();
     if (!item) return false;
     BeatsPtr grid = item->getBeats();

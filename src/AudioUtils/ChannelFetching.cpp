@@ -30,6 +30,8 @@ uint64_t Channel::hostTimeAfterFrames(const platform::AudioTimeStamp* ts, uint32
     return base + uint64_t(platform::Clock::nanosToHostTicks(ns));
 }
 
+uint64_t Channel::outputHostTime() const { return mixer_ ? mixer_->outputHostTime() : platform::hostTime(); }
+
 uint32_t Channel::readFrames(BufferManager* set, double& position, short* dst, uint32_t n, bool reverse,
                              bool registerReads) {
     if (!set || n == 0) return 0;
@@ -536,7 +538,7 @@ double Channel::getPlaybackPositionPercent() {
     if (length == 0.0) return 0.0;
     if (playing()) {
         ChannelAudioTimeReference ref = mTimeReference.load();
-        if (ref.isSet()) return timeReferencePositionAtHostTime(ref, platform::hostTime(), length);
+        if (ref.isSet()) return timeReferencePositionAtHostTime(ref, outputHostTime(), length);
     }
     return mCurrentPacketFetchPosition.load();
 }
@@ -545,7 +547,7 @@ double Channel::currTime() {
     if (playing()) {
         ChannelAudioTimeReference ref = mTimeReference.load();
         if (ref.isSet())
-            return ref.trackPositionTime + platform::hostTimeToSeconds(int64_t(platform::hostTime() - ref.hostTimeStamp));
+            return ref.trackPositionTime + platform::hostTimeToSeconds(int64_t(outputHostTime() - ref.hostTimeStamp));
     }
     return mCurrentPacketFetchPosition.load() * mt_totalDuration();
 }

@@ -47,7 +47,7 @@ void Channel::removeLoop() {
 }
 
 bool Channel::createLoopFromPosition(double startPos, double endPos) {
-    return createLoopFromPosition(startPos, endPos, 0.0f, platform::hostTime());
+    return createLoopFromPosition(startPos, endPos, 0.0f, outputHostTime());
 }
 
 bool Channel::createLoopFromPosition(double startPos, double endPos, float beats, uint64_t hostTime) {
@@ -70,7 +70,7 @@ void Channel::onLoopAdjusted() {
     LoopSnapshot s = loopSnapshot();
     double behind = currTime() - s.startTime;  // seconds since the loop's current cycle began
     int64_t ns = int64_t(std::ceil(behind * 1e9));
-    uint64_t h = platform::hostTime() - uint64_t(platform::Clock::nanosToHostTicks(ns));
+    uint64_t h = outputHostTime() - uint64_t(platform::Clock::nanosToHostTicks(ns));
     mTimeReference.update([&](ChannelAudioTimeReference& r) {
         if (r.isSet()) alignLoopTimeReference(r, s, h);
     });

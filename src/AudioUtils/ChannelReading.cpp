@@ -151,7 +151,7 @@ void Channel::readFromFile() {
     ChannelAudioTimeReference ref;
     const bool haveRef = referenceForPass(ref);
     const double length = mt_totalDuration();
-    const uint64_t now = platform::hostTime();
+    const uint64_t now = outputHostTime();
     const double single = mBufferSingleReadCapacity.load();
     const bool looping = onLoop();
     const LoopSnapshot loopNow = loopSnapshot();
@@ -273,7 +273,7 @@ void Channel::swapStretchedSets() {
 void Channel::completePendingSeek(bool haveRef, const ChannelAudioTimeReference& ref) {
     double target = mTargetPacketFetchPosition.load();
     if (haveRef) {
-        double p = timeReferencePositionAtHostTime(ref, platform::hostTime(), mt_totalDuration());
+        double p = timeReferencePositionAtHostTime(ref, outputHostTime(), mt_totalDuration());
         if (p > target) target = std::min(1.0, p);
     }
     {

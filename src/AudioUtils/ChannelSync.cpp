@@ -100,7 +100,7 @@ double Channel::syncToMasterChannel(Channel& master, double p, double mp) {
     mSyncMasterChannel.store(&master);
     double length = mt_totalDuration();
     if (length > 0.0) {
-        double elapsed = platform::hostTimeToSeconds(int64_t(platform::hostTime() - target.hostTimeStamp));
+        double elapsed = platform::hostTimeToSeconds(int64_t(outputHostTime() - target.hostTimeStamp));
         setPlaybackPositionPercent((target.trackPositionTime + elapsed) / length, true, false);
     }
     return masterTime;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Value.h"
 
@@ -39,4 +40,8 @@ public:
     virtual double StartupDate() const = 0;
     // True while automatic mixing is on (a deck at its end then is not rewound).
     virtual bool autoMixOn() const { return false; }
+    // The host time at which the output's next cycle plays: the clock a deck's time reference
+    // is read on. An output running late (behind the host clock, catching up) plays that much
+    // behind "now". Any thread, the render thread included.
+    virtual uint64_t outputHostTime() const { return platform::hostTime(); }
 };

@@ -326,9 +326,20 @@ void MusicMixer::onAUGraphPostRender(const platform::AudioTimeStamp& ts, uint32_
     }
     // The engine clock of this cycle: the time stamp's host time when valid.
     uint64_t host = (ts.mFlags & platform::kAudioTimeStampHostTimeValid) ? ts.mHostTime : platform::hostTime();
+    nextCycleHostTime_.store(host + platform::CycleHostTimes::framesToNanos(frames), std::memory_order_release);
     double nowSec = platform::hostTimeToSeconds(int64_t(host));
     audioInvocation_.performIfNecessary(nowSec);
     uiUpdateInvocation_.performIfNecessary(nowSec);
+}
+
+uint64_t MusicMixer::outputHostTime() const {
+    const uint64_t now = platform::hostTime();
+    const uint64_t next = nextCycleHostTime_.load(std::memory_order_acquire);
+    // An output that is stopped, or that starts its schedule again from now after falling more
+    // than a second behind, is not followed: its last stamp says nothing of the next one.
+    const uint64_t far = uint64_t(2e9 * platform::Clock::shared().rate());
+    if (next == 0 || now > next + far || next > now + far) return now;
+    return next;
 }
 
 void MusicMixer::signalHeadphoneCueing(uint32_t frames) {

@@ -117,6 +117,7 @@ public:
     void resetHeadphoneBuffers() override;
     uint64_t StartupHostTime() const override { return startupHostTime_.load(); }
     double StartupDate() const override { return startupDate_.load(); }
+    uint64_t outputHostTime() const override;
 
     // --- Timed work ------------------------------------------------------------------------------
     static double uiUpdateTimerInterval() { return kUiUpdateInterval; }
@@ -275,6 +276,9 @@ private:
     std::unique_ptr<platform::AudioGraph> graph_;  // replaced only under lifecycleMutex_ with no render running
     std::atomic<uint64_t> startupHostTime_{0};
     std::atomic<double> startupDate_{0.0};
+    // The host time of the output's next cycle (the last one's stamp and frames); 0 before the
+    // first. Written by the render thread.
+    std::atomic<uint64_t> nextCycleHostTime_{0};
 
     // The preview voice. The render thread reads previewData_ only between raising and lowering
     // previewBusy_, so a control thread that has cleared previewData_ and then seen previewBusy_

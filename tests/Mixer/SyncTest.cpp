@@ -491,3 +491,39 @@ INSTANTIATE_TEST_SUITE_P(Stretching, SyncTempoMatchTest,
                          [](const auto& info) { return info.param.stretching ? "StretchingOn" : "StretchingOff"; });
 
 }  // namespace
+
+// Sync while the output runs late (a busy machine held its thread; it renders the cycles it owes
+// back to back, each stamped with the time it plays, so the host clock stands ahead of them):
+// with stretching on and off, no step in what B plays from the Sync on is much above the music's
+// own, and nothing falls silent (a tempo change's crossfade of two streams may dip a pure tone to
+// about a third of its quietest: that is no silence). The move and the reading were counted on
+// the host clock, ahead of the output: the deck jumped back onto its reference at the output's
+// time, before anything the pass had read, and fell silent.
+TEST_F(SyncTest, SyncWhileTheOutputRunsLateMakesNoStep) {
+    installToneProviderFactory(311.1, pulsedLevel);
+    for (bool stretching : {false, true})
+        for (double late : {0.03, 0.1, 0.3, 0.8}) {
+            SCOPED_TRACE(std::string(stretching ? "stretching on, " : "stretching off, ") + std::to_string(late));
+            makeMixer(stretching);
+            a_->loadTrack(clickItem("a", 60, 120.0, 0));
+            b_->loadTrack(clickItem("b", 60, 126.0, 1));
+            settle();
+            heardB_.clear();
+            a_->play(true);
+            b_->play(true);
+            renderB(1.5);
+            const size_t steady = size_t(0.3 * clicktest::kRate);
+            const int own = maxStepB(steady, heardB_.size());
+            const double soft = quietestB(heardB_, steady, heardB_.size());
+            const size_t from = heardB_.size();
+            clock_->advance(late);
+            mixer_->syncBPM(1);
+            settle();
+            renderB(1.5);
+            EXPECT_TRUE(b_->syncOn());
+            EXPECT_GT(quietestB(heardB_, from, heardB_.size()), soft / 4) << "own quietest " << soft;
+            EXPECT_LT(maxStepB(from - 1, heardB_.size()), own * 3 / 2) << "own " << own;
+            mixer_.reset();
+            platform::RunLoop::main().runUntilIdle();
+        }
+}
