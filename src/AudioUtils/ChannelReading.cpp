@@ -31,7 +31,12 @@ double Channel::singleBufferCapacity() const {
     return mBufferSingleReadCapacity.load() * factor;
 }
 
-bool Channel::originalSampleTiming() const { return tempo() == 100.0f && pitch() == 0.0f; }
+// With stretching off the pitch follows the tempo (it is shown, never applied on its own), and
+// it is brought up to date only once the stream of the new tempo plays: a tempo back at 100 %
+// is the track's own timing at once, so that a reset changes streams once, to the plain track.
+// Judged by the pitch, it went through a stream of the track at its own speed first, and the
+// next pass's switch to the plain track cut that change's crossfade short.
+bool Channel::originalSampleTiming() const { return tempo() == 100.0f && (timeStretchDisabled() || pitch() == 0.0f); }
 
 double Channel::packetFetchPositionForefront() const {
     if (mBufferManagerForPacketFetching.load() != mRawAudioBufferManager.get()) return mCompletedFileProcessPosition.load();

@@ -15,6 +15,7 @@
 #include "AudioUtils/AudioProviderBase.h"
 #include "AudioUtils/BufferManager.h"
 #include "AudioUtils/MusicMixer.h"
+#include "AudioUtils/ReadingBufferManager.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/audio/OfflineAudioBackend.h"
 #include "platform/foundation/Clock.h"
@@ -526,4 +527,46 @@ TEST_F(SyncTest, SyncWhileTheOutputRunsLateMakesNoStep) {
             mixer_.reset();
             platform::RunLoop::main().runUntilIdle();
         }
+}
+
+// BPM reset of a deck played faster with time-stretching off, where the reading passes come
+// often (a busy read thread catching up, a DJ's other commands): the pass after the reset found
+// the deck's pitch (with stretching off, the tempo's own) still raised, made a stream of the
+// track at its own speed through the stretcher, and the next pass switched to the plain track
+// while the first change still crossfaded, dropping the stream it faded out of at whatever level
+// it had reached: a step. No step in what B plays from the reset on is much above the music's own.
+TEST_F(SyncTest, BPMResetWithStretchingOffChangesStreamsOnce) {
+    installToneProviderFactory(311.1, pulsedLevel);
+    int own = std::numeric_limits<int>::max(), atReset = 0;
+    // From places a little apart in the tone's beat, so that the two streams stand in other phases
+    // where the second change comes.
+    for (double at : {1.5, 1.5037, 1.5071, 1.5113, 1.5149}) {
+        SCOPED_TRACE(at);
+        makeMixer(false);
+        a_->loadTrack(clickItem("a", 60, 120.0, 0));
+        b_->loadTrack(clickItem("b", 60, 120.0, 1));
+        settle();
+        heardB_.clear();
+        a_->play(true);
+        b_->changeBPM(6.0f);
+        b_->play(true);
+        renderB(at);
+        own = std::min(own, maxStepB(size_t(0.3 * clicktest::kRate), heardB_.size()));
+        const size_t from = heardB_.size();
+        mixer_->resetBPMForChannel(1);
+        settle();
+        for (int k = 0; k < 40; ++k) {
+            renderB(double(kCycle) / clicktest::kRate);
+            b_->signalFileRead(true);
+            settle();
+        }
+        EXPECT_EQ(b_->tempo(), 100.0f);
+        EXPECT_EQ(b_->bufferManagerForPacketFetching(), static_cast<BufferManager*>(&b_->rawAudioBufferManager()))
+            << "the plain track plays";
+        atReset = std::max(atReset, maxStepB(from - 1, heardB_.size()));
+        mixer_.reset();
+        platform::RunLoop::main().runUntilIdle();
+    }
+    ASSERT_GT(own, 300);
+    EXPECT_LT(atReset, own * 3 / 2) << "own " << own;
 }
