@@ -625,6 +625,10 @@ private:
     // two places over the change's 50 ms, the music would step or dip where the two cancel.
     JumpTail xfadeOldTail_;
     short xfadeOldLast_[2] = {0, 0};  // the old stream's last frame read
+    // The old stream ran out before the change's crossfade ended, and the frames of its fade-out
+    // done (see getPackets).
+    bool xfadeOldRunOut_ = false;
+    uint32_t xfadeOldFadeDone_ = 0;
     static void beginJumpFade(JumpTail& tail, double from, const short* lastFrame);
     // A deck that starts to be heard (a start, audio back after a cycle of silence) fades in over
     // kStartFadeFrames instead of stepping from silence to its first frame. Render thread only.

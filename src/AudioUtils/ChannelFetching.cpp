@@ -373,9 +373,12 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
                 // position (a seek completed with the change, a jump onto a reference, one that
                 // lands while the change fades) moves it too, crossfaded from its own tail as
                 // the new stream's move is: the two streams stay at one place of the track, and
-                // neither steps. Where it cannot go on (its end, after a wrap to the start), it
-                // fades out from the new place.
+                // neither steps. Where its set does not hold the new place (it was read ahead
+                // less than the move, on a busy machine), it goes on where it was: the two places
+                // crossfade, which may dip but does not step. Where it cannot go on (its end,
+                // after a wrap to the start), it fades out from the new place.
                 double op = xfadeOldStreamPosition_;
+                const double opBefore = op;
                 BufferManager* prev = mPreviousBufferManagerForPacketFetching.load();
                 const bool oldMoved =
                     plain && (xfadeStarting_ ? std::fabs(readFrom - op) > positionOfFrameOffset(2) : moved);
@@ -385,8 +388,18 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
                 } else if (!plain) {
                     xfadeOldTail_.done = kJumpFadeFrames;
                 }
-                uint32_t gotOld = readFrames(prev, op, od, m, reverse);
-                if (gotOld < m && op != readFrom) {
+                uint32_t gotOld = xfadeOldRunOut_ ? 0 : readFrames(prev, op, od, m, reverse);
+                if (!xfadeOldRunOut_ && gotOld < m && oldMoved) {
+                    double stay = opBefore;
+                    if (readFrames(prev, stay, od, m, reverse) > gotOld) {
+                        // Nothing of the move: no tail to blend.
+                        xfadeOldTail_.done = kJumpFadeFrames;
+                        op = opBefore;
+                    } else {
+                        op = readFrom;
+                    }
+                    gotOld = readFrames(prev, op, od, m, reverse);
+                } else if (!xfadeOldRunOut_ && gotOld < m && op != readFrom) {
                     op = readFrom;
                     gotOld = readFrames(prev, op, od, m, reverse);
                 }
@@ -394,6 +407,23 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
                 if (gotOld > 0) {
                     xfadeOldLast_[0] = od[2 * (gotOld - 1)];
                     xfadeOldLast_[1] = od[2 * (gotOld - 1) + 1];
+                }
+                if (gotOld < m) {
+                    // The old stream has run out (its set was read less far ahead than the
+                    // change needs, on a busy machine): it fades out from its last frame over a
+                    // jump fade's length instead of leaving the mix at once, which would step it
+                    // by the old stream's share, and is not read again (coming back, it would
+                    // step in). The crossfade goes on into the new stream.
+                    xfadeOldRunOut_ = true;
+                    for (uint32_t f = gotOld; f < m; ++f) {
+                        float g = 0.0f;
+                        if (xfadeOldFadeDone_ < kJumpFadeFrames) {
+                            const float x = float(++xfadeOldFadeDone_) / float(kJumpFadeFrames + 1);
+                            g = 0.5f + 0.5f * std::cos(std::numbers::pi_v<float> * x);  // 1 -> 0
+                        }
+                        for (int c = 0; c < 2; ++c) od[2 * f + c] = short(std::lrint(float(xfadeOldLast_[c]) * g));
+                    }
+                    gotOld = m;
                 }
                 xfadeOldStreamPosition_ = op;
                 xfadeStarting_ = false;

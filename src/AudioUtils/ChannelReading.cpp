@@ -334,6 +334,8 @@ void Channel::changeStream(bool orig) {
             xfadeOldLast_[0] = goesOn ? lastOut_[0] : 0;
             xfadeOldLast_[1] = goesOn ? lastOut_[1] : 0;
             xfadeOldTail_.done = kJumpFadeFrames;
+            xfadeOldRunOut_ = false;
+            xfadeOldFadeDone_ = 0;
             xfadeStarting_ = true;
             mXFadeBuffer.restart();
             mInXFade.store(true);

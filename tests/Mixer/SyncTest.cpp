@@ -15,6 +15,7 @@
 #include "AudioUtils/AudioProviderBase.h"
 #include "AudioUtils/BufferManager.h"
 #include "AudioUtils/MusicMixer.h"
+#include "AudioUtils/ProcessingBufferManager.h"
 #include "AudioUtils/ReadingBufferManager.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/audio/OfflineAudioBackend.h"
@@ -569,4 +570,43 @@ TEST_F(SyncTest, BPMResetWithStretchingOffChangesStreamsOnce) {
     }
     ASSERT_GT(own, 300);
     EXPECT_LT(atReset, own * 3 / 2) << "own " << own;
+}
+
+// Sync on a heard deck whose old stream cannot go on through the tempo change's crossfade (on a
+// busy machine its set was read less far ahead than the change and the move need; here the set is
+// emptied as the change begins), from places a little apart in its beat: no step in what B plays
+// from the Sync on is much above the music's own. The crossfade once ended at the first frame the
+// old stream lacked, and the mix stepped from the two streams' blend to the new stream alone.
+TEST_F(SyncTest, SyncWhoseOldStreamRunsOutMakesNoStep) {
+    installToneProviderFactory(311.1, pulsedLevel);
+    int own = std::numeric_limits<int>::max(), atSync = 0;
+    for (double at : {1.5, 1.61, 1.93, 2.33}) {
+        SCOPED_TRACE(at);
+        makeMixer(true);
+        a_->loadTrack(clickItem("a", 60, 120.0, 0));
+        b_->loadTrack(clickItem("b", 60, 120.0, 1));
+        settle();
+        heardB_.clear();
+        a_->play(true);
+        b_->changeBPM(6.0f);
+        b_->play(true);
+        renderB(at);
+        own = std::min(own, maxStepB(size_t(0.3 * clicktest::kRate), heardB_.size()));
+        BufferManager* old = b_->currentStretchedAudioBufferManager();
+        ASSERT_EQ(b_->bufferManagerForPacketFetching(), old);
+        const size_t from = heardB_.size();
+        mixer_->syncBPM(1);
+        settle();
+        ASSERT_TRUE(b_->inCrossFade());
+        ASSERT_NE(b_->bufferManagerForPacketFetching(), old);
+        old->reset();
+        renderB(1.0);
+        EXPECT_TRUE(b_->syncOn());
+        EXPECT_GT(maxStepB(heardB_.size() - size_t(0.2 * clicktest::kRate), heardB_.size()), own / 2) << "B is heard";
+        atSync = std::max(atSync, maxStepB(from - 1, heardB_.size()));
+        mixer_.reset();
+        platform::RunLoop::main().runUntilIdle();
+    }
+    ASSERT_GT(own, 300);
+    EXPECT_LT(atSync, own * 3 / 2) << "own " << own;
 }
