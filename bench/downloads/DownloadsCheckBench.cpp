@@ -1,12 +1,13 @@
 // What the main thread spends on one "Checking for downloads..." of the Downloads screen, with a
 // library of no songs and of 100,000 songs: the screen's whole check (the request, the wait for the
 // list, which turns the main run loop, the list handed back and the rows made), against a list of
-// 50 songs of which 10 are in the 100,000-song library. The list is served by python3's
+// 50 songs, and of 100,000 songs (read through on the list's own thread, the first 2,000 new ones
+// kept), of which the first 10 are in the 100,000-song library. The list is served by python3's
 // http.server from a temporary folder, outside this process.
 //
 // The figure is the main thread's CPU time per check (manual time); the wall time per check is a
-// counter beside it. What grows with the library on the main thread shows as the difference
-// between the two library sizes.
+// counter beside it (with the long list, mostly the list's reading). What grows with the library on
+// the main thread shows as the difference between the two library sizes.
 // Run: build with -DQV_BENCH=ON (Release), then build/<dir>/bench/downloads/downloads_check_bench.
 #include <benchmark/benchmark.h>
 
@@ -20,6 +21,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +33,7 @@
 #include "Library/MediaItem.h"
 #include "Library/Playlists.h"
 #include "Networking/DownloadsViewController.h"
+#include "Networking/NetworkPlaylist.h"
 #include "Support/NetworkStatus.h"
 #include "Support/UserData.h"
 #include "Support/Utils.h"
@@ -43,7 +46,6 @@ extern char** environ;
 
 namespace {
 
-constexpr int kListSongs = 50;
 constexpr int kHeldSongs = 10;
 
 double threadCpuSeconds() {
@@ -117,9 +119,9 @@ struct Fixture {
         std::system(("rm -rf '" + base + "'").c_str());
     }
 
-    // Makes the library of `tracks` songs the settings store's, and serves a list of kListSongs
+    // Makes the library of `tracks` songs the settings store's, and serves a list of `listSongs`
     // songs whose first kHeldSongs are songs of the largest library.
-    PlaylistsPtr use(int tracks) {
+    PlaylistsPtr use(int tracks, int listSongs) {
         auto& folder = docs[tracks];
         if (folder.empty()) {
             folder = base + "/docs-" + std::to_string(tracks);
@@ -139,7 +141,7 @@ struct Fixture {
             }
         }
         std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<items>";
-        for (int i = 0; i < kListSongs; ++i) {
+        for (int i = 0; i < listSongs; ++i) {
             std::string hash = i < int(heldHashes.size()) ? heldHashes[size_t(i)] : "new-song-" + std::to_string(i);
             xml += "<item><title>Song " + std::to_string(i) + "</title><filename>song" + std::to_string(i) +
                    "</filename><filetype>mp3</filetype><filehash>" + hash + "</filehash></item>";
@@ -163,15 +165,20 @@ void BM_CheckForDownloads(benchmark::State& state) {
         return;
     }
     // The largest library first: its songs' hashes are the held ones of the list.
-    if (fx.heldHashes.empty()) fx.use(100000);
-    const int tracks = int(state.range(0));
-    PlaylistsPtr library = fx.use(tracks);
+    if (fx.heldHashes.empty()) fx.use(100000, 0);
+    const int tracks = int(state.range(0)), listSongs = int(state.range(1));
+    PlaylistsPtr library = fx.use(tracks, listSongs);
     if (!library || library->trackCount() != size_t(tracks)) {
         state.SkipWithError("the library did not load whole");
         return;
     }
-    const size_t rows = size_t(tracks > 0 ? kListSongs - kHeldSongs : kListSongs);
+    const size_t rows = std::min(size_t(tracks > 0 ? listSongs - kHeldSongs : listSongs), NetworkPlaylist::kMaxListItems);
     auto screen = DownloadsViewController::init();
+    // What the library's load left for the main thread, and a first check (connection, first
+    // records), are not part of the figure.
+    platform::RunLoop::main().runUntilIdle();
+    screen->checkForDownloads();
+    platform::RunLoop::main().runUntilIdle();
     double wall = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
@@ -189,7 +196,11 @@ void BM_CheckForDownloads(benchmark::State& state) {
     screen.reset();
     platform::RunLoop::main().runUntilIdle();
 }
-BENCHMARK(BM_CheckForDownloads)->Arg(0)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckForDownloads)
+    ->ArgsProduct({{0, 100000}, {50, 100000}})
+    ->ArgNames({"library", "list"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
