@@ -38,6 +38,7 @@
 #include "Support/UserData.h"
 #include "Support/Utils.h"
 #include "bench/support/LargeLibrary.h"
+#include "bench/support/LoopbackPort.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Value.h"
@@ -52,20 +53,6 @@ double threadCpuSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-int freePort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
 }
 
 bool answers(int port) {
@@ -92,7 +79,7 @@ struct Fixture {
         base = mkdtemp(tmpl);
         site = base + "/site";
         platform::files::createDirectory(site, true, 0700);
-        int port = freePort();
+        int port = qvbench::freeLoopbackPort();
         std::vector<std::string> args = {"python3", "-m", "http.server", "--bind", "127.0.0.1", std::to_string(port),
                                          "--directory", site};
         std::vector<char*> argv;

@@ -70,6 +70,17 @@ protected:
         service.put(i.previewLow, std::string(300000, 'l'));
         return i;
     }
+    // A song the library may hold (not added), and the list's item for it.
+    static MediaItemPtr songNamed(const std::string& title, const std::string& stem) {
+        auto song = MediaItem::init();
+        song->setTitle(title);
+        song->setFileName(uniqueName(stem));
+        song->setFileType(std::string("wav"));
+        return song;
+    }
+    static ListItem listed(const MediaItemPtr& song) {
+        return {.title = song->title(), .fileName = song->fileName(), .fileHash = song->fileHash()};
+    }
     void check() {
         vc->checkForDownloads();
         platform::RunLoop::main().runUntilIdle();
@@ -127,12 +138,9 @@ TEST_F(DownloadsScreenTest, ARowFetchesAndShowsItsCover) {
 }
 
 TEST_F(DownloadsScreenTest, ACheckListsOnlyTracksTheLibraryLacks) {
-    auto known = MediaItem::init();
-    known->setTitle(std::string("Known"));
-    known->setFileName(uniqueName("known"));
-    known->setFileType(std::string("wav"));
+    auto known = songNamed("Known", "known");
     ASSERT_TRUE(lib->addMediaItem(known));
-    ListItem knownItem{.title = "Known", .fileName = known->fileName(), .fileHash = known->fileHash()};
+    ListItem knownItem = listed(known);
     service.putList(dltest::listXml({servedTrack("New one"), knownItem, servedTrack("New two")}));
     check();
     ASSERT_EQ(vc->arrDownloads().size(), 2u);
@@ -164,19 +172,11 @@ TEST_F(DownloadsScreenTest, ACheckListsOnlyTracksTheLibraryLacks) {
 // listed song held the screen says that everything was downloaded.
 TEST_F(DownloadsScreenTest, EachCheckLeavesOutWhatTheLibraryHoldsThen) {
     const size_t cap = NetworkPlaylist::kMaxListItems;
-    auto songNamed = [](const std::string& title) {
-        auto song = MediaItem::init();
-        song->setTitle(title);
-        song->setFileName(uniqueName("listed"));
-        song->setFileType(std::string("wav"));
-        return song;
-    };
     std::vector<MediaItemPtr> songs;
     std::vector<ListItem> items;
     for (size_t i = 0; i <= cap; ++i) {
-        songs.push_back(songNamed(i < cap ? "Listed " + std::to_string(i) : std::string("New after them")));
-        items.push_back({.title = songs.back()->title(), .fileName = songs.back()->fileName(),
-                         .fileHash = songs.back()->fileHash()});
+        songs.push_back(songNamed(i < cap ? "Listed " + std::to_string(i) : std::string("New after them"), "listed"));
+        items.push_back(listed(songs.back()));
     }
     const MediaItemPtr fresh = songs.back();
     service.putList(dltest::listXml(items));
@@ -211,12 +211,9 @@ TEST_F(DownloadsScreenTest, EachCheckLeavesOutWhatTheLibraryHoldsThen) {
 // save or a peer's install holds it): the screen's window is served meanwhile, and the list's
 // reading, not the main thread, waits to ask the library which songs it holds.
 TEST_F(DownloadsScreenTest, ACheckServesTheWindowWhileTheLibraryIsBusy) {
-    auto known = MediaItem::init();
-    known->setTitle(std::string("Known"));
-    known->setFileName(uniqueName("known"));
-    known->setFileType(std::string("wav"));
+    auto known = songNamed("Known", "known");
     ASSERT_TRUE(lib->addMediaItem(known));
-    ListItem knownItem{.title = "Known", .fileName = known->fileName(), .fileHash = known->fileHash()};
+    ListItem knownItem = listed(known);
     service.putList(dltest::listXml({knownItem, servedTrack("New one", false)}));
     platform::RunLoop::main().runUntilIdle();
 
