@@ -25,6 +25,7 @@
 
 #include "Library/MediaItem.h"
 #include "Networking/MyHttpServer.h"
+#include "bench/support/LoopbackPort.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/RunLoop.h"
 
@@ -71,15 +72,6 @@ int finish(pid_t pid) {
     return status;
 }
 
-uint16_t freePort() {
-    platform::net::HttpServer probe;
-    probe.setInterface("127.0.0.1");
-    probe.start();
-    uint16_t p = probe.port();
-    probe.stop();
-    return p;
-}
-
 struct Fixture {
     std::string root, docs, source, ncOut;
     uint64_t bytes = 0;
@@ -112,7 +104,7 @@ void BM_UploadAgainstCurlIntoNc(benchmark::State& state) {
     int rounds = 0;
     for (auto _ : state) {
         // The reference: curl's multipart upload into nc, which writes it to disk.
-        uint16_t port = freePort();
+        uint16_t port = qvbench::freeLoopbackPort();
         pid_t nc = spawn({"nc", "-l", "127.0.0.1", std::to_string(port)}, fx.ncOut);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         auto t0 = std::chrono::steady_clock::now();

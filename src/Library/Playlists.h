@@ -139,6 +139,7 @@ public:
     std::vector<ArtistPtr> filteredArtists() const;
 
     // --- Tracks -------------------------------------------------------------------------------------
+    // Any thread (the library's lock, held for the one look-up).
     MediaItemPtr getMediaItemForFileHash(const std::string& fileHash) const;
     // NO (and nothing but the analytics event) for a known fileHash. saveAtOnce NO leaves the
     // save to the save thread (requestSave): a track a peer sends costs the sender's connection no

@@ -1,7 +1,6 @@
 #include "Networking/DownloadsViewController.h"
 
 #include <regex>
-#include <unordered_set>
 
 #include "Library/LibraryServices.h"
 #include "Library/Playlists.h"
@@ -308,11 +307,14 @@ void DownloadsViewController::checkForDownloads() {
     auto request = NetworkPlaylist::initWithPassCode(std::to_string(user->getPasscode()), user->getEmailAddress(), nullptr);
     // The songs the library holds are left out as the list is read, before it is cut to what the
     // screen keeps: a list whose first songs are all downloaded still shows the new ones after them.
+    // The reading thread asks the library (under its own lock) song by song; nothing here walks
+    // the library, whose size is the DJ's whole collection.
     if (auto held = user->playlists()) {
-        auto hashes = std::make_shared<std::unordered_set<std::string>>();
-        for (const auto& [key, item] : held->mediaItems())
-            if (item && !item->fileHash().empty()) hashes->insert(item->fileHash());
-        request->setLeftOut(std::move(hashes));
+        std::weak_ptr<Playlists> library = held;
+        request->setLeftOut([library](const std::string& fileHash) {
+            auto lib = library.lock();
+            return lib && lib->getMediaItemForFileHash(fileHash) != nullptr;
+        });
     }
     auto keepAlive = selfPtr();
     std::optional<std::vector<MediaItemPtr>> list = request->download();

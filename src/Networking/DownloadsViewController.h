@@ -5,7 +5,8 @@
 //
 // Threads: main thread only. A list check blocks in NetworkPlaylist::download(), which turns the
 // main run loop, so touches and timers are served meanwhile; download and preview callbacks are
-// queued to the main thread.
+// queued to the main thread. Whether the library holds a listed song is asked by the list's
+// reading thread, song by song, so a check costs the main thread the same for any library size.
 //
 // A picked track is kept as its record, not as a row: a download that finishes after the list
 // was rebuilt still installs its track. The e-mail address is never written to the log.

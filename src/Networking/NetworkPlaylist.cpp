@@ -109,7 +109,7 @@ void NetworkPlaylist::finishedDownloading() {
     reader_ = std::thread([weak, path = replyFilePath_, cancelled = &readerCancelled_, leftOut = leftOut_] {
         platform::setCurrentThreadName("downloads list");
         platform::XmlParser parser;
-        auto reading = std::make_shared<Reading>(read(parser, &path, cancelled, leftOut.get()));
+        auto reading = std::make_shared<Reading>(read(parser, &path, cancelled, &leftOut));
         platform::files::remove(path);
         if (cancelled->load()) return;
         platform::performOnMainThread(
@@ -207,14 +207,15 @@ void storeField(MediaItem& m, const std::string& e, const std::string& v) {
 }  // namespace
 
 NetworkPlaylist::Reading NetworkPlaylist::read(platform::XmlParser& parser, const std::string* filePath,
-                                               const std::atomic<bool>* cancelled, const std::unordered_set<std::string>* leftOut) {
+                                               const std::atomic<bool>* cancelled, const LeftOutLookup* leftOut) {
+    if (leftOut && !*leftOut) leftOut = nullptr;
     Reading reading;
     MediaItemPtr item;  // the item being read; none past the cap
     bool pastCap = false;     // an item read past the cap: only its hash is kept, to know whether it counts
     std::string pastCapHash;
     std::string text;
     bool storingCharacters = false;
-    auto isLeftOut = [leftOut](const std::string& hash) { return leftOut && !hash.empty() && leftOut->count(hash) > 0; };
+    auto isLeftOut = [leftOut](const std::string& hash) { return leftOut && !hash.empty() && (*leftOut)(hash); };
     parser.onStartElement = [&](const std::string& name, const platform::XmlParser::Attributes&) {
         if (cancelled && cancelled->load()) return parser.abort();
         if (name == "item") {

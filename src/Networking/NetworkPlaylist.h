@@ -6,7 +6,8 @@
 // fetched reply is then read on a thread of its own (a long list would hold the window for
 // seconds), which hands its reading back to the main thread, where the outcome is told.
 // download() turns the main run loop (nested passes) until the outcome is known, so timers and
-// touches go on meanwhile. Destroying the request stops and joins its reading thread.
+// touches go on meanwhile. Destroying the request stops and joins its reading thread: it is not
+// dropped while holding a lock that the left-out lookup takes.
 //
 // Outcome: exactly one per request, a list or a failure text. An "error" element anywhere makes
 // the request a failure ("Unknown passcode."), whatever else the reply holds. The reply file is
@@ -16,9 +17,10 @@
 // records, so memory follows what the screen can show, not what the service sends; the rest of
 // the reply is still read through (for its "error" element and its well-formedness) and its items
 // counted, and the log says that the list was cut (listedItems() tells the screen). Items whose
-// file hash is among those left out (setLeftOut: the songs the library holds) are left out as
-// they are read, before the cap counts: a list whose first items are all downloaded still shows
-// the new songs after them.
+// file hash the left-out lookup answers yes for (setLeftOut: whether the library holds the song)
+// are left out as they are read, before the cap counts: a list whose first items are all
+// downloaded still shows the new songs after them. The lookup is asked on the reading thread, one
+// item at a time, so the main thread does nothing for it however large the library is.
 //
 // Input from outside: the reply is parsed without external entities; an item whose "filename" or
 // "filetype" could name another folder, or whose type is not a supported audio type, is left out
@@ -27,11 +29,11 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "Library/MediaItem.h"
@@ -104,9 +106,11 @@ public:
     size_t listedItems() const { return listedItems_; }
     // Whether items that would have been kept were dropped past kMaxListItems.
     bool listWasCut() const { return cut_; }
-    // The file hashes of items to leave out of the list (set before the fetch; read on the
-    // reading thread, never changed after); none keeps every item.
-    void setLeftOut(std::shared_ptr<const std::unordered_set<std::string>> hashes) { leftOut_ = std::move(hashes); }
+    // Whether an item, by its file hash (never empty), is left out of the list. Called on the
+    // reading thread, once for each item that has a hash: it must be safe there and must not wait
+    // for the main thread. Set before the fetch; none keeps every item.
+    using LeftOutLookup = std::function<bool(const std::string& fileHash)>;
+    void setLeftOut(LeftOutLookup lookup) { leftOut_ = std::move(lookup); }
     // The items of the last reply left out by setLeftOut.
     size_t leftOutItems() const { return leftOutItems_; }
     const std::string& replyFilePath() const { return replyFilePath_; }
@@ -132,7 +136,7 @@ private:
     // Reads the parser's document (the file at filePath instead when given); stops early when
     // `cancelled` is set.
     static Reading read(platform::XmlParser& parser, const std::string* filePath, const std::atomic<bool>* cancelled,
-                        const std::unordered_set<std::string>* leftOut = nullptr);
+                        const LeftOutLookup* leftOut = nullptr);
     // Ends the request with what a reading found (main thread).
     void conclude(Reading reading);
     void stopReading();
@@ -141,7 +145,7 @@ private:
     std::vector<MediaItemPtr> playlist_;
     size_t listedItems_ = 0, leftOutItems_ = 0;
     bool cut_ = false;
-    std::shared_ptr<const std::unordered_set<std::string>> leftOut_;
+    LeftOutLookup leftOut_;
     std::string url_;
     InternetFilePtr xmlInternetFile_;
     std::shared_ptr<NetworkPlaylistDelegate> delegate_;

@@ -3,10 +3,18 @@
 // carrier size limit, the e-mail request and the previews.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "Library/MediaItem.h"
 #include "Library/Playlists.h"
 #include "Networking/DownloadsTableCell.h"
 #include "Networking/DownloadsViewController.h"
+#include "Networking/NetworkPlaylist.h"
 #include "Support/AsyncWebImageView.h"
 #include "platform/foundation/Files.h"
 #include "platform/graphics/Image.h"
@@ -61,6 +69,17 @@ protected:
         service.put(i.previewHigh, std::string(300000, 'h'));
         service.put(i.previewLow, std::string(300000, 'l'));
         return i;
+    }
+    // A song the library may hold (not added), and the list's item for it.
+    static MediaItemPtr songNamed(const std::string& title, const std::string& stem) {
+        auto song = MediaItem::init();
+        song->setTitle(title);
+        song->setFileName(uniqueName(stem));
+        song->setFileType(std::string("wav"));
+        return song;
+    }
+    static ListItem listed(const MediaItemPtr& song) {
+        return {.title = song->title(), .fileName = song->fileName(), .fileHash = song->fileHash()};
     }
     void check() {
         vc->checkForDownloads();
@@ -119,12 +138,9 @@ TEST_F(DownloadsScreenTest, ARowFetchesAndShowsItsCover) {
 }
 
 TEST_F(DownloadsScreenTest, ACheckListsOnlyTracksTheLibraryLacks) {
-    auto known = MediaItem::init();
-    known->setTitle(std::string("Known"));
-    known->setFileName(uniqueName("known"));
-    known->setFileType(std::string("wav"));
+    auto known = songNamed("Known", "known");
     ASSERT_TRUE(lib->addMediaItem(known));
-    ListItem knownItem{.title = "Known", .fileName = known->fileName(), .fileHash = known->fileHash()};
+    ListItem knownItem = listed(known);
     service.putList(dltest::listXml({servedTrack("New one"), knownItem, servedTrack("New two")}));
     check();
     ASSERT_EQ(vc->arrDownloads().size(), 2u);
@@ -148,6 +164,88 @@ TEST_F(DownloadsScreenTest, ACheckListsOnlyTracksTheLibraryLacks) {
     EXPECT_EQ(vc->statusText(), "No new available downloads");
     ASSERT_FALSE(alerts.alerts.empty());
     EXPECT_EQ(alerts.alerts.back(), std::make_pair(std::string("No new downloads"), std::string("You already downloaded all available tracks.")));
+}
+
+// Each check leaves out the songs the library holds at that check, as the list is read and before
+// it is cut to what the screen keeps: 2,000 listed songs added to the library between two checks
+// make room for the new song after them, one of them deleted is listed again, and with every
+// listed song held the screen says that everything was downloaded.
+TEST_F(DownloadsScreenTest, EachCheckLeavesOutWhatTheLibraryHoldsThen) {
+    const size_t cap = NetworkPlaylist::kMaxListItems;
+    std::vector<MediaItemPtr> songs;
+    std::vector<ListItem> items;
+    for (size_t i = 0; i <= cap; ++i) {
+        songs.push_back(songNamed(i < cap ? "Listed " + std::to_string(i) : std::string("New after them"), "listed"));
+        items.push_back(listed(songs.back()));
+    }
+    const MediaItemPtr fresh = songs.back();
+    service.putList(dltest::listXml(items));
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        std::vector<MediaItemPtr> rows;  // the first rows, in order
+        size_t rowCount;
+        std::string status;
+    } steps[] = {
+        {"none held: cut to the first 2000", [] {}, {songs[0], songs[1]}, cap,
+         "2000 available downloads (list cut to its first 2000 new songs of 2001)"},
+        {"2000 added", [&] { for (size_t i = 0; i < cap; ++i) ASSERT_TRUE(lib->addMediaItem(songs[i], false)); },
+         {fresh}, 1, "1 new available download"},
+        {"one deleted", [&] { lib->deleteMediaItem(songs[5]); }, {songs[5], fresh}, 2, "2 available downloads"},
+        {"all held", [&] { ASSERT_TRUE(lib->addMediaItem(songs[5], false)); ASSERT_TRUE(lib->addMediaItem(fresh, false)); },
+         {}, 0, "No new available downloads"},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        check();
+        ASSERT_EQ(vc->arrDownloads().size(), step.rowCount) << step.name;
+        for (size_t i = 0; i < step.rows.size(); ++i)
+            EXPECT_EQ(vc->arrDownloads()[i]->fileHash(), step.rows[i]->fileHash()) << step.name << ", row " << i;
+        EXPECT_EQ(vc->statusText(), step.status) << step.name;
+    }
+    ASSERT_FALSE(alerts.alerts.empty());
+    EXPECT_EQ(alerts.alerts.back(), std::make_pair(std::string("No new downloads"), std::string("You already downloaded all available tracks.")));
+}
+
+// A check leaves the main thread free while the library is busy (held by another thread, as a
+// save or a peer's install holds it): the screen's window is served meanwhile, and the list's
+// reading, not the main thread, waits to ask the library which songs it holds.
+TEST_F(DownloadsScreenTest, ACheckServesTheWindowWhileTheLibraryIsBusy) {
+    auto known = songNamed("Known", "known");
+    ASSERT_TRUE(lib->addMediaItem(known));
+    ListItem knownItem = listed(known);
+    service.putList(dltest::listXml({knownItem, servedTrack("New one", false)}));
+    platform::RunLoop::main().runUntilIdle();
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, served = false, releasedAfterServing = false;
+    std::thread busy([&] {
+        std::lock_guard<std::recursive_mutex> library(Playlist::libraryLock());
+        std::unique_lock<std::mutex> l(m);
+        held = true;
+        cv.notify_all();
+        // Long enough for any machine to turn the main run loop once; only a main thread that
+        // waits for the library lets it run out.
+        releasedAfterServing = cv.wait_for(l, std::chrono::seconds(20), [&] { return served; });
+    });
+    {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return held; });
+    }
+    platform::performOnMainThread(
+        [&] {
+            std::lock_guard<std::mutex> l(m);
+            served = true;
+            cv.notify_all();
+        },
+        false);
+    check();
+    busy.join();
+    EXPECT_TRUE(releasedAfterServing) << "the main thread waited for the library";
+    ASSERT_EQ(vc->arrDownloads().size(), 1u);
+    EXPECT_EQ(vc->arrDownloads()[0]->title(), "New one");
+    EXPECT_EQ(vc->statusText(), "1 new available download");
 }
 
 TEST_F(DownloadsScreenTest, AppearingChecksAndATapOnARowsButtonPicksThatRow) {

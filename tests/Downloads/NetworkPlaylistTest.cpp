@@ -8,6 +8,8 @@
 #include <cctype>
 #include <cstdio>
 #include <optional>
+#include <thread>
+#include <unordered_set>
 
 #include "Library/MediaItem.h"
 #include "Networking/NetworkPlaylist.h"
@@ -371,7 +373,8 @@ TEST_F(NetworkPlaylistTest, AListLongerThanTheScreenKeepsIsCutAndSaysSo) {
 
 // The songs the library holds are left out as the list is read, before the cap: with the first
 // 2,000 of the list downloaded, the new songs after them are kept and the list is not cut; past
-// the cap, held songs do not count as cut.
+// the cap, held songs do not count as cut. The lookup is asked on the reading thread, once for
+// each listed item, never on the main thread (which may be drawing meanwhile).
 TEST_F(NetworkPlaylistTest, SongsTheLibraryHoldsAreLeftOutBeforeTheCap) {
     const size_t cap = NetworkPlaylist::kMaxListItems;
     auto itemOf = [](size_t i) {
@@ -399,9 +402,18 @@ TEST_F(NetworkPlaylistTest, SongsTheLibraryHoldsAreLeftOutBeforeTheCap) {
         service.putList(xml);
         heard = std::make_shared<Outcomes>();
         request = NetworkPlaylist::initWithPassCode("0", std::nullopt, heard);
-        request->setLeftOut(held);
+        // Written by the reading thread, read here after download() has joined it.
+        size_t asked = 0, askedOnMain = 0;
+        const auto mainThread = std::this_thread::get_id();
+        request->setLeftOut([held, &asked, &askedOnMain, mainThread](const std::string& hash) {
+            ++asked;
+            if (std::this_thread::get_id() == mainThread) ++askedOnMain;
+            return held->count(hash) > 0;
+        });
         auto list = request->download();
         platform::RunLoop::main().runUntilIdle();
+        EXPECT_EQ(asked, c.held + c.fresh + 1) << c.name;
+        EXPECT_EQ(askedOnMain, 0u) << c.name;
         ASSERT_TRUE(list) << c.name;
         EXPECT_EQ(list->size(), c.kept) << c.name;
         if (!list->empty()) {
