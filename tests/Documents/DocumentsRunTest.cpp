@@ -2243,10 +2243,11 @@ TEST(DocumentsRun, FilesInTheTracksFolderThatAreNoPicturesNeitherHoldNorSwellThe
                                                                                          : "";
             if (kind.empty()) continue;
             ASSERT_EQ(::unlink(path.c_str()), 0) << path;
-            if (kind == "fifo") ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-            if (kind == "zero") ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0);
-            if (kind == "huge")
+            if (kind == "fifo") { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }
+            if (kind == "zero") { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); }
+            if (kind == "huge") {
                 ASSERT_EQ(qvtest::runCommand("/usr/bin/python3 '" QV_SOURCE_DIR "/tests/tools/huge_png.py' 11585 11585 '" + path + "'", &out), 0) << out;
+            }
             made[name] = kind;
         }
         ASSERT_EQ(made.size(), 6u) << "tracks/ holds: " << out;
