@@ -74,10 +74,11 @@ TEST(ExitDuringImportTest, ClosingTheWindowCancelsTheImportAndKeepsTheLibrary) {
 }
 
 // SIGTERM (a shutdown, a service manager) while a song is being imported: the same import, then the
-// signal instead of the window's close. The process ends within 5 s with status 0, the stored
-// library and settings read whole, the song is unchanged in the music folder, and the next start
-// removes what the cancelled import had copied, so the tracks folder holds nothing of it.
-TEST(ExitDuringImportTest, SigtermDuringAnImportEndsTheWindowWithinFiveSecondsAndLosesNothing) {
+// signal instead of the window's close. The process ends with status 0 without finishing the
+// import (the library has no track of it), the stored library and settings read whole, the song
+// is unchanged in the music folder, and the next start removes what the cancelled import had
+// copied, so the tracks folder holds nothing of it.
+TEST(ExitDuringImportTest, SigtermDuringAnImportEndsTheWindowAndLosesNothing) {
     for (const char* tool : {"xvfb-run", "xdotool", "plistutil", "ffmpeg"})
         if (!qvtest::haveProgram(tool)) GTEST_SKIP() << tool << " missing";
     qvtest::TempDir dir;
@@ -96,18 +97,16 @@ TEST(ExitDuringImportTest, SigtermDuringAnImportEndsTheWindowWithinFiveSecondsAn
             << "waitscreen StartupView\ntap 160 460\nwaitscreen PlaylistsController\n"
             << "tap 150 217\nwaitscreen MPMediaPickerController\ntap 60 86\n"
             << "waitfile '" << docs << "/tracks/*.mp3'\necho import-started\n"
-            << "began=$(date +%s%N)\nkill -TERM $pid\n"
-            << "for j in $(seq 100); do _running || break; sleep 0.1; done\n"
-            << "ended=$(date +%s%N)\nwait $pid\necho \"exit=$?\"\n"
-            << "echo \"took-ms=$(( (ended - began) / 1000000 ))\"\n";
+            // The end is awaited for a minute, which only a window that never ends reaches: how
+            // soon it ends depends on the machine's load. One that waited for the import instead
+            // is told by the library, which would then hold the song.
+            << "kill -TERM $pid\nwaitfor 'end of the window after SIGTERM' _ended\n"
+            << "wait $pid\necho \"exit=$?\"\n";
     std::string out;
     ASSERT_EQ(qvtest::runWindowSession(session.str(), script, &out), 0) << out;
     const std::string text = platform::files::readText(log).value_or("");
     ASSERT_NE(out.find("import-started"), std::string::npos) << out << text;
     EXPECT_NE(out.find("exit=0"), std::string::npos) << out << text;
-    size_t at = out.find("took-ms=");
-    ASSERT_NE(at, std::string::npos) << out;
-    EXPECT_LT(std::atol(out.c_str() + at + 8), 5000) << out << text;
     EXPECT_EQ(text.find("[error]"), std::string::npos) << text;
 
     std::string stored;

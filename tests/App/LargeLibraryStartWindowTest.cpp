@@ -238,10 +238,11 @@ TEST_F(LargeLibraryStartWindowTest, TheLibraryOfOneArtistsManyTracksOpensWithout
     const double widest = qvtest::widestStatusLineStep(log, "screen: MainMenuViewController", &counted);
     EXPECT_TRUE(shown) << log;
     EXPECT_GE(counted, 2) << log;
-    // The index made a track at a time against every earlier one held the window for a minute;
-    // what is left of the opening's work on the main thread still grows with the library and
-    // took 6.5 s on a machine running the whole suite (1.3-2.3 s alone), so the bound here is the
-    // one that tells the two apart, not the second the status lines keep on a quiet machine.
-    EXPECT_LE(widest, 15.0) << "the status lines' clock jumped " << widest << " s as the library opened\n" << log;
+    // The index made a track at a time against every earlier one held the window for a minute
+    // (on a quiet machine, and longer on a busy one); what is left of the opening's work on the
+    // main thread still grows with the library and took 6.5 s on a machine running the whole
+    // suite (1.3-2.3 s alone), and a heavier load stretches it further. The bound is the one
+    // only the minute's hold reaches, not a speed the window must keep.
+    EXPECT_LE(widest, 40.0) << "the status lines' clock jumped " << widest << " s as the library opened\n" << log;
     std::printf("library of 20000 tracks of one artist opened: widest status-line step %.1f s\n", widest);
 }

@@ -74,6 +74,6 @@ TEST(VideoFailuresWindowTest, TheChannelListAndTheSearchSayTheyFailedAndWhy) {
         const std::string record = qvtest::readFile(texts);
         std::istringstream lines(record);
         for (std::string line; std::getline(lines, line);)
-            if (line.find(" failed: ") != std::string::npos) EXPECT_EQ(line.rfind("whole\t", 0), 0u) << line;
+            if (line.find(" failed: ") != std::string::npos) { EXPECT_EQ(line.rfind("whole\t", 0), 0u) << line; }
     }
 }

@@ -795,7 +795,7 @@ TEST_F(AutoMixTest, ADeckWhoseTrackEndedNeverTakesItBackFromTheLibrary) {
         }
         ASSERT_TRUE(a->playedToEndSinceLoad());
         const int before = autoMix_->completedMixes();
-        if (c.button) ASSERT_TRUE(mixer_->initAutoMixByFaderPosition());
+        if (c.button) { ASSERT_TRUE(mixer_->initAutoMixByFaderPosition()); }
         for (int i = 0; i < 400 && autoMix_->completedMixes() == before; ++i) {
             ASSERT_EQ(backend_->pull(2048, 2048), 2048u);
             settle();

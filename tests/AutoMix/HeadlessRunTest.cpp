@@ -245,9 +245,26 @@ TEST(HeadlessRun, UnmatchableTracksAutoMixThroughATransitionSample) {
     EXPECT_GT(soxStat(docs.file(wavs[0])).rms, 0.01) << "the recording is silent";
 }
 
+namespace {
+
+// The time of day, in seconds, of the first log line holding `text` ("HH:MM:SS.mmm quorvane[...]"),
+// or -1 when there is none.
+double logLineSeconds(const std::string& out, const std::string& text) {
+    size_t at = out.find(text);
+    if (at == std::string::npos) return -1;
+    size_t begin = out.rfind('\n', at);
+    begin = begin == std::string::npos ? 0 : begin + 1;
+    int h = 0, m = 0;
+    double sec = 0;
+    if (std::sscanf(out.c_str() + begin, "%d:%d:%lf", &h, &m, &sec) != 3) return -1;
+    return h * 3600 + m * 60 + sec;
+}
+
+}  // namespace
+
 // QUORVANE_NULL_AUDIO_SPEED plays the null output that many times faster than real time, and the
 // run counts the music's time: 24 s at 8 times are recorded whole, with a status line for each of
-// their seconds, in a fraction of 24 s, whether the null output was asked for or taken because
+// their seconds, the mix itself taking a fraction of 24 s, whether the null output was asked for or taken because
 // there is no sound device. A speed that is no number from 1 to 64 is said to be wrong
 // and the run keeps real time (then 3 s take 3 s).
 TEST(HeadlessRun, TheNullOutputsSpeedRunsTheMixFasterAndCountsItsTime) {
@@ -280,9 +297,17 @@ TEST(HeadlessRun, TheNullOutputsSpeedRunsTheMixFasterAndCountsItsTime) {
         EXPECT_GE(statusLines(out).size(), size_t(c.seconds - 1)) << out;
         if (c.fast) {
             EXPECT_NE(out.find("the null output plays 8 times faster than real time"), std::string::npos) << out;
-            // Faster than real time, which would take the whole run's seconds and more: a busy
-            // machine may keep it well short of eight times (15.7 s for 24 s at load 30).
-            EXPECT_LT(took, c.seconds - 2.0) << out;
+            // The mix's own span in the log's times, from the decks' set-up to the recording's
+            // end: on the output's clock, eight times as fast, it is an eighth of the music's
+            // time whatever the start and the end around it take (a loaded machine's start, the
+            // sanitizer's leak check took the whole run to 15.7 s for 24 s at load 30). Played
+            // in real time it would take all of the music's seconds.
+            const double setUp = logLineSeconds(out, "] decks set up"), recorded = logLineSeconds(out, "] mix recorded to ");
+            ASSERT_GE(setUp, 0) << out;
+            ASSERT_GE(recorded, 0) << out;
+            const double mixSpan = recorded - setUp + (recorded < setUp ? 86400 : 0);
+            std::printf("%d s at speed 8: the mix took %.1f s of real time, the whole run %.1f s\n", c.seconds, mixSpan, took);
+            EXPECT_LT(mixSpan, c.seconds / 2.0) << out;
         } else {
             EXPECT_NE(out.find(std::string("QUORVANE_NULL_AUDIO_SPEED needs a number from 1 to 64, not \"") + c.speed + "\""),
                       std::string::npos)

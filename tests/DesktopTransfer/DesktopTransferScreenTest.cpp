@@ -321,8 +321,9 @@ TEST_F(DesktopTransferScreenTest, DoneAsksOnlyWhileAFileIsBeingReceived) {
             upload.emplace(screen->httpServer()->port(), "Song.wav", 40 * 1024 * 1024, 3 * 1024 * 1024);
             ASSERT_TRUE(qvtest::runMainUntil([] { return MyHTTPConnection::uploadsUnderWay() == 1; }, 60));
         }
-        if (c.upload && !c.cutOff)  // the 3 MB sent have all arrived
+        if (c.upload && !c.cutOff) {  // the 3 MB sent have all arrived
             ASSERT_TRUE(qvtest::runMainUntil([&] { return labelText(*screen, 2) == c.status; }, 60)) << labelText(*screen, 2);
+        }
         if (c.cutOff) {
             upload->cutOff();
             ASSERT_TRUE(qvtest::runMainUntil([&] { return labelText(*screen, 2) == c.status; }, 60)) << labelText(*screen, 2);
@@ -332,7 +333,7 @@ TEST_F(DesktopTransferScreenTest, DoneAsksOnlyWhileAFileIsBeingReceived) {
         EXPECT_EQ(spinning(*screen), c.status != cut) << "a failed upload's screen waits for nothing";
         // The bar shows the share of the file received while it comes in.
         EXPECT_EQ(screen->progress()->isHidden(), !c.upload || c.cutOff);
-        if (c.upload && !c.cutOff) EXPECT_NEAR(screen->progress()->progress(), 3.0 / 40, 0.011);
+        if (c.upload && !c.cutOff) { EXPECT_NEAR(screen->progress()->progress(), 3.0 / 40, 0.011); }
         screen->doneTouched();
         drain();
         EXPECT_EQ(AlertView::visibleAlerts().size(), c.asks ? 1u : 0u);

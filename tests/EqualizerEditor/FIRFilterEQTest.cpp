@@ -154,7 +154,7 @@ TEST(FIRFilterEQDesign, TapsLeaveTheHeadroomTheirLargestGainNeeds) {
         const long sum = tapMagnitudeSum(eq.taps());
         EXPECT_LE(sum, 16384);
         const bool cutsOnly = *std::max_element(c.levels.begin(), c.levels.end()) <= 0.0f;
-        if (!cutsOnly) EXPECT_GE(sum, 16384 - long(c.taps) / 2);
+        if (!cutsOnly) { EXPECT_GE(sum, 16384 - long(c.taps) / 2); }
         if (c.levels == std::vector<float>{-6, -6, -6, -6}) {
             // The editor's 10^(L/10): one tap of 0.251, the whole signal 6 dB down.
             for (size_t i = 0; i < eq.taps().size(); ++i)

@@ -489,9 +489,11 @@ TEST_F(TagReading, TitlesWithBytesThatAreNoTextKeepTheRest) {
         SCOPED_TRACE(c.file);
         EXPECT_EQ(platform::media::readFileTags(file(c.file)).title, c.title);
         // As the import reads the formats it reads itself.
-        if (AudioFileUtils::isValidMP3FileType(file(c.file)))
+        if (AudioFileUtils::isValidMP3FileType(file(c.file))) {
             EXPECT_EQ(text(AudioFileUtils::dictionaryWithID3FileProperties(file(c.file)), "title"), c.title);
-        if (AudioFileUtils::isValidMP4FileType(file(c.file)))
+        }
+        if (AudioFileUtils::isValidMP4FileType(file(c.file))) {
             EXPECT_EQ(text(AudioFileUtils::dictionaryWithMP4FileProperties(file(c.file)), "title"), c.title);
+        }
     }
 }

@@ -32,7 +32,7 @@ TEST(HttpMethodTest, AnswersByTheReplyAndKeepsItsFile) {
     int i = 0;
     for (const auto& c : cases) {
         std::string name = "m" + std::to_string(i++);
-        if (!c.reply.empty()) ASSERT_TRUE(platform::files::writeAtomically(root.file(name), std::string_view(c.reply)));
+        if (!c.reply.empty()) { ASSERT_TRUE(platform::files::writeAtomically(root.file(name), std::string_view(c.reply))); }
         auto method = HttpMethod::initWithUrl(server.url("/" + name));
         EXPECT_FALSE(method->done()) << c.name;
         EXPECT_EQ(method->call(), c.answer) << c.name;
@@ -41,7 +41,7 @@ TEST(HttpMethodTest, AnswersByTheReplyAndKeepsItsFile) {
         const std::string& file = method->xmlInternetFile()->fileName();
         EXPECT_EQ(file.substr(file.size() - 4), ".xml") << c.name;
         EXPECT_EQ(platform::files::exists(file), c.fetched) << c.name;
-        if (c.fetched) EXPECT_EQ(platform::files::readText(file).value_or(""), c.reply) << c.name;
+        if (c.fetched) { EXPECT_EQ(platform::files::readText(file).value_or(""), c.reply) << c.name; }
         platform::files::remove(file);
     }
 }

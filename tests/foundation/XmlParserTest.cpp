@@ -39,7 +39,7 @@ std::vector<std::string> events(const std::string& xml, bool* ok = nullptr, std:
     };
     p.onEndDocument = [&] { out.push_back("enddoc"); };
     p.onError = [&](const std::string& m) { out.push_back("error"); };
-    if (file) EXPECT_TRUE(platform::files::writeAtomically(*file, std::string_view(xml)));
+    if (file) { EXPECT_TRUE(platform::files::writeAtomically(*file, std::string_view(xml))); }
     bool r = file ? p.parseFile(*file) : p.parse();
     if (ok) *ok = r;
     if (error) *error = p.errorDescription();

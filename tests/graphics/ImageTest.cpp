@@ -328,6 +328,6 @@ TEST(ImageFiles, PicturesPastTheBoundAndFilesThatAreNoneAreRefused) {
         SCOPED_TRACE(c.file);
         auto image = Image::imageWithContentsOfFile(dir.file(c.file));
         EXPECT_EQ(image != nullptr, c.decoded);
-        if (image) EXPECT_EQ(image->pixelWidth(), 4096);
+        if (image) { EXPECT_EQ(image->pixelWidth(), 4096); }
     }
 }
