@@ -275,7 +275,9 @@ TEST_F(SyncTest, CommandsOnAHeardDeckMakeNoStepAboveTheMusicsOwn) {
             EXPECT_TRUE(b_->syncOn());
             EXPECT_NEAR(b_->getCurrentBPM(), 120.0f, 0.01f);
         }
-        if (c.command == kResetBPM) EXPECT_EQ(b_->tempo(), 100.0f);
+        if (c.command == kResetBPM) {
+            EXPECT_EQ(b_->tempo(), 100.0f);
+        }
         EXPECT_TRUE(b_->playing());
         ASSERT_GT(own, 300);
         // From the last frame before the command (a change may fall between two cycles).

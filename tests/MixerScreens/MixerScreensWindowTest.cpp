@@ -853,9 +853,8 @@ struct ClickCase {
     std::string script;
     int commands;
     bool heardThroughout;  // the deck plays on through each command (not one that starts it)
-    // Why the case is not run yet: a fault it finds that is not mended.
-    const char* notRunBecause = nullptr;
-    // Why the level through the commands is not checked yet (the steps are): a dip not mended.
+    // Why the level through the commands is not checked (the steps are): a dip that is the
+    // music's, not a fault.
     const char* levelNotCheckedBecause = nullptr;
 };
 
@@ -867,12 +866,14 @@ class ClickWindowTest : public MixerScreensWindowTest, public ::testing::WithPar
 // BPM) plays unheard. From just before each command until a second after it took effect, no step
 // between two neighbouring samples of the mix is more than 1.5 times the largest of the music's
 // own in the 1.5 s of steady play before mark 0, no 5 ms of it is less than half as loud as the
-// music's quietest there (Sync: Play starts from silence), and deck A is still heard at the end. Sync once stopped the deck and started it
-// again (a cut to silence and back), or jumped without a crossfade, and Play started at full level.
+// music's quietest there (where the command leaves the deck heard and the level is checked: Play
+// starts from silence), and deck A is still heard at the end. Sync once stopped the deck and
+// started it again (a cut to silence and back), or jumped without a crossfade; on a busy machine it
+// moved the deck by the host clock, ahead of a late output, and fell silent where nothing was read;
+// Play started at full level.
 TEST_P(ClickWindowTest, TheHeardDeckMakesNoStepAboveTheMusicsOwn) {
     if (!qvtest::haveProgram("sox")) GTEST_SKIP() << "sox missing";
     const ClickCase& c = GetParam();
-    if (c.notRunBecause) GTEST_SKIP() << c.notRunBecause;
     docs = dir.file("clickdocs");
     makePulsedLibrary(docs, {{"1-a", 311, 120, 90}, {"2-b", 415, 126, 90}}, c.settings);
     const std::string capture = dir.file("capture.wav"), marks = dir.file("marks");
@@ -893,7 +894,9 @@ TEST_P(ClickWindowTest, TheHeardDeckMakesNoStepAboveTheMusicsOwn) {
         const StepsAndLevel& at = got[size_t(1 + k)];
         EXPECT_LT(at.largestStep, own * 3 / 2);
         // No cut to silence and back, however smooth its edges.
-        if (c.heardThroughout && !c.levelNotCheckedBecause) EXPECT_GT(at.quietest, soft / 2);
+        if (c.heardThroughout && !c.levelNotCheckedBecause) {
+            EXPECT_GT(at.quietest, soft / 2);
+        }
     }
     EXPECT_GT(got.back().largestStep, own / 2) << "deck A is heard after the commands";
     EXPECT_EQ(log().find("runtime error"), std::string::npos) << log();
@@ -938,27 +941,29 @@ TEST_F(MixerScreensWindowTest, AutoMixTakingUpAfterATakeOverSlidesWithoutAStep) 
 
 // Deck A's Sync (to deck B's tempo and bar); Play after a pause, twice (each resumes mid-track).
 const std::string kSyncA = "note\ntap 222 680\nwaitlog 'A: [^|]* 12[1-9]\\.[0-9] BPM playing'\nnote\nkeep 1\n";
-// Sync changes the deck's tempo, and the stream change crossfades the old tempo's stream into the
-// new one's over 50 ms at one place of the track. On a pure tone the two (pitched 5 % apart with
-// stretching off, of unrelated phase with it on) cancel for a few milliseconds where the crossfade
-// meets the tone's soft stretch, in about one Sync in ten: a dip that is no step, and no cut.
-constexpr const char* kSyncCrossfadeDips = "the tempo change's crossfade of two streams dips a pure tone for a few ms";
-// With stretching on, once in 26 Syncs on two cores busy with other work the new stream ran short
-// just after the move (about 5 ms of silence, then a step), likely where the seek's pass had
-// stretched less than the deck had moved on by when the seek completed.
-constexpr const char* kSyncStretchedRunShort =
-    "on a busy machine the stretched stream may run short just after Sync's move (silence, then a step)";
-// With stretching off, once in a run of the whole suite at load 30 Sync still stepped (5,324
-// against the music's own 373); its cause is not yet found.
-constexpr const char* kSyncStepsUnderLoad = "on a machine at load 30 Sync with stretching off still stepped once";
+// Sync and RESET change the deck's tempo, and the stream change crossfades the old tempo's stream
+// into the new one's over 50 ms at one place of the track. On a pure tone the two (pitched 5 %
+// apart with stretching off, of unrelated phase with it on) cancel for a few milliseconds where
+// the crossfade meets the tone's soft stretch, in about one change in ten: a dip (to a tenth of
+// the tone's quietest, on a busy machine), that is no step.
+constexpr const char* kTempoCrossfadeDips = "the tempo change's crossfade of two streams dips a pure tone for a few ms";
+// Deck A's tempo up by 6 BPM on its BPM panel (+1, six times), then RESET on the same panel. (The
+// import finds A's tempo at 120 or 121 BPM.)
+const std::string kResetBPMA =
+    "tap 239 515\nwaitscreen BPMPanelEx\nfor k in 1 2 3 4 5 6; do tap 368 348; done\n"
+    "waitlog 'A: [^|]* 12[6-7]\\.0 BPM playing'\nkeep 1\nnote\ntap 368 425\nwaitlog 'A: [^|]* 12[0-1]\\.0 BPM playing'\nnote\nkeep 1\n";
 const std::string kPauseAndPlayA =
     "tap 160 578\nwaitlog 'A: [^|]* paused'\nkeep 1\nnote\ntap 160 578\nwaitlog 'A: [^|]* playing'\nnote\nkeep 1\n";
 INSTANTIATE_TEST_SUITE_P(
     Commands, ClickWindowTest,
     ::testing::Values(ClickCase{"SyncStretchingOff", "d['autoMixOn'] = False; d['timestretchDisabled'] = True", kSyncA, 1, true,
-                                kSyncStepsUnderLoad, kSyncCrossfadeDips},
+                                kTempoCrossfadeDips},
                       ClickCase{"SyncStretchingOn", "d['autoMixOn'] = False; d['timestretchDisabled'] = False", kSyncA, 1, true,
-                                kSyncStretchedRunShort, kSyncCrossfadeDips},
+                                kTempoCrossfadeDips},
+                      ClickCase{"BPMResetStretchingOff", "d['autoMixOn'] = False; d['timestretchDisabled'] = True", kResetBPMA, 1,
+                                true, kTempoCrossfadeDips},
+                      ClickCase{"BPMResetStretchingOn", "d['autoMixOn'] = False; d['timestretchDisabled'] = False", kResetBPMA, 1,
+                                true, kTempoCrossfadeDips},
                       ClickCase{"PlayMidTrack", "d['autoMixOn'] = False", kPauseAndPlayA + kPauseAndPlayA, 2, false}),
     [](const ::testing::TestParamInfo<ClickCase>& info) { return std::string(info.param.name); });
 
