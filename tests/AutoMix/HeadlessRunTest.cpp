@@ -232,8 +232,15 @@ TEST(HeadlessRun, UnmatchableTracksAutoMixThroughATransitionSample) {
     EXPECT_TRUE(lines[first].transitionSample) << out;
     size_t after = first;
     while (after < lines.size() && lines[after].autoMixing) ++after;
-    ASSERT_LT(after + 1, lines.size()) << "the transition did not end within the run\n" << out;
-    const StatusLine& end = lines[after + 1];  // a second on, B has been heard for a while
+    ASSERT_LT(after, lines.size()) << "the transition did not end within the run\n" << out;
+    // The sample's end starts deck B on the mixer's work thread, and deck A's refill is loaded
+    // through the main thread: on a busy machine (this run plays eight times faster than real
+    // time) a line or two may come before both show. The first line that shows A refilled and B
+    // playing:
+    size_t done = after;
+    while (done < lines.size() && (lines[done].titleA == lines.front().titleA || !lines[done].playingB)) ++done;
+    ASSERT_LT(done, lines.size()) << "deck A was never refilled with deck B playing\n" << out;
+    const StatusLine& end = lines[done];
     EXPECT_DOUBLE_EQ(end.crossfader, 1.0) << out;
     EXPECT_TRUE(end.playingB) << out;
     EXPECT_FALSE(end.playingA) << out;

@@ -1085,6 +1085,9 @@ TEST_F(DesktopTransferServerTest, ReconnectingTricklesFromAHundredAddressesLeave
         EXPECT_EQ(readText(work.file(name + ".status")), "200") << name << " " << readText(work.file(name + ".reply"));
         EXPECT_TRUE(trackTitled(name)) << name;
     }
-    ASSERT_TRUE(qvtest::runMainUntil([&] { return MyHTTPConnection::uploadsUnderWay() == 0; }, 60));
-    EXPECT_TRUE(incomingEmpty());
+    // The script has closed its connections, but the server may still be reading the header of a
+    // reconnect made just before the stop (its partial file then comes after the count fell to
+    // none, and goes when the server meets the close): no partial file stays.
+    ASSERT_TRUE(qvtest::runMainUntil([&] { return MyHTTPConnection::uploadsUnderWay() == 0 && incomingEmpty(); }, 60))
+        << "uploads under way " << MyHTTPConnection::uploadsUnderWay();
 }
