@@ -374,21 +374,26 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
                 // lands while the change fades) moves it too, crossfaded from its own tail as
                 // the new stream's move is: the two streams stay at one place of the track, and
                 // neither steps. Where it cannot go on (its end, after a wrap to the start), it
-                // fades out from the new place.
+                // fades out from the new place. Where it has nothing at the new place (a stretched
+                // run of the old tempo holds only the audio around where it was), it goes on fading
+                // out where it was, under the new stream's own jump fade: ended at once, it would
+                // leave the new stream stepping from the level the fade had reached to full.
                 double op = xfadeOldStreamPosition_;
                 BufferManager* prev = mPreviousBufferManagerForPacketFetching.load();
                 const bool oldMoved =
                     plain && (xfadeStarting_ ? std::fabs(readFrom - op) > positionOfFrameOffset(2) : moved);
-                if (oldMoved) {
+                uint32_t gotOld = 0;
+                double movedTo = readFrom;
+                if (oldMoved && (gotOld = readFrames(prev, movedTo, od, m, reverse)) > 0) {
                     beginJumpFade(xfadeOldTail_, op, xfadeOldLast_);
-                    op = readFrom;
-                } else if (!plain) {
-                    xfadeOldTail_.done = kJumpFadeFrames;
-                }
-                uint32_t gotOld = readFrames(prev, op, od, m, reverse);
-                if (gotOld < m && op != readFrom) {
-                    op = readFrom;
+                    op = movedTo;
+                } else {
+                    if (!plain) xfadeOldTail_.done = kJumpFadeFrames;
                     gotOld = readFrames(prev, op, od, m, reverse);
+                    if (gotOld < m && op != readFrom && !oldMoved) {
+                        op = readFrom;
+                        gotOld = readFrames(prev, op, od, m, reverse);
+                    }
                 }
                 if (plain) blendJumpTail(xfadeOldTail_, prev, od, gotOld);
                 if (gotOld > 0) {
@@ -399,7 +404,11 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
                 xfadeStarting_ = false;
                 old.commit(gotOld);
                 mXFadeBuffer.mix(readDst, m);
-                if (mXFadeBuffer.finished()) mInXFade.store(false);
+                if (mXFadeBuffer.finished()) {
+                    mInXFade.store(false, std::memory_order_seq_cst);
+                    // A stream change waited for this fade to end: the reading pass takes it now.
+                    if (swapStretchBuffers_.load(std::memory_order_seq_cst)) raiseRenderRequest(kRequestStreamChange);
+                }
             }
             got += drained;
             if (blend) {
