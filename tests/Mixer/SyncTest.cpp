@@ -650,3 +650,53 @@ TEST_F(SyncTest, ASeekRightAfterATempoChangeMakesNoStep) {
                 platform::RunLoop::main().runUntilIdle();
             }
 }
+
+// A seek while a tempo change waits for the last one's crossfade (two changes 10 ms apart, the
+// seek 10 ms later, backwards and forwards), with stretching on and off: the deck plays the new
+// place at the latest tempo, without a step, a silent run or a cycle missing audio. The new
+// place is stretched for the stream heard, at that stream's own tempo, and the waiting change's
+// run starts where playback is when it is made, not where it was when the change was asked for.
+TEST_F(SyncTest, ASeekWhileATempoChangeWaitsMakesNoStep) {
+    installToneProviderFactory(311.1, pulsedLevel);
+    constexpr uint32_t kMsCycle = 441;  // 10 ms
+    for (bool stretching : {false, true})
+        for (double to : {3.3113, 40.0113}) {
+            SCOPED_TRACE(std::string(stretching ? "stretching on, " : "stretching off, ") + "to " + std::to_string(to));
+            makeMixer(stretching);
+            a_->loadTrack(clickItem("a", 60, 120.0, 0));
+            b_->loadTrack(clickItem("b", 60, 120.0, 1));
+            ASSERT_TRUE(b_->changeTempo(2.0f));
+            settle();
+            heardB_.clear();
+            a_->play(true);
+            b_->play(true);
+            renderB(12.0, kMsCycle);
+            const int own = maxStepB(size_t(0.3 * clicktest::kRate), heardB_.size());
+            const size_t from = heardB_.size();
+            ASSERT_TRUE(b_->changeTempo(3.0f));
+            settle();
+            renderB(0.01, kMsCycle);
+            ASSERT_TRUE(b_->changeTempo(1.0f));
+            settle();
+            ASSERT_TRUE(b_->inCrossFade());
+            ASSERT_TRUE(b_->swapStretchBuffersRequested()) << "the second change waits for the first one's fade";
+            renderB(0.01, kMsCycle);
+            b_->setPlaybackPositionPercent(to / b_->ot_totalDuration());
+            settle();
+            const size_t seekAt = heardB_.size();
+            renderB(1.0, kMsCycle);
+            EXPECT_FLOAT_EQ(b_->tempo(), 106.0f);
+            EXPECT_FALSE(b_->swapStretchBuffersRequested());
+            EXPECT_NEAR(b_->bufferManagerForPacketFetching()->processedAudioSpeedFactor(), 1.06, 1e-6);
+            // In track time, at 105 % until the waiting change is heard 30 to 40 ms after the seek,
+            // then at 106 %.
+            const double played = double(heardB_.size() - seekAt) / clicktest::kRate * 1.06;
+            EXPECT_NEAR(b_->currentPacketFetchPosition() * b_->ot_totalDuration(), to + played, 0.01);
+            ASSERT_GT(own, 300);
+            EXPECT_LT(maxStepB(from - 1, heardB_.size()), own * 3 / 2) << "own " << own;
+            EXPECT_LT(longestSilentRun(heardB_, from, heardB_.size()), 16u);
+            EXPECT_EQ(b_->shortReadCycles(), 0u);
+            mixer_.reset();
+            platform::RunLoop::main().runUntilIdle();
+        }
+}
