@@ -56,6 +56,17 @@ protected:
         mixer.channels[0] = deck.get();
         return *deck;
     }
+    // A deck with time-stretching on whose processors are recording stand-ins (forward, reverse).
+    Channel& makeStretchingDeckWithFakes(std::vector<FakeSoundTouch*>& fakes) {
+        Channel::setTimeStretchDisabled(false);
+        ChannelOptions o = inlineOptions();
+        o.processorFactory = [&fakes] {
+            auto f = std::make_unique<FakeSoundTouch>();
+            fakes.push_back(f.get());
+            return f;
+        };
+        return makeDeck(std::move(o));
+    }
     Channel& makeOther(ChannelOptions options = inlineOptions()) {
         other = Channel::initWithChannelNumber(1, &mixer, true, std::move(options));
         mixer.channels[1] = other.get();
@@ -263,15 +274,8 @@ TEST_F(DeckTest, OnBeatSeekSnapsWithinThreeSeconds) {
 // completed position starts at the new run's start, not where the old run's processing got to,
 // even while its stretcher has produced nothing yet.
 TEST_F(DeckTest, ANewStretchedRunsCompletedPositionStartsAtTheRun) {
-    Channel::setTimeStretchDisabled(false);
     std::vector<FakeSoundTouch*> fakes;
-    ChannelOptions o = inlineOptions();
-    o.processorFactory = [&fakes] {
-        auto f = std::make_unique<FakeSoundTouch>();
-        fakes.push_back(f.get());
-        return f;
-    };
-    Channel& d = makeDeck(std::move(o));
+    Channel& d = makeStretchingDeckWithFakes(fakes);
     d.loadMediaItem(syntheticItem(60 * kSecond));
     d.setPlaybackPositionPercent(0.5);
     d.play(true);
@@ -291,15 +295,8 @@ TEST_F(DeckTest, ANewStretchedRunsCompletedPositionStartsAtTheRun) {
 }
 
 TEST_F(DeckTest, TempoChangeRecordsProcessorCallsAndSwitchesStreams) {
-    Channel::setTimeStretchDisabled(false);
     std::vector<FakeSoundTouch*> fakes;
-    ChannelOptions o = inlineOptions();
-    o.processorFactory = [&fakes] {
-        auto f = std::make_unique<FakeSoundTouch>();
-        fakes.push_back(f.get());
-        return f;
-    };
-    Channel& d = makeDeck(std::move(o));
+    Channel& d = makeStretchingDeckWithFakes(fakes);
     ASSERT_EQ(fakes.size(), 2u);
     FakeSoundTouch& forward = *fakes[0];
     EXPECT_EQ(forward.calls[0], "setSetting 2 1");
@@ -351,15 +348,8 @@ TEST_F(DeckTest, TempoChangeRecordsProcessorCallsAndSwitchesStreams) {
 // stretched at that stream's tempo and pitch (its set places the output at them), and the
 // latest settings are taken up once the fade has been rendered.
 TEST_F(DeckTest, AChangeDuringACrossfadeWaitsAndTheHeardStreamKeepsItsSettings) {
-    Channel::setTimeStretchDisabled(false);
     std::vector<FakeSoundTouch*> fakes;
-    ChannelOptions o = inlineOptions();
-    o.processorFactory = [&fakes] {
-        auto f = std::make_unique<FakeSoundTouch>();
-        fakes.push_back(f.get());
-        return f;
-    };
-    Channel& d = makeDeck(std::move(o));
+    Channel& d = makeStretchingDeckWithFakes(fakes);
     d.loadMediaItem(syntheticItem(60 * kSecond));
     d.play(true);
     OfflineRenderer r(d);
