@@ -652,7 +652,8 @@ private:
         float tempo = 100.0f;
         float pitch = 0.0f;
         bool stretchDisabled = true;
-        bool original() const { return tempo == 100.0f && pitch == 0.0f; }
+        // With stretching off the pitch only shows the tempo's: 100 % is the track's own timing.
+        bool original() const { return tempo == 100.0f && (stretchDisabled || pitch == 0.0f); }
     };
     StreamSettings stream_;
     std::unique_ptr<SoundTouchBase> _pForwardSoundTouch;
