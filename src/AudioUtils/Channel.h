@@ -129,6 +129,7 @@ public:
         kRequestFireStarted = 1u << 4,      // fireTrackPlaybackStarted on the main thread
         kRequestStopSamplePlayer = 1u << 5, // the rest of setPlaying(NO) after the render stop
         kRequestStopFadeDone = 1u << 6,     // the stop fade reached silence: a stop waiting for it
+        kRequestStreamChange = 1u << 7,     // a crossfade ended with a stream change waiting for it
     };
 
     static constexpr uint32_t kFramesPerBuffer = 16384;
@@ -489,6 +490,11 @@ private:
     void completePendingSeek(bool haveRef, const ChannelAudioTimeReference& ref);
     void changeStream(bool orig);
     void swapStretchedSets();
+    // A stream change (a tempo, pitch or mode change) waits while the last one's crossfade is
+    // heard: it would reset the set being faded out, or restart the fade, at whatever level the
+    // fade had reached. The render thread asks for a pass when the fade ends (the latest
+    // settings win). Any thread.
+    bool streamChangeMustWait() const { return mInXFade.load() && isAudible(); }
     void fileReadThreadProc();
     // Fetching helpers (render thread).
     void raiseRenderRequest(uint32_t bits);
@@ -643,6 +649,17 @@ private:
     bool resamplerReverse_ = false;  // under _scratchLock: those frames were read backwards
 
     // Stretching (read thread, under lock_).
+    // What the processors and the stretched run being made are set up for: the tempo, pitch and
+    // mode of the last stream change taken up. While a change waits (streamChangeMustWait), the
+    // run heard goes on at these, whatever the deck's tempo and pitch already say.
+    struct StreamSettings {
+        float tempo = 100.0f;
+        float pitch = 0.0f;
+        bool stretchDisabled = true;
+        // With stretching off the pitch only shows the tempo's: 100 % is the track's own timing.
+        bool original() const { return tempo == 100.0f && (stretchDisabled || pitch == 0.0f); }
+    };
+    StreamSettings stream_;
     std::unique_ptr<SoundTouchBase> _pForwardSoundTouch;
     std::unique_ptr<SoundTouchBase> _pReverseSoundTouch;
     // Where the forward processor's input ends (track position), -1 when it is cleared. The

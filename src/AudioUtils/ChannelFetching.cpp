@@ -429,7 +429,11 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
                 xfadeStarting_ = false;
                 old.commit(gotOld);
                 mXFadeBuffer.mix(readDst, m);
-                if (mXFadeBuffer.finished()) mInXFade.store(false);
+                if (mXFadeBuffer.finished()) {
+                    mInXFade.store(false, std::memory_order_seq_cst);
+                    // A stream change waited for this fade to end: the reading pass takes it now.
+                    if (swapStretchBuffers_.load(std::memory_order_seq_cst)) raiseRenderRequest(kRequestStreamChange);
+                }
             }
             got += drained;
             if (blend) {

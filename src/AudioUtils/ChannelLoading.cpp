@@ -123,6 +123,7 @@ void Channel::unloadMediaItem() {
     removeLoop();
     tempo_.store(100.0f);
     pitch_.store(0.0f);
+    stream_ = {100.0f, 0.0f, timeStretchDisabled()};
     resetSoundTouch();
     // From here the render thread renders silence without reading.
     ot_totalDuration_.store(0.0);

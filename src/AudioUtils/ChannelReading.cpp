@@ -87,7 +87,8 @@ void Channel::signalFileRead() {
 void Channel::readFromFileIfNecessaryOrForced(bool forced) {
     if (!haveValidTrack()) return;
     std::unique_lock<std::recursive_mutex> l(lock_);
-    if (forced || seekPending()) {
+    // A stream change that waited for a crossfade the deck has stopped hearing is taken up too.
+    if (forced || seekPending() || (swapStretchBuffers_.load() && !streamChangeMustWait())) {
         l.unlock();
         readFromFile();
         return;
@@ -193,9 +194,13 @@ void Channel::readFromFile() {
 
     // Stretching. A tempo or pitch change's request is taken before the tempo is read again: a
     // change that comes while this pass runs (a load's pass, say) asks anew and is served by the
-    // next pass, instead of being cleared with the stream of the tempo before it.
-    const bool swap = swapStretchBuffers_.exchange(false, std::memory_order_acq_rel);
-    const bool origNow = swap ? originalSampleTiming() : orig;
+    // next pass, instead of being cleared with the stream of the tempo before it. While the last
+    // change's crossfade is heard the request waits, and the run heard goes on being made at its
+    // own settings (a seek meanwhile is stretched at them).
+    const bool waits = streamChangeMustWait();
+    const bool swap = !waits && swapStretchBuffers_.exchange(false, std::memory_order_seq_cst);
+    if (swap) stream_ = {tempo(), pitch(), timeStretchDisabled()};
+    const bool origNow = swap || waits ? stream_.original() : orig;
     bool toRaw = false;
     bool stretch = true;
     if (swap) {
@@ -206,11 +211,12 @@ void Channel::readFromFile() {
             if (count > 1) --count;
             resetSoundTouch();
             swapStretchedSets();
-            // The new run starts an eighth of a buffer before the play position at the change, as
-            // a seek's does: the stretcher's first output is placed up to an overlap away from
-            // where its input began (after it, below normal tempo), and the run must already hold
-            // the frames at the play position when playback switches over to it.
-            double atChange = mPacketFetchPositionAtTempoChange.load();
+            // The new run starts an eighth of a buffer before the play position, as a seek's does:
+            // the stretcher's first output is placed up to an overlap away from where its input
+            // began (after it, below normal tempo), and the run must already hold the frames at
+            // the play position when playback switches over to it. The position now, not the one
+            // at the change: a change that waited for a crossfade may have seen a seek since.
+            double atChange = mCurrentPacketFetchPosition.load();
             if (isAudible() && atChange > 0.0 && !seekPending()) {
                 double q = singleBufferCapacity() * 0.125;
                 mCurrentFileProcessPosition.store(q < atChange ? atChange - q : 0.0);
@@ -246,9 +252,11 @@ void Channel::readFromFile() {
         mCurrentFileProcessPosition.store(processPos);
         mCompletedFileProcessPosition.store(reached);
         if (processPos < mCurrentFileReadPosition.load()) mCurrentFileReadPosition.store(processPos);
-    } else if (origNow && !swap && mBufferManagerForPacketFetching.load() != mRawAudioBufferManager.get()) {
+    } else if (origNow && !swap && !waits && mBufferManagerForPacketFetching.load() != mRawAudioBufferManager.get()) {
         // Back at normal tempo and pitch: switch playback to the raw set in this same pass.
         toRaw = true;
+        stream_.tempo = 100.0f;
+        stream_.pitch = 0.0f;
     }
 
     if (seekPending()) completePendingSeek(haveRef, ref);
@@ -268,7 +276,7 @@ void Channel::swapStretchedSets() {
         }
         if (mBufferManagerForPacketFetching.load() == fresh) mBufferManagerForPacketFetching.store(mRawAudioBufferManager.get());
         fresh->reset();
-        fresh->setProcessedAudioSpeedFactor(tempoScale());
+        fresh->setProcessedAudioSpeedFactor(double(stream_.tempo) / 100.0);
         fresh->setTimeStretching(!timeStretchWasDisabled_.load());
     }
     currentStretched_ = next;
@@ -372,16 +380,19 @@ void Channel::destroySoundTouch() {
 
 void Channel::resetSoundTouch() {
     std::lock_guard<std::recursive_mutex> l(lock_);
-    const bool disabled = timeStretchDisabled();
+    // At the settings of the run being made (a seek while a stream change waits stretches the
+    // run heard, at its own tempo).
+    const bool disabled = stream_.stretchDisabled;
     const bool wasDisabled = timeStretchWasDisabled_.load();
+    const float scale = float(double(stream_.tempo) / 100.0);
     for (SoundTouchBase* p : {_pForwardSoundTouch.get(), _pReverseSoundTouch.get()}) {
         if (!p) continue;
         if (!disabled) {
-            p->setTempo(float(tempoScale()));
-            p->setPitchSemiTones(pitch());
+            p->setTempo(scale);
+            p->setPitchSemiTones(stream_.pitch);
             if (wasDisabled) p->setRate(1.0f);
         } else {
-            p->setRate(float(tempoScale()));
+            p->setRate(scale);
             if (!wasDisabled) {
                 p->setTempo(1.0f);
                 p->setPitchSemiTones(0.0f);

@@ -37,6 +37,7 @@ uint32_t Channel::serviceRenderRequests() {
         }
     }
     if (bits & kRequestFindMissingPackets) findMissingPacketsForFetchPosition();
+    if (bits & kRequestStreamChange) signalFileRead(true);
     if (bits & kRequestLoopBack) loopBack();
     // The deck's end is the engine's (auto-mix goes on from it): served here, never behind a
     // stall of the main thread, which would find the deck playing another track by then.

@@ -50,7 +50,9 @@ void Channel::onTempoChange(bool readFromFile) {
 }
 
 void Channel::onPitchChange(bool readFromFile) {
-    swapStretchBuffers_.store(true, std::memory_order_release);
+    // Sequentially consistent, as the render thread's end of a crossfade and the reading pass's
+    // check of it are: a change that must wait for the fade is then always asked for again.
+    swapStretchBuffers_.store(true, std::memory_order_seq_cst);
     mPacketFetchPositionAtTempoChange.store(mCurrentPacketFetchPosition.load());
     if (readFromFile) signalFileRead(true);
 }

@@ -56,6 +56,17 @@ protected:
         mixer.channels[0] = deck.get();
         return *deck;
     }
+    // A deck with time-stretching on whose processors are recording stand-ins (forward, reverse).
+    Channel& makeStretchingDeckWithFakes(std::vector<FakeSoundTouch*>& fakes) {
+        Channel::setTimeStretchDisabled(false);
+        ChannelOptions o = inlineOptions();
+        o.processorFactory = [&fakes] {
+            auto f = std::make_unique<FakeSoundTouch>();
+            fakes.push_back(f.get());
+            return f;
+        };
+        return makeDeck(std::move(o));
+    }
     Channel& makeOther(ChannelOptions options = inlineOptions()) {
         other = Channel::initWithChannelNumber(1, &mixer, true, std::move(options));
         mixer.channels[1] = other.get();
@@ -263,15 +274,8 @@ TEST_F(DeckTest, OnBeatSeekSnapsWithinThreeSeconds) {
 // completed position starts at the new run's start, not where the old run's processing got to,
 // even while its stretcher has produced nothing yet.
 TEST_F(DeckTest, ANewStretchedRunsCompletedPositionStartsAtTheRun) {
-    Channel::setTimeStretchDisabled(false);
     std::vector<FakeSoundTouch*> fakes;
-    ChannelOptions o = inlineOptions();
-    o.processorFactory = [&fakes] {
-        auto f = std::make_unique<FakeSoundTouch>();
-        fakes.push_back(f.get());
-        return f;
-    };
-    Channel& d = makeDeck(std::move(o));
+    Channel& d = makeStretchingDeckWithFakes(fakes);
     d.loadMediaItem(syntheticItem(60 * kSecond));
     d.setPlaybackPositionPercent(0.5);
     d.play(true);
@@ -291,15 +295,8 @@ TEST_F(DeckTest, ANewStretchedRunsCompletedPositionStartsAtTheRun) {
 }
 
 TEST_F(DeckTest, TempoChangeRecordsProcessorCallsAndSwitchesStreams) {
-    Channel::setTimeStretchDisabled(false);
     std::vector<FakeSoundTouch*> fakes;
-    ChannelOptions o = inlineOptions();
-    o.processorFactory = [&fakes] {
-        auto f = std::make_unique<FakeSoundTouch>();
-        fakes.push_back(f.get());
-        return f;
-    };
-    Channel& d = makeDeck(std::move(o));
+    Channel& d = makeStretchingDeckWithFakes(fakes);
     ASSERT_EQ(fakes.size(), 2u);
     FakeSoundTouch& forward = *fakes[0];
     EXPECT_EQ(forward.calls[0], "setSetting 2 1");
@@ -344,6 +341,53 @@ TEST_F(DeckTest, TempoChangeRecordsProcessorCallsAndSwitchesStreams) {
     EXPECT_FALSE(d.changeTempo(-100.0f));  // tempo 0 refused
     EXPECT_FALSE(d.changeTempo(-150.0f));
     EXPECT_EQ(d.tempo(), 100.0f);
+}
+
+// A tempo or pitch change while the last change's crossfade is heard waits for the fade's end:
+// meanwhile the processors stay at the settings of the stream heard, so that a seek meanwhile is
+// stretched at that stream's tempo and pitch (its set places the output at them), and the
+// latest settings are taken up once the fade has been rendered.
+TEST_F(DeckTest, AChangeDuringACrossfadeWaitsAndTheHeardStreamKeepsItsSettings) {
+    std::vector<FakeSoundTouch*> fakes;
+    Channel& d = makeStretchingDeckWithFakes(fakes);
+    d.loadMediaItem(syntheticItem(60 * kSecond));
+    d.play(true);
+    OfflineRenderer r(d);
+    r.render(8192, 512);
+    ASSERT_TRUE(d.changeTempo(10.0f));
+    r.render(512, 512);
+    ASSERT_TRUE(d.inCrossFade());
+    BufferManager* heard = d.bufferManagerForPacketFetching();
+    FakeSoundTouch& forward = *fakes[0];
+    auto tempoCalls = [&forward] {
+        std::vector<std::string> out;
+        for (auto& c : forward.configCalls())
+            if (c.rfind("setTempo", 0) == 0 || c.rfind("setPitchSemiTones", 0) == 0) out.push_back(c);
+        return out;
+    };
+
+    forward.forget();
+    ASSERT_TRUE(d.changeTempo(10.0f));
+    d.setPitch(1.0f);
+    EXPECT_TRUE(d.swapStretchBuffersRequested());
+    EXPECT_EQ(d.bufferManagerForPacketFetching(), heard);
+    EXPECT_TRUE(tempoCalls().empty());
+    d.setPlaybackPositionPercent(0.3);
+    EXPECT_FALSE(d.seekPending());
+    std::vector<std::string> heardSettings = {"setTempo 1.1", "setPitchSemiTones 0"};
+    EXPECT_EQ(tempoCalls(), heardSettings);
+    EXPECT_EQ(d.bufferManagerForPacketFetching(), heard);
+
+    forward.forget();
+    r.render(2048, 512);  // the fade's end, and the pass the render thread asks for then
+    EXPECT_FALSE(d.swapStretchBuffersRequested());
+    EXPECT_NE(d.bufferManagerForPacketFetching(), heard);
+    EXPECT_DOUBLE_EQ(d.bufferManagerForPacketFetching()->processedAudioSpeedFactor(), 1.2);
+    std::vector<std::string> latest = {"setTempo 1.2", "setPitchSemiTones 1"};
+    const std::vector<std::string> taken = tempoCalls();
+    ASSERT_GE(taken.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(taken.begin(), taken.begin() + 2), latest);
+    EXPECT_TRUE(d.inCrossFade());
 }
 
 TEST_F(DeckTest, RealStretchKeepsPitchAndResamplingMovesIt) {

@@ -591,9 +591,11 @@ TEST_F(MusicMixerTest, APlayingDeckUnloadedOrGivenAnotherTrackFadesOutOnTheRende
     }
 }
 
-// Reads of a file by any thread but the one that made the gate (and the loading thread, when
-// given) wait while the gate is shut.
+// Reads of a file (of the file whose name holds `only`, when given) by any thread but the one
+// that made the gate (and the loading thread, when given) wait while the gate is shut.
 struct ReadGate {
+    explicit ReadGate(std::string onlyFile = "") : only(std::move(onlyFile)) {}
+    const std::string only;
     std::mutex m;
     std::condition_variable cv;
     bool shut = false;
@@ -601,7 +603,8 @@ struct ReadGate {
     const std::thread::id owner = std::this_thread::get_id();
     // Set while the deck's reading thread reads: an atomic.
     std::atomic<MixerRunLoopThread*> loader{nullptr};
-    void pass() {
+    void pass(const std::string& path) {
+        if (!only.empty() && path.find(only) == std::string::npos) return;
         MixerRunLoopThread* loading = loader.load();
         if (std::this_thread::get_id() == owner || (loading && loading->isCurrentThread())) return;
         std::unique_lock<std::mutex> l(m);
@@ -621,22 +624,23 @@ struct ReadGate {
 
 class GatedFileProvider : public ExtendedAudioFileProvider {
 public:
-    explicit GatedFileProvider(ReadGate& gate) : gate_(gate) {}
+    GatedFileProvider(ReadGate& gate, std::string path) : gate_(gate), path_(std::move(path)) {}
     OSStatus readAudioSampleFrames(uint32_t* ioFrames, int16_t* to16BitBuffer) override {
-        gate_.pass();
+        gate_.pass(path_);
         return ExtendedAudioFileProvider::readAudioSampleFrames(ioFrames, to16BitBuffer);
     }
 
 private:
     ReadGate& gate_;
+    const std::string path_;
 };
 
 // Every track's file is read through the gate for as long as the object lives.
 struct GatedFiles {
     ReadGate gate;
-    GatedFiles() {
+    explicit GatedFiles(std::string onlyFile = "") : gate(std::move(onlyFile)) {
         MediaItem::setAudioProviderFactory([this](const std::string& path, std::shared_ptr<ChannelAudioProvider>& out) -> int32_t {
-            auto p = std::make_shared<GatedFileProvider>(gate);
+            auto p = std::make_shared<GatedFileProvider>(gate, path);
             out = p;
             return p->openFile(path);
         });
@@ -653,8 +657,12 @@ struct GatedFiles {
 // thread is held inside its read of the new track while the main thread's loop runs until idle:
 // the main thread makes the load and leaves the start to the seek's end. Each step that needs
 // another thread's part is taken once that thread has done it, the main thread never waiting.
+// While the reading thread is held, its pass holds its deck's lock, which the mixer's work thread
+// takes too (the loop check of its periodic read wake-up): the test's thread then waits for no
+// other thread, as the main thread never does, and only looks at what they did. It once waited
+// for the mixer's work thread there (a round of its work), which waited for the deck's lock.
 TEST_F(MusicMixerTest, ALoadOntoAPlayingDeckNeverHoldsUpTheMainThread) {
-    GatedFiles files;
+    GatedFiles files("sine");
     ReadGate& gate = files.gate;
     const MediaItemPtr level = decktest::fileItem("level"), sine = decktest::fileItem("sine");
     Channel* a = playLevelOnDeckA(level);
@@ -673,17 +681,27 @@ TEST_F(MusicMixerTest, ALoadOntoAPlayingDeckNeverHoldsUpTheMainThread) {
     // for the main thread) and leaves the start to the seek's end.
     gate.loader = &mixer_->audioTimersThread();
     gate.set(true);
+    // (Nothing here may end the test with the gate shut: the reading thread would never leave it.)
+    // The fade rendered; the mixer's work thread serves the render thread's request on its own (a
+    // busy machine may take a while to run it).
     std::vector<int16_t> cycle(512 * 2);
-    for (int i = 0; i < 10 && a->mediaItem() != sine; ++i) {
-        ASSERT_EQ(backend_->pull(512, 512, cycle.data()), 512u);
-        decktest::settleMixerThreads(*mixer_, false);
+    for (int i = 0; i < 30000 && a->mediaItem() != sine; ++i) {
+        if (!a->stopFadeDone()) {
+            EXPECT_EQ(backend_->pull(512, 512, cycle.data()), 512u);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(a->mediaItem(), sine);
+    // Half a second more rendered while the new track's first read is held: the mixer's read
+    // wake-up comes in it.
+    for (int i = 0; i < 44; ++i) EXPECT_EQ(backend_->pull(512, 512, cycle.data()), 512u);
     EXPECT_TRUE(a->seekPending()) << "the new track's first read is not done yet";
     EXPECT_FALSE(a->playing()) << "the deck starts once the seek is done, not before";
 
-    // The reading done: the deck plays the new track.
+    // The reading done: the deck plays the new track. (The mixer's work thread made the load; the
+    // gate no longer asks after it, which ends with the mixer.)
     gate.set(false);
+    gate.loader = nullptr;
     for (int i = 0; i < 200 && !a->playing(); ++i) settle();
     EXPECT_FALSE(a->seekPending());
     EXPECT_TRUE(a->playing());

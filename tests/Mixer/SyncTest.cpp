@@ -94,12 +94,13 @@ protected:
         }
     }
 
-    // Renders whole cycles, keeping the right side of the output (deck B's) in heardB_.
-    void renderB(double seconds) {
-        std::vector<int16_t> out(size_t(kCycle) * 2);
-        for (int64_t i = 0; i < int64_t(std::ceil(seconds * clicktest::kRate / kCycle)); ++i) {
-            ASSERT_EQ(backend_->pull(kCycle, kCycle, out.data()), kCycle);
-            for (uint32_t f = 0; f < kCycle; ++f) heardB_.push_back(out[2 * f + 1]);
+    // Renders whole cycles of `cycle` frames, keeping the right side of the output (deck B's) in
+    // heardB_.
+    void renderB(double seconds, uint32_t cycle = kCycle) {
+        std::vector<int16_t> out(size_t(cycle) * 2);
+        for (int64_t i = 0; i < int64_t(std::ceil(seconds * clicktest::kRate / cycle - 1e-9)); ++i) {
+            ASSERT_EQ(backend_->pull(cycle, cycle, out.data()), cycle);
+            for (uint32_t f = 0; f < cycle; ++f) heardB_.push_back(out[2 * f + 1]);
             settle();
         }
     }
@@ -611,4 +612,170 @@ TEST_F(SyncTest, SyncWhoseOldStreamRunsOutMakesNoStep) {
     }
     ASSERT_GT(own, 300);
     EXPECT_LT(atSync, own * 3 / 2) << "own " << own;
+}
+
+namespace {
+
+// The longest run of frames of `heard` in [begin, end) that are exactly silent: missing audio
+// renders silence, which no part of a sounding tone (even two streams of it crossfaded against
+// each other) holds for more than a frame or two.
+size_t longestSilentRun(const std::vector<int16_t>& heard, size_t begin, size_t end) {
+    size_t longest = 0, run = 0;
+    for (size_t i = begin; i < end; ++i) {
+        run = heard[i] == 0 ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+// Tempo changes and seeks on deck B while it is heard, on the tone pulsed loud and soft.
+class HeardTempoTest : public SyncTest {
+protected:
+    void SetUp() override {
+        SyncTest::SetUp();
+        installToneProviderFactory(311.1, pulsedLevel);
+    }
+    // Both decks loaded (B at `tempo` percent) and playing, `seconds` of B heard in cycles of
+    // `cycle` frames. Answers the largest step of B's music in its steady play (after its start).
+    int playBothDecks(bool stretching, float tempo, uint32_t cycle, double seconds = 1.5) {
+        makeMixer(stretching);
+        a_->loadTrack(clickItem("a", 60, 120.0, 0));
+        b_->loadTrack(clickItem("b", 60, 120.0, 1));
+        if (tempo != 100.0f) {
+            EXPECT_TRUE(b_->changeTempo(tempo - 100.0f));
+        }
+        settle();
+        heardB_.clear();
+        a_->play(true);
+        b_->play(true);
+        renderB(seconds, cycle);
+        return maxStepB(size_t(0.3 * clicktest::kRate), heardB_.size());
+    }
+    // From the frame before `from` on: no step much above the music's own, no run of silence, no
+    // cycle that missed audio. Then the mixer goes.
+    void expectNoStepNorGapFrom(size_t from, int own) {
+        ASSERT_GT(own, 300);
+        EXPECT_LT(maxStepB(from - 1, heardB_.size()), own * 3 / 2) << "own " << own;
+        EXPECT_LT(longestSilentRun(heardB_, from, heardB_.size()), 16u);
+        EXPECT_EQ(b_->shortReadCycles(), 0u);
+        mixer_.reset();
+        platform::RunLoop::main().runUntilIdle();
+    }
+};
+
+}  // namespace
+
+// A DJ dragging deck B's tempo or pitch slider while B is heard: a small change every 6 to 17 ms
+// for a second, up and then down, on music whose level changes (the tone pulsed loud and soft),
+// with stretching on and off. Every change starts a new stream that the old one crossfades into
+// over 50 ms, so most changes land while the last one's crossfade still runs. No step between
+// two of B's frames from the first change on is much above the music's own in steady play, no
+// cycle misses audio, and the deck ends at the slider's last value. A change that came during a
+// crossfade once reset the stream being faded out, or restarted the fade, at whatever level the
+// fade had reached. (The level is not measured: two stretched runs of a pure tone, each placed
+// by the stretcher on its own, may stand in any phase to each other and partly cancel while
+// they are crossfaded.)
+TEST_F(HeardTempoTest, DraggingTheTempoOrPitchOfAHeardDeckMakesNoStep) {
+    enum Slider { kTempo, kPitch };
+    struct Case {
+        const char* what;
+        Slider slider;
+        bool stretching;
+    } cases[] = {
+        {"tempo, stretching off", kTempo, false},
+        {"tempo, stretching on", kTempo, true},
+        {"pitch, stretching on", kPitch, true},
+    };
+    constexpr uint32_t kSmallCycle = 256;  // 5.8 ms
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int own = playBothDecks(c.stretching, 100.0f, kSmallCycle);
+        const size_t from = heardB_.size();
+        // About a second: 90 changes of one or two slider steps, 1 to 3 small cycles apart, as
+        // the vertical fader sends them (a tempo scale, a pitch in semitones).
+        double value = c.slider == kTempo ? 1.0 : 0.0;
+        for (int i = 0; i < 90; ++i) {
+            value += (i < 45 ? 1.0 : -1.0) * (c.slider == kTempo ? 0.001 : 0.03) * double(1 + i % 2);
+            if (c.slider == kTempo)
+                ASSERT_TRUE(b_->setTempoToScale(value));
+            else
+                b_->setPitch(float(value));
+            settle();
+            renderB(double((1 + i % 3) * kSmallCycle) / clicktest::kRate, kSmallCycle);
+        }
+        renderB(1.0, kSmallCycle);
+        if (c.slider == kTempo)
+            EXPECT_NEAR(b_->tempo(), value * 100.0, 1e-3);
+        else
+            EXPECT_NEAR(b_->pitch(), value, 1e-4);
+        // The last change is heard: the stream played is the one made at the slider's last value.
+        EXPECT_FALSE(b_->swapStretchBuffersRequested());
+        EXPECT_NEAR(b_->bufferManagerForPacketFetching()->processedAudioSpeedFactor(), b_->tempoScale(), 1e-6);
+        expectNoStepNorGapFrom(from, own);
+    }
+}
+
+// A seek of a heard deck 20, 50 and 80 ms after a tempo change (while the change's crossfade
+// runs, as it ends, and after it), from normal tempo (the stream faded out is the raw audio,
+// which is read at the new place too) and from another tempo (a stretched run that holds only
+// the audio around where it was), with stretching on and off: no step above the music's own, no
+// cycle missing audio, and the deck plays on from the place it was sent to at the new tempo. The
+// old stream's fade once ended at once where it had nothing at the new place.
+TEST_F(HeardTempoTest, ASeekRightAfterATempoChangeMakesNoStep) {
+    constexpr uint32_t kMsCycle = 441;  // 10 ms
+    for (bool stretching : {false, true})
+        for (float startTempo : {100.0f, 102.0f})
+            for (int afterMs : {20, 50, 80}) {
+                SCOPED_TRACE(std::string(stretching ? "stretching on, " : "stretching off, ") + "from " +
+                             std::to_string(int(startTempo)) + " %, " + std::to_string(afterMs) + " ms");
+                const int own = playBothDecks(stretching, startTempo, kMsCycle);
+                const size_t from = heardB_.size();
+                ASSERT_TRUE(b_->changeTempo(3.0f));
+                settle();
+                renderB(afterMs / 1000.0, kMsCycle);
+                b_->setPlaybackPositionPercent(20.0113 / b_->ot_totalDuration());
+                settle();
+                const size_t seekAt = heardB_.size();
+                renderB(1.0, kMsCycle);
+                // The position runs in track time: the frames heard since the seek at the new tempo.
+                const double played = double(heardB_.size() - seekAt) / clicktest::kRate * b_->tempoScale();
+                EXPECT_NEAR(b_->currentPacketFetchPosition() * b_->ot_totalDuration(), 20.0113 + played, 0.01);
+                EXPECT_NEAR(b_->bufferManagerForPacketFetching()->processedAudioSpeedFactor(), b_->tempoScale(), 1e-6);
+                expectNoStepNorGapFrom(from, own);
+            }
+}
+
+// A seek while a tempo change waits for the last one's crossfade (two changes 10 ms apart, the
+// seek 10 ms later, backwards and forwards), with stretching on and off: the deck plays the new
+// place at the latest tempo, without a step, a silent run or a cycle missing audio. The waiting
+// change's run starts where playback is when it is made, not where it was when the change was
+// asked for (before a seek backwards, that run held nothing at the play position).
+TEST_F(HeardTempoTest, ASeekWhileATempoChangeWaitsMakesNoStep) {
+    constexpr uint32_t kMsCycle = 441;  // 10 ms
+    for (bool stretching : {false, true})
+        for (double to : {3.3113, 40.0113}) {
+            SCOPED_TRACE(std::string(stretching ? "stretching on, " : "stretching off, ") + "to " + std::to_string(to));
+            const int own = playBothDecks(stretching, 102.0f, kMsCycle, 12.0);
+            const size_t from = heardB_.size();
+            ASSERT_TRUE(b_->changeTempo(3.0f));
+            settle();
+            renderB(0.01, kMsCycle);
+            ASSERT_TRUE(b_->changeTempo(1.0f));
+            settle();
+            ASSERT_TRUE(b_->inCrossFade());
+            ASSERT_TRUE(b_->swapStretchBuffersRequested()) << "the second change waits for the first one's fade";
+            renderB(0.01, kMsCycle);
+            b_->setPlaybackPositionPercent(to / b_->ot_totalDuration());
+            settle();
+            const size_t seekAt = heardB_.size();
+            renderB(1.0, kMsCycle);
+            EXPECT_FLOAT_EQ(b_->tempo(), 106.0f);
+            EXPECT_FALSE(b_->swapStretchBuffersRequested());
+            EXPECT_NEAR(b_->bufferManagerForPacketFetching()->processedAudioSpeedFactor(), 1.06, 1e-6);
+            // In track time: at 105 % until the waiting change is heard 30 to 40 ms after the
+            // seek, then at 106 %.
+            const double played = double(heardB_.size() - seekAt) / clicktest::kRate * 1.06;
+            EXPECT_NEAR(b_->currentPacketFetchPosition() * b_->ot_totalDuration(), to + played, 0.01);
+            expectNoStepNorGapFrom(from, own);
+        }
 }

@@ -964,7 +964,16 @@ INSTANTIATE_TEST_SUITE_P(
                                 true, kTempoCrossfadeDips},
                       ClickCase{"BPMResetStretchingOn", "d['autoMixOn'] = False; d['timestretchDisabled'] = False", kResetBPMA, 1,
                                 true, kTempoCrossfadeDips},
-                      ClickCase{"PlayMidTrack", "d['autoMixOn'] = False", kPauseAndPlayA + kPauseAndPlayA, 2, false}),
+                      ClickCase{"PlayMidTrack", "d['autoMixOn'] = False", kPauseAndPlayA + kPauseAndPlayA, 2, false},
+                      // Deck A's tempo fader (its thumb's grip line at x 341, y 625 at 0 %) dragged
+                      // for about a second, up and down by a point or two every 20 ms (one xdotool
+                      // run, so that the moves keep their pace), and let go a little below 120 BPM.
+                      ClickCase{"TempoDrag", "d['autoMixOn'] = False",
+                                "note\nxdotool mousemove --window \"$W\" 341 625\nsleep 0.05\nxdotool mousedown 1\n"
+                                "xdotool $(for y in $(seq 623 -2 601) $(seq 602 1 611) $(seq 609 -2 599) $(seq 600 2 614); do "
+                                "printf 'mousemove --window %s 341 %s sleep 0.02 ' \"$W\" $y; done)\nxdotool mouseup 1\n"
+                                "waitlog 'A: [^|]* 11[0-9]\\.[0-9] BPM playing'\nnote\nkeep 1\n",
+                                1, true}),
     [](const ::testing::TestParamInfo<ClickCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
