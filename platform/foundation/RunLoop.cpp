@@ -21,6 +21,8 @@ std::set<RunLoop*>& registry() {
     return *r;
 }
 std::atomic<RunLoop*> gMain{nullptr};
+// Set once the main thread's loop has ended (its thread-local loop goes at process exit).
+std::atomic<bool> gMainEnded{false};
 thread_local std::unique_ptr<RunLoop> tCurrent;
 }  // namespace
 
@@ -52,7 +54,7 @@ RunLoop::~RunLoop() {
         }
     }
     RunLoop* self = this;
-    gMain.compare_exchange_strong(self, nullptr);
+    if (gMain.compare_exchange_strong(self, nullptr)) gMainEnded.store(true, std::memory_order_release);
     if (wakeFd_ >= 0) close(wakeFd_);
 }
 
@@ -64,7 +66,11 @@ RunLoop& RunLoop::current() {
 RunLoop& RunLoop::main() {
     RunLoop* m = gMain.load(std::memory_order_acquire);
     if (!m) {
-        log(LogLevel::Error, "RunLoop::main() used before setMainThread(); adopting this thread");
+        // After the main thread's loop has ended (the process is ending, and a thread still at
+        // work posts to it), the thread that asks takes its place, as it always did, without an
+        // error: only a use before the main thread was named is a fault.
+        if (!gMainEnded.load(std::memory_order_acquire))
+            log(LogLevel::Error, "RunLoop::main() used before setMainThread(); adopting this thread");
         setMainThread();
         m = gMain.load(std::memory_order_acquire);
     }

@@ -78,6 +78,21 @@ protected:
         b_ = mixer_->getChannel(1);
     }
 
+    // Both decks at 120 BPM playing, B (heard on the right) played 6 BPM faster, `seconds` of it
+    // rendered. Answers the largest step of B's music in its steady play (after its start).
+    int playBFasterHeard(bool stretching, double seconds) {
+        makeMixer(stretching);
+        a_->loadTrack(clickItem("a", 60, 120.0, 0));
+        b_->loadTrack(clickItem("b", 60, 120.0, 1));
+        settle();
+        heardB_.clear();
+        a_->play(true);
+        b_->changeBPM(6.0f);
+        b_->play(true);
+        renderB(seconds);
+        return maxStepB(size_t(0.3 * clicktest::kRate), heardB_.size());
+    }
+
     // Lets the mixer's work thread finish the reads the last cycle asked for.
     void settle() { decktest::settleMixerThreads(*mixer_); }
 
@@ -546,16 +561,7 @@ TEST_F(SyncTest, BPMResetWithStretchingOffChangesStreamsOnce) {
     // where the second change comes.
     for (double at : {1.5, 1.5037, 1.5071, 1.5113, 1.5149}) {
         SCOPED_TRACE(at);
-        makeMixer(false);
-        a_->loadTrack(clickItem("a", 60, 120.0, 0));
-        b_->loadTrack(clickItem("b", 60, 120.0, 1));
-        settle();
-        heardB_.clear();
-        a_->play(true);
-        b_->changeBPM(6.0f);
-        b_->play(true);
-        renderB(at);
-        own = std::min(own, maxStepB(size_t(0.3 * clicktest::kRate), heardB_.size()));
+        own = std::min(own, playBFasterHeard(false, at));
         const size_t from = heardB_.size();
         mixer_->resetBPMForChannel(1);
         settle();
@@ -585,16 +591,7 @@ TEST_F(SyncTest, SyncWhoseOldStreamRunsOutMakesNoStep) {
     int own = std::numeric_limits<int>::max(), atSync = 0;
     for (double at : {1.5, 1.61, 1.93, 2.33}) {
         SCOPED_TRACE(at);
-        makeMixer(true);
-        a_->loadTrack(clickItem("a", 60, 120.0, 0));
-        b_->loadTrack(clickItem("b", 60, 120.0, 1));
-        settle();
-        heardB_.clear();
-        a_->play(true);
-        b_->changeBPM(6.0f);
-        b_->play(true);
-        renderB(at);
-        own = std::min(own, maxStepB(size_t(0.3 * clicktest::kRate), heardB_.size()));
+        own = std::min(own, playBFasterHeard(true, at));
         BufferManager* old = b_->currentStretchedAudioBufferManager();
         ASSERT_EQ(b_->bufferManagerForPacketFetching(), old);
         const size_t from = heardB_.size();

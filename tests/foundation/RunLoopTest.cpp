@@ -1,8 +1,11 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -195,4 +198,19 @@ TEST(RunLoop, TimersOnAFastClockFireAtItsRate) {
     const Date d0 = fast->now();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_GE(fast->now().secondsSinceReferenceDate - d0.secondsSinceReferenceDate, 20 * 0.05);
+}
+
+// A thread still at work as the process ends may post to the main thread after the main thread's
+// loop has gone with it: it takes the loop's place, as it always did, but without an error, which
+// a window run that ended on SIGTERM as its launch began once logged.
+TEST(RunLoopDeathTest, AskedForAfterTheMainLoopEndedTheAskingThreadTakesItsPlaceQuietly) {
+    EXPECT_EXIT(
+        {
+            std::thread([] { platform::RunLoop::setMainThread(); }).join();  // its loop ends with it
+            platform::RunLoop::main().perform([] {});
+            std::fprintf(stderr, "asked\n");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        ::testing::AllOf(::testing::HasSubstr("asked"), ::testing::Not(::testing::HasSubstr("used before setMainThread"))));
 }
