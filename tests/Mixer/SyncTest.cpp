@@ -78,6 +78,18 @@ protected:
         b_ = mixer_->getChannel(1);
     }
 
+    // Deck A (120 BPM) and deck B (126 BPM, heard on the right) playing, `seconds` of B rendered.
+    void playBOf126Heard(bool stretching, double seconds) {
+        makeMixer(stretching);
+        a_->loadTrack(clickItem("a", 60, 120.0, 0));
+        b_->loadTrack(clickItem("b", 60, 126.0, 1));
+        settle();
+        heardB_.clear();
+        a_->play(true);
+        b_->play(true);
+        renderB(seconds);
+    }
+
     // Both decks at 120 BPM playing, B (heard on the right) played 6 BPM faster, `seconds` of it
     // rendered. Answers the largest step of B's music in its steady play (after its start).
     int playBFasterHeard(bool stretching, double seconds) {
@@ -328,14 +340,7 @@ TEST_F(SyncTest, SyncWithStretchingDoesNotCancelTheMusicWhereItMoves) {
     installToneProviderFactory(311.1, pulsedLevel);
     for (double at : {1.5, 1.61, 1.93, 2.33}) {
         SCOPED_TRACE(at);
-        makeMixer(true);
-        a_->loadTrack(clickItem("a", 60, 120.0, 0));
-        b_->loadTrack(clickItem("b", 60, 126.0, 1));
-        settle();
-        heardB_.clear();
-        a_->play(true);
-        b_->play(true);
-        renderB(at);
+        playBOf126Heard(true, at);
         const size_t steady = size_t(0.3 * clicktest::kRate);
         const int own = maxStepB(steady, heardB_.size());
         const double soft = quietestB(heardB_, steady, heardB_.size());
@@ -524,14 +529,7 @@ TEST_F(SyncTest, SyncWhileTheOutputRunsLateMakesNoStep) {
     for (bool stretching : {false, true})
         for (double late : {0.03, 0.1, 0.3, 0.8}) {
             SCOPED_TRACE(std::string(stretching ? "stretching on, " : "stretching off, ") + std::to_string(late));
-            makeMixer(stretching);
-            a_->loadTrack(clickItem("a", 60, 120.0, 0));
-            b_->loadTrack(clickItem("b", 60, 126.0, 1));
-            settle();
-            heardB_.clear();
-            a_->play(true);
-            b_->play(true);
-            renderB(1.5);
+            playBOf126Heard(stretching, 1.5);
             const size_t steady = size_t(0.3 * clicktest::kRate);
             const int own = maxStepB(steady, heardB_.size());
             const double soft = quietestB(heardB_, steady, heardB_.size());
