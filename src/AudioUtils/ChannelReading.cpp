@@ -31,12 +31,10 @@ double Channel::singleBufferCapacity() const {
     return mBufferSingleReadCapacity.load() * factor;
 }
 
-// With stretching off the pitch follows the tempo (it is shown, never applied on its own), and
-// it is brought up to date only once the stream of the new tempo plays: a tempo back at 100 %
-// is the track's own timing at once, so that a reset changes streams once, to the plain track.
-// Judged by the pitch, it went through a stream of the track at its own speed first, and the
-// next pass's switch to the plain track cut that change's crossfade short.
-bool Channel::originalSampleTiming() const { return tempo() == 100.0f && (timeStretchDisabled() || pitch() == 0.0f); }
+// The deck's settings judged as a stream's are (with stretching off the pitch only shows the
+// tempo's): judged by the pitch, a BPM reset went through a stream of the track at its own speed
+// first, and the next pass's switch to the plain track cut that change's crossfade short.
+bool Channel::originalSampleTiming() const { return StreamSettings{tempo(), pitch(), timeStretchDisabled()}.original(); }
 
 double Channel::packetFetchPositionForefront() const {
     if (mBufferManagerForPacketFetching.load() != mRawAudioBufferManager.get()) return mCompletedFileProcessPosition.load();
