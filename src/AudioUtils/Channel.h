@@ -474,6 +474,9 @@ public:
     // Render cycles that met missing audio while playing outside a seek (underruns), and the
     // frames they lacked; counted with relaxed increments on the render thread.
     uint64_t shortReadCycles() const { return shortReadCycles_.load(std::memory_order_relaxed); }
+    // Holds the lock whose holder the render thread skips a cycle for (a loader, a stream change:
+    // a busy machine may keep one off the processor for a whole cycle).
+    std::unique_lock<std::mutex> holdBuffersForTesting() { return std::unique_lock<std::mutex>(_scratchLock); }
     uint64_t shortReadFrames() const { return shortReadFrames_.load(std::memory_order_relaxed); }
 
 private:
@@ -644,6 +647,22 @@ private:
     // does not see the silence before it); the next cycle begins the fade-in.
     std::atomic<bool> startFadePending_{false};
     void applyStartFade(short* frames, uint32_t n);
+    // A gap in what the stream read supplies (missing audio: the read thread held up on a busy
+    // machine, a set read less far ahead than a move) fades out from the stream's last frame over
+    // a jump fade's length instead of stepping to silence, and the audio after it fades back in
+    // from the gain the fade-out reached. Render thread only (under _scratchLock).
+    struct GapFade {
+        short last[2] = {0, 0};              // the stream's last frame heard
+        uint32_t outDone = kJumpFadeFrames;  // frames of the fade-out done
+        uint32_t inDone = kStartFadeFrames;  // frames of the fade-in done
+        float heard = 1.0f;                  // the gain of the last frame heard
+    };
+    GapFade gap_;
+    void mendGap(short* dst, uint32_t got, uint32_t m);
+    // The last frame handed out (render thread). A cycle that misses the scratch lock cannot read
+    // the buffers: it fades out from this frame, and the next cycle fades in.
+    short lastHeard_[2] = {0, 0};
+    void fadeOutLastHeard(short* out, uint32_t n);
     // The crossfade from the tail into frames [0, count) of dst (what is left of it).
     void blendJumpTail(JumpTail& tail, BufferManager* set, short* dst, uint32_t count);
     bool resamplerReverse_ = false;  // under _scratchLock: those frames were read backwards

@@ -20,6 +20,20 @@
 
 namespace {
 constexpr uint32_t kMaxSlice = platform::kMaxFramesPerSlice;
+
+// The rising half-cosine of the fades: the gain of a fade of `len` frames after `done` of them
+// (0 at none, close to 1 at all of them), with no step at either end.
+float riseGain(uint32_t done, uint32_t len) {
+    return 0.5f - 0.5f * std::cos(std::numbers::pi_v<float> * float(done) / float(len + 1));
+}
+
+// The frames of such a fade after which it stands at `gain`: where a fade-in resumes so that it
+// starts from the level a fade-out reached.
+uint32_t riseFramesFor(float gain, uint32_t len) {
+    const float g = std::clamp(gain, 0.0f, 1.0f);
+    const float done = float(len + 1) * std::acos(1.0f - 2.0f * g) / std::numbers::pi_v<float>;
+    return std::min(len, uint32_t(std::lround(done)));
+}
 }
 
 void Channel::silence(short* frames, uint32_t n) { std::memset(frames, 0, size_t(n) * 2 * sizeof(short)); }
@@ -163,6 +177,8 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
     if (ot_totalDuration() == 0.0 || !isAudible()) {
         lastEndPos_ = -1.0;  // nothing heard: a later start begins afresh
         startFadeDone_ = 0;  // and fades in
+        gap_ = {};
+        lastHeard_[0] = lastHeard_[1] = 0;
         silence(out, n);
         meter_.setCurrentLoudness(0.0);
         return n;
@@ -172,6 +188,8 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
     if (atEnd() && !jump && !repeating) {
         lastEndPos_ = -1.0;
         startFadeDone_ = 0;
+        gap_ = {};
+        lastHeard_[0] = lastHeard_[1] = 0;
         silence(out, n);
         meter_.setCurrentLoudness(0.0);
         if (!endReported_.exchange(true)) {
@@ -208,8 +226,14 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
                 shortReadCycles_.fetch_add(1, std::memory_order_relaxed);
                 shortReadFrames_.fetch_add(n, std::memory_order_relaxed);
             }
-            silence(out, n);
-            startFadeDone_ = 0;
+            // The buffers cannot be read: what was heard fades out rather than stepping to
+            // silence, and the next cycle fades in from there.
+            if (options_.crossfadeJumps) {
+                fadeOutLastHeard(out, n);
+            } else {
+                silence(out, n);
+                startFadeDone_ = 0;
+            }
             return n;
         }
         if (jump) mCurrentPacketFetchPosition.store(jumpTo);
@@ -232,6 +256,7 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
             got = 0;
             lastEndPos_ = -1.0;
             startFadeDone_ = 0;
+            gap_ = {};
         } else {
             const bool resample = m != n;
             // Back at normal speed after a scratch: the frames the resampler still holds are
@@ -343,6 +368,21 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
                     });
                 }
             }
+            // Frames the stream could not supply fade out from its last one rather than stepping
+            // to silence, and the audio after them fades in: the cycle is heard whole. The play
+            // position has moved on by what was supplied only, so the next cycle goes on where
+            // the audio stopped. A stream change's new stream has nothing heard yet to fade from.
+            const uint32_t supplied = got;
+            if (plain) {
+                if (xfade && xfadeStarting_) {
+                    gap_.last[0] = gap_.last[1] = 0;
+                    gap_.outDone = kJumpFadeFrames;
+                }
+                mendGap(dst, got, m);
+                got = m;
+            } else {
+                gap_ = {};
+            }
             // The last frame read of the stream (before a stream change's crossfade mixes it).
             short lastRead[2] = {0, 0};
             if (got > 0) {
@@ -353,11 +393,11 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
             // synchronised deck asks too: its slip is mended by the jump above, which needs the
             // audio at the reference's position, and a reading pass starts there.
             const bool validNow = reverse ? (pos > 0.0 && pos <= 1.0) : (pos >= 0.0 && pos < 1.0);
-            if (got < m && validNow && !seekPending()) {
+            if (supplied < m && validNow && !seekPending()) {
                 shortReadCycles_.fetch_add(1, std::memory_order_relaxed);
                 shortReadFrames_.fetch_add(m - got, std::memory_order_relaxed);
             }
-            if (got < m && validNow && !seekPending() && (!ref.isSet() || synchronised) &&
+            if (supplied < m && validNow && !seekPending() && (!ref.isSet() || synchronised) &&
                 !mTargetTimeReference.load().isSet() &&
                 std::fabs(pos - packetFetchPositionForefront()) > kPositionEpsilon)
                 raiseRenderRequest(kRequestFindMissingPackets);
@@ -500,6 +540,8 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
 
     // 8b. The fade-in of a deck that starts to be heard.
     if (number_ != 2 && options_.crossfadeJumps) applyStartFade(out, n);
+    lastHeard_[0] = out[2 * (n - 1)];
+    lastHeard_[1] = out[2 * (n - 1) + 1];
 
     // 9. Past the loop end after reading.
     if (loop.on && pos > loop.endPos) {
@@ -519,11 +561,43 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
 }
 
 void Channel::applyStartFade(short* frames, uint32_t n) {
-    for (uint32_t f = 0; f < n && startFadeDone_ < kStartFadeFrames; ++f, ++startFadeDone_) {
-        const float x = float(startFadeDone_ + 1) / float(kStartFadeFrames + 1);
-        const float gain = 0.5f - 0.5f * std::cos(std::numbers::pi_v<float> * x);  // 0 -> 1, no step at either end
+    for (uint32_t f = 0; f < n && startFadeDone_ < kStartFadeFrames; ++f) {
+        const float gain = riseGain(++startFadeDone_, kStartFadeFrames);
         for (int c = 0; c < 2; ++c) frames[2 * f + c] = short(std::lrint(float(frames[2 * f + c]) * gain));
     }
+}
+
+void Channel::mendGap(short* dst, uint32_t got, uint32_t m) {
+    for (uint32_t f = 0; f < got && gap_.inDone < kStartFadeFrames; ++f) {
+        const float g = riseGain(++gap_.inDone, kStartFadeFrames);
+        for (int c = 0; c < 2; ++c) dst[2 * f + c] = short(std::lrint(float(dst[2 * f + c]) * g));
+    }
+    if (got > 0) {
+        gap_.last[0] = dst[2 * (got - 1)];
+        gap_.last[1] = dst[2 * (got - 1) + 1];
+        gap_.outDone = 0;
+        gap_.heard = gap_.inDone >= kStartFadeFrames ? 1.0f : riseGain(gap_.inDone, kStartFadeFrames);
+    }
+    if (got >= m) return;
+    for (uint32_t f = got; f < m; ++f) {
+        const float g = gap_.outDone < kJumpFadeFrames ? 1.0f - riseGain(++gap_.outDone, kJumpFadeFrames) : 0.0f;
+        for (int c = 0; c < 2; ++c) dst[2 * f + c] = short(std::lrint(float(gap_.last[c]) * g));
+    }
+    const float left = gap_.outDone < kJumpFadeFrames ? 1.0f - riseGain(gap_.outDone, kJumpFadeFrames) : 0.0f;
+    gap_.inDone = riseFramesFor(gap_.heard * left, kStartFadeFrames);
+}
+
+void Channel::fadeOutLastHeard(short* out, uint32_t n) {
+    const float heard = startFadeDone_ >= kStartFadeFrames ? 1.0f : riseGain(startFadeDone_, kStartFadeFrames);
+    uint32_t done = 0;
+    for (uint32_t f = 0; f < n; ++f) {
+        const float g = done < kJumpFadeFrames ? 1.0f - riseGain(++done, kJumpFadeFrames) : 0.0f;
+        for (int c = 0; c < 2; ++c) out[2 * f + c] = short(std::lrint(float(lastHeard_[c]) * g));
+    }
+    const float left = done < kJumpFadeFrames ? 1.0f - riseGain(done, kJumpFadeFrames) : 0.0f;
+    startFadeDone_ = riseFramesFor(heard * left, kStartFadeFrames);
+    lastHeard_[0] = out[2 * (n - 1)];
+    lastHeard_[1] = out[2 * (n - 1) + 1];
 }
 
 void Channel::beginJumpFade(JumpTail& tail, double from, const short* lastFrame) {

@@ -155,4 +155,51 @@ TEST_F(ClickTest, LoopWrapsAndJumpsOfAHeardDeckCrossfade) {
     }
 }
 
+// Gaps in what a heard deck's buffers supply: the read thread held up until the frames read ahead
+// run out (with and without stretching, and in a tempo change's crossfade, where the new stream
+// is the one that runs out), and cycles that find the buffers' lock held. The tone fades out
+// where the audio stops and back in where it returns; it once stepped to silence and back.
+TEST_F(ClickTest, GapsInTheAudioOfAHeardDeckFadeOutAndBackIn) {
+    struct Case {
+        const char* name;
+        bool stretching;
+        bool tempoChange;  // the reads stop just after a tempo change
+        bool lockHeld;     // cycles without the buffers instead of missing audio
+    } cases[] = {{"missing audio", false, false, false},
+                 {"missing stretched audio", true, false, false},
+                 {"missing audio of a tempo change's new stream", true, true, false},
+                 {"the lock held", false, false, true},
+                 {"the lock held in a tempo change", true, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Channel::setTimeStretchDisabled(!c.stretching);
+        deck = Channel::initWithChannelNumber(0, &mixer, true, inlineOptions(10.0, true));
+        mixer.channels[0] = deck.get();
+        deck->loadMediaItem(item);
+        deck->play(true);
+        OfflineRenderer r(*deck);
+        // Not a whole second: both tones cross zero there, where a cut would not show.
+        std::vector<short> out = r.render(kSecond + 256, 512);
+        const int straight = maxStep(out, 0, out.size() / 2);
+        ASSERT_GT(straight, 100);
+        if (c.tempoChange) {
+            ASSERT_TRUE(deck->changeTempo(4.0f));
+            append(out, r.render(512 * 2, 512));  // the change's pass, its crossfade begun
+        }
+        const uint64_t shortBefore = deck->shortReadCycles();
+        if (c.lockHeld) {
+            std::unique_lock<std::mutex> held = deck->holdBuffersForTesting();
+            append(out, r.render(512 * 3, 512, false));
+        } else {
+            // Without reads until the audio has run out for a while.
+            for (int k = 0; k < 40 && deck->shortReadCycles() < shortBefore + 4; ++k) append(out, r.render(kSecond / 4, 512, false));
+            EXPECT_GE(deck->shortReadCycles(), shortBefore + 4) << "the audio ran out";
+        }
+        append(out, r.render(kSecond, 512));
+        EXPECT_LT(maxStep(out, 0, out.size() / 2), straight * 3 / 2);
+        mixer.channels[0] = nullptr;
+        deck.reset();
+    }
+}
+
 }  // namespace
