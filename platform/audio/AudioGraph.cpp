@@ -97,6 +97,8 @@ OSStatus AudioGraph::initialize() {
     limiter_.prepare(kMaxFramesPerSlice, kEngineSampleRate);
     limiterWasOn_ = false;
     cycleVolumes_.assign(inputs_.size(), 0.0);
+    lastVolumes_.assign(inputs_.size(), 0.0);
+    volumesKnown_ = false;
     OSStatus st = backend_->open(this);
     if (st != kAudioNoErr) return st;
     initialized_ = true;
@@ -197,13 +199,28 @@ OSStatus AudioGraph::renderCycle(uint32_t n, int16_t* out, uint64_t hostTime) {
     }
 
     const double master = outputVolume_.load(std::memory_order_relaxed);
+    if (!volumesKnown_) {
+        for (size_t b = 0; b < busCount; ++b) lastVolumes_[b] = cycleVolumes_[b];
+        lastOutputVolume_ = master;
+        volumesKnown_ = true;
+    }
     const bool limit = limiterOn_.load(std::memory_order_relaxed);
     int16_t* mix = mixBuffer_.data();
     const size_t samples = size_t(n) * 2;
+    // Each volume glides from where the last cycle left it to its value now over the first frames.
+    const uint32_t glide = std::min(n, kVolumeGlideFrames);
+    auto glided = [glide](size_t i) {
+        const uint32_t f = uint32_t(i / 2);
+        return f + 1 >= glide ? 1.0 : double(f + 1) / double(glide);
+    };
+    const double masterFrom = lastOutputVolume_;
+    auto masterAt = [&](size_t i) { return masterFrom + (master - masterFrom) * glided(i); };
     auto mixedSample = [&](size_t i) {
+        const double t = glided(i);
         double acc = 0.0;
-        for (size_t b = 0; b < busCount; ++b) acc += double(busBuffers_[b * slice + i]) * cycleVolumes_[b];
-        return acc * master;
+        for (size_t b = 0; b < busCount; ++b)
+            acc += double(busBuffers_[b * slice + i]) * (lastVolumes_[b] + (cycleVolumes_[b] - lastVolumes_[b]) * t);
+        return acc * masterAt(i);
     };
     if (limit) {
         if (!limiterWasOn_) limiter_.reset();
@@ -214,12 +231,14 @@ OSStatus AudioGraph::renderCycle(uint32_t n, int16_t* out, uint64_t hostTime) {
         for (size_t i = 0; i < samples; ++i) mix[i] = PeakLimiter::roundAndSaturate(mixedSample(i));
     }
     limiterWasOn_ = limit;
+    for (size_t b = 0; b < busCount; ++b) lastVolumes_[b] = cycleVolumes_[b];
+    lastOutputVolume_ = master;
 
     for (auto& cb : mixerNotifies_) cb(RenderPhase::PostRender, ts, 0, n, mix);
     if (monitor_ && monitor_(ts, 0, n, monitorBuffer_.data()) == kAudioNoErr) {
         const int16_t* heard = monitorBuffer_.data();
         for (size_t i = 0; i < samples; ++i)
-            out[i] = PeakLimiter::roundAndSaturate(double(mix[i]) + double(heard[i]) * master);
+            out[i] = PeakLimiter::roundAndSaturate(double(mix[i]) + double(heard[i]) * masterAt(i));
     } else {
         std::memcpy(out, mix, samples * sizeof(int16_t));
     }

@@ -70,7 +70,10 @@ public:
     OSStatus setBackend(std::shared_ptr<AudioBackend> backend);
     std::shared_ptr<AudioBackend> backend() const { return backend_; }
 
-    // --- Volumes: any thread. Clamped to 0..1; a cycle reads each once at its start.
+    // --- Volumes: any thread. Clamped to 0..1; a cycle reads each once at its start and glides
+    // from the value the last cycle ended at over its first kVolumeGlideFrames frames, so that a
+    // change (a crossfader move, one the mixer's thread makes late on a busy machine) is no step.
+    static constexpr uint32_t kVolumeGlideFrames = 256;  // 5.8 ms
     OSStatus setBusVolume(uint32_t bus, float volume);
     float busVolume(uint32_t bus) const;
     void setOutputVolume(float volume);
@@ -125,6 +128,11 @@ private:
     std::vector<int16_t> monitorBuffer_;
     PeakLimiter limiter_;
     std::vector<double> cycleVolumes_;
+    // The volumes the last cycle ended at (render thread); none before the first cycle, which
+    // starts at its own.
+    std::vector<double> lastVolumes_;
+    double lastOutputVolume_ = 1.0;
+    bool volumesKnown_ = false;
 };
 
 }  // namespace platform

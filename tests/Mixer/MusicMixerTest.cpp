@@ -86,11 +86,12 @@ protected:
         mixer_ = MusicMixer::create(std::move(o));
     }
 
-    // Renders one cycle; answers its first frame.
+    // Renders one cycle; answers its last frame (a volume changed before it glides in over its
+    // first frames).
     std::pair<int, int> renderCycle(uint32_t frames) {
         std::vector<int16_t> out(size_t(frames) * 2, -1);
         EXPECT_EQ(backend_->pull(frames, frames, out.data()), frames);
-        return {out[0], out[1]};
+        return {out[2 * (frames - 1)], out[2 * (frames - 1) + 1]};
     }
 
     // Lets the mixer's threads and the main thread finish what the last cycles started.

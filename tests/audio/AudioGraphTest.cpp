@@ -116,6 +116,43 @@ TEST(AudioGraph, OfflineRenderMixesExactly) {
 // The monitor source is heard at the output (added to the mix times the output volume, then
 // saturated) but the mixer's post-render notifications, where a recorder takes the mix, never
 // see it; a failing monitor leaves the output as the mix.
+// A volume changed between cycles (a crossfader move, the master volume) glides from where the last
+// cycle left it over the first frames of the next instead of stepping the music by the change,
+// and then holds exactly; the cycle size does not matter. A steady input of 20,000 on bus 0.
+TEST(AudioGraph, AVolumeChangeGlidesIntoTheNextCycle) {
+    for (uint32_t cycle : {512u, 100u, 4096u}) {
+        SCOPED_TRACE(cycle);
+        AudioGraph graph(1);
+        auto backend = std::make_shared<OfflineAudioBackend>();
+        graph.setBackend(backend);
+        graph.setInputCallback(0, [](const AudioTimeStamp&, uint32_t, uint32_t n, int16_t* out) {
+            for (uint32_t i = 0; i < 2 * n; ++i) out[i] = 20000;
+            return kAudioNoErr;
+        });
+        ASSERT_EQ(graph.initialize(), kAudioNoErr);
+        ASSERT_EQ(graph.start(), kAudioNoErr);
+        std::vector<int16_t> out;
+        auto pull = [&](uint32_t frames) {
+            std::vector<int16_t> part(size_t(frames) * 2);
+            ASSERT_EQ(backend->pull(frames, cycle, part.data()), frames);
+            out.insert(out.end(), part.begin(), part.end());
+        };
+        pull(2 * cycle);
+        graph.setBusVolume(0, 0.2f);  // the crossfader away from the deck
+        pull(2 * cycle);
+        graph.setOutputVolume(0.5f);
+        graph.setBusVolume(0, 1.0f);  // and back at once
+        pull(2 * cycle);
+        int largest = 0;
+        for (size_t i = 2; i < out.size(); ++i) largest = std::max(largest, std::abs(int(out[i]) - int(out[i - 2])));
+        // 16,000 over the glide's 256 frames (or a shorter cycle) is at most 160 a frame.
+        EXPECT_LE(largest, 16000 / int(std::min(cycle, AudioGraph::kVolumeGlideFrames)) + 1);
+        EXPECT_EQ(out[2 * (4 * size_t(cycle) - 1)], 4000) << "the cycle after a change holds its volume";
+        EXPECT_EQ(out.back(), 10000);
+        graph.stop();
+    }
+}
+
 TEST(AudioGraph, TheMonitorSourceIsHeardButNotInTheMix) {
     struct Case {
         int16_t monitor;
