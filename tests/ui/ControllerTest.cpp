@@ -383,8 +383,12 @@ TEST_F(ControllerTest, APopoversArrowPointsAtItsAnchor) {
                 break;
         }
         // In line with the anchor's middle, unless the popover's corner is in the way.
-        if (vertical && c.anchor.midX() - p.minX() >= 8 + a) EXPECT_DOUBLE_EQ(tip.x, c.anchor.midX());
-        if (!vertical) EXPECT_DOUBLE_EQ(tip.y, c.anchor.midY());
+        if (vertical && c.anchor.midX() - p.minX() >= 8 + a) {
+            EXPECT_DOUBLE_EQ(tip.x, c.anchor.midX());
+        }
+        if (!vertical) {
+            EXPECT_DOUBLE_EQ(tip.y, c.anchor.midY());
+        }
         EXPECT_TRUE(c.anchor.minX() <= tip.x && tip.x <= c.anchor.maxX() && c.anchor.minY() <= tip.y && tip.y <= c.anchor.maxY())
             << "the tip touches the anchor";
         // Drawn: the edge's colour at the middle of its base, the dark screen at the base's ends

@@ -218,7 +218,7 @@ TEST_F(LooksTest, ASelectedTextShowsItsHighlightWhereverTheFieldScrolls) {
     window->addSubview(field);
     const Color highlight(0.7, 0.8, 1.0, 1);
     auto lit = [](Color c, Color want) { return std::fabs(c.r - want.r) < 0.05 && std::fabs(c.g - want.g) < 0.05 && std::fabs(c.b - want.b) < 0.05; };
-    for (const std::string text : {std::string("Warm Up"), std::string(140, 'W')}) {
+    for (const std::string& text : {std::string("Warm Up"), std::string(140, 'W')}) {
         SCOPED_TRACE(text.size());
         field->setText(text);
         ASSERT_TRUE(field->becomeFirstResponder());
@@ -262,6 +262,8 @@ TEST_F(LooksTest, ANavigationBarsTitleViewKeepsClearOfItsItems) {
         EXPECT_GE(f.minX(), back.maxX());
         EXPECT_LE(f.maxX(), 320);
         EXPECT_GT(f.width(), 0);
-        if (c.centred) EXPECT_NEAR(f.midX(), 160, 1e-6);
+        if (c.centred) {
+            EXPECT_NEAR(f.midX(), 160, 1e-6);
+        }
     }
 }
