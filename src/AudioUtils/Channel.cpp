@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "AudioUtils/MixerChannelContainer.h"
 #include "AudioUtils/ProcessingBufferManager.h"
@@ -27,7 +28,17 @@ std::atomic<bool> gTimeStretchDisabled{true};
 
 ChannelPtr Channel::initWithChannelNumber(int number, MixerChannelContainer* mixer, bool shouldMeter,
                                           Options options) {
-    return std::make_shared<Channel>(number, mixer, shouldMeter, std::move(options));
+    // A pass of the read thread may hold an owner of the deck for a moment (a notification it
+    // posts names the deck). Where that owner is the last one (the application stopping), the
+    // deck cannot end on that thread: its destructor waits for the thread to finish. It ends on
+    // a thread of its own instead, which waits for the pass.
+    return ChannelPtr(new Channel(number, mixer, shouldMeter, std::move(options)), [](Channel* c) {
+        if (c->onReadThread()) {
+            std::thread([c] { delete c; }).detach();
+        } else {
+            delete c;
+        }
+    });
 }
 
 Channel::Channel(int number, MixerChannelContainer* mixer, bool shouldMeter, Options options)

@@ -470,6 +470,7 @@ public:
     BufferManager* bufferManagerForPacketFetching() const { return mBufferManagerForPacketFetching.load(); }
     SoundTouchBase* forwardSoundTouch() const { return _pForwardSoundTouch.get(); }
     bool readThreadRunning() const { return _mConditionWaitThreadActive.load(); }
+    bool onReadThread() const { return std::this_thread::get_id() == readThread_.get_id(); }
     int64_t frameCount() const { return mFrameCount.load(); }
     // Render cycles that met missing audio while playing outside a seek (underruns), and the
     // frames they lacked; counted with relaxed increments on the render thread.

@@ -116,6 +116,51 @@ TEST(ChannelConcurrency, ATempoChangeRightAfterALoadIsNeverLost) {
     Channel::setTimeStretchDisabled(true);
 }
 
+// The application stopping lets the decks go while a read thread's pass tells the mixer of a stream
+// change, holding an owner of its deck for a moment: here that owner is the last one, and the deck
+// ends without its read thread waiting for itself (which threw from the destructor and aborted
+// the process as it stopped).
+TEST(ChannelConcurrency, ADeckLetGoLastOnItsReadThreadEnds) {
+    installProviderFactory();
+    Channel::setTimeStretchDisabled(false);
+    FakeMixer mixer;
+    ChannelOptions o;
+    o.bufferSeconds = 6;
+    ChannelPtr deck = Channel::initWithChannelNumber(0, &mixer, true, o);
+    ASSERT_TRUE(deck->readThreadRunning());
+    deck->loadMediaItem(syntheticItem(10 * kSecond, "a"));
+    for (int k = 0; k < 5000 && deck->loadInProgress(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::weak_ptr<Channel> weak = deck;
+    std::mutex m;
+    ChannelPtr handed = deck;  // the owner the read thread takes and drops
+    std::atomic<bool> droppedOnReadThread{false};
+    mixer.eventHook = [&](Channel* c, int) {
+        if (!c->onReadThread()) return;
+        ChannelPtr last;
+        {
+            std::lock_guard<std::mutex> l(m);
+            last = std::move(handed);
+        }
+        if (!last) return;
+        // Once the test has let go of its own, this one is the last.
+        for (int k = 0; k < 60000 && weak.use_count() > 1; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        droppedOnReadThread.store(weak.use_count() == 1);
+    };
+    // The stream change of the new tempo is made by the read thread's next pass.
+    ASSERT_TRUE(deck->changeTempo(4.0f));
+    deck.reset();
+    // What the main thread was handed (a load's news) holds the deck until it runs.
+    for (int k = 0; k < 60000 && !weak.expired(); ++k) {
+        platform::RunLoop::main().runUntilIdle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(weak.expired()) << "the deck ended";
+    EXPECT_TRUE(droppedOnReadThread.load());
+    mixer.runQueued();
+    platform::RunLoop::main().runUntilIdle();
+    Channel::setTimeStretchDisabled(true);
+}
+
 TEST(ChannelRenderAllocations, NoneThroughPlaySeekTempoLoopAndScratch) {
     ASSERT_TRUE(qvtest::renderAllocationHookInstalled());
     installProviderFactory();

@@ -21,8 +21,11 @@ public:
         return nullptr;
     }
     void onChannelEvent(Channel* channel, int code) override {
-        std::lock_guard<std::mutex> l(m_);
-        events.push_back(code);
+        {
+            std::lock_guard<std::mutex> l(m_);
+            events.push_back(code);
+        }
+        if (eventHook) eventHook(channel, code);
     }
     void sendNotificationOnMixerThread(platform::Notification n) override {
         std::lock_guard<std::mutex> l(m_);
@@ -65,6 +68,8 @@ public:
 
     Channel* channels[3] = {nullptr, nullptr, nullptr};
     std::vector<int> events;
+    // Called after an event is noted, on the thread that told it (set before the deck runs).
+    std::function<void(Channel*, int)> eventHook;
     std::vector<std::string> mixerNotifications;
     std::vector<std::function<void()>> queued;
     std::atomic<int> headphoneResets{0};
