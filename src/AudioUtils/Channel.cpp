@@ -34,7 +34,10 @@ ChannelPtr Channel::initWithChannelNumber(int number, MixerChannelContainer* mix
     // a thread of its own instead, which waits for the pass.
     return ChannelPtr(new Channel(number, mixer, shouldMeter, std::move(options)), [](Channel* c) {
         if (c->onReadThread()) {
-            std::thread([c] { delete c; }).detach();
+            std::thread([c] {
+                platform::setCurrentThreadName("deck end");
+                delete c;
+            }).detach();
         } else {
             delete c;
         }
@@ -87,17 +90,20 @@ Channel::Channel(int number, MixerChannelContainer* mixer, bool shouldMeter, Opt
 
 Channel::~Channel() {
     platform::NotificationCenter::defaultCenter().removeObserver(this);
-    if (readThread_.joinable()) {
-        stopping_.store(true);
-        {
-            std::lock_guard<std::mutex> l(_readFileConditionMutex);
-            _readFromFileFlag.store(true);
-        }
-        _readFileCondition.notify_all();
-        readThread_.join();
-    }
+    stopReadThread();
     meter_.stopThread();
     scratch_.cancelRamp();
+}
+
+void Channel::stopReadThread() {
+    if (!readThread_.joinable() || onReadThread()) return;
+    stopping_.store(true);
+    {
+        std::lock_guard<std::mutex> l(_readFileConditionMutex);
+        _readFromFileFlag.store(true);
+    }
+    _readFileCondition.notify_all();
+    readThread_.join();
 }
 
 void Channel::fileReadThreadProc() {

@@ -471,6 +471,9 @@ public:
     SoundTouchBase* forwardSoundTouch() const { return _pForwardSoundTouch.get(); }
     bool readThreadRunning() const { return _mConditionWaitThreadActive.load(); }
     bool onReadThread() const { return std::this_thread::get_id() == readThread_.get_id(); }
+    // Ends the read thread once its pass is over; reads asked for later are not made. The mixer
+    // stops its decks' threads before it goes, so that no pass outlives it.
+    void stopReadThread();
     int64_t frameCount() const { return mFrameCount.load(); }
     // Render cycles that met missing audio while playing outside a seek (underruns), and the
     // frames they lacked; counted with relaxed increments on the render thread.

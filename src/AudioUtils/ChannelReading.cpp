@@ -70,9 +70,10 @@ void Channel::signalFileRead(bool force) {
             _readFromFileFlag.store(true);
         }
         _readFileCondition.notify_one();
-    } else {
+    } else if (!stopping_.load()) {
         // Without a read thread the caller's thread stands in for it and decides the same way,
-        // so a channel driven inline reads as far ahead as a threaded one and no further.
+        // so a channel driven inline reads as far ahead as a threaded one and no further (a
+        // stopped thread's reads are not made).
         readFromFileIfNecessaryOrForced(force);
     }
 }

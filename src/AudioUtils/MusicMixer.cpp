@@ -76,6 +76,10 @@ MusicMixer::~MusicMixer() {
         disposeGraph();
     }
     shutdownAllAudioTimersAndThread();
+    // A deck may outlive the mixer (a pass of its read thread holding it for a moment): its pass
+    // must not tell a mixer that is gone.
+    for (const auto& c : channels_)
+        if (c) c->stopReadThread();
 }
 
 // --- Graph -------------------------------------------------------------------------------------

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "AudioUtils/BufferManager.h"
@@ -120,43 +123,66 @@ TEST(ChannelConcurrency, ATempoChangeRightAfterALoadIsNeverLost) {
 // change, holding an owner of its deck for a moment: here that owner is the last one, and the deck
 // ends without its read thread waiting for itself (which threw from the destructor and aborted
 // the process as it stopped).
+namespace {
+// Whether a thread of this process bears the name.
+bool threadNamed(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string n;
+        if (std::getline(comm, n) && n == name) return true;
+    }
+    return false;
+}
+}  // namespace
+
 TEST(ChannelConcurrency, ADeckLetGoLastOnItsReadThreadEnds) {
     installProviderFactory();
     Channel::setTimeStretchDisabled(false);
+    // The deck's last pass goes on, and its end comes, after its last owner is gone: the mixer it
+    // tells and the hook's state stay until its read thread has ended.
     FakeMixer mixer;
+    struct Handover {
+        std::mutex m;
+        ChannelPtr handed;  // the owner the read thread takes and drops
+        std::weak_ptr<Channel> weak;
+        std::atomic<bool> droppedLastOnReadThread{false};
+    };
+    auto h = std::make_shared<Handover>();
     ChannelOptions o;
     o.bufferSeconds = 6;
     ChannelPtr deck = Channel::initWithChannelNumber(0, &mixer, true, o);
     ASSERT_TRUE(deck->readThreadRunning());
     deck->loadMediaItem(syntheticItem(10 * kSecond, "a"));
     for (int k = 0; k < 5000 && deck->loadInProgress(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::weak_ptr<Channel> weak = deck;
-    std::mutex m;
-    ChannelPtr handed = deck;  // the owner the read thread takes and drops
-    std::atomic<bool> droppedOnReadThread{false};
-    mixer.eventHook = [&](Channel* c, int) {
+    h->weak = deck;
+    h->handed = deck;
+    mixer.eventHook = [h](Channel* c, int) {
         if (!c->onReadThread()) return;
         ChannelPtr last;
         {
-            std::lock_guard<std::mutex> l(m);
-            last = std::move(handed);
+            std::lock_guard<std::mutex> l(h->m);
+            last = std::move(h->handed);
         }
         if (!last) return;
         // Once the test has let go of its own, this one is the last.
-        for (int k = 0; k < 60000 && weak.use_count() > 1; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        droppedOnReadThread.store(weak.use_count() == 1);
+        for (int k = 0; k < 60000 && h->weak.use_count() > 1; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        h->droppedLastOnReadThread.store(h->weak.use_count() == 1);
     };
     // The stream change of the new tempo is made by the read thread's next pass.
     ASSERT_TRUE(deck->changeTempo(4.0f));
     deck.reset();
     // What the main thread was handed (a load's news) holds the deck until it runs.
-    for (int k = 0; k < 60000 && !weak.expired(); ++k) {
+    for (int k = 0; k < 60000 && !h->weak.expired(); ++k) {
         platform::RunLoop::main().runUntilIdle();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_TRUE(weak.expired()) << "the deck ended";
-    EXPECT_TRUE(droppedOnReadThread.load());
-    mixer.runQueued();
+    EXPECT_TRUE(h->weak.expired()) << "the deck ended";
+    EXPECT_TRUE(h->droppedLastOnReadThread.load());
+    // Its read thread ends, then the thread it was ended on (named before the read thread can end).
+    for (const char* name : {"read A", "deck end"}) {
+        for (int k = 0; k < 60000 && threadNamed(name); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_FALSE(threadNamed(name)) << name;
+    }
     platform::RunLoop::main().runUntilIdle();
     Channel::setTimeStretchDisabled(true);
 }
