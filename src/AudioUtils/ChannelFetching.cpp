@@ -395,7 +395,7 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
             const bool validNow = reverse ? (pos > 0.0 && pos <= 1.0) : (pos >= 0.0 && pos < 1.0);
             if (supplied < m && validNow && !seekPending()) {
                 shortReadCycles_.fetch_add(1, std::memory_order_relaxed);
-                shortReadFrames_.fetch_add(m - got, std::memory_order_relaxed);
+                shortReadFrames_.fetch_add(m - supplied, std::memory_order_relaxed);
             }
             if (supplied < m && validNow && !seekPending() && (!ref.isSet() || synchronised) &&
                 !mTargetTimeReference.load().isSet() &&

@@ -186,7 +186,7 @@ TEST_F(ClickTest, GapsInTheAudioOfAHeardDeckFadeOutAndBackIn) {
             ASSERT_TRUE(deck->changeTempo(4.0f));
             append(out, r.render(512 * 2, 512));  // the change's pass, its crossfade begun
         }
-        const uint64_t shortBefore = deck->shortReadCycles();
+        const uint64_t shortBefore = deck->shortReadCycles(), framesBefore = deck->shortReadFrames();
         if (c.lockHeld) {
             std::unique_lock<std::mutex> held = deck->holdBuffersForTesting();
             append(out, r.render(512 * 3, 512, false));
@@ -194,6 +194,7 @@ TEST_F(ClickTest, GapsInTheAudioOfAHeardDeckFadeOutAndBackIn) {
             // Without reads until the audio has run out for a while.
             for (int k = 0; k < 40 && deck->shortReadCycles() < shortBefore + 4; ++k) append(out, r.render(kSecond / 4, 512, false));
             EXPECT_GE(deck->shortReadCycles(), shortBefore + 4) << "the audio ran out";
+            EXPECT_GE(deck->shortReadFrames(), framesBefore + 3 * 512) << "and the frames it lacked are counted";
         }
         append(out, r.render(kSecond, 512));
         EXPECT_LT(maxStep(out, 0, out.size() / 2), straight * 3 / 2);

@@ -54,6 +54,14 @@ int16_t expectedMix(int64_t f, int c, const float vol[3], float master) {
     return int16_t(std::clamp(r, -32768.0, 32767.0));
 }
 
+// Bus 0 of the graph plays a steady level on both channels.
+void feedSteadyLevel(AudioGraph& graph, int16_t level) {
+    graph.setInputCallback(0, [level](const AudioTimeStamp&, uint32_t, uint32_t n, int16_t* out) {
+        for (uint32_t i = 0; i < 2 * n; ++i) out[i] = level;
+        return kAudioNoErr;
+    });
+}
+
 struct OfflineGraph {
     AudioGraph graph{3};
     std::shared_ptr<OfflineAudioBackend> backend = std::make_shared<OfflineAudioBackend>();
@@ -125,10 +133,7 @@ TEST(AudioGraph, AVolumeChangeGlidesIntoTheNextCycle) {
         AudioGraph graph(1);
         auto backend = std::make_shared<OfflineAudioBackend>();
         graph.setBackend(backend);
-        graph.setInputCallback(0, [](const AudioTimeStamp&, uint32_t, uint32_t n, int16_t* out) {
-            for (uint32_t i = 0; i < 2 * n; ++i) out[i] = 20000;
-            return kAudioNoErr;
-        });
+        feedSteadyLevel(graph, 20000);
         ASSERT_EQ(graph.initialize(), kAudioNoErr);
         ASSERT_EQ(graph.start(), kAudioNoErr);
         std::vector<int16_t> out;
@@ -164,10 +169,7 @@ TEST(AudioGraph, TheMonitorSourceIsHeardButNotInTheMix) {
         AudioGraph graph(1);
         auto backend = std::make_shared<OfflineAudioBackend>();
         graph.setBackend(backend);
-        graph.setInputCallback(0, [](const AudioTimeStamp&, uint32_t, uint32_t n, int16_t* out) {
-            for (uint32_t i = 0; i < 2 * n; ++i) out[i] = 20000;
-            return kAudioNoErr;
-        });
+        feedSteadyLevel(graph, 20000);
         ASSERT_EQ(graph.setMonitorCallback([&](const AudioTimeStamp&, uint32_t, uint32_t n, int16_t* out) {
                       for (uint32_t i = 0; i < 2 * n; ++i) out[i] = c.monitor;
                       return c.status;
