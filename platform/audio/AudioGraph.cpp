@@ -220,7 +220,7 @@ OSStatus AudioGraph::renderCycle(uint32_t n, int16_t* out, uint64_t hostTime) {
         double acc = 0.0;
         for (size_t b = 0; b < busCount; ++b)
             acc += double(busBuffers_[b * slice + i]) * (lastVolumes_[b] + (cycleVolumes_[b] - lastVolumes_[b]) * t);
-        return acc * masterAt(i);
+        return acc * (masterFrom + (master - masterFrom) * t);
     };
     if (limit) {
         if (!limiterWasOn_) limiter_.reset();

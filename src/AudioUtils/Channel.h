@@ -663,6 +663,10 @@ private:
     };
     GapFade gap_;
     void mendGap(short* dst, uint32_t got, uint32_t m);
+    // A held frame fading out over a jump fade's length into frames [0, count) of dst, `done` of
+    // its frames made before (counted on), silence after it; and the gain it has left after `done`.
+    static void fadeOutHeld(short* dst, uint32_t count, const short* last, uint32_t& done);
+    static float fadeOutLeft(uint32_t done);
     // The last frame handed out (render thread). A cycle that misses the scratch lock cannot read
     // the buffers: it fades out from this frame, and the next cycle fades in.
     short lastHeard_[2] = {0, 0};

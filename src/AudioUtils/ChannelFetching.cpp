@@ -455,14 +455,7 @@ uint32_t Channel::getPackets(short* out, uint32_t n, const platform::AudioTimeSt
                     // by the old stream's share, and is not read again (coming back, it would
                     // step in). The crossfade goes on into the new stream.
                     xfadeOldRunOut_ = true;
-                    for (uint32_t f = gotOld; f < m; ++f) {
-                        float g = 0.0f;
-                        if (xfadeOldFadeDone_ < kJumpFadeFrames) {
-                            const float x = float(++xfadeOldFadeDone_) / float(kJumpFadeFrames + 1);
-                            g = 0.5f + 0.5f * std::cos(std::numbers::pi_v<float> * x);  // 1 -> 0
-                        }
-                        for (int c = 0; c < 2; ++c) od[2 * f + c] = short(std::lrint(float(xfadeOldLast_[c]) * g));
-                    }
+                    fadeOutHeld(od + size_t(gotOld) * 2, m - gotOld, xfadeOldLast_, xfadeOldFadeDone_);
                     gotOld = m;
                 }
                 xfadeOldStreamPosition_ = op;
@@ -567,6 +560,15 @@ void Channel::applyStartFade(short* frames, uint32_t n) {
     }
 }
 
+float Channel::fadeOutLeft(uint32_t done) { return done < kJumpFadeFrames ? 1.0f - riseGain(done, kJumpFadeFrames) : 0.0f; }
+
+void Channel::fadeOutHeld(short* dst, uint32_t count, const short* last, uint32_t& done) {
+    for (uint32_t f = 0; f < count; ++f) {
+        const float g = done < kJumpFadeFrames ? fadeOutLeft(++done) : 0.0f;
+        for (int c = 0; c < 2; ++c) dst[2 * f + c] = short(std::lrint(float(last[c]) * g));
+    }
+}
+
 void Channel::mendGap(short* dst, uint32_t got, uint32_t m) {
     for (uint32_t f = 0; f < got && gap_.inDone < kStartFadeFrames; ++f) {
         const float g = riseGain(++gap_.inDone, kStartFadeFrames);
@@ -579,23 +581,15 @@ void Channel::mendGap(short* dst, uint32_t got, uint32_t m) {
         gap_.heard = gap_.inDone >= kStartFadeFrames ? 1.0f : riseGain(gap_.inDone, kStartFadeFrames);
     }
     if (got >= m) return;
-    for (uint32_t f = got; f < m; ++f) {
-        const float g = gap_.outDone < kJumpFadeFrames ? 1.0f - riseGain(++gap_.outDone, kJumpFadeFrames) : 0.0f;
-        for (int c = 0; c < 2; ++c) dst[2 * f + c] = short(std::lrint(float(gap_.last[c]) * g));
-    }
-    const float left = gap_.outDone < kJumpFadeFrames ? 1.0f - riseGain(gap_.outDone, kJumpFadeFrames) : 0.0f;
-    gap_.inDone = riseFramesFor(gap_.heard * left, kStartFadeFrames);
+    fadeOutHeld(dst + size_t(got) * 2, m - got, gap_.last, gap_.outDone);
+    gap_.inDone = riseFramesFor(gap_.heard * fadeOutLeft(gap_.outDone), kStartFadeFrames);
 }
 
 void Channel::fadeOutLastHeard(short* out, uint32_t n) {
     const float heard = startFadeDone_ >= kStartFadeFrames ? 1.0f : riseGain(startFadeDone_, kStartFadeFrames);
     uint32_t done = 0;
-    for (uint32_t f = 0; f < n; ++f) {
-        const float g = done < kJumpFadeFrames ? 1.0f - riseGain(++done, kJumpFadeFrames) : 0.0f;
-        for (int c = 0; c < 2; ++c) out[2 * f + c] = short(std::lrint(float(lastHeard_[c]) * g));
-    }
-    const float left = done < kJumpFadeFrames ? 1.0f - riseGain(done, kJumpFadeFrames) : 0.0f;
-    startFadeDone_ = riseFramesFor(heard * left, kStartFadeFrames);
+    fadeOutHeld(out, n, lastHeard_, done);
+    startFadeDone_ = riseFramesFor(heard * fadeOutLeft(done), kStartFadeFrames);
     lastHeard_[0] = out[2 * (n - 1)];
     lastHeard_[1] = out[2 * (n - 1) + 1];
 }

@@ -78,30 +78,27 @@ protected:
         b_ = mixer_->getChannel(1);
     }
 
-    // Deck A (120 BPM) and deck B (126 BPM, heard on the right) playing, `seconds` of B rendered.
-    void playBOf126Heard(bool stretching, double seconds) {
+    // Deck A at 120 BPM and deck B at `bBpm`, its tempo then changed by `bBpmChange`, both playing,
+    // B heard on the right; `seconds` of B rendered.
+    void playBHeard(bool stretching, double seconds, double bBpm, float bBpmChange = 0.0f) {
         makeMixer(stretching);
         a_->loadTrack(clickItem("a", 60, 120.0, 0));
-        b_->loadTrack(clickItem("b", 60, 126.0, 1));
+        b_->loadTrack(clickItem("b", 60, bBpm, 1));
         settle();
         heardB_.clear();
         a_->play(true);
+        if (bBpmChange != 0.0f) b_->changeBPM(bBpmChange);
         b_->play(true);
         renderB(seconds);
     }
 
+    // Deck A (120 BPM) and deck B (126 BPM, heard on the right) playing, `seconds` of B rendered.
+    void playBOf126Heard(bool stretching, double seconds) { playBHeard(stretching, seconds, 126.0); }
+
     // Both decks at 120 BPM playing, B (heard on the right) played 6 BPM faster, `seconds` of it
     // rendered. Answers the largest step of B's music in its steady play (after its start).
     int playBFasterHeard(bool stretching, double seconds) {
-        makeMixer(stretching);
-        a_->loadTrack(clickItem("a", 60, 120.0, 0));
-        b_->loadTrack(clickItem("b", 60, 120.0, 1));
-        settle();
-        heardB_.clear();
-        a_->play(true);
-        b_->changeBPM(6.0f);
-        b_->play(true);
-        renderB(seconds);
+        playBHeard(stretching, seconds, 120.0, 6.0f);
         return maxStepB(size_t(0.3 * clicktest::kRate), heardB_.size());
     }
 
